@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+// The one place that changes files on disk at the lowest level. Library files are moved only
+// through the journal, which calls these; whole-file writes of our own data go through
+// `write_atomic`. Every operation throws `fsops::Error` on failure and never leaves a
+// half-written file under the target's name.
+namespace fsops {
+
+class Error : public std::runtime_error {
+public:
+    // `code` is the errno-style cause (EEXIST, ENOSPC, EACCES ...); the message is a sentence
+    // naming the operation, the path and the system's text for the cause.
+    Error(int code, const QString& message);
+    int code() const { return code_; }
+    QString text() const;  // the message as QString
+
+private:
+    int code_;
+};
+
+// Renames `src` to `dst` in one step; fails with EEXIST when `dst` exists (never replaces).
+// Fails with EXDEV when the two are on different volumes.
+void rename_noreplace(const QString& src, const QString& dst);
+
+// Renames `src` over `dst` in one step, replacing a file there.
+void rename_replace(const QString& src, const QString& dst);
+
+// Moves a file without ever replacing one: a plain no-replace rename, or across volumes a copy
+// into `dst` + ".part" (keeping the file times), a no-replace rename of the part file, and only
+// then the removal of `src`. On failure `src` is untouched and no part file is left.
+void move_noreplace(const QString& src, const QString& dst);
+
+// Renames a file to a name that differs only in letter case, through a temporary name
+// `src` + ".orvtmp-" + 6 hex digits in the same folder.
+void case_rename(const QString& src, const QString& dst);
+
+// Copies `src` to `dst` keeping its modification and access times. With `replace` false it
+// fails with EEXIST when `dst` exists; with `replace` true it copies into `dst` + ".part" and
+// renames that over `dst`.
+void copy_file(const QString& src, const QString& dst, bool replace);
+
+// Writes `data` to `path` through a uniquely named temporary file in the same folder
+// (exclusively created, name ending in `temp_suffix`), then renames it over `path`. On failure
+// the old file stays whole and the temporary file is removed.
+void write_atomic(const QString& path, const QByteArray& data,
+                  const QString& temp_suffix = QStringLiteral(".tmp"));
+
+// Removes a file; a missing file is not an error. Used only for our own temporaries and the
+// Quarantine purge.
+void remove_file(const QString& path);
+
+// Creates a folder and its missing parents; an existing folder is fine.
+void make_dirs(const QString& path);
+
+// ---- Fault injection for tests --------------------------------------------------------------
+// Production code never calls `inject`. Every operation above asks `injected` before it acts,
+// and so do other modules before they list a folder or open a file for reading.
+enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read };
+
+// Makes every `op` on a path that contains `path_part` fail with `code` (for example EACCES,
+// ENOSPC, EBUSY); `times` < 0 means always, else that many times. Thread-safe.
+void inject(Op op, const QString& path_part, int code, int times = -1);
+void clear_faults();
+
+// The injected errno for this operation on this path, or 0. Cheap when nothing is injected.
+int injected(Op op, const QString& path);
+
+}  // namespace fsops

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Number formatting that never depends on the user's locale.
+namespace numbers {
+
+// 1234567 -> "1,234,567"; negative numbers keep their sign ("-1,234").
+QString thousands(std::int64_t n);
+
+// Rounds to `digits` decimals with halves going to the even neighbour (2.5 -> 2, 3.5 -> 4).
+double round_half_even(double x, int digits = 0);
+
+}  // namespace numbers
