@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>  // std::hash<QString>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "core/paths.h"
@@ -72,11 +74,18 @@ public:
     QString text(const char* name) const { return text(column_index(name)); }
 
     sqlite3_stmt* handle() const { return stmt_; }
+    // Whether this is a data-changing statement (INSERT, UPDATE, DELETE, REPLACE).
+    bool writes() const { return writes_; }
 
 private:
+    [[noreturn]] void fail(int rc) const;
+
     Connection* con_;
     sqlite3_stmt* stmt_ = nullptr;
     bool writes_ = false;  // a data-changing statement: opens a transaction when none is open
+    // Column name (ASCII lower-cased) to position, built on the first lookup by name.
+    mutable std::unordered_map<std::string, int> names_;
+    mutable int names_columns_ = -1;  // column count the map was built for
 };
 
 class Connection {
