@@ -1,10 +1,10 @@
 #include "core/db.h"
 
+#include <sqlite3.h>
+
 #include <exception>
 #include <mutex>
 #include <vector>
-
-#include <sqlite3.h>
 
 namespace db {
 
@@ -193,9 +193,9 @@ Statement& Statement::bind(int i, double v) {
 
 Statement& Statement::bind(int i, const QString& v) {
     const QByteArray utf8 = v.toUtf8();  // a null text binds as '' (never as NULL)
-    const int rc = sqlite3_bind_text64(stmt_, i, utf8.constData(),
-                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(stmt_, i, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) fail(rc);
     return *this;
 }
@@ -283,9 +283,8 @@ Connection::Connection(const QString& path, bool read_only) : path_(path) {
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
-        const QString message =
-            QStringLiteral("%1: %2")
-                .arg(QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), path);
+        const QString message = QStringLiteral("%1: %2").arg(
+            QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)), path);
         sqlite3_close(db_);
         db_ = nullptr;
         throw Error(code, message);
@@ -393,7 +392,8 @@ Connection& connect(const QString& path) {
         }
         // The side files macOS leaves beside copied files ("._name") are never library files.
         // Matched with substr: in LIKE the "_" would match any character.
-        Statement marker = con->prepare(QStringLiteral("SELECT 1 FROM meta WHERE k='no_mac_sidecars'"));
+        Statement marker =
+            con->prepare(QStringLiteral("SELECT 1 FROM meta WHERE k='no_mac_sidecars'"));
         if (!marker.step()) {
             con->prepare(QStringLiteral("DELETE FROM files WHERE substr(name, 1, 2) = '._'")).run();
             con->prepare(QStringLiteral(
@@ -465,7 +465,8 @@ int one_slash_style(Connection& con, const QString& db_file, bool force, paths::
 
     std::vector<QString> tables;
     {
-        Statement names = con.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"));
+        Statement names =
+            con.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"));
         while (names.step()) tables.push_back(names.text(0));
     }
     const auto exists = [&tables](const char* table) {
@@ -500,7 +501,8 @@ int one_slash_style(Connection& con, const QString& db_file, bool force, paths::
                 .run();
             // Play history is not dropped with a colliding row: its counts are added to the
             // surviving row, which keeps the later time.
-            if (name == QLatin1String("plays") && has_columns(con, table, {"path", "count", "last"})) {
+            if (name == QLatin1String("plays") &&
+                has_columns(con, table, {"path", "count", "last"})) {
                 con.prepare(QStringLiteral(
                                 "UPDATE plays SET count = coalesce(plays.count, 0) + m.c, "
                                 "last = max(coalesce(plays.last, m.l), coalesce(m.l, plays.last)) "
@@ -524,7 +526,8 @@ int one_slash_style(Connection& con, const QString& db_file, bool force, paths::
                                    "WHERE instr(src,'/')>0 OR instr(dst,'/')>0"))
             .bind(1, backslash)
             .run();
-        con.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES ('one_slash_style', '1')"))
+        con.prepare(
+               QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES ('one_slash_style', '1')"))
             .run();
     }
     return rewritten;

@@ -1,11 +1,9 @@
 #include "core/db.h"
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <QStringList>
-
 #include <stdexcept>
 #include <thread>
 
@@ -249,8 +247,9 @@ TEST(DbMeta, SetMetaCommitsWhatIsPending) {
 TEST(DbMeta, FailedSetMetaRollsBackWhatIsPending) {
     TempDir dir;
     db::Connection& con = db::connect(dir.file(QStringLiteral("library.db")));
-    con.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON meta WHEN NEW.k='bad' "
-                            "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    con.exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON meta WHEN NEW.k='bad' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     add_file(con, QStringLiteral("/lib/a.mp3"), QStringLiteral("a.mp3"));
     EXPECT_THROW(db::set_meta(con, QStringLiteral("bad"), 1), db::Error);
     EXPECT_FALSE(con.in_transaction());
@@ -275,7 +274,8 @@ TEST(DbTransaction, CommitsOnExitAndRollsBackOnException) {
     {
         db::Transaction tx(con);
         add_file(con, QStringLiteral("/lib/kept.mp3"), QStringLiteral("kept.mp3"));
-        EXPECT_EQ(column(reader, QStringLiteral("SELECT count(*) FROM files")), QStringLiteral("0"));
+        EXPECT_EQ(column(reader, QStringLiteral("SELECT count(*) FROM files")),
+                  QStringLiteral("0"));
     }
     EXPECT_FALSE(con.in_transaction());
     EXPECT_EQ(column(reader, QStringLiteral("SELECT name FROM files")), QStringLiteral("kept.mp3"));
@@ -340,8 +340,11 @@ TEST(DbStatement, BindsReadsAndReportsErrors) {
     con.exec(QStringLiteral("CREATE TABLE t (Name TEXT PRIMARY KEY, n INTEGER, r REAL, b BLOB)"));
 
     db::Statement insert = con.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?, ?, ?)"));
-    EXPECT_EQ(insert.bind(1, QStringLiteral("Ünïcode ✓")).bind(2, 5).bind(3, 2.5)
-                  .bind(4, QByteArray("\0\1\2", 3)).run(),
+    EXPECT_EQ(insert.bind(1, QStringLiteral("Ünïcode ✓"))
+                  .bind(2, 5)
+                  .bind(3, 2.5)
+                  .bind(4, QByteArray("\0\1\2", 3))
+                  .run(),
               1);
     EXPECT_EQ(con.last_insert_id(), 1);
     insert.bind(1, QString()).bind_null(2).bind_null(3).bind_null(4).run();
@@ -395,7 +398,8 @@ TEST(DbConnection, ReadOnlyRefusesWrites) {
         db::Connection con(file);
         con.exec(QStringLiteral("CREATE TABLE t (x)"));
     }
-    for (const QString& name : {file, QStringLiteral("file:") + file + QStringLiteral("?mode=ro")}) {
+    for (const QString& name :
+         {file, QStringLiteral("file:") + file + QStringLiteral("?mode=ro")}) {
         db::Connection ro(name, true);
         try {
             ro.prepare(QStringLiteral("INSERT INTO t VALUES (1)")).run();
