@@ -36,7 +36,7 @@ private:
 class Connection;
 
 // A prepared statement. Bind values (1-based), then `step` through rows or `run` it once.
-// Columns can be read by position (0-based) or by name.
+// Columns can be read by position (0-based) or by name (ASCII letter case ignored).
 class Statement {
 public:
     Statement(Connection& con, const QString& sql);
@@ -147,7 +147,10 @@ void set_meta(Connection& con, const QString& k, const QString& v);
 void set_meta(Connection& con, const QString& k, std::int64_t v);
 
 // The one-time rewrite of stored paths to backslashes only (runs only where the native
-// separator is '\'; elsewhere it only sets its marker). Returns the number of `files` rows
+// separator is '\'; elsewhere it only sets its marker). Before rewriting it copies the whole
+// database to `db_file` + ".before-path-fix"; when that copy cannot be written nothing is
+// rewritten and the marker stays unset, so the next new connection tries again. A colliding
+// `plays` row adds its counts to the surviving row. Returns the number of `files` rows
 // rewritten. Called by `connect` with the host's style; tests pass the Windows style.
 int one_slash_style(Connection& con, const QString& db_file, bool force = false,
                     paths::Style style = paths::host_style());
