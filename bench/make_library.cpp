@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -44,19 +45,8 @@ void be32(Bytes& b, std::uint32_t v) {
     be16(b, v & 0xFFFF);
 }
 
-std::uint32_t crc32(const Bytes& data) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char ch : data) c = table[(c ^ ch) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+std::uint32_t crc32_of(const Bytes& data) {
+    return std::uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
 
 // The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected, no final xor.
@@ -321,24 +311,43 @@ Bytes apple_double() {
     return b;
 }
 
-// A zip holding `members` stored uncompressed, with local headers, central directory and end
-// record as any zip reader expects.
+// Raw deflate of `data` (no zlib wrapper), as zip members hold it.
+Bytes deflated(const Bytes& data) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflate failed");
+    }
+    Bytes out(deflateBound(&z, uLong(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
+// A zip holding `members` deflated, with local headers, central directory and end record as
+// any zip reader expects.
 Bytes zip_of(const std::vector<std::pair<std::string, Bytes>>& members) {
     Bytes out;
     Bytes central;
     for (const auto& [name, data] : members) {
-        const std::uint32_t crc = crc32(data);
+        const std::uint32_t crc = crc32_of(data);
+        const Bytes packed = deflated(data);
         const auto offset = std::uint32_t(out.size());
         const auto header = [&](Bytes& b, bool is_central) {
             le32(b, is_central ? 0x02014b50 : 0x04034b50);
             if (is_central) le16(b, 20);  // made by
             le16(b, 20);                  // needed to extract
             le16(b, 0x0800);              // UTF-8 names
-            le16(b, 0);                   // stored
+            le16(b, 8);                   // deflated
             le16(b, 0x6000);              // time
             le16(b, 0x5A21);              // date
             le32(b, crc);
-            le32(b, std::uint32_t(data.size()));
+            le32(b, std::uint32_t(packed.size()));
             le32(b, std::uint32_t(data.size()));
             le16(b, std::uint16_t(name.size()));
             le16(b, 0);
@@ -352,7 +361,7 @@ Bytes zip_of(const std::vector<std::pair<std::string, Bytes>>& members) {
             b += name;
         };
         header(out, false);
-        out += data;
+        out += packed;
         header(central, true);
     }
     const auto dir_offset = std::uint32_t(out.size());
@@ -408,9 +417,9 @@ public:
     std::string artist() {
         if (chance(0.04)) return kUnicodeArtists[pick(12)];
         std::string a = word_name(2 + pick(2));
-        if (chance(0.6)) a += " " + word_name(2 + pick(2));
-        if (chance(0.08)) a = "The " + a;
-        if (chance(0.05)) a += " feat. " + word_name(2);
+        if (chance(0.6)) a.append(" ").append(word_name(2 + pick(2)));
+        if (chance(0.08)) a.insert(0, "The ");
+        if (chance(0.05)) a.append(" feat. ").append(word_name(2));
         return a;
     }
 
@@ -418,8 +427,8 @@ public:
         if (chance(0.03)) return kUnicodeTitles[pick(11)];
         std::string t = kWords[pick(21)];
         const int extra = pick(4);
-        for (int i = 0; i < extra; ++i) t += std::string(" ") + kWords[pick(21)];
-        if (chance(0.1)) t += " " + word_name(2);
+        for (int i = 0; i < extra; ++i) t.append(" ").append(kWords[pick(21)]);
+        if (chance(0.1)) t.append(" ").append(word_name(2));
         return t;
     }
 
@@ -484,9 +493,11 @@ public:
             const std::string genre = kGenres[folder_no % 10];
             const std::string brand = kBrandFolders[(folder_no / 10) % 8];
             std::filesystem::path where = root_ / genre / brand;
-            if (folder_no % 7 == 3) where /= "Disc " + std::to_string(folder_no / 7 % 40 + 1);
+            if (folder_no % 7 == 3) where /= std::string("Disc ").append(std::to_string(folder_no / 7 % 40 + 1));
             const std::string artist = namer_.artist();
-            where /= artist + (folder_no < 80 ? "" : " " + std::to_string(folder_no));
+            std::string folder_name = artist;
+            if (folder_no >= 80) folder_name.append(" ").append(std::to_string(folder_no));
+            where /= folder_name;
             fill(where, artist);
             ++folder_no;
         }
@@ -542,7 +553,8 @@ private:
     std::string unique(const std::string& stem, const std::string& ext) {
         std::string name = stem + ext;
         for (int n = 2; !taken_.insert(lower(name)).second; ++n) {
-            name = stem + " (" + std::to_string(n) + ")" + ext;
+            name = stem;
+            name.append(" (").append(std::to_string(n)).append(")").append(ext);
         }
         return name;
     }
@@ -575,8 +587,11 @@ private:
             } else if (kind < 60) {  // zip holding a pair
                 const std::string name = unique(stem, namer_.cased(".zip"));
                 const std::string inner = namer_.chance(0.9) ? stem : "Track01";
-                const Bytes z = zip_of({{inner + ".mp3", mp3_head(artist, title, 12)},
-                                        {inner + ".cdg", cdg_head(200)}});
+                // The music inside is a real song's size; deflated, its silent frames take
+                // little room.
+                const int frames = 100 + namer_.pick(400);
+                const Bytes z = zip_of({{inner + ".mp3", mp3_head(artist, title, frames)},
+                                        {inner + ".cdg", cdg_head(frames * 3)}});
                 library(where / name, z, std::int64_t(z.size()));
             } else if (kind < 75) {  // video
                 const int v = namer_.pick(20);
@@ -625,7 +640,7 @@ private:
         }
         if (namer_.chance(0.15)) other(where / unique("cover", ".jpg"), jpeg());
         if (namer_.chance(0.05)) other(where / unique("info", ".txt"), "Ripped from disc\r\n");
-        if (namer_.chance(0.04)) other(where / ("._" + unique("Sidecar", ".mp3")), apple_double());
+        if (namer_.chance(0.04)) other(where / std::string("._").append(unique("Sidecar", ".mp3")), apple_double());
     }
 
     std::filesystem::path root_;

@@ -121,8 +121,14 @@ public:
                1;
         found_[kBroken] = 0;
         found_[kWarn] = 0;
+        {
+            db::Statement n = con_.prepare(QStringLiteral("SELECT COUNT(*) FROM files"));
+            if (n.step()) table_.reserve(std::size_t(n.int64(0)));
+            while (n.step()) {
+            }
+        }
         db::Statement known = con_.prepare(
-            QStringLiteral("SELECT path, size, mtime, deep_at, status FROM files"));
+            QStringLiteral("SELECT path, size, mtime, deep_at, status, rowid FROM files"));
         while (known.step()) {
             Known k;
             k.path = known.text(0);
@@ -130,6 +136,7 @@ public:
             k.mtime = known.real(2);
             k.has_deep_at = !known.is_null(3);
             k.ok = known.text(4) == kOk;
+            k.rowid = known.int64(5);
             table_.add_stored(std::move(k));
         }
         db::Statement roots = con_.prepare(QStringLiteral("SELECT DISTINCT root FROM files"));
@@ -218,7 +225,7 @@ private:
     void list_folder(const Step& step, const QString& root) {
         QSet<QString> siblings;
         bool have_siblings = false;
-        std::vector<QString> unchanged_here;
+        std::vector<const Known*> unchanged_here;
         for (const Entry& e : step.files) {
             if (e.name.startsWith(QLatin1String("._"))) continue;
             const QString ext = extension_of(e.name);
@@ -228,7 +235,7 @@ private:
                 ++result.unreadable;
                 // The file is there but its details can't be read now: its row stays as it is.
                 if (e.error != ENOENT && e.error != ENOTDIR) {
-                    if (const Known* k = table_.find(e.path)) unchanged_here.push_back(k->path);
+                    if (const Known* k = table_.find(e.path)) unchanged_here.push_back(k);
                 }
                 continue;
             }
@@ -238,7 +245,7 @@ private:
             }
             const Known* k = table_.find(e.path);
             if (k && unchanged(*k, e.size, e.mtime, deep_, ext)) {
-                unchanged_here.push_back(k->path);
+                unchanged_here.push_back(k);
                 continue;
             }
             if (!have_siblings) {
@@ -274,7 +281,7 @@ private:
             pending_.push_back(std::move(row));
             if (pending_.size() >= std::size_t(BATCH)) flush();
         }
-        for (QString& p : unchanged_here) marks_.push_back(std::move(p));
+        marks_.insert(marks_.end(), unchanged_here.begin(), unchanged_here.end());
         if (marks_.size() >= std::size_t(BATCH)) write_marks();
         core::report(progress_, result.seen, result.checked, step.folder);
     }
@@ -296,13 +303,30 @@ private:
         pending_.clear();
     }
 
-    // Marks unchanged files of finished folders as seen by this run.
+    // Marks unchanged files of finished folders as seen by this run, BATCH rows to a statement.
+    // Rows are found by the rowid read with the snapshot: nothing renumbers rowids while a scan
+    // runs (the library database is never vacuumed), and a row moved by the journal meanwhile
+    // keeps its rowid, so it is still the same file.
     void write_marks() {
         if (marks_.empty()) return;
         {
             db::Transaction tx(con_);
-            db::Statement& st = con_.cached(QStringLiteral("UPDATE files SET seen=? WHERE path=?"));
-            for (const QString& p : marks_) st.bind(1, gen_).bind(2, p).run();
+            std::size_t i = 0;
+            if (marks_.size() >= std::size_t(BATCH)) {
+                static const QString many = [] {
+                    QString sql = QStringLiteral("UPDATE files SET seen=? WHERE rowid IN (?");
+                    for (int k = 1; k < BATCH; ++k) sql += QStringLiteral(",?");
+                    return sql + QStringLiteral(")");
+                }();
+                db::Statement& st = con_.cached(many);
+                for (; i + BATCH <= marks_.size(); i += BATCH) {
+                    st.bind(1, gen_);
+                    for (int k = 0; k < BATCH; ++k) st.bind(k + 2, marks_[i + std::size_t(k)]->rowid);
+                    st.run();
+                }
+            }
+            db::Statement& one = con_.cached(QStringLiteral("UPDATE files SET seen=? WHERE rowid=?"));
+            for (; i < marks_.size(); ++i) one.bind(1, gen_).bind(2, marks_[i]->rowid).run();
         }
         marks_.clear();
     }
@@ -415,7 +439,7 @@ private:
     PathTable table_;
     QStringList stored_roots_;
     std::vector<Row> pending_;
-    std::vector<QString> marks_;
+    std::vector<const Known*> marks_;  // unchanged files of finished folders
     std::vector<Verdict> done_;
     QStringList unlisted_;        // folders the walks could not list
     QStringList unlisted_roots_;  // roots (as given) whose own listing failed
@@ -551,19 +575,21 @@ QString PathTable::fold(const QString& path) const {
 
 void PathTable::add_stored(Known known) {
     QString key = fold(known.path);
-    known_.insert_or_assign(std::move(key), std::move(known));
+    known_.insert(std::move(key), std::move(known));
 }
 
 const Known* PathTable::find(const QString& listed) const {
-    const auto it = known_.find(fold(listed));
-    return it == known_.end() ? nullptr : &it->second;
+    const auto it = known_.constFind(fold(listed));
+    return it == known_.cend() ? nullptr : &it.value();
 }
 
 QString PathTable::key_for(const QString& listed) {
     if (style_ == paths::Style::Posix) return listed;
     QString key = fold(listed);
-    if (const auto it = known_.find(key); it != known_.end()) return it->second.path;
-    return listed_.try_emplace(std::move(key), listed).first->second;
+    if (const auto it = known_.constFind(key); it != known_.cend()) return it.value().path;
+    if (const auto it = listed_.constFind(key); it != listed_.cend()) return it.value();
+    listed_.insert(key, listed);
+    return listed;
 }
 
 QString walk_spelling(const QString& root, const QStringList& stored_roots,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -178,6 +179,7 @@ bool enters(const QString& name, const QString& path, const WalkRules& rules,
 // What the index knew of a path before this scan.
 struct Known {
     QString path;  // the stored key, exactly as stored
+    std::int64_t rowid = 0;
     std::int64_t size = 0;
     double mtime = 0;
     bool has_deep_at = false;
@@ -197,18 +199,20 @@ public:
     explicit PathTable(paths::Style style = paths::host_style()) : style_(style) {}
 
     void add_stored(Known known);
-    // The stored record of a listed path, or null.
+    // The stored record of a listed path, or null. The pointer stays valid until the next
+    // `add_stored`.
     const Known* find(const QString& listed) const;
     // The key a row for `listed` must use: the stored spelling, else the first spelling listed
     // in this run, else `listed` itself (which is then remembered).
     QString key_for(const QString& listed);
-    std::size_t size() const { return known_.size(); }
+    std::size_t size() const { return std::size_t(known_.size()); }
+    void reserve(std::size_t n) { known_.reserve(qsizetype(n)); }
 
 private:
     QString fold(const QString& path) const;
     paths::Style style_;
-    std::unordered_map<QString, Known> known_;     // by folded path
-    std::unordered_map<QString, QString> listed_;  // folded -> spelling (Windows style only)
+    QHash<QString, Known> known_;     // by folded path; never changed while a scan lists
+    QHash<QString, QString> listed_;  // folded -> spelling (Windows style only)
 };
 
 // The spelling a scan walks `root` in: the first of `stored_roots` (the `root` values already

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <map>
+#include <string>
 #include <system_error>
 
 #include "core/db.h"
@@ -325,9 +326,8 @@ TEST_F(WalkTest, DetailsComeWithTheListingAndAnyUnicodeNameSurvives) {
 
 TEST_F(WalkTest, ANameThatIsNotUtf8IsHandedOutAsUnreadable) {
     dir.write(QStringLiteral("ok.mp3"), "x");
-    const QByteArray raw = dir.path().toUtf8() + "/badÿþ.mp3";
-    QFile f(QString::fromUtf8(raw));
-    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0644);
+    const std::string raw = dir.path().toStdString() + "/bad\xff\xfe.mp3";
+    const int fd = ::open(raw.c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
     scanner::Walk walk(dir.path());
