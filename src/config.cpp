@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -63,15 +65,19 @@ struct DataPaths {
     QString settings_path;
 };
 
-const DataPaths* make_paths(const QString& folder) {
-    return new DataPaths{folder, paths::join(folder, QStringLiteral("library.db")),
-                         paths::join(folder, QStringLiteral("settings.json"))};
-}
-
 // Set once on first use, or by the test seam; earlier sets are kept alive because callers may
-// hold references to their texts.
+// hold references to their texts. Changed under the mutex, read without it.
 std::atomic<const DataPaths*> g_paths{nullptr};
 std::mutex g_paths_mutex;
+std::deque<std::unique_ptr<const DataPaths>> g_all_paths;
+
+// Stores a new set of paths; the caller holds the mutex.
+const DataPaths* make_paths(const QString& folder) {
+    g_all_paths.push_back(std::make_unique<const DataPaths>(
+        DataPaths{folder, paths::join(folder, QStringLiteral("library.db")),
+                  paths::join(folder, QStringLiteral("settings.json"))}));
+    return g_all_paths.back().get();
+}
 
 const DataPaths& current_paths() {
     if (const DataPaths* p = g_paths.load(std::memory_order_acquire)) return *p;
@@ -246,7 +252,10 @@ QStringList tidy_folders(const QStringList& folders, paths::Style style) {
     for (const QString& folder : folders) {
         if (folder.isEmpty()) continue;
         const QString tidy = paths::normalize(folder, style);
-        const QString key = paths::fold(tidy, style);
+        QString key = paths::fold(tidy, style);
+        // A share's root is the same folder with or without its final separator.
+        const QString drive = paths::drive(key, style);
+        if (drive.size() > 2 && key.size() == drive.size() + 1) key.chop(1);
         if (seen.contains(key)) continue;
         seen.insert(key);
         out.append(tidy);

@@ -44,6 +44,8 @@ extern const QStringList ALL_EXTS;
 // The system folders that may never be library folders, as found in the environment at first
 // use: SystemRoot, ProgramFiles, ProgramFiles(x86) (those set), then "/", "/usr", "/etc", "/bin".
 const QStringList& FORBIDDEN();
+// The same list built from the environment as it is now (FORBIDDEN keeps its first result).
+QStringList forbidden_from_environment();
 // True for a drive root (or anything as short) and for a folder that resolves to one of the
 // forbidden folders itself; folders inside or above them are allowed. Paths are made absolute
 // against the current folder and compared as the style compares them.

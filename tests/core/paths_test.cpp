@@ -4,6 +4,9 @@
 
 #include <QDir>
 
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 using paths::Style;
