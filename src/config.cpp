@@ -2,62 +2,22 @@
 
 #include <atomic>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 
+#include "core/fsops.h"
 #include "platform/platform.h"
 
 namespace config {
 
 namespace {
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-void make_dirs(const QString& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(fs_path(folder), ec);
-    if (ec || !QFileInfo(folder).isDir()) {
-        throw std::runtime_error("Cannot create the folder " + folder.toStdString() + ": " +
-                                 (ec ? ec.message() : std::string("a file has that name")));
-    }
-}
-
-// Writes `data` into a new, exclusively created "*.tmp" file in the folder of `path` and renames
-// it over `path` in one step; on failure `path` keeps its old content and the temporary goes.
-void write_atomic(const QString& path, const QByteArray& data) {
-    QTemporaryFile tmp(paths::join(paths::parent(path), QStringLiteral("XXXXXX.tmp")));
-    if (!tmp.open()) {
-        throw std::runtime_error("Cannot create a temporary file beside " + path.toStdString() +
-                                 ": " + tmp.errorString().toStdString());
-    }
-    if (tmp.write(data) != data.size() || !tmp.flush()) {
-        throw std::runtime_error("Cannot write " + tmp.fileName().toStdString() + ": " +
-                                 tmp.errorString().toStdString());
-    }
-    tmp.close();
-    std::error_code ec;
-    std::filesystem::rename(fs_path(tmp.fileName()), fs_path(path), ec);
-    if (ec) {
-        throw std::runtime_error("Cannot replace " + path.toStdString() + ": " + ec.message());
-    }
-    tmp.setAutoRemove(false);
-}
 
 struct DataPaths {
     QString data_dir;
@@ -119,9 +79,8 @@ const Json* find(const Json& settings, const char* key) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = all.find('.', start);
-        const std::string part(all.substr(start, dot == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : dot - start));
+        const std::string part(all.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (!at->is_object()) return nullptr;
         const auto it = at->find(part);
         if (it == at->end()) return nullptr;
@@ -151,14 +110,15 @@ QString data_dir() {
     QString base = env("ORVALE_DATA");
     if (base.isEmpty()) base = env("LOCALAPPDATA");
     const QString folder =
-        base.isEmpty() ? paths::join(paths::native(QDir::homePath()), QStringLiteral(".velmora-library"))
-                       : paths::join(paths::native(base), QStringLiteral("VelmoraLibrary"));
-    make_dirs(folder);
+        base.isEmpty()
+            ? paths::join(paths::native(QDir::homePath()), QStringLiteral(".velmora-library"))
+            : paths::join(paths::native(base), QStringLiteral("VelmoraLibrary"));
+    fsops::make_dirs(folder);
     return folder;
 }
 
 void override_data_dir(const QString& folder) {
-    make_dirs(folder);
+    fsops::make_dirs(folder);
     std::lock_guard lock(g_paths_mutex);
     g_paths.store(make_paths(folder), std::memory_order_release);
 }
@@ -173,8 +133,7 @@ bool FROZEN() {
     static const bool frozen = [] {
         const QString build = QString::fromUtf8(VELMORA_BINARY_DIR);
         const QString dir = program_dir();
-        return build.isEmpty() || dir.isEmpty() ||
-               !paths::is_under(dir, paths::native(build));
+        return build.isEmpty() || dir.isEmpty() || !paths::is_under(dir, paths::native(build));
     }();
     return frozen;
 }
@@ -280,8 +239,12 @@ Json DEFAULTS() {
     d["library_folders"] = Json::array();
     d["inbox_folders"] = Json::array();
     d["quarantine_name"] = "{root} - Quarantine";
-    d["filing"] = {{"pattern", "{artist} - {title}"}, {"case", "keep"}, {"the_suffix", false},
-                   {"feat", "feat."},  {"rename_inside_zip", true}, {"layout", "keep"}};
+    d["filing"] = {{"pattern", "{artist} - {title}"},
+                   {"case", "keep"},
+                   {"the_suffix", false},
+                   {"feat", "feat."},
+                   {"rename_inside_zip", true},
+                   {"layout", "keep"}};
     d["dupes"] = {{"prefer", "best_quality"},
                   {"brand_order", Json::array({"Sound Choice", "Sunfly"})},
                   {"across_folders", true},
@@ -297,9 +260,11 @@ Json load_settings() {
     const QString path = SETTINGS_PATH();
     QFile file(path);
     if (file.exists()) {
-        bool readable = file.open(QIODevice::ReadOnly);
+        bool readable =
+            fsops::injected(fsops::Op::Open, path) == 0 && file.open(QIODevice::ReadOnly);
         const QByteArray data = readable ? file.readAll() : QByteArray();
-        readable = readable && file.error() == QFileDevice::NoError;
+        readable = readable && file.error() == QFileDevice::NoError &&
+                   fsops::injected(fsops::Op::Read, path) == 0;
         file.close();
         Json loaded;
         bool parsed = false;
@@ -315,7 +280,7 @@ Json load_settings() {
         } else if (readable && !data.isEmpty()) {
             // Keep the user's broken file before a later save replaces it; an older copy may go.
             try {
-                write_atomic(path + QStringLiteral(".unreadable"), data);
+                fsops::write_atomic(path + QStringLiteral(".unreadable"), data);
             } catch (const std::exception&) {
             }
         }
@@ -342,15 +307,14 @@ QByteArray settings_text(const Json& settings) {
 }  // namespace
 
 void save_settings(const Json& settings) {
-    write_atomic(SETTINGS_PATH(), settings_text(settings));
+    fsops::write_atomic(SETTINGS_PATH(), settings_text(settings), QStringLiteral(".tmp"));
 }
 
 // ---- Typed reads --------------------------------------------------------------------------
 
 QString get_text(const Json& settings, const char* key, const QString& fallback) {
     const Json* v = find(settings, key);
-    return v != nullptr && v->is_string() ? to_qstring(v->get_ref<const std::string&>())
-                                          : fallback;
+    return v != nullptr && v->is_string() ? to_qstring(v->get_ref<const std::string&>()) : fallback;
 }
 
 bool get_bool(const Json& settings, const char* key, bool fallback) {

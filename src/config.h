@@ -78,6 +78,6 @@ QString get_text(const Json& settings, const char* key, const QString& fallback 
 bool get_bool(const Json& settings, const char* key, bool fallback);
 double get_number(const Json& settings, const char* key, double fallback);
 QStringList get_text_list(const Json& settings, const char* key);  // non-text entries skipped
-const Json& get_map(const Json& settings, const char* key);         // an empty map when absent
+const Json& get_map(const Json& settings, const char* key);        // an empty map when absent
 
 }  // namespace config

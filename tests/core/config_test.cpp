@@ -7,12 +7,16 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
+#include "core/fsops.h"
 #include "support/tempdir.h"
 
 // Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -56,7 +60,9 @@ protected:
     void write_settings(const QByteArray& data) const {
         dir_.write(QStringLiteral("settings.json"), data);
     }
-    QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot); }
+    QStringList files() const {
+        return QDir(dir_.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    }
 
     TempDir dir_;
 };
@@ -173,8 +179,8 @@ TEST(Forbidden, ListComesFromTheEnvironmentInOrder) {
 }
 
 TEST(Forbidden, DriveRootsAndSystemFoldersOnly) {
-    const QStringList windows_list = {q("C:\\Windows"), q("C:\\Program Files"), q("/"),
-                                      q("/usr"),        q("/etc"),              q("/bin")};
+    const QStringList windows_list = {
+        q("C:\\Windows"), q("C:\\Program Files"), q("/"), q("/usr"), q("/etc"), q("/bin")};
     const struct {
         Style style;
         const char* folder;
@@ -203,7 +209,8 @@ TEST(Forbidden, DriveRootsAndSystemFoldersOnly) {
         {Style::Posix, "/home/dj/Karaoke", false},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(config::is_forbidden(q(r.folder), r.style, windows_list), r.forbidden) << r.folder;
+        EXPECT_EQ(config::is_forbidden(q(r.folder), r.style, windows_list), r.forbidden)
+            << r.folder;
     }
     // The host's own list and rules.
     EXPECT_TRUE(config::is_forbidden(q("/usr")));
@@ -211,8 +218,8 @@ TEST(Forbidden, DriveRootsAndSystemFoldersOnly) {
 }
 
 TEST(TidyFolders, OneFormEachFolderOnceInFirstOrder) {
-    const Json folders = {"G:/DJ Music", "g:\\dj music\\", "", "H:\\Karaoke\\Pop\\..",
-                          "\\\\NAS\\Songs\\", "//nas/songs", "D:\\"};
+    const Json folders = {"G:/DJ Music",      "g:\\dj music\\", "",    "H:\\Karaoke\\Pop\\..",
+                          "\\\\NAS\\Songs\\", "//nas/songs",    "D:\\"};
     EXPECT_EQ(config::tidy_folders(folders, Style::Windows),
               QStringList({q("G:\\DJ Music"), q("H:\\Karaoke"), q("\\\\NAS\\Songs\\"), q("D:\\")}));
 
@@ -224,9 +231,9 @@ TEST(TidyFolders, OneFormEachFolderOnceInFirstOrder) {
     EXPECT_EQ(config::tidy_folders(mixed, Style::Windows), QStringList({q("D:\\A")}));
 
     // POSIX names differ by case.
-    EXPECT_EQ(config::tidy_folders(QStringList({q("/Music"), q("/music/"), q("/Music//")}),
-                                   Style::Posix),
-              QStringList({q("/Music"), q("/music")}));
+    EXPECT_EQ(
+        config::tidy_folders(QStringList({q("/Music"), q("/music/"), q("/Music//")}), Style::Posix),
+        QStringList({q("/Music"), q("/music")}));
 }
 
 TEST_F(Settings, NoFileGivesTheDefaultsAndWritesNothing) {
@@ -254,10 +261,9 @@ TEST_F(Settings, DeepMergeKeepsDefaultsAndReplacesOtherValuesWhole) {
     // Unknown keys come after the defaults, in the file's order.
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"library_folders", "inbox_folders",
-                                              "quarantine_name", "filing", "dupes",
-                                              "start_with_windows", "header_look", "trends",
-                                              "theme", "player"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"library_folders", "inbox_folders", "quarantine_name",
+                                              "filing", "dupes", "start_with_windows",
+                                              "header_look", "trends", "theme", "player"}));
     EXPECT_EQ(s["filing"].size(), 7u);
 }
 
@@ -272,9 +278,9 @@ TEST_F(Settings, FolderListsAreTidiedAtLoad) {
 
 TEST_F(Settings, BrokenFileGivesDefaultsAndIsKeptAside) {
     const QByteArray cases[] = {
-        "[1, 2]",                         // not an object
-        "{\"filing\": {\"case\": \"up",   // cut off mid-way
-        "{\"theme\": \"caf\xe9\"}",       // not UTF-8
+        "[1, 2]",                        // not an object
+        "{\"filing\": {\"case\": \"up",  // cut off mid-way
+        "{\"theme\": \"caf\xe9\"}",      // not UTF-8
         "null",
         "{\"a\": 1} trailing",
     };
@@ -331,13 +337,31 @@ TEST_F(Settings, SaveThenLoadGivesTheSameMap) {
 
 TEST_F(Settings, FailedSaveLeavesTheOldFileWhole) {
     write_settings("{\"theme\": \"Old\"}");
-    // Replacing a folder with a file fails at the last step, the rename.
-    const QString blocked = dir_.path() + q("/blocked");
-    QDir().mkpath(blocked + q("/settings.json/inside"));
-    config::override_data_dir(blocked);
-    EXPECT_THROW(config::save_settings(config::DEFAULTS()), std::exception);
-    EXPECT_TRUE(QFileInfo(blocked + q("/settings.json")).isDir());
-    EXPECT_EQ(QDir(blocked).entryList(QDir::Files), QStringList());  // the temporary is gone
+    const struct {
+        fsops::Op op;
+        int code;
+    } faults[] = {{fsops::Op::Write, ENOSPC}, {fsops::Op::Rename, EACCES}};
+    for (const auto& f : faults) {
+        fsops::inject(f.op, QStringLiteral("settings.json"), f.code);
+        try {
+            config::save_settings(config::DEFAULTS());
+            ADD_FAILURE() << "the save did not fail";
+        } catch (const fsops::Error& e) {
+            EXPECT_EQ(e.code(), f.code);
+        }
+        fsops::clear_faults();
+        EXPECT_EQ(settings_file(), QByteArray("{\"theme\": \"Old\"}"));
+        EXPECT_EQ(files(), QStringList({q("settings.json")}));  // no temporary left behind
+    }
+    EXPECT_EQ(config::get_text(config::load_settings(), "theme"), q("Old"));
+}
+
+TEST_F(Settings, FileThatCannotBeReadGivesDefaultsWithoutCopy) {
+    write_settings("{\"theme\": \"Old\"}");
+    fsops::inject(fsops::Op::Open, QStringLiteral("settings.json"), EACCES);
+    EXPECT_EQ(config::load_settings(), config::DEFAULTS());
+    fsops::clear_faults();
+    EXPECT_EQ(files(), QStringList({q("settings.json")}));
 }
 
 TEST(TypedReads, WrongTypesFallBack) {

@@ -5,7 +5,9 @@
 #include <QDir>
 
 // Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -104,7 +106,7 @@ TEST(Paths, Join) {
         {W, "D:\\a", "b", "D:\\a\\b"},
         {W, "D:\\a\\", "b", "D:\\a\\b"},
         {W, "D:\\a/", "b", "D:\\a/b"},
-        {W, "D:\\a", "E:b", "E:b"},  // another drive drops the first path
+        {W, "D:\\a", "E:b", "E:b"},    // another drive drops the first path
         {W, "D:\\a", "\\b", "D:\\b"},  // a root keeps the drive
         {W, "D:\\a", "d:b", "d:\\a\\b"},
         {W, "D:\\a", "F:\\z", "F:\\z"},
@@ -127,9 +129,15 @@ TEST(Paths, StemAndExtension) {
         const char* stem;
         const char* ext;
     } rows[] = {
-        {"a.b.mp3", "a.b", ".mp3"}, {"Song.MP3", "Song", ".MP3"}, {".hidden", ".hidden", ""},
-        {"..a", "..a", ""},         {"a.", "a", "."},             {"noext", "noext", ""},
-        {"", "", ""},               {"x.tar.gz", "x.tar", ".gz"}, {"..a.zip", "..a", ".zip"},
+        {"a.b.mp3", "a.b", ".mp3"},
+        {"Song.MP3", "Song", ".MP3"},
+        {".hidden", ".hidden", ""},
+        {"..a", "..a", ""},
+        {"a.", "a", "."},
+        {"noext", "noext", ""},
+        {"", "", ""},
+        {"x.tar.gz", "x.tar", ".gz"},
+        {"..a.zip", "..a", ".zip"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(paths::stem(q(r.name)), q(r.stem)) << r.name;
