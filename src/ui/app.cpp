@@ -16,7 +16,7 @@ MainWindow::MainWindow() {
 int run(int argc, char** argv) {
     // The taskbar groups our windows under this identity; a failure there changes nothing else.
     try {
-        platform::set_taskbar_identity(QStringLiteral("VelmoraLibrary.App"));
+        platform::set_taskbar_identity(QStringLiteral("Velmora.Library"));
     } catch (...) {
     }
     QApplication application(argc, argv);
