@@ -3,10 +3,12 @@
 #include <QDateTime>
 
 #include <cxxabi.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -73,6 +75,10 @@ names::Parsed read_name(const QString& stem) {
 
 QString stem_of(const QString& name, const QString& ext) { return name.left(name.size() - ext.size()); }
 
+bool is_zip(const QString& name, qsizetype ext_len) {
+    return ext_len == 4 && name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+}
+
 // A row of the listing pass waiting for its upsert.
 struct Row {
     QString path, root, folder, name, ext;
@@ -127,20 +133,31 @@ public:
             while (n.step()) {
             }
         }
-        db::Statement known = con_.prepare(
-            QStringLiteral("SELECT path, size, mtime, deep_at, status, rowid FROM files"));
+        // One pass over the table gives the snapshot and the distinct `root` values; rows of
+        // one root mostly come in a run, so a root's text is decoded only when it changes.
+        db::Statement known = con_.prepare(QStringLiteral(
+            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root FROM files"));
+        QByteArray last_root;
+        bool have_root = false;
         while (known.step()) {
             Known k;
             k.path = known.text(0);
             k.size = known.int64(1);
             k.mtime = known.real(2);
-            k.has_deep_at = !known.is_null(3);
-            k.ok = known.text(4) == kOk;
+            k.has_deep_at = known.int64(3) != 0;
+            k.ok = known.int64(4) != 0;
             k.rowid = known.int64(5);
             table_.add_stored(std::move(k));
+            const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
+            const int root_bytes = sqlite3_column_bytes(known.handle(), 6);
+            if (!have_root || last_root.size() != root_bytes ||
+                std::memcmp(last_root.constData(), root, std::size_t(root_bytes)) != 0) {
+                have_root = true;
+                last_root = QByteArray(root, root_bytes);
+                const QString text = QString::fromUtf8(last_root);
+                if (!stored_roots_.contains(text)) stored_roots_.push_back(text);
+            }
         }
-        db::Statement roots = con_.prepare(QStringLiteral("SELECT DISTINCT root FROM files"));
-        while (roots.step()) stored_roots_.push_back(roots.text(0));
     }
 
     // Pass 1 over every root, then the deletion of rows not seen and the new generation.
@@ -228,8 +245,8 @@ private:
         std::vector<const Known*> unchanged_here;
         for (const Entry& e : step.files) {
             if (e.name.startsWith(QLatin1String("._"))) continue;
-            const QString ext = extension_of(e.name);
-            if (!is_library_ext(ext)) continue;
+            const qsizetype ext_len = library_ext_length(e.name);
+            if (ext_len < 0) continue;
             if (core::stop_asked(should_stop_)) throw Stop();
             if (e.error != 0) {
                 ++result.unreadable;
@@ -244,10 +261,11 @@ private:
                 core::report(progress_, result.seen, result.checked, step.folder);
             }
             const Known* k = table_.find(e.path);
-            if (k && unchanged(*k, e.size, e.mtime, deep_, ext)) {
+            if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) {
                 unchanged_here.push_back(k);
                 continue;
             }
+            const QString ext = e.name.right(ext_len).toLower();
             if (!have_siblings) {
                 siblings.reserve(qsizetype(step.files.size()));
                 for (const Entry& s : step.files) siblings.insert(s.name.toLower());
@@ -524,6 +542,27 @@ bool is_library_ext(const QString& ext) {
     return all.contains(ext);
 }
 
+qsizetype library_ext_length(const QString& name) {
+    constexpr qsizetype kLongest = 8;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return -1;
+    const qsizetype len = name.size() - dot;
+    if (len > kLongest) return -1;
+    qsizetype first = 0;
+    while (first < dot && name[first] == QLatin1Char('.')) ++first;
+    if (first == dot) return -1;  // only leading dots before it
+    char16_t lower[kLongest];
+    for (qsizetype i = 0; i < len; ++i) {
+        const char16_t c = name[dot + i].unicode();
+        lower[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    }
+    const QStringView ext(lower, len);
+    for (const QString& known : config::ALL_EXTS) {
+        if (known.size() == len && ext == known) return len;
+    }
+    return -1;
+}
+
 std::optional<QString> quarantine_folder(const QString& root, const QString& quarantine_name,
                                          paths::Style style) {
     const QString full = paths::normalize(paths::absolute(root, style), style);
@@ -564,29 +603,94 @@ bool same_file(const Known& known, std::int64_t size, double mtime) {
     return known.size == size && std::fabs(known.mtime - mtime) < kSameTime;
 }
 
-bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, const QString& ext) {
-    return same_file(known, size, mtime) && known.ok &&
-           (!deep || known.has_deep_at || ext != QLatin1String(".zip"));
+bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, bool zip) {
+    return same_file(known, size, mtime) && known.ok && (!deep || known.has_deep_at || !zip);
 }
+
+namespace {
+
+// A fast 64-bit hash of a text's UTF-16 units (not for anything stored).
+std::uint64_t text_hash(const QString& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.constData());
+    std::size_t n = std::size_t(text.size()) * 2;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    const auto mix = [&h](std::uint64_t v) {
+        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    };
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        mix(v);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    mix(tail);
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
+}
+
+}  // namespace
 
 QString PathTable::fold(const QString& path) const {
     return style_ == paths::Style::Posix ? path : paths::fold(path, style_);
 }
 
+const QString& PathTable::key_of(std::size_t row) const {
+    return style_ == paths::Style::Posix ? rows_[row].path : keys_[row];
+}
+
+void PathTable::reserve(std::size_t rows) {
+    rows_.reserve(rows);
+    if (style_ != paths::Style::Posix) keys_.reserve(rows);
+    std::size_t capacity = 16;
+    while (capacity < rows * 2) capacity *= 2;
+    if (capacity <= slots_.size()) return;
+    slots_.assign(capacity, Slot{});
+    for (std::size_t i = 0; i < rows_.size(); ++i) place(i, text_hash(key_of(i)));
+}
+
+void PathTable::place(std::size_t row, std::uint64_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.index == 0) {
+            slot.index = std::uint32_t(row + 1);
+            slot.check = std::uint32_t(hash >> 32);
+            return;
+        }
+        if (slot.check == std::uint32_t(hash >> 32) && key_of(slot.index - 1) == key_of(row)) {
+            slot.index = std::uint32_t(row + 1);  // the same path stored twice: the later wins
+            return;
+        }
+    }
+}
+
 void PathTable::add_stored(Known known) {
-    QString key = fold(known.path);
-    known_.insert(std::move(key), std::move(known));
+    if ((rows_.size() + 1) * 2 > slots_.size()) reserve(std::max<std::size_t>(64, rows_.size() * 2));
+    if (style_ != paths::Style::Posix) keys_.push_back(fold(known.path));
+    rows_.push_back(std::move(known));
+    place(rows_.size() - 1, text_hash(key_of(rows_.size() - 1)));
 }
 
 const Known* PathTable::find(const QString& listed) const {
-    const auto it = known_.constFind(fold(listed));
-    return it == known_.cend() ? nullptr : &it.value();
+    if (slots_.empty()) return nullptr;
+    const QString key = fold(listed);
+    const std::uint64_t hash = text_hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.index == 0) return nullptr;
+        if (slot.check == std::uint32_t(hash >> 32) && key_of(slot.index - 1) == key) {
+            return &rows_[slot.index - 1];
+        }
+    }
 }
 
 QString PathTable::key_for(const QString& listed) {
     if (style_ == paths::Style::Posix) return listed;
+    if (const Known* k = find(listed)) return k->path;
     QString key = fold(listed);
-    if (const auto it = known_.constFind(key); it != known_.cend()) return it.value().path;
     if (const auto it = listed_.constFind(key); it != listed_.cend()) return it.value();
     listed_.insert(key, listed);
     return listed;

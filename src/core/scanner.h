@@ -161,6 +161,9 @@ std::unordered_map<QString, QString> older_names(db::Connection& con);
 QString extension_of(const QString& name);
 // Whether a lower-case extension is one of the library's (config::ALL_EXTS).
 bool is_library_ext(const QString& ext);
+// The length of the library extension that ends `name` (dot included, any letter case), or -1
+// when the name has none. Allocates nothing.
+qsizetype library_ext_length(const QString& name);
 
 // The Quarantine folder of library folder `root`: its parent joined with `quarantine_name`
 // ({root} replaced by the folder's own name). None for a drive or file-system root.
@@ -188,8 +191,8 @@ struct Known {
 
 // Whether a listed file is the same as the stored one (same size, time less than 0.001 s off).
 bool same_file(const Known& known, std::int64_t size, double mtime);
-// Whether a listed file needs no new verdict in this scan.
-bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, const QString& ext);
+// Whether a listed file needs no new verdict in this scan (`zip`: its extension is ".zip").
+bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, bool zip);
 
 // The paths the index knows, looked up as places on disk: exact text in the POSIX style; in the
 // Windows style folded, so "D:\Karaoke\A.mp3" and "d:\karaoke\a.MP3" are one file. The first
@@ -198,6 +201,7 @@ class PathTable {
 public:
     explicit PathTable(paths::Style style = paths::host_style()) : style_(style) {}
 
+    void reserve(std::size_t rows);
     void add_stored(Known known);
     // The stored record of a listed path, or null. The pointer stays valid until the next
     // `add_stored`.
@@ -205,13 +209,23 @@ public:
     // The key a row for `listed` must use: the stored spelling, else the first spelling listed
     // in this run, else `listed` itself (which is then remembered).
     QString key_for(const QString& listed);
-    std::size_t size() const { return std::size_t(known_.size()); }
-    void reserve(std::size_t n) { known_.reserve(qsizetype(n)); }
+    std::size_t size() const { return rows_.size(); }
 
 private:
+    // An open-addressing table over `rows_`: each slot holds a row's index + 1 (0: empty) and
+    // the high half of its key's hash, so that a probe rarely touches a row that isn't it.
+    struct Slot {
+        std::uint32_t index = 0;
+        std::uint32_t check = 0;
+    };
     QString fold(const QString& path) const;
+    const QString& key_of(std::size_t row) const;
+    void place(std::size_t row, std::uint64_t hash);
+
     paths::Style style_;
-    QHash<QString, Known> known_;     // by folded path; never changed while a scan lists
+    std::vector<Known> rows_;
+    std::vector<QString> keys_;  // folded keys, Windows style only (POSIX keys are the paths)
+    std::vector<Slot> slots_;
     QHash<QString, QString> listed_;  // folded -> spelling (Windows style only)
 };
 

@@ -46,6 +46,15 @@ TEST(ScannerRules, ExtensionFromLastDotIgnoringLeadingDots) {
     EXPECT_TRUE(scanner::is_library_ext(QStringLiteral(".mid")));
     EXPECT_FALSE(scanner::is_library_ext(QStringLiteral(".txt")));
     EXPECT_FALSE(scanner::is_library_ext(QStringLiteral(".MP3")));  // callers lower-case first
+    const struct {
+        const char* name;
+        int length;
+    } lengths[] = {{"Song.MP3", 4}, {"a.b.Mpeg", 5}, {"x.midi", 5}, {"cover.jpg", -1},
+                   {"noext", -1},   {".mp3", -1},    {"..mp3", -1},  {"._x.mp3", 4},
+                   {"Song.mp3 ", -1}, {"Ünï.FLAC", 5}};
+    for (const auto& c : lengths) {
+        EXPECT_EQ(scanner::library_ext_length(QString::fromUtf8(c.name)), c.length) << c.name;
+    }
 }
 
 TEST(ScannerRules, QuarantineFolderBesideTheLibraryFolder) {
@@ -103,8 +112,8 @@ TEST(ScannerRules, UnchangedMeansSameSizeTimeWithinAMillisecondAndOk) {
     k.size = 1000;
     k.mtime = 1600000000.25;
     k.ok = true;
-    const QString mp3 = QStringLiteral(".mp3");
-    const QString zip = QStringLiteral(".zip");
+    const bool mp3 = false;
+    const bool zip = true;
     EXPECT_TRUE(scanner::unchanged(k, 1000, k.mtime + 0.0005, false, mp3));
     EXPECT_TRUE(scanner::unchanged(k, 1000, k.mtime - 0.0009, false, mp3));
     EXPECT_FALSE(scanner::unchanged(k, 1000, k.mtime + 0.002, false, mp3));
