@@ -353,7 +353,11 @@ QString make_keep_folder(const QString& data) {
 // Moves `path` (when present) to `kept`, making the folder there, and records the move.
 void set_aside(const QString& path, const QString& kept, std::vector<Step>& steps) {
     if (!exists_entry(path)) return;
-    fsops::make_dirs(paths::parent(kept));
+    const QString folder = paths::parent(kept);
+    if (!QFileInfo(folder).isDir()) {
+        fsops::make_dirs(folder);
+        steps.push_back({Step::MadeFolder, folder, {}});
+    }
     fsops::rename_noreplace(path, kept);
     steps.push_back({Step::Moved, path, kept});
 }
@@ -371,7 +375,7 @@ QString apply(const QString& data, const QString& staged, const QString& keep,
         const config::Json manifest = parse_json(reader.read(*member, kMaxManifest));
         if (manifest.is_object()) {
             const auto found = manifest.find("made");
-            if (found != manifest.end()) {
+            if (found != manifest.end() && !found->is_null()) {
                 made = found->is_string()
                            ? QString::fromStdString(found->get<std::string>())
                            : QString::fromStdString(found->dump(
