@@ -1,13 +1,5 @@
 #include "core/backup.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <set>
-#include <string>
-#include <vector>
-
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -18,6 +10,13 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtGlobal>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/db.h"
 #include "core/fsops.h"
@@ -60,17 +59,14 @@ QByteArray dump(const config::Json& value) {
 // Parses JSON from outside. Deeper nesting than any file of ours has is refused, so that a
 // hostile file cannot exhaust the stack of whoever later copies or prints the value.
 config::Json parse_json(const QByteArray& bytes) {
-    return config::Json::parse(
-        bytes.constData(), bytes.constData() + bytes.size(),
-        [](int depth, config::Json::parse_event_t, config::Json&) {
-            if (depth > kMaxJsonDepth) throw Error(damaged());
-            return true;
-        });
+    return config::Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                               [](int depth, config::Json::parse_event_t, config::Json&) {
+                                   if (depth > kMaxJsonDepth) throw Error(damaged());
+                                   return true;
+                               });
 }
 
-QString now_text(const QString& format) {
-    return QDateTime::currentDateTime().toString(format);
-}
+QString now_text(const QString& format) { return QDateTime::currentDateTime().toString(format); }
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -83,13 +79,12 @@ QStringList list_names(const QString& folder, bool files_only) {
     }
     QDir dir(folder);
     if (!dir.exists()) {
-        throw fsops::Error(ENOENT,
-                           QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.")
-                               .arg(folder));
+        throw fsops::Error(
+            ENOENT,
+            QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.").arg(folder));
     }
-    const QDir::Filters filters = files_only
-                                      ? (QDir::Files | QDir::Hidden)
-                                      : (QDir::AllEntries | QDir::Hidden | QDir::System);
+    const QDir::Filters filters = files_only ? (QDir::Files | QDir::Hidden)
+                                             : (QDir::AllEntries | QDir::Hidden | QDir::System);
     return dir.entryList(filters | QDir::NoDotAndDotDot, QDir::NoSort);
 }
 
@@ -154,14 +149,16 @@ void snapshot_database(const QString& source, const QString& snapshot) {
 // A new, empty, uniquely named file in the temporary folder for one snapshot, so that two
 // backups made at the same moment never share one.
 QString new_snapshot_path() {
-    const QString base = QDir::tempPath() + QStringLiteral("/orvale-backup-%1-")
-                                                .arg(QCoreApplication::applicationPid());
+    const QString base =
+        QDir::tempPath() +
+        QStringLiteral("/orvale-backup-%1-").arg(QCoreApplication::applicationPid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate =
-            base + QString::number(QRandomGenerator::global()->generate(), 16) +
-            QStringLiteral(".db");
+        const QString candidate = base +
+                                  QString::number(QRandomGenerator::global()->generate(), 16) +
+                                  QStringLiteral(".db");
         QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return QDir::toNativeSeparators(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return QDir::toNativeSeparators(candidate);
         if (file.exists()) continue;
         throw fsops::Error(EIO, QStringLiteral("Couldn't create the database snapshot \"%1\": %2.")
                                     .arg(candidate, file.errorString()));
@@ -286,8 +283,8 @@ void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const 
     }
     QFile out(part);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw fsops::Error(EIO, QStringLiteral("Couldn't create \"%1\": %2.")
-                                    .arg(part, out.errorString()));
+        throw fsops::Error(
+            EIO, QStringLiteral("Couldn't create \"%1\": %2.").arg(part, out.errorString()));
     }
     bool written = true;
     reader.stream(member, [&](const char* data, std::int64_t size) {
@@ -295,8 +292,8 @@ void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const 
         return written;
     });
     if (!written || !out.flush()) {
-        throw fsops::Error(EIO,
-                           QStringLiteral("Couldn't write \"%1\": %2.").arg(part, out.errorString()));
+        throw fsops::Error(
+            EIO, QStringLiteral("Couldn't write \"%1\": %2.").arg(part, out.errorString()));
     }
     out.close();
 }
@@ -322,10 +319,9 @@ void check_database(const QString& part) {
         const QString detail = message ? QString::fromUtf8(message) : QString();
         sqlite3_free(message);
         if (rc != SQLITE_OK) {
-            throw db::Error(rc,
-                            QStringLiteral("The backup's library database can't be read: %1")
-                                .arg(detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc))
-                                                      : detail));
+            throw db::Error(
+                rc, QStringLiteral("The backup's library database can't be read: %1")
+                        .arg(detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc)) : detail));
         }
         if (rows != QStringList{QStringLiteral("ok")}) {
             throw Error(QStringLiteral("The backup's library database is damaged."));
@@ -339,7 +335,8 @@ void check_database(const QString& part) {
 
 // A new keep folder: the dated name, or the first free "<name> (n)" when it is taken.
 QString make_keep_folder(const QString& data) {
-    const QString base = QStringLiteral("Before restore ") + now_text(QStringLiteral("yyyy-MM-dd HHmm"));
+    const QString base =
+        QStringLiteral("Before restore ") + now_text(QStringLiteral("yyyy-MM-dd HHmm"));
     for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n);
         const QString folder = paths::join(data, name);
@@ -383,7 +380,8 @@ QString apply(const QString& data, const QString& staged, const QString& keep,
             }
         }
 
-        std::set<QString> done;  // folded destinations: a name repeated in the archive is passed over
+        std::set<QString>
+            done;  // folded destinations: a name repeated in the archive is passed over
         for (const zipfile::Member& m : reader.members()) {
             if (m.is_dir) continue;
             const std::optional<Target> target = target_of(m.name);
@@ -517,8 +515,8 @@ std::optional<QString> auto_backup(int keep, double every_days) {
         const QFileInfo info(newest);
         const QDateTime modified = info.lastModified();
         if (!modified.isValid()) {
-            throw fsops::Error(ENOENT, QStringLiteral("Couldn't read the time of \"%1\".")
-                                           .arg(newest));
+            throw fsops::Error(ENOENT,
+                               QStringLiteral("Couldn't read the time of \"%1\".").arg(newest));
         }
         const qint64 age_ms = modified.msecsTo(QDateTime::currentDateTime());
         // A time in the future (a clock set back, a copied file) never postpones a backup.
@@ -527,8 +525,8 @@ std::optional<QString> auto_backup(int keep, double every_days) {
         }
     }
 
-    const QString made = paths::join(folder, kAutoPrefix + now_text(QStringLiteral("yyyy-MM-dd")) +
-                                                 kAutoSuffix);
+    const QString made =
+        paths::join(folder, kAutoPrefix + now_text(QStringLiteral("yyyy-MM-dd")) + kAutoSuffix);
     make(made);
 
     const QStringList after = auto_names(folder);
@@ -594,8 +592,9 @@ QString apply_pending() {
         // The staged file stays and the apply is tried again at the next start.
     }
     if (!all_back) {
-        return QStringLiteral("Couldn't restore the backup (%1). Some of your previous data "
-                              "couldn't be put back; it is kept in \"%2\".")
+        return QStringLiteral(
+                   "Couldn't restore the backup (%1). Some of your previous data "
+                   "couldn't be put back; it is kept in \"%2\".")
             .arg(why, paths::name(keep));
     }
     return QStringLiteral("Couldn't restore the backup (%1). Nothing was changed.").arg(why);
@@ -624,19 +623,19 @@ QByteArray read_log_tail(const QString& log) {
     }
     QFile file(log);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw fsops::Error(EIO, QStringLiteral("Couldn't open \"%1\": %2.")
-                                    .arg(log, file.errorString()));
+        throw fsops::Error(
+            EIO, QStringLiteral("Couldn't open \"%1\": %2.").arg(log, file.errorString()));
     }
     const qint64 size = file.size();
     if (size > kLogTail && !file.seek(size - kLogTail)) {
-        throw fsops::Error(EIO, QStringLiteral("Couldn't read \"%1\": %2.")
-                                    .arg(log, file.errorString()));
+        throw fsops::Error(
+            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
     }
     // At most the tail: the program may be appending to the log meanwhile.
     QByteArray bytes = file.read(kLogTail);
     if (file.error() != QFileDevice::NoError) {
-        throw fsops::Error(EIO, QStringLiteral("Couldn't read \"%1\": %2.")
-                                    .arg(log, file.errorString()));
+        throw fsops::Error(
+            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
     }
     return bytes;
 }

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -72,8 +71,9 @@ protected:
     // `con` stays open so nothing is checkpointed.
     std::unique_ptr<db::Connection> library_with_wal() {
         auto con = std::make_unique<db::Connection>(data_.file(QStringLiteral("library.db")));
-        con->exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                                 "CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);"));
+        con->exec(
+            QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);"));
         EXPECT_GT(QFileInfo(data_.file(QStringLiteral("library.db-wal"))).size(), 0);
         return con;
     }
@@ -93,8 +93,9 @@ TEST_F(BackupTest, EmptyDataFolderGivesOnlyTheManifest) {
     EXPECT_EQ(manifest["version"], version::VERSION);
     EXPECT_TRUE(manifest["files"].is_array());
     EXPECT_TRUE(manifest["files"].empty());
-    const QDateTime made = QDateTime::fromString(
-        QString::fromStdString(manifest["made"].get<std::string>()), QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QDateTime made =
+        QDateTime::fromString(QString::fromStdString(manifest["made"].get<std::string>()),
+                              QStringLiteral("yyyy-MM-dd HH:mm"));
     ASSERT_TRUE(made.isValid());
     EXPECT_LE(std::abs(made.secsTo(QDateTime::currentDateTime())), 120);
 
@@ -124,7 +125,8 @@ TEST_F(BackupTest, HoldsEveryDataFileWithTheManifestLast) {
                                   QStringLiteral("Singer history/Show.DB")};
     EXPECT_EQ(member_names(target), expected + QStringList{QStringLiteral("backup.json")});
     QStringList listed;
-    for (const auto& f : manifest["files"]) listed.append(QString::fromStdString(f.get<std::string>()));
+    for (const auto& f : manifest["files"])
+        listed.append(QString::fromStdString(f.get<std::string>()));
     EXPECT_EQ(listed, expected);
 
     EXPECT_EQ(member_bytes(target, QStringLiteral("settings.json")),
@@ -133,8 +135,8 @@ TEST_F(BackupTest, HoldsEveryDataFileWithTheManifestLast) {
     EXPECT_EQ(member_bytes(target, QStringLiteral("Singer history/Show.DB")), "show");
 
     // The snapshot holds the rows that were still only in the write-ahead log.
-    const QString copy = out_.write(QStringLiteral("copy.db"),
-                                    member_bytes(target, QStringLiteral("library.db")));
+    const QString copy =
+        out_.write(QStringLiteral("copy.db"), member_bytes(target, QStringLiteral("library.db")));
     EXPECT_EQ(count_rows(copy), 3);
     EXPECT_TRUE(leftover_snapshots().isEmpty());
 }
@@ -226,9 +228,9 @@ QString write_zip(const QString& path, const std::vector<std::pair<QString, QByt
 }
 
 TEST_F(BackupTest, ReadManifestGivesTheParsedMember) {
-    const QString zip = write_zip(out_.file(QStringLiteral("m.zip")),
-                                  {{QStringLiteral("backup.json"),
-                                    R"({"made": "2024-05-01 10:00", "computer": "HOST"})"}});
+    const QString zip = write_zip(
+        out_.file(QStringLiteral("m.zip")),
+        {{QStringLiteral("backup.json"), R"({"made": "2024-05-01 10:00", "computer": "HOST"})"}});
     const Json manifest = backup::read_manifest(zip);
     EXPECT_EQ(manifest["made"], "2024-05-01 10:00");
     EXPECT_EQ(manifest["computer"], "HOST");
@@ -329,7 +331,8 @@ TEST_F(AutoBackupTest, DueOnlyWhenTheNewestByNameIsOldEnough) {
     for (const Case& c : cases) {
         QDir(dir()).removeRecursively();
         // Six of them, more than kept; the newest by name is not the newest by time.
-        for (int day = 1; day <= 5; ++day) put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 0);
+        for (int day = 1; day <= 5; ++day)
+            put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 0);
         put(QStringLiteral("Auto backup 2020-01-09.zip"), c.newest_days_old);
 
         const auto made = backup::auto_backup();
@@ -341,10 +344,12 @@ TEST_F(AutoBackupTest, DueOnlyWhenTheNewestByNameIsOldEnough) {
 }
 
 TEST_F(AutoBackupTest, KeepsTheNewestByNameAndIgnoresOtherNames) {
-    for (int day = 1; day <= 5; ++day) put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
-    const QStringList others = {
-        QStringLiteral("Auto backup 2000-01-01.zip.part"), QStringLiteral("auto backup 2000-01-01.zip"),
-        QStringLiteral("Auto backup 2000-01-01.ZIP"), QStringLiteral("My own 2000.zip")};
+    for (int day = 1; day <= 5; ++day)
+        put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
+    const QStringList others = {QStringLiteral("Auto backup 2000-01-01.zip.part"),
+                                QStringLiteral("auto backup 2000-01-01.zip"),
+                                QStringLiteral("Auto backup 2000-01-01.ZIP"),
+                                QStringLiteral("My own 2000.zip")};
     for (const QString& name : others) put(name, 400);
 
     const auto made = backup::auto_backup();
@@ -365,7 +370,8 @@ TEST_F(AutoBackupTest, KeepOfZeroStillKeepsTheNewBackup) {
 }
 
 TEST_F(AutoBackupTest, AFileThatCannotBeRemovedIsLeftAndTheCallSucceeds) {
-    for (int day = 1; day <= 5; ++day) put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
+    for (int day = 1; day <= 5; ++day)
+        put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
     fsops::inject(fsops::Op::Remove, QStringLiteral("Auto backup 2020-01-01.zip"), EBUSY);
 
     const auto made = backup::auto_backup();
@@ -377,7 +383,8 @@ TEST_F(AutoBackupTest, AFileThatCannotBeRemovedIsLeftAndTheCallSucceeds) {
 }
 
 TEST_F(AutoBackupTest, AFailedBackupPrunesNothing) {
-    for (int day = 1; day <= 5; ++day) put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
+    for (int day = 1; day <= 5; ++day)
+        put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
     data_.write(QStringLiteral("library.db"), QByteArray(4096, 'x'));  // not a database
     EXPECT_THROW(backup::auto_backup(), db::Error);
     EXPECT_EQ(listing().size(), 5);

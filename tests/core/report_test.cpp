@@ -1,14 +1,12 @@
-#include "core/backup.h"
-
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "core/backup.h"
 #include "core/fsops.h"
 #include "core/zipfile.h"
 #include "platform/platform.h"
@@ -51,8 +49,8 @@ TEST_F(ReportTest, AboutDescribesTheProgramAndComputer) {
     const Json about = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     std::vector<std::string> keys;
     for (const auto& item : about.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"app", "version", "made", "windows", "cxx", "cpu",
-                                              "qt"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"app", "version", "made", "windows", "cxx", "cpu", "qt"}));
     EXPECT_EQ(about["app"], "Velmora Library");
     EXPECT_EQ(about["version"], version::VERSION);
     EXPECT_EQ(about["qt"], qVersion());
@@ -92,8 +90,9 @@ TEST_F(ReportTest, SettingsGoWithoutBusinessAndStudioDetails) {
     EXPECT_EQ(member_names(target()),
               (QStringList{QStringLiteral("about.json"), QStringLiteral("log.txt"),
                            QStringLiteral("settings.json")}));
-    const Json expected = Json::parse(R"({"theme": "Night", "library_folders": ["D:\\Karaoke"],)"
-                                      R"( "songbook": {"business": "kept: only the top level goes"}})");
+    const Json expected =
+        Json::parse(R"({"theme": "Night", "library_folders": ["D:\\Karaoke"],)"
+                    R"( "songbook": {"business": "kept: only the top level goes"}})");
     EXPECT_EQ(member_bytes(target(), QStringLiteral("settings.json")).toStdString(),
               expected.dump(2, ' ', true));
     EXPECT_EQ(data_.read(QStringLiteral("settings.json")), settings);

@@ -1,5 +1,3 @@
-#include "core/backup.h"
-
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -8,13 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "config.h"
+#include "core/backup.h"
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/zipfile.h"
@@ -276,7 +274,8 @@ TEST_F(RestoreTest, WhatTheMessageSaysWhenTheManifestHasNoTime) {
         use_new_data_folder();
         stage(raw_zip({{"settings.json", "{}"}, {"backup.json", c.manifest}}));
         const QString message = backup::apply_pending();
-        EXPECT_TRUE(message.startsWith(QStringLiteral("Restored your backup from %1. ").arg(c.made)))
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("Restored your backup from %1. ").arg(c.made)))
             << message.toStdString();
         EXPECT_EQ(read(QStringLiteral("settings.json")), "{}");
     }
@@ -310,15 +309,24 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
         {"not a ZIP archive", "this is no archive", fsops::Op::Write, {}},
         {"a truncated archive", with({{"backup.json", kManifest}}).left(200), fsops::Op::Write, {}},
         {"no manifest", with({}), fsops::Op::Write, {}},
-        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}), fsops::Op::Write, {}},
+        {"a manifest that is not JSON",
+         with({{"backup.json", "{\"made\": "}}),
+         fsops::Op::Write,
+         {}},
         {"a wrong CRC after earlier members",
-         with({{"My shorthand.txt", "restored shorthand", true}, {"backup.json", kManifest}}), fsops::Op::Write, {}},
+         with({{"My shorthand.txt", "restored shorthand", true}, {"backup.json", kManifest}}),
+         fsops::Op::Write,
+         {}},
         {"a database that is not one",
-         raw_zip({{"settings.json", "{}"}, {"library.db", QByteArray(8192, 'x')},
-                  {"backup.json", kManifest}}), fsops::Op::Write, {}},
+         raw_zip({{"settings.json", "{}"},
+                  {"library.db", QByteArray(8192, 'x')},
+                  {"backup.json", kManifest}}),
+         fsops::Op::Write,
+         {}},
         {"a database that fails its check",
-         raw_zip({{"settings.json", "{}"}, {"library.db", damaged_db},
-                  {"backup.json", kManifest}}), fsops::Op::Write, {}},
+         raw_zip({{"settings.json", "{}"}, {"library.db", damaged_db}, {"backup.json", kManifest}}),
+         fsops::Op::Write,
+         {}},
         {"a part file that cannot be written",
          with({{"My shorthand.txt", "restored shorthand"}, {"backup.json", kManifest}}),
          fsops::Op::Write, QStringLiteral("My shorthand.txt.part")},
@@ -345,7 +353,8 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
         EXPECT_FALSE(has(backup::PENDING));
         EXPECT_EQ(read(backup::PENDING + QStringLiteral(".failed")), c.staged);
         for (const QString& keep : keep_folders()) {
-            EXPECT_TRUE(QDir(data(keep)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            EXPECT_TRUE(
+                QDir(data(keep)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
                 << keep.toStdString();
         }
     }
@@ -370,13 +379,28 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
     put(QStringLiteral("settings.json"), "current settings");
     const QByteArray hostile = "written by a hostile archive";
     std::vector<RawMember> members = {{"settings.json", "restored settings"}};
-    for (const char* name :
-         {"../x", "/abs-velmora-restore-test", "\\abs", "C:x", "C:/x", "a\\..\\..\\x",
-          "Singer history/../../x.db", "Singer history/..\\..\\x.db", "Singer history/sub/x.db",
-          "Singer history/", "Singer history/..", "Singer history/.db/", "Singer history/CON.db",
-          "Singer history/a:b.db", "Singer history/x.txt", "singer history/x.db",
-          "data/settings.json", "notes.txt", "Backups/Auto backup 2024-05-01.zip",
-          "restore-pending.zip", "library.db-wal", "./settings.json"}) {
+    for (const char* name : {"../x",
+                             "/abs-velmora-restore-test",
+                             "\\abs",
+                             "C:x",
+                             "C:/x",
+                             "a\\..\\..\\x",
+                             "Singer history/../../x.db",
+                             "Singer history/..\\..\\x.db",
+                             "Singer history/sub/x.db",
+                             "Singer history/",
+                             "Singer history/..",
+                             "Singer history/.db/",
+                             "Singer history/CON.db",
+                             "Singer history/a:b.db",
+                             "Singer history/x.txt",
+                             "singer history/x.db",
+                             "data/settings.json",
+                             "notes.txt",
+                             "Backups/Auto backup 2024-05-01.zip",
+                             "restore-pending.zip",
+                             "library.db-wal",
+                             "./settings.json"}) {
         members.push_back({name, hostile});
     }
     members.push_back({"settings.json", "a second copy"});  // would overwrite what was kept
@@ -386,7 +410,8 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
 
     const QString message = backup::apply_pending();
 
-    ASSERT_TRUE(message.startsWith(QStringLiteral("Restored your backup"))) << message.toStdString();
+    ASSERT_TRUE(message.startsWith(QStringLiteral("Restored your backup")))
+        << message.toStdString();
     const QString keep = keep_folders().value(0);
     const std::map<QString, QByteArray> expected = {
         {QStringLiteral("data/settings.json"), "restored settings"},
@@ -426,8 +451,9 @@ TEST_F(RestoreTest, AKeepFolderNameThatIsTakenGetsANumber) {
 
 TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
     testsupport::TempDir elsewhere;
-    const QString first = elsewhere.write(QStringLiteral("first.zip"),
-                                          raw_zip({{"settings.json", "first"}, {"backup.json", kManifest}}));
+    const QString first =
+        elsewhere.write(QStringLiteral("first.zip"),
+                        raw_zip({{"settings.json", "first"}, {"backup.json", kManifest}}));
     const QString second = elsewhere.write(
         QStringLiteral("second.zip"),
         raw_zip({{"settings.json", "second"}, {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
@@ -459,8 +485,8 @@ TEST_F(RestoreTest, StagingRefusesWhatCannotBeRestored) {
         QByteArray archive;
         QString message;  // empty: the ZIP reader's own error
     } cases[] = {
-        {"a damaged member",
-         raw_zip({{"settings.json", "x", true}, {"backup.json", kManifest}}), damaged},
+        {"a damaged member", raw_zip({{"settings.json", "x", true}, {"backup.json", kManifest}}),
+         damaged},
         {"no manifest", raw_zip({{"settings.json", "x"}}),
          QStringLiteral("This isn't a Velmora Library backup.")},
         {"not an archive", "plain text", QString()},
@@ -482,8 +508,9 @@ TEST_F(RestoreTest, StagingRefusesWhatCannotBeRestored) {
 TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
     {
         db::Connection con(data(QStringLiteral("library.db")));
-        con.exec(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x);"
-                                "INSERT INTO t VALUES (1), (2), (3), (4);"));
+        con.exec(
+            QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x);"
+                           "INSERT INTO t VALUES (1), (2), (3), (4);"));
     }
     put(QStringLiteral("settings.json"), "{\"theme\": \"caf\\u00e9\"}");
     put(QStringLiteral("My shorthand.txt"), "pf = Pink Floyd");
