@@ -104,7 +104,7 @@ struct SqliteHandle {
     SqliteHandle& operator=(const SqliteHandle&) = delete;
     ~SqliteHandle() { close(); }
     void open(const QString& path, int flags, const QString& what) {
-        const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
         if (rc != SQLITE_OK) throw_sqlite(db, rc, what);
     }
     void close() {
@@ -380,8 +380,9 @@ QString apply(const QString& data, const QString& staged, const QString& keep,
             }
         }
 
-        std::set<QString>
-            done;  // folded destinations: a name repeated in the archive is passed over
+        // Destinations done, folded: a name the archive repeats is passed over, so a second
+        // copy can never push what the first one set aside out of the keep folder.
+        std::set<QString> done;
         for (const zipfile::Member& m : reader.members()) {
             if (m.is_dir) continue;
             const std::optional<Target> target = target_of(m.name);
@@ -469,13 +470,18 @@ config::Json make(const QString& path) {
     writer.add_bytes(kManifestName, dump(manifest));
     writer.close();
 
-    std::optional<QString> failed;
-    {
+    // An archive we cannot read back whole is no backup: it never replaces the target.
+    bool sound = false;
+    try {
         zipfile::Reader check(working);
-        failed = check.test();
+        sound = !check.test().has_value();
+    } catch (const zipfile::Error&) {
     }
-    if (failed) {
-        fsops::remove_file(working);
+    if (!sound) {
+        try {
+            fsops::remove_file(working);
+        } catch (const fsops::Error&) {
+        }
         throw Error(QStringLiteral("the backup didn't check out"));
     }
     fsops::rename_replace(working, path);
