@@ -275,8 +275,10 @@ bool undo(std::vector<Step>& steps) {
 // Unpacks `member` into `part`, a fresh file (a stale one of that name is ours and goes first),
 // checking the CRC-32 on the way.
 void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const QString& part) {
-    fsops::remove_file(part);
     remove_with_companions(part);
+    if (QFileInfo(part).isSymLink() || QFileInfo::exists(part)) {
+        throw fsops::Error(EEXIST, QStringLiteral("Couldn't remove the old \"%1\".").arg(part));
+    }
     if (const int code = fsops::injected(fsops::Op::Write, part)) {
         throw fsops::Error(code, QStringLiteral("Couldn't write \"%1\": %2.")
                                      .arg(part, QString::fromLocal8Bit(std::strerror(code))));

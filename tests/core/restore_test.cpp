@@ -360,6 +360,28 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
     }
 }
 
+TEST_F(RestoreTest, AnUndoThatCannotFinishSaysWhereTheDataIs) {
+    lay_out_current_data();
+    stage(raw_zip({{"settings.json", "restored"},
+                   {"My shorthand.txt", "restored shorthand", true},
+                   {"backup.json", kManifest}}));
+    // The restored settings cannot be removed again, so the kept ones cannot go back.
+    fsops::inject(fsops::Op::Remove, QStringLiteral("settings.json"), EBUSY);
+
+    const QString message = backup::apply_pending();
+    fsops::clear_faults();
+
+    const QString keep = keep_folders().value(0);
+    EXPECT_TRUE(message.startsWith(kFailPrefix)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("Some of your previous data couldn't be put back; "
+                                                "it is kept in \"%1\".")
+                                     .arg(keep)))
+        << message.toStdString();
+    EXPECT_EQ(read(keep + QStringLiteral("/settings.json")), "{\"theme\": \"current\"}");
+    EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "current shorthand");
+    EXPECT_TRUE(has(backup::PENDING + QStringLiteral(".failed")));
+}
+
 TEST_F(RestoreTest, EvenAStagedFileThatCannotBeSetAsideDoesNotStopTheStart) {
     lay_out_current_data();
     stage("this is no archive");
