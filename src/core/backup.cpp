@@ -1,5 +1,13 @@
 #include "core/backup.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -10,13 +18,6 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtGlobal>
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "core/db.h"
 #include "core/fsops.h"

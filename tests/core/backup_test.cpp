@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <string>
-#include <thread>
 
 #include "config.h"
 #include "core/db.h"
@@ -198,6 +199,21 @@ TEST_F(BackupTest, MissingTargetFolderFailsBeforeAnythingIsWritten) {
     EXPECT_ANY_THROW(backup::make(target));
     EXPECT_FALSE(out_.exists(QStringLiteral("no such folder")));
     EXPECT_TRUE(QDir(out_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(leftover_snapshots().isEmpty());
+}
+
+TEST_F(BackupTest, AnArchiveThatDoesNotReadBackIsDeletedAndNeverReplacesTheTarget) {
+    const auto open_con = library_with_wal();
+    const QString target = out_.write(QStringLiteral("b.zip"), "an older backup");
+    fsops::inject(fsops::Op::Read, QStringLiteral("b.zip.part"), EIO);
+    try {
+        backup::make(target);
+        ADD_FAILURE() << "no error";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("the backup didn't check out"));
+    }
+    EXPECT_EQ(out_.read(QStringLiteral("b.zip")), "an older backup");
+    EXPECT_FALSE(out_.exists(QStringLiteral("b.zip.part")));
     EXPECT_TRUE(leftover_snapshots().isEmpty());
 }
 

@@ -1,12 +1,14 @@
+#include "core/backup.h"
+
 #include <gtest/gtest.h>
 
-#include <QtGlobal>
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include <QtGlobal>
+
 #include "config.h"
-#include "core/backup.h"
 #include "core/fsops.h"
 #include "core/zipfile.h"
 #include "platform/platform.h"

@@ -1,4 +1,11 @@
+#include "core/backup.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <QDateTime>
 #include <QDir>
@@ -6,13 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <cerrno>
-#include <map>
-#include <memory>
-#include <vector>
 
 #include "config.h"
-#include "core/backup.h"
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/zipfile.h"
@@ -288,6 +290,9 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
         damaged_db[i] = static_cast<char>(i * 31);
     }
     const QByteArray good_db = database_bytes(root_->path(), 7);
+    // Opens and reads, but its check finds the free-page count wrong.
+    QByteArray miscounted_db = good_db;
+    miscounted_db[39] = 5;
     const std::vector<RawMember> earlier = {
         {"library.db", good_db},
         {"settings.json", "{\"theme\": \"restored\"}"},
@@ -302,38 +307,37 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
     struct Case {
         const char* what;
         QByteArray staged;
+        const char* reason;  // part of the error text the message must carry
         fsops::Op op = fsops::Op::Write;
-        QString fault;  // a path part to fail `op` on, or empty
+        QString fault = {};  // a path part to fail `op` on, or empty
     };
     const std::vector<Case> cases = {
-        {"not a ZIP archive", "this is no archive", fsops::Op::Write, {}},
-        {"a truncated archive", with({{"backup.json", kManifest}}).left(200), fsops::Op::Write, {}},
-        {"no manifest", with({}), fsops::Op::Write, {}},
-        {"a manifest that is not JSON",
-         with({{"backup.json", "{\"made\": "}}),
-         fsops::Op::Write,
-         {}},
+        {"not a ZIP archive", "this is no archive", "ZIP"},
+        {"a truncated archive", with({{"backup.json", kManifest}}).left(200), "ZIP"},
+        {"no manifest", with({}), "This isn't a Velmora Library backup."},
+        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}), "parse error"},
         {"a wrong CRC after earlier members",
          with({{"My shorthand.txt", "restored shorthand", true}, {"backup.json", kManifest}}),
-         fsops::Op::Write,
-         {}},
+         "My shorthand.txt"},
         {"a database that is not one",
          raw_zip({{"settings.json", "{}"},
                   {"library.db", QByteArray(8192, 'x')},
                   {"backup.json", kManifest}}),
-         fsops::Op::Write,
-         {}},
-        {"a database that fails its check",
+         "library database"},
+        {"a database that cannot be read through",
          raw_zip({{"settings.json", "{}"}, {"library.db", damaged_db}, {"backup.json", kManifest}}),
-         fsops::Op::Write,
-         {}},
+         "library database"},
+        {"a database whose check finds faults",
+         raw_zip(
+             {{"settings.json", "{}"}, {"library.db", miscounted_db}, {"backup.json", kManifest}}),
+         "The backup's library database is damaged."},
         {"a part file that cannot be written",
          with({{"My shorthand.txt", "restored shorthand"}, {"backup.json", kManifest}}),
-         fsops::Op::Write, QStringLiteral("My shorthand.txt.part")},
-        {"no keep folder", with({{"backup.json", kManifest}}), fsops::Op::MakeDir,
+         "My shorthand.txt.part", fsops::Op::Write, QStringLiteral("My shorthand.txt.part")},
+        {"no keep folder", with({{"backup.json", kManifest}}), "Before restore", fsops::Op::MakeDir,
          QStringLiteral("Before restore")},
         {"a staged file that cannot be deleted", with({{"backup.json", kManifest}}),
-         fsops::Op::Remove, backup::PENDING},
+         "restore-pending.zip", fsops::Op::Remove, backup::PENDING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,7 +352,7 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
 
         EXPECT_TRUE(message.startsWith(kFailPrefix)) << message.toStdString();
         EXPECT_TRUE(message.endsWith(kFailSuffix)) << message.toStdString();
-        EXPECT_GT(message.size(), kFailPrefix.size() + kFailSuffix.size());
+        EXPECT_TRUE(message.contains(QLatin1String(c.reason))) << message.toStdString();
         EXPECT_EQ(data_files(), before);
         EXPECT_FALSE(has(backup::PENDING));
         EXPECT_EQ(read(backup::PENDING + QStringLiteral(".failed")), c.staged);
