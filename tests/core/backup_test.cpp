@@ -65,8 +65,14 @@ std::int64_t count_rows(const QString& db_file) {
 
 class BackupTest : public ::testing::Test {
 protected:
-    void SetUp() override { config::override_data_dir(data_.path()); }
-    void TearDown() override { fsops::clear_faults(); }
+    void SetUp() override {
+        config::override_data_dir(data_.path());
+        config::override_app_dir(program_.path());  // the "Singer history" beside the program
+    }
+    void TearDown() override {
+        fsops::clear_faults();
+        config::override_app_dir({});
+    }
 
     // A library database whose last rows are committed but still only in its write-ahead log;
     // `con` stays open so nothing is checkpointed.
@@ -81,6 +87,7 @@ protected:
 
     testsupport::TempDir data_;  // the data folder
     testsupport::TempDir out_;   // where the user saves backups
+    testsupport::TempDir program_;  // the program's own folder
 };
 
 TEST_F(BackupTest, EmptyDataFolderGivesOnlyTheManifest) {
@@ -145,31 +152,17 @@ TEST_F(BackupTest, HoldsEveryDataFileWithTheManifestLast) {
 TEST_F(BackupTest, DataFolderCopyWinsOverTheOneBesideTheProgram) {
     const QStringList dirs = config::singer_history_dirs();
     ASSERT_EQ(dirs.size(), 2);
-    // The folder beside the program is shared by every test process: use names of our own.
-    const QString tag = QStringLiteral("beside-%1").arg(QCoreApplication::applicationPid());
-    const bool made_folder = !QFileInfo(dirs[1]).isDir();
-    QDir().mkpath(dirs[1]);
-    const auto put = [](const QString& path, const QByteArray& bytes) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
-    const QString both = tag + QStringLiteral(" both.db");
-    const QString only = tag + QStringLiteral(" only.db");
-    put(dirs[1] + QLatin1Char('/') + both, "beside");
-    put(dirs[1] + QLatin1Char('/') + only, "only beside");
-    data_.write(QStringLiteral("Singer history/") + both, "data folder");
+    program_.write(QStringLiteral("Singer history/both.db"), "beside");
+    program_.write(QStringLiteral("Singer history/only.db"), "only beside");
+    data_.write(QStringLiteral("Singer history/both.db"), "data folder");
 
     const QString target = out_.file(QStringLiteral("b.zip"));
     backup::make(target);
-    QFile::remove(dirs[1] + QLatin1Char('/') + both);
-    QFile::remove(dirs[1] + QLatin1Char('/') + only);
-    if (made_folder) QDir().rmdir(dirs[1]);
 
     const QStringList names = member_names(target);
-    EXPECT_EQ(names.count(QStringLiteral("Singer history/") + both), 1);
-    EXPECT_EQ(member_bytes(target, QStringLiteral("Singer history/") + both), "data folder");
-    EXPECT_EQ(member_bytes(target, QStringLiteral("Singer history/") + only), "only beside");
+    EXPECT_EQ(names.count(QStringLiteral("Singer history/both.db")), 1);
+    EXPECT_EQ(member_bytes(target, QStringLiteral("Singer history/both.db")), "data folder");
+    EXPECT_EQ(member_bytes(target, QStringLiteral("Singer history/only.db")), "only beside");
     EXPECT_EQ(names.last(), QStringLiteral("backup.json"));
 }
 
