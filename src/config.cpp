@@ -138,7 +138,21 @@ bool FROZEN() {
     return frozen;
 }
 
+namespace {
+std::mutex g_app_dir_mutex;
+QString g_app_dir_override;  // set only by tests
+}  // namespace
+
+void override_app_dir(const QString& folder) {
+    std::lock_guard lock(g_app_dir_mutex);
+    g_app_dir_override = folder;
+}
+
 QString app_dir() {
+    {
+        std::lock_guard lock(g_app_dir_mutex);
+        if (!g_app_dir_override.isEmpty()) return g_app_dir_override;
+    }
     // A development build uses its source folder, where a developer keeps the helper programs
     // and the Singer history copies, not the build folder that a clean build wipes.
     if (!FROZEN()) return paths::native(QString::fromUtf8(VELMORA_SOURCE_DIR));

@@ -32,6 +32,8 @@ void override_data_dir(const QString& folder);
 bool FROZEN();
 // The folder that holds the program file; for a development build, the source folder.
 QString app_dir();
+// Test seam: makes app_dir() the given folder from now on (empty: back to the real one).
+void override_app_dir(const QString& folder);
 // "Singer history" in the data folder, then "Singer history" beside the program.
 QStringList singer_history_dirs();
 
