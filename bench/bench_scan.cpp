@@ -7,14 +7,14 @@
 // The times are the best of three runs, the first scan runs once. Figures are for 100,000
 // files whatever COUNT is (scaled), so runs with other counts compare.
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include "config.h"
 #include "core/db.h"
@@ -47,8 +47,10 @@ std::int64_t walk(const QString& root) {
 std::string quoted(const QString& s) {
     std::string out = "'";
     for (char c : s.toStdString()) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -70,8 +72,7 @@ int main(int argc, char** argv) {
     const benchlib::LibraryStats stats = benchlib::make_library(root.toStdString(), count);
     std::fprintf(stderr, "library: %lld library files, %lld other files, %lld folders\n",
                  static_cast<long long>(stats.library_files),
-                 static_cast<long long>(stats.other_files),
-                 static_cast<long long>(stats.folders));
+                 static_cast<long long>(stats.other_files), static_cast<long long>(stats.folders));
 
     const std::string find_cmd =
         "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
@@ -109,8 +110,7 @@ int main(int argc, char** argv) {
         best_rescan = std::min(best_rescan, ms_since(t));
         if (i == 0) {
             std::fprintf(stderr, "rescan: %lld seen, %lld checked\n",
-                         static_cast<long long>(again.seen),
-                         static_cast<long long>(again.checked));
+                         static_cast<long long>(again.seen), static_cast<long long>(again.checked));
         }
     }
     std::printf("rescan_100k_ms: %.0f ms\n", best_rescan * scale);

@@ -46,7 +46,8 @@ void be32(Bytes& b, std::uint32_t v) {
 }
 
 std::uint32_t crc32_of(const Bytes& data) {
-    return std::uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    return std::uint32_t(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
 
 // The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected, no final xor.
@@ -208,8 +209,8 @@ Bytes flac_head() {
     be16(b, 4096);
     b.append(6, '\0');
     // 44100 Hz, 2 channels, 16 bits, sample count unknown
-    const std::uint64_t packed = (std::uint64_t(44100) << 44) | (std::uint64_t(1) << 41) |
-                                 (std::uint64_t(15) << 36);
+    const std::uint64_t packed =
+        (std::uint64_t(44100) << 44) | (std::uint64_t(1) << 41) | (std::uint64_t(15) << 36);
     for (int i = 7; i >= 0; --i) b.push_back(char((packed >> (i * 8)) & 0xFF));
     b.append(16, '\0');  // MD5 unknown
     return b;
@@ -379,26 +380,26 @@ Bytes zip_of(const std::vector<std::pair<std::string, Bytes>>& members) {
 
 // ---- names ---------------------------------------------------------------------------------
 
-const char* const kSyllables[] = {"ka", "ro", "mi", "la", "ten", "dor", "sa", "vel", "ni", "mo",
-                                  "ra", "lee", "jo", "an", "ber", "shi", "ta", "no", "ry", "del"};
-const char* const kWords[] = {"Love",  "Night", "Heart", "Fire",   "Rain",  "Dance", "Home",
-                              "Blue",  "Dream", "Road",  "Summer", "Girl",  "Time",  "Light",
-                              "Crazy", "Wild",  "River", "Star",   "Baby",  "Money", "Gold"};
-const char* const kUnicodeArtists[] = {"Beyoncé",       "Sigur Rós",     "Mötley Crüe",
-                                       "Björk",         "Céline Dion",   "Maná",
-                                       "宇多田ヒカル",  "Ласковый Май", "Παντελής Θαλασσινός",
-                                       "Zoë & The ☆s",  "방탄소년단",    "Rosalía"};
-const char* const kUnicodeTitles[] = {"Déjà Vu",  "Hoppípolla", "Señorita",     "Ça Plane Pour Moi",
-                                      "First Love", "Белые розы", "Cœur de pirate", "🎤 Live 🎶",
-                                      "Für Elise",  "Ôtez-moi ça", "Ñandú"};
+const char* const kSyllables[] = {"ka", "ro",  "mi", "la", "ten", "dor", "sa", "vel", "ni", "mo",
+                                  "ra", "lee", "jo", "an", "ber", "shi", "ta", "no",  "ry", "del"};
+const char* const kWords[] = {"Love",  "Night", "Heart", "Fire",   "Rain", "Dance", "Home",
+                              "Blue",  "Dream", "Road",  "Summer", "Girl", "Time",  "Light",
+                              "Crazy", "Wild",  "River", "Star",   "Baby", "Money", "Gold"};
+const char* const kUnicodeArtists[] = {"Beyoncé",      "Sigur Rós",    "Mötley Crüe",
+                                       "Björk",        "Céline Dion",  "Maná",
+                                       "宇多田ヒカル", "Ласковый Май", "Παντελής Θαλασσινός",
+                                       "Zoë & The ☆s", "방탄소년단",   "Rosalía"};
+const char* const kUnicodeTitles[] = {
+    "Déjà Vu",        "Hoppípolla", "Señorita",  "Ça Plane Pour Moi", "First Love", "Белые розы",
+    "Cœur de pirate", "🎤 Live 🎶",   "Für Elise", "Ôtez-moi ça",       "Ñandú"};
 const char* const kBrands[] = {"SC", "ZOOM", "SF", "PHM", "CB", "DK", "MRH", "KV"};
-const char* const kGenres[] = {"Pop",   "Rock",   "Country", "R&B - Soul", "80s",
-                               "Latin", "Musicals", "Christmas", "Duets", "Downloads"};
+const char* const kGenres[] = {"Pop",   "Rock",     "Country",   "R&B - Soul", "80s",
+                               "Latin", "Musicals", "Christmas", "Duets",      "Downloads"};
 const char* const kBrandFolders[] = {"Sound Choice", "Zoom Karaoke", "SunFly",   "Party Tyme",
                                      "Chartbuster",  "Mixed",        "Requests", "Disc Packs"};
-const char* const kClutter[] = {" (Karaoke Version)", " [Karaoke]", " (1)", " - Copy",
-                                " [HD]", " (Instrumental)", " (www.karaoke-site.example)",
-                                " (With Vocals)"};
+const char* const kClutter[] = {
+    " (Karaoke Version)",          " [Karaoke]",    " (1)", " - Copy", " [HD]", " (Instrumental)",
+    " (www.karaoke-site.example)", " (With Vocals)"};
 
 class Namer {
 public:
@@ -493,7 +494,8 @@ public:
             const std::string genre = kGenres[folder_no % 10];
             const std::string brand = kBrandFolders[(folder_no / 10) % 8];
             std::filesystem::path where = root_ / genre / brand;
-            if (folder_no % 7 == 3) where /= std::string("Disc ").append(std::to_string(folder_no / 7 % 40 + 1));
+            if (folder_no % 7 == 3)
+                where /= std::string("Disc ").append(std::to_string(folder_no / 7 % 40 + 1));
             const std::string artist = namer_.artist();
             std::string folder_name = artist;
             if (folder_no >= 80) folder_name.append(" ").append(std::to_string(folder_no));
@@ -515,7 +517,8 @@ private:
     // time somewhere in the last ten years, fraction included.
     void put(const std::filesystem::path& p, const Bytes& head, std::int64_t size) {
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw std::runtime_error("cannot write " + p.string() + ": " + std::strerror(errno));
+        if (fd < 0)
+            throw std::runtime_error("cannot write " + p.string() + ": " + std::strerror(errno));
         const Bytes& data = head;
         std::size_t done = 0;
         const std::size_t want = std::min<std::size_t>(data.size(), std::size_t(size));
@@ -597,8 +600,11 @@ private:
                 const int v = namer_.pick(20);
                 const std::int64_t size = between(300000, 2500000);
                 const auto s32 = std::uint32_t(size);
-                struct V { const char* ext; Bytes head; };
-                const V video = v < 11  ? V{".mp4", mp4_head("isom", s32, 200)}
+                struct V {
+                    const char* ext;
+                    Bytes head;
+                };
+                const V video = v < 11   ? V{".mp4", mp4_head("isom", s32, 200)}
                                 : v < 14 ? V{".mkv", ebml_head("matroska")}
                                 : v < 16 ? V{".avi", riff_avi(s32)}
                                 : v < 17 ? V{".webm", ebml_head("webm")}
@@ -611,8 +617,11 @@ private:
                 const int m = namer_.pick(20);
                 const std::int64_t size = between(160000, 600000);
                 const auto s32 = std::uint32_t(size);
-                struct M { const char* ext; Bytes head; };
-                const M music = m < 10  ? M{".mp3", mp3_head(artist, title)}
+                struct M {
+                    const char* ext;
+                    Bytes head;
+                };
+                const M music = m < 10   ? M{".mp3", mp3_head(artist, title)}
                                 : m < 13 ? M{".flac", flac_head()}
                                 : m < 15 ? M{".m4a", mp4_head("M4A ", s32, 200)}
                                 : m < 17 ? M{".ogg", ogg_head()}
@@ -634,13 +643,15 @@ private:
                 if (b == 0) library(where / unique(stem, ".mp3"), Bytes(), 0);
                 if (b == 1) library(where / unique(stem, ".mp3"), mp3_head(artist, title, 2), 1200);
                 if (b == 2) {
-                    library(where / unique(stem, ".cdg"), cdg_head(170), between(40000, 90000) * 24);
+                    library(where / unique(stem, ".cdg"), cdg_head(170),
+                            between(40000, 90000) * 24);
                 }
             }
         }
         if (namer_.chance(0.15)) other(where / unique("cover", ".jpg"), jpeg());
         if (namer_.chance(0.05)) other(where / unique("info", ".txt"), "Ripped from disc\r\n");
-        if (namer_.chance(0.04)) other(where / std::string("._").append(unique("Sidecar", ".mp3")), apple_double());
+        if (namer_.chance(0.04))
+            other(where / std::string("._").append(unique("Sidecar", ".mp3")), apple_double());
     }
 
     std::filesystem::path root_;

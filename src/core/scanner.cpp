@@ -1,18 +1,20 @@
 #include "core/scanner.h"
 
-#include <QDateTime>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
 
 #include <cxxabi.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstring>
-#include <cstdlib>
-#include <memory>
-#include <thread>
-#include <typeinfo>
+#include <QDateTime>
 
 #include "core/checks.h"
 #include "core/db.h"
@@ -26,7 +28,7 @@ const QStringList SURE = {QStringLiteral("Empty file"),
 
 namespace {
 
-constexpr double kSameTime = 0.001;      // seconds an unchanged file's time may be off
+constexpr double kSameTime = 0.001;       // seconds an unchanged file's time may be off
 constexpr int kListProgressEvery = 1000;  // listed files between progress calls
 constexpr int kOpenProgressEvery = 100;   // opened rows between progress calls
 constexpr int kMaxSecondLooks = 300;
@@ -73,7 +75,9 @@ names::Parsed read_name(const QString& stem) {
     }
 }
 
-QString stem_of(const QString& name, const QString& ext) { return name.left(name.size() - ext.size()); }
+QString stem_of(const QString& name, const QString& ext) {
+    return name.left(name.size() - ext.size());
+}
 
 bool is_zip(const QString& name, qsizetype ext_len) {
     return ext_len == 4 && name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
@@ -104,7 +108,8 @@ const QString kUpsert = QStringLiteral(
     "hash=CASE WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.hash "
     "ELSE NULL END, status=excluded.status, reason=excluded.reason, seen=excluded.seen, "
     "opened=excluded.opened, deep_at=CASE WHEN excluded.deep_at IS NOT NULL THEN excluded.deep_at "
-    "WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.deep_at ELSE NULL END");
+    "WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.deep_at ELSE NULL "
+    "END");
 
 // The state of one scan run.
 class Run {
@@ -148,7 +153,8 @@ public:
             k.ok = known.int64(4) != 0;
             k.rowid = known.int64(5);
             table_.add_stored(std::move(k));
-            const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
+            const auto* root =
+                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
             const int root_bytes = sqlite3_column_bytes(known.handle(), 6);
             if (!have_root || last_root.size() != root_bytes ||
                 std::memcmp(last_root.constData(), root, std::size_t(root_bytes)) != 0) {
@@ -339,11 +345,13 @@ private:
                 db::Statement& st = con_.cached(many);
                 for (; i + BATCH <= marks_.size(); i += BATCH) {
                     st.bind(1, gen_);
-                    for (int k = 0; k < BATCH; ++k) st.bind(k + 2, marks_[i + std::size_t(k)]->rowid);
+                    for (int k = 0; k < BATCH; ++k)
+                        st.bind(k + 2, marks_[i + std::size_t(k)]->rowid);
                     st.run();
                 }
             }
-            db::Statement& one = con_.cached(QStringLiteral("UPDATE files SET seen=? WHERE rowid=?"));
+            db::Statement& one =
+                con_.cached(QStringLiteral("UPDATE files SET seen=? WHERE rowid=?"));
             for (; i < marks_.size(); ++i) one.bind(1, gen_).bind(2, marks_[i]->rowid).run();
         }
         marks_.clear();
@@ -411,7 +419,8 @@ private:
         Verdict v;
         v.status = verdict.status;
         v.reason = verdict.reason;
-        if (deep_ && ext == QLatin1String(".zip") && verdict.status == kOk) v.deep_at = now_seconds();
+        if (deep_ && ext == QLatin1String(".zip") && verdict.status == kOk)
+            v.deep_at = now_seconds();
         v.path = path;
         ++result.checked;
         count_problem(found_, v.status);
@@ -478,7 +487,8 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const core::Progr
     library += roots;
     WalkRules rules;
     rules.skip = quarantine_folders(
-        library, config::get_text(settings, "quarantine_name", QStringLiteral("{root} - Quarantine")));
+        library,
+        config::get_text(settings, "quarantine_name", QStringLiteral("{root} - Quarantine")));
 
     try {
         run.list(roots, rules);
@@ -502,13 +512,15 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
     const QSet<QString> siblings = sibling_names(folder);
     const checks::Result verdict = checks::check_file(path, details.size, ext, siblings, false, 0);
     const names::Parsed parsed = names::parse(stem_of(name, ext));
-    const std::int64_t gen = whole_number(
-        db::get_meta(con, QStringLiteral("scan_gen"), QStringLiteral("0")), QStringLiteral("scan_gen"));
+    const std::int64_t gen =
+        whole_number(db::get_meta(con, QStringLiteral("scan_gen"), QStringLiteral("0")),
+                     QStringLiteral("scan_gen"));
     db::Transaction tx(con);
-    con.cached(QStringLiteral(
-                   "INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime, artist, "
-                   "title, discid, brand, hash, status, reason, seen, deep_at) "
-                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,NULL,?,?,?,NULL)"))
+    con
+        .cached(QStringLiteral(
+            "INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime, artist, "
+            "title, discid, brand, hash, status, reason, seen, deep_at) "
+            "VALUES (?,?,?,?,?,?,?,?,?,?,?,NULL,?,?,?,NULL)"))
         .bind(1, path)
         .bind(2, root)
         .bind(3, folder)
@@ -667,7 +679,8 @@ void PathTable::place(std::size_t row, std::uint64_t hash) {
 }
 
 void PathTable::add_stored(Known known) {
-    if ((rows_.size() + 1) * 2 > slots_.size()) reserve(std::max<std::size_t>(64, rows_.size() * 2));
+    if ((rows_.size() + 1) * 2 > slots_.size())
+        reserve(std::max<std::size_t>(64, rows_.size() * 2));
     if (style_ != paths::Style::Posix) keys_.push_back(fold(known.path));
     rows_.push_back(std::move(known));
     place(rows_.size() - 1, text_hash(key_of(rows_.size() - 1)));

@@ -1,20 +1,24 @@
 // The library scan, indexing one file and re-reading names, against a real database and real
 // folders in a temporary place.
 
-#include <gtest/gtest.h>
+#include "core/scanner.h"
 
-#include <QDir>
-#include <QFile>
-
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/names.h"
-#include "core/scanner.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -113,7 +117,9 @@ struct Row {
 
 class IndexTest : public ::testing::Test {
 protected:
-    IndexTest() : lib(dir.file(QStringLiteral("Lib"))), con(db::connect(dir.file(QStringLiteral("library.db")))) {
+    IndexTest()
+        : lib(dir.file(QStringLiteral("Lib"))),
+          con(db::connect(dir.file(QStringLiteral("library.db")))) {
         QDir().mkpath(lib);
     }
     void TearDown() override { fsops::clear_faults(); }
@@ -179,8 +185,8 @@ protected:
                              const core::Progress& opening = {},
                              const config::Json& settings = config::Json::object(),
                              const core::Progress& progress = {}) {
-        return scanner::scan(con, roots.isEmpty() ? QStringList{lib} : roots, progress, stop,
-                             deep, found, opening, settings);
+        return scanner::scan(con, roots.isEmpty() ? QStringList{lib} : roots, progress, stop, deep,
+                             found, opening, settings);
     }
 
     TempDir dir;
@@ -237,8 +243,9 @@ TEST_F(IndexTest, FirstScanIndexesLibraryFilesOnlyAndOpensWhatNeedsIt) {
     EXPECT_TRUE(meta(QStringLiteral("last_scan")));
     EXPECT_EQ(meta(QStringLiteral("total:") + lib), QStringLiteral("5"));
     // A folder with no library files still reports progress.
-    EXPECT_NE(std::find(progress_folders.begin(), progress_folders.end(), at(QStringLiteral("Art"))),
-              progress_folders.end());
+    EXPECT_NE(
+        std::find(progress_folders.begin(), progress_folders.end(), at(QStringLiteral("Art"))),
+        progress_folders.end());
 }
 
 TEST_F(IndexTest, RescanOfAnUnchangedLibraryOnlyMarksRowsSeen) {
@@ -249,10 +256,9 @@ TEST_F(IndexTest, RescanOfAnUnchangedLibraryOnlyMarksRowsSeen) {
     exec(QStringLiteral("UPDATE files SET status='ok', reason=''"));
 
     std::vector<std::tuple<std::int64_t, std::int64_t, QString>> calls;
-    const auto result = scan({}, {}, false, nullptr,
-                             [&](std::int64_t d, std::int64_t t, const QString& f) {
-                                 calls.emplace_back(d, t, f);
-                             });
+    const auto result = scan(
+        {}, {}, false, nullptr,
+        [&](std::int64_t d, std::int64_t t, const QString& f) { calls.emplace_back(d, t, f); });
     EXPECT_EQ(result.seen, 3);
     EXPECT_EQ(result.checked, 0);
     ASSERT_EQ(calls.size(), 1u);
@@ -307,8 +313,9 @@ TEST_F(IndexTest, StopDuringListingKeepsWhatWasWrittenAndDeletesNothing) {
         put(QStringLiteral("F%1/song %1.mp3").arg(i), music(200000));
     }
     exec(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, seen) "
-                        "VALUES ('") + at(QStringLiteral("gone.mp3")) + QStringLiteral("', '") +
-         lib + QStringLiteral("', '") + lib + QStringLiteral("', 'gone.mp3', '.mp3', 1, 1, 0)"));
+                        "VALUES ('") +
+         at(QStringLiteral("gone.mp3")) + QStringLiteral("', '") + lib + QStringLiteral("', '") +
+         lib + QStringLiteral("', 'gone.mp3', '.mp3', 1, 1, 0)"));
     int asked = 0;
     const auto stopped = scan({}, [&] { return ++asked == 4; });
     EXPECT_TRUE(stopped.stopped);
@@ -329,10 +336,9 @@ TEST_F(IndexTest, StopDuringListingKeepsWhatWasWrittenAndDeletesNothing) {
 TEST_F(IndexTest, StopDuringOpeningLeavesRowsWaitingForTheNextRun) {
     for (int i = 0; i < 3; ++i) put(QStringLiteral("F/song %1.mp3").arg(i), music(200000));
     bool opening_started = false;
-    const auto result = scan({}, [&] { return opening_started; }, false, nullptr,
-                             [&](std::int64_t, std::int64_t, const QString&) {
-                                 opening_started = true;
-                             });
+    const auto result = scan(
+        {}, [&] { return opening_started; }, false, nullptr,
+        [&](std::int64_t, std::int64_t, const QString&) { opening_started = true; });
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("1"));  // listing had finished
     EXPECT_EQ(count(QStringLiteral("opened=0")), 3);
@@ -389,13 +395,13 @@ TEST_F(IndexTest, ARootThatCannotBeListedCountsAsMissingNotEmpty) {
     fsops::inject(fsops::Op::List, lib, EIO);
 
     std::int64_t total = -1;
-    const auto result = scan({}, {}, false, nullptr,
-                             [&](std::int64_t d, std::int64_t t, const QString&) {
-                                 if (d == 0) total = t;
-                             });
+    const auto result =
+        scan({}, {}, false, nullptr, [&](std::int64_t d, std::int64_t t, const QString&) {
+            if (d == 0) total = t;
+        });
     EXPECT_EQ(result.seen, 0);
     EXPECT_EQ(count(), 2);
-    EXPECT_EQ(total, 0);                      // its rows are not opened
+    EXPECT_EQ(total, 0);  // its rows are not opened
     EXPECT_EQ(row(a)->opened, 0);
     EXPECT_EQ(meta(QStringLiteral("total:") + lib), QStringLiteral("2"));  // left as it was
     EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("2"));
@@ -422,10 +428,10 @@ TEST_F(IndexTest, AFileWhoseDetailsCannotBeReadKeepsItsRow) {
 TEST_F(IndexTest, AFileGoneBeforeItIsOpenedWaitsAndGoesAtTheNextListing) {
     const QString doomed = put(QStringLiteral("F/doomed.mp3"), music(200000));
     put(QStringLiteral("F/stays.mp3"), music(200000));
-    const auto result = scan({}, {}, false, nullptr,
-                             [&](std::int64_t d, std::int64_t, const QString& folder) {
-                                 if (d == 0 && folder.isEmpty()) QFile::remove(doomed);
-                             });
+    const auto result =
+        scan({}, {}, false, nullptr, [&](std::int64_t d, std::int64_t, const QString& folder) {
+            if (d == 0 && folder.isEmpty()) QFile::remove(doomed);
+        });
     EXPECT_EQ(result.checked, 2);
     EXPECT_EQ(row(doomed)->opened, 0);
     scan();
@@ -438,7 +444,8 @@ TEST_F(IndexTest, QuarantineFoldersOfEveryLibraryFolderAreLeftOut) {
     const QString karaoke = music_root + QStringLiteral("/Karaoke");
     dir.write(QStringLiteral("Music/a.mp3"), music(10000));
     dir.write(QStringLiteral("Music/Karaoke/k.mp3"), music(10000));
-    const QString aside = dir.write(QStringLiteral("Music/Set aside (Karaoke)/q.mp3"), music(10000));
+    const QString aside =
+        dir.write(QStringLiteral("Music/Set aside (Karaoke)/q.mp3"), music(10000));
     dir.write(QStringLiteral("Music/Old - Quarantine/o.mp3"), music(10000));
     dir.write(QStringLiteral("Music/.hidden/h.mp3"), music(10000));
     config::Json settings = config::Json::object();
@@ -470,8 +477,9 @@ TEST_F(IndexTest, ARootGivenInAnotherSpellingMapsOntoTheStoredRows) {
 }
 
 TEST_F(IndexTest, ADeepScanStampsAWholeZipOnceAndSkipsItAfterwards) {
-    const QString zip = put(QStringLiteral("pair.zip"),
-                            zip_of({{"Artist - Song.mp3", music(8000)}, {"Artist - Song.cdg", cdg(100)}}));
+    const QString zip =
+        put(QStringLiteral("pair.zip"),
+            zip_of({{"Artist - Song.mp3", music(30000)}, {"Artist - Song.cdg", cdg(100)}}));
     scan();
     ASSERT_EQ(row(zip)->status, QStringLiteral("ok"));
     EXPECT_FALSE(row(zip)->deep_at);
@@ -653,7 +661,8 @@ TEST_F(ReparseTest, DiscIdAndBrandAreKeptOrRecoveredFromTheFirstName) {
     EXPECT_EQ(row(brand_only)->brand, first.brand);
 
     const auto map = scanner::older_names(con);
-    EXPECT_EQ(map.at(QStringLiteral("d:\\k\\artist a - song b.mp3")), original + QStringLiteral(".mp3"));
+    EXPECT_EQ(map.at(QStringLiteral("d:\\k\\artist a - song b.mp3")),
+              original + QStringLiteral(".mp3"));
     EXPECT_EQ(map.at(QStringLiteral("d:\\k\\middle name.mp3")), original + QStringLiteral(".mp3"));
 }
 

@@ -1,23 +1,20 @@
 #include "core/scanner.h"
 
+#include <cerrno>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <map>
-#include <string>
-#include <system_error>
-
-#include "core/db.h"
 #include "core/fsops.h"
-#include "core/names.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -35,9 +32,9 @@ TEST(ScannerRules, ExtensionFromLastDotIgnoringLeadingDots) {
         const char* name;
         const char* ext;
     } cases[] = {
-        {"Song.MP4", ".mp4"},  {"a.b.Zip", ".zip"}, {"noext", ""},        {".hidden", ""},
-        {"..a.mp3", ".mp3"},   {"...", ""},         {"._x.mp3", ".mp3"},  {"Song.", "."},
-        {"Björk - Jóga.FLAC", ".flac"},
+        {"Song.MP4", ".mp4"}, {"a.b.Zip", ".zip"}, {"noext", ""},
+        {".hidden", ""},      {"..a.mp3", ".mp3"}, {"...", ""},
+        {"._x.mp3", ".mp3"},  {"Song.", "."},      {"Björk - Jóga.FLAC", ".flac"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scanner::extension_of(QString::fromUtf8(c.name)), QLatin1String(c.ext)) << c.name;
@@ -49,8 +46,8 @@ TEST(ScannerRules, ExtensionFromLastDotIgnoringLeadingDots) {
     const struct {
         const char* name;
         int length;
-    } lengths[] = {{"Song.MP3", 4}, {"a.b.Mpeg", 5}, {"x.midi", 5}, {"cover.jpg", -1},
-                   {"noext", -1},   {".mp3", -1},    {"..mp3", -1},  {"._x.mp3", 4},
+    } lengths[] = {{"Song.MP3", 4},   {"a.b.Mpeg", 5}, {"x.midi", 5}, {"cover.jpg", -1},
+                   {"noext", -1},     {".mp3", -1},    {"..mp3", -1}, {"._x.mp3", 4},
                    {"Song.mp3 ", -1}, {"Ünï.FLAC", 5}};
     for (const auto& c : lengths) {
         EXPECT_EQ(scanner::library_ext_length(QString::fromUtf8(c.name)), c.length) << c.name;
@@ -96,8 +93,8 @@ TEST(ScannerRules, WhichSubfoldersTheWalkEnters) {
         const char* name;
         bool enters;
     } cases[] = {
-        {"Pop - Quarantine", false},  {"Pop - quarantine", true}, {".git", false},
-        {"Quarantine", true},         {"SET ASIDE (KARAOKE)", false}, {"Set aside", true},
+        {"Pop - Quarantine", false}, {"Pop - quarantine", true},     {".git", false},
+        {"Quarantine", true},        {"SET ASIDE (KARAOKE)", false}, {"Set aside", true},
     };
     for (const auto& c : cases) {
         const QString name = QString::fromUtf8(c.name);
@@ -155,9 +152,9 @@ TEST(ScannerRules, ARootInAnotherSpellingMapsOntoTheStoredRoot) {
     const QStringList stored = {QStringLiteral("D:\\Karaoke"), QStringLiteral("D:\\Music")};
     EXPECT_EQ(scanner::walk_spelling(QStringLiteral("d:\\karaoke\\"), stored, {}, W),
               QStringLiteral("D:\\Karaoke"));
-    EXPECT_EQ(scanner::walk_spelling(QStringLiteral("E:\\New"), stored,
-                                     {QStringLiteral("e:\\new")}, W),
-              QStringLiteral("e:\\new"));
+    EXPECT_EQ(
+        scanner::walk_spelling(QStringLiteral("E:\\New"), stored, {QStringLiteral("e:\\new")}, W),
+        QStringLiteral("e:\\new"));
     EXPECT_EQ(scanner::walk_spelling(QStringLiteral("E:\\New"), stored, {}, W),
               QStringLiteral("E:\\New"));
     EXPECT_EQ(scanner::root_spellings(QStringLiteral("d:/karaoke"), stored, W),
@@ -195,7 +192,7 @@ TEST(ScannerRules, FallbackVerdictSentence) {
 // ---- the walk --------------------------------------------------------------------------
 
 struct Walked {
-    QStringList folders;                 // relative to the root, "" for the root
+    QStringList folders;                   // relative to the root, "" for the root
     std::map<QString, QStringList> files;  // relative folder -> file names in listing order
     QStringList unlisted;
     bool root_listed = false;
@@ -281,9 +278,9 @@ TEST_F(WalkTest, LinksToFilesAreListedWithTheTargetsDetailsLinksToFoldersAreNot)
     };
     link("../Real/song.mp3", "Lib/linked.mp3");
     link("../Real", "Lib/Folder link");
-    link("../Lib", "Lib/Loop");            // a link back up the tree
+    link("../Lib", "Lib/Loop");  // a link back up the tree
     link("nowhere.mp3", "Lib/broken.mp3");
-    link("self1.mp3", "Lib/self2.mp3");    // links that point at each other
+    link("self1.mp3", "Lib/self2.mp3");  // links that point at each other
     link("self2.mp3", "Lib/self1.mp3");
     scanner::Walk walk(dir.file(QStringLiteral("Lib")));
     scanner::Step step;

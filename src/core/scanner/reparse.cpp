@@ -15,9 +15,7 @@ namespace {
 // whatever the host.
 QString fold_windows(const QString& path) { return paths::fold(path, paths::Style::Windows); }
 
-QString last_component(const QString& path) {
-    return paths::name(path, paths::Style::Windows);
-}
+QString last_component(const QString& path) { return paths::name(path, paths::Style::Windows); }
 
 names::Parsed read_stem_of(const QString& file_name) {
     return names::parse(file_name.left(file_name.size() - extension_of(file_name).size()));

@@ -3,15 +3,11 @@
 
 #include "core/scanner.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
 #include <utility>
-
-#include "core/fsops.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <QStringDecoder>
+
+#include "core/fsops.h"
 
 namespace scanner {
 namespace {
@@ -78,9 +78,8 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
     if (const int code = fsops::injected(fsops::Op::List, folder)) return code;
     const QString pattern = join_name(folder, QStringLiteral("*"));
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.utf16()),
-                                FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE h = FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.utf16()), FindExInfoBasic,
+                                &fd, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         return err == ERROR_FILE_NOT_FOUND ? 0 : int(err);  // an empty drive root
@@ -182,7 +181,7 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
         bool have_stat = false;
         if (type == DT_UNKNOWN) {  // some file systems don't tell the kind in the listing
             if (::fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
                    : S_ISLNK(st.st_mode) ? DT_LNK
                    : S_ISREG(st.st_mode) ? DT_REG
                                          : DT_UNKNOWN;
