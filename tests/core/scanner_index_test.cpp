@@ -386,6 +386,34 @@ TEST_F(IndexTest, AFolderThatCannotBeListedKeepsTheRowsBeneathIt) {
     EXPECT_EQ(count(), 3);
 }
 
+TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
+    const QString a = put(QStringLiteral("A/x.mp3"), music(10000));
+    put(QStringLiteral("B/y.mp3"), music(10000));
+    scan();
+    const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
+                             [&](std::int64_t, std::int64_t, const QString& folder) {
+                                 if (folder == lib)
+                                     QDir(at(QStringLiteral("A"))).removeRecursively();
+                             });
+    EXPECT_EQ(result.seen, 1);
+    EXPECT_TRUE(row(a));  // its folder went while the scan ran: nothing is concluded yet
+    scan();
+    EXPECT_FALSE(row(a));  // a whole listing without it
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(IndexTest, ListingProgressEveryThousandFilesAndAfterEachFolder) {
+    for (int i = 0; i < 1001; ++i) put(QStringLiteral("Many/%1.mp3").arg(i), "x");
+    std::vector<std::pair<std::int64_t, QString>> calls;
+    scan({}, {}, false, nullptr, {}, config::Json::object(),
+         [&](std::int64_t seen, std::int64_t, const QString& folder) {
+             calls.emplace_back(seen, folder);
+         });
+    const std::vector<std::pair<std::int64_t, QString>> want = {
+        {0, lib}, {1000, at(QStringLiteral("Many"))}, {1001, at(QStringLiteral("Many"))}};
+    EXPECT_EQ(calls, want);
+}
+
 TEST_F(IndexTest, ARootThatCannotBeListedCountsAsMissingNotEmpty) {
     const QString a = put(QStringLiteral("a.mp3"), music(200000));
     put(QStringLiteral("Sub/b.mp3"), music(10000));
