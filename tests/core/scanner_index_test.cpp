@@ -19,6 +19,7 @@
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/names.h"
+#include "support/qt_print.h"
 #include "support/tempdir.h"
 
 namespace {

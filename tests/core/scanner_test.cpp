@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include "core/fsops.h"
+#include "support/qt_print.h"
 #include "support/tempdir.h"
 
 namespace {
