@@ -8,7 +8,6 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include <QFile>
 
@@ -69,7 +68,7 @@ Result os_failure(int code) {
         return warn(QStringLiteral("Couldn't open it (in use, or no permission)"));
     QString text;
     if (code != 0) {
-        text = QString::fromStdString(std::generic_category().message(code));
+        text = fsops::system_text(code);
         if (text.startsWith(QLatin1String("Unknown error"))) text.clear();
     }
     if (text.isEmpty()) text = QStringLiteral("disk error");
@@ -164,84 +163,64 @@ Result check_lyrics(const QString& path, std::int64_t size, const QSet<QString>&
 
 // ---- Zip archives -----------------------------------------------------------------------------
 
-Result not_a_zip() {
-    return broken(QStringLiteral("Not a working zip file (damaged or incomplete download)"));
-}
-Result wont_unpack() { return broken(QStringLiteral("Zip is damaged (a file inside won't unpack)")); }
-Result wont_open() { return broken(QStringLiteral("Zip is damaged (a file inside won't open)")); }
-
-// Opens the file only to learn whether the system lets us: throws OsFailure when it does not.
-void probe_open(const QString& path) { InFile probe(path); }
-
-// Unpacks every member in directory order through a fixed buffer. Returns the verdict for the
-// first member that fails, or none when all pass or the test was stopped.
-std::optional<Result> test_members(const zipfile::Reader& zip, const core::ShouldStop& should_stop) {
-    for (const zipfile::Member& m : zip.members()) {
-        if (core::stop_asked(should_stop)) return std::nullopt;
-        if (m.encrypted) throw OtherFailure{QStringLiteral("encrypted zip")};
-        std::uint64_t got = 0;
-        try {
-            const bool whole = zip.stream(
-                m,
-                [&got](const char*, std::int64_t n) {
-                    got += static_cast<std::uint64_t>(n);
-                    return true;
-                },
-                should_stop);
-            if (!whole) return std::nullopt;
-        } catch (const zipfile::Error& e) {
-            if (e.kind() != zipfile::ErrorKind::BadData) throw;
-            // All the data came out but its check sum or header failed: the member won't open.
-            // Data that ends early or cannot be decompressed: it won't unpack.
-            return got == m.size ? wont_open() : wont_unpack();
-        }
+// What a failure of the zip reader means for the file: a damaged directory or member data is
+// a verdict; a refusal of the system is a reading failure like any other.
+Result zip_failure(const zipfile::Error& e, const zipfile::Reader* zip) {
+    switch (e.kind()) {
+        case zipfile::ErrorKind::NotZip:
+            return broken(QStringLiteral("Not a working zip file (damaged or incomplete download)"));
+        case zipfile::ErrorKind::BadData:
+            return broken(QStringLiteral("Zip is damaged (a file inside won't unpack)"));
+        case zipfile::ErrorKind::Unsupported:
+            return ok();
+        case zipfile::ErrorKind::Other:
+            break;
     }
-    return std::nullopt;
+    if (e.sys_code() != 0) throw OsFailure{e.sys_code()};
+    const bool encrypted =
+        zip && std::any_of(zip->members().begin(), zip->members().end(),
+                           [](const zipfile::Member& m) { return m.encrypted; });
+    throw OtherFailure{encrypted ? QStringLiteral("encrypted zip") : QStringLiteral("zip error")};
 }
 
+// Reads only the directory, unless `deep`: then every member is unpacked through a fixed
+// buffer, polling `should_stop` inside long members.
 Result check_zip(const QString& path, bool deep, const core::ShouldStop& should_stop) {
     if (const int code = fsops::injected(fsops::Op::Open, path)) throw OsFailure{code};
     if (const int code = fsops::injected(fsops::Op::Read, path)) throw OsFailure{code};
+    std::optional<zipfile::Reader> zip;
     try {
-        const zipfile::Reader zip(path);
-        bool any = false, lyrics = false, music = false, video = false;
-        for (const zipfile::Member& m : zip.members()) {
-            if (m.name.endsWith(QLatin1Char('/'))) continue;
-            any = true;
-            const QString lower = m.name.toLower();
-            lyrics = lyrics || lower.endsWith(QLatin1String(".cdg"));
-            music = music || ends_with_any(lower, config::AUDIO_EXTS);
-            video = video || ends_with_any(lower, config::VIDEO_EXTS);
-        }
-        if (!any) return broken(QStringLiteral("Empty zip"));
-        if (lyrics && !music)
-            return broken(QStringLiteral("Zip has lyrics but no music (incomplete download)"));
-        if (music && !lyrics && !video) return warn(QStringLiteral("Zip has music but no lyrics file"));
-        for (const zipfile::Member& m : zip.members()) {
-            if (m.size < static_cast<std::uint64_t>(kZipMusicMin) &&
-                ends_with_any(m.name.toLower(), config::AUDIO_EXTS))
-                return broken(QStringLiteral("Zip's music file is nearly empty (incomplete download)"));
-        }
-        if (deep) {
-            if (auto failed = test_members(zip, should_stop)) return *failed;
-        }
-        return ok();
+        zip.emplace(path);
     } catch (const zipfile::Error& e) {
-        switch (e.kind()) {
-            case zipfile::ErrorKind::NotZip:
-                // A file that is gone or locked is a reading failure, not a damaged zip.
-                probe_open(path);
-                return not_a_zip();
-            case zipfile::ErrorKind::BadData:
-                return wont_unpack();
-            case zipfile::ErrorKind::Unsupported:
-                return ok();
-            case zipfile::ErrorKind::Other:
-                probe_open(path);
-                throw OtherFailure{QStringLiteral("zip error")};
-        }
-        throw;
+        return zip_failure(e, nullptr);
     }
+    bool any = false, lyrics = false, music = false, video = false;
+    for (const zipfile::Member& m : zip->members()) {
+        if (m.name.endsWith(QLatin1Char('/'))) continue;
+        any = true;
+        const QString lower = m.name.toLower();
+        lyrics = lyrics || lower.endsWith(QLatin1String(".cdg"));
+        music = music || ends_with_any(lower, config::AUDIO_EXTS);
+        video = video || ends_with_any(lower, config::VIDEO_EXTS);
+    }
+    if (!any) return broken(QStringLiteral("Empty zip"));
+    if (lyrics && !music)
+        return broken(QStringLiteral("Zip has lyrics but no music (incomplete download)"));
+    if (music && !lyrics && !video) return warn(QStringLiteral("Zip has music but no lyrics file"));
+    for (const zipfile::Member& m : zip->members()) {
+        if (m.size < static_cast<std::uint64_t>(kZipMusicMin) &&
+            ends_with_any(m.name.toLower(), config::AUDIO_EXTS))
+            return broken(QStringLiteral("Zip's music file is nearly empty (incomplete download)"));
+    }
+    if (deep) {
+        try {
+            if (zip->test(should_stop))
+                return broken(QStringLiteral("Zip is damaged (a file inside won't open)"));
+        } catch (const zipfile::Error& e) {
+            return zip_failure(e, &*zip);
+        }
+    }
+    return ok();
 }
 
 // ---- Music and video headers ------------------------------------------------------------------

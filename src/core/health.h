@@ -4,8 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include <QHash>
-
 #include "core/db.h"
 #include "core/dupes.h"
 

@@ -427,7 +427,8 @@ TEST_F(ChecksTest, DamagedZipsAreBrokenOrWorthATestNeverACrash) {
         {"unsupported method", make_zip({lyrics, unsupported}), {}, {}},
         {"encrypted member", make_zip({lyrics, encrypted}), {},
          QStringLiteral("Couldn't check it (encrypted zip) - worth a test play")},
-        {"overlapping members", make_zip({member("s.mp3", 30000), lyrics, overlapping}), {}, {}},
+        {"overlapping members", make_zip({member("s.mp3", 30000), lyrics, overlapping}), {},
+         kZipWontOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,15 +440,15 @@ TEST_F(ChecksTest, DamagedZipsAreBrokenOrWorthATestNeverACrash) {
 }
 
 TEST_F(ChecksTest, DeepTestStopsInsideALongMember) {
-    const RawMember big = member("s.mp3", 32 << 20, true, '\0');
+    const RawMember big = member("s.mp3", 8 << 20, true, '\0');
     const QString path = dir_.write(QStringLiteral("big.zip"), make_zip({big, member("s.cdg", 48)}));
     int polls = 0;
     const auto r = check_file(path, 1, QStringLiteral(".zip"), {}, true, 0, [&polls] {
-        return ++polls >= 3;
+        return ++polls >= 10;
     });
-    // Stopped: the verdict is that of the check without the deep test.
+    // Stopped inside the first member: the verdict is that of the check without the deep test.
     EXPECT_EQ(r.status, QStringLiteral("ok"));
-    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(polls, 10);
 }
 
 // ---- Failures while reading -----------------------------------------------------------------
