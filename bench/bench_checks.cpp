@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -36,15 +38,25 @@ struct File {
     int folder;
 };
 
-double best_ms(int runs, const std::function<void()>& work) {
+using Duration = std::chrono::steady_clock::duration;
+
+// The shortest of `runs` timings; `work` returns how long its timed part took.
+double best_ms(int runs, const std::function<Duration()>& work) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::milli> took = work();
         best = std::min(best, took.count());
     }
     return best;
+}
+
+// Times the whole of `work`.
+std::function<Duration()> whole(const std::function<void()>& work) {
+    return [work] {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::steady_clock::now() - start;
+    };
 }
 
 void write(const QString& path, const QByteArray& head, std::int64_t size) {
@@ -58,7 +70,10 @@ void bench_checks(const QString& root) {
     const QByteArray mp3_head("ID3\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16);
     const QByteArray mp4_head = QByteArray("\0\0\0\x20", 4) + "ftypisom\0\0\0\x01";
     const QByteArray mkv_head = QByteArray("\x1A\x45\xDF\xA3\x01\x00\x00\x00\x00\x00\x00\x1F", 12);
-    const QByteArray avi_head("RIFF\x10\x00\x00\x00" "AVI LIST", 16);
+    const QByteArray avi_head(
+        "RIFF\x10\x00\x00\x00"
+        "AVI LIST",
+        16);
     const QString zip_template = root + QStringLiteral("/template.zip");
     {
         zipfile::Writer w(zip_template);
@@ -90,12 +105,18 @@ void bench_checks(const QString& root) {
             add(name, QStringLiteral(".cdg"), cdg_bytes, cdg_bytes.size());
         }
         for (int i = 0; i < 100; ++i)
-            add(QStringLiteral("Zipped %1").arg(i), QStringLiteral(".zip"), zip_bytes, zip_bytes.size());
+            add(QStringLiteral("Zipped %1").arg(i), QStringLiteral(".zip"), zip_bytes,
+                zip_bytes.size());
         for (int i = 0; i < 200; ++i) {
             const int k = i % 3;
             add(QStringLiteral("Video %1").arg(i),
-                k == 0 ? QStringLiteral(".mp4") : k == 1 ? QStringLiteral(".mkv") : QStringLiteral(".avi"),
-                k == 0 ? mp4_head : k == 1 ? mkv_head : avi_head, 40'000'000);
+                k == 0   ? QStringLiteral(".mp4")
+                : k == 1 ? QStringLiteral(".mkv")
+                         : QStringLiteral(".avi"),
+                k == 0   ? mp4_head
+                : k == 1 ? mkv_head
+                         : avi_head,
+                40'000'000);
         }
     }
 
@@ -119,65 +140,169 @@ void bench_checks(const QString& root) {
     };
     head_loop();  // warm the file cache
     check_loop();
-    const double head_ms = best_ms(3, head_loop);
-    const double check_ms = best_ms(3, check_loop);
+    const double head_ms = best_ms(3, whole(head_loop));
+    const double check_ms = best_ms(3, whole(check_loop));
     if (not_ok || sink == 0) std::fprintf(stderr, "unexpected: %d files not ok\n", not_ok);
     const double n = static_cast<double>(files.size());
     std::printf("check_100k_files_per_s: %.0f files/s\n", n / check_ms * 1000);
     std::printf("head_read_100k_files_per_s: %.0f files/s\n", n / head_ms * 1000);
 }
 
-void bench_library(const QString& root) {
-    db::Connection& con = db::connect(root + QStringLiteral("/library.db"));
+// Made-up names that vary like real ones: most artists differ early, some share "The ".
+class Names {
+public:
+    explicit Names(std::mt19937& rng) : rng_(rng) {}
+
+    QString word() {
+        static const char* const parts[] = {"ka",  "lo",  "mi", "ren", "sa",  "tor", "vel", "an",
+                                            "bri", "co",  "da", "el",  "fin", "gra", "hol", "ja",
+                                            "ne",  "ost", "pa", "qui", "ru",  "sty", "ul",  "wen"};
+        QString w;
+        const int n = 1 + static_cast<int>(rng_() % 3);
+        for (int i = 0; i < n; ++i) w += QLatin1String(parts[rng_() % std::size(parts)]);
+        w[0] = w[0].toUpper();
+        return w;
+    }
+    QString words(int min, int max) {
+        QStringList list;
+        const int n = min + static_cast<int>(rng_() % static_cast<unsigned>(max - min + 1));
+        for (int i = 0; i < n; ++i) list << word();
+        return list.join(QLatin1Char(' '));
+    }
+
+private:
+    std::mt19937& rng_;
+};
+
+// A 100,000-row `files` table laid out as a scan writes it, folder by folder: karaoke discs of
+// MP3+CDG pairs, folders of karaoke zips, music albums, music videos and a few other kinds, with
+// some files marked "warn" or "broken".
+void fill_library(db::Connection& con) {
     std::mt19937 rng(7);
-    const QStringList exts = {QStringLiteral(".mp3"), QStringLiteral(".cdg"), QStringLiteral(".mp4"),
-                              QStringLiteral(".zip"), QStringLiteral(".mp3"), QStringLiteral(".flac"),
-                              QStringLiteral(".mkv"), QStringLiteral(".kfn"), QStringLiteral(".m4a")};
-    const QStringList statuses = {QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("ok"),
-                                  QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("ok"),
-                                  QStringLiteral("warn"), QStringLiteral("broken")};
-    const QStringList folders = {QStringLiteral("/library/Karaoke/Sunfly Discs"),
-                                 QStringLiteral("/library/Music/Albums/Various"),
-                                 QStringLiteral("/library/Videos/Music videos"),
-                                 QStringLiteral("/library/Downloads/New songs 2024")};
-    {
-        db::Transaction tx(con);
-        auto st = con.prepare(QStringLiteral(
-            "INSERT INTO files (path, root, folder, name, ext, size, mtime, artist, title, brand, "
-            "discid, status) VALUES (?1, '/library', ?2, ?3, ?4, ?5, 0, ?6, ?7, ?8, ?9, ?10)"));
-        for (int i = 0; i < 100000; ++i) {
-            const QString folder = folders[static_cast<int>(rng() % folders.size())];
-            const QString artist = QStringLiteral("Artist %1").arg(rng() % 5000);
-            const QString title = QStringLiteral("Song Title %1").arg(i);
-            const QString ext = exts[static_cast<int>(rng() % exts.size())];
-            const QString name = artist + QStringLiteral(" - ") + title + ext;
-            const bool branded = rng() % 4 == 0;
-            st.bind(1, folder + QLatin1Char('/') + name).bind(2, folder).bind(3, name).bind(4, ext);
-            st.bind(5, static_cast<std::int64_t>(3'000'000 + rng() % 5'000'000));
-            st.bind(6, artist).bind(7, title);
-            st.bind(8, branded ? QStringLiteral("Sunfly") : QString());
-            st.bind(9, branded ? QStringLiteral("SF%1").arg(i) : QString());
-            st.bind(10, statuses[static_cast<int>(rng() % statuses.size())]);
-            st.run();
+    Names names(rng);
+    std::vector<QString> artists;
+    for (int i = 0; i < 4000; ++i)
+        artists.push_back((rng() % 10 == 0 ? QStringLiteral("The ") : QString()) +
+                          names.words(1, 2));
+    const auto artist = [&] { return artists[rng() % artists.size()]; };
+
+    db::Transaction tx(con);
+    auto st = con.prepare(QStringLiteral(
+        "INSERT INTO files (path, root, folder, name, ext, size, mtime, artist, title, brand, "
+        "discid, status) VALUES (?1, '/library', ?2, ?3, ?4, ?5, 0, ?6, ?7, ?8, ?9, ?10)"));
+    int rows = 0;
+    const auto add = [&](const QString& folder, const QString& stem, const QString& ext,
+                         const QString& a, const QString& t, const QString& brand,
+                         const QString& discid) {
+        const QString name = stem + ext;
+        const unsigned roll = rng() % 100;
+        const QString status = roll < 3   ? QStringLiteral("broken")
+                               : roll < 8 ? QStringLiteral("warn")
+                                          : QStringLiteral("ok");
+        st.bind(1, folder + QLatin1Char('/') + name).bind(2, folder).bind(3, name).bind(4, ext);
+        st.bind(5, static_cast<std::int64_t>(3'000'000 + rng() % 5'000'000));
+        st.bind(6, a).bind(7, t).bind(8, brand).bind(9, discid).bind(10, status);
+        st.run();
+        ++rows;
+    };
+    for (int disc = 0; rows < 100000; ++disc) {
+        switch (disc % 10) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {  // a karaoke disc: MP3+CDG pairs
+                const QString id = QStringLiteral("SF%1").arg(disc, 4, 10, QLatin1Char('0'));
+                const QString folder = QStringLiteral("/library/Karaoke/Sunfly/") + id;
+                for (int track = 1; track <= 15; ++track) {
+                    const QString a = artist(), t = names.words(1, 4);
+                    const QString d =
+                        id + QStringLiteral("-%1").arg(track, 2, 10, QLatin1Char('0'));
+                    const QString stem = d + QStringLiteral(" - ") + a + QStringLiteral(" - ") + t;
+                    add(folder, stem, QStringLiteral(".mp3"), a, t, QStringLiteral("Sunfly"), d);
+                    add(folder, stem, QStringLiteral(".cdg"), a, t, QStringLiteral("Sunfly"), d);
+                }
+                break;
+            }
+            case 4:
+            case 5: {  // downloaded karaoke zips
+                const QString folder = QStringLiteral("/library/Karaoke/Zips/Batch %1").arg(disc);
+                for (int i = 0; i < 40; ++i) {
+                    const QString a = artist(), t = names.words(1, 4);
+                    add(folder, a + QStringLiteral(" - ") + t, QStringLiteral(".zip"), a, t, {},
+                        {});
+                }
+                break;
+            }
+            case 6:
+            case 7: {  // a music album
+                const QString a = artist();
+                const QString folder =
+                    QStringLiteral("/library/Music/") + a + QLatin1Char('/') + names.words(1, 3);
+                const QString ext =
+                    disc % 3 == 0 ? QStringLiteral(".flac") : QStringLiteral(".mp3");
+                for (int track = 1; track <= 12; ++track) {
+                    const QString t = names.words(1, 4);
+                    add(folder, QStringLiteral("%1 - ").arg(track, 2, 10, QLatin1Char('0')) + t,
+                        ext, a, t, {}, {});
+                }
+                break;
+            }
+            case 8: {  // music videos
+                const QString folder = QStringLiteral("/library/Videos/Set %1").arg(disc);
+                for (int i = 0; i < 25; ++i) {
+                    const QString a = artist(), t = names.words(1, 4);
+                    add(folder, a + QStringLiteral(" - ") + t,
+                        i % 2 ? QStringLiteral(".mp4") : QStringLiteral(".mkv"), a, t, {}, {});
+                }
+                break;
+            }
+            default: {  // other karaoke formats and MIDI files
+                const QString folder = QStringLiteral("/library/Other/Set %1").arg(disc);
+                const QStringList exts = {QStringLiteral(".kfn"), QStringLiteral(".kar"),
+                                          QStringLiteral(".mid"), QStringLiteral(".m4a")};
+                for (int i = 0; i < 20; ++i) {
+                    const QString a = artist(), t = names.words(1, 4);
+                    add(folder, a + QStringLiteral(" - ") + t, exts[i % 4], a, t, {}, {});
+                }
+                break;
+            }
         }
     }
+}
+
+void bench_library(const QString& root) {
+    db::Connection& con = db::connect(root + QStringLiteral("/library.db"));
+    fill_library(con);
     QHash<QString, QString> overrides;
     for (int i = 0; i < 500; ++i)
-        overrides.insert(QStringLiteral("/library/music/albums/various/artist %1 - song title %2.mp3")
-                             .arg(i)
-                             .arg(i * 7),
-                         QStringLiteral("karaoke"));
+        overrides.insert(
+            QStringLiteral("/library/music/some album %1/%2 - song.mp3").arg(i).arg(i % 12),
+            i % 2 ? QStringLiteral("karaoke") : QStringLiteral("not-karaoke"));
     std::vector<dupes::Group> groups(2000);
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        groups[i].copies = {{QStringLiteral("/a/%1.mp3").arg(i), QStringLiteral("/a/%1.cdg").arg(i)},
-                            {QStringLiteral("/b/%1.mp3").arg(i), QStringLiteral("/b/%1.cdg").arg(i)}};
+        groups[i].copies = {
+            {QStringLiteral("/a/%1.mp3").arg(i), QStringLiteral("/a/%1.cdg").arg(i)},
+            {QStringLiteral("/b/%1.mp3").arg(i), QStringLiteral("/b/%1.cdg").arg(i)}};
         groups[i].bytes = 4'000'000;
     }
+    // Only the building is timed, not the freeing of the catalog afterwards.
     qsizetype listed = 0;
-    const double catalog_ms = best_ms(3, [&] { listed = kinds::build_catalog(con, overrides).all.size(); });
+    std::optional<kinds::Catalog> catalog;
+    const double catalog_ms = best_ms(3, [&] {
+        catalog.reset();
+        const auto start = std::chrono::steady_clock::now();
+        catalog = kinds::build_catalog(con, overrides);
+        listed = catalog->all.size();
+        return std::chrono::steady_clock::now() - start;
+    });
     int score = 0;
-    const double health_ms = best_ms(3, [&] { score = health::summary(con, groups).score; });
-    if (listed == 0 || score < 0) std::fprintf(stderr, "unexpected: empty catalog\n");
+    const double health_ms = best_ms(3, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        score = health::summary(con, groups).score;
+        return std::chrono::steady_clock::now() - start;
+    });
+    if (listed < 60000 || score < 0)
+        std::fprintf(stderr, "unexpected: %lld rows listed\n", static_cast<long long>(listed));
     std::printf("catalog_100k_ms: %.1f ms\n", catalog_ms);
     std::printf("health_100k_ms: %.1f ms\n", health_ms);
 }

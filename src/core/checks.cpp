@@ -22,14 +22,14 @@ namespace checks {
 
 namespace {
 
-constexpr std::uint32_t kCloudAttrs = platform::ATTR_OFFLINE | platform::ATTR_RECALL_ON_OPEN |
-                                      platform::ATTR_RECALL_ON_DATA_ACCESS;
+constexpr std::uint32_t kCloudAttrs =
+    platform::ATTR_OFFLINE | platform::ATTR_RECALL_ON_OPEN | platform::ATTR_RECALL_ON_DATA_ACCESS;
 static_assert(kCloudAttrs == 0x441000);
 
-constexpr std::int64_t kMediaMin = 4096;        // music or video under this is broken
-constexpr std::int64_t kZipMusicMin = 20480;    // a zipped music member under this is broken
-constexpr std::size_t kHeadBytes = 16;          // read from the front of music and video
-constexpr std::int64_t kProbeBytes = 65536;     // each blank-test probe
+constexpr std::int64_t kMediaMin = 4096;      // music or video under this is broken
+constexpr std::int64_t kZipMusicMin = 20480;  // a zipped music member under this is broken
+constexpr std::size_t kHeadBytes = 16;        // read from the front of music and video
+constexpr std::int64_t kProbeBytes = 65536;   // each blank-test probe
 
 // ---- Verdicts ---------------------------------------------------------------------------------
 
@@ -41,7 +41,9 @@ Result cloud() {
     return warn(QStringLiteral(
         "Online-only (cloud) copy - not stored on this PC, so it couldn't be checked"));
 }
-Result empty_file() { return broken(QStringLiteral("Empty file (0 bytes) - nothing in it to play")); }
+Result empty_file() {
+    return broken(QStringLiteral("Empty file (0 bytes) - nothing in it to play"));
+}
 Result too_small(std::int64_t size) {
     return broken(QStringLiteral("Only ") + numbers::thousands(size) +
                   QStringLiteral(" bytes - far too small to hold any music (a broken copy or a "
@@ -152,9 +154,8 @@ bool ends_with_any(const QString& name, const QStringList& exts) {
 // packets. It is never opened.
 Result check_lyrics(const QString& path, std::int64_t size, const QSet<QString>& siblings) {
     const QString stem = paths::stem(paths::name(path)).toLower();
-    const bool partner =
-        std::any_of(config::AUDIO_EXTS.begin(), config::AUDIO_EXTS.end(),
-                    [&](const QString& e) { return siblings.contains(stem + e); });
+    const bool partner = std::any_of(config::AUDIO_EXTS.begin(), config::AUDIO_EXTS.end(),
+                                     [&](const QString& e) { return siblings.contains(stem + e); });
     if (!partner) return broken(QStringLiteral("Lyrics file (.cdg) with no music file beside it"));
     if (size % CDG_PACKET != 0)
         return warn(QStringLiteral("Lyrics file looks cut short (incomplete download?)"));
@@ -168,7 +169,8 @@ Result check_lyrics(const QString& path, std::int64_t size, const QSet<QString>&
 Result zip_failure(const zipfile::Error& e, const zipfile::Reader* zip) {
     switch (e.kind()) {
         case zipfile::ErrorKind::NotZip:
-            return broken(QStringLiteral("Not a working zip file (damaged or incomplete download)"));
+            return broken(
+                QStringLiteral("Not a working zip file (damaged or incomplete download)"));
         case zipfile::ErrorKind::BadData:
             return broken(QStringLiteral("Zip is damaged (a file inside won't unpack)"));
         case zipfile::ErrorKind::Unsupported:
@@ -177,9 +179,8 @@ Result zip_failure(const zipfile::Error& e, const zipfile::Reader* zip) {
             break;
     }
     if (e.sys_code() != 0) throw OsFailure{e.sys_code()};
-    const bool encrypted =
-        zip && std::any_of(zip->members().begin(), zip->members().end(),
-                           [](const zipfile::Member& m) { return m.encrypted; });
+    const bool encrypted = zip && std::any_of(zip->members().begin(), zip->members().end(),
+                                              [](const zipfile::Member& m) { return m.encrypted; });
     throw OtherFailure{encrypted ? QStringLiteral("encrypted zip") : QStringLiteral("zip error")};
 }
 
@@ -273,10 +274,11 @@ Result check_media_header(const QString& path, const QString& ext) {
                 return broken(QStringLiteral("File is blank (all zeros) - damaged copy"));
             f.seek(0);
             const std::size_t got = f.read(buf.get(), kProbeBytes);
-            const auto zeros = std::find_if(buf.get(), buf.get() + got, [](char c) { return c; }) -
-                               buf.get();
-            return warn(QStringLiteral("Starts with ") + numbers::thousands(zeros) +
-                        QStringLiteral(" blank bytes, then has music - usually plays fine, test it"));
+            const auto zeros =
+                std::find_if(buf.get(), buf.get() + got, [](char c) { return c; }) - buf.get();
+            return warn(
+                QStringLiteral("Starts with ") + numbers::thousands(zeros) +
+                QStringLiteral(" blank bytes, then has music - usually plays fine, test it"));
         }
     }
     const std::string_view bytes(head, n);
@@ -288,8 +290,8 @@ Result check_media_header(const QString& path, const QString& ext) {
     }
     const QByteArray ext8 = ext.toLatin1();
     const std::string_view e(ext8.constData(), static_cast<std::size_t>(ext8.size()));
-    const auto entry = std::find_if(kMagic.begin(), kMagic.end(),
-                                    [&](const Signature& s) { return s.ext == e; });
+    const auto entry =
+        std::find_if(kMagic.begin(), kMagic.end(), [&](const Signature& s) { return s.ext == e; });
     if (entry == kMagic.end()) return ok();
     for (const std::string_view sig : entry->magic) {
         if (!sig.empty() && bytes.substr(0, sig.size()) == sig) return ok();
@@ -343,7 +345,8 @@ CheapResult check_cheap(const QString& path, std::int64_t size, const QString& e
     if (attrs & kCloudAttrs) return with(cloud(), false);
     if (size == 0) return with(empty_file(), false);
     if (ext == QLatin1String(".zip")) return with(ok(), true);
-    if (ext == QLatin1String(".cdg")) return with(check_file(path, size, ext, siblings, deep, attrs), false);
+    if (ext == QLatin1String(".cdg"))
+        return with(check_file(path, size, ext, siblings, deep, attrs), false);
     const bool media = is_media_ext(ext);
     if (size < kMediaMin && media) return with(too_small(size), false);
     if (size < TINY) return with(very_small(), false);

@@ -44,7 +44,6 @@ Result check_file(const QString& path, std::int64_t size, const QString& ext,
 // cannot tell: exactly for a non-empty zip and a music or video file of at least TINY bytes
 // that is no cloud placeholder. `deep` changes none of its results.
 CheapResult check_cheap(const QString& path, std::int64_t size, const QString& ext,
-                        const QSet<QString>& siblings, bool deep = false,
-                        std::uint32_t attrs = 0);
+                        const QSet<QString>& siblings, bool deep = false, std::uint32_t attrs = 0);
 
 }  // namespace checks

@@ -23,8 +23,8 @@ Summary summary(db::Connection& con, const std::vector<dupes::Group>& dupe_group
         st.reset();
     }
     {
-        auto& st = con.cached(
-            QStringLiteral("SELECT COUNT(*), COALESCE(SUM(size),0) FROM files WHERE status='broken'"));
+        auto& st = con.cached(QStringLiteral(
+            "SELECT COUNT(*), COALESCE(SUM(size),0) FROM files WHERE status='broken'"));
         if (st.step()) {
             s.broken = st.int64(0);
             s.broken_bytes = st.int64(1);
@@ -43,8 +43,8 @@ Summary summary(db::Connection& con, const std::vector<dupes::Group>& dupe_group
         s.dupe_bytes += g.bytes * (copies - 1);
     }
     s.dupes = removable.value_or(extra);
-    const double problems =
-        static_cast<double>(s.broken) + static_cast<double>(s.dupes) + static_cast<double>(s.warn) * 0.25;
+    const double problems = static_cast<double>(s.broken) + static_cast<double>(s.dupes) +
+                            static_cast<double>(s.warn) * 0.25;
     s.score = score(s.total, problems);
     return s;
 }

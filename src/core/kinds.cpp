@@ -1,5 +1,11 @@
 #include "core/kinds.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "config.h"
 
 namespace kinds {
@@ -17,74 +23,254 @@ const QRegularExpression KARAOKE_WORDS = [] {
     return re;
 }();
 
-size_t qHash(const Row& row, size_t seed) {
-    return qHashMulti(seed, row.label, row.path, row.is_karaoke);
-}
+size_t RowHash::operator()(const Row& row) const { return qHash(row.path); }
 
 namespace {
 
-// `path` without the extension of its file name (dots at the start of the name don't count).
-QString without_extension(const QString& path, paths::Style style) {
-    return path.chopped(paths::extension(paths::name(path, style)).size());
+// Position of the separator before the file name, or -1.
+qsizetype last_separator(QStringView path, paths::Style style) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (style == paths::Style::Posix) return slash;
+    return std::max(slash, path.lastIndexOf(QLatin1Char('\\')));
 }
+
+// Length of the extension of a file name (from its last dot; dots at the start of the name
+// don't start one), 0 when it has none.
+qsizetype extension_size(QStringView file_name) {
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return 0;
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (file_name[i] != QLatin1Char('.')) return file_name.size() - dot;
+    }
+    return 0;
+}
+
+// The case-folded path without the extension of its file name.
+QString folded_stem(const QString& path, paths::Style style) {
+    QString folded = paths::fold(path, style);
+    folded.chop(extension_size(QStringView(folded).mid(last_separator(folded, style) + 1)));
+    return folded;
+}
+
+// A text as the database's lower() folds it (A to Z only), with its UTF-16 units rearranged so
+// that comparing them compares code points; an absent text sorts before every other.
+std::u16string sort_text(const QString& text, bool null) {
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(text.size()) + 1);
+    out.push_back(null ? 0 : 1);
+    for (const QChar qc : text) {
+        char16_t c = qc.unicode();
+        if (c >= u'A' && c <= u'Z') c += u'a' - u'A';
+        if (c >= 0xE000) {
+            c -= 0x800;
+        } else if (c >= 0xD800) {
+            c += 0x2000;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Where a row goes in "ORDER BY lower(artist), lower(title)": the rank of its artist among the
+// distinct artists, then its title, whose first units are kept in `head` so that most
+// comparisons look at numbers only.
+struct SortKey {
+    std::uint32_t artist = 0;
+    std::uint32_t row = 0;
+    std::uint64_t head[2] = {0, 0};
+};
+
+// Lower-cases `text` into `buffer`, reusing its memory.
+const QString& lowered_into(QString& buffer, QStringView text) {
+    buffer.resize(0);
+    buffer.append(text);
+    buffer = std::move(buffer).toLower();
+    return buffer;
+}
+
+// Text hashing for the lookups of a build. The standard containers keep each key's hash beside
+// it, so a lookup compares texts only when their hashes agree.
+struct TextHash {
+    size_t operator()(const QString& text) const { return qHash(text); }
+};
+using TextSet = std::unordered_set<QString, TextHash>;
+template <typename T>
+using TextMap = std::unordered_map<QString, T, TextHash>;
+
+enum class Kind : std::uint8_t { None, Audio, Video, Karaoke };
 
 }  // namespace
 
 Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overrides,
                       paths::Style style) {
-    // MP3 files with a ".cdg" of the same name in the same folder are karaoke; a broken ".cdg"
-    // still marks its partner.
-    QSet<QString> cdg_stems;
-    {
-        auto& st = con.cached(QStringLiteral("SELECT path FROM files WHERE lower(ext)='.cdg'"));
-        while (st.step()) cdg_stems.insert(without_extension(paths::fold(st.text(0), style), style));
-    }
-    QHash<QString, QString> chosen;
-    chosen.reserve(overrides.size());
+    TextMap<QString> chosen;
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) {
-        if (!it.value().isEmpty()) chosen.insert(paths::fold(it.key(), style), it.value());
+        if (!it.value().isEmpty())
+            chosen.insert_or_assign(paths::fold(it.key(), style), it.value());
     }
 
-    Catalog cat;
+    // One pass over the table: every ".cdg" row (broken or not) gives the folded stem that
+    // marks an MP3 of the same name in the same folder as karaoke; every listed row (not broken,
+    // not ".cdg") is judged as it comes, MP3s waiting only for the stems. The catalog order is
+    // the database's "ORDER BY lower(artist), lower(title)", rows of equal keys in the order the
+    // database gives them; they are sorted here, which is faster than the database's sorter.
+    TextSet cdg_stems;
+    std::vector<std::pair<std::uint32_t, QString>> mp3_stems;  // rows waiting for the stems
+    std::vector<Row> rows;
+    std::vector<Kind> kinds;
+    std::vector<SortKey> keys;
+    std::vector<std::u16string> titles;
+    // Artists are numbered as they come (an absent artist and each distinct text apart) and
+    // ranked once after the pass.
+    TextMap<std::uint32_t> artist_ids;
+    std::vector<std::pair<QString, bool>> artists;
     const QString mp3 = QStringLiteral(".mp3");
     const QString karaoke_choice = QStringLiteral("karaoke");
-    auto& st = con.cached(QStringLiteral(
-        "SELECT path, artist, title, brand, discid, ext FROM files WHERE status != 'broken' "
-        "AND lower(ext) != '.cdg' ORDER BY lower(artist), lower(title)"));
-    while (st.step()) {
-        const QString path = st.text(0);
-        const QString artist = st.text(1);
-        const QString title = st.text(2);
-        const QString file_name = paths::name(path, style);
-        QString ext = st.text(5);
-        if (ext.isEmpty()) ext = paths::extension(file_name);
-        ext = ext.toLower();
+    // Whether a folder holds a karaoke word. No word can match across a separator, so the
+    // folder and the file name are searched apart, and each folder once.
+    TextMap<bool> folder_words;
+    QString last_folder;
+    QString lowered;  // reused for each file name
+    std::int64_t null_artist_id = -1;
+    bool last_folder_words = false;
+    {
+        auto& st = con.cached(QStringLiteral(
+            "SELECT path, artist, title, COALESCE(brand, '') != '' OR COALESCE(discid, '') != '', "
+            "ext, lower(ext) = '.cdg' FROM files WHERE status != 'broken' OR lower(ext) = '.cdg'"));
+        while (st.step()) {
+            QString path = st.text(0);
+            if (st.int64(5) != 0) {
+                cdg_stems.insert(folded_stem(path, style));
+                continue;
+            }
+            const QString artist = st.text(1);
+            const QString title = st.text(2);
+            const qsizetype sep = last_separator(path, style);
+            const QStringView file_name = QStringView(path).mid(sep + 1);
+            QString ext = st.text(4);
+            if (ext.isEmpty()) ext = file_name.right(extension_size(file_name)).toString();
+            ext = std::move(ext).toLower();
 
-        const QString folded = paths::fold(path, style);
-        bool karaoke = false;
-        const auto choice = chosen.constFind(folded);
-        if (choice != chosen.cend()) {
-            karaoke = *choice == karaoke_choice;
-        } else {
-            karaoke = KARAOKE_EXTS.contains(ext) || !st.text(3).isEmpty() ||
-                      !st.text(4).isEmpty() || KARAOKE_WORDS.match(path.toLower()).hasMatch() ||
-                      (ext == mp3 && cdg_stems.contains(without_extension(folded, style)));
-        }
+            bool karaoke = false;
+            const auto choice =
+                chosen.empty() ? chosen.cend() : chosen.find(paths::fold(path, style));
+            if (choice != chosen.cend()) {
+                karaoke = choice->second == karaoke_choice;
+            } else if (KARAOKE_EXTS.contains(ext) || st.int64(3) != 0) {
+                karaoke = true;
+            } else {
+                const QStringView folder = QStringView(path).left(std::max<qsizetype>(sep, 0));
+                if (folder != last_folder) {
+                    last_folder = folder.toString();
+                    auto known = folder_words.find(last_folder);
+                    if (known == folder_words.end()) {
+                        known = folder_words
+                                    .emplace(last_folder,
+                                             KARAOKE_WORDS.match(last_folder.toLower()).hasMatch())
+                                    .first;
+                    }
+                    last_folder_words = known->second;
+                }
+                karaoke = last_folder_words ||
+                          KARAOKE_WORDS.match(lowered_into(lowered, file_name)).hasMatch();
+                if (!karaoke && ext == mp3)
+                    mp3_stems.emplace_back(static_cast<std::uint32_t>(rows.size()),
+                                           folded_stem(path, style));
+            }
+            kinds.push_back(karaoke                            ? Kind::Karaoke
+                            : config::VIDEO_EXTS.contains(ext) ? Kind::Video
+                            : config::AUDIO_EXTS.contains(ext) ? Kind::Audio
+                                                               : Kind::None);
 
-        const QString shown = title.isEmpty() ? paths::stem(file_name) : title;
-        Row row{artist.isEmpty() ? shown : artist + QStringLiteral(" - ") + shown, path, karaoke};
-        cat.all.append(row);
-        if (karaoke) {
-            cat.karaoke.append(row);
-            cat.set.karaoke.insert(std::move(row));
-        } else if (config::VIDEO_EXTS.contains(ext)) {
-            cat.video.append(row);
-            cat.set.video.insert(std::move(row));
-        } else if (config::AUDIO_EXTS.contains(ext)) {
-            cat.audio.append(row);
-            cat.set.audio.insert(std::move(row));
+            SortKey key;
+            key.row = static_cast<std::uint32_t>(rows.size());
+            if (st.is_null(1)) {
+                if (null_artist_id < 0) {
+                    null_artist_id = static_cast<std::int64_t>(artists.size());
+                    artists.emplace_back(QString(), true);
+                }
+                key.artist = static_cast<std::uint32_t>(null_artist_id);
+            } else {
+                const auto [id, added] =
+                    artist_ids.try_emplace(artist, static_cast<std::uint32_t>(artists.size()));
+                if (added) artists.emplace_back(artist, false);
+                key.artist = id->second;
+            }
+            std::u16string title_text = sort_text(title, st.is_null(2));
+            for (std::size_t i = 0; i < 8 && i < title_text.size(); ++i)
+                key.head[i / 4] |= std::uint64_t(title_text[i]) << (16 * (3 - i % 4));
+            keys.push_back(key);
+            titles.push_back(std::move(title_text));
+
+            const QStringView shown =
+                title.isEmpty() ? file_name.chopped(extension_size(file_name)) : QStringView(title);
+            QString label;
+            if (artist.isEmpty()) {
+                label = title.isEmpty() ? shown.toString() : title;
+            } else {
+                label.reserve(artist.size() + 3 + shown.size());
+                label.append(artist).append(QLatin1String(" - ")).append(shown);
+            }
+            rows.push_back(Row{std::move(label), std::move(path), karaoke});
         }
     }
+
+    for (const auto& [row, stem] : mp3_stems) {
+        if (cdg_stems.count(stem) != 0) {
+            rows[row].is_karaoke = true;
+            kinds[row] = Kind::Karaoke;
+        }
+    }
+
+    // Rows compare by the rank of their artist (texts that fold alike share one), then by title.
+    std::vector<std::u16string> artist_texts;
+    artist_texts.reserve(artists.size());
+    for (const auto& [text, null] : artists) artist_texts.push_back(sort_text(text, null));
+    std::vector<std::uint32_t> by_text(artists.size());
+    for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return artist_texts[a] < artist_texts[b]; });
+    std::vector<std::uint32_t> rank(artists.size());
+    std::uint32_t r = 0;
+    for (std::size_t i = 0; i < by_text.size(); ++i) {
+        if (i > 0 && artist_texts[by_text[i]] != artist_texts[by_text[i - 1]]) ++r;
+        rank[by_text[i]] = r;
+    }
+    for (SortKey& key : keys) key.artist = rank[key.artist];
+    std::stable_sort(keys.begin(), keys.end(), [&titles](const SortKey& a, const SortKey& b) {
+        if (a.artist != b.artist) return a.artist < b.artist;
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+        return titles[a.row] < titles[b.row];
+    });
+
+    Catalog cat;
+    cat.all.reserve(static_cast<qsizetype>(rows.size()));
+    cat.karaoke.reserve(std::count(kinds.begin(), kinds.end(), Kind::Karaoke));
+    cat.video.reserve(std::count(kinds.begin(), kinds.end(), Kind::Video));
+    cat.audio.reserve(std::count(kinds.begin(), kinds.end(), Kind::Audio));
+    for (const SortKey& key : keys) {
+        cat.all.append(std::move(rows[key.row]));
+        switch (kinds[key.row]) {
+            case Kind::Karaoke:
+                cat.karaoke.append(cat.all.back());
+                break;
+            case Kind::Video:
+                cat.video.append(cat.all.back());
+                break;
+            case Kind::Audio:
+                cat.audio.append(cat.all.back());
+                break;
+            case Kind::None:
+                break;
+        }
+    }
+    cat.set.audio =
+        RowSet(cat.audio.cbegin(), cat.audio.cend(), static_cast<std::size_t>(cat.audio.size()));
+    cat.set.video =
+        RowSet(cat.video.cbegin(), cat.video.cend(), static_cast<std::size_t>(cat.video.size()));
+    cat.set.karaoke = RowSet(cat.karaoke.cbegin(), cat.karaoke.cend(),
+                             static_cast<std::size_t>(cat.karaoke.size()));
     return cat;
 }
 

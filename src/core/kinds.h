@@ -3,9 +3,10 @@
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <unordered_set>
 
 #include "core/db.h"
 #include "core/paths.h"
@@ -27,7 +28,11 @@ struct Row {
     bool is_karaoke = false;
     bool operator==(const Row&) const = default;
 };
-size_t qHash(const Row& row, size_t seed = 0);
+// Hashes a row by its path (equal rows have equal paths).
+struct RowHash {
+    size_t operator()(const Row& row) const;
+};
+using RowSet = std::unordered_set<Row, RowHash>;
 
 // The library sorted A to Z by artist and title, split behind the player's buttons. Every row
 // of a kind list is also in `all`; a row of `all` is in at most one kind list (a karaoke ".zip"
@@ -39,9 +44,9 @@ struct Catalog {
     QList<Row> video;
     QList<Row> karaoke;
     struct Sets {
-        QSet<Row> audio;
-        QSet<Row> video;
-        QSet<Row> karaoke;
+        RowSet audio;
+        RowSet video;
+        RowSet karaoke;
     } set;
 };
 

@@ -39,7 +39,8 @@ const QString kInUse = QStringLiteral("Couldn't open it (in use, or no permissio
 
 QString only(const char* size) {
     return QStringLiteral("Only ") + QLatin1String(size) +
-           QStringLiteral(" bytes - far too small to hold any music (a broken copy or a leftover link)");
+           QStringLiteral(
+               " bytes - far too small to hold any music (a broken copy or a leftover link)");
 }
 QString leading(const char* count) {
     return QStringLiteral("Starts with ") + QLatin1String(count) +
@@ -77,12 +78,12 @@ struct RawMember {
     QByteArray name;
     QByteArray data;  // uncompressed
     bool deflated = false;
-    std::optional<std::uint32_t> crc;            // the recorded CRC-32, when it should be wrong
-    std::optional<std::uint32_t> claimed_size;   // the recorded uncompressed size
-    std::optional<QByteArray> stored_bytes;      // the member data as written, when it should be wrong
-    std::optional<std::uint16_t> method;         // the recorded compression method
+    std::optional<std::uint32_t> crc;           // the recorded CRC-32, when it should be wrong
+    std::optional<std::uint32_t> claimed_size;  // the recorded uncompressed size
+    std::optional<QByteArray> stored_bytes;  // the member data as written, when it should be wrong
+    std::optional<std::uint16_t> method;     // the recorded compression method
     bool encrypted = false;
-    std::optional<std::uint32_t> offset;         // where its directory entry says it starts
+    std::optional<std::uint32_t> offset;  // where its directory entry says it starts
 };
 
 void put16(QByteArray& out, std::uint32_t v) {
@@ -97,11 +98,14 @@ void put32(QByteArray& out, std::uint32_t v) {
 QByteArray make_zip(const std::vector<RawMember>& members) {
     QByteArray out, dir;
     for (const RawMember& m : members) {
-        const QByteArray body = m.stored_bytes ? *m.stored_bytes : m.deflated ? deflate(m.data) : m.data;
+        const QByteArray body = m.stored_bytes ? *m.stored_bytes
+                                : m.deflated   ? deflate(m.data)
+                                               : m.data;
         const std::uint16_t method = m.method ? *m.method : m.deflated ? 8 : 0;
         const std::uint16_t flags = (m.encrypted ? 1 : 0) | 0x800;
         const std::uint32_t crc = m.crc ? *m.crc : crc32(m.data);
-        const std::uint32_t size = m.claimed_size ? *m.claimed_size : static_cast<std::uint32_t>(m.data.size());
+        const std::uint32_t size =
+            m.claimed_size ? *m.claimed_size : static_cast<std::uint32_t>(m.data.size());
         const std::uint32_t offset = m.offset ? *m.offset : static_cast<std::uint32_t>(out.size());
         auto header_fields = [&](QByteArray& h) {
             put16(h, 20);
@@ -183,22 +187,51 @@ TEST_F(ChecksTest, VerdictsFromNameSizeAndAttributesAloneAgreeInBothChecks) {
     const std::uint32_t offline = platform::ATTR_OFFLINE;
     const std::vector<NameCase> cases = {
         {"offline placeholder of 0 bytes", "a.mp3", 0, ".mp3", {}, offline, "warn", kCloud},
-        {"recall on open", "a.zip", 5000000, ".zip", {}, platform::ATTR_RECALL_ON_OPEN, "warn", kCloud},
-        {"recall on data access", "a.cdg", 24, ".cdg", {}, platform::ATTR_RECALL_ON_DATA_ACCESS,
-         "warn", kCloud},
+        {"recall on open",
+         "a.zip",
+         5000000,
+         ".zip",
+         {},
+         platform::ATTR_RECALL_ON_OPEN,
+         "warn",
+         kCloud},
+        {"recall on data access",
+         "a.cdg",
+         24,
+         ".cdg",
+         {},
+         platform::ATTR_RECALL_ON_DATA_ACCESS,
+         "warn",
+         kCloud},
         {"archive bit changes nothing", "a.mp3", 0, ".mp3", {}, 0x20, "broken", kEmpty},
         {"empty zip file", "a.zip", 0, ".zip", {}, 0, "broken", kEmpty},
-        {"lyrics with music", "Song.cdg", 4800, ".cdg", names({"song.mp3", "song.cdg"}), 0, "ok", {}},
+        {"lyrics with music",
+         "Song.cdg",
+         4800,
+         ".cdg",
+         names({"song.mp3", "song.cdg"}),
+         0,
+         "ok",
+         {}},
         {"lyrics with flac", "Song.cdg", 4800, ".cdg", names({"song.flac"}), 0, "ok", {}},
         {"lyrics cut short", "Song.cdg", 4801, ".cdg", names({"song.mp3"}), 0, "warn", kCutShort},
         {"tiny lyrics file", "Song.cdg", 30, ".cdg", names({"song.mp3"}), 0, "warn", kCutShort},
         {"huge lyrics file", "Song.cdg", 24LL * 1000000, ".cdg", names({"song.mp3"}), 0, "ok", {}},
-        {"lyrics beside a video", "Song.cdg", 4800, ".cdg", names({"song.mp4"}), 0, "broken", kNoMusic},
-        {"lyrics beside a zip", "Song.cdg", 4800, ".cdg", names({"song.zip"}), 0, "broken", kNoMusic},
+        {"lyrics beside a video", "Song.cdg", 4800, ".cdg", names({"song.mp4"}), 0, "broken",
+         kNoMusic},
+        {"lyrics beside a zip", "Song.cdg", 4800, ".cdg", names({"song.zip"}), 0, "broken",
+         kNoMusic},
         {"lyrics alone", "Song.cdg", 4800, ".cdg", {}, 0, "broken", kNoMusic},
         {"partner needs the whole name", "Song.cdg", 4800, ".cdg", names({"song 2.mp3"}), 0,
          "broken", kNoMusic},
-        {"dotted lyrics name", "A.B - Song.cdg", 48, ".cdg", names({"a.b - song.mp3"}), 0, "ok", {}},
+        {"dotted lyrics name",
+         "A.B - Song.cdg",
+         48,
+         ".cdg",
+         names({"a.b - song.mp3"}),
+         0,
+         "ok",
+         {}},
         {"one byte of music", "a.mp3", 1, ".mp3", {}, 0, "broken", only("1")},
         {"just under the music limit", "a.wma", 4095, ".wma", {}, 0, "broken", only("4,095")},
         {"video too small", "a.mp4", 1234, ".mp4", {}, 0, "broken", only("1,234")},
@@ -214,13 +247,13 @@ TEST_F(ChecksTest, VerdictsFromNameSizeAndAttributesAloneAgreeInBothChecks) {
         SCOPED_TRACE(c.what);
         // The file does not exist: none of these verdicts may need it.
         const QString path = dir_.file(QString::fromUtf8(c.name));
-        const checks::Result full = check_file(path, c.size, QString::fromUtf8(c.ext), c.siblings,
-                                               false, c.attrs);
+        const checks::Result full =
+            check_file(path, c.size, QString::fromUtf8(c.ext), c.siblings, false, c.attrs);
         EXPECT_EQ(full.status, QString::fromUtf8(c.status));
         EXPECT_EQ(full.reason, c.reason);
         for (const bool deep : {false, true}) {
-            const checks::CheapResult cheap = check_cheap(path, c.size, QString::fromUtf8(c.ext),
-                                                          c.siblings, deep, c.attrs);
+            const checks::CheapResult cheap =
+                check_cheap(path, c.size, QString::fromUtf8(c.ext), c.siblings, deep, c.attrs);
             EXPECT_EQ(cheap.status, full.status);
             EXPECT_EQ(cheap.reason, full.reason);
             EXPECT_FALSE(cheap.needs_open);
@@ -236,9 +269,12 @@ TEST_F(ChecksTest, CheapCheckAsksToOpenOnlyZipsAndFullSizedMediaAndNeverOpens) {
         bool needs_open;
     };
     const std::vector<Case> cases = {
-        {100, ".zip", 0, true},          {153600, ".mp3", 0, true},
-        {153600, ".webm", 0, true},      {153599, ".mp3", 0, false},
-        {153600, ".kfn", 0, false},      {153600, ".mp3", platform::ATTR_OFFLINE, false},
+        {100, ".zip", 0, true},
+        {153600, ".mp3", 0, true},
+        {153600, ".webm", 0, true},
+        {153599, ".mp3", 0, false},
+        {153600, ".kfn", 0, false},
+        {153600, ".mp3", platform::ATTR_OFFLINE, false},
         {100, ".zip", platform::ATTR_RECALL_ON_OPEN, false},
     };
     const QString path = dir_.write(QStringLiteral("x.bin"), QByteArray(10, 'x'));
@@ -296,9 +332,16 @@ TEST_F(ChecksTest, HeadersAreJudgedByTheirLeadingBytes) {
         {".mov", QByteArray("\0\0\0\x08wide", 8), "ok", {}},
         {".m4v", QByteArray("\0\0\0\x08moov", 8), "ok", {}},
         {".m4a", QByteArray("\0\0\0\x08mdat", 8), "ok", {}},
-        {".mp4", QByteArray("\0\0\0\x08" "free", 8), "ok", {}},
-        {".m4a", "ID3\x04\x00\x00", "warn", QStringLiteral("Doesn't look like a normal MP4 - test-play it")},
-        {".mov", "ftypqt  ", "warn", QStringLiteral("Doesn't look like a normal MP4 - test-play it")},
+        {".mp4",
+         QByteArray("\0\0\0\x08"
+                    "free",
+                    8),
+         "ok",
+         {}},
+        {".m4a", "ID3\x04\x00\x00", "warn",
+         QStringLiteral("Doesn't look like a normal MP4 - test-play it")},
+        {".mov", "ftypqt  ", "warn",
+         QStringLiteral("Doesn't look like a normal MP4 - test-play it")},
         {".aac", "junk", "ok", {}},
         {".wma", "junk", "ok", {}},
         {".wmv", "junk", "ok", {}},
@@ -330,7 +373,8 @@ TEST_F(ChecksTest, LeadingZerosAreTestedByThreeProbes) {
     QByteArray tail_only(1000000, '\0');
     tail_only[999999] = 'x';  // found by the last probe
     QByteArray head_data(checks::TINY, '\0');
-    head_data.replace(0, 16, QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16));
+    head_data.replace(0, 16,
+                      QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16));
     const std::vector<Case> cases = {
         {"data only between the probes", data_in_gap, "broken", kBlank},
         {"exactly tiny and all zero", QByteArray(checks::TINY, '\0'), "broken", kBlank},
@@ -370,10 +414,15 @@ TEST_F(ChecksTest, ZipMembersDecideTheVerdict) {
         {"no members", {}, "broken", kEmptyZip},
         {"folders only", {member("Song/", 0), member("Song/Inner/", 0)}, "broken", kEmptyZip},
         {"pair in any case", {member("Song.CDG", 4800), member("SONG.MP3", 30000)}, "ok", {}},
-        {"pair inside a folder", {member("A/", 0), member("A/s.cdg", 48), member("A/s.ogg", 20480)},
-         "ok", {}},
+        {"pair inside a folder",
+         {member("A/", 0), member("A/s.cdg", 48), member("A/s.ogg", 20480)},
+         "ok",
+         {}},
         {"lyrics only", {member("s.cdg", 4800)}, "broken", kZipNoMusic},
-        {"lyrics and video", {member("s.cdg", 4800), member("s.mp4", 90000)}, "broken", kZipNoMusic},
+        {"lyrics and video",
+         {member("s.cdg", 4800), member("s.mp4", 90000)},
+         "broken",
+         kZipNoMusic},
         {"music only", {member("s.mp3", 90000)}, "warn", kZipNoLyrics},
         {"tiny music only", {member("s.mp3", 10)}, "warn", kZipNoLyrics},
         {"music and video", {member("s.mp3", 90000), member("s.mp4", 90000)}, "ok", {}},
@@ -381,14 +430,19 @@ TEST_F(ChecksTest, ZipMembersDecideTheVerdict) {
         {"music nearly empty", {member("s.cdg", 48), member("s.mp3", 20479)}, "broken", kZipTiny},
         {"music at the limit", {member("s.cdg", 48), member("s.mp3", 20480)}, "ok", {}},
         {"second music nearly empty",
-         {member("s.cdg", 48), member("s.mp3", 30000), member("t.wav", 100)}, "broken", kZipTiny},
+         {member("s.cdg", 48), member("s.mp3", 30000), member("t.wav", 100)},
+         "broken",
+         kZipTiny},
         {"unicode names",
-         {member("Ünïcødé 歌 🎤.CDG", 48), member("Ünïcødé 歌 🎤.mp3", 30000)}, "ok", {}},
+         {member("Ünïcødé 歌 🎤.CDG", 48), member("Ünïcødé 歌 🎤.mp3", 30000)},
+         "ok",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const bool deep : {false, true}) {
-            const auto r = check(QStringLiteral("z.zip"), make_zip(c.members), QStringLiteral(".zip"), deep);
+            const auto r =
+                check(QStringLiteral("z.zip"), make_zip(c.members), QStringLiteral(".zip"), deep);
             EXPECT_EQ(r.status, QString::fromUtf8(c.status)) << "deep " << deep;
             EXPECT_EQ(r.reason, c.reason) << "deep " << deep;
         }
@@ -425,9 +479,13 @@ TEST_F(ChecksTest, DamagedZipsAreBrokenOrWorthATestNeverACrash) {
         {"corrupt compressed data", make_zip({lyrics, bad_stream}), {}, kZipWontUnpack},
         {"member claiming gigabytes", make_zip({lyrics, huge}), {}, kZipWontUnpack},
         {"unsupported method", make_zip({lyrics, unsupported}), {}, {}},
-        {"encrypted member", make_zip({lyrics, encrypted}), {},
+        {"encrypted member",
+         make_zip({lyrics, encrypted}),
+         {},
          QStringLiteral("Couldn't check it (encrypted zip) - worth a test play")},
-        {"overlapping members", make_zip({member("s.mp3", 30000), lyrics, overlapping}), {},
+        {"overlapping members",
+         make_zip({member("s.mp3", 30000), lyrics, overlapping}),
+         {},
          kZipWontOpen},
     };
     for (const Case& c : cases) {
@@ -441,11 +499,11 @@ TEST_F(ChecksTest, DamagedZipsAreBrokenOrWorthATestNeverACrash) {
 
 TEST_F(ChecksTest, DeepTestStopsInsideALongMember) {
     const RawMember big = member("s.mp3", 8 << 20, true, '\0');
-    const QString path = dir_.write(QStringLiteral("big.zip"), make_zip({big, member("s.cdg", 48)}));
+    const QString path =
+        dir_.write(QStringLiteral("big.zip"), make_zip({big, member("s.cdg", 48)}));
     int polls = 0;
-    const auto r = check_file(path, 1, QStringLiteral(".zip"), {}, true, 0, [&polls] {
-        return ++polls >= 10;
-    });
+    const auto r = check_file(path, 1, QStringLiteral(".zip"), {}, true, 0,
+                              [&polls] { return ++polls >= 10; });
     // Stopped inside the first member: the verdict is that of the check without the deep test.
     EXPECT_EQ(r.status, QStringLiteral("ok"));
     EXPECT_EQ(polls, 10);
@@ -466,16 +524,19 @@ TEST_F(ChecksTest, ReadingFailuresBecomeWarnings) {
     const std::vector<Case> cases = {
         {"no permission", fsops::Op::Open, EACCES, kInUse},
         {"locked by another program", fsops::Op::Open, EBUSY, kInUse},
-        {"device gone", fsops::Op::Open, ENODEV, QStringLiteral("Couldn't read it (No such device)")},
-        {"read error", fsops::Op::Read, EIO, QStringLiteral("Couldn't read it (Input/output error)")},
-        {"no message text", fsops::Op::Read, 0x7FFF, QStringLiteral("Couldn't read it (disk error)")},
+        {"device gone", fsops::Op::Open, ENODEV,
+         QStringLiteral("Couldn't read it (No such device)")},
+        {"read error", fsops::Op::Read, EIO,
+         QStringLiteral("Couldn't read it (Input/output error)")},
+        {"no message text", fsops::Op::Read, 0x7FFF,
+         QStringLiteral("Couldn't read it (disk error)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const QString& path : {mp3, zip}) {
             fsops::inject(c.op, path, c.code, 1);
             const QString ext = path.endsWith(QLatin1String(".zip")) ? QStringLiteral(".zip")
-                                                                      : QStringLiteral(".mp3");
+                                                                     : QStringLiteral(".mp3");
             const auto r = check_file(path, checks::TINY, ext, {}, true);
             EXPECT_EQ(r.status, QStringLiteral("warn"));
             EXPECT_EQ(r.reason, c.reason);

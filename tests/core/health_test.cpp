@@ -18,9 +18,9 @@ protected:
 
     // Adds `count` files with one status and size; ".cdg" files count like any other.
     void add(int count, const char* status, std::int64_t size = 1000) {
-        auto st = con().prepare(QStringLiteral(
-            "INSERT INTO files (path, root, folder, name, ext, size, mtime, status) "
-            "VALUES (?1, '', '', '', ?2, ?3, 0, ?4)"));
+        auto st = con().prepare(
+            QStringLiteral("INSERT INTO files (path, root, folder, name, ext, size, mtime, status) "
+                           "VALUES (?1, '', '', '', ?2, ?3, 0, ?4)"));
         for (int i = 0; i < count; ++i) {
             st.bind(1, QStringLiteral("f%1 %2").arg(next_++).arg(QLatin1String(status)));
             st.bind(2, i % 2 ? QStringLiteral(".cdg") : QStringLiteral(".mp3"));
@@ -32,7 +32,8 @@ protected:
     static dupes::Group group(int copies, std::int64_t bytes) {
         dupes::Group g;
         for (int i = 0; i < copies; ++i)
-            g.copies.push_back({QStringLiteral("copy %1.mp3").arg(i), QStringLiteral("copy %1.cdg").arg(i)});
+            g.copies.push_back(
+                {QStringLiteral("copy %1.mp3").arg(i), QStringLiteral("copy %1.cdg").arg(i)});
         g.bytes = bytes;
         return g;
     }
@@ -48,9 +49,9 @@ TEST(HealthScore, EveryProblemCostsFourHundredOverTotalHalvesToEven) {
         int score;
     };
     const std::vector<Case> cases = {
-        {0, 0, 100},     {0, 50, 100},    {32, 3, 62},  {8, 0.25, 88},  {1000, 1, 100},
-        {16, 1, 75},     {16, 0.25, 94},  {4, 1, 0},    {4, 4, 0},      {32, 12 * 0.25, 62},
-        {100, 1, 96},    {100, 25, 0},    {100, 24, 4}, {800, 1, 100},  {160, 1, 98},
+        {0, 0, 100},  {0, 50, 100},   {32, 3, 62},  {8, 0.25, 88}, {1000, 1, 100},
+        {16, 1, 75},  {16, 0.25, 94}, {4, 1, 0},    {4, 4, 0},     {32, 12 * 0.25, 62},
+        {100, 1, 96}, {100, 25, 0},   {100, 24, 4}, {800, 1, 100}, {160, 1, 98},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.total << " files, " << c.problems << " problems");

@@ -44,8 +44,14 @@ protected:
         const QString name = paths::name(f.path, style);
         st.bind(1, f.path).bind(2, paths::parent(f.path, style)).bind(3, name);
         st.bind(4, f.ext ? *f.ext : paths::extension(name).toLower());
-        if (f.artist) st.bind(5, *f.artist); else st.bind_null(5);
-        if (f.title) st.bind(6, *f.title); else st.bind_null(6);
+        if (f.artist)
+            st.bind(5, *f.artist);
+        else
+            st.bind_null(5);
+        if (f.title)
+            st.bind(6, *f.title);
+        else
+            st.bind_null(6);
         st.bind(7, f.brand).bind(8, f.discid).bind(9, f.status);
         st.run();
         con().commit();
@@ -74,7 +80,7 @@ TEST_F(KindsTest, EmptyLibraryGivesEmptyLists) {
     EXPECT_TRUE(cat.audio.isEmpty());
     EXPECT_TRUE(cat.video.isEmpty());
     EXPECT_TRUE(cat.karaoke.isEmpty());
-    EXPECT_TRUE(cat.set.audio.isEmpty() && cat.set.video.isEmpty() && cat.set.karaoke.isEmpty());
+    EXPECT_TRUE(cat.set.audio.empty() && cat.set.video.empty() && cat.set.karaoke.empty());
 }
 
 TEST_F(KindsTest, FilesAreSortedIntoKinds) {
@@ -140,10 +146,10 @@ TEST_F(KindsTest, FilesAreSortedIntoKinds) {
         EXPECT_EQ(kind_of(cat, c.file.path), QString::fromUtf8(c.kind));
     }
     // Every kind row is also in `all` and in its kind's set, with equal values.
-    const QSet<kinds::Row> all(cat.all.begin(), cat.all.end());
-    for (const auto& [list, set] : {std::pair{&cat.audio, &cat.set.audio},
-                                    std::pair{&cat.video, &cat.set.video},
-                                    std::pair{&cat.karaoke, &cat.set.karaoke}}) {
+    const kinds::RowSet all(cat.all.begin(), cat.all.end());
+    for (const auto& [list, set] :
+         {std::pair{&cat.audio, &cat.set.audio}, std::pair{&cat.video, &cat.set.video},
+          std::pair{&cat.karaoke, &cat.set.karaoke}}) {
         EXPECT_EQ(set->size(), list->size());
         for (const kinds::Row& r : *list) {
             EXPECT_TRUE(all.contains(r));
@@ -155,9 +161,9 @@ TEST_F(KindsTest, FilesAreSortedIntoKinds) {
 
 TEST_F(KindsTest, OverridesDecideKaraokeButNotVideoOrMusic) {
     const QStringList files = {
-        QStringLiteral("D:\\Karaoke\\Song.mp3"), QStringLiteral("D:\\Karaoke\\Clip.mp4"),
-        QStringLiteral("D:\\Karaoke\\Pack.zip"), QStringLiteral("D:\\Music\\Plain.mp3"),
-        QStringLiteral("D:\\Music\\Cased.mp3"),  QStringLiteral("D:\\Music\\Empty.mp4"),
+        QStringLiteral("D:\\Karaoke\\Song.mp3"),  QStringLiteral("D:\\Karaoke\\Clip.mp4"),
+        QStringLiteral("D:\\Karaoke\\Pack.zip"),  QStringLiteral("D:\\Music\\Plain.mp3"),
+        QStringLiteral("D:\\Music\\Cased.mp3"),   QStringLiteral("D:\\Music\\Empty.mp4"),
         QStringLiteral("D:\\Karaoke\\Other.mp3"),
     };
     for (const QString& p : files) add(file(p.toUtf8().constData()));
@@ -171,9 +177,9 @@ TEST_F(KindsTest, OverridesDecideKaraokeButNotVideoOrMusic) {
         {QStringLiteral("d:\\karaoke\\other.mp3"), QString()},
     };
     const kinds::Catalog cat = kinds::build_catalog(con(), overrides, Style::Windows);
-    const QStringList expected = {QStringLiteral("audio"), QStringLiteral("video"),
-                                  QStringLiteral("all"),   QStringLiteral("karaoke"),
-                                  QStringLiteral("audio"), QStringLiteral("video"),
+    const QStringList expected = {QStringLiteral("audio"),  QStringLiteral("video"),
+                                  QStringLiteral("all"),    QStringLiteral("karaoke"),
+                                  QStringLiteral("audio"),  QStringLiteral("video"),
                                   QStringLiteral("karaoke")};
     for (qsizetype i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].toStdString());
@@ -224,27 +230,86 @@ TEST_F(KindsTest, RowsAreLabelledAndOrderedByArtistThenTitle) {
     EXPECT_EQ(cat.audio.size(), 8);
 }
 
+TEST_F(KindsTest, OrderIsTheDatabasesOrderOfLowerCasedArtistAndTitle) {
+    // Absent and empty texts, letter case, letters outside ASCII, characters beyond the first
+    // 65,536 and the private-use area (which UTF-16 orders differently from code points).
+    const std::vector<std::optional<QString>> texts = {
+        std::nullopt,
+        QString(),
+        QStringLiteral("abc"),
+        QStringLiteral("ABC"),
+        QStringLiteral("abd"),
+        QStringLiteral("ab"),
+        QStringLiteral("a b"),
+        QStringLiteral("Ärger"),
+        QStringLiteral("zed"),
+        QStringLiteral("émile"),
+        QStringLiteral("É"),
+        QString::fromUtf8("\xF0\x9F\x98\x80 smile"),
+        QString::fromUtf8("\xEF\xBC\xA1 wide"),
+        QString::fromUtf8("\xEE\x80\x80 private"),
+    };
+    int n = 0;
+    for (std::size_t a = 0; a < texts.size(); ++a) {
+        for (std::size_t t = 0; t < texts.size(); t += 1 + (a + t) % 3) {
+            FileRow f = file(QStringLiteral("D:\\M\\%1.mp3").arg(n++).toUtf8().constData());
+            f.artist = texts[a];
+            f.title = texts[(t * 7 + a) % texts.size()];
+            add(f);
+        }
+    }
+    // The database's own order, compared by key since rows with equal keys may come either way.
+    QHash<QString, QString> key_of;
+    QStringList expected;
+    auto st = con().prepare(QStringLiteral(
+        "SELECT path, quote(lower(artist)) || '|' || quote(lower(title)) FROM files "
+        "ORDER BY lower(artist), lower(title)"));
+    while (st.step()) {
+        key_of.insert(st.text(0), st.text(1));
+        expected << st.text(1);
+    }
+    const kinds::Catalog cat = kinds::build_catalog(con(), {}, Style::Windows);
+    QStringList got;
+    for (const kinds::Row& r : cat.all) got << key_of.value(r.path);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got.size(), n);
+}
+
 TEST(KaraokeWords, MatchAnywhereInALowerCasedPath) {
     struct Case {
         const char* text;
         bool match;
     };
     const std::vector<Case> cases = {
-        {"d:\\karaoke\\x.mp3", true},       {"karafun hits", true},    {"kara-fun", true},
-        {"sing king - song", true},         {"singking", true},        {"backing track", true},
-        {"song kv", true},                  {"song (kv)", true},       {"kvartet", false},
-        {"song_kv", false},                 {"kv2", false},            {"kvé", false},
-        {"instrumental with lyrics", true}, {"lyric on screen", true}, {"soundchoice", true},
-        {"sound choice", true},             {"chartbuster", true},     {"party tyme", true},
-        {"stingray music", true},           {"zoom", false},           {"sing along", false},
+        {"d:\\karaoke\\x.mp3", true},
+        {"karafun hits", true},
+        {"kara-fun", true},
+        {"sing king - song", true},
+        {"singking", true},
+        {"backing track", true},
+        {"song kv", true},
+        {"song (kv)", true},
+        {"kvartet", false},
+        {"song_kv", false},
+        {"kv2", false},
+        {"kvé", false},
+        {"instrumental with lyrics", true},
+        {"lyric on screen", true},
+        {"soundchoice", true},
+        {"sound choice", true},
+        {"chartbuster", true},
+        {"party tyme", true},
+        {"stingray music", true},
+        {"zoom", false},
+        {"sing along", false},
         {"KARAOKE", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(kinds::KARAOKE_WORDS.match(QString::fromUtf8(c.text)).hasMatch(), c.match);
     }
-    EXPECT_EQ(kinds::KARAOKE_EXTS,
-              (QStringList{QStringLiteral(".zip"), QStringLiteral(".kfn"), QStringLiteral(".kar")}));
+    EXPECT_EQ(kinds::KARAOKE_EXTS, (QStringList{QStringLiteral(".zip"), QStringLiteral(".kfn"),
+                                                QStringLiteral(".kar")}));
 }
 
 }  // namespace
