@@ -1,61 +1,23 @@
 #include "config.h"
 
 #include <atomic>
-#include <filesystem>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 
+#include "core/fsops.h"
 #include "platform/platform.h"
 
 namespace config {
 
 namespace {
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-void make_dirs(const QString& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(fs_path(folder), ec);
-    if (ec || !QFileInfo(folder).isDir()) {
-        throw std::runtime_error("Cannot create the folder " + folder.toStdString() + ": " +
-                                 (ec ? ec.message() : std::string("a file has that name")));
-    }
-}
-
-// Writes `data` into a new, exclusively created "*.tmp" file in the folder of `path` and renames
-// it over `path` in one step; on failure `path` keeps its old content and the temporary goes.
-void write_atomic(const QString& path, const QByteArray& data) {
-    QTemporaryFile tmp(paths::join(paths::parent(path), QStringLiteral("XXXXXX.tmp")));
-    if (!tmp.open()) {
-        throw std::runtime_error("Cannot create a temporary file beside " + path.toStdString() +
-                                 ": " + tmp.errorString().toStdString());
-    }
-    if (tmp.write(data) != data.size() || !tmp.flush()) {
-        throw std::runtime_error("Cannot write " + tmp.fileName().toStdString() + ": " +
-                                 tmp.errorString().toStdString());
-    }
-    tmp.close();
-    std::error_code ec;
-    std::filesystem::rename(fs_path(tmp.fileName()), fs_path(path), ec);
-    if (ec) {
-        throw std::runtime_error("Cannot replace " + path.toStdString() + ": " + ec.message());
-    }
-    tmp.setAutoRemove(false);
-}
 
 struct DataPaths {
     QString data_dir;
@@ -63,15 +25,19 @@ struct DataPaths {
     QString settings_path;
 };
 
-const DataPaths* make_paths(const QString& folder) {
-    return new DataPaths{folder, paths::join(folder, QStringLiteral("library.db")),
-                         paths::join(folder, QStringLiteral("settings.json"))};
-}
-
 // Set once on first use, or by the test seam; earlier sets are kept alive because callers may
-// hold references to their texts.
+// hold references to their texts. Changed under the mutex, read without it.
 std::atomic<const DataPaths*> g_paths{nullptr};
 std::mutex g_paths_mutex;
+std::deque<std::unique_ptr<const DataPaths>> g_all_paths;
+
+// Stores a new set of paths; the caller holds the mutex.
+const DataPaths* make_paths(const QString& folder) {
+    g_all_paths.push_back(std::make_unique<const DataPaths>(
+        DataPaths{folder, paths::join(folder, QStringLiteral("library.db")),
+                  paths::join(folder, QStringLiteral("settings.json"))}));
+    return g_all_paths.back().get();
+}
 
 const DataPaths& current_paths() {
     if (const DataPaths* p = g_paths.load(std::memory_order_acquire)) return *p;
@@ -113,9 +79,8 @@ const Json* find(const Json& settings, const char* key) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = all.find('.', start);
-        const std::string part(all.substr(start, dot == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : dot - start));
+        const std::string part(all.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (!at->is_object()) return nullptr;
         const auto it = at->find(part);
         if (it == at->end()) return nullptr;
@@ -145,14 +110,15 @@ QString data_dir() {
     QString base = env("ORVALE_DATA");
     if (base.isEmpty()) base = env("LOCALAPPDATA");
     const QString folder =
-        base.isEmpty() ? paths::join(paths::native(QDir::homePath()), QStringLiteral(".velmora-library"))
-                       : paths::join(paths::native(base), QStringLiteral("VelmoraLibrary"));
-    make_dirs(folder);
+        base.isEmpty()
+            ? paths::join(paths::native(QDir::homePath()), QStringLiteral(".velmora-library"))
+            : paths::join(paths::native(base), QStringLiteral("VelmoraLibrary"));
+    fsops::make_dirs(folder);
     return folder;
 }
 
 void override_data_dir(const QString& folder) {
-    make_dirs(folder);
+    fsops::make_dirs(folder);
     std::lock_guard lock(g_paths_mutex);
     g_paths.store(make_paths(folder), std::memory_order_release);
 }
@@ -167,13 +133,26 @@ bool FROZEN() {
     static const bool frozen = [] {
         const QString build = QString::fromUtf8(VELMORA_BINARY_DIR);
         const QString dir = program_dir();
-        return build.isEmpty() || dir.isEmpty() ||
-               !paths::is_under(dir, paths::native(build));
+        return build.isEmpty() || dir.isEmpty() || !paths::is_under(dir, paths::native(build));
     }();
     return frozen;
 }
 
+namespace {
+std::mutex g_app_dir_mutex;
+QString g_app_dir_override;  // set only by tests
+}  // namespace
+
+void override_app_dir(const QString& folder) {
+    std::lock_guard lock(g_app_dir_mutex);
+    g_app_dir_override = folder;
+}
+
 QString app_dir() {
+    {
+        std::lock_guard lock(g_app_dir_mutex);
+        if (!g_app_dir_override.isEmpty()) return g_app_dir_override;
+    }
     // A development build uses its source folder, where a developer keeps the helper programs
     // and the Singer history copies, not the build folder that a clean build wipes.
     if (!FROZEN()) return paths::native(QString::fromUtf8(VELMORA_SOURCE_DIR));
@@ -246,7 +225,10 @@ QStringList tidy_folders(const QStringList& folders, paths::Style style) {
     for (const QString& folder : folders) {
         if (folder.isEmpty()) continue;
         const QString tidy = paths::normalize(folder, style);
-        const QString key = paths::fold(tidy, style);
+        QString key = paths::fold(tidy, style);
+        // A share's root is the same folder with or without its final separator.
+        const QString drive = paths::drive(key, style);
+        if (drive.size() > 2 && key.size() == drive.size() + 1) key.chop(1);
         if (seen.contains(key)) continue;
         seen.insert(key);
         out.append(tidy);
@@ -271,8 +253,12 @@ Json DEFAULTS() {
     d["library_folders"] = Json::array();
     d["inbox_folders"] = Json::array();
     d["quarantine_name"] = "{root} - Quarantine";
-    d["filing"] = {{"pattern", "{artist} - {title}"}, {"case", "keep"}, {"the_suffix", false},
-                   {"feat", "feat."},  {"rename_inside_zip", true}, {"layout", "keep"}};
+    d["filing"] = {{"pattern", "{artist} - {title}"},
+                   {"case", "keep"},
+                   {"the_suffix", false},
+                   {"feat", "feat."},
+                   {"rename_inside_zip", true},
+                   {"layout", "keep"}};
     d["dupes"] = {{"prefer", "best_quality"},
                   {"brand_order", Json::array({"Sound Choice", "Sunfly"})},
                   {"across_folders", true},
@@ -288,9 +274,11 @@ Json load_settings() {
     const QString path = SETTINGS_PATH();
     QFile file(path);
     if (file.exists()) {
-        bool readable = file.open(QIODevice::ReadOnly);
+        bool readable =
+            fsops::injected(fsops::Op::Open, path) == 0 && file.open(QIODevice::ReadOnly);
         const QByteArray data = readable ? file.readAll() : QByteArray();
-        readable = readable && file.error() == QFileDevice::NoError;
+        readable = readable && file.error() == QFileDevice::NoError &&
+                   fsops::injected(fsops::Op::Read, path) == 0;
         file.close();
         Json loaded;
         bool parsed = false;
@@ -306,7 +294,7 @@ Json load_settings() {
         } else if (readable && !data.isEmpty()) {
             // Keep the user's broken file before a later save replaces it; an older copy may go.
             try {
-                write_atomic(path + QStringLiteral(".unreadable"), data);
+                fsops::write_atomic(path + QStringLiteral(".unreadable"), data);
             } catch (const std::exception&) {
             }
         }
@@ -333,15 +321,14 @@ QByteArray settings_text(const Json& settings) {
 }  // namespace
 
 void save_settings(const Json& settings) {
-    write_atomic(SETTINGS_PATH(), settings_text(settings));
+    fsops::write_atomic(SETTINGS_PATH(), settings_text(settings), QStringLiteral(".tmp"));
 }
 
 // ---- Typed reads --------------------------------------------------------------------------
 
 QString get_text(const Json& settings, const char* key, const QString& fallback) {
     const Json* v = find(settings, key);
-    return v != nullptr && v->is_string() ? to_qstring(v->get_ref<const std::string&>())
-                                          : fallback;
+    return v != nullptr && v->is_string() ? to_qstring(v->get_ref<const std::string&>()) : fallback;
 }
 
 bool get_bool(const Json& settings, const char* key, bool fallback) {

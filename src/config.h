@@ -32,6 +32,8 @@ void override_data_dir(const QString& folder);
 bool FROZEN();
 // The folder that holds the program file; for a development build, the source folder.
 QString app_dir();
+// Test seam: makes app_dir() the given folder from now on (empty: back to the real one).
+void override_app_dir(const QString& folder);
 // "Singer history" in the data folder, then "Singer history" beside the program.
 QStringList singer_history_dirs();
 
@@ -44,6 +46,8 @@ extern const QStringList ALL_EXTS;
 // The system folders that may never be library folders, as found in the environment at first
 // use: SystemRoot, ProgramFiles, ProgramFiles(x86) (those set), then "/", "/usr", "/etc", "/bin".
 const QStringList& FORBIDDEN();
+// The same list built from the environment as it is now (FORBIDDEN keeps its first result).
+QStringList forbidden_from_environment();
 // True for a drive root (or anything as short) and for a folder that resolves to one of the
 // forbidden folders itself; folders inside or above them are allowed. Paths are made absolute
 // against the current folder and compared as the style compares them.
@@ -76,6 +80,6 @@ QString get_text(const Json& settings, const char* key, const QString& fallback 
 bool get_bool(const Json& settings, const char* key, bool fallback);
 double get_number(const Json& settings, const char* key, double fallback);
 QStringList get_text_list(const Json& settings, const char* key);  // non-text entries skipped
-const Json& get_map(const Json& settings, const char* key);         // an empty map when absent
+const Json& get_map(const Json& settings, const char* key);        // an empty map when absent
 
 }  // namespace config

@@ -30,7 +30,7 @@ struct Capture {
 };
 
 struct Ring {
-    std::array<Capture, kRingSize> slots;
+    std::array<Capture, kRingSize> entries;
     int next = 0;
 };
 
@@ -68,7 +68,7 @@ QString format(void* const* frames, int count) {
 // The newest capture of this thread for the thrown object (or, with none given, the type).
 const Capture* find_capture(const void* object, const std::type_info* type) {
     for (int i = 1; i <= kRingSize; ++i) {
-        const Capture& c = t_ring.slots[(t_ring.next - i + kRingSize) % kRingSize];
+        const Capture& c = t_ring.entries[(t_ring.next - i + kRingSize) % kRingSize];
         if (c.count == 0) continue;
         if (object != nullptr ? c.object == object : (type != nullptr && *c.type == *type)) {
             return &c;
@@ -84,9 +84,8 @@ namespace __cxxabiv1 {
 
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
     using ThrowFn = void (*)(void*, std::type_info*, void (*)(void*));
-    static const auto real =
-        reinterpret_cast<ThrowFn>(platform::next_symbol("__cxa_throw"));
-    Capture& c = t_ring.slots[t_ring.next];
+    static const auto real = reinterpret_cast<ThrowFn>(platform::next_symbol("__cxa_throw"));
+    Capture& c = t_ring.entries[t_ring.next];
     t_ring.next = (t_ring.next + 1) % kRingSize;
     c.object = object;
     c.type = type;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <windows.h>
+// after windows.h
 #include <shobjidl.h>
 
 #include <QSysInfo>
@@ -88,9 +89,9 @@ QString describe_frame(void* address) {
     wchar_t name[MAX_PATH] = {};
     QString module_name = QStringLiteral("?");
     quintptr offset = reinterpret_cast<quintptr>(address);
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(address), &module) &&
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(address), &module) &&
         GetModuleFileNameW(module, name, MAX_PATH) > 0) {
         module_name = QString::fromWCharArray(name);
         module_name = module_name.mid(module_name.lastIndexOf(QLatin1Char('\\')) + 1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include "support/qt_print.h"
+
 
 namespace {
 
@@ -101,7 +103,7 @@ TEST(Paths, Join) {
         {W, "D:\\a", "b", "D:\\a\\b"},
         {W, "D:\\a\\", "b", "D:\\a\\b"},
         {W, "D:\\a/", "b", "D:\\a/b"},
-        {W, "D:\\a", "E:b", "E:b"},  // another drive drops the first path
+        {W, "D:\\a", "E:b", "E:b"},    // another drive drops the first path
         {W, "D:\\a", "\\b", "D:\\b"},  // a root keeps the drive
         {W, "D:\\a", "d:b", "d:\\a\\b"},
         {W, "D:\\a", "F:\\z", "F:\\z"},
@@ -124,9 +126,15 @@ TEST(Paths, StemAndExtension) {
         const char* stem;
         const char* ext;
     } rows[] = {
-        {"a.b.mp3", "a.b", ".mp3"}, {"Song.MP3", "Song", ".MP3"}, {".hidden", ".hidden", ""},
-        {"..a", "..a", ""},         {"a.", "a", "."},             {"noext", "noext", ""},
-        {"", "", ""},               {"x.tar.gz", "x.tar", ".gz"}, {"..a.zip", "..a", ".zip"},
+        {"a.b.mp3", "a.b", ".mp3"},
+        {"Song.MP3", "Song", ".MP3"},
+        {".hidden", ".hidden", ""},
+        {"..a", "..a", ""},
+        {"a.", "a", "."},
+        {"noext", "noext", ""},
+        {"", "", ""},
+        {"x.tar.gz", "x.tar", ".gz"},
+        {"..a.zip", "..a", ".zip"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(paths::stem(q(r.name)), q(r.stem)) << r.name;
