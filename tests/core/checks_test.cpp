@@ -14,6 +14,7 @@
 
 #include "core/fsops.h"
 #include "platform/platform.h"
+#include "support/qt_print.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "support/qt_print.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "core/db.h"
 #include "core/paths.h"
+#include "support/qt_print.h"
 #include "support/tempdir.h"
 
 namespace {
