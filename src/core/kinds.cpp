@@ -45,11 +45,9 @@ qsizetype extension_size(QStringView file_name) {
     return 0;
 }
 
-// The case-folded path without the extension of its file name.
-QString folded_stem(const QString& path, paths::Style style) {
-    QString folded = paths::fold(path, style);
-    folded.chop(extension_size(QStringView(folded).mid(last_separator(folded, style) + 1)));
-    return folded;
+// A folded path without the extension of its file name.
+QStringView without_extension(QStringView path, paths::Style style) {
+    return path.chopped(extension_size(path.mid(last_separator(path, style) + 1)));
 }
 
 // A text as the database's lower() folds it (A to Z only), with its UTF-16 units rearranged so
@@ -90,12 +88,17 @@ const QString& lowered_into(QString& buffer, QStringView text) {
 
 // Text hashing for the lookups of a build. The standard containers keep each key's hash beside
 // it, so a lookup compares texts only when their hashes agree.
+// Lookups take views as well as texts.
 struct TextHash {
-    size_t operator()(const QString& text) const { return qHash(text); }
+    using is_transparent = void;
+    size_t operator()(QStringView text) const { return qHash(text); }
 };
-using TextSet = std::unordered_set<QString, TextHash>;
+struct TextEqual {
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const { return a == b; }
+};
 template <typename T>
-using TextMap = std::unordered_map<QString, T, TextHash>;
+using TextMap = std::unordered_map<QString, T, TextHash, TextEqual>;
 
 enum class Kind : std::uint8_t { None, Audio, Video, Karaoke };
 
@@ -109,13 +112,20 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
             chosen.insert_or_assign(paths::fold(it.key(), style), it.value());
     }
 
-    // One pass over the table: every ".cdg" row (broken or not) gives the folded stem that
-    // marks an MP3 of the same name in the same folder as karaoke; every listed row (not broken,
-    // not ".cdg") is judged as it comes, MP3s waiting only for the stems. The catalog order is
-    // the database's "ORDER BY lower(artist), lower(title)", rows of equal keys in the order the
+    // One pass over the table: every listed row (not broken, not ".cdg") is judged as it comes;
+    // an MP3 that nothing else marks waits for the ".cdg" rows (broken or not), any of which
+    // marks the MP3 of the same name in the same folder as karaoke. The catalog order is the
+    // database's "ORDER BY lower(artist), lower(title)", rows of equal keys in the order the
     // database gives them; they are sorted here, which is faster than the database's sorter.
-    TextSet cdg_stems;
-    std::vector<std::pair<std::uint32_t, QString>> mp3_stems;  // rows waiting for the stems
+    std::vector<QString> cdg_paths;
+    TextMap<std::vector<std::uint32_t>> waiting;  // folded stem -> rows of unmarked MP3s
+    QString fold_buffer;
+    // The case-folded path, a view of `path` in the POSIX style (where folding changes nothing).
+    const auto folded = [&](const QString& path) -> QStringView {
+        if (style == paths::Style::Posix) return path;
+        fold_buffer = paths::fold(path, style);
+        return fold_buffer;
+    };
     std::vector<Row> rows;
     std::vector<Kind> kinds;
     std::vector<SortKey> keys;
@@ -140,7 +150,7 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
         while (st.step()) {
             QString path = st.text(0);
             if (st.int64(5) != 0) {
-                cdg_stems.insert(folded_stem(path, style));
+                cdg_paths.push_back(std::move(path));
                 continue;
             }
             const QString artist = st.text(1);
@@ -152,8 +162,7 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
             ext = std::move(ext).toLower();
 
             bool karaoke = false;
-            const auto choice =
-                chosen.empty() ? chosen.cend() : chosen.find(paths::fold(path, style));
+            const auto choice = chosen.empty() ? chosen.cend() : chosen.find(folded(path));
             if (choice != chosen.cend()) {
                 karaoke = choice->second == karaoke_choice;
             } else if (KARAOKE_EXTS.contains(ext) || st.int64(3) != 0) {
@@ -173,9 +182,10 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
                 }
                 karaoke = last_folder_words ||
                           KARAOKE_WORDS.match(lowered_into(lowered, file_name)).hasMatch();
-                if (!karaoke && ext == mp3)
-                    mp3_stems.emplace_back(static_cast<std::uint32_t>(rows.size()),
-                                           folded_stem(path, style));
+                if (!karaoke && ext == mp3) {
+                    waiting[without_extension(folded(path), style).toString()].push_back(
+                        static_cast<std::uint32_t>(rows.size()));
+                }
             }
             kinds.push_back(karaoke                            ? Kind::Karaoke
                             : config::VIDEO_EXTS.contains(ext) ? Kind::Video
@@ -215,10 +225,14 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
         }
     }
 
-    for (const auto& [row, stem] : mp3_stems) {
-        if (cdg_stems.count(stem) != 0) {
-            rows[row].is_karaoke = true;
-            kinds[row] = Kind::Karaoke;
+    if (!waiting.empty()) {
+        for (const QString& cdg : cdg_paths) {
+            const auto found = waiting.find(without_extension(folded(cdg), style));
+            if (found == waiting.end()) continue;
+            for (const std::uint32_t row : found->second) {
+                rows[row].is_karaoke = true;
+                kinds[row] = Kind::Karaoke;
+            }
         }
     }
 
