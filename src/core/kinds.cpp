@@ -86,9 +86,7 @@ const QString& lowered_into(QString& buffer, QStringView text) {
     return buffer;
 }
 
-// Text hashing for the lookups of a build. The standard containers keep each key's hash beside
-// it, so a lookup compares texts only when their hashes agree.
-// Lookups take views as well as texts.
+// Text keys for the lookups of a build; lookups take views as well as texts.
 struct TextHash {
     using is_transparent = void;
     size_t operator()(QStringView text) const { return qHash(text); }

@@ -50,8 +50,8 @@ struct Catalog {
     } set;
 };
 
-// Builds the catalog from the `files` table with two queries on the calling thread's
-// connection; nothing is written and no file is opened. Broken files and ".cdg" files are left
+// Builds the catalog from one read of the `files` table on the calling thread's connection;
+// nothing is written and no file is opened. Broken files and ".cdg" files are left
 // out. `overrides` maps a case-folded path (paths::fold in `style`) to the user's choice:
 // "karaoke" marks the file karaoke, any other non-empty text marks it not karaoke, an empty
 // text leaves it to the automatic test; its keys are folded again here. A database error is
