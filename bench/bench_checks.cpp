@@ -288,7 +288,7 @@ void bench_library(const QString& root) {
     // Only the building is timed, not the freeing of the catalog afterwards.
     qsizetype listed = 0;
     std::optional<kinds::Catalog> catalog;
-    const double catalog_ms = best_ms(3, [&] {
+    const double catalog_ms = best_ms(5, [&] {
         catalog.reset();
         const auto start = std::chrono::steady_clock::now();
         catalog = kinds::build_catalog(con, overrides);
@@ -296,7 +296,7 @@ void bench_library(const QString& root) {
         return std::chrono::steady_clock::now() - start;
     });
     int score = 0;
-    const double health_ms = best_ms(3, [&] {
+    const double health_ms = best_ms(5, [&] {
         const auto start = std::chrono::steady_clock::now();
         score = health::summary(con, groups).score;
         return std::chrono::steady_clock::now() - start;

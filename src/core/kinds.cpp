@@ -257,32 +257,27 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
     });
 
     Catalog cat;
+    const auto count = [&kinds](Kind kind) { return std::count(kinds.begin(), kinds.end(), kind); };
+    const struct {
+        Kind kind;
+        QList<Row>& list;
+        RowSet& set;
+    } lists[] = {{Kind::Karaoke, cat.karaoke, cat.set.karaoke},
+                 {Kind::Video, cat.video, cat.set.video},
+                 {Kind::Audio, cat.audio, cat.set.audio}};
     cat.all.reserve(static_cast<qsizetype>(rows.size()));
-    cat.karaoke.reserve(std::count(kinds.begin(), kinds.end(), Kind::Karaoke));
-    cat.video.reserve(std::count(kinds.begin(), kinds.end(), Kind::Video));
-    cat.audio.reserve(std::count(kinds.begin(), kinds.end(), Kind::Audio));
+    for (const auto& l : lists) {
+        l.list.reserve(count(l.kind));
+        l.set.reserve(static_cast<std::size_t>(count(l.kind)));
+    }
     for (const SortKey& key : keys) {
         cat.all.append(std::move(rows[key.row]));
-        switch (kinds[key.row]) {
-            case Kind::Karaoke:
-                cat.karaoke.append(cat.all.back());
-                break;
-            case Kind::Video:
-                cat.video.append(cat.all.back());
-                break;
-            case Kind::Audio:
-                cat.audio.append(cat.all.back());
-                break;
-            case Kind::None:
-                break;
+        for (const auto& l : lists) {
+            if (kinds[key.row] != l.kind) continue;
+            l.list.append(cat.all.back());
+            l.set.insert(cat.all.back());
         }
     }
-    cat.set.audio =
-        RowSet(cat.audio.cbegin(), cat.audio.cend(), static_cast<std::size_t>(cat.audio.size()));
-    cat.set.video =
-        RowSet(cat.video.cbegin(), cat.video.cend(), static_cast<std::size_t>(cat.video.size()));
-    cat.set.karaoke = RowSet(cat.karaoke.cbegin(), cat.karaoke.cend(),
-                             static_cast<std::size_t>(cat.karaoke.size()));
     return cat;
 }
 
