@@ -170,7 +170,7 @@ public:
     void list(const QStringList& roots, const WalkRules& rules) {
         QStringList walked;
         for (const QString& root : roots) {
-            if (config::is_forbidden(root) || !is_folder(root)) continue;
+            if (config::is_forbidden(root) || !platform::is_folder(root)) continue;
             const QString spelling = walk_spelling(root, stored_roots_, walked);
             walked.push_back(spelling);
             const std::int64_t start = result.seen;
@@ -359,7 +359,7 @@ private:
 
     void find_live_roots(const QStringList& roots) {
         for (const QString& root : roots) {
-            if (!is_folder(root)) continue;
+            if (!platform::is_folder(root)) continue;
             bool unlisted = false;
             for (const QString& u : unlisted_roots_) unlisted = unlisted || u == root;
             if (unlisted) continue;  // there, but could not be listed: counts as missing
@@ -395,7 +395,7 @@ private:
 
     void open_one(const QString& path, const QString& ext, const QSet<QString>& siblings) {
         Entry details;
-        if (read_details(path, details) != 0) {
+        if (platform::read_details(path, details) != 0) {
             ++result.checked;  // gone since the listing: the row waits for the next run
             return;
         }
@@ -406,7 +406,7 @@ private:
                 !is_sure(verdict.reason)) {
                 ++retries_;
                 std::this_thread::sleep_for(kSecondLookPause);
-                if (read_details(path, details) != 0) {
+                if (platform::read_details(path, details) != 0) {
                     throw std::system_error(ENOENT, std::generic_category(), "file gone");
                 }
                 verdict =
@@ -502,7 +502,7 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const core::Progr
 
 void add_file(db::Connection& con, const QString& path, const QString& root) {
     Entry details;
-    if (const int err = read_details(path, details)) {
+    if (const int err = platform::read_details(path, details)) {
         throw std::system_error(err, std::generic_category(),
                                 "cannot look up " + path.toStdString());
     }

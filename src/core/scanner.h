@@ -16,6 +16,7 @@
 #include "config.h"
 #include "core/paths.h"
 #include "core/progress.h"
+#include "platform/listing.h"
 
 namespace db {
 class Connection;
@@ -42,14 +43,7 @@ public:
 // ---- The folder walk -----------------------------------------------------------------------
 
 // One file of a folder listing, with the details the listing itself delivered.
-struct Entry {
-    QString name;  // as found on disk
-    QString path;  // the folder joined with the name
-    std::int64_t size = 0;
-    double mtime = 0;         // seconds since the Unix epoch, with its fraction
-    std::uint32_t attrs = 0;  // Windows file attributes; 0 where the platform keeps none
-    int error = 0;            // errno-style cause when the details could not be read, else 0
-};
+using Entry = platform::Entry;
 
 // One step of the walk: a folder and its file entries in listing order.
 struct Step {
@@ -96,13 +90,6 @@ private:
 // The lower-case names of every entry of `folder`, files and subfolders alike. Throws
 // std::system_error when the folder cannot be listed (also an fsops::Op::List fault).
 QSet<QString> sibling_names(const QString& folder);
-
-// Reads a file's size, time and attribute bits from the file system, following a link to its
-// target, without opening it. Returns 0, or the errno-style cause (EISDIR for a folder).
-int read_details(const QString& path, Entry& entry);
-
-// Whether `path` is an existing folder (following links).
-bool is_folder(const QString& path);
 
 // ---- The scan ------------------------------------------------------------------------------
 

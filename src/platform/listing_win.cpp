@@ -1,0 +1,94 @@
+// Folder listing on Windows: FindFirstFileExW hands over each entry's size, last-write time and
+// attributes with the listing itself, so cloud placeholders are never recalled.
+#include "platform/listing.h"
+
+#include <cerrno>
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+double filetime_seconds(const FILETIME& ft) {
+    const std::uint64_t ticks = (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return (double(ticks) - 116444736000000000.0) / 1e7;
+}
+
+// Details of the file a link points to.
+int target_details(const QString& path, Entry& entry) {
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    const int err = ok ? 0 : int(GetLastError());
+    CloseHandle(h);
+    if (!ok) return err;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    entry.size = std::int64_t((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    entry.mtime = filetime_seconds(info.ftLastWriteTime);
+    entry.attrs = info.dwFileAttributes;
+    return 0;
+}
+
+
+}  // namespace
+
+QString child_path(const QString& folder, const QString& name) {
+    if (folder.isEmpty()) return name;
+    const QChar last = folder.back();
+    if (last == QLatin1Char('\\') || last == QLatin1Char('/')) return folder + name;
+    return folder + QLatin1Char('\\') + name;
+}
+
+int read_details(const QString& path, Entry& entry) { return target_details(path, entry); }
+
+bool is_folder(const QString& path) {
+    const DWORD a = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()));
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int list_folder(const QString& folder, Listing& out, FolderId* id, bool details) {
+    const QString pattern = child_path(folder, QStringLiteral("*"));
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.utf16()), FindExInfoBasic,
+                                &fd, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND ? 0 : int(err);  // an empty drive root
+    }
+    if (id) *id = {0, 0};  // no loop guard needed: junctions are reparse points, never entered
+    do {
+        const QString name = QString::fromWCharArray(fd.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        if (!details) {  // names only, whatever the entry's kind
+            out.files.push_back(Entry{name, {}, 0, 0, 0, 0});
+            continue;
+        }
+        const DWORD a = fd.dwFileAttributes;
+        const bool reparse = a & FILE_ATTRIBUTE_REPARSE_POINT;
+        const bool link = reparse && (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                                      fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        if (a & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!link) out.folders.push_back(name);
+            continue;
+        }
+        Entry e;
+        e.name = name;
+        e.path = child_path(folder, name);
+        if (link) {
+            if (target_details(e.path, e) != 0) continue;  // a broken link or one to a folder
+        } else {
+            e.size = std::int64_t((std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+            e.mtime = filetime_seconds(fd.ftLastWriteTime);
+            e.attrs = a;
+        }
+        out.files.push_back(std::move(e));
+    } while (FindNextFileW(h, &fd));
+    const DWORD err = GetLastError();
+    FindClose(h);
+    return err == ERROR_NO_MORE_FILES ? 0 : int(err);
+}
+
+}  // namespace platform
