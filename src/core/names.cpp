@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -731,26 +732,43 @@ const NormBlock& norm_block(unsigned high) {
     return *expected;  // another thread built it first
 }
 
+// What each ASCII character becomes in normalised text: itself in lower case (letters and
+// digits), 's' for '$', 'i' for '!', nothing for the ASCII apostrophe, " and " for '&', and a
+// break between words for everything else.
+constexpr char kGap = 0;
+constexpr char kDrop = 1;
+constexpr char kAnd = 2;
+
+constexpr std::array<char, 128> ascii_norm_table() {
+    std::array<char, 128> t{};
+    for (int c = 0; c < 128; ++c) {
+        if (c >= 'a' && c <= 'z') t[size_t(c)] = char(c);
+        if (c >= 'A' && c <= 'Z') t[size_t(c)] = char(c + 32);
+        if (c >= '0' && c <= '9') t[size_t(c)] = char(c);
+    }
+    t['$'] = 's';
+    t['!'] = 'i';
+    t['\''] = kDrop;
+    t['&'] = kAnd;
+    return t;
+}
+constexpr std::array<char, 128> kAsciiNorm = ascii_norm_table();
+
 // Builds normalised text (lower-case a-z and 0-9 words, single spaces) into `out`.
 class Normaliser {
 public:
     explicit Normaliser(std::string& out) : out_(out), base_(out.size()) {}
 
-    void take(char32_t c) {
-        if (c >= 'A' && c <= 'Z') c += 32;
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            emit(char(c));
-        } else if (c == '$') {
-            emit('s');
-        } else if (c == '!') {
-            emit('i');
-        } else if (c == '&') {
+    void take(char32_t c) {  // an ASCII character
+        const char t = kAsciiNorm[c & 0x7f];
+        if (t > kAnd) {
+            emit(t);
+        } else if (t == kAnd) {
             gap_ = true;
             emit('a');
-            emit('n');
-            emit('d');
+            out_ += "nd";
             gap_ = true;
-        } else if (c != '\'') {
+        } else if (t == kGap) {
             gap_ = true;
         }
     }
