@@ -119,8 +119,9 @@ bool maybe_digit(char16_t c) { return is_ascii_digit(c) || c >= 0x80; }
 char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 // Text with every lone surrogate replaced by U+FFFD; the same (shared) text when it has none.
+// (Reads through constData: QString::utf16 may reallocate a shared text, which races.)
 QString valid_utf16(const QString& s) {
-    const char16_t* d = reinterpret_cast<const char16_t*>(s.utf16());
+    const char16_t* d = reinterpret_cast<const char16_t*>(s.constData());
     const qsizetype n = s.size();
     bool surrogates = false;
     for (qsizetype i = 0; i < n; ++i) surrogates |= (d[i] & 0xf800) == 0xd800;
@@ -695,7 +696,7 @@ struct NormBlock {
 
 void append_decomposed(char32_t c, std::string& bytes) {
     const QString d = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KD);
-    const char16_t* u = reinterpret_cast<const char16_t*>(d.utf16());
+    const char16_t* u = reinterpret_cast<const char16_t*>(d.constData());
     const qsizetype n = d.size();
     for (qsizetype i = 0; i < n; ++i) {
         char32_t x = u[i];
@@ -808,7 +809,7 @@ void append_norm(QStringView text, std::string& out) {
     }
     // Characters outside the BMP: decompose the whole text.
     const QString decomposed = text.toString().normalized(QString::NormalizationForm_KD);
-    const char16_t* u = reinterpret_cast<const char16_t*>(decomposed.utf16());
+    const char16_t* u = reinterpret_cast<const char16_t*>(decomposed.constData());
     const qsizetype un = decomposed.size();
     for (qsizetype i = 0; i < un; ++i) {
         char32_t c = u[i];
