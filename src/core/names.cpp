@@ -84,8 +84,8 @@ const Patterns& patterns() {
         compiled(u"^[a-z0-9]{2,8}$", kCaseless),
         compiled_at(u"\\s*-{2,}\\s*"),
         compiled_at(u"\\s*_\\s*"),
-        compiled(u"\\b(karaoke|instrumental|version|vocal|no vocals?|with vocals?|lyrics?|hd|"
-                 u"clean|explicit|duet|radio edit|remaster(ed)?|\\d{4} remaster)\\b"),
+        compiled_at(u"\\b(karaoke|instrumental|version|vocal|no vocals?|with vocals?|lyrics?|hd|"
+                    u"clean|explicit|duet|radio edit|remaster(ed)?|\\d{4} remaster)\\b"),
         // The artist-order patterns carry a lookbehind that the plain form lacks: on trimmed
         // text (their only input) it changes no match, but it keeps the lazy group from retrying
         // at every position of a long blank run, which the plain form does in quadratic time.
@@ -116,6 +116,13 @@ bool is_ascii_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // pattern itself).
 bool maybe_digit(char16_t c) { return is_ascii_digit(c) || c >= 0x80; }
 
+// True when `d[0..n)` holds a surrogate (written so that the compiler vectorises it).
+bool has_surrogate(const char16_t* d, qsizetype n) {
+    unsigned found = 0;
+    for (qsizetype i = 0; i < n; ++i) found |= unsigned((d[i] & 0xf800) == 0xd800);
+    return found != 0;
+}
+
 char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 // Text with every lone surrogate replaced by U+FFFD; the same (shared) text when it has none.
@@ -123,9 +130,7 @@ char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c 
 QString valid_utf16(const QString& s) {
     const char16_t* d = reinterpret_cast<const char16_t*>(s.constData());
     const qsizetype n = s.size();
-    bool surrogates = false;
-    for (qsizetype i = 0; i < n; ++i) surrogates |= (d[i] & 0xf800) == 0xd800;
-    if (!surrogates) return s;
+    if (!has_surrogate(d, n)) return s;
     qsizetype i = 0;
     for (; i < n; ++i) {
         const char16_t c = d[i];
@@ -342,20 +347,6 @@ qsizetype junk_tail_start(QStringView s) {
     return m.hasMatch() ? m.capturedStart() : s.size();
 }
 
-QString replace_all(QStringView s, const QRegularExpression& re, QStringView with) {
-    QString out;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = re.globalMatch(s, 0, QRegularExpression::NormalMatch, kNoCheck);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += s.sliced(last, m.capturedStart() - last);
-        out += with;
-        last = m.capturedEnd();
-    }
-    out += s.sliced(last);
-    return out;
-}
-
 // The cleaned text: `text` views into `owned` or into the input given to `clean`.
 struct Cleaned {
     QString owned;     // the buffer `text` views into, unless it views into the input
@@ -431,6 +422,7 @@ struct BrandTables {
     QHash<QString, QString> by_code;
     QHash<QString, QString> by_name;
     std::vector<QString> names;  // display names in the order of kBrands
+    std::vector<QString> keys;   // every code and every lower-case display name
 };
 
 const BrandTables& brand_tables() {
@@ -441,6 +433,8 @@ const BrandTables& brand_tables() {
             b.by_code.insert(QString::fromUtf16(br.code), name);
             b.by_name.insert(name.toLower(), name);
             b.names.push_back(name);
+            b.keys.push_back(QString::fromUtf16(br.code));
+            b.keys.push_back(name.toLower());
         }
         return b;
     }();
@@ -592,6 +586,34 @@ bool maybe_disc(QStringView s) {
     return j < s.size() && maybe_digit(s[j].unicode());
 }
 
+// True when the bracketed group that ends `s` might name a label. The pattern's group is the
+// text after the leftmost opening bracket that leaves 1 to 40 characters and no closing bracket
+// before the final one; if that is not the last opening bracket, the group holds a bracket and
+// names no label. So only the group after the last opening bracket needs a look (lower-cased
+// simply, which can only say "might" more often than the full lower-casing used after).
+bool maybe_brand_tag(QStringView s) {
+    const qsizetype close = s.size() - 1;
+    if (close < 0 || !is_closer(s[close].unicode())) return false;
+    qsizetype open = close - 1;
+    while (open >= 0 && close - open <= 41 && !is_opener(s[open].unicode())) {
+        if (is_closer(s[open].unicode())) return false;
+        --open;
+    }
+    if (open < 0 || close - open > 41 || close - open < 2) return false;
+    const QStringView tag = trim_space(s.sliced(open + 1, close - open - 1));
+    char16_t lower[40];
+    for (qsizetype i = 0; i < tag.size(); ++i) {
+        const char16_t c = tag[i].unicode();
+        lower[i] = c < 0x80 ? ascii_lower(c) : char16_t(QChar::toLower(c));
+    }
+    const QStringView key(lower, tag.size());
+    const BrandTables& brands = brand_tables();
+    for (const QString& k : brands.keys) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
 // True when a numeric disc id can start `s`: 2 to 6 digits, a hyphen or underscore, a digit.
 bool maybe_num_disc(QStringView s) {
     qsizetype i = 0;
@@ -650,7 +672,7 @@ Parsed parse(const QString& stem) {
         }
     }
 
-    if (!work.isEmpty() && (work.back() == u')' || work.back() == u']')) {
+    if (maybe_brand_tag(work)) {
         const QRegularExpressionMatch m = p.brackets.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QString tag = trim_space(m.capturedView(1)).toString().toLower();
@@ -792,9 +814,7 @@ void append_norm(QStringView text, std::string& out) {
     Normaliser n(out);
     const char16_t* d = text.utf16();
     const qsizetype size = text.size();
-    bool surrogates = false;
-    for (qsizetype i = 0; i < size; ++i) surrogates |= (d[i] & 0xf800) == 0xd800;
-    if (!surrogates) {
+    if (!has_surrogate(d, size)) {
         for (qsizetype i = 0; i < size; ++i) {
             const char16_t c = d[i];
             if (c < 0x80) {
@@ -880,6 +900,21 @@ bool maybe_version_words(std::string_view normed) {
     return false;
 }
 
+// True when a version-word match can begin at `i` of the normalised text: every alternative
+// begins, at a word start, with one of these words or with four digits.
+bool version_word_start(std::string_view normed, size_t i) {
+    if (i > 0 && normed[i - 1] != ' ') return false;
+    const size_t end = std::min(normed.find(' ', i), normed.size());
+    const std::string_view w = normed.substr(i, end - i);
+    static constexpr std::string_view kFirst[] = {
+        "karaoke", "instrumental", "version", "vocal", "no",     "with",     "lyric",
+        "lyrics",  "hd",           "clean",   "explicit", "duet", "radio", "remaster", "remastered"};
+    for (const std::string_view k : kFirst) {
+        if (w == k) return true;
+    }
+    return w.size() == 4 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // True when `s` holds "ft", "feat" or "with" in any case: the featured-artist cut needs one of
 // them. No character outside ASCII matches these letters caselessly, so an ASCII look suffices.
 bool maybe_featuring(QStringView s) {
@@ -957,10 +992,16 @@ QString song_key(const QString& artist, const QString& title) {
     } else {
         append_norm(t, normed);
     }
-    if (!maybe_version_words(normed)) {
+    QString stripped;
+    const QString words = maybe_version_words(normed) ? QString::fromLatin1(normed) : QString();
+    if (words.isNull() ||
+        !replace_led(words, 0, u" ", false,
+                     [&](qsizetype i) {
+                         return version_word_start(normed, size_t(i)) ? &p.version_words : nullptr;
+                     },
+                     stripped)) {
         key += normed;
     } else {
-        const QString stripped = replace_all(QString::fromLatin1(normed), p.version_words, u" ");
         append_norm(stripped, key);  // plain words already: this only rejoins them
     }
     return QString::fromLatin1(key);
