@@ -322,7 +322,13 @@ QString remove_junk_tags(QStringView s) {
         if (close < 0) return nullptr;
         while (next_word < words.size() && words[next_word] <= k) ++next_word;
         const bool named = next_word < words.size() && words[next_word] < close;
-        return named ? &p.junk_tag : &p.junk_tag_plain;
+        if (named) return &p.junk_tag;
+        // The other alternatives each begin with one of these characters (or a digit).
+        qsizetype i = k + 1;
+        while (i < close && is_space(s[i].unicode())) ++i;
+        const char16_t c = ascii_lower(s[i].unicode());
+        const bool starts = c >= 0x80 || is_ascii_digit(c) || std::u16string_view(u"khcavowlnb").find(c) != std::u16string_view::npos;
+        return starts ? &p.junk_tag_plain : nullptr;
     }, out);
     return out;
 }
@@ -915,13 +921,15 @@ bool version_word_start(std::string_view normed, size_t i) {
     return w.size() == 4 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// True when `s` holds "ft", "feat" or "with" in any case: the featured-artist cut needs one of
-// them. No character outside ASCII matches these letters caselessly, so an ASCII look suffices.
+// True when `s` holds "ft", "feat" or "with" in any case, not right after an ASCII letter,
+// digit or underscore: the featured-artist cut needs one of them at a word start. No character
+// outside ASCII matches these letters caselessly, so an ASCII look suffices.
 bool maybe_featuring(QStringView s) {
     const qsizetype n = s.size();
     auto at = [&](qsizetype i, char16_t lower) { return i < n && (s[i].unicode() | 0x20) == lower; };
     for (qsizetype i = 0; i + 1 < n; ++i) {
         const char16_t c = s[i].unicode() | 0x20;
+        if (i > 0 && s[i - 1].unicode() < 0x80 && is_word(s[i - 1].unicode())) continue;  // no \b
         if (c == u'f') {
             if (at(i + 1, u't') || (at(i + 1, u'e') && at(i + 2, u'a') && at(i + 3, u't'))) return true;
         } else if (c == u'w') {
