@@ -501,9 +501,10 @@ Pieces pieces_of(QStringView s) {
     return out;
 }
 
-// Every white-space run and underscore made one space, ends trimmed.
-QString single_spaced(QStringView s) {
-    QString out(s.size(), Qt::Uninitialized);
+// Every white-space run and underscore made one space, ends trimmed, written into `out` (whose
+// buffer is reused from call to call).
+QStringView single_spaced(QStringView s, QString& out) {
+    out.resize(s.size());
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     qsizetype n = 0;
     bool gap = false;
@@ -517,8 +518,7 @@ QString single_spaced(QStringView s) {
         gap = false;
         o[n++] = c;
     }
-    out.truncate(n);
-    return out;
+    return QStringView(out).first(n);
 }
 
 // An all-lower-case text with the first letter of every space-separated word in upper case;
@@ -645,8 +645,8 @@ QString clean_download(const QString& stem) {
 Parsed parse(const QString& stem) {
     Parsed r;
     const QString input = valid_utf16(stem);
-    const QString spaced = single_spaced(clean(input).text);
-    QStringView work = spaced;
+    thread_local QString spaced;  // the working text's buffer, reused by this thread's calls
+    QStringView work = single_spaced(clean(input).text, spaced);
     const Patterns& p = patterns();
     const BrandTables& brands = brand_tables();
 
@@ -817,9 +817,37 @@ private:
 
 // Appends the normalised words of `text` to `out`.
 void append_norm(QStringView text, std::string& out) {
-    Normaliser n(out);
     const char16_t* d = text.utf16();
     const qsizetype size = text.size();
+    unsigned all = 0;
+    for (qsizetype i = 0; i < size; ++i) all |= d[i];
+    if (all < 0x80) {
+        // ASCII only: straight into the buffer, at most four bytes (" and") per character.
+        const size_t base = out.size();
+        out.resize(base + 4 * size_t(size));
+        char* const start = out.data() + base;
+        char* o = start;
+        bool gap = false;
+        for (qsizetype i = 0; i < size; ++i) {
+            const char t = kAsciiNorm[d[i]];
+            if (t > kAnd) {
+                if (gap && o != start) *o++ = ' ';
+                gap = false;
+                *o++ = t;
+            } else if (t == kAnd) {
+                if (o != start) *o++ = ' ';
+                *o++ = 'a';
+                *o++ = 'n';
+                *o++ = 'd';
+                gap = true;
+            } else if (t == kGap) {
+                gap = true;
+            }
+        }
+        out.resize(size_t(o - out.data()));
+        return;
+    }
+    Normaliser n(out);
     if (!has_surrogate(d, size)) {
         for (qsizetype i = 0; i < size; ++i) {
             const char16_t c = d[i];
@@ -883,9 +911,14 @@ void append_artist_key(QStringView artist, std::string& out) {
         rest.remove_prefix(sp + 1);
     }
     std::sort(sc.words.begin(), sc.words.end());
+    size_t length = sc.words.empty() ? 0 : sc.words.size() - 1;
+    for (const std::string_view w : sc.words) length += w.size();
+    const size_t base = out.size();
+    out.resize(base + length);
+    char* o = out.data() + base;
     for (size_t i = 0; i < sc.words.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += sc.words[i];
+        if (i > 0) *o++ = ' ';
+        for (const char c : sc.words[i]) *o++ = c;
     }
 }
 
