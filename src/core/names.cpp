@@ -620,6 +620,19 @@ bool maybe_brand_tag(QStringView s) {
     return false;
 }
 
+// A letter-prefixed disc id as stored: upper case, every space removed.
+QString disc_id(QStringView id) {
+    QString out(id.size(), Qt::Uninitialized);
+    qsizetype n = 0;
+    for (const QChar ch : id) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x80) return id.toString().toUpper().remove(u' ');  // full Unicode upper-casing
+        if (c != u' ') out[n++] = QChar(c >= u'a' && c <= u'z' ? char16_t(c - 32) : c);
+    }
+    out.truncate(n);
+    return out;
+}
+
 // True when a numeric disc id can start `s`: 2 to 6 digits, a hyphen or underscore, a digit.
 bool maybe_num_disc(QStringView s) {
     qsizetype i = 0;
@@ -659,7 +672,7 @@ Parsed parse(const QString& stem) {
             const QStringView id = m.capturedView(1);
             if (has_separator(remainder) &&
                 (pieces_of(rest).size() >= 2 || !brand_of_code_prefix(id).isEmpty())) {
-                r.discid = id.toString().toUpper().remove(u' ');
+                r.discid = disc_id(id);
                 r.brand = brand_of_code_prefix(r.discid);
                 work = rest;
                 took = true;
