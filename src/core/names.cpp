@@ -57,13 +57,15 @@ QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternO
     return re;
 }
 
-QRegularExpression compiled(const char16_t* pattern, QRegularExpression::PatternOptions extra = {}) {
+QRegularExpression compiled(const char16_t* pattern,
+                            QRegularExpression::PatternOptions extra = {}) {
     return compiled(QString::fromUtf16(pattern), extra);
 }
 
 // A pattern tried only at chosen offsets (see `replace_led`): \G anchors it there. (Anchoring by
 // a match option instead would make the engine leave its compiled form for the slow one.)
-QRegularExpression compiled_at(const char16_t* pattern, QRegularExpression::PatternOptions extra = {}) {
+QRegularExpression compiled_at(const char16_t* pattern,
+                               QRegularExpression::PatternOptions extra = {}) {
     return compiled(QStringLiteral("\\G(?:") + QString::fromUtf16(pattern) + u')', extra);
 }
 
@@ -73,9 +75,9 @@ const Patterns& patterns() {
         compiled(u"^(\\d{2,6}[-_]\\d{1,3})\\b"),
         compiled(u"[\\[(]([^\\])]{1,40})[\\])]\\s*$"),
         compiled_at(u"\\s*[\\[(]\\s*(?:kv|hd|hq|4k|\\d{1,2}|copy|audio|video|official[^\\])]*|"
-                 u"with lyrics|lyrics?|no vocals?|backing track|"
-                 u"[^\\])]*\\b(?:karaoke|instrumental|version)\\b[^\\])]*)\\s*[\\])]",
-                 kCaseless),
+                    u"with lyrics|lyrics?|no vocals?|backing track|"
+                    u"[^\\])]*\\b(?:karaoke|instrumental|version)\\b[^\\])]*)\\s*[\\])]",
+                    kCaseless),
         compiled_at(u"\\s*[\\[(]\\s*(?:kv|hd|hq|4k|\\d{1,2}|copy|audio|video|official[^\\])]*|"
                     u"with lyrics|lyrics?|no vocals?|backing track)\\s*[\\])]",
                     kCaseless),
@@ -233,7 +235,8 @@ private:
 // character only if it can begin at the run's start, so trying the run's start (or the previous
 // match's end) finds the leftmost one. Returns false, leaving `out` alone, when nothing matched.
 template <typename At>
-bool replace_led(QStringView s, qsizetype from, QStringView with, bool blank_led, At at, QString& out) {
+bool replace_led(QStringView s, qsizetype from, QStringView with, bool blank_led, At at,
+                 QString& out) {
     qsizetype done = 0;  // end of the previous match
     bool any = false;
     for (qsizetype k = from; k < s.size(); ++k) {
@@ -243,7 +246,8 @@ bool replace_led(QStringView s, qsizetype from, QStringView with, bool blank_led
         if (blank_led) {
             while (p > done && is_space(s[p - 1].unicode())) --p;
         }
-        const QRegularExpressionMatch m = re->match(s, p, QRegularExpression::NormalMatch, kNoCheck);
+        const QRegularExpressionMatch m =
+            re->match(s, p, QRegularExpression::NormalMatch, kNoCheck);
         if (!m.hasMatch()) continue;
         if (!any) {
             out.clear();
@@ -280,7 +284,8 @@ char32_t code_point_before(QStringView s, qsizetype i) {
 // The engine's \w: a letter, a digit or other number, or an underscore.
 bool is_word(char32_t c) {
     if (c < 0x80) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
     }
     return QChar::isLetterOrNumber(c);
 }
@@ -316,20 +321,25 @@ QString remove_junk_tags(QStringView s) {
     Closers closers(s);
     const Patterns& p = patterns();
     QString out;
-    replace_led(s, first, {}, true, [&](qsizetype k) -> const QRegularExpression* {
-        if (!is_opener(s[k].unicode())) return nullptr;
-        const qsizetype close = closers.after(k);
-        if (close < 0) return nullptr;
-        while (next_word < words.size() && words[next_word] <= k) ++next_word;
-        const bool named = next_word < words.size() && words[next_word] < close;
-        if (named) return &p.junk_tag;
-        // The other alternatives each begin with one of these characters (or a digit).
-        qsizetype i = k + 1;
-        while (i < close && is_space(s[i].unicode())) ++i;
-        const char16_t c = ascii_lower(s[i].unicode());
-        const bool starts = c >= 0x80 || is_ascii_digit(c) || std::u16string_view(u"khcavowlnb").find(c) != std::u16string_view::npos;
-        return starts ? &p.junk_tag_plain : nullptr;
-    }, out);
+    replace_led(
+        s, first, {}, true,
+        [&](qsizetype k) -> const QRegularExpression* {
+            if (!is_opener(s[k].unicode())) return nullptr;
+            const qsizetype close = closers.after(k);
+            if (close < 0) return nullptr;
+            while (next_word < words.size() && words[next_word] <= k) ++next_word;
+            const bool named = next_word < words.size() && words[next_word] < close;
+            if (named) return &p.junk_tag;
+            // The other alternatives each begin with one of these characters (or a digit).
+            qsizetype i = k + 1;
+            while (i < close && is_space(s[i].unicode())) ++i;
+            const char16_t c = ascii_lower(s[i].unicode());
+            const bool starts =
+                c >= 0x80 || is_ascii_digit(c) ||
+                std::u16string_view(u"khcavowlnb").find(c) != std::u16string_view::npos;
+            return starts ? &p.junk_tag_plain : nullptr;
+        },
+        out);
     return out;
 }
 
@@ -348,8 +358,8 @@ qsizetype junk_tail_start(QStringView s) {
     qsizetype p = word;
     while (p > 0 && (is_space(s[p - 1].unicode()) || s[p - 1] == u'_' || s[p - 1] == u'-')) --p;
     if (p == word) return s.size();
-    const QRegularExpressionMatch m = patterns().junk_tail.match(
-        s, p, QRegularExpression::NormalMatch, kNoCheck);
+    const QRegularExpressionMatch m =
+        patterns().junk_tail.match(s, p, QRegularExpression::NormalMatch, kNoCheck);
     return m.hasMatch() ? m.capturedStart() : s.size();
 }
 
@@ -381,20 +391,23 @@ Cleaned clean(const QString& input) {
     }
     const Patterns& p = patterns();
     QString replaced;
-    if (dashes && replace_led(cur, 0, u" - ", true,
-                              [&](qsizetype i) {
-                                  const bool two = cur[i] == u'-' && i + 1 < cur.size() && cur[i + 1] == u'-';
-                                  return two ? &p.dashes : nullptr;
-                              },
-                              replaced)) {
+    if (dashes && replace_led(
+                      cur, 0, u" - ", true,
+                      [&](qsizetype i) {
+                          const bool two =
+                              cur[i] == u'-' && i + 1 < cur.size() && cur[i + 1] == u'-';
+                          return two ? &p.dashes : nullptr;
+                      },
+                      replaced)) {
         out.owned = replaced;
         cur = out.owned;
     }
     if (underscore) {
         if (cur.contains(u' ') && !cur.contains(u" - ") && cur.count(u'_') <= 2) {
-            if (replace_led(cur, 0, u" - ", true,
-                            [&](qsizetype i) { return cur[i] == u'_' ? &p.underscore : nullptr; },
-                            replaced)) {
+            if (replace_led(
+                    cur, 0, u" - ", true,
+                    [&](qsizetype i) { return cur[i] == u'_' ? &p.underscore : nullptr; },
+                    replaced)) {
                 out.owned = replaced;
                 cur = out.owned;
             }
@@ -416,11 +429,14 @@ struct Brand {
 };
 
 constexpr Brand kBrands[] = {
-    {u"sc", u"Sound Choice"},      {u"zm", u"Zoom"},         {u"zpa", u"Zoom"},
-    {u"sf", u"Sunfly"},            {u"kv", u"Karaoke Version"}, {u"cb", u"Chartbuster"},
-    {u"pi", u"Pocket Songs"},      {u"ek", u"Essential Karaoke"}, {u"lg", u"Legends"},
-    {u"ph", u"Party Tyme"},        {u"pt", u"Party Tyme"},   {u"dk", u"DK"},
-    {u"mm", u"Music Maestro"},     {u"lz", u"Lotza"},        {u"ps", u"Pocket Songs"},
+    {u"sc", u"Sound Choice"},    {u"zm", u"Zoom"},
+    {u"zpa", u"Zoom"},           {u"sf", u"Sunfly"},
+    {u"kv", u"Karaoke Version"}, {u"cb", u"Chartbuster"},
+    {u"pi", u"Pocket Songs"},    {u"ek", u"Essential Karaoke"},
+    {u"lg", u"Legends"},         {u"ph", u"Party Tyme"},
+    {u"pt", u"Party Tyme"},      {u"dk", u"DK"},
+    {u"mm", u"Music Maestro"},   {u"lz", u"Lotza"},
+    {u"ps", u"Pocket Songs"},
 };
 
 // Label code -> display name, and display name in lower case -> display name.
@@ -456,7 +472,8 @@ QString brand_of_code_prefix(QStringView id) {
         const std::u16string_view code(kBrands[b].code);
         if (qsizetype(code.size()) != n) continue;
         bool same = true;
-        for (qsizetype i = 0; i < n && same; ++i) same = ascii_lower(id[i].unicode()) == code[size_t(i)];
+        for (qsizetype i = 0; i < n && same; ++i)
+            same = ascii_lower(id[i].unicode()) == code[size_t(i)];
         if (same) return brand_tables().names[b];
     }
     return {};
@@ -548,7 +565,8 @@ QString cap(QStringView t) {
         if (i > 0) out += u' ';
         const QStringView w = words[i];
         if (w.isEmpty()) continue;
-        const qsizetype first = (w.size() > 1 && w[0].isHighSurrogate() && w[1].isLowSurrogate()) ? 2 : 1;
+        const qsizetype first =
+            (w.size() > 1 && w[0].isHighSurrogate() && w[1].isLowSurrogate()) ? 2 : 1;
         out += w.first(first).toString().toUpper();
         out += w.sliced(first);
     }
@@ -561,13 +579,18 @@ bool web_style(QStringView piece, QString& artist, QString& title) {
     QList<QStringView> bits = piece.split(u'-');
     for (QStringView& b : bits) b = trim_space(b);
     if (bits.size() < 3 || bits[0].size() > 6) return false;  // three digits, maybe outside the BMP
-    if (!patterns().track_no.match(bits[0], 0, QRegularExpression::NormalMatch, kNoCheck).hasMatch()) return false;
+    if (!patterns()
+             .track_no.match(bits[0], 0, QRegularExpression::NormalMatch, kNoCheck)
+             .hasMatch())
+        return false;
     for (qsizetype i = 1; i < bits.size(); ++i) {
         if (bits[i].isEmpty()) return false;
     }
     bits.removeFirst();
     if (bits.size() >= 3 && bits.last().size() >= 2 && bits.last().size() <= 8 &&
-        patterns().group_tag.match(bits.last(), 0, QRegularExpression::NormalMatch, kNoCheck).hasMatch()) {
+        patterns()
+            .group_tag.match(bits.last(), 0, QRegularExpression::NormalMatch, kNoCheck)
+            .hasMatch()) {
         bits.removeLast();
     }
     if (bits.size() != 2) return false;
@@ -665,7 +688,8 @@ Parsed parse(const QString& stem) {
 
     bool took = false;
     if (maybe_disc(work)) {
-        const QRegularExpressionMatch m = p.disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+        const QRegularExpressionMatch m =
+            p.disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QStringView remainder = work.sliced(m.capturedEnd(1));
             const QStringView rest = trim_separators(remainder, true);
@@ -680,7 +704,8 @@ Parsed parse(const QString& stem) {
         }
     }
     if (!took && maybe_num_disc(work)) {
-        const QRegularExpressionMatch m = p.num_disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+        const QRegularExpressionMatch m =
+            p.num_disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QStringView after = work.sliced(m.capturedEnd(1));
             const QStringView rest = trim_separators(after, true);
@@ -692,7 +717,8 @@ Parsed parse(const QString& stem) {
     }
 
     if (maybe_brand_tag(work)) {
-        const QRegularExpressionMatch m = p.brackets.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+        const QRegularExpressionMatch m =
+            p.brackets.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QString tag = trim_space(m.capturedView(1)).toString().toLower();
             const auto code = brands.by_code.constFind(tag);
@@ -938,8 +964,8 @@ void append_artist_key(QStringView artist, std::string& out) {
 // True when the normalised text holds a word that some version-word alternative needs.
 bool maybe_version_words(std::string_view normed) {
     static constexpr std::string_view kWords[] = {
-        "karaoke", "instrumental", "version", "vocal",    "vocals",   "lyric",      "lyrics",
-        "hd",      "clean",        "explicit", "duet",    "edit",     "remaster",   "remastered"};
+        "karaoke", "instrumental", "version",  "vocal", "vocals", "lyric",    "lyrics",
+        "hd",      "clean",        "explicit", "duet",  "edit",   "remaster", "remastered"};
     while (!normed.empty()) {
         const size_t sp = normed.find(' ');
         const std::string_view w = normed.substr(0, sp);
@@ -959,12 +985,13 @@ bool version_word_start(std::string_view normed, size_t i) {
     const size_t end = std::min(normed.find(' ', i), normed.size());
     const std::string_view w = normed.substr(i, end - i);
     static constexpr std::string_view kFirst[] = {
-        "karaoke", "instrumental", "version", "vocal", "no",     "with",     "lyric",
-        "lyrics",  "hd",           "clean",   "explicit", "duet", "radio", "remaster", "remastered"};
+        "karaoke", "instrumental", "version",  "vocal", "no",    "with",     "lyric",     "lyrics",
+        "hd",      "clean",        "explicit", "duet",  "radio", "remaster", "remastered"};
     for (const std::string_view k : kFirst) {
         if (w == k) return true;
     }
-    return w.size() == 4 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return w.size() == 4 &&
+           std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // True when `s` holds "ft", "feat" or "with" in any case, not right after an ASCII letter,
@@ -972,12 +999,15 @@ bool version_word_start(std::string_view normed, size_t i) {
 // outside ASCII matches these letters caselessly, so an ASCII look suffices.
 bool maybe_featuring(QStringView s) {
     const qsizetype n = s.size();
-    auto at = [&](qsizetype i, char16_t lower) { return i < n && (s[i].unicode() | 0x20) == lower; };
+    auto at = [&](qsizetype i, char16_t lower) {
+        return i < n && (s[i].unicode() | 0x20) == lower;
+    };
     for (qsizetype i = 0; i + 1 < n; ++i) {
         const char16_t c = s[i].unicode() | 0x20;
         if (i > 0 && s[i - 1].unicode() < 0x80 && is_word(s[i - 1].unicode())) continue;  // no \b
         if (c == u'f') {
-            if (at(i + 1, u't') || (at(i + 1, u'e') && at(i + 2, u'a') && at(i + 3, u't'))) return true;
+            if (at(i + 1, u't') || (at(i + 1, u'e') && at(i + 2, u'a') && at(i + 3, u't')))
+                return true;
         } else if (c == u'w') {
             if (at(i + 1, u'i') && at(i + 2, u't') && at(i + 3, u'h')) return true;
         }
@@ -1036,24 +1066,26 @@ QString song_key(const QString& artist, const QString& title) {
     QString unbracketed;
     Closers closers(t);
     if (const qsizetype first = first_bracket_pair(t);
-        first >= 0 && replace_led(t, first, u" ", false,
-                                  [&](qsizetype i) {
-                                      const bool pair = is_opener(t[i].unicode()) && closers.after(i) >= 0;
-                                      return pair ? &p.bracketed : nullptr;
-                                  },
-                                  unbracketed)) {
+        first >= 0 && replace_led(
+                          t, first, u" ", false,
+                          [&](qsizetype i) {
+                              const bool pair = is_opener(t[i].unicode()) && closers.after(i) >= 0;
+                              return pair ? &p.bracketed : nullptr;
+                          },
+                          unbracketed)) {
         append_norm(unbracketed, normed);
     } else {
         append_norm(t, normed);
     }
     QString stripped;
     const QString words = maybe_version_words(normed) ? QString::fromLatin1(normed) : QString();
-    if (words.isNull() ||
-        !replace_led(words, 0, u" ", false,
-                     [&](qsizetype i) {
-                         return version_word_start(normed, size_t(i)) ? &p.version_words : nullptr;
-                     },
-                     stripped)) {
+    if (words.isNull() || !replace_led(
+                              words, 0, u" ", false,
+                              [&](qsizetype i) {
+                                  return version_word_start(normed, size_t(i)) ? &p.version_words
+                                                                               : nullptr;
+                              },
+                              stripped)) {
         key += normed;
     } else {
         append_norm(stripped, key);  // plain words already: this only rejoins them
@@ -1066,17 +1098,19 @@ QString unflip(const QString& artist) {
     const QString valid = valid_utf16(artist);
     const QString a = trim_space(valid).toString();
 
-    const QRegularExpressionMatch the = maybe_article_last(a)
-        ? p.the_last.match(a, 0, QRegularExpression::NormalMatch, kNoCheck)
-        : QRegularExpressionMatch();
+    const QRegularExpressionMatch the =
+        maybe_article_last(a) ? p.the_last.match(a, 0, QRegularExpression::NormalMatch, kNoCheck)
+                              : QRegularExpressionMatch();
     if (the.hasMatch()) {
         const QString article = the.captured(2);
         return article.first(1).toUpper() + article.sliced(1).toLower() + u' ' +
                trim_space(the.capturedView(1)).toString();
     }
     // "Last, First" needs exactly one comma and no '&', '+' or '/'.
-    if (a.count(u',') != 1 || a.contains(u'&') || a.contains(u'+') || a.contains(u'/')) return artist;
-    const QRegularExpressionMatch m = p.last_first.match(a, 0, QRegularExpression::NormalMatch, kNoCheck);
+    if (a.count(u',') != 1 || a.contains(u'&') || a.contains(u'+') || a.contains(u'/'))
+        return artist;
+    const QRegularExpressionMatch m =
+        p.last_first.match(a, 0, QRegularExpression::NormalMatch, kNoCheck);
     if (!m.hasMatch()) return artist;
     const QString last = trim_space(m.capturedView(1)).toString();
     const QString first = trim_space(m.capturedView(2)).toString();

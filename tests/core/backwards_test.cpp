@@ -24,10 +24,12 @@ public:
     Library() : con_(db::connect(dir_.file(QStringLiteral("library.db")))), mtime_(next_mtime()) {}
 
     void add(const QString& path, const QString& artist, const QString& title,
-             const QString& ext = QStringLiteral(".mp3"), const QString& status = QStringLiteral("ok")) {
-        con_.prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, "
-                                    "artist, title, status) VALUES (?1, 'D:\\Karaoke', 'D:\\Karaoke', "
-                                    "?1, ?2, 1, ?3, ?4, ?5, ?6)"))
+             const QString& ext = QStringLiteral(".mp3"),
+             const QString& status = QStringLiteral("ok")) {
+        con_.prepare(
+                QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, "
+                               "artist, title, status) VALUES (?1, 'D:\\Karaoke', 'D:\\Karaoke', "
+                               "?1, ?2, 1, ?3, ?4, ?5, ?6)"))
             .bind(1, path)
             .bind(2, ext)
             .bind(3, mtime_)
@@ -130,8 +132,9 @@ TEST(Backwards, KeptSetIsReturnedUntilTheTableChanges) {
     const QStringList flagged{s("Lantern Song - Marlo Quennel.mp3")};
     EXPECT_EQ(lib.detect(), flagged);
 
-    lib.run(s("UPDATE files SET path = 'Marlo Quennel - Lantern Song.mp3', artist = 'Marlo Quennel', "
-              "title = 'Lantern Song' WHERE path = 'Lantern Song - Marlo Quennel.mp3'"));
+    lib.run(
+        s("UPDATE files SET path = 'Marlo Quennel - Lantern Song.mp3', artist = 'Marlo Quennel', "
+          "title = 'Lantern Song' WHERE path = 'Lantern Song - Marlo Quennel.mp3'"));
     EXPECT_EQ(lib.detect(), flagged);
 
     lib.run(s("UPDATE files SET path = path || 'x' WHERE path = 'a.mp3'"));
@@ -180,7 +183,8 @@ TEST(Backwards, HundredThousandFilesStayFast) {
     }
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(lib.detect(), QStringList{QStringLiteral("D:\\Karaoke\\Song Title X - Artist 7.mp3")});
+    EXPECT_EQ(lib.detect(),
+              QStringList{QStringLiteral("D:\\Karaoke\\Song Title X - Artist 7.mp3")});
     const qint64 first = timer.restart();
     EXPECT_EQ(lib.detect().size(), 1);
     const qint64 again = timer.elapsed();

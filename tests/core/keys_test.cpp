@@ -19,14 +19,19 @@ TEST(KeysNorm, LowerCaseAsciiWordsWithSingleSpaces) {
         {"Ca$h & Carry", "cash and carry"},
         {"Don't Stop", "dont stop"},
         {"Don\xe2\x80\x99t Stop", "don t stop"},  // only the ASCII apostrophe joins
-        {"Bl\xc3\xa5" "b\xc3\xa6r", "blab r"},
-        {"\xef\xbc\xb4\xef\xbd\x85\xef\xbd\x93\xef\xbd\x94\xef\xbc\x86\xef\xbc\xaf\xef\xbd\x8b", "test and ok"},
+        {"Bl\xc3\xa5"
+         "b\xc3\xa6r",
+         "blab r"},
+        {"\xef\xbc\xb4\xef\xbd\x85\xef\xbd\x93\xef\xbd\x94\xef\xbc\x86\xef\xbc\xaf\xef\xbd\x8b",
+         "test and ok"},
         {"\xc2\xbd", "1 2"},
         {"Hey Yo!", "hey yoi"},
         {"$100 Bill", "s100 bill"},
         {"Rock'n'Roll", "rocknroll"},
         {"Rock\xe2\x80\x99n\xe2\x80\x99Roll", "rock n roll"},
-        {"Stra\xc3\x9f" "e", "stra e"},
+        {"Stra\xc3\x9f"
+         "e",
+         "stra e"},
         {"\xc3\x98resund", "resund"},
         {"  ", ""},
         {"", ""},
@@ -34,8 +39,12 @@ TEST(KeysNorm, LowerCaseAsciiWordsWithSingleSpaces) {
         {"x\xc2\xb2", "x2"},                        // superscript
         {"e\xcc\x81t\xc3\xa9", "ete"},              // a combining mark is dropped, not a break
         {"\xe6\x97\xa5\xe6\x9c\xac Song", "song"},  // other scripts break words
-        {"\xe2\x84\xaa" "elvin \xc4\xb0stanbul", "kelvin istanbul"},
-        {"\xf0\x9d\x90\x80" "BC \xf0\x9f\x98\x80 x", "abc x"},  // outside the BMP
+        {"\xe2\x84\xaa"
+         "elvin \xc4\xb0stanbul",
+         "kelvin istanbul"},
+        {"\xf0\x9d\x90\x80"
+         "BC \xf0\x9f\x98\x80 x",
+         "abc x"},  // outside the BMP
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(names::norm(u(in)), u(out)) << in;
     EXPECT_EQ(names::norm(QString()), QStringLiteral(""));
@@ -80,8 +89,10 @@ TEST(KeysSongKey, SameSongHoweverTheNameIsWritten) {
         const char* key;
     };
     const Row rows[] = {
-        {"Marlo Quennel feat. Dax Ferrow", "Glass Harbour (Karaoke Version) [HD]", "marlo quennel|glass harbour"},
-        {"Quennel, Marlo ft Dax Ferrow", "Glass Harbour - Radio Edit", "marlo quennel|glass harbour"},
+        {"Marlo Quennel feat. Dax Ferrow", "Glass Harbour (Karaoke Version) [HD]",
+         "marlo quennel|glass harbour"},
+        {"Quennel, Marlo ft Dax Ferrow", "Glass Harbour - Radio Edit",
+         "marlo quennel|glass harbour"},
         {"Marlo Quennel", "Glass Harbour 2011 Remaster", "marlo quennel|glass harbour"},
         {"Marlo Quennel", "Glass Harbour 2011 Remastered", "marlo quennel|glass harbour 2011"},
         {"The Paper Comets", "The Long Road (Live)", "comets paper|the long road"},
@@ -123,12 +134,13 @@ TEST(KeysSongKey, SameSongHoweverTheNameIsWritten) {
 // The featured-artist cut is skipped for artists without the letters "ft", "feat" or "with";
 // that is only sound while no character outside ASCII matches those letters caselessly.
 TEST(KeysSongKey, NoCharacterOutsideAsciiMatchesTheFeaturingLetters) {
-    const QRegularExpression letters(QStringLiteral("^[feathwi]$"),
-                                     QRegularExpression::UseUnicodePropertiesOption |
-                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression letters(
+        QStringLiteral("^[feathwi]$"),
+        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
     for (char32_t c = 0x80; c < 0x10000; ++c) {
         if (c >= 0xd800 && c <= 0xdfff) continue;
-        EXPECT_FALSE(letters.match(QString::fromUcs4(&c, 1)).hasMatch()) << "U+" << std::hex << unsigned(c);
+        EXPECT_FALSE(letters.match(QString::fromUcs4(&c, 1)).hasMatch())
+            << "U+" << std::hex << unsigned(c);
     }
 }
 

@@ -37,10 +37,14 @@ const Row kReadings[] = {
     {"Copper Wrens - Glass Orchard - Acoustic", "Copper Wrens", "Glass Orchard - Acoustic", "", ""},
     {"Glass Orchard", "", "Glass Orchard", "", ""},
     {"Copper Wrens-Glass Orchard", "", "Copper Wrens-Glass Orchard", "", ""},
-    {"SC8123-05 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "SC8123-05", "Sound Choice"},
-    {"sc 8123 05 Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "SC812305", "Sound Choice"},
-    {"SC_8123_05 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "SC812305", "Sound Choice"},
-    {"ZPA044-12 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "ZPA044-12", "Zoom"},
+    {"SC8123-05 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "SC8123-05",
+     "Sound Choice"},
+    {"sc 8123 05 Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "SC812305",
+     "Sound Choice"},
+    {"SC_8123_05 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "SC812305",
+     "Sound Choice"},
+    {"ZPA044-12 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "ZPA044-12",
+     "Zoom"},
     {"QX42 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "QX42", ""},
     {"SF123 - Glass Orchard", "", "Glass Orchard", "SF123", "Sunfly"},
     {"Moss 77 - Glass Orchard", "Moss 77", "Glass Orchard", "", ""},
@@ -49,12 +53,16 @@ const Row kReadings[] = {
     {"0123-05 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "0123-05", ""},
     {"0123-05 Copper Wrens - Glass Orchard", "0123-05 Copper Wrens", "Glass Orchard", "", ""},
     {"Copper Wrens - Glass Orchard [ZM]", "Copper Wrens", "Glass Orchard", "", "Zoom"},
-    {"Copper Wrens - Glass Orchard (Party Tyme)", "Copper Wrens", "Glass Orchard", "", "Party Tyme"},
+    {"Copper Wrens - Glass Orchard (Party Tyme)", "Copper Wrens", "Glass Orchard", "",
+     "Party Tyme"},
     {"Copper Wrens - Glass Orchard(DK)", "Copper Wrens", "Glass Orchard", "", "DK"},
     {"Copper Wrens - Glass Orchard (Live)", "Copper Wrens", "Glass Orchard (Live)", "", ""},
-    {"Copper Wrens - Glass Orchard [SC] (Live)", "Copper Wrens", "Glass Orchard [SC] (Live)", "", ""},
-    {"SC8123-05 - Copper Wrens - Glass Orchard [ZM]", "Copper Wrens", "Glass Orchard", "SC8123-05", "Sound Choice"},
-    {"[KV] Copper Wrens - Glass Orchard (Karaoke Version) [HD]", "Copper Wrens", "Glass Orchard", "", ""},
+    {"Copper Wrens - Glass Orchard [SC] (Live)", "Copper Wrens", "Glass Orchard [SC] (Live)", "",
+     ""},
+    {"SC8123-05 - Copper Wrens - Glass Orchard [ZM]", "Copper Wrens", "Glass Orchard", "SC8123-05",
+     "Sound Choice"},
+    {"[KV] Copper Wrens - Glass Orchard (Karaoke Version) [HD]", "Copper Wrens", "Glass Orchard",
+     "", ""},
     {"Copper Wrens - Glass Orchard (Official Video) (1)", "Copper Wrens", "Glass Orchard", "", ""},
     {"Copper Wrens - Glass Orchard (123)", "Copper Wrens", "Glass Orchard (123)", "", ""},
     {"Copper Wrens - Glass Orchard - karaoke - lyrics", "Copper Wrens", "Glass Orchard", "", ""},
@@ -66,7 +74,8 @@ const Row kReadings[] = {
     {"Copper Wrens--Glass Orchard", "Copper Wrens", "Glass Orchard", "", ""},
     {"03-copper_wrens-glass_orchard-x1k9", "Copper Wrens", "Glass Orchard", "", ""},
     {"12-Copper wrens-glass orchard", "Copper wrens", "Glass Orchard", "", ""},
-    {"03-copper wrens-glass orchard-rip-x1k9", "", "03-copper wrens-glass orchard-rip-x1k9", "", ""},
+    {"03-copper wrens-glass orchard-rip-x1k9", "", "03-copper wrens-glass orchard-rip-x1k9", "",
+     ""},
     {"1234-copper wrens-glass orchard", "", "1234-copper wrens-glass orchard", "", ""},
     {"03 - Copper Wrens - Glass Orchard", "03", "Copper Wrens - Glass Orchard", "", ""},
     {"Copper Wrens - ", "", "Copper Wrens", "", ""},
@@ -85,24 +94,33 @@ TEST(NamesParse, EdgesOfTheNameShapes) {
         {"Karaoke", "", "Karaoke", "", ""},
         // A bracketed group naming karaoke is clutter and sets no brand; a label name does.
         {"Copper Wrens - Glass Orchard [Sunfly Karaoke]", "Copper Wrens", "Glass Orchard", "", ""},
-        {"Copper Wrens - Glass Orchard [EK]", "Copper Wrens", "Glass Orchard", "", "Essential Karaoke"},
-        {"Copper Wrens - Glass Orchard (Pocket Songs)", "Copper Wrens", "Glass Orchard", "", "Pocket Songs"},
+        {"Copper Wrens - Glass Orchard [EK]", "Copper Wrens", "Glass Orchard", "",
+         "Essential Karaoke"},
+        {"Copper Wrens - Glass Orchard (Pocket Songs)", "Copper Wrens", "Glass Orchard", "",
+         "Pocket Songs"},
         {"Copper Wrens - Glass Orchard ( 4K )", "Copper Wrens", "Glass Orchard", "", ""},
-        {"Copper Wrens - Glass Orchard (official lyric video)", "Copper Wrens", "Glass Orchard", "", ""},
+        {"Copper Wrens - Glass Orchard (official lyric video)", "Copper Wrens", "Glass Orchard", "",
+         ""},
         {"Copper Wrens - Glass Orchard_karaoke", "Copper Wrens", "Glass Orchard", "", ""},
         // A hyphen in a known code's id stays; a lone title after a known code is enough.
         {"sf-123 - Glass Orchard", "", "Glass Orchard", "SF-123", "Sunfly"},
         // Any white space around a hyphen separates; an em dash does not.
         {"Copper Wrens\t-\tGlass Orchard", "Copper Wrens", "Glass Orchard", "", ""},
-        {"Copper Wrens \xe2\x80\x94 Glass Orchard", "", "Copper Wrens \xe2\x80\x94 Glass Orchard", "", ""},
+        {"Copper Wrens \xe2\x80\x94 Glass Orchard", "", "Copper Wrens \xe2\x80\x94 Glass Orchard",
+         "", ""},
         {"Copper Wrens -- Glass Orchard -- Live", "Copper Wrens", "Glass Orchard - Live", "", ""},
         {"Copper Wrens__Glass Orchard", "Copper Wrens", "- Glass Orchard", "", ""},
         // Letters and digits of any script.
-        {"Caf\xc3\xa9 D\xc3\xa9j\xc3\xa0 Vu - Glass Orchard [SC]", "Caf\xc3\xa9 D\xc3\xa9j\xc3\xa0 Vu", "Glass Orchard", "", "Sound Choice"},
-        {"03-caf\xc3\xa9_bleu-d\xc3\xa9j\xc3\xa0_vu", "Caf\xc3\xa9 Bleu", "D\xc3\xa9j\xc3\xa0 Vu", "", ""},
-        {"SC\xd9\xa3\xd9\xa3 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard", "SC\xd9\xa3\xd9\xa3", "Sound Choice"},
+        {"Caf\xc3\xa9 D\xc3\xa9j\xc3\xa0 Vu - Glass Orchard [SC]",
+         "Caf\xc3\xa9 D\xc3\xa9j\xc3\xa0 Vu", "Glass Orchard", "", "Sound Choice"},
+        {"03-caf\xc3\xa9_bleu-d\xc3\xa9j\xc3\xa0_vu", "Caf\xc3\xa9 Bleu", "D\xc3\xa9j\xc3\xa0 Vu",
+         "", ""},
+        {"SC\xd9\xa3\xd9\xa3 - Copper Wrens - Glass Orchard", "Copper Wrens", "Glass Orchard",
+         "SC\xd9\xa3\xd9\xa3", "Sound Choice"},
         // Caseless patterns also take the Kelvin sign for k and the long s for s.
-        {"Copper Wrens - Glass Orchard \xe2\x84\xaa" "araoke", "Copper Wrens", "Glass Orchard", "", ""},
+        {"Copper Wrens - Glass Orchard \xe2\x84\xaa"
+         "araoke",
+         "Copper Wrens", "Glass Orchard", "", ""},
         {"Copper Wrens - Glass Orchard lyric\xc5\xbf", "Copper Wrens", "Glass Orchard", "", ""},
         {"Copper Wrens - Glass Orchard [\xe2\x84\xaaV]", "Copper Wrens", "Glass Orchard", "", ""},
         // A word glued to karaoke inside brackets is not clutter.
@@ -142,8 +160,10 @@ TEST(NamesParse, EveryUnicodeWhiteSpaceAndNothingElseSeparates) {
     for (char32_t c = 1; c < 0x10000; ++c) {
         if ((c >= 0xd800 && c <= 0xdfff) || c == u'_' || c == u'-') continue;
         const QString ch = QString::fromUcs4(&c, 1);
-        const names::Parsed p = names::parse(QStringLiteral("Copper") + ch + u'-' + ch + QStringLiteral("Wrens"));
-        const bool separated = p.artist == QStringLiteral("Copper") && p.title == QStringLiteral("Wrens");
+        const names::Parsed p =
+            names::parse(QStringLiteral("Copper") + ch + u'-' + ch + QStringLiteral("Wrens"));
+        const bool separated =
+            p.artist == QStringLiteral("Copper") && p.title == QStringLiteral("Wrens");
         EXPECT_EQ(separated, space.match(ch).hasMatch()) << "U+" << std::hex << unsigned(c);
     }
 }
@@ -165,8 +185,10 @@ TEST(NamesCleanDownload, WholeClutterWordsFollowUnicodeWordCharacters) {
         const bool joins = word.match(ch).hasMatch();
         const QString after = QStringLiteral("A - B (version") + ch + u')';
         const QString before = QStringLiteral("A - B (") + ch + QStringLiteral("version)");
-        EXPECT_EQ(names::clean_download(after), joins ? after : QStringLiteral("A - B")) << "U+" << std::hex << unsigned(c);
-        EXPECT_EQ(names::clean_download(before), joins ? before : QStringLiteral("A - B")) << "U+" << std::hex << unsigned(c);
+        EXPECT_EQ(names::clean_download(after), joins ? after : QStringLiteral("A - B"))
+            << "U+" << std::hex << unsigned(c);
+        EXPECT_EQ(names::clean_download(before), joins ? before : QStringLiteral("A - B"))
+            << "U+" << std::hex << unsigned(c);
     }
 }
 
@@ -192,7 +214,9 @@ TEST(NamesParse, HostileNamesFinishQuicklyAndStaySane) {
         QStringLiteral("03") + QStringLiteral("-ab").repeated(n / 3),
         QStringLiteral("2011 remaster ").repeated(n / 14),
         QString(n, QChar(0xe9)),
-        QString::fromUtf8("\xf0\x9f\x98\x80" "a").repeated(n / 3),
+        QString::fromUtf8("\xf0\x9f\x98\x80"
+                          "a")
+            .repeated(n / 3),
         QString(n, QChar(0xd800)),  // lone surrogates
     };
     QElapsedTimer timer;
@@ -215,7 +239,9 @@ TEST(NamesParse, HostileNamesFinishQuicklyAndStaySane) {
 TEST(NamesParse, ThreadsReadNamesAtTheSameTime) {
     QList<QString> inputs;
     for (const Row& row : kReadings) inputs << u(row.name);
-    inputs << u("Caf\xc3\xa9 \xc3\x86sir \xd0\x96\xd1\x83\xd0\xba - \xe4\xb8\xad\xe6\x96\x87 \xe2\x85\xa0 (Live)");
+    inputs << u(
+        "Caf\xc3\xa9 \xc3\x86sir \xd0\x96\xd1\x83\xd0\xba - \xe4\xb8\xad\xe6\x96\x87 \xe2\x85\xa0 "
+        "(Live)");
     std::vector<QStringList> results(4);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < results.size(); ++t) {
@@ -224,7 +250,8 @@ TEST(NamesParse, ThreadsReadNamesAtTheSameTime) {
                 QStringList r;
                 for (const QString& name : inputs) {
                     const names::Parsed p = names::parse(name);
-                    r << p.artist << p.title << p.discid << p.brand << names::song_key(p.artist, p.title);
+                    r << p.artist << p.title << p.discid << p.brand
+                      << names::song_key(p.artist, p.title);
                 }
                 out = r;
             }
@@ -236,7 +263,8 @@ TEST(NamesParse, ThreadsReadNamesAtTheSameTime) {
 }
 
 TEST(NamesParse, LoneSurrogatesReadAsReplacementCharacters) {
-    const QString name = QStringLiteral("Copper Wrens - Glass") + QString(QChar(0xdc00)) + QStringLiteral(" Orchard");
+    const QString name = QStringLiteral("Copper Wrens - Glass") + QString(QChar(0xdc00)) +
+                         QStringLiteral(" Orchard");
     const names::Parsed p = names::parse(name);
     EXPECT_EQ(p.artist, QStringLiteral("Copper Wrens"));
     EXPECT_EQ(p.title, QStringLiteral("Glass\ufffd Orchard"));
