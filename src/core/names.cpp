@@ -20,7 +20,7 @@
 // Subjects are made valid UTF-16 first (a lone surrogate becomes U+FFFD, which every pattern
 // treats alike), so the engine's per-call validity scan is skipped. Cheap tests in front of a
 // pattern only skip it when they prove it cannot match; the pattern always has the last word.
-// The character classes below are the engine's own \s, \w and \d (a test holds them equal), so
+// The character classes below are the engine's own \s and \w (tests hold them equal), so
 // hand-written scans agree with the patterns character for character.
 
 namespace names {
