@@ -198,6 +198,9 @@ bool is_closer(char16_t c) { return c == u']' || c == u')'; }
 qsizetype first_bracket_pair(QStringView s) {
     const char16_t* d = s.utf16();
     const qsizetype n = s.size();
+    unsigned any = 0;  // most names hold no bracket: a first look the compiler vectorises
+    for (qsizetype i = 0; i < n; ++i) any |= unsigned(d[i] == u'(') | unsigned(d[i] == u'[');
+    if (any == 0) return -1;
     qsizetype open = -1;
     for (qsizetype i = 0; i < n; ++i) {
         if (open < 0) {
