@@ -24,7 +24,9 @@ public:
     }
     int below(int n) { return int(next() % std::uint32_t(n)); }
     template <typename T>
-    const T& pick(const std::vector<T>& v) { return v[size_t(below(int(v.size())))]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[size_t(below(int(v.size())))];
+    }
 
 private:
     std::uint64_t state_ = 0x5eed2024ULL;
@@ -33,27 +35,63 @@ private:
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
 std::vector<QString> generate(int count) {
-    const std::vector<QString> artists = {
-        s("Copper Wrens"), s("The Paper Comets"), s("Paper Comets, The"), s("Marlo Quennel"),
-        s("Quennel, Marlo"), s("Dax Ferrow & Ilse Quennel"), s("Ilse Quennel and Dax Ferrow"),
-        s("Moss 77"), s("2 Bright Lamps"), s("Café Déjà Vu"), s("Blåbær Øresund"),
-        s("Straße Zwölf"), s("Ca$h & Carry"), s("Loft Lamps"), s("Talking With Lanterns"),
-        s("Señorita Ñandú"), s("Zoë Brontë"), s("Hey Yo!"), s("Lantern Song"), s("Tin Roof Band")};
-    const std::vector<QString> titles = {
-        s("Glass Orchard"), s("Glass Harbour"), s("Tin Roof"), s("Low Tide"), s("The Long Road"),
-        s("Don't Stop"), s("Rock'n'Roll Night"), s("Déjà Vu"), s("Hold On (Live)"),
-        s("Glass Harbour 2011 Remaster"), s("Summer Rain - Radio Edit"), s("Ünder the Sky"),
-        s("Heart of Gold"), s("Night Train"), s("Fire & Ice"), s("Résumé"), s("One More Time"),
-        s("Crazy Little Song"), s("River (Acoustic)"), s("Blue Moon Rising")};
+    const std::vector<QString> artists = {s("Copper Wrens"),
+                                          s("The Paper Comets"),
+                                          s("Paper Comets, The"),
+                                          s("Marlo Quennel"),
+                                          s("Quennel, Marlo"),
+                                          s("Dax Ferrow & Ilse Quennel"),
+                                          s("Ilse Quennel and Dax Ferrow"),
+                                          s("Moss 77"),
+                                          s("2 Bright Lamps"),
+                                          s("Café Déjà Vu"),
+                                          s("Blåbær Øresund"),
+                                          s("Straße Zwölf"),
+                                          s("Ca$h & Carry"),
+                                          s("Loft Lamps"),
+                                          s("Talking With Lanterns"),
+                                          s("Señorita Ñandú"),
+                                          s("Zoë Brontë"),
+                                          s("Hey Yo!"),
+                                          s("Lantern Song"),
+                                          s("Tin Roof Band")};
+    const std::vector<QString> titles = {s("Glass Orchard"),
+                                         s("Glass Harbour"),
+                                         s("Tin Roof"),
+                                         s("Low Tide"),
+                                         s("The Long Road"),
+                                         s("Don't Stop"),
+                                         s("Rock'n'Roll Night"),
+                                         s("Déjà Vu"),
+                                         s("Hold On (Live)"),
+                                         s("Glass Harbour 2011 Remaster"),
+                                         s("Summer Rain - Radio Edit"),
+                                         s("Ünder the Sky"),
+                                         s("Heart of Gold"),
+                                         s("Night Train"),
+                                         s("Fire & Ice"),
+                                         s("Résumé"),
+                                         s("One More Time"),
+                                         s("Crazy Little Song"),
+                                         s("River (Acoustic)"),
+                                         s("Blue Moon Rising")};
     const std::vector<QString> featured = {s(" feat. Dax Ferrow"), s(" ft Ilse Quennel"),
                                            s(" featuring The Moths"), s(" with Ilse")};
-    const std::vector<QString> codes = {s("SC"), s("ZPA"), s("SF"), s("DK"), s("PI"), s("LG"),
-                                        s("QX"), s("MM"), s("EK"), s("CB")};
-    const std::vector<QString> tags = {
-        s(" [SC]"), s(" (Party Tyme)"), s("(DK)"), s(" [ZM]"), s(" (Karaoke Version) [HD]"),
-        s(" (Official Video) (1)"), s(" (123)"), s(" [Sunfly]"), s(" (Instrumental)"),
-        s(" (Live)"), s(" [HQ]"), s(" (with lyrics)")};
-    const std::vector<QString> tails = {s(" - karaoke"), s(" karaoke"), s(" copy"),
+    const std::vector<QString> codes = {s("SC"), s("ZPA"), s("SF"), s("DK"), s("PI"),
+                                        s("LG"), s("QX"),  s("MM"), s("EK"), s("CB")};
+    const std::vector<QString> tags = {s(" [SC]"),
+                                       s(" (Party Tyme)"),
+                                       s("(DK)"),
+                                       s(" [ZM]"),
+                                       s(" (Karaoke Version) [HD]"),
+                                       s(" (Official Video) (1)"),
+                                       s(" (123)"),
+                                       s(" [Sunfly]"),
+                                       s(" (Instrumental)"),
+                                       s(" (Live)"),
+                                       s(" [HQ]"),
+                                       s(" (with lyrics)")};
+    const std::vector<QString> tails = {s(" - karaoke"),    s(" karaoke"),  s(" copy"),
                                         s("_instrumental"), s(" - lyrics"), s(" - Acoustic")};
 
     Draw d;
@@ -67,19 +105,48 @@ std::vector<QString> generate(int count) {
         const QString track = QString::number(1 + d.below(20)).rightJustified(2, u'0');
         QString name;
         switch (d.below(12)) {
-            case 0: name = d.pick(codes) + num + u'-' + track + QStringLiteral(" - ") + artist + QStringLiteral(" - ") + title; break;
-            case 1: name = d.pick(codes).toLower() + u' ' + num + u' ' + track + u' ' + artist + QStringLiteral(" - ") + title; break;
-            case 2: name = d.pick(codes) + u'_' + num + u'_' + track + QStringLiteral(" - ") + artist + QStringLiteral(" - ") + title; break;
-            case 3: name = u'0' + num + u'-' + track + QStringLiteral(" - ") + artist + QStringLiteral(" - ") + title; break;
-            case 4: name = artist + QStringLiteral(" - ") + title + d.pick(tags); break;
-            case 5: name = track + u'-' + artist.toLower().replace(u' ', u'_') + u'-' +
-                           title.toLower().replace(u' ', u'_') + QStringLiteral("-x1k9"); break;
-            case 6: name = artist + u'_' + title; break;
-            case 7: name = artist + QStringLiteral("--") + title + d.pick(tails); break;
-            case 8: name = artist.toLower().replace(u' ', u'_') + u'_' + title.toLower().replace(u' ', u'_'); break;
-            case 9: name = d.pick(codes) + num + QStringLiteral(" - ") + title + d.pick(tags); break;
-            case 10: name = title; break;
-            default: name = artist + QStringLiteral(" \u2013 ") + title; break;
+            case 0:
+                name = d.pick(codes) + num + u'-' + track + QStringLiteral(" - ") + artist +
+                       QStringLiteral(" - ") + title;
+                break;
+            case 1:
+                name = d.pick(codes).toLower() + u' ' + num + u' ' + track + u' ' + artist +
+                       QStringLiteral(" - ") + title;
+                break;
+            case 2:
+                name = d.pick(codes) + u'_' + num + u'_' + track + QStringLiteral(" - ") + artist +
+                       QStringLiteral(" - ") + title;
+                break;
+            case 3:
+                name = u'0' + num + u'-' + track + QStringLiteral(" - ") + artist +
+                       QStringLiteral(" - ") + title;
+                break;
+            case 4:
+                name = artist + QStringLiteral(" - ") + title + d.pick(tags);
+                break;
+            case 5:
+                name = track + u'-' + artist.toLower().replace(u' ', u'_') + u'-' +
+                       title.toLower().replace(u' ', u'_') + QStringLiteral("-x1k9");
+                break;
+            case 6:
+                name = artist + u'_' + title;
+                break;
+            case 7:
+                name = artist + QStringLiteral("--") + title + d.pick(tails);
+                break;
+            case 8:
+                name = artist.toLower().replace(u' ', u'_') + u'_' +
+                       title.toLower().replace(u' ', u'_');
+                break;
+            case 9:
+                name = d.pick(codes) + num + QStringLiteral(" - ") + title + d.pick(tags);
+                break;
+            case 10:
+                name = title;
+                break;
+            default:
+                name = artist + QStringLiteral(" \u2013 ") + title;
+                break;
         }
         names.push_back(name);
     }
