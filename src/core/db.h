@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>  // std::hash<QString>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "core/paths.h"
@@ -34,7 +36,7 @@ private:
 class Connection;
 
 // A prepared statement. Bind values (1-based), then `step` through rows or `run` it once.
-// Columns can be read by position (0-based) or by name.
+// Columns can be read by position (0-based) or by name (ASCII letter case ignored).
 class Statement {
 public:
     Statement(Connection& con, const QString& sql);
@@ -72,11 +74,18 @@ public:
     QString text(const char* name) const { return text(column_index(name)); }
 
     sqlite3_stmt* handle() const { return stmt_; }
+    // Whether this is a data-changing statement (INSERT, UPDATE, DELETE, REPLACE).
+    bool writes() const { return writes_; }
 
 private:
+    [[noreturn]] void fail(int rc) const;
+
     Connection* con_;
     sqlite3_stmt* stmt_ = nullptr;
     bool writes_ = false;  // a data-changing statement: opens a transaction when none is open
+    // Column name (ASCII lower-cased) to position, built on the first lookup by name.
+    mutable std::unordered_map<std::string, int> names_;
+    mutable int names_columns_ = -1;  // column count the map was built for
 };
 
 class Connection {
@@ -138,7 +147,10 @@ void set_meta(Connection& con, const QString& k, const QString& v);
 void set_meta(Connection& con, const QString& k, std::int64_t v);
 
 // The one-time rewrite of stored paths to backslashes only (runs only where the native
-// separator is '\'; elsewhere it only sets its marker). Returns the number of `files` rows
+// separator is '\'; elsewhere it only sets its marker). Before rewriting it copies the whole
+// database to `db_file` + ".before-path-fix"; when that copy cannot be written nothing is
+// rewritten and the marker stays unset, so the next new connection tries again. A colliding
+// `plays` row adds its counts to the surviving row. Returns the number of `files` rows
 // rewritten. Called by `connect` with the host's style; tests pass the Windows style.
 int one_slash_style(Connection& con, const QString& db_file, bool force = false,
                     paths::Style style = paths::host_style());

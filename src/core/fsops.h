@@ -33,21 +33,26 @@ void rename_replace(const QString& src, const QString& dst);
 
 // Moves a file without ever replacing one: a plain no-replace rename, or across volumes a copy
 // into `dst` + ".part" (keeping the file times), a no-replace rename of the part file, and only
-// then the removal of `src`. On failure `src` is untouched and no part file is left.
+// then the removal of `src`. On failure `src` is untouched and no part file is left; when `src`
+// cannot be removed after the copy, the copy is removed again so the file stays in one place.
+// A part file that already exists is never emptied: the move then fails with EEXIST.
 void move_noreplace(const QString& src, const QString& dst);
 
 // Renames a file to a name that differs only in letter case, through a temporary name
-// `src` + ".orvtmp-" + 6 hex digits in the same folder.
+// `src` + ".orvtmp-" + 6 hex digits in the same folder. When the second step fails the file is
+// renamed back to `src` and that step's error is thrown; when renaming back fails too, its error
+// is thrown instead and the file stays under the temporary name.
 void case_rename(const QString& src, const QString& dst);
 
-// Copies `src` to `dst` keeping its modification and access times. With `replace` false it
-// fails with EEXIST when `dst` exists; with `replace` true it copies into `dst` + ".part" and
-// renames that over `dst`.
+// Copies `src` to `dst` through `dst` + ".part", keeping its modification and access times,
+// and flushes it to disk before the part file takes the target's name. With `replace` false it
+// fails with EEXIST when `dst` or the part name exists; with `replace` true a part file left
+// over is emptied and the copy is renamed over `dst`. On failure no part file is left.
 void copy_file(const QString& src, const QString& dst, bool replace);
 
 // Writes `data` to `path` through a uniquely named temporary file in the same folder
-// (exclusively created, name ending in `temp_suffix`), then renames it over `path`. On failure
-// the old file stays whole and the temporary file is removed.
+// (`path` + "." + 6 hex digits + `temp_suffix`, exclusively created), flushes it to disk, then
+// renames it over `path`. On failure the old file stays whole and the temporary file is removed.
 void write_atomic(const QString& path, const QByteArray& data,
                   const QString& temp_suffix = QStringLiteral(".tmp"));
 
@@ -58,9 +63,16 @@ void remove_file(const QString& path);
 // Creates a folder and its missing parents; an existing folder is fine.
 void make_dirs(const QString& path);
 
+// The system's message text for an errno value, without its number ("No such file or
+// directory").
+QString system_text(int code);
+
 // ---- Fault injection for tests --------------------------------------------------------------
-// Production code never calls `inject`. Every operation above asks `injected` before it acts,
-// and so do other modules before they list a folder or open a file for reading.
+// Production code never calls `inject`. Every operation above asks `injected` before it acts
+// (Rename for each rename step, Copy once the part file of a copy exists, Write once the
+// temporary file of `write_atomic` exists, Remove, MakeDir), and so do other modules before they
+// list a folder (List) or open (Open) and read (Read) a file. An injected fault throws `Error`
+// with the injected code, as the real failure would.
 enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read };
 
 // Makes every `op` on a path that contains `path_part` fail with `code` (for example EACCES,
@@ -68,7 +80,8 @@ enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read };
 void inject(Op op, const QString& path_part, int code, int times = -1);
 void clear_faults();
 
-// The injected errno for this operation on this path, or 0. Cheap when nothing is injected.
+// The injected errno for this operation on this path, or 0; a fault with a count uses up one.
+// Cheap (one atomic load) when nothing is injected.
 int injected(Op op, const QString& path);
 
 }  // namespace fsops
