@@ -1,7 +1,9 @@
 #include "core/search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/db.h"
 #include "core/names.h"
@@ -20,15 +22,25 @@ constexpr int kExpansion = -2;  // an expansion scores this much below the same 
 constexpr int kPickStep = 10;
 constexpr int kPickMost = 30;
 
+struct QStringHash {
+    size_t operator()(const QString& s) const noexcept { return text_hash(s); }
+};
+
 std::u16string_view view(const QString& s) {
     return {QStringView(s).utf16(), static_cast<size_t>(s.size())};
 }
 
-// Code-point order of two UTF-16 texts: shifts the surrogates above the rest of the BMP.
-int code_point_compare(QStringView a, QStringView b) {
+// Code-point order of two UTF-16 texts: shifts the surrogates above the rest of the BMP. With
+// `ascii_lower`, the letters A to Z count as a to z (the lower-case form of a text that holds no
+// other upper-case letters).
+int code_point_compare(QStringView a, QStringView b, bool ascii_lower = false) {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (ascii_lower) {
+            if (x >= u'A' && x <= u'Z') x += 32;
+            if (y >= u'A' && y <= u'Z') y += 32;
+        }
         if (x == y) continue;
         auto fix = [](char16_t c) -> std::uint32_t {
             if (c >= 0xD800 && c < 0xE000) return c + 0x2000u;
@@ -159,7 +171,46 @@ std::vector<Unit> units(const QString& q, const search_words::Vocabulary& vocabu
 // ---------------------------------------------------------------------------------------------
 // Build
 
-SongRef SongMap::value(const QString& key) const {
+std::uint64_t text_hash(QStringView text) noexcept {
+    // Four UTF-16 units at a time, each step mixed by a multiply.
+    const char16_t* p = text.utf16();
+    size_t n = static_cast<size_t>(text.size());
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 4; n -= 4, p += 4) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    std::uint64_t v = 0;
+    if (n) std::memcpy(&v, p, n * 2);
+    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
+}
+
+void TextIndex::place(std::uint64_t slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+}
+
+void TextIndex::insert(QStringView key, std::int64_t position) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        // Grow to keep the table at most half full.
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+        for (const std::uint64_t slot : old)
+            if (slot) place(slot);
+    }
+    place(static_cast<std::uint64_t>(tag_of(key)) << 32 |
+          static_cast<std::uint64_t>(position + 1));
+    ++used_;
+}
+
+SongRef SongMap::value(QStringView key) const {
     const qsizetype p = position(key);
     return p < 0 ? SongRef() : list_[static_cast<size_t>(p)];
 }
@@ -171,15 +222,14 @@ public:
     void add(const QString& path, const QString& ext, const QString& artist, QString title,
              const QString& brand, const QString& discid) {
         if (title.isEmpty()) title = paths::stem(paths::name(path));
-        const QString key = names::song_key(artist, title);
-        auto found = songs_.pos_.constFind(key);
-        std::shared_ptr<Song> song;
-        if (found == songs_.pos_.cend()) {
-            song = make_song(key, artist, title);
-        } else {
-            song = mutable_[static_cast<size_t>(found.value())];
-        }
-        song->files.push_back(File{path, pooled(brand), discid, pooled(ext)});
+        Artist& a = artist_of(artist);
+        const QStringView key = song_key(a, artist, title);
+        std::int64_t pos = songs_.pos_.find(key, [this](std::int64_t p) -> const QString& {
+            return mutable_[static_cast<size_t>(p)]->key;
+        });
+        if (pos < 0) pos = make_song(key.toString(), a, title);
+        mutable_[static_cast<size_t>(pos)]->files.push_back(
+            File{path, pooled(brand), discid, pooled(ext)});
     }
 
     // Makes the word tables and puts everything in `index`; returns the number of songs.
@@ -192,10 +242,10 @@ public:
         std::vector<std::int32_t> last(n_words, -1);
         for (size_t s = 0; s < n_songs; ++s)
             for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k) {
-                const std::int32_t w = song_words_[k];
-                if (last[static_cast<size_t>(w)] == static_cast<std::int32_t>(s)) continue;
-                last[static_cast<size_t>(w)] = static_cast<std::int32_t>(s);
-                ++count[static_cast<size_t>(w) + 1];
+                const auto w = static_cast<size_t>(song_words_[k]);
+                if (last[w] == static_cast<std::int32_t>(s)) continue;
+                last[w] = static_cast<std::int32_t>(s);
+                ++count[w + 1];
             }
         for (size_t w = 0; w < n_words; ++w) count[w + 1] += count[w];
         words_.start_ = count;
@@ -226,26 +276,7 @@ public:
             by_len[len].push_back(static_cast<std::int32_t>(w));
         }
 
-        // Rank of every song by lower-case artist, then lower-case title.
-        std::vector<std::uint32_t> order(n_songs);
-        for (size_t s = 0; s < n_songs; ++s) order[s] = static_cast<std::uint32_t>(s);
-        {
-            QHash<QString, QString> artist_lower;
-            std::vector<QString> a_low(n_songs), t_low(n_songs);
-            for (size_t s = 0; s < n_songs; ++s) {
-                const Song& song = *mutable_[s];
-                auto it = artist_lower.constFind(song.artist);
-                if (it == artist_lower.cend())
-                    it = artist_lower.insert(song.artist, song.artist.toLower());
-                a_low[s] = it.value();
-                t_low[s] = song.title.toLower();
-            }
-            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-                const int c = code_point_compare(a_low[x], a_low[y]);
-                if (c != 0) return c < 0;
-                return code_point_compare(t_low[x], t_low[y]) < 0;
-            });
-        }
+        std::vector<std::uint32_t> order = sort_order();
         std::vector<std::uint32_t> rank(n_songs);
         for (size_t r = 0; r < n_songs; ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
 
@@ -263,62 +294,206 @@ public:
     }
 
 private:
-    std::shared_ptr<Song> make_song(const QString& key, const QString& artist,
-                                    const QString& title) {
+    // What the build keeps of every distinct artist text: far fewer than the songs.
+    struct Artist {
+        QString text;                     // the artist as stored (one shared copy)
+        QString key_part;                 // song_key(artist, "") : the key up to and with "|"
+        QString ini;                      // initials of the normalized artist
+        std::vector<std::int32_t> words;  // ids of the normalized artist's words
+        std::uint32_t group = 0;          // place of its lower-case form among all artists
+        bool checked = false;             // its first song's key was checked against song_key
+    };
+
+    Artist& artist_of(const QString& artist) {
+        // Rows come folder by folder, so the artist of the last row is often the next one's.
+        if (last_artist_ && last_artist_->text == artist) return *last_artist_;
+        const std::int64_t found = artist_index_.find(
+            artist, [this](std::int64_t p) -> const QString& {
+                return artists_[static_cast<size_t>(p)]->text;
+            });
+        if (found >= 0) return *(last_artist_ = artists_[static_cast<size_t>(found)].get());
+        auto a = std::make_unique<Artist>();
+        a->text = artist;
+        a->key_part = names::song_key(artist, QString());
+        a->words = word_ids(names::norm(artist));
+        a->ini = initials_of(a->words);
+        artist_index_.insert(artist, static_cast<std::int64_t>(artists_.size()));
+        artists_.push_back(std::move(a));
+        return *(last_artist_ = artists_.back().get());
+    }
+
+    // The song key, valid until the next call. Its artist part and its title part are worked
+    // out independently of each other, so each is made once per distinct artist or title and
+    // the two are joined. The first song of every artist is also checked against the whole key.
+    QStringView song_key(Artist& a, const QString& artist, const QString& title) {
+        if (compose_) {
+            std::int64_t t = title_index_.find(title, [this](std::int64_t p) -> const QString& {
+                return titles_[static_cast<size_t>(p)].first;
+            });
+            if (t < 0) {
+                const QString whole = names::song_key(QString(), title);
+                t = static_cast<std::int64_t>(titles_.size());
+                titles_.emplace_back(title, whole.mid(whole.indexOf(QLatin1Char('|')) + 1));
+                title_index_.insert(title, t);
+            }
+            key_.assign(view(a.key_part));
+            key_.append(view(titles_[static_cast<size_t>(t)].second));
+            if (a.checked) return key_view();
+            a.checked = true;
+            const QString whole = names::song_key(artist, title);
+            if (QStringView(whole) == key_view()) return key_view();
+            compose_ = false;  // keys are not made of their parts here: make each one whole
+        }
+        key_.assign(view(names::song_key(artist, title)));
+        return key_view();
+    }
+    QStringView key_view() const {
+        return QStringView(key_.data(), static_cast<qsizetype>(key_.size()));
+    }
+
+    // The ids of the words of a text in search form, adding the words not yet known.
+    std::vector<std::int32_t> word_ids(const QString& text) {
+        std::vector<std::int32_t> ids;
+        const QStringView v(text);
+        auto text_of = [this](std::int64_t i) -> const QString& {
+            return words_.words_[static_cast<size_t>(i)];
+        };
+        qsizetype start = 0;
+        while (start < v.size()) {
+            qsizetype end = v.indexOf(QLatin1Char(' '), start);
+            if (end < 0) end = v.size();
+            if (end > start) {
+                const QStringView w = v.sliced(start, end - start);
+                std::int64_t id = words_.ids_.find(w, text_of);
+                if (id < 0) {
+                    id = static_cast<std::int64_t>(words_.words_.size());
+                    words_.words_.push_back(w.toString());
+                    words_.ids_.insert(w, id);
+                }
+                ids.push_back(static_cast<std::int32_t>(id));
+            }
+            start = end + 1;
+        }
+        return ids;
+    }
+
+    QString initials_of(const std::vector<std::int32_t>& ids) const {
+        if (ids.size() < 2) return {};
+        QString out;
+        out.reserve(static_cast<qsizetype>(ids.size()));
+        for (const std::int32_t id : ids) out += words_.words_[static_cast<size_t>(id)].front();
+        return out;
+    }
+
+    std::int64_t make_song(const QString& key, Artist& a, const QString& title) {
         auto song = std::make_shared<Song>();
         song->key = key;
-        song->artist = pooled_artist(artist);
+        song->artist = a.text;
         song->title = title;
         const auto pos = static_cast<std::int32_t>(mutable_.size());
 
-        auto norm_artist = artist_norm_.constFind(artist);
-        if (norm_artist == artist_norm_.cend())
-            norm_artist = artist_norm_.insert(artist, names::norm(artist));
-        const QString na = norm_artist.value();
-        const QString nt = names::norm(title);
-
-        for (const QString* text : {&na, &nt}) {
-            for (QStringView w : QStringView(*text).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                const QString word = w.toString();
-                std::int32_t id = words_.ids_.value(word, -1);
-                if (id < 0) {
-                    id = static_cast<std::int32_t>(words_.words_.size());
-                    words_.words_.push_back(word);
-                    words_.ids_.insert(word, id);
-                }
+        const std::vector<std::int32_t> title_words = word_ids(names::norm(title));
+        song->words.reserve(static_cast<qsizetype>(a.words.size() + title_words.size()));
+        for (const std::vector<std::int32_t>* ids : {&std::as_const(a.words), &title_words})
+            for (const std::int32_t id : *ids) {
                 song->words.append(words_.words_[static_cast<size_t>(id)]);
                 song_words_.push_back(id);
             }
-            const QString ini = initials(*text);
-            if (!ini.isEmpty() && !song->ini.contains(ini)) {
-                song->ini.append(ini);
-                by_ini_[ini].push_back(pos);
-            }
-        }
         song_word_start_.push_back(static_cast<std::uint32_t>(song_words_.size()));
 
+        for (const QString& ini : {a.ini, initials_of(title_words)}) {
+            if (ini.isEmpty() || song->ini.contains(ini)) continue;
+            std::int64_t i = by_ini_.index_.find(ini, [this](std::int64_t p) -> const QString& {
+                return by_ini_.entries_[static_cast<size_t>(p)].first;
+            });
+            if (i < 0) {
+                i = static_cast<std::int64_t>(by_ini_.entries_.size());
+                by_ini_.entries_.emplace_back(ini, SongIds());
+                by_ini_.index_.insert(ini, i);
+            }
+            auto& [shared, ids] = by_ini_.entries_[static_cast<size_t>(i)];
+            song->ini.append(shared);
+            ids.push_back(pos);
+        }
+
         songs_.pos_.insert(key, pos);
-        mutable_.push_back(song);
-        return song;
+        song_artist_.push_back(&a);
+        mutable_.push_back(std::move(song));
+        return pos;
     }
 
-    // Equal texts share one copy: many files have the same brand, extension and artist.
+    // Equal texts share one copy: the files of a library have a handful of brands and
+    // extensions. A short list is searched; past its size, texts are kept as they come.
     QString pooled(const QString& text) {
         if (text.isEmpty()) return text;
-        auto it = pool_.constFind(text);
-        if (it == pool_.cend()) it = pool_.insert(text, text);
-        return it.value();
+        for (const QString& known : pool_)
+            if (known == text) return known;
+        if (pool_.size() < 64) pool_.push_back(text);
+        return text;
     }
-    QString pooled_artist(const QString& text) { return pooled(text); }
+
+    // The songs in the order of lower-case artist, then lower-case title.
+    std::vector<std::uint32_t> sort_order() {
+        // Artists first, once each; equal lower-case forms share a place.
+        std::vector<std::pair<QString, Artist*>> lower;
+        lower.reserve(artists_.size());
+        for (auto& a : artists_) lower.emplace_back(a->text.toLower(), a.get());
+        std::sort(lower.begin(), lower.end(), [](const auto& x, const auto& y) {
+            return code_point_compare(x.first, y.first) < 0;
+        });
+        std::uint32_t group = 0;
+        for (size_t i = 0; i < lower.size(); ++i) {
+            if (i > 0 && lower[i].first != lower[i - 1].first) ++group;
+            lower[i].second->group = group;
+        }
+        // Then the titles, compared only between songs of one artist place. A title of plain
+        // ASCII is lower-cased while comparing; only the others get a lower-case copy.
+        const size_t n = mutable_.size();
+        std::vector<QString> lowered;
+        std::vector<QStringView> title(n);
+        for (size_t s = 0; s < n; ++s) {
+            const QString& t = mutable_[s]->title;
+            const bool ascii = std::all_of(t.cbegin(), t.cend(),
+                                           [](QChar c) { return c.unicode() < 0x80; });
+            title[s] = t;
+            if (!ascii) title[s] = lowered.emplace_back(t.toLower());
+        }
+        // Songs bucketed by artist place (in song order within a bucket), then each bucket
+        // sorted by title.
+        std::vector<std::uint32_t> start(group + 2, 0);
+        for (size_t s = 0; s < n; ++s) ++start[song_artist_[s]->group + 1];
+        for (size_t g = 0; g + 1 < start.size(); ++g) start[g + 1] += start[g];
+        std::vector<std::uint32_t> order(n);
+        {
+            std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+            for (size_t s = 0; s < n; ++s)
+                order[fill[song_artist_[s]->group]++] = static_cast<std::uint32_t>(s);
+        }
+        for (size_t g = 0; g + 1 < start.size(); ++g) {
+            if (start[g + 1] - start[g] < 2) continue;
+            std::stable_sort(order.begin() + start[g], order.begin() + start[g + 1],
+                             [&](std::uint32_t x, std::uint32_t y) {
+                                 return code_point_compare(title[x], title[y], true) < 0;
+                             });
+        }
+        return order;
+    }
 
     SongMap songs_;
     std::vector<std::shared_ptr<Song>> mutable_;
+    std::vector<Artist*> song_artist_;  // the artist of every song, in song order
     WordMap words_;
-    QHash<QString, SongIds> by_ini_;
-    std::vector<std::int32_t> song_words_;                 // word ids of every song, in turn
-    std::vector<std::uint32_t> song_word_start_ = {0};    // song s: song_words_[start[s], [s+1])
-    QHash<QString, QString> artist_norm_;
-    QHash<QString, QString> pool_;
+    IniMap by_ini_;
+    std::vector<std::int32_t> song_words_;               // word ids of every song, in turn
+    std::vector<std::uint32_t> song_word_start_ = {0};  // song s: [start[s], start[s+1])
+    std::vector<std::unique_ptr<Artist>> artists_;
+    TextIndex artist_index_;
+    Artist* last_artist_ = nullptr;
+    std::vector<std::pair<QString, QString>> titles_;  // title, its part of the song key
+    TextIndex title_index_;
+    std::u16string key_;  // the song key being looked up
+    std::vector<QString> pool_;
+    bool compose_ = true;
 };
 
 Index::Index() : picks(std::make_shared<Picks>()) {}
@@ -418,9 +593,8 @@ Index::Hits Index::song_scores(const QString& t, Scratch& scratch) const {
             }
         }
     }
-    auto ini = by_ini.constFind(t);
-    if (ini != by_ini.cend())
-        for (const std::int32_t s : ini.value()) {
+    if (const SongIds* ini = by_ini.find(t))
+        for (const std::int32_t s : *ini) {
             std::uint8_t& b = best[static_cast<size_t>(s)];
             if (b == 0) {
                 touched.push_back(s);
@@ -540,11 +714,11 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     std::stable_partition(cut.begin(), cut.end(), [](const Unit& u) { return !u.optional; });
 
     Scratch scratch(*this);
-    QHash<QString, Hits> cache;  // query word -> its song scores, for this call only
+    std::unordered_map<QString, Hits, QStringHash> cache;  // query word -> song scores, this call
     auto best_for = [&](const QString& word) -> const Hits& {
-        auto it = cache.constFind(word);
-        if (it == cache.cend()) it = cache.insert(word, song_scores(word, scratch));
-        return it.value();
+        auto it = cache.find(word);
+        if (it == cache.end()) it = cache.emplace(word, song_scores(word, scratch)).first;
+        return it->second;
     };
 
     Hits total, unit_map, alt_map, tmp;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -48,6 +47,42 @@ struct Song {
     QStringList ini;          // initials of artist and of title, empty ones left out (0 to 2)
 };
 
+// Hash of a text for the index's own tables (Qt's seeded text hash is several times slower, and
+// the tables hold only the library's own text).
+std::uint64_t text_hash(QStringView text) noexcept;
+
+// An open-addressing table of positions into a list kept elsewhere, found by the text at each
+// position: no copy of the keys and no allocation per entry, which matters at 100,000+ songs.
+class TextIndex {
+public:
+    // The position whose text (`text_of(position)`) equals `key`, or -1.
+    template <class TextOf>
+    std::int64_t find(QStringView key, const TextOf& text_of) const {
+        if (slots_.empty()) return -1;
+        const std::uint32_t tag = tag_of(key);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return -1;
+            const auto pos = static_cast<std::int64_t>((slot & 0xFFFFFFFFu) - 1);
+            if (static_cast<std::uint32_t>(slot >> 32) == tag && QStringView(text_of(pos)) == key)
+                return pos;
+        }
+    }
+    // Adds `position` under `key`, which must not be there yet.
+    void insert(QStringView key, std::int64_t position);
+    size_t size() const { return used_; }
+
+private:
+    static std::uint32_t tag_of(QStringView key) {
+        return static_cast<std::uint32_t>(text_hash(key) >> 32);
+    }
+    void place(std::uint64_t slot);
+
+    std::vector<std::uint64_t> slots_;  // tag << 32 | (position + 1); 0 is an empty slot
+    size_t used_ = 0;
+};
+
 // Records are shared, never copied: a caller that keeps one keeps it alive after the index that
 // held it is replaced.
 using SongRef = std::shared_ptr<const Song>;
@@ -57,11 +92,15 @@ class SongMap {
 public:
     qsizetype size() const { return static_cast<qsizetype>(list_.size()); }
     bool empty() const { return list_.empty(); }
-    bool contains(const QString& key) const { return pos_.contains(key); }
+    bool contains(QStringView key) const { return position(key) >= 0; }
     // The record under `key`, or null.
-    SongRef value(const QString& key) const;
+    SongRef value(QStringView key) const;
     // The place of `key` in the order (what the word tables hold), or -1.
-    qsizetype position(const QString& key) const { return pos_.value(key, -1); }
+    qsizetype position(QStringView key) const {
+        return pos_.find(key, [this](std::int64_t p) -> const QString& {
+            return list_[static_cast<size_t>(p)]->key;
+        });
+    }
     const SongRef& at(qsizetype position) const { return list_[static_cast<size_t>(position)]; }
     std::vector<SongRef>::const_iterator begin() const { return list_.begin(); }
     std::vector<SongRef>::const_iterator end() const { return list_.end(); }
@@ -69,7 +108,7 @@ public:
 private:
     friend class Builder;
     std::vector<SongRef> list_;
-    QHash<QString, qsizetype> pos_;
+    TextIndex pos_;
 };
 
 // Positions of songs in `Index::songs`, ascending, each once.
@@ -85,7 +124,11 @@ public:
     bool empty() const { return words_.empty(); }
     const QString& word(std::int32_t id) const { return words_[static_cast<size_t>(id)]; }
     // The id of `word`, or -1.
-    std::int32_t id(const QString& word) const { return ids_.value(word, -1); }
+    std::int32_t id(QStringView word) const {
+        return static_cast<std::int32_t>(ids_.find(word, [this](std::int64_t i) -> const QString& {
+            return words_[static_cast<size_t>(i)];
+        }));
+    }
     // The songs holding the word `id`: positions in `Index::songs`, ascending.
     std::span<const std::int32_t> songs(std::int32_t id) const {
         return {post_.data() + start_[static_cast<size_t>(id)],
@@ -94,17 +137,37 @@ public:
     // The word's characters, packed with all the others for fast scanning.
     std::u16string_view text(std::int32_t id) const {
         const auto i = static_cast<size_t>(id);
-        return std::u16string_view(chars_).substr(char_start_[i], char_start_[i + 1] - char_start_[i]);
+        return std::u16string_view(chars_).substr(char_start_[i],
+                                                  char_start_[i + 1] - char_start_[i]);
     }
 
 private:
     friend class Builder;
     std::vector<QString> words_;
-    QHash<QString, std::int32_t> ids_;
-    std::vector<std::int32_t> post_;   // songs of every word, one run per word
+    TextIndex ids_;
+    std::vector<std::int32_t> post_;    // songs of every word, one run per word
     std::vector<std::uint32_t> start_;  // run of word i: post_[start_[i], start_[i+1])
     std::u16string chars_;              // every word's characters, one after the other
     std::vector<std::uint32_t> char_start_;
+};
+
+// Initials -> the songs whose `ini` holds them, in the order first met.
+class IniMap {
+public:
+    qsizetype size() const { return static_cast<qsizetype>(entries_.size()); }
+    // The songs under `initials`, or null when no song has them.
+    const SongIds* find(QStringView initials) const {
+        const std::int64_t i = index_.find(initials, [this](std::int64_t p) -> const QString& {
+            return entries_[static_cast<size_t>(p)].first;
+        });
+        return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
+    }
+    const std::vector<std::pair<QString, SongIds>>& entries() const { return entries_; }
+
+private:
+    friend class Builder;
+    std::vector<std::pair<QString, SongIds>> entries_;
+    TextIndex index_;
 };
 
 // Pick key ("query in search form|song key") -> how often the user picked that song for that
@@ -141,7 +204,7 @@ public:
     // that no word has).
     std::vector<WordIds> by_len;
     // Initials -> the songs whose `ini` holds them.
-    QHash<QString, SongIds> by_ini;
+    IniMap by_ini;
 
     // --- Belongs to no build. A rebuild hands the very same map to the new index
     // (`next.picks = current.picks`), so picks made while it ran count too. UI thread only. ---

@@ -50,7 +50,7 @@ inline constexpr char SHORTHAND_NAME[] = "My shorthand.txt";
 // The most of the shorthand file that is read. A hand-kept file of nicknames is a few kilobytes;
 // anything past this is ignored (the line cut by the limit too), so a huge or runaway file can
 // neither stall an index build nor fill memory.
-inline constexpr qint64 SHORTHAND_MAX_BYTES = 2 * 1024 * 1024;
+inline constexpr qint64 SHORTHAND_MAX_BYTES = 1024 * 1024;
 
 // "My shorthand.txt" in the data folder, or the empty text when the data folder can't be had.
 QString shorthand_path();
