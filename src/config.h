@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
+
 // Where everything lives and the user's settings. The folders are resolved once, on first use,
 // and never change during a run; any thread may read them. The settings map is used on the UI
 // thread only.
@@ -25,10 +27,13 @@ QString data_dir();
 // Test seam: makes DATA_DIR (and the paths inside it) the given folder from now on.
 void override_data_dir(const QString& folder);
 
-// True when running as the installed program rather than from a build folder.
+// True when running as the built program; false for a development build run from its build
+// folder (the program file lies inside the build tree it was compiled in).
 bool FROZEN();
-// The folder that holds the program file.
+// The folder that holds the program file; for a development build, the source folder.
 QString app_dir();
+// Test seam: makes app_dir() the given folder from now on (empty: back to the real one).
+void override_app_dir(const QString& folder);
 // "Singer history" in the data folder, then "Singer history" beside the program.
 QStringList singer_history_dirs();
 
@@ -38,22 +43,35 @@ extern const QStringList VIDEO_EXTS;
 extern const QStringList OTHER_EXTS;
 extern const QStringList ALL_EXTS;
 
-// The system folders that may never be library folders, as found in the environment.
+// The system folders that may never be library folders, as found in the environment at first
+// use: SystemRoot, ProgramFiles, ProgramFiles(x86) (those set), then "/", "/usr", "/etc", "/bin".
 const QStringList& FORBIDDEN();
+// The same list built from the environment as it is now (FORBIDDEN keeps its first result).
+QStringList forbidden_from_environment();
+// True for a drive root (or anything as short) and for a folder that resolves to one of the
+// forbidden folders itself; folders inside or above them are allowed. Paths are made absolute
+// against the current folder and compared as the style compares them.
 bool is_forbidden(const QString& folder);
+bool is_forbidden(const QString& folder, paths::Style style, const QStringList& forbidden);
 
-// Library folders written one way (backslash form on Windows), each once, first form kept.
-// Entries that are not text are skipped.
-QStringList tidy_folders(const Json& folders);
-QStringList tidy_folders(const QStringList& folders);
+// Library folders written one way (backslash form on Windows), each once, first form kept, in
+// the order first met. Empty entries go; a value that is not a list gives an empty list and
+// entries that are not text are skipped.
+QStringList tidy_folders(const Json& folders, paths::Style style = paths::host_style());
+QStringList tidy_folders(const QStringList& folders, paths::Style style = paths::host_style());
 
 // The default settings map (a fresh copy on every call).
 Json DEFAULTS();
 
-// DEFAULTS deep-merged with settings.json; folder lists tidied. Never fails because of the file;
-// a file that exists but cannot be parsed is first copied to "settings.json.unreadable".
+// DEFAULTS deep-merged with settings.json (maps merge key by key, anything else replaces); the
+// lists library_folders, scan_skip and inbox_folders tidied. Never fails because of the file: a
+// missing, unreadable or broken file gives the defaults. A file that exists but cannot be parsed
+// (bad JSON, bad UTF-8, not an object) is first copied to "settings.json.unreadable", so the
+// next save cannot lose what the user had; settings.json itself is never written here.
 Json load_settings();
-// Writes the whole map through a temporary ".tmp" file and an atomic replace; throws on failure.
+// Writes the whole map (indent 2, every non-ASCII character as a lower-case "\u" escape, no
+// final line end) through a new "*.tmp" file in the data folder and an atomic replace. Throws on
+// failure; settings.json then keeps its old content whole.
 void save_settings(const Json& settings);
 
 // Typed reads of the settings map: the fallback when the key is missing or holds another type.
@@ -62,6 +80,6 @@ QString get_text(const Json& settings, const char* key, const QString& fallback 
 bool get_bool(const Json& settings, const char* key, bool fallback);
 double get_number(const Json& settings, const char* key, double fallback);
 QStringList get_text_list(const Json& settings, const char* key);  // non-text entries skipped
-const Json& get_map(const Json& settings, const char* key);         // an empty map when absent
+const Json& get_map(const Json& settings, const char* key);        // an empty map when absent
 
 }  // namespace config

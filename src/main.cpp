@@ -1,3 +1,4 @@
 #include "ui/app.h"
+#include "ui/entry.h"
 
-int main(int argc, char** argv) { return app::run(argc, argv); }
+int main(int argc, char** argv) { return entry::main(argc, argv, app::run); }

@@ -1,10 +1,10 @@
 #include "core/db.h"
 
-#include <sqlite3.h>
-
 #include <exception>
 #include <mutex>
 #include <vector>
+
+#include <sqlite3.h>
 
 namespace db {
 

@@ -1,1 +1,547 @@
 #include "core/zipfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <zip.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/fsops.h"
+
+// Reading and writing go through libzip. The archive is opened with ZIP_RDONLY alone: libzip then
+// reads the end record and the central directory, and refuses a damaged directory, but does not
+// compare every local header with it (ZIP_CHECKCONS would, and would refuse to list an archive
+// with a single damaged member). Member data is checked as it is read: libzip compares the CRC-32
+// and the size once a member has been read to its end. The local headers are checked by the
+// integrity test itself.
+
+namespace zipfile {
+
+Error::Error(ErrorKind kind, const QString& message, int sys_code)
+    : std::runtime_error(message.toStdString()), kind_(kind), sys_code_(sys_code) {}
+
+QString Error::text() const { return QString::fromStdString(what()); }
+
+namespace {
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// libzip's text and errno for an error.
+struct ZipFailure {
+    int zip_code = 0;
+    int sys_code = 0;  // errno when libzip reports a system error, else 0
+    QString text;
+};
+
+ZipFailure failure_of(zip_error_t* error) {
+    ZipFailure f;
+    f.zip_code = zip_error_code_zip(error);
+    if (zip_error_system_type(error) == ZIP_ET_SYS) f.sys_code = zip_error_code_system(error);
+    f.text = QString::fromUtf8(zip_error_strerror(error));
+    return f;
+}
+
+[[noreturn]] void throw_injected(int code, const QString& action) {
+    throw Error(ErrorKind::Other,
+                QStringLiteral("Couldn't %1: %2").arg(action, fsops::system_text(code)), code);
+}
+
+// Opening the archive: a damaged or missing directory is NotZip; the file system's refusals are
+// Other with their errno.
+[[noreturn]] void throw_open_failure(const QString& path, const ZipFailure& f) {
+    switch (f.zip_code) {
+        case ZIP_ER_NOZIP:
+        case ZIP_ER_INCONS:
+        case ZIP_ER_MULTIDISK:
+        case ZIP_ER_EOF:
+            throw Error(
+                ErrorKind::NotZip,
+                QStringLiteral("%1 isn't a working ZIP archive (%2)").arg(quoted(path), f.text));
+        case ZIP_ER_NOENT:
+            throw Error(ErrorKind::Other,
+                        QStringLiteral("Couldn't open %1: %2")
+                            .arg(quoted(path), fsops::system_text(ENOENT)),
+                        ENOENT);
+        default:
+            throw Error(ErrorKind::Other,
+                        QStringLiteral("Couldn't open %1 (%2)").arg(quoted(path), f.text),
+                        f.sys_code);
+    }
+}
+
+// Opening or reading one member.
+[[noreturn]] void throw_member_failure(const QString& path, const QString& name,
+                                       const ZipFailure& f) {
+    const QString where = QStringLiteral("%1 in %2").arg(quoted(name), quoted(path));
+    switch (f.zip_code) {
+        case ZIP_ER_CRC:
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA:
+        case ZIP_ER_INCONS:
+        case ZIP_ER_EOF:
+        case ZIP_ER_NOZIP:
+        case ZIP_ER_INVAL:  // a local header offset past the end of the file
+            throw Error(ErrorKind::BadData,
+                        QStringLiteral("%1 is damaged (%2)").arg(where, f.text));
+        case ZIP_ER_COMPNOTSUPP:
+            throw Error(
+                ErrorKind::Unsupported,
+                QStringLiteral("%1 is packed with a method this program can't unpack").arg(where));
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            throw Error(ErrorKind::Other, QStringLiteral("%1 is encrypted").arg(where));
+        default:
+            throw Error(ErrorKind::Other,
+                        QStringLiteral("Couldn't read %1 (%2)").arg(where, f.text), f.sys_code);
+    }
+}
+
+// ---- Local headers ----------------------------------------------------------------------------
+// libzip exposes neither where a member's local header lies nor what it holds, so the integrity
+// test finds the local headers through its own reading of the end record and the central
+// directory. When that reading disagrees with libzip's in any way, the header check is left out
+// rather than risking a false alarm.
+
+std::uint16_t u16(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) |
+                                      static_cast<unsigned char>(p[1]) << 8);
+}
+std::uint32_t u32(const char* p) {
+    return static_cast<std::uint32_t>(u16(p)) | static_cast<std::uint32_t>(u16(p + 2)) << 16;
+}
+std::uint64_t u64(const char* p) {
+    return static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
+}
+
+struct LocalRef {
+    std::uint64_t offset;  // of the local header
+    QByteArray raw_name;   // as the central directory holds it
+};
+
+QByteArray read_at(QFile& file, std::uint64_t offset, std::uint64_t size) {
+    if (offset > static_cast<std::uint64_t>(file.size()) ||
+        size > static_cast<std::uint64_t>(file.size()) - offset)
+        return {};
+    if (!file.seek(static_cast<qint64>(offset))) return {};
+    QByteArray data = file.read(static_cast<qint64>(size));
+    return static_cast<std::uint64_t>(data.size()) == size ? data : QByteArray();
+}
+
+// The local header offsets of all members in directory order, or none when the directory
+// cannot be read the simple way (then the caller skips the header check).
+std::optional<std::vector<LocalRef>> local_refs(QFile& file) {
+    constexpr std::uint64_t kEndSize = 22;
+    const auto file_size = static_cast<std::uint64_t>(file.size());
+    if (file_size < kEndSize) return std::nullopt;
+    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + 0xFFFF);
+    const QByteArray tail = read_at(file, file_size - tail_size, tail_size);
+    if (tail.isEmpty()) return std::nullopt;
+
+    // The end record: the last signature whose comment reaches exactly to the end of the file.
+    qsizetype end = -1;
+    for (qsizetype at = tail.size() - static_cast<qsizetype>(kEndSize); at >= 0; --at) {
+        const char* p = tail.constData() + at;
+        if (std::memcmp(p, "PK\x05\x06", 4) == 0 &&
+            at + static_cast<qsizetype>(kEndSize) + u16(p + 20) == tail.size()) {
+            end = at;
+            break;
+        }
+    }
+    if (end < 0) return std::nullopt;
+    const char* e = tail.constData() + end;
+    std::uint64_t count = u16(e + 10);
+    std::uint64_t dir_size = u32(e + 12);
+    std::uint64_t dir_offset = u32(e + 16);
+    if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
+        // ZIP64: the locator lies just before the end record and points at the ZIP64 record.
+        const std::uint64_t end_offset = file_size - tail_size + static_cast<std::uint64_t>(end);
+        if (end_offset < 20) return std::nullopt;
+        const QByteArray locator = read_at(file, end_offset - 20, 20);
+        if (locator.isEmpty() || std::memcmp(locator.constData(), "PK\x06\x07", 4) != 0)
+            return std::nullopt;
+        const QByteArray record = read_at(file, u64(locator.constData() + 8), 56);
+        if (record.isEmpty() || std::memcmp(record.constData(), "PK\x06\x06", 4) != 0)
+            return std::nullopt;
+        count = u64(record.constData() + 32);
+        dir_size = u64(record.constData() + 40);
+        dir_offset = u64(record.constData() + 48);
+    }
+    const QByteArray dir = read_at(file, dir_offset, dir_size);
+    if (dir.size() == 0 && dir_size != 0) return std::nullopt;
+
+    std::vector<LocalRef> refs;
+    refs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, dir_size / 46 + 1)));
+    qsizetype at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > dir.size()) return std::nullopt;
+        const char* p = dir.constData() + at;
+        if (std::memcmp(p, "PK\x01\x02", 4) != 0) return std::nullopt;
+        const qsizetype name_size = u16(p + 28);
+        const qsizetype extra_size = u16(p + 30);
+        const qsizetype comment_size = u16(p + 32);
+        if (at + 46 + name_size + extra_size + comment_size > dir.size()) return std::nullopt;
+        LocalRef ref{u32(p + 42), QByteArray(p + 46, name_size)};
+        if (ref.offset == 0xFFFFFFFF) {
+            // The ZIP64 extra field holds, in this order, each of the sizes and the offset
+            // whose classic field is full.
+            bool found = false;
+            const char* x = p + 46 + name_size;
+            const char* x_end = x + extra_size;
+            while (x + 4 <= x_end && !found) {
+                const std::uint16_t id = u16(x);
+                const std::uint16_t size = u16(x + 2);
+                if (x + 4 + size > x_end) break;
+                if (id == 0x0001) {
+                    qsizetype skip = 0;
+                    if (u32(p + 24) == 0xFFFFFFFF) skip += 8;
+                    if (u32(p + 20) == 0xFFFFFFFF) skip += 8;
+                    if (skip + 8 > size) return std::nullopt;
+                    ref.offset = u64(x + 4 + skip);
+                    found = true;
+                }
+                x += 4 + size;
+            }
+            if (!found) return std::nullopt;
+        }
+        refs.push_back(std::move(ref));
+        at += 46 + name_size + extra_size + comment_size;
+    }
+    return refs;
+}
+
+// Whether the local header at `ref` has its signature and the directory's name.
+bool local_header_ok(QFile& file, const LocalRef& ref) {
+    const QByteArray head = read_at(file, ref.offset, 30);
+    if (head.isEmpty() || std::memcmp(head.constData(), "PK\x03\x04", 4) != 0) return false;
+    if (u16(head.constData() + 26) != ref.raw_name.size()) return false;
+    return read_at(file, ref.offset + 30, static_cast<std::uint64_t>(ref.raw_name.size())) ==
+           ref.raw_name;
+}
+
+// Closes a member on every way out.
+struct MemberFile {
+    zip_file_t* file;
+    ~MemberFile() { zip_fclose(file); }
+};
+
+}  // namespace
+
+// ---- Reader -----------------------------------------------------------------------------------
+
+struct Reader::Impl {
+    QString path;
+    zip_t* archive = nullptr;
+    std::vector<Member> members;
+    std::vector<QByteArray> raw_names;
+
+    ~Impl() {
+        if (archive) zip_discard(archive);
+    }
+
+    void check_injected_read() const {
+        if (const int code = fsops::injected(fsops::Op::Read, path))
+            throw_injected(code, QStringLiteral("read %1").arg(quoted(path)));
+    }
+
+    enum class Outcome { Whole, Stopped, Failed };
+
+    // Opens `member`, reads it in pieces of `chunk` bytes and hands each to `sink`, which returns
+    // false to stop. Whole means read to its end, where libzip has checked the CRC-32 and the
+    // size; Failed leaves libzip's error in `failure`. Never yields more bytes than the
+    // directory records.
+    template <typename Sink>
+    Outcome read_member(const Member& member, std::int64_t chunk,
+                        const core::ShouldStop& should_stop, Sink&& sink,
+                        ZipFailure& failure) const {
+        if (member.index < 0 || static_cast<std::size_t>(member.index) >= members.size() ||
+            members[static_cast<std::size_t>(member.index)].name != member.name)
+            throw Error(
+                ErrorKind::Other,
+                QStringLiteral("%1 holds no member %2").arg(quoted(path), quoted(member.name)));
+        if (member.encrypted)
+            throw Error(
+                ErrorKind::Other,
+                QStringLiteral("%1 in %2 is encrypted").arg(quoted(member.name), quoted(path)));
+        zip_file_t* raw = zip_fopen_index(archive, static_cast<zip_uint64_t>(member.index), 0);
+        if (!raw) {
+            failure = failure_of(zip_get_error(archive));
+            zip_error_clear(archive);
+            return Outcome::Failed;
+        }
+        MemberFile file{raw};
+        const std::int64_t piece = chunk > 0 ? std::min<std::int64_t>(chunk, 16 << 20) : 1 << 16;
+        std::vector<char> buffer(static_cast<std::size_t>(piece));
+        const std::uint64_t recorded = members[static_cast<std::size_t>(member.index)].size;
+        std::uint64_t total = 0;
+        for (;;) {
+            if (core::stop_asked(should_stop)) return Outcome::Stopped;
+            const zip_int64_t n = zip_fread(file.file, buffer.data(), buffer.size());
+            if (n < 0) {
+                failure = failure_of(zip_file_get_error(raw));
+                return Outcome::Failed;
+            }
+            if (n == 0) {
+                // libzip compares the size only for stored members.
+                if (total != recorded)
+                    throw Error(ErrorKind::BadData,
+                                QStringLiteral("%1 in %2 is damaged (it holds %3 bytes where its "
+                                               "directory records %4)")
+                                    .arg(quoted(member.name), quoted(path))
+                                    .arg(total)
+                                    .arg(recorded));
+                return Outcome::Whole;
+            }
+            total += static_cast<std::uint64_t>(n);
+            if (total > recorded)
+                throw Error(ErrorKind::BadData,
+                            QStringLiteral("%1 in %2 is damaged (it holds more than the %3 bytes "
+                                           "its directory records)")
+                                .arg(quoted(member.name), quoted(path))
+                                .arg(recorded));
+            if (!sink(buffer.data(), n)) return Outcome::Stopped;
+        }
+    }
+
+    // Reads a member for a caller that wants it, throwing every failure.
+    template <typename Sink>
+    bool read_or_throw(const Member& member, std::int64_t chunk,
+                       const core::ShouldStop& should_stop, Sink&& sink) const {
+        ZipFailure failure;
+        const Outcome outcome = read_member(member, chunk, should_stop, sink, failure);
+        if (outcome == Outcome::Failed) throw_member_failure(path, member.name, failure);
+        return outcome == Outcome::Whole;
+    }
+};
+
+Reader::Reader(const QString& path) : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    if (const int code = fsops::injected(fsops::Op::Open, path))
+        throw_injected(code, QStringLiteral("open %1").arg(quoted(path)));
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_file_create(QFile::encodeName(path).constData(), 0, 0, &error);
+    if (source) {
+        impl_->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (!impl_->archive) zip_source_free(source);
+    }
+    if (!impl_->archive) {
+        const ZipFailure f = failure_of(&error);
+        zip_error_fini(&error);
+        throw_open_failure(path, f);
+    }
+    zip_error_fini(&error);
+
+    const zip_int64_t count = zip_get_num_entries(impl_->archive, 0);
+    impl_->members.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    impl_->raw_names.reserve(impl_->members.capacity());
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const char* name = zip_get_name(impl_->archive, index, ZIP_FL_ENC_GUESS);
+        const char* raw_name = zip_get_name(impl_->archive, index, ZIP_FL_ENC_RAW);
+        if (!name || !raw_name || zip_stat_index(impl_->archive, index, 0, &st) != 0)
+            throw_open_failure(path, failure_of(zip_get_error(impl_->archive)));
+        Member m;
+        m.index = i;
+        m.name = QString::fromUtf8(name);
+        m.size = st.size;
+        m.compressed_size = st.comp_size;
+        m.crc = st.crc;
+        m.method = static_cast<std::uint16_t>(st.comp_method);
+        m.encrypted = st.encryption_method != ZIP_EM_NONE;
+        m.is_dir = m.name.endsWith(QLatin1Char('/'));
+        impl_->members.push_back(std::move(m));
+        impl_->raw_names.emplace_back(raw_name);
+    }
+}
+
+Reader::~Reader() = default;
+
+const std::vector<Member>& Reader::members() const { return impl_->members; }
+
+std::optional<Member> Reader::find(const QString& name) const {
+    for (const Member& m : impl_->members)
+        if (m.name == name) return m;
+    return std::nullopt;
+}
+
+QByteArray Reader::read(const Member& member, std::uint64_t max_size) const {
+    if (member.size > max_size)
+        throw Error(ErrorKind::Other, QStringLiteral("%1 in %2 is too large to read (%3 bytes)")
+                                          .arg(quoted(member.name), quoted(impl_->path))
+                                          .arg(member.size));
+    impl_->check_injected_read();
+    QByteArray data;
+    data.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(member.size, 64ull << 20)));
+    impl_->read_or_throw(member, 1 << 16, {}, [&](const char* piece, std::int64_t n) {
+        data.append(piece, static_cast<qsizetype>(n));
+        return true;
+    });
+    return data;
+}
+
+bool Reader::stream(const Member& member,
+                    const std::function<bool(const char*, std::int64_t)>& sink,
+                    const core::ShouldStop& should_stop, std::int64_t chunk) const {
+    impl_->check_injected_read();
+    return impl_->read_or_throw(member, chunk, should_stop, sink);
+}
+
+std::optional<QString> Reader::test(const core::ShouldStop& should_stop) const {
+    impl_->check_injected_read();
+    QFile file(impl_->path);
+    std::optional<std::vector<LocalRef>> refs;
+    if (file.open(QIODevice::ReadOnly)) refs = local_refs(file);
+    if (refs && refs->size() != impl_->members.size()) refs.reset();
+    for (std::size_t i = 0; refs && i < refs->size(); ++i)
+        if ((*refs)[i].raw_name != impl_->raw_names[i]) refs.reset();
+
+    for (std::size_t i = 0; i < impl_->members.size(); ++i) {
+        const Member& member = impl_->members[i];
+        if (core::stop_asked(should_stop)) return std::nullopt;
+        if (refs && !local_header_ok(file, (*refs)[i])) return member.name;
+        ZipFailure failure;
+        const auto outcome = impl_->read_member(
+            member, 1 << 16, should_stop, [](const char*, std::int64_t) { return true; }, failure);
+        if (outcome == Impl::Outcome::Stopped) return std::nullopt;
+        if (outcome == Impl::Outcome::Failed) {
+            // A CRC-32 mismatch is this member failing the test; other damage is thrown.
+            if (failure.zip_code == ZIP_ER_CRC) return member.name;
+            throw_member_failure(impl_->path, member.name, failure);
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- Writer -----------------------------------------------------------------------------------
+
+struct Writer::Impl {
+    QString path;
+    zip_t* archive = nullptr;
+    std::vector<QByteArray> kept;  // the bytes of add_bytes, alive until the archive is closed
+    zip_int64_t count = 0;
+
+    ~Impl() {
+        if (archive) zip_discard(archive);
+    }
+
+    void require_open() const {
+        if (!archive)
+            throw Error(ErrorKind::Other,
+                        QStringLiteral("The archive %1 is already closed").arg(quoted(path)));
+    }
+
+    [[noreturn]] void throw_archive_failure(const QString& action) {
+        const ZipFailure f = failure_of(zip_get_error(archive));
+        zip_error_clear(archive);
+        throw Error(ErrorKind::Other, QStringLiteral("Couldn't %1 (%2)").arg(action, f.text),
+                    f.sys_code);
+    }
+
+    void add(const QString& name, zip_source_t* source, Method method) {
+        const zip_int64_t index =
+            zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            throw_archive_failure(QStringLiteral("add %1 to %2").arg(quoted(name), quoted(path)));
+        }
+        const zip_int32_t cm = method == Method::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), cm, 0) != 0)
+            throw_archive_failure(QStringLiteral("add %1 to %2").arg(quoted(name), quoted(path)));
+        ++count;
+    }
+};
+
+Writer::Writer(const QString& path) : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        throw Error(
+            ErrorKind::Other,
+            QStringLiteral("Couldn't create %1: %2").arg(quoted(path), fsops::system_text(ENOENT)),
+            ENOENT);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_file_create(QFile::encodeName(path).constData(), 0, 0, &error);
+    if (source) {
+        impl_->archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (!impl_->archive) zip_source_free(source);
+    }
+    if (!impl_->archive) {
+        const ZipFailure f = failure_of(&error);
+        zip_error_fini(&error);
+        throw Error(ErrorKind::Other,
+                    QStringLiteral("Couldn't create %1 (%2)").arg(quoted(path), f.text),
+                    f.sys_code);
+    }
+    zip_error_fini(&error);
+}
+
+Writer::~Writer() = default;
+
+void Writer::add_file(const QString& name, const QString& source_path, Method method) {
+    impl_->require_open();
+    zip_source_t* source =
+        zip_source_file(impl_->archive, QFile::encodeName(source_path).constData(), 0, 0);
+    if (!source)
+        impl_->throw_archive_failure(
+            QStringLiteral("add %1 to %2").arg(quoted(source_path), quoted(impl_->path)));
+    impl_->add(name, source, method);
+}
+
+void Writer::add_bytes(const QString& name, const QByteArray& data, Method method) {
+    impl_->require_open();
+    impl_->kept.push_back(data);  // shares the bytes; the caller's later changes detach
+    const QByteArray& kept = impl_->kept.back();
+    zip_source_t* source = zip_source_buffer(impl_->archive, kept.constData(),
+                                             static_cast<zip_uint64_t>(kept.size()), 0);
+    if (!source)
+        impl_->throw_archive_failure(
+            QStringLiteral("add %1 to %2").arg(quoted(name), quoted(impl_->path)));
+    impl_->add(name, source, method);
+}
+
+void Writer::close() {
+    impl_->require_open();
+    const QString& path = impl_->path;
+    if (const int code = fsops::injected(fsops::Op::Write, path)) {
+        zip_discard(impl_->archive);
+        impl_->archive = nullptr;
+        throw_injected(code, QStringLiteral("write %1").arg(quoted(path)));
+    }
+    if (impl_->count == 0) {
+        // libzip writes nothing for an archive without members (it removes the file); write
+        // the end record of an empty archive instead.
+        zip_discard(impl_->archive);
+        impl_->archive = nullptr;
+        QByteArray empty("PK\x05\x06", 4);
+        empty.append(18, '\0');
+        try {
+            fsops::write_atomic(path, empty);
+        } catch (const fsops::Error& e) {
+            throw Error(ErrorKind::Other, e.text(), e.code());
+        }
+        impl_->kept.clear();
+        return;
+    }
+    if (zip_close(impl_->archive) != 0) {
+        const ZipFailure f = failure_of(zip_get_error(impl_->archive));
+        zip_discard(impl_->archive);
+        impl_->archive = nullptr;
+        impl_->kept.clear();
+        throw Error(ErrorKind::Other,
+                    QStringLiteral("Couldn't write %1 (%2)").arg(quoted(path), f.text), f.sys_code);
+    }
+    impl_->archive = nullptr;
+    impl_->kept.clear();
+}
+
+}  // namespace zipfile

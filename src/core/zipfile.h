@@ -18,20 +18,25 @@
 namespace zipfile {
 
 enum class ErrorKind {
-    NotZip,       // not a ZIP archive, or its directory is damaged (also: missing file)
-    BadData,      // member data that cannot be unpacked, or a CRC-32 mismatch
-    Unsupported,  // a compression or encryption method the reader does not support
-    Other,        // anything else (no room, no access ...)
+    NotZip,       // not a ZIP archive (an empty file too), or its directory is damaged
+    BadData,      // member data that cannot be unpacked (a corrupt compressed stream, data that
+                  // ends early, sizes that cannot be right), or a CRC-32 mismatch
+    Unsupported,  // a compression method the reader does not support
+    Other,        // anything else: a missing or unreadable file (see `sys_code`), an encrypted
+                  // member (no password is ever asked for), no room, a member too large ...
 };
 
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, const QString& message);
+    Error(ErrorKind kind, const QString& message, int sys_code = 0);
     ErrorKind kind() const { return kind_; }
     QString text() const;
+    // The errno-style cause when the operating system refused (ENOENT, EACCES, EIO ...), else 0.
+    int sys_code() const { return sys_code_; }
 
 private:
     ErrorKind kind_;
+    int sys_code_;
 };
 
 struct Member {
@@ -45,10 +50,13 @@ struct Member {
     bool is_dir = false;  // name ends in "/"
 };
 
+// A Reader is used by one thread at a time (its const functions move the archive's file
+// position). It keeps the archive file open until it is destroyed.
 class Reader {
 public:
-    // Opens the archive and reads its central directory; throws Error(NotZip ...) when the
-    // file is missing, is no ZIP archive or has a damaged directory.
+    // Opens the archive and reads its central directory; throws Error(NotZip) when the file is
+    // no ZIP archive or its end record or directory is missing or damaged, Error(Other) with
+    // `sys_code` when the file is missing or cannot be opened or read.
     explicit Reader(const QString& path);
     ~Reader();
     Reader(const Reader&) = delete;
@@ -59,20 +67,27 @@ public:
     // The first member named exactly `name`, or none.
     std::optional<Member> find(const QString& name) const;
 
-    // Unpacks a whole member, checking its CRC-32. Throws Error(BadData) on damaged data or a
-    // CRC mismatch, Error(Unsupported) for methods it cannot unpack. `max_size` bounds what
-    // is read: a member larger than that throws Error(Other).
+    // Unpacks a whole member, checking its CRC-32 and size. Throws Error(BadData) on damaged data
+    // or a CRC mismatch, Error(Unsupported) for methods it cannot unpack, Error(Other) for an
+    // encrypted member. `max_size` bounds what is read: a member whose recorded size is larger
+    // throws Error(Other), and no more than the recorded size is ever held in memory.
     QByteArray read(const Member& member, std::uint64_t max_size = 512ull << 20) const;
 
     // Streams a member through `sink` in pieces of at most `chunk` bytes, checking its CRC-32
-    // at the end. Stops early, returning false, when `should_stop` answers true (polled between
-    // pieces) or `sink` returns false; returns true when the member was read whole.
+    // at the end (a mismatch throws Error(BadData) after the last piece was handed over, so a
+    // sink writing to disk must keep its output provisional until this returns). Stops early,
+    // returning false, when `should_stop` answers true (polled between pieces) or `sink` returns
+    // false; returns true when the member was read whole. Throws like `read`.
     bool stream(const Member& member, const std::function<bool(const char*, std::int64_t)>& sink,
                 const core::ShouldStop& should_stop = {}, std::int64_t chunk = 1 << 16) const;
 
-    // Reads every member through to its end in directory order, checking headers and CRC-32s.
-    // Returns the name of the first member that fails, or none when all pass. Throws Error
-    // only for failures that concern the archive as a whole. Returns none when stopped.
+    // The integrity test: reads every member through to its end in directory order, checking
+    // its local header (signature and name agree with the directory) and its CRC-32. Returns
+    // the name of the first member whose header or CRC-32 check fails, or none when all pass
+    // or when stopped. Other failures are thrown as they come: Error(BadData) for data that
+    // cannot be unpacked (a corrupt compressed stream, data ending early, impossible sizes),
+    // Error(Unsupported) for a compression method it cannot unpack, Error(Other) for an
+    // encrypted member or a read error.
     std::optional<QString> test(const core::ShouldStop& should_stop = {}) const;
 
 private:
@@ -83,18 +98,26 @@ private:
 enum class Method { Stored, Deflated };
 
 // Writes a new archive (replacing a file at `path`). Nothing reaches the disk until `close`,
-// which throws Error when the archive cannot be written; a Writer destroyed without `close`
-// discards the archive. Members larger than the classic limits use ZIP64.
+// which writes the archive under a temporary name in the same folder and renames it over `path`,
+// and throws Error(Other) when the archive cannot be written (the old file at `path` then stays);
+// a Writer destroyed without `close` discards the archive. Members larger than the classic
+// limits use ZIP64. Names are stored as UTF-8 in the order the members are added; deflated
+// members use the compressor's default level. An archive without members is written as an
+// empty archive.
 class Writer {
 public:
+    // Throws Error(Other, ENOENT) when the folder of `path` does not exist.
     explicit Writer(const QString& path);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Adds a file from disk; it is read when the archive is closed, so it must stay until then.
+    // Adds a file from disk. It is read only when the archive is closed, so it must stay, with
+    // this content, until then; a file that cannot be read makes `close` fail.
     void add_file(const QString& name, const QString& source_path, Method method = Method::Deflated);
+    // Adds bytes; the Writer keeps its own reference to them until it is closed.
     void add_bytes(const QString& name, const QByteArray& data, Method method = Method::Deflated);
+    // Writes the archive. Honours an injected fsops::Op::Write fault on `path`.
     void close();
 
 private:

@@ -14,6 +14,29 @@ void set_taskbar_identity(const QString& id);
 // Whether the process has a usable standard output and standard error.
 bool has_console();
 
+// Sends standard output and standard error, at the descriptor level, to the end of the file
+// `log_path` for the rest of the run: one stream for both, appended, UTF-8, every completed line
+// written at once, "\n" written as CR LF. Throws std::runtime_error when the file cannot be
+// opened. Called once, at start-up, before any other thread exists.
+void redirect_output(const QString& log_path);
+// Writes out whatever the redirected streams still hold; call before the process ends. A no-op
+// without `redirect_output`.
+void flush_output();
+
+// The full path of the running program file; empty when the system cannot tell.
+QString program_file();
+
+// The return addresses on the calling thread's stack, innermost first, at most `max`. Returns
+// how many were stored. The first ones may belong to this function and the system's own helpers:
+// callers trim up to their own return address.
+int stack_frames(void** frames, int max);
+// One stack frame as text, "function (module+0xoffset)": the function's name demangled where the
+// program's symbols tell it, else "??".
+QString describe_frame(void* address);
+// The definition of a runtime function that the program's own definition of that name hides,
+// for wrapping it; null where the platform has none.
+void* next_symbol(const char* name);
+
 // The computer's network name; empty when the system gives none.
 QString computer_name();
 // The operating system's one-line description (name, release, version).

@@ -1,1 +1,191 @@
 #include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QFile>
+
+namespace platform {
+
+void set_taskbar_identity(const QString&) {}
+
+bool has_console() { return fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1; }
+
+namespace {
+
+// Moves a descriptor to 3 or above (0 to 2 may be free when the process started without them),
+// closing the old one; the new one is not inherited by child processes.
+int move_high(int fd) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return high;
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the log cannot take it: drop the text, never block the writers
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+// The redirection lives for the whole process: a pipe that fds 1 and 2 write into, and a thread
+// that appends what comes out of it to the log with CR LF line ends. Touched by
+// `redirect_output` and `flush_output` on the UI thread; the reader thread owns the buffers.
+struct Redirect {
+    int log_fd = -1;
+    int read_fd = -1;
+    std::thread reader;
+    std::promise<void> finished;
+};
+
+Redirect* g_redirect = nullptr;
+
+void pump(Redirect* r) {
+    char in[4096];
+    std::string out;
+    for (;;) {
+        const ssize_t n = read(r->read_fd, in, sizeof in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.clear();
+        for (ssize_t i = 0; i < n; ++i) {
+            if (in[i] == '\n') out.push_back('\r');
+            out.push_back(in[i]);
+        }
+        write_all(r->log_fd, out.data(), out.size());
+    }
+    r->finished.set_value();
+}
+
+}  // namespace
+
+void redirect_output(const QString& log_path) {
+    if (g_redirect != nullptr) return;
+    const QByteArray name = QFile::encodeName(log_path);
+    int log_fd = open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log_fd >= 0) log_fd = move_high(log_fd);
+    if (log_fd < 0) {
+        throw std::runtime_error("Cannot open the log file " + log_path.toStdString() + ": " +
+                                 std::strerror(errno));
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        const int saved = errno;
+        close(log_fd);
+        throw std::runtime_error(std::string("Cannot make a pipe for the log: ") +
+                                 std::strerror(saved));
+    }
+    const int read_fd = move_high(ends[0]);
+    const int write_fd = move_high(ends[1]);
+    if (read_fd < 0 || write_fd < 0 || dup2(write_fd, 1) < 0 || dup2(write_fd, 2) < 0) {
+        const int saved = errno;
+        for (int fd : {read_fd, write_fd, log_fd}) {
+            if (fd >= 0) close(fd);
+        }
+        throw std::runtime_error(std::string("Cannot send the output to the log: ") +
+                                 std::strerror(saved));
+    }
+    close(write_fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+
+    auto* r = new Redirect;  // lives to the end of the process
+    r->log_fd = log_fd;
+    r->read_fd = read_fd;
+    r->reader = std::thread(pump, r);
+    g_redirect = r;
+}
+
+void flush_output() {
+    Redirect* r = g_redirect;
+    if (r == nullptr) return;
+    g_redirect = nullptr;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Pointing fds 1 and 2 straight at the log closes our ends of the pipe, so the reader sees
+    // its end once the last text is out; later output goes to the log unconverted.
+    dup2(r->log_fd, 1);
+    dup2(r->log_fd, 2);
+    // A child process that inherited the pipe may keep it open: wait a little, then let go.
+    if (r->finished.get_future().wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+        r->reader.join();
+    } else {
+        r->reader.detach();
+    }
+}
+
+QString computer_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return QString();
+    return QString::fromUtf8(name);
+}
+
+QString os_description() {
+    utsname u{};
+    if (uname(&u) != 0) return QString();
+    return QString::fromUtf8(u.sysname) + QLatin1Char(' ') + QString::fromUtf8(u.release) +
+           QLatin1Char(' ') + QString::fromUtf8(u.version);
+}
+
+QString cpu_architecture() {
+    utsname u{};
+    if (uname(&u) != 0) return QString();
+    return QString::fromUtf8(u.machine);
+}
+
+QString program_file() {
+    char buffer[PATH_MAX + 1] = {};
+    const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (n <= 0) return QString();
+    return QFile::decodeName(QByteArray(buffer, n));
+}
+
+int stack_frames(void** frames, int max) { return max > 0 ? backtrace(frames, max) : 0; }
+
+QString describe_frame(void* address) {
+    Dl_info info{};
+    QString function;
+    QString module = QStringLiteral("?");
+    quintptr offset = reinterpret_cast<quintptr>(address);
+    if (dladdr(address, &info) != 0) {
+        if (info.dli_sname != nullptr) {
+            int status = 0;
+            std::unique_ptr<char, decltype(&std::free)> name(
+                abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
+            function = QString::fromUtf8(status == 0 && name ? name.get() : info.dli_sname);
+        }
+        if (info.dli_fname != nullptr) {
+            module = QFile::decodeName(info.dli_fname);
+            module = module.mid(module.lastIndexOf(QLatin1Char('/')) + 1);
+        }
+        offset -= reinterpret_cast<quintptr>(info.dli_fbase);
+    }
+    if (function.isEmpty()) function = QStringLiteral("??");
+    return function + QStringLiteral(" (") + module + QStringLiteral("+0x") +
+           QString::number(offset, 16) + QLatin1Char(')');
+}
+
+void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+}  // namespace platform

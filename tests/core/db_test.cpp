@@ -1,11 +1,13 @@
 #include "core/db.h"
 
-#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include <QStringList>
-#include <stdexcept>
-#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/tempdir.h"
 

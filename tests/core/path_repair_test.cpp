@@ -1,12 +1,15 @@
-#include <gtest/gtest.h>
+#include "core/db.h"
+
+#include <atomic>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include <QDir>
 #include <QStringList>
-#include <atomic>
-#include <thread>
 
-#include "core/db.h"
+#include <gtest/gtest.h>
+
 #include "support/tempdir.h"
 
 namespace {

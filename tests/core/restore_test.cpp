@@ -1,1 +1,564 @@
+#include "core/backup.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "config.h"
+#include "core/db.h"
+#include "core/fsops.h"
+#include "core/zipfile.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// ---- A ZIP writer of our own, so that tests can hold names and checksums no writer would -----
+
+struct RawMember {
+    QByteArray name;
+    QByteArray data;
+    bool bad_crc = false;  // records a CRC-32 that does not match the data
+};
+
+quint32 crc32_of(const QByteArray& data) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= static_cast<quint8>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Stored (uncompressed) members, in the given order, names as given.
+QByteArray raw_zip(const std::vector<RawMember>& members) {
+    QByteArray out;
+    QByteArray central;
+    const auto u16 = [](QByteArray& b, quint32 v) {
+        b.append(static_cast<char>(v & 0xff));
+        b.append(static_cast<char>((v >> 8) & 0xff));
+    };
+    const auto u32 = [&](QByteArray& b, quint32 v) {
+        u16(b, v & 0xffff);
+        u16(b, v >> 16);
+    };
+    for (const RawMember& m : members) {
+        const quint32 crc = crc32_of(m.data) ^ (m.bad_crc ? 0x5a5a5a5au : 0u);
+        const auto size = static_cast<quint32>(m.data.size());
+        const auto offset = static_cast<quint32>(out.size());
+        u32(out, 0x04034b50);
+        u16(out, 20);
+        u16(out, 0x0800);  // UTF-8 name
+        u16(out, 0);       // stored
+        u16(out, 0);
+        u16(out, 0x21);  // 1980-01-01
+        u32(out, crc);
+        u32(out, size);
+        u32(out, size);
+        u16(out, static_cast<quint32>(m.name.size()));
+        u16(out, 0);
+        out += m.name;
+        out += m.data;
+
+        u32(central, 0x02014b50);
+        u16(central, 20);
+        u16(central, 20);
+        u16(central, 0x0800);
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0x21);
+        u32(central, crc);
+        u32(central, size);
+        u32(central, size);
+        u16(central, static_cast<quint32>(m.name.size()));
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0);
+        u16(central, 0);
+        u32(central, 0);
+        u32(central, offset);
+        central += m.name;
+    }
+    const auto central_offset = static_cast<quint32>(out.size());
+    out += central;
+    u32(out, 0x06054b50);
+    u16(out, 0);
+    u16(out, 0);
+    u16(out, static_cast<quint32>(members.size()));
+    u16(out, static_cast<quint32>(members.size()));
+    u32(out, static_cast<quint32>(central.size()));
+    u32(out, central_offset);
+    u16(out, 0);
+    return out;
+}
+
+const QByteArray kManifest = R"({"app": "Velmora Library", "made": "2024-05-01 10:00"})";
+
+// A small sound library database as a file's bytes; `rows` tells it apart from others.
+QByteArray database_bytes(const QString& folder, int rows) {
+    const QString path = folder + QStringLiteral("/made-%1.db").arg(rows);
+    {
+        db::Connection con(path);
+        con.exec(QStringLiteral("CREATE TABLE t(x TEXT); CREATE INDEX t_x ON t(x);"));
+        auto insert = con.prepare(QStringLiteral("INSERT INTO t VALUES (?1)"));
+        for (int i = 0; i < rows; ++i) {
+            insert.bind(1, QStringLiteral("row %1 ").arg(i).repeated(20)).run();
+        }
+        con.commit();
+    }
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(path);
+    return bytes;
+}
+
+std::int64_t count_rows(const QString& db_file) {
+    db::Connection con(db_file);
+    auto st = con.prepare(QStringLiteral("SELECT count(*) FROM t"));
+    EXPECT_TRUE(st.step());
+    return st.int64(0);
+}
+
+// Every file below `folder` (relative path -> bytes).
+std::map<QString, QByteArray> files_below(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        files[QDir(folder).relativeFilePath(path)] = file.readAll();
+    }
+    return files;
+}
+
+const QString kFailPrefix = QStringLiteral("Couldn't restore the backup (");
+const QString kFailSuffix = QStringLiteral("). Nothing was changed.");
+
+class RestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { use_new_data_folder(); }
+    void TearDown() override { fsops::clear_faults(); }
+
+    // The data folder sits inside a temporary root, so anything written beside it shows.
+    void use_new_data_folder() {
+        root_ = std::make_unique<testsupport::TempDir>();
+        QDir().mkpath(root_->file(QStringLiteral("data")));
+        config::override_data_dir(root_->file(QStringLiteral("data")));
+    }
+    QString data(const QString& relative = {}) const {
+        return relative.isEmpty() ? root_->file(QStringLiteral("data"))
+                                  : root_->file(QStringLiteral("data/") + relative);
+    }
+    QString put(const QString& relative, const QByteArray& bytes) const {
+        return root_->write(QStringLiteral("data/") + relative, bytes);
+    }
+    QByteArray read(const QString& relative) const {
+        return root_->read(QStringLiteral("data/") + relative);
+    }
+    bool has(const QString& relative) const { return QFileInfo::exists(data(relative)); }
+
+    // The data files as a user has them: a database in use with its companions, settings,
+    // shorthand, and a singer history with its own log.
+    void lay_out_current_data() {
+        put(QStringLiteral("library.db"), database_bytes(root_->path(), 2));
+        put(QStringLiteral("library.db-wal"), "current wal");
+        put(QStringLiteral("library.db-shm"), "current shm");
+        put(QStringLiteral("settings.json"), "{\"theme\": \"current\"}");
+        put(QStringLiteral("My shorthand.txt"), "current shorthand");
+        put(QStringLiteral("Singer history/Friday.db"), "current friday");
+        put(QStringLiteral("Singer history/Friday.db-wal"), "current friday wal");
+        put(QStringLiteral("log.txt"), "log");
+    }
+    void stage(const QByteArray& archive) const { put(backup::PENDING, archive); }
+
+    // The keep folders in the data folder.
+    QStringList keep_folders() const {
+        return QDir(data()).entryList({QStringLiteral("Before restore *")}, QDir::Dirs);
+    }
+    // The data files, leaving out the keep folders and the staged archive.
+    std::map<QString, QByteArray> data_files() const {
+        auto files = files_below(data());
+        std::erase_if(files, [](const auto& item) {
+            return item.first.startsWith(QLatin1String("Before restore ")) ||
+                   item.first.startsWith(backup::PENDING);
+        });
+        return files;
+    }
+
+    std::unique_ptr<testsupport::TempDir> root_;
+};
+
+TEST_F(RestoreTest, NothingStagedChangesNothing) {
+    lay_out_current_data();
+    const auto before = files_below(root_->path());
+    EXPECT_EQ(backup::apply_pending(), QString());
+    EXPECT_EQ(files_below(root_->path()), before);
+    EXPECT_TRUE(keep_folders().isEmpty());
+}
+
+TEST_F(RestoreTest, AppliesTheArchiveAndKeepsWhatItReplaced) {
+    lay_out_current_data();
+    const QByteArray restored_db = database_bytes(root_->path(), 7);
+    stage(raw_zip({{"library.db", restored_db},
+                   {"settings.json", "{\"theme\": \"restored\"}"},
+                   {"Singer history/Friday.db", "restored friday"},
+                   {"Singer history/Saturday.DB", "restored saturday"},
+                   {"backup.json", kManifest}}));
+
+    const QString message = backup::apply_pending();
+
+    const QStringList keeps = keep_folders();
+    ASSERT_EQ(keeps.size(), 1);
+    const QString keep = keeps.first();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Before restore \\d{4}-\\d\\d-\\d\\d \\d{4}$"),
+                                   QRegularExpression::UseUnicodePropertiesOption)
+                    .match(keep)
+                    .hasMatch())
+        << keep.toStdString();
+    EXPECT_EQ(message, QStringLiteral("Restored your backup from 2024-05-01 10:00. Your previous "
+                                      "data is kept in \"%1\".")
+                           .arg(keep));
+
+    // The archive's files are in place, with no companions of the old database beside them.
+    EXPECT_EQ(read(QStringLiteral("library.db")), restored_db);
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"theme\": \"restored\"}");
+    EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "restored friday");
+    EXPECT_EQ(read(QStringLiteral("Singer history/Saturday.DB")), "restored saturday");
+    EXPECT_FALSE(has(QStringLiteral("library.db-wal")));
+    EXPECT_FALSE(has(QStringLiteral("library.db-shm")));
+    EXPECT_FALSE(has(QStringLiteral("Singer history/Friday.db-wal")));
+    // What the archive does not hold is untouched; the staged file is gone.
+    EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "current shorthand");
+    EXPECT_EQ(read(QStringLiteral("log.txt")), "log");
+    EXPECT_FALSE(has(backup::PENDING));
+    EXPECT_EQ(count_rows(data(QStringLiteral("library.db"))), 7);
+
+    // Everything replaced is in the keep folder, singer history in its own sub-folder.
+    const auto kept = files_below(data(keep));
+    std::map<QString, QByteArray> expected = {
+        {QStringLiteral("library.db-wal"), "current wal"},
+        {QStringLiteral("library.db-shm"), "current shm"},
+        {QStringLiteral("settings.json"), "{\"theme\": \"current\"}"},
+        {QStringLiteral("Singer history/Friday.db"), "current friday"},
+        {QStringLiteral("Singer history/Friday.db-wal"), "current friday wal"},
+    };
+    ASSERT_TRUE(kept.count(QStringLiteral("library.db")));
+    expected[QStringLiteral("library.db")] = kept.at(QStringLiteral("library.db"));
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(count_rows(data(keep + QStringLiteral("/library.db"))), 2);
+}
+
+TEST_F(RestoreTest, WhatTheMessageSaysWhenTheManifestHasNoTime) {
+    const struct {
+        QByteArray manifest;
+        QString made;
+    } cases[] = {
+        {"{}", QStringLiteral("earlier")},
+        {"{\"made\": null}", QStringLiteral("earlier")},
+        {"[\"2024-05-01 10:00\"]", QStringLiteral("earlier")},
+        {"\"2024-05-01 10:00\"", QStringLiteral("earlier")},
+        {"{\"made\": \"2023-12-24 18:30\"}", QStringLiteral("2023-12-24 18:30")},
+    };
+    for (const auto& c : cases) {
+        use_new_data_folder();
+        stage(raw_zip({{"settings.json", "{}"}, {"backup.json", c.manifest}}));
+        const QString message = backup::apply_pending();
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("Restored your backup from %1. ").arg(c.made)))
+            << message.toStdString();
+        EXPECT_EQ(read(QStringLiteral("settings.json")), "{}");
+    }
+}
+
+TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
+    QByteArray damaged_db = database_bytes(root_->path(), 300);
+    // Scribble over the last pages: the file still opens, but its tables don't add up.
+    for (qsizetype i = damaged_db.size() - 3 * 4096; i < damaged_db.size() - 100; i += 7) {
+        damaged_db[i] = static_cast<char>(i * 31);
+    }
+    const QByteArray good_db = database_bytes(root_->path(), 7);
+    // Opens and reads, but its check finds the free-page count wrong.
+    QByteArray miscounted_db = good_db;
+    miscounted_db[39] = 5;
+    const std::vector<RawMember> earlier = {
+        {"library.db", good_db},
+        {"settings.json", "{\"theme\": \"restored\"}"},
+        {"Singer history/Friday.db", "restored friday"},
+        {"Singer history/New.db", "restored new"},
+    };
+    const auto with = [&](std::vector<RawMember> tail) {
+        std::vector<RawMember> all = earlier;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return raw_zip(all);
+    };
+    struct Case {
+        const char* what;
+        QByteArray staged;
+        const char* reason;  // part of the error text the message must carry
+        fsops::Op op = fsops::Op::Write;
+        QString fault = {};  // a path part to fail `op` on, or empty
+    };
+    const std::vector<Case> cases = {
+        {"not a ZIP archive", "this is no archive", "ZIP"},
+        {"a truncated archive", with({{"backup.json", kManifest}}).left(200), "ZIP"},
+        {"no manifest", with({}), "This isn't a Velmora Library backup."},
+        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}), "parse error"},
+        {"a wrong CRC after earlier members",
+         with({{"My shorthand.txt", "restored shorthand", true}, {"backup.json", kManifest}}),
+         "My shorthand.txt"},
+        {"a database that is not one",
+         raw_zip({{"settings.json", "{}"},
+                  {"library.db", QByteArray(8192, 'x')},
+                  {"backup.json", kManifest}}),
+         "library database"},
+        {"a database that cannot be read through",
+         raw_zip({{"settings.json", "{}"}, {"library.db", damaged_db}, {"backup.json", kManifest}}),
+         "library database"},
+        {"a database whose check finds faults",
+         raw_zip(
+             {{"settings.json", "{}"}, {"library.db", miscounted_db}, {"backup.json", kManifest}}),
+         "The backup's library database is damaged."},
+        {"a part file that cannot be written",
+         with({{"My shorthand.txt", "restored shorthand"}, {"backup.json", kManifest}}),
+         "My shorthand.txt.part", fsops::Op::Write, QStringLiteral("My shorthand.txt.part")},
+        {"no keep folder", with({{"backup.json", kManifest}}), "Before restore", fsops::Op::MakeDir,
+         QStringLiteral("Before restore")},
+        {"a staged file that cannot be deleted", with({{"backup.json", kManifest}}),
+         "restore-pending.zip", fsops::Op::Remove, backup::PENDING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_new_data_folder();
+        lay_out_current_data();
+        stage(c.staged);
+        const auto before = data_files();
+        if (!c.fault.isEmpty()) fsops::inject(c.op, c.fault, ENOSPC);
+
+        const QString message = backup::apply_pending();
+        fsops::clear_faults();
+
+        EXPECT_TRUE(message.startsWith(kFailPrefix)) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(kFailSuffix)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.reason))) << message.toStdString();
+        EXPECT_EQ(data_files(), before);
+        EXPECT_FALSE(has(backup::PENDING));
+        EXPECT_EQ(read(backup::PENDING + QStringLiteral(".failed")), c.staged);
+        for (const QString& keep : keep_folders()) {
+            EXPECT_TRUE(
+                QDir(data(keep)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                << keep.toStdString();
+        }
+    }
+}
+
+TEST_F(RestoreTest, AnUndoThatCannotFinishSaysWhereTheDataIs) {
+    lay_out_current_data();
+    stage(raw_zip({{"settings.json", "restored"},
+                   {"My shorthand.txt", "restored shorthand", true},
+                   {"backup.json", kManifest}}));
+    // The restored settings cannot be removed again, so the kept ones cannot go back.
+    fsops::inject(fsops::Op::Remove, QStringLiteral("settings.json"), EBUSY);
+
+    const QString message = backup::apply_pending();
+    fsops::clear_faults();
+
+    const QString keep = keep_folders().value(0);
+    EXPECT_TRUE(message.startsWith(kFailPrefix)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("Some of your previous data couldn't be put back; "
+                                                "it is kept in \"%1\".")
+                                     .arg(keep)))
+        << message.toStdString();
+    EXPECT_EQ(read(keep + QStringLiteral("/settings.json")), "{\"theme\": \"current\"}");
+    EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "current shorthand");
+    EXPECT_TRUE(has(backup::PENDING + QStringLiteral(".failed")));
+}
+
+TEST_F(RestoreTest, EvenAStagedFileThatCannotBeSetAsideDoesNotStopTheStart) {
+    lay_out_current_data();
+    stage("this is no archive");
+    const auto before = data_files();
+    fsops::inject(fsops::Op::Rename, QStringLiteral(".failed"), EACCES);
+    fsops::inject(fsops::Op::MakeDir, QStringLiteral("Before restore"), EACCES);
+
+    const QString message = backup::apply_pending();
+
+    EXPECT_TRUE(message.startsWith(kFailPrefix) && message.endsWith(kFailSuffix))
+        << message.toStdString();
+    EXPECT_EQ(data_files(), before);
+    EXPECT_TRUE(has(backup::PENDING));  // tried again at the next start
+}
+
+TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
+    put(QStringLiteral("settings.json"), "current settings");
+    const QByteArray hostile = "written by a hostile archive";
+    std::vector<RawMember> members = {{"settings.json", "restored settings"}};
+    for (const char* name : {"../x",
+                             "/abs-velmora-restore-test",
+                             "\\abs",
+                             "C:x",
+                             "C:/x",
+                             "a\\..\\..\\x",
+                             "Singer history/../../x.db",
+                             "Singer history/..\\..\\x.db",
+                             "Singer history/sub/x.db",
+                             "Singer history/",
+                             "Singer history/..",
+                             "Singer history/.db/",
+                             "Singer history/CON.db",
+                             "Singer history/a:b.db",
+                             "Singer history/x.txt",
+                             "singer history/x.db",
+                             "data/settings.json",
+                             "notes.txt",
+                             "Backups/Auto backup 2024-05-01.zip",
+                             "restore-pending.zip",
+                             "library.db-wal",
+                             "./settings.json"}) {
+        members.push_back({name, hostile});
+    }
+    members.push_back({"settings.json", "a second copy"});  // would overwrite what was kept
+    members.push_back({"Singer history/Good.DB", "good"});
+    members.push_back({"backup.json", kManifest});
+    stage(raw_zip(members));
+
+    const QString message = backup::apply_pending();
+
+    ASSERT_TRUE(message.startsWith(QStringLiteral("Restored your backup")))
+        << message.toStdString();
+    const QString keep = keep_folders().value(0);
+    const std::map<QString, QByteArray> expected = {
+        {QStringLiteral("data/settings.json"), "restored settings"},
+        {QStringLiteral("data/Singer history/Good.DB"), "good"},
+        {QStringLiteral("data/") + keep + QStringLiteral("/settings.json"), "current settings"},
+    };
+    EXPECT_EQ(files_below(root_->path()), expected);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs-velmora-restore-test")));
+}
+
+TEST_F(RestoreTest, AKeepFolderNameThatIsTakenGetsANumber) {
+    // Taken for this minute and the next, in case the clock turns during the test.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (const QDateTime& when : {now, now.addSecs(60)}) {
+        const QString name =
+            QStringLiteral("Before restore ") + when.toString(QStringLiteral("yyyy-MM-dd HHmm"));
+        put(name + QStringLiteral("/settings.json"), "kept by an earlier restore");
+        taken.append(name);
+    }
+    put(QStringLiteral("settings.json"), "current");
+    stage(raw_zip({{"settings.json", "restored"}, {"backup.json", kManifest}}));
+
+    const QString message = backup::apply_pending();
+
+    for (const QString& name : taken) {
+        EXPECT_EQ(read(name + QStringLiteral("/settings.json")), "kept by an earlier restore");
+    }
+    const QStringList fresh = keep_folders().filter(QStringLiteral(" (2)"));
+    ASSERT_EQ(fresh.size(), 1);
+    EXPECT_EQ(read(fresh.first() + QStringLiteral("/settings.json")), "current");
+    EXPECT_TRUE(message.endsWith(QStringLiteral("kept in \"%1\".").arg(fresh.first())))
+        << message.toStdString();
+}
+
+// ---- stage_restore ----------------------------------------------------------------------------
+
+TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
+    testsupport::TempDir elsewhere;
+    const QString first =
+        elsewhere.write(QStringLiteral("first.zip"),
+                        raw_zip({{"settings.json", "first"}, {"backup.json", kManifest}}));
+    const QString second = elsewhere.write(
+        QStringLiteral("second.zip"),
+        raw_zip({{"settings.json", "second"}, {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
+    const QDateTime old = QDateTime::fromString(QStringLiteral("2021-03-04T05:06:07"), Qt::ISODate);
+    {
+        QFile f(second);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+
+    backup::stage_restore(first);
+    const config::Json manifest = backup::stage_restore(second);  // replaces the first
+
+    EXPECT_EQ(manifest, backup::read_manifest(second));
+    EXPECT_EQ(read(backup::PENDING), elsewhere.read(QStringLiteral("second.zip")));
+    EXPECT_EQ(QFileInfo(data(backup::PENDING)).lastModified(), old);
+    ASSERT_TRUE(backup::apply_pending().startsWith(
+        QStringLiteral("Restored your backup from 2024-06-01 09:00.")));
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "second");
+}
+
+TEST_F(RestoreTest, StagingRefusesWhatCannotBeRestored) {
+    testsupport::TempDir elsewhere;
+    put(QStringLiteral("settings.json"), "current");
+    const auto before = files_below(data());
+    const QString damaged = QStringLiteral("This backup is damaged.");
+    const struct {
+        const char* what;
+        QByteArray archive;
+        QString message;  // empty: the ZIP reader's own error
+    } cases[] = {
+        {"a damaged member", raw_zip({{"settings.json", "x", true}, {"backup.json", kManifest}}),
+         damaged},
+        {"no manifest", raw_zip({{"settings.json", "x"}}),
+         QStringLiteral("This isn't a Velmora Library backup.")},
+        {"not an archive", "plain text", QString()},
+    };
+    for (const auto& c : cases) {
+        const QString path = elsewhere.write(QStringLiteral("b.zip"), c.archive);
+        try {
+            backup::stage_restore(path);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const backup::Error& e) {
+            EXPECT_EQ(e.text(), c.message) << c.what;
+        } catch (const zipfile::Error&) {
+            EXPECT_TRUE(c.message.isEmpty()) << c.what;
+        }
+        EXPECT_EQ(files_below(data()), before) << c.what;
+    }
+}
+
+TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
+    {
+        db::Connection con(data(QStringLiteral("library.db")));
+        con.exec(
+            QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x);"
+                           "INSERT INTO t VALUES (1), (2), (3), (4);"));
+    }
+    put(QStringLiteral("settings.json"), "{\"theme\": \"caf\\u00e9\"}");
+    put(QStringLiteral("My shorthand.txt"), "pf = Pink Floyd");
+    put(QStringLiteral("Singer history/Friday.db"), "friday");
+    testsupport::TempDir elsewhere;
+    const QString archive = elsewhere.file(QStringLiteral("b.zip"));
+    backup::make(archive);
+
+    // Then things change, and the user restores.
+    {
+        db::Connection con(data(QStringLiteral("library.db")));
+        con.exec(QStringLiteral("DELETE FROM t"));
+    }
+    put(QStringLiteral("settings.json"), "{}");
+    put(QStringLiteral("Singer history/Friday.db"), "changed");
+    backup::stage_restore(archive);
+    ASSERT_TRUE(backup::apply_pending().startsWith(QStringLiteral("Restored your backup from ")));
+
+    EXPECT_EQ(count_rows(data(QStringLiteral("library.db"))), 4);
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"theme\": \"caf\\u00e9\"}");
+    EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "pf = Pink Floyd");
+    EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "friday");
+}
+
+}  // namespace

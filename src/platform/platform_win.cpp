@@ -1,0 +1,106 @@
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include <windows.h>
+// after windows.h
+#include <shobjidl.h>
+
+#include <QSysInfo>
+
+namespace platform {
+
+void set_taskbar_identity(const QString& id) {
+    // A failure only means the taskbar groups the window under the program file's name.
+    SetCurrentProcessExplicitAppUserModelID(reinterpret_cast<PCWSTR>(id.utf16()));
+}
+
+namespace {
+
+bool usable(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+bool has_console() { return usable(STD_OUTPUT_HANDLE) && usable(STD_ERROR_HANDLE); }
+
+void redirect_output(const QString& log_path) {
+    // Both streams append to the one file in text mode, which writes "\n" as CR LF; unbuffered,
+    // so every line is in the file as soon as it is printed.
+    const std::wstring name = log_path.toStdWString();
+    if (_wfreopen(name.c_str(), L"a", stdout) == nullptr ||
+        _wfreopen(name.c_str(), L"a", stderr) == nullptr) {
+        throw std::runtime_error("Cannot open the log file " + log_path.toStdString());
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void flush_output() { std::fflush(nullptr); }
+
+QString computer_name() {
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return QString();
+    return QString::fromWCharArray(name, static_cast<qsizetype>(size));
+}
+
+QString os_description() {
+    return QStringLiteral("Windows ") + QSysInfo::productVersion() + QLatin1Char(' ') +
+           QSysInfo::kernelVersion();
+}
+
+QString cpu_architecture() {
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            return QStringLiteral("AMD64");
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            return QStringLiteral("ARM64");
+        case PROCESSOR_ARCHITECTURE_INTEL:
+            return QStringLiteral("x86");
+        case PROCESSOR_ARCHITECTURE_ARM:
+            return QStringLiteral("ARM");
+        default:
+            return QString();
+    }
+}
+
+QString program_file() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return QString();
+    return QString::fromWCharArray(buffer.data(), static_cast<qsizetype>(n));
+}
+
+int stack_frames(void** frames, int max) {
+    if (max <= 0) return 0;
+    return CaptureStackBackTrace(0, DWORD(max), frames, nullptr);
+}
+
+QString describe_frame(void* address) {
+    // Without debugging symbols only the module and the offset in it are known.
+    HMODULE module = nullptr;
+    wchar_t name[MAX_PATH] = {};
+    QString module_name = QStringLiteral("?");
+    quintptr offset = reinterpret_cast<quintptr>(address);
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(address), &module) &&
+        GetModuleFileNameW(module, name, MAX_PATH) > 0) {
+        module_name = QString::fromWCharArray(name);
+        module_name = module_name.mid(module_name.lastIndexOf(QLatin1Char('\\')) + 1);
+        offset -= reinterpret_cast<quintptr>(module);
+    }
+    return QStringLiteral("?? (") + module_name + QStringLiteral("+0x") +
+           QString::number(offset, 16) + QLatin1Char(')');
+}
+
+void* next_symbol(const char*) { return nullptr; }
+
+}  // namespace platform
