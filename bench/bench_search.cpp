@@ -57,104 +57,130 @@ double rss_mb() {
 
 // Word stock for names. Common words come first: they are drawn far more often.
 const char* const kTitleWords[] = {
-    "love", "you", "me", "my", "the", "i", "a", "to", "in", "of", "your", "it", "on", "heart",
-    "baby", "time", "night", "all", "be", "like", "know", "is", "go", "girl", "dont", "man",
-    "way", "home", "one", "day", "im", "down", "life", "little", "good", "we", "with", "for",
-    "never", "back", "world", "blue", "get", "just", "dance", "up", "want", "again", "out",
-    "tonight", "let", "rain", "can", "feel", "stay", "dream", "fire", "sweet", "do", "what",
-    "away", "and", "come", "light", "eyes", "song", "say", "this", "alone", "crazy", "hold",
-    "kiss", "tell", "gone", "more", "summer", "rock", "road", "more", "forever", "gonna", "high",
-    "wild", "lonely", "river", "moon", "new", "young", "free", "cry", "run", "fall", "take",
-    "think", "party", "touch", "lady", "angel", "shine", "blame", "need", "hands", "only",
-    "every", "nothing", "somebody", "stars", "heaven", "train", "hurt", "tears", "wish",
-    "goodbye", "highway", "memories", "beautiful", "money", "dancing", "midnight", "morning",
-    "kind", "mind", "body", "star", "sky", "sun", "over", "hey", "oh", "yeah", "boy", "wanna",
-    "town", "city", "country", "whiskey", "honey", "summertime", "yesterday", "tomorrow",
-    "always", "breaking", "broken", "dreams", "fever", "gold", "golden", "diamond", "silver",
-    "queen", "king", "devil", "ghost", "paradise", "thunder", "storm", "ocean", "island",
-    "california", "texas", "georgia", "memphis", "tennessee", "jesus", "jolene", "mary",
-    "rose", "roses", "wine", "beer", "bar", "car", "cadillac", "cowboy", "rodeo", "boots",
-    "guitar", "radio", "music", "rhythm", "groove", "funky", "soul", "disco", "boogie",
-    "christmas", "snow", "winter", "spring", "autumn", "july", "september", "december",
-    "monday", "friday", "saturday", "sunday", "yesterdays", "lover", "lovers", "loving",
-    "loved", "lovely", "falling", "running", "waiting", "crying", "burning", "shining",
-    "walking", "talking", "dreaming", "thinking", "living", "dying", "rolling", "rocking",
-    "flying", "leaving", "coming", "going", "missing", "holding", "chasing", "calling",
-    "somewhere", "everything", "everybody", "anything", "someone", "nobody", "together",
-    "remember", "forget", "believe", "change", "chance", "secret", "story", "history",
-    "mirror", "window", "door", "house", "room", "bed", "floor", "wall", "bridge", "street",
-    "avenue", "boulevard", "hotel", "station", "airport", "paris", "london", "berlin",
-    "vegas", "hollywood", "america", "american", "freedom", "rebel", "hero", "soldier",
-    "war", "peace", "power", "glory", "grace", "amazing", "holy", "prayer", "church",
-    "sinner", "saint", "wicked", "dirty", "pretty", "ugly", "sexy", "hot", "cold", "warm",
-    "electric", "magic", "mystery", "wonder", "wonderful", "perfect", "simple", "strange",
-    "stranger", "danger", "dangerous", "trouble", "problem", "answer", "question", "reason",
-    "promise", "lie", "lies", "truth", "true", "fake", "real", "final", "last", "first",
-    "second", "third", "hundred", "thousand", "million", "miles", "years", "days", "hours",
-    "minutes", "seconds", "clock", "shadow", "shadows", "echo", "whisper", "scream",
-    "silence", "noise", "voice", "words", "letter", "poem", "melody", "harmony", "symphony",
-    "rhapsody", "anthem", "ballad", "blues", "jazz", "swing", "tango", "salsa", "samba",
-    "lullaby", "serenade", "hallelujah", "amen", "gloria", "maria", "rosa", "bella", "amor",
-    "corazon", "vida", "loca", "noche", "sol", "luna", "mi", "te", "quiero", "amo",
+    "love",      "you",        "me",         "my",        "the",        "i",          "a",
+    "to",        "in",         "of",         "your",      "it",         "on",         "heart",
+    "baby",      "time",       "night",      "all",       "be",         "like",       "know",
+    "is",        "go",         "girl",       "dont",      "man",        "way",        "home",
+    "one",       "day",        "im",         "down",      "life",       "little",     "good",
+    "we",        "with",       "for",        "never",     "back",       "world",      "blue",
+    "get",       "just",       "dance",      "up",        "want",       "again",      "out",
+    "tonight",   "let",        "rain",       "can",       "feel",       "stay",       "dream",
+    "fire",      "sweet",      "do",         "what",      "away",       "and",        "come",
+    "light",     "eyes",       "song",       "say",       "this",       "alone",      "crazy",
+    "hold",      "kiss",       "tell",       "gone",      "more",       "summer",     "rock",
+    "road",      "more",       "forever",    "gonna",     "high",       "wild",       "lonely",
+    "river",     "moon",       "new",        "young",     "free",       "cry",        "run",
+    "fall",      "take",       "think",      "party",     "touch",      "lady",       "angel",
+    "shine",     "blame",      "need",       "hands",     "only",       "every",      "nothing",
+    "somebody",  "stars",      "heaven",     "train",     "hurt",       "tears",      "wish",
+    "goodbye",   "highway",    "memories",   "beautiful", "money",      "dancing",    "midnight",
+    "morning",   "kind",       "mind",       "body",      "star",       "sky",        "sun",
+    "over",      "hey",        "oh",         "yeah",      "boy",        "wanna",      "town",
+    "city",      "country",    "whiskey",    "honey",     "summertime", "yesterday",  "tomorrow",
+    "always",    "breaking",   "broken",     "dreams",    "fever",      "gold",       "golden",
+    "diamond",   "silver",     "queen",      "king",      "devil",      "ghost",      "paradise",
+    "thunder",   "storm",      "ocean",      "island",    "california", "texas",      "georgia",
+    "memphis",   "tennessee",  "jesus",      "jolene",    "mary",       "rose",       "roses",
+    "wine",      "beer",       "bar",        "car",       "cadillac",   "cowboy",     "rodeo",
+    "boots",     "guitar",     "radio",      "music",     "rhythm",     "groove",     "funky",
+    "soul",      "disco",      "boogie",     "christmas", "snow",       "winter",     "spring",
+    "autumn",    "july",       "september",  "december",  "monday",     "friday",     "saturday",
+    "sunday",    "yesterdays", "lover",      "lovers",    "loving",     "loved",      "lovely",
+    "falling",   "running",    "waiting",    "crying",    "burning",    "shining",    "walking",
+    "talking",   "dreaming",   "thinking",   "living",    "dying",      "rolling",    "rocking",
+    "flying",    "leaving",    "coming",     "going",     "missing",    "holding",    "chasing",
+    "calling",   "somewhere",  "everything", "everybody", "anything",   "someone",    "nobody",
+    "together",  "remember",   "forget",     "believe",   "change",     "chance",     "secret",
+    "story",     "history",    "mirror",     "window",    "door",       "house",      "room",
+    "bed",       "floor",      "wall",       "bridge",    "street",     "avenue",     "boulevard",
+    "hotel",     "station",    "airport",    "paris",     "london",     "berlin",     "vegas",
+    "hollywood", "america",    "american",   "freedom",   "rebel",      "hero",       "soldier",
+    "war",       "peace",      "power",      "glory",     "grace",      "amazing",    "holy",
+    "prayer",    "church",     "sinner",     "saint",     "wicked",     "dirty",      "pretty",
+    "ugly",      "sexy",       "hot",        "cold",      "warm",       "electric",   "magic",
+    "mystery",   "wonder",     "wonderful",  "perfect",   "simple",     "strange",    "stranger",
+    "danger",    "dangerous",  "trouble",    "problem",   "answer",     "question",   "reason",
+    "promise",   "lie",        "lies",       "truth",     "true",       "fake",       "real",
+    "final",     "last",       "first",      "second",    "third",      "hundred",    "thousand",
+    "million",   "miles",      "years",      "days",      "hours",      "minutes",    "seconds",
+    "clock",     "shadow",     "shadows",    "echo",      "whisper",    "scream",     "silence",
+    "noise",     "voice",      "words",      "letter",    "poem",       "melody",     "harmony",
+    "symphony",  "rhapsody",   "anthem",     "ballad",    "blues",      "jazz",       "swing",
+    "tango",     "salsa",      "samba",      "lullaby",   "serenade",   "hallelujah", "amen",
+    "gloria",    "maria",      "rosa",       "bella",     "amor",       "corazon",    "vida",
+    "loca",      "noche",      "sol",        "luna",      "mi",         "te",         "quiero",
+    "amo",
 };
 
 const char* const kFirstNames[] = {
-    "john", "paul", "george", "mary", "linda", "james", "robert", "michael", "david",
-    "william", "richard", "joseph", "thomas", "charles", "chris", "daniel", "matthew",
-    "anthony", "mark", "donald", "steven", "andrew", "kenny", "joshua", "kevin", "brian",
-    "tim", "ronald", "jason", "jeff", "ryan", "jacob", "gary", "nicholas", "eric", "jonathan",
-    "stephen", "larry", "justin", "scott", "brandon", "ben", "sam", "greg", "frank", "alex",
-    "ray", "patrick", "jack", "dennis", "jerry", "tyler", "aaron", "jose", "adam", "nathan",
-    "henry", "doug", "zach", "peter", "kyle", "ethan", "walter", "noah", "jeremy", "chris",
-    "keith", "roger", "terry", "gerald", "harold", "sean", "austin", "carl", "arthur",
-    "lawrence", "dylan", "jesse", "jordan", "bryan", "billy", "joe", "bruce", "gabriel",
-    "logan", "albert", "willie", "alan", "juan", "wayne", "elijah", "randy", "roy", "vincent",
-    "ralph", "eugene", "russell", "bobby", "mason", "philip", "louis", "patricia", "jennifer",
-    "elizabeth", "barbara", "susan", "jessica", "sarah", "karen", "nancy", "lisa", "betty",
-    "margaret", "sandra", "ashley", "kimberly", "emily", "donna", "michelle", "dorothy",
-    "carol", "amanda", "melissa", "deborah", "stephanie", "rebecca", "sharon", "laura",
-    "cynthia", "kathleen", "amy", "shirley", "angela", "helen", "anna", "brenda", "pamela",
-    "nicole", "emma", "samantha", "katherine", "christine", "debra", "rachel", "catherine",
-    "carolyn", "janet", "ruth", "maria", "heather", "diane", "virginia", "julie", "joyce",
-    "victoria", "olivia", "kelly", "christina", "lauren", "joan", "evelyn", "judith",
-    "megan", "cheryl", "andrea", "hannah", "martha", "jacqueline", "frances", "gloria",
-    "ann", "teresa", "kathryn", "sara", "janice", "jean", "alice", "madison", "doris",
-    "abigail", "julia", "judy", "grace", "denise", "amber", "marilyn", "beverly", "danielle",
-    "theresa", "sophia", "marie", "diana", "brittany", "natalie", "isabella", "charlotte",
-    "rose", "alexis", "kayla", "lil", "dj", "big", "young", "lady", "miss", "mister", "doctor",
+    "john",      "paul",      "george",  "mary",      "linda",     "james",     "robert",
+    "michael",   "david",     "william", "richard",   "joseph",    "thomas",    "charles",
+    "chris",     "daniel",    "matthew", "anthony",   "mark",      "donald",    "steven",
+    "andrew",    "kenny",     "joshua",  "kevin",     "brian",     "tim",       "ronald",
+    "jason",     "jeff",      "ryan",    "jacob",     "gary",      "nicholas",  "eric",
+    "jonathan",  "stephen",   "larry",   "justin",    "scott",     "brandon",   "ben",
+    "sam",       "greg",      "frank",   "alex",      "ray",       "patrick",   "jack",
+    "dennis",    "jerry",     "tyler",   "aaron",     "jose",      "adam",      "nathan",
+    "henry",     "doug",      "zach",    "peter",     "kyle",      "ethan",     "walter",
+    "noah",      "jeremy",    "chris",   "keith",     "roger",     "terry",     "gerald",
+    "harold",    "sean",      "austin",  "carl",      "arthur",    "lawrence",  "dylan",
+    "jesse",     "jordan",    "bryan",   "billy",     "joe",       "bruce",     "gabriel",
+    "logan",     "albert",    "willie",  "alan",      "juan",      "wayne",     "elijah",
+    "randy",     "roy",       "vincent", "ralph",     "eugene",    "russell",   "bobby",
+    "mason",     "philip",    "louis",   "patricia",  "jennifer",  "elizabeth", "barbara",
+    "susan",     "jessica",   "sarah",   "karen",     "nancy",     "lisa",      "betty",
+    "margaret",  "sandra",    "ashley",  "kimberly",  "emily",     "donna",     "michelle",
+    "dorothy",   "carol",     "amanda",  "melissa",   "deborah",   "stephanie", "rebecca",
+    "sharon",    "laura",     "cynthia", "kathleen",  "amy",       "shirley",   "angela",
+    "helen",     "anna",      "brenda",  "pamela",    "nicole",    "emma",      "samantha",
+    "katherine", "christine", "debra",   "rachel",    "catherine", "carolyn",   "janet",
+    "ruth",      "maria",     "heather", "diane",     "virginia",  "julie",     "joyce",
+    "victoria",  "olivia",    "kelly",   "christina", "lauren",    "joan",      "evelyn",
+    "judith",    "megan",     "cheryl",  "andrea",    "hannah",    "martha",    "jacqueline",
+    "frances",   "gloria",    "ann",     "teresa",    "kathryn",   "sara",      "janice",
+    "jean",      "alice",     "madison", "doris",     "abigail",   "julia",     "judy",
+    "grace",     "denise",    "amber",   "marilyn",   "beverly",   "danielle",  "theresa",
+    "sophia",    "marie",     "diana",   "brittany",  "natalie",   "isabella",  "charlotte",
+    "rose",      "alexis",    "kayla",   "lil",       "dj",        "big",       "young",
+    "lady",      "miss",      "mister",  "doctor",
 };
 
 const char* const kBandNouns[] = {
-    "wolves", "hearts", "kings", "queens", "riders", "brothers", "sisters", "boys", "girls",
-    "angels", "devils", "ghosts", "stones", "roses", "lions", "tigers", "bears", "ravens",
-    "crows", "eagles", "hawks", "doves", "sparrows", "foxes", "horses", "rebels", "outlaws",
-    "drifters", "ramblers", "travelers", "strangers", "lovers", "dreamers", "saints",
-    "sinners", "heroes", "pilots", "sailors", "soldiers", "machines", "engines", "wheels",
-    "lights", "shadows", "echoes", "waves", "tides", "rivers", "mountains", "valleys",
-    "flowers", "thorns", "bones", "skulls", "knives", "guns", "bullets", "arrows", "crowns",
-    "diamonds", "pearls", "mirrors", "windows", "doors", "keys", "locks", "chains", "bells",
-    "drums", "strings", "horns", "band", "club", "orchestra", "crew", "gang", "family",
-    "project", "experience", "collective", "society", "union", "league", "company", "trio",
-    "quartet", "five", "seven", "express", "revival", "connection", "generation", "nation",
+    "wolves",     "hearts",     "kings",      "queens",    "riders",   "brothers", "sisters",
+    "boys",       "girls",      "angels",     "devils",    "ghosts",   "stones",   "roses",
+    "lions",      "tigers",     "bears",      "ravens",    "crows",    "eagles",   "hawks",
+    "doves",      "sparrows",   "foxes",      "horses",    "rebels",   "outlaws",  "drifters",
+    "ramblers",   "travelers",  "strangers",  "lovers",    "dreamers", "saints",   "sinners",
+    "heroes",     "pilots",     "sailors",    "soldiers",  "machines", "engines",  "wheels",
+    "lights",     "shadows",    "echoes",     "waves",     "tides",    "rivers",   "mountains",
+    "valleys",    "flowers",    "thorns",     "bones",     "skulls",   "knives",   "guns",
+    "bullets",    "arrows",     "crowns",     "diamonds",  "pearls",   "mirrors",  "windows",
+    "doors",      "keys",       "locks",      "chains",    "bells",    "drums",    "strings",
+    "horns",      "band",       "club",       "orchestra", "crew",     "gang",     "family",
+    "project",    "experience", "collective", "society",   "union",    "league",   "company",
+    "trio",       "quartet",    "five",       "seven",     "express",  "revival",  "connection",
+    "generation", "nation",
 };
 
 const char* const kBandAdjectives[] = {
-    "black", "white", "red", "blue", "green", "silver", "golden", "crimson", "scarlet",
-    "copper", "iron", "steel", "stone", "velvet", "electric", "atomic", "cosmic", "lunar",
-    "solar", "wild", "savage", "gentle", "happy", "sad", "lonely", "broken", "burning",
-    "frozen", "hollow", "holy", "wicked", "dirty", "pretty", "sweet", "bitter", "sour",
-    "little", "big", "tiny", "giant", "mighty", "royal", "rolling", "flying", "dancing",
-    "screaming", "silent", "smashing", "stray", "lost", "found", "new", "old", "young",
-    "ancient", "modern", "northern", "southern", "eastern", "western", "midnight",
-    "morning", "evening", "summer", "winter", "arctic", "desert", "ocean", "mountain",
+    "black",    "white",    "red",     "blue",    "green",    "silver",    "golden",   "crimson",
+    "scarlet",  "copper",   "iron",    "steel",   "stone",    "velvet",    "electric", "atomic",
+    "cosmic",   "lunar",    "solar",   "wild",    "savage",   "gentle",    "happy",    "sad",
+    "lonely",   "broken",   "burning", "frozen",  "hollow",   "holy",      "wicked",   "dirty",
+    "pretty",   "sweet",    "bitter",  "sour",    "little",   "big",       "tiny",     "giant",
+    "mighty",   "royal",    "rolling", "flying",  "dancing",  "screaming", "silent",   "smashing",
+    "stray",    "lost",     "found",   "new",     "old",      "young",     "ancient",  "modern",
+    "northern", "southern", "eastern", "western", "midnight", "morning",   "evening",  "summer",
+    "winter",   "arctic",   "desert",  "ocean",   "mountain",
 };
 
 const char* const kSyllables[] = {
-    "ka", "ra", "lo", "mi", "ne", "to", "za", "vi", "den", "mar", "sel", "tor", "bel", "can",
-    "dor", "fin", "gal", "hen", "jor", "kel", "lin", "mon", "nor", "pel", "quin", "ros", "sten",
-    "tal", "ul", "ven", "wil", "xan", "yor", "zel", "ber", "cha", "dri", "fla", "gre", "ish",
-    "kov", "lia", "mus", "nik", "ola", "pra", "ri", "son", "tha", "us", "vor", "wen", "ya",
-    "zo", "ash", "ell", "ing", "ton", "ley", "by", "man", "berg", "stein", "ski", "ez", "ov",
+    "ka",  "ra",  "lo",   "mi",  "ne",   "to",  "za",   "vi",    "den", "mar", "sel",
+    "tor", "bel", "can",  "dor", "fin",  "gal", "hen",  "jor",   "kel", "lin", "mon",
+    "nor", "pel", "quin", "ros", "sten", "tal", "ul",   "ven",   "wil", "xan", "yor",
+    "zel", "ber", "cha",  "dri", "fla",  "gre", "ish",  "kov",   "lia", "mus", "nik",
+    "ola", "pra", "ri",   "son", "tha",  "us",  "vor",  "wen",   "ya",  "zo",  "ash",
+    "ell", "ing", "ton",  "ley", "by",   "man", "berg", "stein", "ski", "ez",  "ov",
 };
 
 struct Stock {
@@ -183,9 +209,13 @@ struct Stock {
 
     std::string artist() {
         switch (below(10)) {
-            case 0: case 1: case 2: case 3:  // a person
+            case 0:
+            case 1:
+            case 2:
+            case 3:  // a person
                 return cap(pick(kFirstNames)) + " " + cap(invented(2, 3));
-            case 4: case 5:  // "The Adjective Nouns"
+            case 4:
+            case 5:  // "The Adjective Nouns"
                 return std::string(chance(0.5) ? "The " : "") + cap(pick(kBandAdjectives)) + " " +
                        cap(pick(kBandNouns));
             case 6:  // one made-up word
@@ -207,9 +237,12 @@ struct Stock {
             if (i) t += ' ';
             t += cap(chance(0.12) ? invented(2, 3) : std::string(pick(kTitleWords, 2.2)));
         }
-        if (chance(0.08)) t += " (Karaoke Version)";
-        else if (chance(0.04)) t += " (Live)";
-        else if (chance(0.03)) t += " " + std::to_string(1 + below(99));
+        if (chance(0.08))
+            t += " (Karaoke Version)";
+        else if (chance(0.04))
+            t += " (Live)";
+        else if (chance(0.03))
+            t.append(1, ' ').append(std::to_string(1 + below(99)));
         return t;
     }
 };
@@ -221,10 +254,18 @@ std::string typo(Stock& stock, std::string w) {
     if (w.size() < 5) return w;
     const size_t i = 1 + static_cast<size_t>(stock.below(static_cast<int>(w.size()) - 2));
     switch (stock.below(4)) {
-        case 0: w.erase(i, 1); break;
-        case 1: std::swap(w[i], w[i + 1 < w.size() ? i + 1 : i - 1]); break;
-        case 2: w.insert(i, 1, w[i]); break;
-        default: w[i] = static_cast<char>('a' + stock.below(26)); break;
+        case 0:
+            w.erase(i, 1);
+            break;
+        case 1:
+            std::swap(w[i], w[i + 1 < w.size() ? i + 1 : i - 1]);
+            break;
+        case 2:
+            w.insert(i, 1, w[i]);
+            break;
+        default:
+            w[i] = static_cast<char>('a' + stock.below(26));
+            break;
     }
     return w;
 }
@@ -247,12 +288,15 @@ int main(int argc, char** argv) {
     for (const auto& r : search_words::SONGS) known.emplace_back("song", r.to);
     const char* brands[] = {"SC", "SF", "ZM", "PH", "CB", "DK", "LG", ""};
     while (static_cast<int>(songs.size()) < kSongs) {
-        std::string artist = artists[static_cast<size_t>(stock.below(static_cast<int>(artists.size())))];
+        std::string artist =
+            artists[static_cast<size_t>(stock.below(static_cast<int>(artists.size())))];
         std::string title = stock.title();
         if (stock.chance(0.03)) {
             const auto& k = known[static_cast<size_t>(stock.below(static_cast<int>(known.size())))];
-            if (k.first == "artist") artist = Stock::cap(k.second);
-            else title = Stock::cap(k.second);
+            if (k.first == "artist")
+                artist = Stock::cap(k.second);
+            else
+                title = Stock::cap(k.second);
         }
         const QString key = names::song_key(Q(artist), Q(title));
         if (!keys.insert(key.toStdString()).second) continue;
@@ -267,7 +311,8 @@ int main(int argc, char** argv) {
             r.artist = Q(artist);
             r.title = Q(title);
             r.brand = Q(brand);
-            r.discid = brand.empty() ? QString() : Q(brand + std::to_string(1000 + stock.below(9000)));
+            r.discid =
+                brand.empty() ? QString() : Q(brand + std::to_string(1000 + stock.below(9000)));
             rows.push_back(std::move(r));
         }
     }
@@ -291,8 +336,10 @@ int main(int argc, char** argv) {
     // --- Typed queries. ---
     std::vector<std::string> queries;
     std::vector<std::string> artist_short, song_short;
-    for (const auto& r : search_words::ARTISTS) artist_short.push_back(names::norm(Q(r.from)).toStdString());
-    for (const auto& r : search_words::SONGS) song_short.push_back(names::norm(Q(r.from)).toStdString());
+    for (const auto& r : search_words::ARTISTS)
+        artist_short.push_back(names::norm(Q(r.from)).toStdString());
+    for (const auto& r : search_words::SONGS)
+        song_short.push_back(names::norm(Q(r.from)).toStdString());
     while (static_cast<int>(queries.size()) < kQueries) {
         const auto& [artist, title] = songs[static_cast<size_t>(stock.below(kSongs))];
         const QStringList a = names::norm(Q(artist)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -300,10 +347,12 @@ int main(int argc, char** argv) {
         std::vector<std::string> words;
         const int kind = stock.below(10);
         if (kind == 0) {  // artist shorthand, maybe with a title word
-            words.push_back(artist_short[static_cast<size_t>(stock.below(static_cast<int>(artist_short.size())))]);
+            words.push_back(artist_short[static_cast<size_t>(
+                stock.below(static_cast<int>(artist_short.size())))]);
             if (stock.chance(0.5) && !t.isEmpty()) words.push_back(t.front().toStdString());
         } else if (kind == 1) {  // song shorthand
-            words.push_back(song_short[static_cast<size_t>(stock.below(static_cast<int>(song_short.size())))]);
+            words.push_back(
+                song_short[static_cast<size_t>(stock.below(static_cast<int>(song_short.size())))]);
         } else {  // one to four words of the song, in any order
             QStringList all = t;
             if (stock.chance(0.6)) all = a + t;
@@ -311,11 +360,13 @@ int main(int argc, char** argv) {
             const int from = stock.below(static_cast<int>(all.size()) - n + 1);
             for (int i = 0; i < n; ++i) words.push_back(all[from + i].toStdString());
             if (stock.chance(0.3)) {
-                std::string& w = words[static_cast<size_t>(stock.below(static_cast<int>(words.size())))];
+                std::string& w =
+                    words[static_cast<size_t>(stock.below(static_cast<int>(words.size())))];
                 w = typo(stock, w);
             }
             if (stock.chance(0.3) && words.back().size() > 2)  // still typing the last word
-                words.back().resize(1 + static_cast<size_t>(stock.below(static_cast<int>(words.back().size()) - 1)));
+                words.back().resize(1 + static_cast<size_t>(stock.below(
+                                            static_cast<int>(words.back().size()) - 1)));
         }
         std::string q;
         for (const auto& w : words) q += (q.empty() ? "" : " ") + w;
@@ -343,12 +394,13 @@ int main(int argc, char** argv) {
         const QString list = tmp.filePath(QStringLiteral("songs.txt"));
         QFile out(list);
         if (out.open(QIODevice::WriteOnly)) {
-            for (const auto& [artist, title] : songs) out.write((artist + " - " + title + "\n").c_str());
+            for (const auto& [artist, title] : songs)
+                out.write((artist + " - " + title + "\n").c_str());
             out.close();
             std::vector<double> fzf_times;
             for (size_t i = 0; i < queries.size(); i += 4) {  // every fourth query
-                const std::string cmd = "fzf --filter '" + queries[i] + "' < '" +
-                                        list.toStdString() + "' > /dev/null";
+                const std::string cmd =
+                    "fzf --filter '" + queries[i] + "' < '" + list.toStdString() + "' > /dev/null";
                 start = Clock::now();
                 (void)std::system(cmd.c_str());
                 fzf_times.push_back(ms_since(start));
@@ -368,8 +420,13 @@ int main(int argc, char** argv) {
                 "brand, discid) VALUES (?1, 'D:\\Karaoke', 'D:\\Karaoke', ?1, ?2, 1, 0, ?3, ?4, "
                 "?5, ?6)"));
             for (const auto& r : rows)
-                st.bind(1, r.path).bind(2, r.ext).bind(3, r.artist).bind(4, r.title)
-                    .bind(5, r.brand).bind(6, r.discid).run();
+                st.bind(1, r.path)
+                    .bind(2, r.ext)
+                    .bind(3, r.artist)
+                    .bind(4, r.title)
+                    .bind(5, r.brand)
+                    .bind(6, r.discid)
+                    .run();
         }
         search::Index from_db;
         start = Clock::now();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/db.h"
@@ -30,6 +33,14 @@ std::u16string_view view(const QString& s) {
     return {QStringView(s).utf16(), static_cast<size_t>(s.size())};
 }
 
+// A UTF-16 unit moved so that comparing units gives code-point order: the surrogates go above
+// the rest of the BMP.
+std::uint32_t sort_unit(char16_t c) {
+    if (c >= 0xD800 && c < 0xE000) return c + 0x2000u;
+    if (c >= 0xE000) return c - 0x800u;
+    return c;
+}
+
 // Code-point order of two UTF-16 texts: shifts the surrogates above the rest of the BMP. With
 // `ascii_lower`, the letters A to Z count as a to z (the lower-case form of a text that holds no
 // other upper-case letters).
@@ -42,12 +53,7 @@ int code_point_compare(QStringView a, QStringView b, bool ascii_lower = false) {
             if (y >= u'A' && y <= u'Z') y += 32;
         }
         if (x == y) continue;
-        auto fix = [](char16_t c) -> std::uint32_t {
-            if (c >= 0xD800 && c < 0xE000) return c + 0x2000u;
-            if (c >= 0xE000) return c - 0x800u;
-            return c;
-        };
-        return fix(x) < fix(y) ? -1 : 1;
+        return sort_unit(x) < sort_unit(y) ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
@@ -197,7 +203,7 @@ void TextIndex::place(std::uint64_t slot) {
     slots_[i] = slot;
 }
 
-void TextIndex::insert(QStringView key, std::int64_t position) {
+void TextIndex::insert(std::uint32_t tag, std::int64_t position) {
     if ((used_ + 1) * 2 > slots_.size()) {
         // Grow to keep the table at most half full.
         std::vector<std::uint64_t> old = std::move(slots_);
@@ -205,8 +211,7 @@ void TextIndex::insert(QStringView key, std::int64_t position) {
         for (const std::uint64_t slot : old)
             if (slot) place(slot);
     }
-    place(static_cast<std::uint64_t>(tag_of(key)) << 32 |
-          static_cast<std::uint64_t>(position + 1));
+    place(static_cast<std::uint64_t>(tag) << 32 | static_cast<std::uint64_t>(position + 1));
     ++used_;
 }
 
@@ -215,21 +220,266 @@ SongRef SongMap::value(QStringView key) const {
     return p < 0 ? SongRef() : list_[static_cast<size_t>(p)];
 }
 
-// Collects rows into songs and then makes the word tables, without touching any index until
-// `install`.
+// Runs `work(begin, end)` over [0, n) in contiguous pieces on a few threads (the calling one
+// among them) and waits for all; an error in any piece is thrown on here. Small jobs run on the
+// calling thread alone.
+template <class Work>
+void in_parallel(size_t n, const Work& work) {
+    constexpr size_t kPiece = 8192;
+    const size_t threads = std::min<size_t>(
+        {8, std::max(1u, std::thread::hardware_concurrency()), (n + kPiece - 1) / kPiece});
+    if (threads <= 1) {
+        work(size_t{0}, n);
+        return;
+    }
+    const size_t step = (n + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto run = [&](size_t t) {
+        try {
+            work(t * step, std::min(n, (t + 1) * step));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::vector<size_t> here = {0};  // pieces run on this thread
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            here.push_back(t);  // no thread to be had: this one does the piece
+        }
+    }
+    for (const size_t t : here) run(t);
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Makes the tables of one build from rows, without touching any index until `install`.
+// Everything that looks at one row alone (song key, search forms, the record it would start)
+// is worked out in parallel; grouping the rows into songs and numbering the words and initials
+// then runs in row order, so the result is the same as one pass over the rows.
 class Builder {
 public:
-    void add(const QString& path, const QString& ext, const QString& artist, QString title,
-             const QString& brand, const QString& discid) {
-        if (title.isEmpty()) title = paths::stem(paths::name(path));
-        Artist& a = artist_of(artist);
-        const QStringView key = song_key(a, artist, title);
-        std::int64_t pos = songs_.pos_.find(key, [this](std::int64_t p) -> const QString& {
-            return mutable_[static_cast<size_t>(p)]->key;
+    explicit Builder(const std::vector<Row>& rows) : rows_(rows) {
+        words_.char_start_.push_back(0);
+    }
+
+    // Returns the number of songs.
+    int build(Index& index) {
+        prepare();
+        for (Prepared& p : prepared_) add(p);
+        in_parallel(prepared_.size(), [this](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) prepared_[r] = Prepared();
         });
-        if (pos < 0) pos = make_song(key.toString(), a, title);
-        mutable_[static_cast<size_t>(pos)]->files.push_back(
-            File{path, pooled(brand), discid, pooled(ext)});
+        prepared_ = {};
+        fill_words();
+        return install(index);
+    }
+
+private:
+    // A word or initials text of a row: where it is and its hash tag.
+    struct Piece {
+        const QString* text;
+        qsizetype start, size;
+        std::uint32_t tag;
+        QStringView view() const { return QStringView(*text).sliced(start, size); }
+    };
+
+    // How a song sorts among songs of equal score: by its lower-case artist, then its lower-case
+    // title, compared by code point. A text of plain ASCII is lower-cased while comparing; the
+    // others get a lower-case copy. The first characters of the artist, packed into a number,
+    // settle most comparisons.
+    struct SortKey {
+        std::uint64_t head = 0;
+        QStringView artist, title;  // into the song's own texts or into `lower`
+        QString lower[2];
+    };
+
+    static void make_sort_key(const Song& song, SortKey& k) {
+        const QString* texts[2] = {&song.artist, &song.title};
+        QStringView* views[2] = {&k.artist, &k.title};
+        for (int i = 0; i < 2; ++i) {
+            const QString& t = *texts[i];
+            const bool ascii =
+                std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c.unicode() < 0x80; });
+            if (ascii) {
+                *views[i] = t;
+            } else {
+                k.lower[i] = t.toLower();
+                *views[i] = k.lower[i];
+            }
+        }
+        for (qsizetype i = 0; i < 3; ++i) {
+            std::uint64_t c = 0;  // an end sorts first
+            if (i < k.artist.size()) {
+                char16_t u = k.artist[i].unicode();
+                if (u >= u'A' && u <= u'Z') u += 32;
+                c = sort_unit(u) + 1;
+            }
+            k.head = k.head << 21 | c;
+        }
+    }
+
+    // What the parallel pass works out for one row.
+    struct Prepared {
+        SortKey sort;
+        std::shared_ptr<Song> song;  // the record the row starts when its key is new
+        std::uint32_t key_tag = 0;
+        std::uint32_t artist_tag = 0;
+        QString artist_norm, title_norm;
+        std::vector<Piece> words;  // words of the artist, then of the title
+        size_t artist_words = 0;   // how many of them are the artist's
+        QString ini[2];            // initials of artist and title (empty for fewer than 2 words)
+        std::uint32_t ini_tag[2] = {0, 0};
+    };
+
+    void prepare() {
+        prepared_.resize(rows_.size());
+        in_parallel(rows_.size(), [this](size_t begin, size_t end) {
+            std::vector<QString> pool;  // this thread's brands and extensions
+            for (size_t r = begin; r < end; ++r) prepare_row(rows_[r], prepared_[r], pool);
+        });
+    }
+
+    static void prepare_row(const Row& row, Prepared& p, std::vector<QString>& pool) {
+        auto song = std::make_shared<Song>();
+        song->artist = row.artist;
+        song->title = row.title.isEmpty() ? paths::stem(paths::name(row.path)) : row.title;
+        song->key = names::song_key(row.artist, song->title);
+        song->files.push_back(
+            File{row.path, pooled(row.brand, pool), row.discid, pooled(row.ext, pool)});
+        p.key_tag = TextIndex::tag_of(song->key);
+        p.artist_tag = TextIndex::tag_of(song->artist);
+        p.artist_norm = names::norm(row.artist);
+        p.title_norm = names::norm(song->title);
+        split(p.artist_norm, p.words);
+        p.artist_words = p.words.size();
+        split(p.title_norm, p.words);
+        song->words.reserve(static_cast<qsizetype>(p.words.size()));
+        const size_t counts[2] = {p.artist_words, p.words.size() - p.artist_words};
+        size_t first = 0;
+        for (int part = 0; part < 2; ++part) {
+            if (counts[part] >= 2) {
+                QString ini;
+                ini.reserve(static_cast<qsizetype>(counts[part]));
+                for (size_t k = first; k < first + counts[part]; ++k)
+                    ini += p.words[k].view().front();
+                p.ini_tag[part] = TextIndex::tag_of(ini);
+                p.ini[part] = std::move(ini);
+            }
+            first += counts[part];
+        }
+        make_sort_key(*song, p.sort);
+        p.song = std::move(song);
+    }
+
+    static void split(const QString& text, std::vector<Piece>& out) {
+        const QStringView v(text);
+        qsizetype start = 0;
+        while (start < v.size()) {
+            qsizetype end = v.indexOf(QLatin1Char(' '), start);
+            if (end < 0) end = v.size();
+            if (end > start) {
+                const QStringView w = v.sliced(start, end - start);
+                out.push_back(Piece{&text, start, end - start, TextIndex::tag_of(w)});
+            }
+            start = end + 1;
+        }
+    }
+
+    // Equal texts share one copy: the files of a library have a handful of brands and
+    // extensions. A short list is searched; past its size, texts are kept as they come.
+    static QString pooled(const QString& text, std::vector<QString>& pool) {
+        if (text.isEmpty()) return text;
+        for (const QString& known : pool)
+            if (known == text) return known;
+        if (pool.size() < 64) pool.push_back(text);
+        return text;
+    }
+
+    void add(Prepared& p) {
+        const QString& key = p.song->key;
+        const std::int64_t pos = songs_.pos_.find(
+            key, p.key_tag,
+            [this](std::int64_t i) -> const QString& { return keys_[static_cast<size_t>(i)]; });
+        if (pos >= 0) {
+            mutable_[static_cast<size_t>(pos)]->files.push_back(std::move(p.song->files.front()));
+            p.song.reset();
+        } else {
+            make_song(p);
+        }
+    }
+
+    void make_song(Prepared& p) {
+        Song& song = *p.song;
+        const auto pos = static_cast<std::int32_t>(mutable_.size());
+        for (const Piece& w : p.words) {
+            const QStringView text = w.view();
+            std::int64_t id = words_.ids_.find(text, w.tag, [this](std::int64_t i) {
+                const std::u16string_view t = words_.text(static_cast<std::int32_t>(i));
+                return QStringView(t.data(), static_cast<qsizetype>(t.size()));
+            });
+            if (id < 0) {
+                id = static_cast<std::int64_t>(words_.words_.size());
+                words_.words_.push_back(text.toString());
+                words_.chars_.append(text.utf16(), static_cast<size_t>(text.size()));
+                words_.char_start_.push_back(static_cast<std::uint32_t>(words_.chars_.size()));
+                words_.ids_.insert(w.tag, id);
+            }
+            song_words_.push_back(static_cast<std::int32_t>(id));
+        }
+        song_word_start_.push_back(static_cast<std::uint32_t>(song_words_.size()));
+
+        std::int64_t artist_ini = -1;
+        for (int part = 0; part < 2; ++part) {
+            const QString& ini = p.ini[part];
+            if (ini.isEmpty()) continue;
+            std::int64_t i =
+                by_ini_.index_.find(ini, p.ini_tag[part], [this](std::int64_t k) -> const QString& {
+                    return by_ini_.keys_[static_cast<size_t>(k)];
+                });
+            if (i < 0) {
+                i = static_cast<std::int64_t>(by_ini_.keys_.size());
+                by_ini_.keys_.push_back(ini);
+                by_ini_.index_.insert(p.ini_tag[part], i);
+            }
+            if (i == artist_ini) continue;  // title initials equal to the artist's: once
+            if (part == 0) artist_ini = i;
+            song_ini_.emplace_back(static_cast<std::uint32_t>(i), pos);
+        }
+
+        // The artist's place among the distinct artist texts, for sorting.
+        std::int64_t a =
+            artist_index_.find(song.artist, p.artist_tag, [this](std::int64_t k) -> const QString& {
+                return artists_[static_cast<size_t>(k)]->artist;
+            });
+        if (a < 0) {
+            a = static_cast<std::int64_t>(artists_.size());
+            artists_.push_back(&song);
+            artist_index_.insert(p.artist_tag, a);
+        }
+        song_artist_.push_back(static_cast<std::uint32_t>(a));
+
+        songs_.pos_.insert(p.key_tag, pos);
+        keys_.push_back(song.key);
+        sorting_.push_back(std::move(p.sort));
+        mutable_.push_back(std::move(p.song));
+    }
+
+    // Fills every song's `words` and `ini` from the ids the grouping gave them.
+    void fill_words() {
+        in_parallel(mutable_.size(), [this](size_t begin, size_t end) {
+            for (size_t s = begin; s < end; ++s) {
+                Song& song = *mutable_[s];
+                song.words.reserve(song_word_start_[s + 1] - song_word_start_[s]);
+                for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k)
+                    song.words.append(words_.words_[static_cast<size_t>(song_words_[k])]);
+            }
+        });
+        for (const auto& [ini, song] : song_ini_)
+            mutable_[static_cast<size_t>(song)]->ini.append(by_ini_.keys_[ini]);
     }
 
     // Makes the word tables and puts everything in `index`; returns the number of songs.
@@ -261,15 +511,23 @@ public:
         song_words_ = {};
         song_word_start_ = {};
 
+        // Initials -> songs, the same way; a song lists its initials once each, in song order.
+        by_ini_.start_.assign(by_ini_.keys_.size() + 1, 0);
+        for (const auto& [ini, song] : song_ini_) ++by_ini_.start_[ini + 1];
+        for (size_t i = 0; i < by_ini_.keys_.size(); ++i)
+            by_ini_.start_[i + 1] += by_ini_.start_[i];
+        by_ini_.post_.resize(song_ini_.size());
+        {
+            std::vector<std::uint32_t> fill(by_ini_.start_.begin(), by_ini_.start_.end() - 1);
+            for (const auto& [ini, song] : song_ini_) by_ini_.post_[fill[ini]++] = song;
+        }
+        song_ini_ = {};
+
         // Word text packed for scanning, and the side tables by first character and length.
         std::unordered_map<char16_t, WordIds> by_first;
         std::vector<WordIds> by_len;
-        words_.char_start_.reserve(n_words + 1);
-        words_.char_start_.push_back(0);
         for (size_t w = 0; w < n_words; ++w) {
             const QString& word = words_.words_[w];
-            words_.chars_.append(view(word));
-            words_.char_start_.push_back(static_cast<std::uint32_t>(words_.chars_.size()));
             by_first[word.front().unicode()].push_back(static_cast<std::int32_t>(w));
             const auto len = static_cast<size_t>(word.size());
             if (by_len.size() <= len) by_len.resize(len + 1);
@@ -293,226 +551,98 @@ public:
         return static_cast<int>(n_songs);
     }
 
-private:
-    // What the build keeps of every distinct artist text: far fewer than the songs.
-    struct Artist {
-        QString text;                     // the artist as stored (one shared copy)
-        QString key_part;                 // song_key(artist, "") : the key up to and with "|"
-        QString ini;                      // initials of the normalized artist
-        std::vector<std::int32_t> words;  // ids of the normalized artist's words
-        std::uint32_t group = 0;          // place of its lower-case form among all artists
-        bool checked = false;             // its first song's key was checked against song_key
-    };
-
-    Artist& artist_of(const QString& artist) {
-        // Rows come folder by folder, so the artist of the last row is often the next one's.
-        if (last_artist_ && last_artist_->text == artist) return *last_artist_;
-        const std::int64_t found = artist_index_.find(
-            artist, [this](std::int64_t p) -> const QString& {
-                return artists_[static_cast<size_t>(p)]->text;
-            });
-        if (found >= 0) return *(last_artist_ = artists_[static_cast<size_t>(found)].get());
-        auto a = std::make_unique<Artist>();
-        a->text = artist;
-        a->key_part = names::song_key(artist, QString());
-        a->words = word_ids(names::norm(artist));
-        a->ini = initials_of(a->words);
-        artist_index_.insert(artist, static_cast<std::int64_t>(artists_.size()));
-        artists_.push_back(std::move(a));
-        return *(last_artist_ = artists_.back().get());
-    }
-
-    // The song key, valid until the next call. Its artist part and its title part are worked
-    // out independently of each other, so each is made once per distinct artist or title and
-    // the two are joined. The first song of every artist is also checked against the whole key.
-    QStringView song_key(Artist& a, const QString& artist, const QString& title) {
-        if (compose_) {
-            std::int64_t t = title_index_.find(title, [this](std::int64_t p) -> const QString& {
-                return titles_[static_cast<size_t>(p)].first;
-            });
-            if (t < 0) {
-                const QString whole = names::song_key(QString(), title);
-                t = static_cast<std::int64_t>(titles_.size());
-                titles_.emplace_back(title, whole.mid(whole.indexOf(QLatin1Char('|')) + 1));
-                title_index_.insert(title, t);
-            }
-            key_.assign(view(a.key_part));
-            key_.append(view(titles_[static_cast<size_t>(t)].second));
-            if (a.checked) return key_view();
-            a.checked = true;
-            const QString whole = names::song_key(artist, title);
-            if (QStringView(whole) == key_view()) return key_view();
-            compose_ = false;  // keys are not made of their parts here: make each one whole
-        }
-        key_.assign(view(names::song_key(artist, title)));
-        return key_view();
-    }
-    QStringView key_view() const {
-        return QStringView(key_.data(), static_cast<qsizetype>(key_.size()));
-    }
-
-    // The ids of the words of a text in search form, adding the words not yet known.
-    std::vector<std::int32_t> word_ids(const QString& text) {
-        std::vector<std::int32_t> ids;
-        const QStringView v(text);
-        auto text_of = [this](std::int64_t i) -> const QString& {
-            return words_.words_[static_cast<size_t>(i)];
-        };
-        qsizetype start = 0;
-        while (start < v.size()) {
-            qsizetype end = v.indexOf(QLatin1Char(' '), start);
-            if (end < 0) end = v.size();
-            if (end > start) {
-                const QStringView w = v.sliced(start, end - start);
-                std::int64_t id = words_.ids_.find(w, text_of);
-                if (id < 0) {
-                    id = static_cast<std::int64_t>(words_.words_.size());
-                    words_.words_.push_back(w.toString());
-                    words_.ids_.insert(w, id);
-                }
-                ids.push_back(static_cast<std::int32_t>(id));
-            }
-            start = end + 1;
-        }
-        return ids;
-    }
-
-    QString initials_of(const std::vector<std::int32_t>& ids) const {
-        if (ids.size() < 2) return {};
-        QString out;
-        out.reserve(static_cast<qsizetype>(ids.size()));
-        for (const std::int32_t id : ids) out += words_.words_[static_cast<size_t>(id)].front();
-        return out;
-    }
-
-    std::int64_t make_song(const QString& key, Artist& a, const QString& title) {
-        auto song = std::make_shared<Song>();
-        song->key = key;
-        song->artist = a.text;
-        song->title = title;
-        const auto pos = static_cast<std::int32_t>(mutable_.size());
-
-        const std::vector<std::int32_t> title_words = word_ids(names::norm(title));
-        song->words.reserve(static_cast<qsizetype>(a.words.size() + title_words.size()));
-        for (const std::vector<std::int32_t>* ids : {&std::as_const(a.words), &title_words})
-            for (const std::int32_t id : *ids) {
-                song->words.append(words_.words_[static_cast<size_t>(id)]);
-                song_words_.push_back(id);
-            }
-        song_word_start_.push_back(static_cast<std::uint32_t>(song_words_.size()));
-
-        for (const QString& ini : {a.ini, initials_of(title_words)}) {
-            if (ini.isEmpty() || song->ini.contains(ini)) continue;
-            std::int64_t i = by_ini_.index_.find(ini, [this](std::int64_t p) -> const QString& {
-                return by_ini_.entries_[static_cast<size_t>(p)].first;
-            });
-            if (i < 0) {
-                i = static_cast<std::int64_t>(by_ini_.entries_.size());
-                by_ini_.entries_.emplace_back(ini, SongIds());
-                by_ini_.index_.insert(ini, i);
-            }
-            auto& [shared, ids] = by_ini_.entries_[static_cast<size_t>(i)];
-            song->ini.append(shared);
-            ids.push_back(pos);
-        }
-
-        songs_.pos_.insert(key, pos);
-        song_artist_.push_back(&a);
-        mutable_.push_back(std::move(song));
-        return pos;
-    }
-
-    // Equal texts share one copy: the files of a library have a handful of brands and
-    // extensions. A short list is searched; past its size, texts are kept as they come.
-    QString pooled(const QString& text) {
-        if (text.isEmpty()) return text;
-        for (const QString& known : pool_)
-            if (known == text) return known;
-        if (pool_.size() < 64) pool_.push_back(text);
-        return text;
-    }
-
     // The songs in the order of lower-case artist, then lower-case title.
     std::vector<std::uint32_t> sort_order() {
-        // Artists first, once each; equal lower-case forms share a place.
-        std::vector<std::pair<QString, Artist*>> lower;
-        lower.reserve(artists_.size());
-        for (auto& a : artists_) lower.emplace_back(a->text.toLower(), a.get());
-        std::sort(lower.begin(), lower.end(), [](const auto& x, const auto& y) {
-            return code_point_compare(x.first, y.first) < 0;
+        // The distinct artist texts in order; equal lower-case forms share a place.
+        const size_t n_artists = artists_.size();
+        std::vector<std::uint32_t> first_song(n_artists), by_artist(n_artists);
+        for (size_t s = mutable_.size(); s-- > 0;)
+            first_song[song_artist_[s]] = static_cast<std::uint32_t>(s);
+        for (size_t a = 0; a < n_artists; ++a) by_artist[a] = static_cast<std::uint32_t>(a);
+        auto artist_of = [&](std::uint32_t a) { return sorting_[first_song[a]].artist; };
+        std::sort(by_artist.begin(), by_artist.end(), [&](std::uint32_t x, std::uint32_t y) {
+            const SortKey& a = sorting_[first_song[x]];
+            const SortKey& b = sorting_[first_song[y]];
+            if (a.head != b.head) return a.head < b.head;
+            const int c = code_point_compare(a.artist, b.artist, true);
+            return c != 0 ? c < 0 : x < y;
         });
-        std::uint32_t group = 0;
-        for (size_t i = 0; i < lower.size(); ++i) {
-            if (i > 0 && lower[i].first != lower[i - 1].first) ++group;
-            lower[i].second->group = group;
+        std::vector<std::uint64_t> group(n_artists);
+        std::uint64_t g = 0;
+        for (size_t i = 0; i < n_artists; ++i) {
+            if (i > 0 &&
+                code_point_compare(artist_of(by_artist[i]), artist_of(by_artist[i - 1]), true) != 0)
+                ++g;
+            group[by_artist[i]] = g;
         }
-        // Then the titles, compared only between songs of one artist place. A title of plain
-        // ASCII is lower-cased while comparing; only the others get a lower-case copy.
+
+        // Songs by artist place and the first title characters, the rest of the title deciding
+        // the few ties, then song order.
+        struct Item {
+            std::uint64_t a, b;
+            std::uint32_t song;
+        };
         const size_t n = mutable_.size();
-        std::vector<QString> lowered;
-        std::vector<QStringView> title(n);
+        std::vector<Item> items(n);
         for (size_t s = 0; s < n; ++s) {
-            const QString& t = mutable_[s]->title;
-            const bool ascii = std::all_of(t.cbegin(), t.cend(),
-                                           [](QChar c) { return c.unicode() < 0x80; });
-            title[s] = t;
-            if (!ascii) title[s] = lowered.emplace_back(t.toLower());
+            const QStringView t = sorting_[s].title;
+            std::uint64_t c[5];
+            for (qsizetype i = 0; i < 5; ++i) {
+                c[i] = 0;
+                if (i < t.size()) {
+                    char16_t u = t[i].unicode();
+                    if (u >= u'A' && u <= u'Z') u += 32;
+                    c[i] = sort_unit(u) + 1;
+                }
+            }
+            items[s] = Item{group[song_artist_[s]] << 42 | c[0] << 21 | c[1],
+                            c[2] << 42 | c[3] << 21 | c[4], static_cast<std::uint32_t>(s)};
         }
-        // Songs bucketed by artist place (in song order within a bucket), then each bucket
-        // sorted by title.
-        std::vector<std::uint32_t> start(group + 2, 0);
-        for (size_t s = 0; s < n; ++s) ++start[song_artist_[s]->group + 1];
-        for (size_t g = 0; g + 1 < start.size(); ++g) start[g + 1] += start[g];
+        std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
+            if (x.a != y.a) return x.a < y.a;
+            if (x.b != y.b) return x.b < y.b;
+            const int c = code_point_compare(sorting_[x.song].title, sorting_[y.song].title, true);
+            return c != 0 ? c < 0 : x.song < y.song;
+        });
         std::vector<std::uint32_t> order(n);
-        {
-            std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-            for (size_t s = 0; s < n; ++s)
-                order[fill[song_artist_[s]->group]++] = static_cast<std::uint32_t>(s);
-        }
-        for (size_t g = 0; g + 1 < start.size(); ++g) {
-            if (start[g + 1] - start[g] < 2) continue;
-            std::stable_sort(order.begin() + start[g], order.begin() + start[g + 1],
-                             [&](std::uint32_t x, std::uint32_t y) {
-                                 return code_point_compare(title[x], title[y], true) < 0;
-                             });
-        }
+        for (size_t r = 0; r < n; ++r) order[r] = items[r].song;
+        sorting_ = {};
         return order;
     }
 
+    const std::vector<Row>& rows_;
+    std::vector<Prepared> prepared_;
     SongMap songs_;
     std::vector<std::shared_ptr<Song>> mutable_;
-    std::vector<Artist*> song_artist_;  // the artist of every song, in song order
+    std::vector<QString> keys_;  // the key of every song, in song order
     WordMap words_;
     IniMap by_ini_;
-    std::vector<std::int32_t> song_words_;               // word ids of every song, in turn
+    std::vector<std::int32_t> song_words_;              // word ids of every song, in turn
     std::vector<std::uint32_t> song_word_start_ = {0};  // song s: [start[s], start[s+1])
-    std::vector<std::unique_ptr<Artist>> artists_;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> song_ini_;  // (initials, song) in turn
+    std::vector<SortKey> sorting_;                                  // of every song, in song order
+    std::vector<const Song*> artists_;  // the first song of every distinct artist text
     TextIndex artist_index_;
-    Artist* last_artist_ = nullptr;
-    std::vector<std::pair<QString, QString>> titles_;  // title, its part of the song key
-    TextIndex title_index_;
-    std::u16string key_;  // the song key being looked up
-    std::vector<QString> pool_;
-    bool compose_ = true;
+    std::vector<std::uint32_t> song_artist_;  // the artist place of every song
 };
 
 Index::Index() : picks(std::make_shared<Picks>()) {}
 
 int Index::build(const std::vector<Row>& rows) {
-    Builder builder;
-    for (const Row& r : rows) builder.add(r.path, r.ext, r.artist, r.title, r.brand, r.discid);
-    return builder.install(*this);
+    Builder builder(rows);
+    return builder.build(*this);
 }
 
 int Index::build(db::Connection& con) {
     search_words::reload();
-    Builder builder;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT path, ext, artist, title, brand, discid FROM files "
-        "WHERE status != 'broken' AND ext != '.cdg'"));
+    std::vector<Row> rows;
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path, ext, artist, title, brand, discid FROM files "
+                                   "WHERE status != 'broken' AND ext != '.cdg'"));
     while (st.step())
-        builder.add(st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5));
-    return builder.install(*this);
+        rows.push_back(Row{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
+    Builder builder(rows);
+    return builder.build(*this);
 }
 
 void Index::picked(const QString& query, const QString& song_key) {
@@ -593,14 +723,13 @@ Index::Hits Index::song_scores(const QString& t, Scratch& scratch) const {
             }
         }
     }
-    if (const SongIds* ini = by_ini.find(t))
-        for (const std::int32_t s : *ini) {
-            std::uint8_t& b = best[static_cast<size_t>(s)];
-            if (b == 0) {
-                touched.push_back(s);
-                b = kInitials;
-            }
+    for (const std::int32_t s : by_ini.find(t)) {
+        std::uint8_t& b = best[static_cast<size_t>(s)];
+        if (b == 0) {
+            touched.push_back(s);
+            b = kInitials;
         }
+    }
 
     Hits hits;
     hits.reserve(touched.size());
@@ -772,8 +901,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     std::vector<std::uint64_t> order;
     order.reserve(total.size());
     for (const Hit& h : total) {
-        const auto behind = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() -
-                                                       h.score);
+        const auto behind =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - h.score);
         order.push_back(behind << 32 | rank_[static_cast<size_t>(h.song)]);
     }
     const size_t keep = std::min(order.size(), static_cast<size_t>(limit));

@@ -39,9 +39,9 @@ struct File {
 // One song: every version of it in the library under one song key. A shared format: pages of
 // other areas and the inbox plan read these records in place.
 struct Song {
-    QString key;     // names::song_key of `artist` and `title`; its key in `Index::songs`
-    QString artist;  // as stored in the first row met for the song (may be empty)
-    QString title;   // as stored there, or that file's name without folder and extension
+    QString key;              // names::song_key of `artist` and `title`; its key in `Index::songs`
+    QString artist;           // as stored in the first row met for the song (may be empty)
+    QString title;            // as stored there, or that file's name without folder and extension
     std::vector<File> files;  // in the order the rows were met; never empty
     QStringList words;        // search-form words of artist then title, repeats kept
     QStringList ini;          // initials of artist and of title, empty ones left out (0 to 2)
@@ -55,11 +55,18 @@ std::uint64_t text_hash(QStringView text) noexcept;
 // position: no copy of the keys and no allocation per entry, which matters at 100,000+ songs.
 class TextIndex {
 public:
+    // The hash tag of a text, which `find` and `insert` can be given when it is known already.
+    static std::uint32_t tag_of(QStringView key) {
+        return static_cast<std::uint32_t>(text_hash(key) >> 32);
+    }
     // The position whose text (`text_of(position)`) equals `key`, or -1.
     template <class TextOf>
     std::int64_t find(QStringView key, const TextOf& text_of) const {
+        return find(key, tag_of(key), text_of);
+    }
+    template <class TextOf>
+    std::int64_t find(QStringView key, std::uint32_t tag, const TextOf& text_of) const {
         if (slots_.empty()) return -1;
-        const std::uint32_t tag = tag_of(key);
         const size_t mask = slots_.size() - 1;
         for (size_t i = tag & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
@@ -70,13 +77,11 @@ public:
         }
     }
     // Adds `position` under `key`, which must not be there yet.
-    void insert(QStringView key, std::int64_t position);
+    void insert(QStringView key, std::int64_t position) { insert(tag_of(key), position); }
+    void insert(std::uint32_t tag, std::int64_t position);
     size_t size() const { return used_; }
 
 private:
-    static std::uint32_t tag_of(QStringView key) {
-        return static_cast<std::uint32_t>(text_hash(key) >> 32);
-    }
     void place(std::uint64_t slot);
 
     std::vector<std::uint64_t> slots_;  // tag << 32 | (position + 1); 0 is an empty slot
@@ -125,8 +130,9 @@ public:
     const QString& word(std::int32_t id) const { return words_[static_cast<size_t>(id)]; }
     // The id of `word`, or -1.
     std::int32_t id(QStringView word) const {
-        return static_cast<std::int32_t>(ids_.find(word, [this](std::int64_t i) -> const QString& {
-            return words_[static_cast<size_t>(i)];
+        return static_cast<std::int32_t>(ids_.find(word, [this](std::int64_t i) {
+            const std::u16string_view t = text(static_cast<std::int32_t>(i));
+            return QStringView(t.data(), static_cast<qsizetype>(t.size()));
         }));
     }
     // The songs holding the word `id`: positions in `Index::songs`, ascending.
@@ -151,23 +157,29 @@ private:
     std::vector<std::uint32_t> char_start_;
 };
 
-// Initials -> the songs whose `ini` holds them, in the order first met.
+// Initials -> the songs whose `ini` holds them.
 class IniMap {
 public:
-    qsizetype size() const { return static_cast<qsizetype>(entries_.size()); }
-    // The songs under `initials`, or null when no song has them.
-    const SongIds* find(QStringView initials) const {
+    qsizetype size() const { return static_cast<qsizetype>(keys_.size()); }
+    // The songs under `initials` (positions in `Index::songs`, ascending); empty when no song
+    // has them.
+    std::span<const std::int32_t> find(QStringView initials) const {
         const std::int64_t i = index_.find(initials, [this](std::int64_t p) -> const QString& {
-            return entries_[static_cast<size_t>(p)].first;
+            return keys_[static_cast<size_t>(p)];
         });
-        return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
+        if (i < 0) return {};
+        const auto k = static_cast<size_t>(i);
+        return {post_.data() + start_[k], post_.data() + start_[k + 1]};
     }
-    const std::vector<std::pair<QString, SongIds>>& entries() const { return entries_; }
+    // Every initials text, in the order first met.
+    const std::vector<QString>& keys() const { return keys_; }
 
 private:
     friend class Builder;
-    std::vector<std::pair<QString, SongIds>> entries_;
+    std::vector<QString> keys_;
     TextIndex index_;
+    std::vector<std::int32_t> post_;    // songs of every initials text, one run each
+    std::vector<std::uint32_t> start_;  // run of keys_[i]: post_[start_[i], start_[i+1])
 };
 
 // Pick key ("query in search form|song key") -> how often the user picked that song for that

@@ -15,6 +15,7 @@ namespace search_words {
 // Built-in vocabulary, written in search form (a few keys keep the punctuation people type;
 // the merge normalizes them). Rows whose two sides are the same once normalized add nothing.
 
+// clang-format off
 // Nicknames, initials, short forms and other spellings of artists.
 const std::array<Row, 288> ARTISTS = std::to_array<Row>({
     {"ac/dc", "ac dc"}, {"acdc", "ac dc"}, {"gnr", "guns n roses"},
@@ -352,10 +353,10 @@ const std::array<Row, 60> SAME_AS = std::to_array<Row>({
 });
 
 const std::array<const char*, 22> OPTIONAL = {
-    "a",   "an",       "by",       "cdg",    "feat",  "featuring", "ft",   "hd",
-    "instrumental",    "karaoke",  "lyrics", "mp3",   "mp4",       "of",   "official",
-    "sc",  "song",     "the",      "version", "video", "with",     "zip",
+    "a", "an", "by", "cdg", "feat", "featuring", "ft", "hd", "instrumental", "karaoke", "lyrics",
+    "mp3", "mp4", "of", "official", "sc", "song", "the", "version", "video", "with", "zip",
 };
+// clang-format on
 
 namespace {
 
@@ -476,8 +477,8 @@ std::vector<std::pair<QString, QString>> read_shorthand(const QString& path) {
         if (!valid_utf8(p + start, len)) break;  // undecodable: the rest of the file is ignored
         const QString line = QString::fromUtf8(p + start, len);
         qsizetype first = 0;
-        while (first < line.size() && (line[first] == QLatin1Char(' ') ||
-                                       line[first] == QLatin1Char('\t')))
+        while (first < line.size() &&
+               (line[first] == QLatin1Char(' ') || line[first] == QLatin1Char('\t')))
             ++first;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq >= 0 && first < line.size() && line[first] != QLatin1Char('#'))

@@ -194,10 +194,15 @@ TEST_F(SearchTest, WordTablesHoldEveryDistinctWordOnce) {
     EXPECT_EQ(songs_of("song"), L({"A Song A", "Song Aa"}));
     EXPECT_EQ(index.by_word.id(S("missing")), -1);
     // "A Song A" has the initials "asa", "Song Aa" has "sa".
-    ASSERT_NE(index.by_ini.find(S("sa")), nullptr);
-    EXPECT_EQ(*index.by_ini.find(S("sa")), search::SongIds({1}));
-    EXPECT_EQ(*index.by_ini.find(S("asa")), search::SongIds({0}));
-    EXPECT_EQ(index.by_ini.find(S("zz")), nullptr);
+    auto ini = [&](const char* text) {
+        const auto found = index.by_ini.find(S(text));
+        return search::SongIds(found.begin(), found.end());
+    };
+    EXPECT_EQ(ini("sa"), search::SongIds({1}));
+    EXPECT_EQ(ini("asa"), search::SongIds({0}));
+    EXPECT_EQ(ini("zz"), search::SongIds());
+    EXPECT_EQ(QStringList(index.by_ini.keys().begin(), index.by_ini.keys().end()),
+              L({"ba", "asa", "sa"}));
 }
 
 TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) {
@@ -224,12 +229,15 @@ TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) 
     };
     {
         db::Transaction tx(con);
-        auto& st = con.cached(S(
-            "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, brand, "
-            "discid, status, opened) VALUES (?1, '/lib', '/lib', ?1, ?2, 1000, 0, 'Band A', ?3, "
-            "'', '', ?4, ?5)"));
+        auto& st = con.cached(
+            S("INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, brand, "
+              "discid, status, opened) VALUES (?1, '/lib', '/lib', ?1, ?2, 1000, 0, 'Band A', ?3, "
+              "'', '', ?4, ?5)"));
         for (const File& f : files)
-            st.bind(1, S(f.path)).bind(2, S(f.ext)).bind(3, S(f.title)).bind(4, S(f.status))
+            st.bind(1, S(f.path))
+                .bind(2, S(f.ext))
+                .bind(3, S(f.title))
+                .bind(4, S(f.status))
                 .bind(5, f.opened)
                 .run();
     }
@@ -273,20 +281,23 @@ TEST_F(SearchTest, PickKeysUseTheQueryInSearchForm) {
     index.picked(S("  BAND   a  "), S("band a|song"));
     index.picked(S("band a"), S("band a|song"));
     index.picked(S("band-a!"), S("band a|song"));
-    EXPECT_EQ(*index.picks, (search::Picks{{S("band a|band a|song"), 2}, {S("band ai|band a|song"), 1}}));
+    EXPECT_EQ(*index.picks,
+              (search::Picks{{S("band a|band a|song"), 2}, {S("band ai|band a|song"), 1}}));
     EXPECT_EQ(search::pick_key(S("Night  Lantern"), S("k|t")), S("night lantern|k|t"));
 }
 
 TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     Index index;
-    index.build(rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
+    index.build(
+        rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     const QString dawn = index.songs.at(1)->key;
     for (int i = 0; i < 2; ++i) index.picked(S("lantern"), dawn);
     EXPECT_EQ(shown(index.search(S("lantern"))),
               L({"Crimson Harbor - Lanterns at Dawn", "Crimson Harbor - Night Lantern"}));
 
     // The same index built again keeps its picks.
-    index.build(rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
+    index.build(
+        rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     EXPECT_EQ(index.search(S("lantern")).front()->title, S("Lanterns at Dawn"));
 
     // A fresh index takes over the very same map; picks made meanwhile count too.
@@ -299,7 +310,8 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
 
     // A new run starts with none.
     Index restarted;
-    restarted.build(rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
+    restarted.build(
+        rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     EXPECT_EQ(restarted.search(S("lantern")).front()->title, S("Night Lantern"));
 }
 
@@ -332,18 +344,18 @@ TEST(SearchWordRules, LettersInOrderAndOneTypo) {
         {u"lntrn", u"lantern", true, false},
         {u"lnt", u"lantern", true, false},  // 3 letters reach 7
         {u"lnt", u"lanterns", false, false},
-        {u"ab", u"ab", false, false},        // equal lengths: never letters in order
-        {u"abc", u"abd", false, false},      // under 4 characters: never a typo
-        {u"abcd", u"abdc", false, true},     // neighbours swapped
-        {u"abcd", u"badc", false, false},    // two swaps
-        {u"abcd", u"abce", false, true},     // one wrong letter
-        {u"abcd", u"xbcx", false, false},    // two wrong letters
+        {u"ab", u"ab", false, false},      // equal lengths: never letters in order
+        {u"abc", u"abd", false, false},    // under 4 characters: never a typo
+        {u"abcd", u"abdc", false, true},   // neighbours swapped
+        {u"abcd", u"badc", false, false},  // two swaps
+        {u"abcd", u"abce", false, true},   // one wrong letter
+        {u"abcd", u"xbcx", false, false},  // two wrong letters
         {u"abcd", u"acbe", false, false},
-        {u"abcde", u"abde", false, true},    // one missing
-        {u"abde", u"abcde", true, true},     // one extra
-        {u"abc", u"abcd", true, false},      // shorter word under 4 characters
-        {u"abcd", u"abcd", false, false},    // a word and itself
-        {u"abcd", u"abcdef", true, false},   // two apart in length
+        {u"abcde", u"abde", false, true},   // one missing
+        {u"abde", u"abcde", true, true},    // one extra
+        {u"abc", u"abcd", true, false},     // shorter word under 4 characters
+        {u"abcd", u"abcd", false, false},   // a word and itself
+        {u"abcd", u"abcdef", true, false},  // two apart in length
         {u"xantern", u"lantern", false, true},
         {u"lntrn", u"xantern", false, false},  // letters in order needs the first letter
         {u"", u"a", false, false},
@@ -362,24 +374,35 @@ TEST(SearchWordRules, LettersInOrderAndOneTypo) {
 
 TEST_F(SearchTest, WordScoresOfTheWorkedExamples) {
     Index index;
-    index.build(rows({{"", "lane"}, {"", "lantern"}, {"", "lanterns"}, {"", "lantren"},
-                      {"", "lint"}, {"", "loan"}, {"", "xantern"}}));
+    index.build(rows({{"", "lane"},
+                      {"", "lantern"},
+                      {"", "lanterns"},
+                      {"", "lantren"},
+                      {"", "lint"},
+                      {"", "loan"},
+                      {"", "xantern"}}));
     struct Case {
         const char* query;
         std::map<QString, int> scores;
     };
     const Case cases[] = {
         {"lantern", M({{"lantern", 100}, {"lanterns", 80}, {"lantren", 50}, {"xantern", 50}})},
-        {"lant", M({{"lantern", 80}, {"lanterns", 80}, {"lantren", 80}, {"lane", 50}, {"lint", 50}})},
+        {"lant",
+         M({{"lantern", 80}, {"lanterns", 80}, {"lantren", 80}, {"lane", 50}, {"lint", 50}})},
         {"lante", M({{"lantern", 80}, {"lanterns", 80}, {"lantren", 55}, {"lane", 50}})},
         {"lntrn", M({{"lantern", 55}, {"lanterns", 55}, {"lantren", 55}})},
         {"ln", M({{"lane", 55}, {"lint", 55}, {"loan", 55}})},
         {"lanturn", M({{"lantern", 50}})},
         // One character: exact and prefix only.
-        {"l", M({{"lane", 80}, {"lantern", 80}, {"lanterns", 80}, {"lantren", 80}, {"lint", 80},
+        {"l", M({{"lane", 80},
+                 {"lantern", 80},
+                 {"lanterns", 80},
+                 {"lantren", 80},
+                 {"lint", 80},
                  {"loan", 80}})},
         // Three characters: no typo matches.
-        {"lan", M({{"lane", 80}, {"lantern", 80}, {"lanterns", 80}, {"lantren", 80}, {"loan", 55}})},
+        {"lan",
+         M({{"lane", 80}, {"lantern", 80}, {"lanterns", 80}, {"lantren", 80}, {"loan", 55}})},
         {"xan", M({{"xantern", 80}})},
         {"zzz", {}},
     };
@@ -440,7 +463,9 @@ TEST(SearchUnits, LongestKnownPhraseExpansionsAndTheGRule) {
         {"tin little", {{L({"tin"})}, {L({"little"})}}, {false, false}},
         // The "g" put back or taken off, only past 4 (or 5) characters.
         {"lovin loving rein thing",
-         {{L({"lovin"}), L({"loving"})}, {L({"loving"}), L({"lovin"})}, {L({"rein"})},
+         {{L({"lovin"}), L({"loving"})},
+          {L({"loving"}), L({"lovin"})},
+          {L({"rein"})},
           {L({"thing"})}},
          {false, false, false, false}},
         {"karaoke of", {{L({"karaoke"})}, {L({"of"})}}, {true, true}},
@@ -541,7 +566,8 @@ TEST_F(RankingTest, FillerWordsNarrowButNeverEmpty) {
     EXPECT_EQ(find("the night"), songs({3, 1}));
 
     Index without;
-    without.build(rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
+    without.build(
+        rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     EXPECT_EQ(shown(without.search(S("karaoke lantern"))), songs({1, 2}));
     EXPECT_EQ(shown(without.search(S("lantern karaoke"))), songs({1, 2}));
 }
@@ -564,10 +590,10 @@ TEST_F(SearchTest, ExpansionsScoreTwoBelowAndAlternativesTakeTheBetter) {
     // An expansion of several words finds only songs with all of them, at its weakest word.
     use_alts({{"ltb", L({"little tin band"})}});
     Index phrase;
-    phrase.build(rows({{"Little Tin Band", "Song"},    // 98 by the expansion
-                       {"Little Tin", "Song"},         // lacks "band"
+    phrase.build(rows({{"Little Tin Band", "Song"},     // 98 by the expansion
+                       {"Little Tin", "Song"},          // lacks "band"
                        {"Littles Tins Bandy", "Song"},  // 78 (prefixes)
-                       {"Abc", "Ltb Song"}}));           // 100, typed
+                       {"Abc", "Ltb Song"}}));          // 100, typed
     EXPECT_EQ(shown(phrase.search(S("ltb"))),
               L({"Abc - Ltb Song", "Little Tin Band - Song", "Littles Tins Bandy - Song"}));
 }
@@ -581,8 +607,8 @@ TEST_F(SearchTest, TiesGoByLowerCaseArtistThenTitle) {
                       {"alpha", "Song"},
                       {"Zeta", "Song"}}));
     EXPECT_EQ(shown(index.search(S("song"))),
-              L({"alpha - Song", "ALPHA - Song A", "Alpha - song b", "beta - Song Z",
-                 "Zeta - Song", "\xC3\x89lan - Song"}));
+              L({"alpha - Song", "ALPHA - Song A", "Alpha - song b", "beta - Song Z", "Zeta - Song",
+                 "\xC3\x89lan - Song"}));
 }
 
 TEST_F(SearchTest, LimitsAndEmptyQueries) {
@@ -614,9 +640,15 @@ TEST_F(SearchTest, AnyQueryAnswersWithoutCrashOrHang) {
         QString s;
         for (int i = 0; i < length; ++i) {
             switch (rng() % 5) {
-                case 0: s += QChar(static_cast<char16_t>(rng() % 0x10000)); break;  // any unit
-                case 1: s += QLatin1Char(' '); break;
-                default: s += QLatin1Char(static_cast<char>('a' + rng() % 26)); break;
+                case 0:
+                    s += QChar(static_cast<char16_t>(rng() % 0x10000));
+                    break;  // any unit
+                case 1:
+                    s += QLatin1Char(' ');
+                    break;
+                default:
+                    s += QLatin1Char(static_cast<char>('a' + rng() % 26));
+                    break;
             }
         }
         return s;

@@ -131,7 +131,9 @@ TEST(SearchWordsShorthand, LinesAddOneWayAlternatives) {
         {"acdc = ac dc\n", {}},
         // Every kind of line end, and none after the last line.
         {"aa = one\r\nbb = two\rcc = three\n\ndd = four",
-         {{S("aa"), L({"one"})}, {S("bb"), L({"two"})}, {S("cc"), L({"three"})},
+         {{S("aa"), L({"one"})},
+          {S("bb"), L({"two"})},
+          {S("cc"), L({"three"})},
           {S("dd"), L({"four"})}}},
         {"", {}},
         {"\xEF\xBB\xBF", {}},
