@@ -319,13 +319,25 @@ int main(int argc, char** argv) {
     std::shuffle(rows.begin(), rows.end(), stock.rng);
     (void)search_words::vocabulary();  // the built-in vocabulary, made before the clock starts
 
-    // --- Index build and size. ---
-    const double rss_before = rss_mb();
+    // --- Index build and size. The first index is built from its own copy of the rows, which
+    // is then dropped, so the size counts every text the index holds as well. ---
     auto index = std::make_unique<search::Index>();
+    double rss_before = 0, rss_after = 0;
+    std::vector<double> builds;
+    {
+        auto own = [](const QString& s) { return QString(s.constData(), s.size()); };
+        std::vector<search::Row> copy;
+        copy.reserve(rows.size());
+        for (const search::Row& r : rows)
+            copy.push_back(search::Row{own(r.path), own(r.ext), own(r.artist), own(r.title),
+                                       own(r.brand), own(r.discid)});
+        rss_before = rss_mb();
+        const auto start = Clock::now();
+        index->build(copy);
+        builds.push_back(ms_since(start));
+    }
+    rss_after = rss_mb();
     auto start = Clock::now();
-    index->build(rows);
-    std::vector<double> builds = {ms_since(start)};
-    const double rss_after = rss_mb();
     for (int i = 0; i < 2; ++i) {
         search::Index again;
         start = Clock::now();

@@ -459,6 +459,9 @@ private:
             a = static_cast<std::int64_t>(artists_.size());
             artists_.push_back(&song);
             artist_index_.insert(p.artist_tag, a);
+        } else {
+            song.artist = artists_[static_cast<size_t>(a)]->artist;  // one copy per artist text
+            if (p.sort.lower[0].isNull()) p.sort.artist = song.artist;
         }
         song_artist_.push_back(static_cast<std::uint32_t>(a));
 

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <exception>
+#include <mutex>
 
 #include "config.h"
 #include "core/names.h"
@@ -426,9 +426,23 @@ std::shared_ptr<const Vocabulary> make_vocabulary() {
     return v;
 }
 
-std::atomic<std::shared_ptr<const Vocabulary>>& current_slot() {
-    static std::atomic<std::shared_ptr<const Vocabulary>> slot{make_vocabulary()};
+// The process-wide pair. The lock is held only to copy or replace the pointer, never while a
+// vocabulary is made or read.
+struct Slot {
+    std::mutex lock;
+    std::shared_ptr<const Vocabulary> current;
+};
+
+Slot& current_slot() {
+    static Slot slot{{}, make_vocabulary()};
     return slot;
+}
+
+void put(std::shared_ptr<const Vocabulary> v) {
+    Slot& slot = current_slot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.current.swap(v);
+    // The old pair, if nobody else holds it, is freed here after the lock is let go.
 }
 
 // The built-in part of the map, made once: it never changes during a run.
@@ -517,17 +531,21 @@ int max_phrase(const Alts& alts) {
     return most;
 }
 
-std::shared_ptr<const Vocabulary> vocabulary() { return current_slot().load(); }
+std::shared_ptr<const Vocabulary> vocabulary() {
+    Slot& slot = current_slot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    return slot.current;
+}
 
 void reload() {
     // Make the whole new pair first, then put it in place in one step.
     std::shared_ptr<const Vocabulary> fresh = make_vocabulary();
-    current_slot().store(std::move(fresh));
+    put(std::move(fresh));
 }
 
 void install(std::shared_ptr<const Vocabulary> v) {
     if (!v) v = std::make_shared<const Vocabulary>();
-    current_slot().store(std::move(v));
+    put(std::move(v));
 }
 
 QByteArray starter_text(const char* line_end) {

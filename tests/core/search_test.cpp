@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 
 #include "config.h"
 #include "core/db.h"
@@ -313,6 +314,101 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     restarted.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     EXPECT_EQ(restarted.search(S("lantern")).front()->title, S("Night Lantern"));
+}
+
+// A library big enough to be built in parallel pieces, checked against one plain pass over
+// the rows: records, their order, the word tables and the order of equal scores.
+TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
+    std::mt19937 rng(11);
+    const char* artists[] = {"Band A", "BAND A", "the band a", "\xC3\x89lan Vital", "Zed",
+                             "Copper Wolves", "", "DJ \xC3\x9f", "Alpha", "alpha"};
+    const char* words[] = {"Song", "Love", "Night", "Lantern", "Train", "Crimson", "Dawn",
+                           "Home", "Blue", "R\xC3\xA9ve", "(Karaoke)", "Version", "a", "of"};
+    std::vector<search::Row> in;
+    for (int i = 0; i < 40000; ++i) {
+        QString artist = S(artists[rng() % std::size(artists)]);
+        if (rng() % 4 == 0) artist += S(" %1").arg(rng() % 3000);
+        QString title = S("song");  // every song has the word "song"
+        for (int w = 0, n = 1 + static_cast<int>(rng() % 4); w < n; ++w)
+            title += QLatin1Char(' ') + S(words[rng() % std::size(words)]);
+        if (rng() % 3 == 0) title += S(" %1").arg(rng() % 500);
+        const bool nameless = rng() % 50 == 0;
+        search::Row r = row(artist, nameless ? QString() : title,
+                            S("/lib/%1/%2 - %3.mp3").arg(i % 7).arg(artist, title));
+        in.push_back(r);
+    }
+
+    // The plain pass.
+    struct Expected {
+        QString key, artist, title;
+        QStringList paths, words;
+    };
+    std::vector<Expected> expected;
+    std::map<QString, size_t> place;
+    for (const search::Row& r : in) {
+        const QString title = r.title.isEmpty() ? r.path.section(QLatin1Char('/'), -1).chopped(4)
+                                                : r.title;
+        const QString key = names::song_key(r.artist, title);
+        auto [it, added] = place.emplace(key, expected.size());
+        if (added) {
+            QStringList w = names::norm(r.artist).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            w += names::norm(title).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            expected.push_back(Expected{key, r.artist, title, {}, w});
+        }
+        expected[it->second].paths << r.path;
+    }
+
+    Index index;
+    ASSERT_EQ(index.build(in), static_cast<int>(expected.size()));
+    std::map<QString, std::set<std::int32_t>> holders;  // word -> songs
+    for (size_t s = 0; s < expected.size(); ++s) {
+        const SongRef song = index.songs.at(static_cast<qsizetype>(s));
+        const Expected& e = expected[s];
+        ASSERT_EQ(song->key, e.key) << s;
+        EXPECT_EQ(index.songs.position(e.key), static_cast<qsizetype>(s));
+        EXPECT_EQ(song->artist, e.artist);
+        EXPECT_EQ(song->title, e.title);
+        EXPECT_EQ(song->words, e.words);
+        QStringList paths;
+        for (const search::File& f : song->files) paths << f.path;
+        EXPECT_EQ(paths, e.paths);
+        QStringList ini;
+        const QString a = search::initials(names::norm(e.artist));
+        const QString t = search::initials(names::norm(e.title));
+        if (!a.isEmpty()) ini << a;
+        if (!t.isEmpty() && t != a) ini << t;
+        EXPECT_EQ(song->ini, ini) << e.title.toStdString();
+        for (const QString& w : e.words) holders[w].insert(static_cast<std::int32_t>(s));
+    }
+
+    ASSERT_EQ(index.by_word.size(), static_cast<qsizetype>(holders.size()));
+    size_t in_first = 0, in_len = 0;
+    for (const auto& [first, ids] : index.by_first) in_first += ids.size();
+    for (const auto& ids : index.by_len) in_len += ids.size();
+    EXPECT_EQ(in_first, holders.size());
+    EXPECT_EQ(in_len, holders.size());
+    for (const auto& [word, songs] : holders) {
+        const std::int32_t id = index.by_word.id(word);
+        ASSERT_GE(id, 0) << word.toStdString();
+        const auto got = index.by_word.songs(id);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), songs.begin(), songs.end()))
+            << word.toStdString();
+        EXPECT_EQ(index.by_word.text(id), word.toStdU16String());
+    }
+
+    // Every song scores 100 for "song": the order is lower-case artist, then lower-case title.
+    const auto found = index.search(S("song"), 1000000);
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 1; i < found.size(); ++i) {
+        const QString a0 = found[i - 1]->artist.toLower(), a1 = found[i]->artist.toLower();
+        const QString t0 = found[i - 1]->title.toLower(), t1 = found[i]->title.toLower();
+        const std::u32string x0 = a0.toStdU32String(), x1 = a1.toStdU32String();
+        const std::u32string y0 = t0.toStdU32String(), y1 = t1.toStdU32String();
+        ASSERT_TRUE(x0 < x1 || (x0 == x1 && y0 <= y1))
+            << i << ": " << found[i - 1]->artist.toStdString() << " / "
+            << found[i - 1]->title.toStdString() << " before " << found[i]->artist.toStdString()
+            << " / " << found[i]->title.toStdString();
+    }
 }
 
 TEST_F(SearchTest, ResultsAreTheIndexsOwnRecordsAndOutliveIt) {
