@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "core/db.h"
 #include "core/names.h"
 #include "core/search.h"
@@ -40,6 +41,15 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Bytes the program holds on the heap, whatever the resident pages.
+double heap_mb() {
+#ifdef __GLIBC__
+    return static_cast<double>(mallinfo2().uordblks) / 1048576.0;
+#else
+    return 0;
+#endif
 }
 
 double rss_mb() {
@@ -274,6 +284,9 @@ std::string typo(Stock& stock, std::string w) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Everything the program would keep in its data folder goes to a temporary one.
+    QTemporaryDir tmp;
+    if (tmp.isValid()) config::override_data_dir(tmp.path());
     Stock stock;
 
     // --- The library: 100,000 distinct songs, a third of them with a second file. ---
@@ -319,24 +332,28 @@ int main(int argc, char** argv) {
     std::shuffle(rows.begin(), rows.end(), stock.rng);
     (void)search_words::vocabulary();  // the built-in vocabulary, made before the clock starts
 
-    // --- Index build and size. The first index is built from its own copy of the rows, which
-    // is then dropped, so the size counts every text the index holds as well. ---
+    // --- Index build and size. The first index is built from its own copy of the rows (as a
+    // build from the database is), which is then dropped: the size counts every text the
+    // index holds. ---
     auto index = std::make_unique<search::Index>();
-    double rss_before = 0, rss_after = 0;
+    double rss_before = 0, rss_after = 0, heap_before = 0, heap_after = 0;
     std::vector<double> builds;
     {
         auto own = [](const QString& s) { return QString(s.constData(), s.size()); };
+        rss_before = rss_mb();
+        heap_before = heap_mb();
         std::vector<search::Row> copy;
         copy.reserve(rows.size());
         for (const search::Row& r : rows)
             copy.push_back(search::Row{own(r.path), own(r.ext), own(r.artist), own(r.title),
                                        own(r.brand), own(r.discid)});
-        rss_before = rss_mb();
+
         const auto start = Clock::now();
         index->build(copy);
         builds.push_back(ms_since(start));
     }
     rss_after = rss_mb();
+    heap_after = heap_mb();
     auto start = Clock::now();
     for (int i = 0; i < 2; ++i) {
         search::Index again;
@@ -401,7 +418,6 @@ int main(int argc, char** argv) {
 
     // --- fzf over the same "artist - title" lines. ---
     double fzf = -1;
-    QTemporaryDir tmp;
     if (std::system("command -v fzf >/dev/null 2>&1") == 0 && tmp.isValid()) {
         const QString list = tmp.filePath(QStringLiteral("songs.txt"));
         QFile out(list);
@@ -455,6 +471,7 @@ int main(int argc, char** argv) {
                 *std::max_element(times_3000.begin(), times_3000.end()));
     std::printf("fzf_filter_ms: %.1f ms\n", fzf);
     std::printf("index_rss_mb: %.1f MB\n", rss_after - rss_before);
+    std::printf("index_heap_mb: %.1f MB\n", heap_after - heap_before);
     std::printf("index_words: %lld words\n", static_cast<long long>(index->by_word.size()));
     std::printf("queries_with_results: %.0f %%\n",
                 100.0 * static_cast<double>(found) / static_cast<double>(queries.size()));

@@ -226,7 +226,8 @@ public:
     // returns the number of songs. First replaces the process-wide vocabulary with a fresh one
     // (re-reading the user's shorthand file). A database error is thrown on; the index then
     // keeps its previous tables. Never touches `picks`. Runs on a job thread with its own
-    // connection.
+    // connection; for a large library the text work of the rows is shared out to a few helper
+    // threads for the length of the call.
     int build(db::Connection& con);
     // The same from plain rows, in the order given, leaving the vocabulary alone.
     int build(const std::vector<Row>& rows);

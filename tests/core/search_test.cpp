@@ -320,10 +320,11 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
 // the rows: records, their order, the word tables and the order of equal scores.
 TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
     std::mt19937 rng(11);
-    const char* artists[] = {"Band A", "BAND A", "the band a", "\xC3\x89lan Vital", "Zed",
-                             "Copper Wolves", "", "DJ \xC3\x9f", "Alpha", "alpha"};
-    const char* words[] = {"Song", "Love", "Night", "Lantern", "Train", "Crimson", "Dawn",
-                           "Home", "Blue", "R\xC3\xA9ve", "(Karaoke)", "Version", "a", "of"};
+    const char* artists[] = {"Band A", "BAND A",        "the band a", "\xC3\x89lan Vital",
+                             "Zed",    "Copper Wolves", "",           "DJ \xC3\x9f",
+                             "Alpha",  "alpha"};
+    const char* words[] = {"Song", "Love", "Night",       "Lantern",   "Train",   "Crimson", "Dawn",
+                           "Home", "Blue", "R\xC3\xA9ve", "(Karaoke)", "Version", "a",       "of"};
     std::vector<search::Row> in;
     for (int i = 0; i < 40000; ++i) {
         QString artist = S(artists[rng() % std::size(artists)]);
@@ -346,8 +347,8 @@ TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
     std::vector<Expected> expected;
     std::map<QString, size_t> place;
     for (const search::Row& r : in) {
-        const QString title = r.title.isEmpty() ? r.path.section(QLatin1Char('/'), -1).chopped(4)
-                                                : r.title;
+        const QString title =
+            r.title.isEmpty() ? r.path.section(QLatin1Char('/'), -1).chopped(4) : r.title;
         const QString key = names::song_key(r.artist, title);
         auto [it, added] = place.emplace(key, expected.size());
         if (added) {
