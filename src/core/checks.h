@@ -9,6 +9,9 @@
 
 // File checks: every media file is "ok", "broken" or "warn" with a fixed plain-English reason.
 // Never fail: a failure while reading a file becomes a "warn" whose reason names it.
+// The reasons are stored in the library and other parts of the program match their beginnings,
+// so their wording never changes. The checks only read files, keep no state and touch no
+// database; any number may run at once on any threads.
 namespace checks {
 
 struct Result {
@@ -22,14 +25,25 @@ struct CheapResult {
     bool needs_open = false;
 };
 
-// `siblings`: the lower-case names of all files in the same folder. `attrs`: the file's
-// attribute bits (0 where the platform has none). `should_stop` is polled inside long members.
+// A file under this size is "warn" (whatever its extension, once the other rules let it pass).
+constexpr std::int64_t TINY = 153600;
+// Size of one CD+G packet; a lyrics file that is not a whole number of packets looks cut short.
+constexpr std::int64_t CDG_PACKET = 24;
+
+// The full verdict. Opens the file only where the verdict needs its contents: zip archives
+// (only their directory unless `deep`, when every member is unpacked) and music and video files
+// of at least TINY bytes (their first 16 bytes, more only when the file starts with zeros).
+// `ext` is the lower-case extension with its dot, compared exactly. `siblings`: the lower-case
+// names of all files in the same folder. `attrs`: the file's attribute bits (0 where the
+// platform has none). `should_stop` is polled inside long members of a deep zip test; a
+// stopped deep test gives the verdict of the check without it.
 Result check_file(const QString& path, std::int64_t size, const QString& ext,
                   const QSet<QString>& siblings, bool deep = false, std::uint32_t attrs = 0,
                   const core::ShouldStop& should_stop = {});
-// The same verdict without opening the file, or needs_open when it cannot tell.
+// The same verdict without opening the file, or needs_open (with a provisional "ok") when it
+// cannot tell: exactly for a non-empty zip and a music or video file of at least TINY bytes
+// that is no cloud placeholder. `deep` changes none of its results.
 CheapResult check_cheap(const QString& path, std::int64_t size, const QString& ext,
-                        const QSet<QString>& siblings, bool deep = false,
-                        std::uint32_t attrs = 0);
+                        const QSet<QString>& siblings, bool deep = false, std::uint32_t attrs = 0);
 
 }  // namespace checks

@@ -12,11 +12,8 @@
 
 #include "core/fsops.h"
 #include "support/tempdir.h"
+#include "support/qt_print.h"
 
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

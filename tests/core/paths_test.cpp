@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include "support/qt_print.h"
 
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -13,25 +13,15 @@
 #include "core/zipfile.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "support/zip_helpers.h"
 #include "version.h"
 
 namespace {
 
 using config::Json;
 
-QStringList member_names(const QString& zip) {
-    zipfile::Reader reader(zip);
-    QStringList names;
-    for (const auto& m : reader.members()) names.append(m.name);
-    return names;
-}
-
-QByteArray member_bytes(const QString& zip, const QString& name) {
-    zipfile::Reader reader(zip);
-    const auto m = reader.find(name);
-    EXPECT_TRUE(m.has_value()) << name.toStdString();
-    return m ? reader.read(*m) : QByteArray();
-}
+using testsupport::member_bytes;
+using testsupport::member_names;
 
 class ReportTest : public ::testing::Test {
 protected:
