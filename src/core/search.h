@@ -1,1 +1,297 @@
 #pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/search_words.h"
+
+namespace db {
+class Connection;
+}
+
+// The in-memory search index of the library and the smart search over it: typo-tolerant,
+// vocabulary-aware ranking fast enough to run as the user types over 100,000+ songs.
+//
+// Threads: an index is built whole on a background job's thread (on a fresh `Index` nobody else
+// sees yet) and then only read. Searches run on the UI thread; other threads may read `songs`
+// of an installed index at the same time. Only `picked` changes an installed index, and only
+// its `picks`, on the UI thread. No lock is needed.
+namespace search {
+
+// One indexed file of a song, copied unchanged from its `files` row.
+struct File {
+    QString path;
+    QString brand;
+    QString discid;
+    QString ext;  // lower case with its dot; empty when the name has none
+};
+
+// One song: every version of it in the library under one song key. A shared format: pages of
+// other areas and the inbox plan read these records in place.
+struct Song {
+    QString key;              // names::song_key of `artist` and `title`; its key in `Index::songs`
+    QString artist;           // as stored in the first row met for the song (may be empty)
+    QString title;            // as stored there, or that file's name without folder and extension
+    std::vector<File> files;  // in the order the rows were met; never empty
+    QStringList words;        // search-form words of artist then title, repeats kept
+    QStringList ini;          // initials of artist and of title, empty ones left out (0 to 2)
+};
+
+// Hash of a text for the index's own tables (Qt's seeded text hash is several times slower, and
+// the tables hold only the library's own text).
+std::uint64_t text_hash(QStringView text) noexcept;
+
+// An open-addressing table of positions into a list kept elsewhere, found by the text at each
+// position: no copy of the keys and no allocation per entry, which matters at 100,000+ songs.
+class TextIndex {
+public:
+    // The hash tag of a text, which `find` and `insert` can be given when it is known already.
+    static std::uint32_t tag_of(QStringView key) {
+        return static_cast<std::uint32_t>(text_hash(key) >> 32);
+    }
+    // The position whose text (`text_of(position)`) equals `key`, or -1.
+    template <class TextOf>
+    std::int64_t find(QStringView key, const TextOf& text_of) const {
+        return find(key, tag_of(key), text_of);
+    }
+    template <class TextOf>
+    std::int64_t find(QStringView key, std::uint32_t tag, const TextOf& text_of) const {
+        if (slots_.empty()) return -1;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return -1;
+            const auto pos = static_cast<std::int64_t>((slot & 0xFFFFFFFFu) - 1);
+            if (static_cast<std::uint32_t>(slot >> 32) == tag && QStringView(text_of(pos)) == key)
+                return pos;
+        }
+    }
+    // Adds `position` under `key`, which must not be there yet.
+    void insert(QStringView key, std::int64_t position) { insert(tag_of(key), position); }
+    void insert(std::uint32_t tag, std::int64_t position);
+    size_t size() const { return used_; }
+
+private:
+    void place(std::uint64_t slot);
+
+    std::vector<std::uint64_t> slots_;  // tag << 32 | (position + 1); 0 is an empty slot
+    size_t used_ = 0;
+};
+
+// Records are shared, never copied: a caller that keeps one keeps it alive after the index that
+// held it is replaced.
+using SongRef = std::shared_ptr<const Song>;
+
+// Song key -> song record, in the order the songs were first met during the build.
+class SongMap {
+public:
+    qsizetype size() const { return static_cast<qsizetype>(list_.size()); }
+    bool empty() const { return list_.empty(); }
+    bool contains(QStringView key) const { return position(key) >= 0; }
+    // The record under `key`, or null.
+    SongRef value(QStringView key) const;
+    // The place of `key` in the order (what the word tables hold), or -1.
+    qsizetype position(QStringView key) const {
+        return pos_.find(key, [this](std::int64_t p) -> const QString& {
+            return list_[static_cast<size_t>(p)]->key;
+        });
+    }
+    const SongRef& at(qsizetype position) const { return list_[static_cast<size_t>(position)]; }
+    std::vector<SongRef>::const_iterator begin() const { return list_.begin(); }
+    std::vector<SongRef>::const_iterator end() const { return list_.end(); }
+
+private:
+    friend class Builder;
+    std::vector<SongRef> list_;
+    TextIndex pos_;
+};
+
+// Positions of songs in `Index::songs`, ascending, each once.
+using SongIds = std::vector<std::int32_t>;
+// Ids of words in `Index::by_word`, in the order of its keys.
+using WordIds = std::vector<std::int32_t>;
+
+// Every distinct index word (in the order first met going through the songs) with the songs
+// whose words hold it. Words are referred to by their id, their place in that order.
+class WordMap {
+public:
+    qsizetype size() const { return static_cast<qsizetype>(words_.size()); }
+    bool empty() const { return words_.empty(); }
+    const QString& word(std::int32_t id) const { return words_[static_cast<size_t>(id)]; }
+    // The id of `word`, or -1.
+    std::int32_t id(QStringView word) const {
+        return static_cast<std::int32_t>(ids_.find(word, [this](std::int64_t i) {
+            const std::u16string_view t = text(static_cast<std::int32_t>(i));
+            return QStringView(t.data(), static_cast<qsizetype>(t.size()));
+        }));
+    }
+    // The songs holding the word `id`: positions in `Index::songs`, ascending.
+    std::span<const std::int32_t> songs(std::int32_t id) const {
+        return {post_.data() + start_[static_cast<size_t>(id)],
+                post_.data() + start_[static_cast<size_t>(id) + 1]};
+    }
+    // The word's characters, packed with all the others for fast scanning.
+    std::u16string_view text(std::int32_t id) const {
+        const auto i = static_cast<size_t>(id);
+        return std::u16string_view(chars_).substr(char_start_[i],
+                                                  char_start_[i + 1] - char_start_[i]);
+    }
+
+private:
+    friend class Builder;
+    std::vector<QString> words_;
+    TextIndex ids_;
+    std::vector<std::int32_t> post_;    // songs of every word, one run per word
+    std::vector<std::uint32_t> start_;  // run of word i: post_[start_[i], start_[i+1])
+    std::u16string chars_;              // every word's characters, one after the other
+    std::vector<std::uint32_t> char_start_;
+};
+
+// Initials -> the songs whose `ini` holds them.
+class IniMap {
+public:
+    qsizetype size() const { return static_cast<qsizetype>(keys_.size()); }
+    // The songs under `initials` (positions in `Index::songs`, ascending); empty when no song
+    // has them.
+    std::span<const std::int32_t> find(QStringView initials) const {
+        const std::int64_t i = index_.find(initials, [this](std::int64_t p) -> const QString& {
+            return keys_[static_cast<size_t>(p)];
+        });
+        if (i < 0) return {};
+        const auto k = static_cast<size_t>(i);
+        return {post_.data() + start_[k], post_.data() + start_[k + 1]};
+    }
+    // Every initials text, in the order first met.
+    const std::vector<QString>& keys() const { return keys_; }
+
+private:
+    friend class Builder;
+    std::vector<QString> keys_;
+    TextIndex index_;
+    std::vector<std::int32_t> post_;    // songs of every initials text, one run each
+    std::vector<std::uint32_t> start_;  // run of keys_[i]: post_[start_[i], start_[i+1])
+};
+
+// Pick key ("query in search form|song key") -> how often the user picked that song for that
+// query. A key that is missing counts 0. Kept for the run only.
+using Picks = std::map<QString, int>;
+
+// One piece of a query: the typed words and the other readings they may stand for.
+struct Unit {
+    std::vector<QStringList> alternatives;  // first the typed words, then the expansions
+    bool optional = false;                  // every typed word is a filler word
+};
+
+// One row of the `files` table as the index reads it.
+struct Row {
+    QString path;
+    QString ext;
+    QString artist;
+    QString title;
+    QString brand;
+    QString discid;
+};
+
+class Index {
+public:
+    // An empty index: every search finds nothing until the first build.
+    Index();
+
+    // --- Fields of one build (replaced together by `build`, never changed afterwards) ---
+    SongMap songs;
+    WordMap by_word;
+    // First character of a word -> the words of `by_word` that begin with it.
+    std::unordered_map<char16_t, WordIds> by_first;
+    // Length in characters -> the words of `by_word` of that length (empty lists for lengths
+    // that no word has).
+    std::vector<WordIds> by_len;
+    // Initials -> the songs whose `ini` holds them.
+    IniMap by_ini;
+
+    // --- Belongs to no build. A rebuild hands the very same map to the new index
+    // (`next.picks = current.picks`), so picks made while it ran count too. UI thread only. ---
+    std::shared_ptr<Picks> picks;
+
+    // Refills the index from the library database (broken files and ".cdg" files left out) and
+    // returns the number of songs. First replaces the process-wide vocabulary with a fresh one
+    // (re-reading the user's shorthand file). A database error is thrown on; the index then
+    // keeps its previous tables. Never touches `picks`. Runs on a job thread with its own
+    // connection; for a large library the text work of the rows is shared out to a few helper
+    // threads for the length of the call.
+    int build(db::Connection& con);
+    // The same from plain rows, in the order given, leaving the vocabulary alone.
+    int build(const std::vector<Row>& rows);
+
+    // Records that the user opened the song `song_key` for the search text `query` (as typed).
+    void picked(const QString& query, const QString& song_key);
+
+    // The songs that match `query`, best first, at most `limit` (0 or less gives none). The
+    // records are the index's own. Never fails on any text. UI thread.
+    std::vector<SongRef> search(const QString& query, int limit = 50) const;
+
+    // The matching steps `search` is made of, exposed so they can be checked on their own.
+    // How well every index word stands for the query word `t` (search form, one word).
+    std::map<QString, int> word_scores(const QString& t) const;
+    // The best score of every song for the query word `t`, by song key.
+    std::map<QString, int> token_best(const QString& t) const;
+
+    // A song's score for one query word or unit: position in `songs` and score. Maps of these
+    // are kept ascending by song.
+    struct Hit {
+        std::int32_t song;
+        std::int32_t score;
+    };
+    using Hits = std::vector<Hit>;
+
+private:
+    friend class Builder;
+    struct Scratch;
+
+    void word_scores(std::u16string_view t, Scratch& scratch,
+                     std::vector<std::pair<std::int32_t, int>>& out) const;
+    Hits song_scores(const QString& t, Scratch& scratch) const;
+
+    // Place of every song in the order of lower-case artist, then lower-case title; breaks
+    // ties in the final sort without comparing text. Same build as the tables above.
+    std::vector<std::uint32_t> rank_;
+    std::vector<std::uint32_t> by_rank_;  // the songs in that order
+};
+
+// The limits on a query: the first this many characters of the typed text, and of those the
+// first this many words, are searched; the rest is ignored. A search box holds a few words; the
+// limits keep a pasted page of text from holding up the UI thread.
+inline constexpr qsizetype MAX_QUERY_CHARS = 2000;
+inline constexpr int MAX_QUERY_WORDS = 32;
+
+// The typed text in search form (names::norm), cut to the query limits.
+QString query_form(const QString& query);
+// "query in search form|song key".
+QString pick_key(const QString& query, const QString& song_key);
+
+// The initials of a text in search form: the first character of each word when it has two or
+// more words, else the empty text.
+QString initials(const QString& text);
+// Whether `short_form` is `word` with letters left out (same first letter, at least 2 letters
+// and 40 % of the word's length, letters in order).
+bool subseq(std::u16string_view short_form, std::u16string_view word);
+// Whether two words are one typo apart (a wrong, missing, extra or swapped letter); both must
+// have 4 or more characters.
+bool one_typo(std::u16string_view a, std::u16string_view b);
+
+// The filler words, in search form, that a query may hold without their having to match.
+const QSet<QString>& OPTIONAL();
+// Cuts the query `q` (search form, not empty) into units, longest known phrase first, using
+// the alternatives of `vocabulary`.
+std::vector<Unit> units(const QString& q, const search_words::Vocabulary& vocabulary);
+
+}  // namespace search
