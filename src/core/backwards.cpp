@@ -22,8 +22,10 @@ struct Signature {
     bool operator==(const Signature&) const = default;
 };
 
-// The last computation: its signature and its set, stored and read together as one entry.
+// The last computation: its database, signature and set, stored and read together as one
+// entry. The database is part of the key so that two libraries never share a result.
 struct Entry {
+    QString database;
     Signature sig;
     QSet<QString> out;
 };
@@ -82,9 +84,9 @@ QSet<QString> detect(db::Connection& con) {
     const Signature sig = signature(con);
     {
         std::lock_guard<std::mutex> lock(cache_mutex);
-        if (cache && cache->sig == sig) return cache->out;
+        if (cache && cache->sig == sig && cache->database == con.path()) return cache->out;
     }
-    auto entry = std::make_shared<const Entry>(Entry{sig, compute(con)});
+    auto entry = std::make_shared<const Entry>(Entry{con.path(), sig, compute(con)});
     std::lock_guard<std::mutex> lock(cache_mutex);
     cache = entry;
     return entry->out;

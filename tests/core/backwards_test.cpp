@@ -193,3 +193,25 @@ TEST(Backwards, HundredThousandFilesStayFast) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two libraries whose tables give the same signature still get their own results.
+TEST(Backwards, TwoLibrariesWithEqualSignaturesKeepTheirOwnSets) {
+    Library backwards_lib;
+    backwards_lib.add(s("a.mp3"), s("Marlo Quennel"), s("Glass Harbour"));
+    backwards_lib.add(s("b.mp3"), s("Marlo Quennel"), s("Tin Roof"));
+    backwards_lib.add(s("c.mp3"), s("Marlo Quennel"), s("Low Tide"));
+    backwards_lib.add(s("d.mp3"), s("Lantern Song"), s("Marlo Quennel"));
+    Library plain_lib;
+    for (const char* p : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+        plain_lib.add(s(p), s("Marlo Quennel"), s("Glass Harbour"));
+    }
+    backwards_lib.run(s("UPDATE files SET mtime = 5"));
+    plain_lib.run(s("UPDATE files SET mtime = 5"));
+
+    EXPECT_EQ(backwards_lib.detect(), QStringList{s("d.mp3")});
+    EXPECT_EQ(plain_lib.detect(), QStringList{});
+}
+
+}  // namespace
