@@ -7,6 +7,8 @@
 #include "config.h"
 #include "core/backup.h"
 #include "core/db.h"
+#include "core/search.h"
+#include "core/search_words.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -21,6 +23,10 @@ MainWindow::MainWindow() {
     // The UI thread's own connection: schema, migrations and one-time repairs run here, before
     // any worker thread exists.
     con_ = &db::connect(config::DB_PATH());
+    // The user's shorthand file gets its commented starter once; the search index starts empty
+    // until the library has been read.
+    search_words::write_starter(config::DATA_DIR());
+    index_ = std::make_shared<search::Index>();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -3,17 +3,23 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 #include "config.h"
 
 namespace db {
 class Connection;
 }
+namespace search {
+class Index;
+}
 
 namespace app {
 
 // The main window. For now it applies a staged restore, loads the settings, opens the UI
-// thread's library database connection and shows an empty window titled with the program
-// name and version; a restore's result is shown once the window is up.
+// thread's library database connection, writes the shorthand starter file, holds an empty
+// search index and shows an empty window titled with the program name and version; a
+// restore's result is shown once the window is up.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -21,6 +27,7 @@ public:
 
     config::Json& settings() { return settings_; }
     db::Connection& con() { return *con_; }
+    const std::shared_ptr<search::Index>& index() const { return index_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -28,6 +35,7 @@ protected:
 private:
     config::Json settings_;
     db::Connection* con_ = nullptr;
+    std::shared_ptr<search::Index> index_;
     QString restore_message_;
 };
 

@@ -35,6 +35,7 @@ TEST(MainWindow, OpensTheDatabaseAndAppliesAStagedRestoreFirst) {
     EXPECT_TRUE(QFileInfo::exists(config::DB_PATH()));
     EXPECT_EQ(db::get_meta(window.con(), QStringLiteral("no_mac_sidecars"), {}),
               QStringLiteral("1"));
+    EXPECT_TRUE(data.exists(QStringLiteral("My shorthand.txt")));
 }
 
 }  // namespace
