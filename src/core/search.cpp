@@ -776,9 +776,10 @@ std::map<QString, int> Index::token_best(const QString& t) const {
 
 namespace {
 
-// The songs in both maps, each with the lower score.
-void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
-                   std::vector<Index::Hit>& out) {
+// The songs in both maps, each with its two scores joined by `combine`.
+template <typename Combine>
+void intersect(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
+               std::vector<Index::Hit>& out, Combine combine) {
     out.clear();
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -787,11 +788,17 @@ void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hi
         } else if (b[j].song < a[i].song) {
             ++j;
         } else {
-            out.push_back(Index::Hit{a[i].song, std::min(a[i].score, b[j].score)});
+            out.push_back(Index::Hit{a[i].song, combine(a[i].score, b[j].score)});
             ++i;
             ++j;
         }
     }
+}
+
+// The songs in both maps, each with the lower score.
+void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
+                   std::vector<Index::Hit>& out) {
+    intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return std::min(x, y); });
 }
 
 // Every song of either map, each with the higher score; `add` is added to b's scores first.
@@ -817,19 +824,7 @@ void union_max(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& 
 // The songs in both maps, each with the sum of its scores.
 void intersect_sum(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
                    std::vector<Index::Hit>& out) {
-    out.clear();
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].song < b[j].song) {
-            ++i;
-        } else if (b[j].song < a[i].song) {
-            ++j;
-        } else {
-            out.push_back(Index::Hit{a[i].song, a[i].score + b[j].score});
-            ++i;
-            ++j;
-        }
-    }
+    intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return x + y; });
 }
 
 }  // namespace

@@ -10,22 +10,17 @@
 #include "core/db.h"
 #include "core/names.h"
 #include "support/tempdir.h"
+#include "support/qt_print.h"
 
 // Readable failure messages.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
 using search::Index;
 using search::SongRef;
 
-QString S(const char* text) { return QString::fromUtf8(text); }
-
-QStringList L(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items) out << S(i);
-    return out;
-}
+using testsupport::L;
+using testsupport::S;
 
 struct Tune {
     const char* artist;

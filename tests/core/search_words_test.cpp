@@ -10,21 +10,16 @@
 #include "config.h"
 #include "core/names.h"
 #include "support/tempdir.h"
+#include "support/qt_print.h"
 
 // Readable failure messages.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
 using search_words::Alts;
 
-QString S(const char* text) { return QString::fromUtf8(text); }
-
-QStringList L(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items) out << S(i);
-    return out;
-}
+using testsupport::L;
+using testsupport::S;
 
 int words_in(const QString& text) {
     return static_cast<int>(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
