@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
+#include <QPointer>
+
+#include <iostream>
+#include <thread>
 
 #include "config.h"
 #include "core/backup.h"
 #include "core/db.h"
+#include "core/scanner.h"
 #include "core/search.h"
 #include "core/search_words.h"
+#include "core/stacktrace.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -29,13 +34,37 @@ MainWindow::MainWindow() {
     index_ = std::make_shared<search::Index>();
 }
 
-void MainWindow::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (restore_message_.isEmpty()) return;
-    QTimer::singleShot(0, this, [this] {
-        const QString text = std::exchange(restore_message_, QString());
-        if (!text.isEmpty()) QMessageBox::information(this, QStringLiteral("Restore"), text);
-    });
+void MainWindow::load_library() {
+    // Runs on its own detached thread with its own connection: names are read again after a
+    // change of the file-name reader, then a new search index is built. The result reaches the
+    // window through a queued call; a window closed meanwhile gets nothing. A failure is
+    // printed to the log and leaves the empty index in place.
+    QPointer<MainWindow> self(this);
+    std::thread([self, db_path = config::DB_PATH()] {
+        try {
+            db::Connection& con = db::connect(db_path);
+            scanner::reparse(con);
+            auto next = std::make_shared<search::Index>();
+            next->build(con);
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application, [self, next] { if (self) self->library_loaded(next); },
+                    Qt::QueuedConnection);
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "Couldn't load the library:\n"
+                      << stacktrace::report(e).toStdString() << std::endl;
+        }
+    }).detach();
+}
+
+void MainWindow::library_loaded(const std::shared_ptr<search::Index>& index) {
+    index->picks = index_->picks;  // picks made while the build ran still count
+    index_ = index;
+    ready_ = true;
+    Q_EMIT library_ready();
+    const QString text = std::exchange(restore_message_, QString());
+    if (!text.isEmpty()) QMessageBox::information(this, QStringLiteral("Restore"), text);
 }
 
 int run(int argc, char** argv) {
@@ -49,6 +78,7 @@ int run(int argc, char** argv) {
     static_cast<void>(settings);
     MainWindow window;
     window.show();
+    window.load_library();
     return application.exec();
 }
 

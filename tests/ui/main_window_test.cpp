@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include "config.h"
 #include "core/backup.h"
 #include "core/db.h"
+#include "core/search.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -36,6 +38,37 @@ TEST(MainWindow, OpensTheDatabaseAndAppliesAStagedRestoreFirst) {
     EXPECT_EQ(db::get_meta(window.con(), QStringLiteral("no_mac_sidecars"), {}),
               QStringLiteral("1"));
     EXPECT_TRUE(data.exists(QStringLiteral("My shorthand.txt")));
+}
+
+}  // namespace
+
+namespace {
+
+// The library is read in the background: names stored before a change of the file-name reader
+// are read again, and the songs become searchable once `library_ready` has come.
+TEST(MainWindow, LoadsTheLibraryIntoTheSearchIndex) {
+    TempDir data;
+    config::override_data_dir(data.path());
+    {
+        db::Connection& con = db::connect(config::DB_PATH());
+        con.prepare(QStringLiteral(
+                        "INSERT INTO files(path, root, folder, name, ext, size, mtime) VALUES "
+                        "('/k/Marlo Quennel - Glass Harbour.mp3', '/k', '/k', "
+                        "'Marlo Quennel - Glass Harbour.mp3', '.mp3', 10, 1)"))
+            .run();
+        con.commit();
+    }
+    app::MainWindow window;
+    QSignalSpy ready(&window, &app::MainWindow::library_ready);
+    EXPECT_TRUE(window.index()->search(QStringLiteral("glass harbour")).empty());
+
+    window.load_library();
+    ASSERT_TRUE(ready.wait(10000));
+    EXPECT_TRUE(window.ready());
+    const auto found = window.index()->search(QStringLiteral("quennel glas"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front()->artist, QStringLiteral("Marlo Quennel"));
+    EXPECT_EQ(found.front()->title, QStringLiteral("Glass Harbour"));
 }
 
 }  // namespace
