@@ -671,7 +671,18 @@ QString problem_report(const QString& path) {
     writer.add_bytes(QStringLiteral("about.json"), dump(about));
 
     const QString log = paths::join(data, QStringLiteral("log.txt"));
-    if (QFileInfo(log).isFile()) writer.add_bytes(QStringLiteral("log.txt"), read_log_tail(log));
+    if (QFileInfo(log).isFile()) {
+        try {
+            writer.add_bytes(QStringLiteral("log.txt"), read_log_tail(log));
+        } catch (...) {
+            // The report is closed with what it holds so far; the log's error is the one told.
+            try {
+                writer.close();
+            } catch (...) {
+            }
+            throw;
+        }
+    }
 
     try {
         QFile file(paths::join(data, kSettingsName));

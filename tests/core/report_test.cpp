@@ -108,9 +108,12 @@ TEST_F(ReportTest, ReplacesAnExistingFile) {
 }
 
 TEST_F(ReportTest, ALogThatCannotBeReadFailsTheReport) {
+    out_.write(QStringLiteral("report.zip"), "an old report");
     data_.write(QStringLiteral("log.txt"), "line");
     fsops::inject(fsops::Op::Open, QStringLiteral("log.txt"), EACCES);
     EXPECT_THROW(backup::problem_report(target()), fsops::Error);
+    // The report is closed with what was written before the failure.
+    EXPECT_EQ(member_names(target()), QStringList{QStringLiteral("about.json")});
 }
 
 }  // namespace
