@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <io.h>
 #include <windows.h>
 // after windows.h
 #include <shobjidl.h>
@@ -29,11 +30,13 @@ bool usable(DWORD which) {
 bool has_console() { return usable(STD_OUTPUT_HANDLE) && usable(STD_ERROR_HANDLE); }
 
 void redirect_output(const QString& log_path) {
-    // Both streams append to the one file in text mode, which writes "\n" as CR LF; unbuffered,
-    // so every line is in the file as soon as it is printed.
+    // Both streams write through one descriptor that appends to the file in text mode, which
+    // writes "\n" as CR LF; unbuffered (the runtime has no line buffering), so every line is in
+    // the file as soon as it is printed and lines of the two streams never overwrite each other.
     const std::wstring name = log_path.toStdWString();
     if (_wfreopen(name.c_str(), L"a", stdout) == nullptr ||
-        _wfreopen(name.c_str(), L"a", stderr) == nullptr) {
+        _wfreopen(name.c_str(), L"a", stderr) == nullptr ||
+        _dup2(_fileno(stdout), _fileno(stderr)) != 0) {
         throw std::runtime_error("Cannot open the log file " + log_path.toStdString());
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
