@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -350,6 +351,36 @@ TEST_F(IndexTest, StopDuringOpeningLeavesRowsWaitingForTheNextRun) {
     });
     EXPECT_EQ(total, 3);
     EXPECT_EQ(count(QStringLiteral("opened=0")), 0);
+}
+
+TEST_F(IndexTest, OpeningProgressAtTheStartAtEachFolderAndEveryHundredRows) {
+    const QByteArray zip = zip_of({{"a.mp3", music(8000)}});
+    for (int i = 0; i < 150; ++i) put(QStringLiteral("F1/%1.zip").arg(i), zip);
+    for (int i = 0; i < 60; ++i) put(QStringLiteral("F2/%1.zip").arg(i), zip);
+    std::vector<std::tuple<std::int64_t, std::int64_t, QString>> calls;
+    scan({}, {}, false, nullptr,
+         [&](std::int64_t d, std::int64_t t, const QString& f) { calls.emplace_back(d, t, f); });
+    const QString f1 = at(QStringLiteral("F1"));
+    const QString f2 = at(QStringLiteral("F2"));
+    const std::vector<std::tuple<std::int64_t, std::int64_t, QString>> want = {
+        {0, 210, QString()}, {0, 210, f1}, {100, 210, f1}, {150, 210, f2}, {200, 210, f2}};
+    EXPECT_EQ(calls, want);
+}
+
+TEST_F(IndexTest, ADoubtfulBrokenVerdictGetsASecondLookAfterAPause) {
+    // "File is blank" is not one of the certain sentences: each such file is looked at again
+    // after 0.05 s, so three of them hold the opening pass up for at least 0.15 s.
+    for (int i = 0; i < 3; ++i) put(QStringLiteral("blank %1.mp3").arg(i), QByteArray(200000, 0));
+    QElapsedTimer timer;
+    std::int64_t opened_at = 0;
+    timer.start();
+    const auto result = scan({}, {}, false, nullptr,
+                             [&](std::int64_t d, std::int64_t, const QString& f) {
+                                 if (d == 0 && f.isEmpty()) opened_at = timer.elapsed();
+                             });
+    EXPECT_GE(timer.elapsed() - opened_at, 150);
+    EXPECT_EQ(result.checked, 3);
+    EXPECT_EQ(row(at(QStringLiteral("blank 0.mp3")))->status, QStringLiteral("broken"));
 }
 
 TEST_F(IndexTest, AMissingRootKeepsItsRowsAndTheGenerationMovesOn) {
