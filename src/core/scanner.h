@@ -64,7 +64,8 @@ struct WalkRules {
 // not follow links to folders; a link to a file is listed with the details of its target. A
 // folder that cannot be listed (no permission, gone, device error, a listing fault injected
 // with fsops::Op::List) yields no step and nothing below it is listed; it is remembered in
-// `unlisted`. A file whose details cannot be read (also an fsops::Op::List fault on its path)
+// `unlisted`, and so is a folder met a second time under another path (a bind mount), which
+// is listed only once. A file whose details cannot be read (also an fsops::Op::List fault on its path)
 // is handed out with `error` set. Reads only; never opens a file.
 class Walk {
 public:
@@ -75,7 +76,7 @@ public:
 
     // The next folder and its files; false when the tree is exhausted.
     bool next(Step& step);
-    // Folders whose listing failed so far, in the order met.
+    // Folders whose listing failed, or that were met a second time, in the order met.
     const QStringList& unlisted() const { return unlisted_; }
     // Whether the root itself was listed (known after the first `next`).
     bool root_listed() const { return root_listed_; }

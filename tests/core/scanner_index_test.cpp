@@ -4,6 +4,7 @@
 #include "core/scanner.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -724,6 +725,31 @@ TEST_F(ReparseTest, DiscIdAndBrandAreKeptOrRecoveredFromTheFirstName) {
     EXPECT_EQ(map.at(QStringLiteral("d:\\k\\artist a - song b.mp3")),
               original + QStringLiteral(".mp3"));
     EXPECT_EQ(map.at(QStringLiteral("d:\\k\\middle name.mp3")), original + QStringLiteral(".mp3"));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder met a second time under another path (a bind mount of one library folder onto
+// another) is walked once; the rows stored under its second path stay, since the files are
+// still there.
+TEST_F(IndexTest, AFolderMetTwiceThroughABindMountKeepsItsRows) {
+    put(QStringLiteral("A/Artist A - Song B.mp3"), music(200000));
+    const QString second = put(QStringLiteral("B/Artist A - Song B.mp3"), music(200000));
+    scan();
+    ASSERT_TRUE(row(second));
+
+    const QString a = dir.file(QStringLiteral("Lib/A"));
+    const QString b = dir.file(QStringLiteral("Lib/B"));
+    const QByteArray command = "mount --bind '" + a.toUtf8() + "' '" + b.toUtf8() + "' 2>/dev/null";
+    if (std::system(command.constData()) != 0) GTEST_SKIP() << "bind mounts need privileges";
+    const auto result = scan();
+    std::system(("umount '" + b.toUtf8() + "'").constData());
+
+    EXPECT_FALSE(result.stopped);
+    EXPECT_TRUE(row(second));
+    EXPECT_EQ(count(), 2);
 }
 
 }  // namespace

@@ -66,7 +66,12 @@ bool Walk::next(Step& step) {
             continue;
         }
         if (is_root) root_listed_ = true;
-        if (id != FolderId{0, 0} && !w.listed.insert(id).second) continue;  // looped back
+        if (id != FolderId{0, 0} && !w.listed.insert(id).second) {
+            // Met before under another path (a bind mount): walked once, and the rows stored
+            // under this path are kept like those of a folder that could not be listed.
+            unlisted_.push_back(folder);
+            continue;
+        }
         std::vector<QString> subfolders;
         subfolders.reserve(listing.folders.size());
         for (const QString& name : listing.folders) {
