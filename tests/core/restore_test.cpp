@@ -18,88 +18,15 @@
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/zipfile.h"
+#include "support/raw_zip.h"
 #include "support/tempdir.h"
 
 namespace {
 
 // ---- A ZIP writer of our own, so that tests can hold names and checksums no writer would -----
 
-struct RawMember {
-    QByteArray name;
-    QByteArray data;
-    bool bad_crc = false;  // records a CRC-32 that does not match the data
-};
-
-quint32 crc32_of(const QByteArray& data) {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char ch : data) {
-        crc ^= static_cast<quint8>(ch);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// Stored (uncompressed) members, in the given order, names as given.
-QByteArray raw_zip(const std::vector<RawMember>& members) {
-    QByteArray out;
-    QByteArray central;
-    const auto u16 = [](QByteArray& b, quint32 v) {
-        b.append(static_cast<char>(v & 0xff));
-        b.append(static_cast<char>((v >> 8) & 0xff));
-    };
-    const auto u32 = [&](QByteArray& b, quint32 v) {
-        u16(b, v & 0xffff);
-        u16(b, v >> 16);
-    };
-    for (const RawMember& m : members) {
-        const quint32 crc = crc32_of(m.data) ^ (m.bad_crc ? 0x5a5a5a5au : 0u);
-        const auto size = static_cast<quint32>(m.data.size());
-        const auto offset = static_cast<quint32>(out.size());
-        u32(out, 0x04034b50);
-        u16(out, 20);
-        u16(out, 0x0800);  // UTF-8 name
-        u16(out, 0);       // stored
-        u16(out, 0);
-        u16(out, 0x21);  // 1980-01-01
-        u32(out, crc);
-        u32(out, size);
-        u32(out, size);
-        u16(out, static_cast<quint32>(m.name.size()));
-        u16(out, 0);
-        out += m.name;
-        out += m.data;
-
-        u32(central, 0x02014b50);
-        u16(central, 20);
-        u16(central, 20);
-        u16(central, 0x0800);
-        u16(central, 0);
-        u16(central, 0);
-        u16(central, 0x21);
-        u32(central, crc);
-        u32(central, size);
-        u32(central, size);
-        u16(central, static_cast<quint32>(m.name.size()));
-        u16(central, 0);
-        u16(central, 0);
-        u16(central, 0);
-        u16(central, 0);
-        u32(central, 0);
-        u32(central, offset);
-        central += m.name;
-    }
-    const auto central_offset = static_cast<quint32>(out.size());
-    out += central;
-    u32(out, 0x06054b50);
-    u16(out, 0);
-    u16(out, 0);
-    u16(out, static_cast<quint32>(members.size()));
-    u16(out, static_cast<quint32>(members.size()));
-    u32(out, static_cast<quint32>(central.size()));
-    u32(out, central_offset);
-    u16(out, 0);
-    return out;
-}
+using testsupport::raw_zip;
+using testsupport::RawMember;
 
 const QByteArray kManifest = R"({"app": "Velmora Library", "made": "2024-05-01 10:00"})";
 

@@ -4,8 +4,8 @@
 #include "core/scanner.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -22,6 +22,7 @@
 #include "core/fsops.h"
 #include "core/names.h"
 #include "support/qt_print.h"
+#include "support/raw_zip.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -49,61 +50,11 @@ QByteArray cdg(int packets) {
     return b;
 }
 
-void le(QByteArray& b, quint32 v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.append(char((v >> (8 * i)) & 0xFF));
-}
-
 // A zip with stored members, as any zip reader expects it.
 QByteArray zip_of(const std::vector<std::pair<QByteArray, QByteArray>>& members) {
-    static quint32 table[256];
-    if (!table[1]) {
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-    }
-    QByteArray out, central;
-    for (const auto& [name, data] : members) {
-        quint32 crc = 0xFFFFFFFFu;
-        for (unsigned char ch : data) crc = table[(crc ^ ch) & 0xFF] ^ (crc >> 8);
-        crc ^= 0xFFFFFFFFu;
-        const auto offset = quint32(out.size());
-        for (int is_central = 0; is_central < 2; ++is_central) {
-            QByteArray& b = is_central ? central : out;
-            le(b, is_central ? 0x02014b50 : 0x04034b50, 4);
-            if (is_central) le(b, 20, 2);
-            le(b, 20, 2);
-            le(b, 0x0800, 2);
-            le(b, 0, 2);
-            le(b, 0x6000, 2);
-            le(b, 0x5A21, 2);
-            le(b, crc, 4);
-            le(b, quint32(data.size()), 4);
-            le(b, quint32(data.size()), 4);
-            le(b, quint32(name.size()), 2);
-            le(b, 0, 2);
-            if (is_central) {
-                le(b, 0, 2);
-                le(b, 0, 2);
-                le(b, 0, 2);
-                le(b, 0, 4);
-                le(b, offset, 4);
-            }
-            b += name;
-            if (!is_central) b += data;
-        }
-    }
-    const auto dir_offset = quint32(out.size());
-    out += central;
-    le(out, 0x06054b50, 4);
-    le(out, 0, 4);
-    le(out, quint32(members.size()), 2);
-    le(out, quint32(members.size()), 2);
-    le(out, quint32(central.size()), 4);
-    le(out, dir_offset, 4);
-    le(out, 0, 2);
-    return out;
+    std::vector<testsupport::RawMember> raw;
+    for (const auto& [name, data] : members) raw.push_back({name, data});
+    return testsupport::raw_zip(raw);
 }
 
 struct Row {
@@ -375,10 +326,10 @@ TEST_F(IndexTest, ADoubtfulBrokenVerdictGetsASecondLookAfterAPause) {
     QElapsedTimer timer;
     std::int64_t opened_at = 0;
     timer.start();
-    const auto result = scan({}, {}, false, nullptr,
-                             [&](std::int64_t d, std::int64_t, const QString& f) {
-                                 if (d == 0 && f.isEmpty()) opened_at = timer.elapsed();
-                             });
+    const auto result =
+        scan({}, {}, false, nullptr, [&](std::int64_t d, std::int64_t, const QString& f) {
+            if (d == 0 && f.isEmpty()) opened_at = timer.elapsed();
+        });
     EXPECT_GE(timer.elapsed() - opened_at, 150);
     EXPECT_EQ(result.checked, 3);
     EXPECT_EQ(row(at(QStringLiteral("blank 0.mp3")))->status, QStringLiteral("broken"));

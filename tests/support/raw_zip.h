@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Zip archives written byte by byte, so that tests can hold hostile names, wrong checksums,
+// false sizes and other damage that no zip writer would make.
+namespace testsupport {
+
+inline std::uint32_t crc32(const QByteArray& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Raw deflate data (qCompress gives a 4-byte length, a 2-byte zlib header and a 4-byte check).
+inline QByteArray deflate(const QByteArray& data) {
+    const QByteArray z = qCompress(data, 9);
+    return z.mid(6, z.size() - 10);
+}
+
+struct RawMember {
+    QByteArray name;
+    QByteArray data;       // uncompressed
+    bool bad_crc = false;  // records a CRC-32 that does not match the data
+    bool deflated = false;
+    std::optional<std::uint32_t> crc =
+        std::nullopt;  // the recorded CRC-32, when it should be wrong
+    std::optional<std::uint32_t> claimed_size = std::nullopt;  // the recorded uncompressed size
+    std::optional<QByteArray> stored_bytes =
+        std::nullopt;  // the member data as written, when it should be wrong
+    std::optional<std::uint16_t> method = std::nullopt;  // the recorded compression method
+    bool encrypted = false;
+    std::optional<std::uint32_t> offset = std::nullopt;  // where its directory entry says it starts
+};
+
+namespace detail {
+inline void put16(QByteArray& out, std::uint32_t v) {
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+}
+inline void put32(QByteArray& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+}  // namespace detail
+
+// The members in the given order, names as given, UTF-8 flag set.
+inline QByteArray raw_zip(const std::vector<RawMember>& members) {
+    using detail::put16;
+    using detail::put32;
+    QByteArray out, dir;
+    for (const RawMember& m : members) {
+        const QByteArray body = m.stored_bytes ? *m.stored_bytes
+                                : m.deflated   ? deflate(m.data)
+                                               : m.data;
+        const std::uint16_t method = m.method ? *m.method : m.deflated ? 8 : 0;
+        const std::uint16_t flags = (m.encrypted ? 1 : 0) | 0x800;
+        const std::uint32_t crc = (m.crc ? *m.crc : crc32(m.data)) ^ (m.bad_crc ? 0x5a5a5a5au : 0u);
+        const std::uint32_t size =
+            m.claimed_size ? *m.claimed_size : static_cast<std::uint32_t>(m.data.size());
+        const std::uint32_t offset = m.offset ? *m.offset : static_cast<std::uint32_t>(out.size());
+        auto header_fields = [&](QByteArray& h) {
+            put16(h, 20);
+            put16(h, flags);
+            put16(h, method);
+            put16(h, 0);     // time
+            put16(h, 0x21);  // date: 1 January 1980
+            put32(h, crc);
+            put32(h, static_cast<std::uint32_t>(body.size()));
+            put32(h, size);
+            put16(h, static_cast<std::uint32_t>(m.name.size()));
+            put16(h, 0);
+        };
+        if (!m.offset) {
+            put32(out, 0x04034b50);
+            header_fields(out);
+            out.append(m.name);
+            out.append(body);
+        }
+        put32(dir, 0x02014b50);
+        put16(dir, 20);
+        header_fields(dir);
+        put16(dir, 0);  // comment
+        put16(dir, 0);  // disk
+        put16(dir, 0);  // internal attributes
+        put32(dir, 0);  // external attributes
+        put32(dir, offset);
+        dir.append(m.name);
+    }
+    const auto dir_offset = static_cast<std::uint32_t>(out.size());
+    out.append(dir);
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(members.size()));
+    put16(out, static_cast<std::uint32_t>(members.size()));
+    put32(out, static_cast<std::uint32_t>(dir.size()));
+    put32(out, dir_offset);
+    put16(out, 0);
+    return out;
+}
+
+}  // namespace testsupport
