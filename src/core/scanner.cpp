@@ -540,14 +540,7 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
 
 // ---- Pure parts ----------------------------------------------------------------------------
 
-QString extension_of(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) return {};
-    for (qsizetype i = 0; i < dot; ++i) {
-        if (name[i] != QLatin1Char('.')) return name.mid(dot).toLower();
-    }
-    return {};  // only leading dots before it
-}
+QString extension_of(const QString& name) { return paths::extension(name).toLower(); }
 
 bool is_library_ext(const QString& ext) {
     static const QSet<QString> all(config::ALL_EXTS.begin(), config::ALL_EXTS.end());
