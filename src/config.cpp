@@ -311,17 +311,13 @@ Json load_settings() {
     return settings;
 }
 
-namespace {
-
-QByteArray settings_text(const Json& settings) {
-    const std::string text = settings.dump(2, ' ', true, Json::error_handler_t::replace);
+QByteArray json_text(const Json& value) {
+    const std::string text = value.dump(2, ' ', true, Json::error_handler_t::replace);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-}  // namespace
-
 void save_settings(const Json& settings) {
-    fsops::write_atomic(SETTINGS_PATH(), settings_text(settings), QStringLiteral(".tmp"));
+    fsops::write_atomic(SETTINGS_PATH(), json_text(settings), QStringLiteral(".tmp"));
 }
 
 // ---- Typed reads --------------------------------------------------------------------------

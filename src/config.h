@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +70,10 @@ Json DEFAULTS();
 // (bad JSON, bad UTF-8, not an object) is first copied to "settings.json.unreadable", so the
 // next save cannot lose what the user had; settings.json itself is never written here.
 Json load_settings();
+// The text of every JSON file we write: indent 2, members in the map's order, every non-ASCII
+// character as a lower-case "\u" escape, no line end after the closing brace.
+QByteArray json_text(const Json& value);
+
 // Writes the whole map (indent 2, every non-ASCII character as a lower-case "\u" escape, no
 // final line end) through a new "*.tmp" file in the data folder and an atomic replace. Throws on
 // failure; settings.json then keeps its old content whole.

@@ -52,11 +52,6 @@ QString damaged() { return QStringLiteral("This backup is damaged."); }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-QByteArray dump(const config::Json& value) {
-    const std::string text = value.dump(2, ' ', true, config::Json::error_handler_t::replace);
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Parses JSON from outside. Deeper nesting than any file of ours has is refused, so that a
 // hostile file cannot exhaust the stack of whoever later copies or prints the value.
 config::Json parse_json(const QByteArray& bytes) {
@@ -470,7 +465,7 @@ config::Json make(const QString& path) {
     manifest["made"] = utf8(now_text(QStringLiteral("yyyy-MM-dd HH:mm")));
     manifest["computer"] = utf8(platform::computer_name());
     manifest["files"] = files;
-    writer.add_bytes(kManifestName, dump(manifest));
+    writer.add_bytes(kManifestName, config::json_text(manifest));
     writer.close();
 
     // An archive we cannot read back whole is no backup: it never replaces the target.
@@ -668,7 +663,7 @@ QString problem_report(const QString& path) {
     }
 
     zipfile::Writer writer(path);
-    writer.add_bytes(QStringLiteral("about.json"), dump(about));
+    writer.add_bytes(QStringLiteral("about.json"), config::json_text(about));
 
     const QString log = paths::join(data, QStringLiteral("log.txt"));
     if (QFileInfo(log).isFile()) {
@@ -692,7 +687,7 @@ QString problem_report(const QString& path) {
                 // The user's contact and studio details stay on the computer.
                 settings.erase("business");
                 settings.erase("studio");
-                writer.add_bytes(kSettingsName, dump(settings));
+                writer.add_bytes(kSettingsName, config::json_text(settings));
             }
         }
     } catch (...) {
