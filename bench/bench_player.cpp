@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -59,8 +60,8 @@ std::vector<float> music(std::int64_t frames) {
     std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        const double v = 0.2 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 331 * t + std::sin(t)) +
-                         0.05 * std::sin(2 * M_PI * 1760 * t * (1 + 0.01 * std::sin(0.5 * t)));
+        const double v = 0.2 * std::sin(2 * std::numbers::pi * 220 * t) + 0.1 * std::sin(2 * std::numbers::pi * 331 * t + std::sin(t)) +
+                         0.05 * std::sin(2 * std::numbers::pi * 1760 * t * (1 + 0.01 * std::sin(0.5 * t)));
         s[2 * i] = static_cast<float>(v) + noise(rng);
         s[2 * i + 1] = static_cast<float>(v * 0.9) + noise(rng);
     }

@@ -164,6 +164,8 @@ struct Engine::Spectrum {
     std::array<float, kScopeSize> window{};
     std::array<float, kScopeSize> x{};
     std::array<kiss_fft_cpx, kScopeSize / 2 + 1> bins{};
+    int bars = -1;  // the bar count bar_of_bin was made for
+    std::array<int, kScopeSize / 2 + 1> bar_of_bin{};
 
     Spectrum() {
         cfg = kiss_fftr_alloc(kScopeSize, 0, nullptr, nullptr);
@@ -699,18 +701,26 @@ std::vector<double> Engine::spectrum(int bars) const {
     std::lock_guard<std::mutex> lock(sp.mutex);
     for (int n = 0; n < kScopeSize; ++n) sp.x[n] = (*sc)[n] * sp.window[n];
     kiss_fftr(sp.cfg, sp.x.data(), sp.bins.data());
-    std::vector<double> edges(static_cast<std::size_t>(bars) + 1);
-    for (int i = 0; i <= bars; ++i) edges[i] = 40.0 * std::pow(400.0, static_cast<double>(i) / bars);
-    int bar = 0;
-    for (int k = 0; k <= kScopeSize / 2; ++k) {
-        const double f = static_cast<double>(k) * RATE / kScopeSize;
-        if (f < edges[0]) continue;
-        while (bar < bars && f >= edges[bar + 1]) ++bar;
-        if (bar >= bars) break;
-        const double re = sp.bins[k].r, im = sp.bins[k].i;
-        const double mag = std::sqrt(re * re + im * im) / (kScopeSize / 4.0);
-        out[bar] = std::max(out[bar], mag);
+    if (sp.bars != bars) {  // which bar each bin belongs to, for this number of bars
+        sp.bars = bars;
+        std::vector<double> edges(static_cast<std::size_t>(bars) + 1);
+        for (int i = 0; i <= bars; ++i) {
+            edges[i] = 40.0 * std::pow(400.0, static_cast<double>(i) / bars);
+        }
+        int bar = 0;
+        for (int k = 0; k <= kScopeSize / 2; ++k) {
+            const double f = static_cast<double>(k) * RATE / kScopeSize;
+            while (bar < bars && f >= edges[bar + 1]) ++bar;
+            sp.bar_of_bin[k] = f < edges[0] || bar >= bars ? -1 : bar;
+        }
     }
+    for (int k = 0; k <= kScopeSize / 2; ++k) {
+        const int bar = sp.bar_of_bin[k];
+        if (bar < 0) continue;
+        const double re = sp.bins[k].r, im = sp.bins[k].i;
+        out[bar] = std::max(out[bar], re * re + im * im);
+    }
+    for (double& v : out) v = std::sqrt(v) / (kScopeSize / 4.0);
     for (double& v : out) {
         const double db = 20.0 * std::log10(v + 1e-6);
         v = std::clamp((db + 60.0) / 60.0, 0.0, 1.0);

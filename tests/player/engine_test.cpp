@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <limits>
 
@@ -303,7 +304,7 @@ TEST(EngineEq, PeakingSectionHasItsGainAtTheCentreAndNoneFarAway) {
         const auto c = engine::peaking(1000.0, gain);
         EXPECT_EQ(c[3], 1.0);
         const auto response = [&](double hz) {
-            const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * hz / engine::RATE);
+            const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / engine::RATE);
             const auto num = c[0] + c[1] * z1 + c[2] * z1 * z1;
             const auto den = 1.0 + c[4] * z1 + c[5] * z1 * z1;
             return 20.0 * std::log10(std::abs(num / den));
@@ -478,8 +479,8 @@ TEST(EngineCrossfade, EqualPowerBlendSwitchesAndContinuesTheIncomingSong) {
     const auto out = r.e.render(5);
     const double done[] = {0.0, 1.0 / 3, 2.0 / 3, 1.0, 1.0};
     for (int i = 0; i < 5; ++i) {
-        const float g_out = i == 0 ? 1.0f : static_cast<float>(std::cos(done[i] * M_PI / 2));
-        const float g_in = i == 0 ? 0.0f : static_cast<float>(std::sin(done[i] * M_PI / 2));
+        const float g_out = i == 0 ? 1.0f : static_cast<float>(std::cos(done[i] * std::numbers::pi / 2));
+        const float g_in = i == 0 ? 0.0f : static_cast<float>(std::sin(done[i] * std::numbers::pi / 2));
         EXPECT_NEAR(left(out, i), 0.5f * g_out + i * 1e-6f * 2.0f * g_in, 1e-7) << i;
     }
     EXPECT_FALSE(r.e.crossfading());
@@ -497,8 +498,8 @@ TEST(EngineCrossfade, MidpointGainsAndAnOutgoingSongThatRunsOut) {
     ASSERT_TRUE(r.e.crossfade_to(playertest::constant(100'000, 0.5f), 2000.5 / 44'100));
     EXPECT_EQ(r.e.pos(), 0);
     const auto out = r.e.render(1500);
-    EXPECT_NEAR(left(out, 1000), 0.5 * std::sin(0.5 * M_PI / 2), 1e-6);  // outgoing is silent
-    EXPECT_NEAR(left(out, 500), 0.5 * (std::cos(0.25 * M_PI / 2) + std::sin(0.25 * M_PI / 2)),
+    EXPECT_NEAR(left(out, 1000), 0.5 * std::sin(0.5 * std::numbers::pi / 2), 1e-6);  // outgoing is silent
+    EXPECT_NEAR(left(out, 500), 0.5 * (std::cos(0.25 * std::numbers::pi / 2) + std::sin(0.25 * std::numbers::pi / 2)),
                 1e-6);
     EXPECT_TRUE(r.e.playing());
     r.e.render(1000);  // the blend ends; the incoming song plays on
@@ -566,5 +567,83 @@ TEST(EngineSpectrum, BarsFollowTheScope) {
         const auto one = r.e.spectrum(1);
         ASSERT_EQ(one.size(), 1u);
         EXPECT_GE(one[0], bars[b]);
+    }
+}
+
+// ---- the pull never allocates ---------------------------------------------------------------------
+
+namespace {
+thread_local bool t_counting = false;
+thread_local int t_allocations = 0;
+}  // namespace
+
+// Counts the allocations of the thread that asks for them; every other allocation is as usual.
+void* operator new(std::size_t n) {
+    if (t_counting) ++t_allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+TEST(EnginePull, NeverAllocatesEvenWhenBlendsFadesKeysAndSongsEnd) {
+    auto device = std::make_shared<RecordingDevice>();
+    Engine::Options o = with_device(device);
+    o.shifter = [](int) -> std::unique_ptr<shifter::PitchShifter> {
+        struct Flip : shifter::PitchShifter {
+            void shift(const float* in, float* out, std::int64_t frames) override {
+                for (std::int64_t i = 0; i < frames * 2; ++i) out[i] = -in[i];
+            }
+        };
+        return std::make_unique<Flip>();
+    };
+    Engine e(std::move(o));
+    Calls calls;
+    calls.attach(e);
+    e.set_eq(std::vector<double>{6, 5, -4, 3, -2, 2, -3, 4, 5, -6}, true);
+    e.load(playertest::sine(Engine::BLOCK + 20'000, 440.0));
+    e.set_key(2);
+    ASSERT_TRUE(playertest::wait_until([&] { return e.key_progress().done; }));
+    e.set_playing(true);
+    e.start_device();
+    const auto pull = [&](std::int64_t frames) {
+        std::vector<float> out(static_cast<std::size_t>(frames) * 2);
+        t_counting = true;
+        t_allocations = 0;
+        device->pull_into(out.data(), frames);
+        t_counting = false;
+        return t_allocations;
+    };
+    t_counting = true;
+    auto probe = std::make_unique<int>(1);  // the counter itself works
+    t_counting = false;
+    ASSERT_EQ(t_allocations, 1);
+    EXPECT_EQ(pull(2646), 0);  // keyed, equalised
+    ASSERT_TRUE(e.crossfade_to(playertest::sine(40'000, 330.0), 0.1));
+    ASSERT_TRUE(e.fade_out(2.0));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pull(2646), 0) << i;  // blend, switch, fade
+    ASSERT_TRUE(playertest::wait_until([&] { return calls.switched.load() == 1; }));
+    e.cancel_fade();
+    EXPECT_EQ(pull(30'000), 0);  // the new song ends
+    ASSERT_TRUE(playertest::wait_until([&] { return calls.ended.load() == 1; }));
+    e.seek(0.5);
+    e.set_playing(true);
+    ASSERT_TRUE(e.fade_out(0.01));
+    EXPECT_EQ(pull(2646), 0);  // a fade runs out
+    ASSERT_TRUE(playertest::wait_until([&] { return calls.faded.load() == 1; }));
+}
+
+// The real output: a sound card, the null stream of a machine without one, or a clear error.
+TEST(EngineDevice, TheSystemOutputPlaysOrSaysWhy) {
+    Engine e;
+    e.load(playertest::constant(engine::RATE * 5, 0.0f));
+    e.set_playing(true);
+    e.start_device();
+    if (e.has_device()) {
+        EXPECT_TRUE(playertest::wait_until([&] { return e.pos() > 0; }));
+        e.close();
+        EXPECT_FALSE(e.has_device());
+    } else {
+        EXPECT_FALSE(e.error().isEmpty());
     }
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,7 @@ inline engine::Song constant(std::int64_t frames, float value) {
 
 inline engine::Song sine(std::int64_t frames, double hz, double amplitude = 0.5) {
     return song(frames, [=](std::int64_t i) {
-        return static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / engine::RATE));
+        return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / engine::RATE));
     });
 }
 
@@ -94,6 +95,7 @@ public:
         pull_(out.data(), frames);
         return out;
     }
+    void pull_into(float* out, std::int64_t frames) { pull_(out, frames); }
 
     std::shared_ptr<Log> log = std::make_shared<Log>();
     std::string fail_with;
@@ -150,7 +152,7 @@ inline bool write_tone(const QString& path, int format, int rate, int channels, 
                        double hz = 440.0) {
     return write_audio(path, format, rate, channels,
                        static_cast<std::int64_t>(seconds * rate), [=](std::int64_t i, int) {
-                           return static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
+                           return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * i / rate));
                        });
 }
 
