@@ -236,13 +236,9 @@ QStringList listing(const QString& folder) {
 std::optional<QByteArray> cdg_in_zip(const QString& path) {
     try {
         zipfile::Reader reader(path);
-        const zipfile::Member* music = nullptr;
+        const zipfile::Member* music = engine::music_member(reader.members());
         const zipfile::Member* first = nullptr;
         const zipfile::Member* matching = nullptr;
-        for (const zipfile::Member& m : reader.members()) {
-            const QString lower = m.name.toLower();
-            if (music == nullptr && is_music(engine::extension_of(lower))) music = &m;
-        }
         const QString music_stem = music ? stem_of(split(music->name).name).toLower() : QString();
         for (const zipfile::Member& m : reader.members()) {
             if (!m.name.toLower().endsWith(QLatin1String(".cdg"))) continue;

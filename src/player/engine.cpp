@@ -432,11 +432,11 @@ void Engine::set_key(int semitones) {
         song = pcm_;
         pos = pos_.load();
     }
-    key_.store(semitones);
     const std::int64_t gen = key_gen_->fetch_add(1) + 1;
     const std::int64_t frames = song ? song->frames() : 0;
     if (semitones == 0 || frames == 0) {
         std::lock_guard<std::mutex> lock(lock_);
+        key_.store(semitones);
         old = std::move(key_state_);
         return;
     }
@@ -450,7 +450,11 @@ void Engine::set_key(int semitones) {
     ks->ready = std::make_unique<std::atomic<bool>[]>(ks->n_blocks);
     for (int b = 0; b < ks->n_blocks; ++b) ks->ready[b].store(false);
     {
+        // The key and its copy are published together, and only for the song they were made
+        // for: a crossfade that switched songs meanwhile has already set the key back to 0.
         std::lock_guard<std::mutex> lock(lock_);
+        if (pcm_ != song) return;
+        key_.store(semitones);
         old = std::exchange(key_state_, ks);
     }
     const int start = static_cast<int>(pos / BLOCK);

@@ -17,6 +17,10 @@
 #include "player/output.h"
 #include "player/shifter.h"
 
+namespace zipfile {
+struct Member;
+}
+
 // The program's own sound engine: a whole song decoded into memory and played through the sound
 // card with levelling, crossfade, a ten-band equaliser, volume, fade-out and key change, plus
 // the spectrum and scope feed of the visualisers.
@@ -68,6 +72,10 @@ class TooLong : public std::runtime_error {
 class ReadError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The music of a karaoke zip: the first member, in directory order, whose whole name ends in a
+// music extension (any letter case); none when it has no music.
+const zipfile::Member* music_member(const std::vector<zipfile::Member>& members);
 
 // The extension of a path's last component ('/' and '\' both separate), from its last dot,
 // in its own case; empty when the name has no dot or only leading dots.

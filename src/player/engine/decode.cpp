@@ -15,11 +15,6 @@
 namespace engine {
 namespace {
 
-bool ends_with_any(const QString& lowered, const std::array<const char*, 4>& exts) {
-    return std::any_of(exts.begin(), exts.end(),
-                       [&](const char* e) { return lowered.endsWith(QLatin1String(e)); });
-}
-
 QByteArray read_whole(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw ReadError(file.errorString().toStdString());
@@ -73,6 +68,17 @@ void append(std::vector<float>& out, const float* frames, std::int64_t n) {
 
 }  // namespace
 
+const zipfile::Member* music_member(const std::vector<zipfile::Member>& members) {
+    for (const zipfile::Member& m : members) {
+        const QString lower = m.name.toLower();
+        if (std::any_of(MUSIC.begin(), MUSIC.end(),
+                        [&](const char* e) { return lower.endsWith(QLatin1String(e)); })) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 QString extension_of(const QString& path) {
     const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')),
                                      path.lastIndexOf(QLatin1Char('\\')));
@@ -94,8 +100,8 @@ bool can_play(const QString& path) {
 QByteArray audio_bytes(const QString& path) {
     if (extension_of(path).toLower() != QLatin1String(".zip")) return read_whole(path);
     zipfile::Reader reader(path);
-    for (const zipfile::Member& m : reader.members()) {
-        if (ends_with_any(m.name.toLower(), MUSIC)) return reader.read(m, kMaxMemberBytes);
+    if (const zipfile::Member* m = music_member(reader.members())) {
+        return reader.read(*m, kMaxMemberBytes);
     }
     throw std::invalid_argument("No music file inside this zip");
 }
