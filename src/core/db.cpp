@@ -403,6 +403,9 @@ Connection& connect(const QString& path) {
         } else {
             marker.reset();
         }
+        // ---- step: the per-file loudness measurements (owned by core/loudness) ----
+        con->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, "
+                                 "size INTEGER, mtime REAL, lufs REAL, peak REAL)"));
     }
     one_slash_style(*con, path, false, paths::host_style());
     Connection& result = *con;
