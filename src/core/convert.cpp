@@ -170,6 +170,7 @@ QString convert(const QString& ff, const QString& src, const QString& dst, const
                 const core::ShouldStop& should_stop) {
     const QStringList args = command(ff, src, QString(), fmt, quality);  // checks the keys first
     double total = duration(ff, src, 30000, should_stop);
+    if (core::stop_asked(should_stop)) throw Stopped();
     if (total == 0.0) total = 1.0;
     const qsizetype at = ending_at(dst);
     const QString ending = at < 0 ? QString() : dst.mid(at);

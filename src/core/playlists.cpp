@@ -358,8 +358,10 @@ QString resolve(const QString& p, const QString& base, paths::Style style) {
             host = rest.mid(2, slash < 0 ? -1 : slash - 2);
             rest = slash < 0 ? QString() : rest.mid(slash);
         }
-        const qsizetype cut = rest.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-        if (cut >= 0) rest.truncate(cut);
+        for (const QChar c : {QLatin1Char('?'), QLatin1Char('#')}) {
+            const qsizetype cut = rest.indexOf(c);
+            if (cut >= 0) rest.truncate(cut);
+        }
         rest = percent_decode(rest);
         // A decoded NUL can name no file: it stands as an unreadable character.
         rest.replace(QChar(0), QChar(0xFFFD));
@@ -562,6 +564,42 @@ bool into_quarantine(const QString& dst, const QString& kind) {
 
 void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList& roots,
             paths::Style style, const Exists& exists) {
+    // A path is probed only when that is harmless: never a device, never a network host that is
+    // not one of the library's own folders (that can hang and hands out the user's credentials).
+    const auto probe = [&](const QString& path) {
+        if (path.isEmpty() || path.contains(QChar(0))) return false;
+        if (style == paths::Style::Windows) {
+            if (path.startsWith(QLatin1String("\\\\.\\")) ||
+                path.startsWith(QLatin1String("\\\\?\\")) ||
+                path.startsWith(QLatin1String("//./")) || path.startsWith(QLatin1String("//?/")) ||
+                is_device_name(last_component(path))) {
+                return false;
+            }
+        }
+        if (is_network(path, style) &&
+            std::none_of(roots.begin(), roots.end(),
+                         [&](const QString& r) { return paths::is_under(path, r, style); })) {
+            return false;
+        }
+        return exists ? exists(path) : QFileInfo::exists(path);
+    };
+
+    // Songs where the playlist says need no database at all: the common case costs only the
+    // disk checks. Nothing is filled in before the maps are read, so a database error leaves
+    // every entry untouched.
+    std::vector<char> here(entries.size());
+    bool all_here = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        here[i] = probe(entries[i].path) ? 1 : 0;
+        all_here = all_here && here[i];
+    }
+    if (all_here) {
+        for (Entry& e : entries) {
+            e.new_path = e.path;
+            e.how = QString::fromLatin1(OK);
+        }
+        return;
+    }
     std::unordered_map<QString, Newest> moved;
     {
         db::Statement st = con.prepare(QStringLiteral(
@@ -591,30 +629,11 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
             }
         }
     }
-    // A path is probed only when that is harmless: never a device, never a network host that is
-    // not one of the library's own folders (that can hang and hands out the user's credentials).
-    const auto probe = [&](const QString& path) {
-        if (path.isEmpty() || path.contains(QChar(0))) return false;
-        if (style == paths::Style::Windows) {
-            if (path.startsWith(QLatin1String("\\\\.\\")) ||
-                path.startsWith(QLatin1String("\\\\?\\")) ||
-                path.startsWith(QLatin1String("//./")) || path.startsWith(QLatin1String("//?/")) ||
-                is_device_name(last_component(path))) {
-                return false;
-            }
-        }
-        if (is_network(path, style) &&
-            std::none_of(roots.begin(), roots.end(),
-                         [&](const QString& r) { return paths::is_under(path, r, style); })) {
-            return false;
-        }
-        return exists ? exists(path) : QFileInfo::exists(path);
-    };
-
-    for (Entry& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
         const QString& p = e.path;
         e.new_path.reset();
-        if (probe(p)) {
+        if (here[i]) {
             e.new_path = p;
             e.how = QString::fromLatin1(OK);
             continue;
