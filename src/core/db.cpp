@@ -1,10 +1,13 @@
 #include "core/db.h"
 
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
 #include <sqlite3.h>
+
+#include <QStringList>
 
 namespace db {
 
@@ -31,6 +34,19 @@ const char* const SCHEMA[] = {
     "batch TEXT PRIMARY KEY, kind TEXT NOT NULL, label TEXT NOT NULL, at REAL NOT NULL, "
     "files INTEGER DEFAULT 0, undone INTEGER DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT)",
+};
+
+// The base tables with every column the program reads, the migrated ones included.
+const struct {
+    const char* table;
+    std::initializer_list<const char*> columns;
+} BASE_TABLES[] = {
+    {"files",
+     {"path", "root", "folder", "name", "ext", "size", "mtime", "artist", "title", "discid",
+      "brand", "hash", "status", "reason", "seen", "deep_at", "opened"}},
+    {"journal", {"id", "batch", "src", "dst", "state", "at", "note"}},
+    {"batches", {"batch", "kind", "label", "at", "files", "undone"}},
+    {"meta", {"k", "v"}},
 };
 
 // Tables of other modules whose `path` column is their primary key, in the order the path-style
@@ -408,6 +424,29 @@ Connection& connect(const QString& path) {
     Connection& result = *con;
     store.cons.emplace(path, std::move(con));
     return result;
+}
+
+std::optional<QString> schema_problem(Connection& con) {
+    for (const auto& base : BASE_TABLES) {
+        const QString table = QString::fromUtf8(base.table);
+        Statement type = con.prepare(
+            QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE"));
+        type.bind(1, table);
+        if (!type.step()) return QStringLiteral("it has no table \"%1\"").arg(table);
+        if (type.text(0) != QLatin1String("table"))
+            return QStringLiteral("its \"%1\" is not a table").arg(table);
+        type.reset();
+        // The name is one of ours, never outside text.
+        Statement info = con.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+        QStringList present;
+        while (info.step()) present.append(info.text(1).toLower());
+        for (const char* column : base.columns) {
+            if (!present.contains(QLatin1String(column)))
+                return QStringLiteral("its table \"%1\" has no column \"%2\"")
+                    .arg(table, QLatin1String(column));
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> get_meta(Connection& con, const QString& k) {

@@ -139,6 +139,11 @@ private:
 // the set-up fails; nothing is cached then.
 Connection& connect(const QString& path);
 
+// Why the database of `con` cannot serve as a library: a table of the base schema (files,
+// journal, batches, meta) missing, not a real table, or without one of its columns. None when
+// it can. Reads only.
+std::optional<QString> schema_problem(Connection& con);
+
 // The text stored under `k` in `meta`, or `fallback` when there is no row.
 std::optional<QString> get_meta(Connection& con, const QString& k);
 QString get_meta(Connection& con, const QString& k, const QString& fallback);

@@ -45,6 +45,7 @@ struct Fault {
 };
 
 std::atomic<bool> any_fault{false};
+int kill_countdown = 0;  // > 0: the seam check that brings it to 0 throws Killed
 std::mutex fault_mutex;
 std::vector<Fault>& fault_table() {
     static std::vector<Fault> table;
@@ -76,6 +77,8 @@ QString action_of(Op op, const QString& a, const QString& b) {
             return QStringLiteral("open %1").arg(quoted(a));
         case Op::Read:
             return QStringLiteral("read %1").arg(quoted(a));
+        case Op::Flush:
+            return QStringLiteral("write %1 to the disk").arg(quoted(a));
     }
     return quoted(a);
 }
@@ -213,18 +216,30 @@ void inject(Op op, const QString& path_part, int code, int times) {
 void clear_faults() {
     std::lock_guard lock(fault_mutex);
     fault_table().clear();
+    kill_countdown = 0;
     any_fault.store(false, std::memory_order_release);
+}
+
+void kill_at(int n) {
+    std::lock_guard lock(fault_mutex);
+    kill_countdown = n;
+    any_fault.store(true, std::memory_order_release);
 }
 
 int injected(Op op, const QString& path) {
     if (!any_fault.load(std::memory_order_acquire)) return 0;
-    std::lock_guard lock(fault_mutex);
+    std::unique_lock lock(fault_mutex);
+    if (kill_countdown > 0 && --kill_countdown == 0) {
+        any_fault.store(!fault_table().empty(), std::memory_order_release);
+        lock.unlock();
+        throw Killed{};
+    }
     auto& table = fault_table();
     for (auto it = table.begin(); it != table.end(); ++it) {
         if (it->op != op || !path.contains(it->path_part)) continue;
         const int code = it->code;
         if (it->times > 0 && --it->times == 0) table.erase(it);
-        any_fault.store(!table.empty(), std::memory_order_release);
+        any_fault.store(!table.empty() || kill_countdown > 0, std::memory_order_release);
         return code;
     }
     return 0;
@@ -388,6 +403,26 @@ void make_dirs(const QString& path) {
         if (::mkdir(level.constData(), 0777) != 0 && errno != EEXIST) fail(errno, action);
         if (::stat(level.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) fail(ENOTDIR, action);
     }
+}
+
+void flush_file(const QString& path) {
+    check_injected(Op::Flush, path);
+    // Opened for writing: Windows flushes only through a handle with write access.
+    Fd fd(::open(native(path).constData(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail(errno, QStringLiteral("open %1").arg(quoted(path)));
+    if (::fsync(fd.get()) != 0)
+        fail(errno, QStringLiteral("write %1 to the disk").arg(quoted(path)));
+    if (const int code = fd.close())
+        fail(code, QStringLiteral("write %1 to the disk").arg(quoted(path)));
+}
+
+void flush_folder(const QString& path) {
+    check_injected(Op::Flush, path);
+    const QByteArray folder = native(path);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace fsops

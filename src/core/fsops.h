@@ -63,6 +63,13 @@ void remove_file(const QString& path);
 // Creates a folder and its missing parents; an existing folder is fine.
 void make_dirs(const QString& path);
 
+// Flushes a file's content to the disk (fsync / FlushFileBuffers), so that a power cut after
+// this returns cannot leave it short or empty. Throws on failure (a full disk shows here).
+void flush_file(const QString& path);
+// Flushes a folder's entries (the names renamed or created in it) to the disk. Best effort:
+// some file systems cannot flush a folder, and the names are already in place.
+void flush_folder(const QString& path);
+
 // The system's message text for an errno value, without its number ("No such file or
 // directory").
 QString system_text(int code);
@@ -73,12 +80,18 @@ QString system_text(int code);
 // temporary file of `write_atomic` exists, Remove, MakeDir), and so do other modules before they
 // list a folder (List) or open (Open) and read (Read) a file. An injected fault throws `Error`
 // with the injected code, as the real failure would.
-enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read };
+enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read, Flush };
 
 // Makes every `op` on a path that contains `path_part` fail with `code` (for example EACCES,
 // ENOSPC, EBUSY); `times` < 0 means always, else that many times. Thread-safe.
 void inject(Op op, const QString& path_part, int code, int times = -1);
 void clear_faults();
+
+// Thrown at the `n`th seam check from now (any operation, any path) after `kill_at(n)`: it is
+// no std::exception, so no cleanup of ours catches it, and the files stay as a process killed
+// at that moment would leave them. Tests of crash recovery only.
+struct Killed {};
+void kill_at(int n);
 
 // The injected errno for this operation on this path, or 0; a fault with a count uses up one.
 // Cheap (one atomic load) when nothing is injected.

@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -14,6 +15,7 @@
 #include "core/search.h"
 #include "core/search_words.h"
 #include "core/stacktrace.h"
+#include "core/startup.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -24,10 +26,13 @@ MainWindow::MainWindow() {
     resize(1200, 800);
     // A restore staged by the Backup page is applied before anything reads the data files.
     restore_message_ = backup::apply_pending();
+    startup::remove_stale_temporaries(config::DATA_DIR(), QDir::tempPath());
     settings_ = config::load_settings();
     // The UI thread's own connection: schema, migrations and one-time repairs run here, before
-    // any worker thread exists.
-    con_ = &db::connect(config::DB_PATH());
+    // any worker thread exists. A database that cannot be used is set aside for a new one.
+    startup::Library library = startup::open_library(config::DB_PATH());
+    con_ = library.con;
+    library_notice_ = library.notice;
     // The user's shorthand file gets its commented starter once; the search index starts empty
     // until the library has been read.
     search_words::write_starter(config::DATA_DIR());
@@ -63,8 +68,15 @@ void MainWindow::library_loaded(const std::shared_ptr<search::Index>& index) {
     index_ = index;
     ready_ = true;
     Q_EMIT library_ready();
-    const QString text = std::exchange(restore_message_, QString());
-    if (!text.isEmpty()) QMessageBox::information(this, QStringLiteral("Restore"), text);
+    // Both texts may carry outside text (a backup's time, file names): shown as plain text.
+    const auto inform = [this](const QString& title, const QString& text) {
+        if (text.isEmpty()) return;
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    inform(QStringLiteral("Restore"), std::exchange(restore_message_, QString()));
+    inform(QStringLiteral("Library"), std::exchange(library_notice_, QString()));
 }
 
 int run(int argc, char** argv) {

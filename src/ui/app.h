@@ -44,6 +44,7 @@ private:
     db::Connection* con_ = nullptr;
     std::shared_ptr<search::Index> index_;
     QString restore_message_;
+    QString library_notice_;  // the old database was set aside at start
     bool ready_ = false;
 };
 

@@ -345,7 +345,11 @@ TEST_F(AutoBackupTest, DueOnlyWhenTheNewestByNameIsOldEnough) {
 TEST_F(AutoBackupTest, KeepsTheNewestByNameAndIgnoresOtherNames) {
     for (int day = 1; day <= 5; ++day)
         put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
-    const QStringList others = {QStringLiteral("Auto backup 2000-01-01.zip.part"),
+    // Unfinished archives of stopped runs are cleared with the old backups.
+    for (const char* unfinished :
+         {"Auto backup 2000-01-01.zip.part", "Auto backup 2020-01-05.zip.part.Ab12_z"})
+        put(QString::fromUtf8(unfinished), 400);
+    const QStringList others = {QStringLiteral("Auto backup 2000-01-01.zip.part.too-long"),
                                 QStringLiteral("auto backup 2000-01-01.zip"),
                                 QStringLiteral("Auto backup 2000-01-01.ZIP"),
                                 QStringLiteral("My own 2000.zip")};

@@ -19,6 +19,7 @@
 #include "core/fsops.h"
 #include "core/zipfile.h"
 #include "support/raw_zip.h"
+#include "support/qt_print.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -272,7 +273,7 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
         lay_out_current_data();
         stage(c.staged);
         const auto before = data_files();
-        if (!c.fault.isEmpty()) fsops::inject(c.op, c.fault, ENOSPC);
+        if (!c.fault.isEmpty()) fsops::inject(c.op, c.fault, EACCES);
 
         const QString message = backup::apply_pending();
         fsops::clear_faults();
@@ -293,10 +294,12 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
 
 TEST_F(RestoreTest, AnUndoThatCannotFinishSaysWhereTheDataIs) {
     lay_out_current_data();
-    stage(raw_zip({{"settings.json", "restored"},
-                   {"My shorthand.txt", "restored shorthand", true},
+    stage(raw_zip({{"settings.json", "{\"theme\": \"restored\"}"},
+                   {"My shorthand.txt", "restored shorthand"},
                    {"backup.json", kManifest}}));
-    // The restored settings cannot be removed again, so the kept ones cannot go back.
+    // The shorthand cannot be put in place after the settings were, and the restored settings
+    // cannot be removed again, so the kept ones cannot go back.
+    fsops::inject(fsops::Op::Rename, QStringLiteral("My shorthand.txt.part"), EACCES);
     fsops::inject(fsops::Op::Remove, QStringLiteral("settings.json"), EBUSY);
 
     const QString message = backup::apply_pending();
@@ -331,7 +334,7 @@ TEST_F(RestoreTest, EvenAStagedFileThatCannotBeSetAsideDoesNotStopTheStart) {
 TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
     put(QStringLiteral("settings.json"), "current settings");
     const QByteArray hostile = "written by a hostile archive";
-    std::vector<RawMember> members = {{"settings.json", "restored settings"}};
+    std::vector<RawMember> members = {{"settings.json", "{\"restored\": 1}"}};
     for (const char* name : {"../x",
                              "/abs-velmora-restore-test",
                              "\\abs",
@@ -356,7 +359,7 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
                              "./settings.json"}) {
         members.push_back({name, hostile});
     }
-    members.push_back({"settings.json", "a second copy"});  // would overwrite what was kept
+    members.push_back({"settings.json", "{\"second\": 1}"});  // would overwrite what was kept
     members.push_back({"Singer history/Good.DB", "good"});
     members.push_back({"backup.json", kManifest});
     stage(raw_zip(members));
@@ -367,7 +370,7 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
         << message.toStdString();
     const QString keep = keep_folders().value(0);
     const std::map<QString, QByteArray> expected = {
-        {QStringLiteral("data/settings.json"), "restored settings"},
+        {QStringLiteral("data/settings.json"), "{\"restored\": 1}"},
         {QStringLiteral("data/Singer history/Good.DB"), "good"},
         {QStringLiteral("data/") + keep + QStringLiteral("/settings.json"), "current settings"},
     };
@@ -386,7 +389,7 @@ TEST_F(RestoreTest, AKeepFolderNameThatIsTakenGetsANumber) {
         taken.append(name);
     }
     put(QStringLiteral("settings.json"), "current");
-    stage(raw_zip({{"settings.json", "restored"}, {"backup.json", kManifest}}));
+    stage(raw_zip({{"settings.json", "{\"theme\": \"restored\"}"}, {"backup.json", kManifest}}));
 
     const QString message = backup::apply_pending();
 
@@ -406,10 +409,10 @@ TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
     testsupport::TempDir elsewhere;
     const QString first =
         elsewhere.write(QStringLiteral("first.zip"),
-                        raw_zip({{"settings.json", "first"}, {"backup.json", kManifest}}));
+                        raw_zip({{"settings.json", "{\"n\": 1}"}, {"backup.json", kManifest}}));
     const QString second = elsewhere.write(
         QStringLiteral("second.zip"),
-        raw_zip({{"settings.json", "second"}, {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
+        raw_zip({{"settings.json", "{\"n\": 2}"}, {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
     const QDateTime old = QDateTime::fromString(QStringLiteral("2021-03-04T05:06:07"), Qt::ISODate);
     {
         QFile f(second);
@@ -425,7 +428,7 @@ TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
     EXPECT_EQ(QFileInfo(data(backup::PENDING)).lastModified(), old);
     ASSERT_TRUE(backup::apply_pending().startsWith(
         QStringLiteral("Restored your backup from 2024-06-01 09:00.")));
-    EXPECT_EQ(read(QStringLiteral("settings.json")), "second");
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"n\": 2}");
 }
 
 TEST_F(RestoreTest, StagingRefusesWhatCannotBeRestored) {
