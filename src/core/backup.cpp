@@ -548,16 +548,14 @@ bool undo(Progress& progress) {
     return all_back;
 }
 
-// A new keep folder: the dated name, or the first free "<name> (n)" when it is taken.
-QString make_keep_folder(const QString& data) {
+// A name for a new keep folder: the dated name, or the first free "<name> (n)" when it is taken.
+QString keep_folder_name(const QString& data) {
     const QString base =
         QStringLiteral("Before restore ") + now_text(QStringLiteral("yyyy-MM-dd HHmm"));
     for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n);
         const QString folder = paths::join(data, name);
-        if (exists_entry(folder)) continue;
-        fsops::make_dirs(folder);
-        return folder;
+        if (!exists_entry(folder)) return folder;
     }
     throw Error(QStringLiteral("Couldn't find a free name for the folder \"%1\".").arg(base));
 }
@@ -986,12 +984,13 @@ QString apply_pending() {
             progress.done.clear();
             all_back = undo(progress);
             if (!all_back) throw Error(QStringLiteral("an earlier try stopped part-way"));
-            if (!QFileInfo(progress.keep).isDir()) progress.keep = make_keep_folder(data);
         } else {
             progress = Progress(data);
-            progress.keep = make_keep_folder(data);
+            progress.keep = keep_folder_name(data);
         }
+        // Recorded before it is made, so a crash never leaves a second, empty keep folder.
         progress.save();
+        fsops::make_dirs(progress.keep);
         const QString message = apply(data, staged, progress);
         try {
             progress.remove();
