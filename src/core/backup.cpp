@@ -332,12 +332,17 @@ void on_own_thread(const std::function<void()>& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
+bool no_space_code(int code) {
+#ifdef EDQUOT
+    if (code == EDQUOT) return true;  // over the user's quota: the same to the user
+#endif
+    return code == ENOSPC;
+}
+
 // Whether an error is the disk being full.
 bool is_full(const std::exception& e) {
-    if (const auto* f = dynamic_cast<const fsops::Error*>(&e))
-        return f->code() == ENOSPC || f->code() == EDQUOT;
-    if (const auto* z = dynamic_cast<const zipfile::Error*>(&e))
-        return z->sys_code() == ENOSPC || z->sys_code() == EDQUOT;
+    if (const auto* f = dynamic_cast<const fsops::Error*>(&e)) return no_space_code(f->code());
+    if (const auto* z = dynamic_cast<const zipfile::Error*>(&e)) return no_space_code(z->sys_code());
     if (const auto* d = dynamic_cast<const db::Error*>(&e)) return (d->code() & 0xff) == SQLITE_FULL;
     return false;
 }

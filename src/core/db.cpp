@@ -1,5 +1,6 @@
 #include "core/db.h"
 
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -426,13 +427,16 @@ Connection& connect(const QString& path) {
     return result;
 }
 
-std::optional<QString> schema_problem(Connection& con) {
+std::optional<QString> schema_problem(Connection& con, bool migrated) {
     for (const auto& base : BASE_TABLES) {
         const QString table = QString::fromUtf8(base.table);
         Statement type = con.prepare(
             QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE"));
         type.bind(1, table);
-        if (!type.step()) return QStringLiteral("it has no table \"%1\"").arg(table);
+        if (!type.step()) {
+            if (!migrated) continue;
+            return QStringLiteral("it has no table \"%1\"").arg(table);
+        }
         if (type.text(0) != QLatin1String("table"))
             return QStringLiteral("its \"%1\" is not a table").arg(table);
         type.reset();
@@ -441,7 +445,8 @@ std::optional<QString> schema_problem(Connection& con) {
         QStringList present;
         while (info.step()) present.append(info.text(1).toLower());
         for (const char* column : base.columns) {
-            if (!present.contains(QLatin1String(column)))
+            const bool added_later = !std::strcmp(column, "deep_at") || !std::strcmp(column, "opened");
+            if (!present.contains(QLatin1String(column)) && (migrated || !added_later))
                 return QStringLiteral("its table \"%1\" has no column \"%2\"")
                     .arg(table, QLatin1String(column));
         }

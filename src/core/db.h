@@ -141,8 +141,9 @@ Connection& connect(const QString& path);
 
 // Why the database of `con` cannot serve as a library: a table of the base schema (files,
 // journal, batches, meta) missing, not a real table, or without one of its columns. None when
-// it can. Reads only.
-std::optional<QString> schema_problem(Connection& con);
+// it can. With `migrated` false (before `connect` has set the database up) a missing table and
+// the columns the migrations add are no problem. Reads only.
+std::optional<QString> schema_problem(Connection& con, bool migrated = true);
 
 // The text stored under `k` in `meta`, or `fallback` when there is no row.
 std::optional<QString> get_meta(Connection& con, const QString& k);

@@ -76,6 +76,14 @@ Outcome check(const QString& db_path) {
     std::exception_ptr other;
     std::thread([&] {
         try {
+            // A schema the set-up cannot work with is found before the set-up changes the file.
+            {
+                db::Connection plain(db_path);
+                if (db::schema_problem(plain, false)) {
+                    outcome = Outcome::Unusable;
+                    return;
+                }
+            }
             db::Connection& con = db::connect(db_path);
             if (db::schema_problem(con)) outcome = Outcome::Unusable;
         } catch (const db::Error& e) {

@@ -176,6 +176,22 @@ TEST_F(BackupTest, FailureLeavesTheTargetAndNoSnapshot) {
     EXPECT_TRUE(leftover_snapshots().isEmpty());
 }
 
+TEST_F(BackupTest, AFullDiskSaysSoInPlainWords) {
+    const auto open_con = library_with_wal();
+    const QString target = out_.write(QStringLiteral("b.zip"), "an older backup");
+    fsops::inject(fsops::Op::Write, QStringLiteral("b.zip.part"), ENOSPC);
+    try {
+        backup::make(target);
+        ADD_FAILURE() << "no error";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+                      .arg(out_.path()));
+    }
+    EXPECT_EQ(out_.read(QStringLiteral("b.zip")), "an older backup");
+    EXPECT_TRUE(leftover_snapshots().isEmpty());
+}
+
 TEST_F(BackupTest, MissingTargetFolderFailsBeforeAnythingIsWritten) {
     library_with_wal();
     const QString target = out_.file(QStringLiteral("no such folder/b.zip"));
