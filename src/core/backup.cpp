@@ -147,10 +147,8 @@ void snapshot_database(const QString& source, const QString& snapshot) {
 // A new, empty, uniquely named file in the temporary folder for one snapshot, so that two
 // backups made at the same moment never share one.
 QString new_snapshot_path() {
-    const QString base =
-        QDir::tempPath() +
-        QLatin1Char('/') + SNAPSHOT_PREFIX +
-        QStringLiteral("%1-").arg(QCoreApplication::applicationPid());
+    const QString base = QDir::tempPath() + QLatin1Char('/') + SNAPSHOT_PREFIX +
+                         QStringLiteral("%1-").arg(QCoreApplication::applicationPid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = base +
                                   QString::number(QRandomGenerator::global()->generate(), 16) +
@@ -181,7 +179,7 @@ struct SnapshotGuard {
 
 // ---- Restore --------------------------------------------------------------------------------
 
-constexpr std::uint64_t kMaxTextMember = 1u << 20;         // settings and shorthand files
+constexpr std::uint64_t kMaxTextMember = 1u << 20;             // settings and shorthand files
 constexpr std::int64_t kSpaceMargin = std::int64_t(64) << 20;  // left free after a restore
 
 std::atomic<std::int64_t> g_free_space_for_tests{-1};
@@ -248,8 +246,8 @@ struct Planned {
     QString dest;
     bool is_db() const { return target.folder.isEmpty() && target.name == kDbName; }
     bool is_text() const {
-        return target.folder.isEmpty() && (target.name == kSettingsName ||
-                                           target.name == kShorthandName);
+        return target.folder.isEmpty() &&
+               (target.name == kSettingsName || target.name == kShorthandName);
     }
 };
 
@@ -263,8 +261,7 @@ std::vector<Planned> plan(const zipfile::Reader& reader, const QString& data,
     std::set<QString> done;
     std::int64_t needed = kSpaceMargin + also_needed;
     const auto add = [&needed](std::uint64_t size) {
-        needed += static_cast<std::int64_t>(
-            std::min<std::uint64_t>(size, std::uint64_t(1) << 62));
+        needed += static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::uint64_t(1) << 62));
         needed = std::min<std::int64_t>(needed, std::int64_t(1) << 62);
     };
     for (const zipfile::Member& m : reader.members()) {
@@ -294,8 +291,8 @@ void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const 
         throw fsops::Error(EEXIST, QStringLiteral("Couldn't remove the old \"%1\".").arg(file));
     }
     if (const int code = fsops::injected(fsops::Op::Write, file)) {
-        throw fsops::Error(code, QStringLiteral("Couldn't write \"%1\": %2.")
-                                     .arg(file, fsops::system_text(code)));
+        throw fsops::Error(
+            code, QStringLiteral("Couldn't write \"%1\": %2.").arg(file, fsops::system_text(code)));
     }
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
@@ -342,8 +339,10 @@ bool no_space_code(int code) {
 // Whether an error is the disk being full.
 bool is_full(const std::exception& e) {
     if (const auto* f = dynamic_cast<const fsops::Error*>(&e)) return no_space_code(f->code());
-    if (const auto* z = dynamic_cast<const zipfile::Error*>(&e)) return no_space_code(z->sys_code());
-    if (const auto* d = dynamic_cast<const db::Error*>(&e)) return (d->code() & 0xff) == SQLITE_FULL;
+    if (const auto* z = dynamic_cast<const zipfile::Error*>(&e))
+        return no_space_code(z->sys_code());
+    if (const auto* d = dynamic_cast<const db::Error*>(&e))
+        return (d->code() & 0xff) == SQLITE_FULL;
     return false;
 }
 
@@ -445,9 +444,9 @@ class Progress {
 public:
     explicit Progress(const QString& data) : data_(data), file_(paths::join(data, PROGRESS)) {}
 
-    QString keep;          // the keep folder's full path
+    QString keep;  // the keep folder's full path
     std::vector<Step> steps;
-    QString done;          // the success message, once everything is in place
+    QString done;  // the success message, once everything is in place
 
     bool exists() const { return exists_entry(file_); }
 
@@ -508,8 +507,11 @@ private:
     // the next start. A recorded path that would leave it is dropped.
     QString relative(const QString& path) const { return path.mid(data_.size() + 1); }
     QString full(const QString& rel) const {
-        if (rel.isEmpty() || rel.contains(QLatin1String("..")) || paths::is_absolute(rel))
-            return QString();
+        if (rel.isEmpty() || paths::is_absolute(rel)) return QString();
+        QString parts = rel;
+        for (const QString& part :
+             parts.replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/')))
+            if (part == QLatin1String("..")) return QString();
         return paths::join(data_, rel);
     }
 
@@ -585,11 +587,10 @@ QString made_of(const config::Json& manifest) {
     if (manifest.is_object()) {
         const auto found = manifest.find("made");
         if (found != manifest.end() && !found->is_null()) {
-            const QString made =
-                plain_line(found->is_string()
-                               ? QString::fromStdString(found->get<std::string>())
-                               : QString::fromStdString(found->dump(
-                                     -1, ' ', false, config::Json::error_handler_t::replace)));
+            const QString made = plain_line(
+                found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                   : QString::fromStdString(found->dump(
+                                         -1, ' ', false, config::Json::error_handler_t::replace)));
             if (!made.isEmpty()) return made;
         }
     }
@@ -694,8 +695,7 @@ QString plain_line(const QString& text, int max_chars) {
         const QChar::Category category = QChar::category(c);
         // Control and format characters (direction overrides, isolates and marks among them)
         // and line or paragraph breaks.
-        const bool dropped = category == QChar::Other_Control ||
-                             category == QChar::Other_Format ||
+        const bool dropped = category == QChar::Other_Control || category == QChar::Other_Format ||
                              category == QChar::Separator_Line ||
                              category == QChar::Separator_Paragraph;
         if (!dropped) {
@@ -721,8 +721,7 @@ QString plain_line(const QString& text, int max_chars) {
 
 void set_free_space_for_tests(std::int64_t bytes) { g_free_space_for_tests.store(bytes); }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 // ---- Backup ---------------------------------------------------------------------------------
 

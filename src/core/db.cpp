@@ -445,7 +445,8 @@ std::optional<QString> schema_problem(Connection& con, bool migrated) {
         QStringList present;
         while (info.step()) present.append(info.text(1).toLower());
         for (const char* column : base.columns) {
-            const bool added_later = !std::strcmp(column, "deep_at") || !std::strcmp(column, "opened");
+            const bool added_later =
+                !std::strcmp(column, "deep_at") || !std::strcmp(column, "opened");
             if (!present.contains(QLatin1String(column)) && (migrated || !added_later))
                 return QStringLiteral("its table \"%1\" has no column \"%2\"")
                     .arg(table, QLatin1String(column));

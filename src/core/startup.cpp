@@ -119,9 +119,9 @@ QString set_aside(const QString& db_path) {
 
 void remove_stale_temporaries(const QString& data, const QString& temp_folder) {
     // Whole-file writes of our own: "<file>.<6 hex digits>.tmp".
-    static const QRegularExpression temporary =
-        pattern("^(settings\\.json(\\.unreadable)?|restore-pending\\.zip\\.progress)"
-                "\\.[0-9a-f]{6}\\.tmp$");
+    static const QRegularExpression temporary = pattern(
+        "^(settings\\.json(\\.unreadable)?|restore-pending\\.zip\\.progress)"
+        "\\.[0-9a-f]{6}\\.tmp$");
     for (const QString& name : file_names(data)) {
         if (temporary.match(name).hasMatch()) remove_quietly(paths::join(data, name));
     }
@@ -165,11 +165,11 @@ Library open_library(const QString& db_path) {
             case Outcome::Usable:
                 break;
             case Outcome::Locked:
-                throw Error(QStringLiteral(
-                                "The library database \"%1\" is in use by another program, so "
-                                "the app can't start. Close the other program (or the other "
-                                "copy of this app) and start again.")
-                                .arg(db_path));
+                throw Error(
+                    QStringLiteral("The library database \"%1\" is in use by another program, so "
+                                   "the app can't start. Close the other program (or the other "
+                                   "copy of this app) and start again.")
+                        .arg(db_path));
             case Outcome::Full:
                 throw Error(backup::no_space_text(folder) +
                             QStringLiteral(" The app can't start until there is room."));
@@ -180,10 +180,10 @@ Library open_library(const QString& db_path) {
                                 .arg(db_path));
             case Outcome::Unusable: {
                 const QString aside = set_aside(db_path);
-                library.notice =
-                    QStringLiteral("Your library database couldn't be opened, so a new, empty "
-                                   "one was made. The old one was kept as \"%1\" in \"%2\".")
-                        .arg(paths::name(aside), folder);
+                library.notice = QStringLiteral(
+                                     "Your library database couldn't be opened, so a new, empty "
+                                     "one was made. The old one was kept as \"%1\" in \"%2\".")
+                                     .arg(paths::name(aside), folder);
                 break;
             }
         }

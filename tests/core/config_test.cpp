@@ -304,7 +304,7 @@ TEST_F(Settings, AFileBeyondTheLimitsIsUnreadableAndKeptAside) {
     EXPECT_FALSE(dir_.exists(QStringLiteral("settings.json.unreadable")));
 
     const QByteArray cases[] = {
-        nested(100000),                                                  // nested too deeply
+        nested(100000),  // nested too deeply
         "{\"theme\": \"" + QByteArray(config::kMaxSettingsBytes, 'x') + "\"}",  // too large
     };
     for (const QByteArray& data : cases) {

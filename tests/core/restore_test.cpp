@@ -20,8 +20,8 @@
 #include "core/fsops.h"
 #include "core/startup.h"
 #include "core/zipfile.h"
-#include "support/raw_zip.h"
 #include "support/qt_print.h"
+#include "support/raw_zip.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -412,9 +412,10 @@ TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
     const QString first =
         elsewhere.write(QStringLiteral("first.zip"),
                         raw_zip({{"settings.json", "{\"n\": 1}"}, {"backup.json", kManifest}}));
-    const QString second = elsewhere.write(
-        QStringLiteral("second.zip"),
-        raw_zip({{"settings.json", "{\"n\": 2}"}, {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
+    const QString second =
+        elsewhere.write(QStringLiteral("second.zip"),
+                        raw_zip({{"settings.json", "{\"n\": 2}"},
+                                 {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
     const QDateTime old = QDateTime::fromString(QStringLiteral("2021-03-04T05:06:07"), Qt::ISODate);
     {
         QFile f(second);
@@ -493,7 +494,6 @@ TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
     EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "friday");
 }
 
-
 // ---- Members checked as the program reads them --------------------------------------------
 
 namespace checks {
@@ -529,11 +529,14 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
         std::vector<RawMember> members;
         QString reason;  // the sentence both halves give
     } cases[] = {
-        {"settings nested past the limit", {{"settings.json", checks::nested(100)}},
+        {"settings nested past the limit",
+         {{"settings.json", checks::nested(100)}},
          QStringLiteral("The backup's settings file can't be read.")},
-        {"settings that are not a map", {{"settings.json", "[1, 2]"}},
+        {"settings that are not a map",
+         {{"settings.json", "[1, 2]"}},
          QStringLiteral("The backup's settings file can't be read.")},
-        {"settings larger than 1 MiB", {{"settings.json", "{\"a\": \"" + big + "\"}"}},
+        {"settings larger than 1 MiB",
+         {{"settings.json", "{\"a\": \"" + big + "\"}"}},
          QStringLiteral("This backup is damaged: its \"settings.json\" is larger than 1 MiB.")},
         {"settings that inflate past their recorded size",
          {RawMember{.name = "settings.json",
@@ -549,10 +552,9 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
          {{"library.db", checks::database_from(scratch, QStringLiteral("CREATE TABLE files(x)"))}},
          QStringLiteral("The backup's library database can't be opened by this program.")},
         {"a journal without its note column",
-         {{"library.db",
-           checks::database_from(scratch,
-                                 QStringLiteral("CREATE TABLE journal(id INTEGER PRIMARY KEY, "
-                                                "batch, src, dst, state, at)"))}},
+         {{"library.db", checks::database_from(
+                             scratch, QStringLiteral("CREATE TABLE journal(id INTEGER PRIMARY KEY, "
+                                                     "batch, src, dst, state, at)"))}},
          QStringLiteral("The backup's library database doesn't fit this program (its table "
                         "\"journal\" has no column \"note\").")},
         {"meta as a view",
@@ -602,8 +604,10 @@ TEST_F(RestoreTest, AFullDiskSaysSoAndChangesNothing) {
         const char* what;
         std::function<void()> fault;
     } cases[] = {
-        {"unpacking", [] { fsops::inject(fsops::Op::Write, QStringLiteral("library.db.part"), ENOSPC); }},
-        {"flushing", [] { fsops::inject(fsops::Op::Flush, QStringLiteral("settings.json.part"), ENOSPC); }},
+        {"unpacking",
+         [] { fsops::inject(fsops::Op::Write, QStringLiteral("library.db.part"), ENOSPC); }},
+        {"flushing",
+         [] { fsops::inject(fsops::Op::Flush, QStringLiteral("settings.json.part"), ENOSPC); }},
         {"the record", [] { fsops::inject(fsops::Op::Write, backup::PROGRESS, ENOSPC, 3); }},
         {"no room for the members", [] { backup::set_free_space_for_tests(1000); }},
     };
@@ -645,11 +649,13 @@ TEST(PlainLine, OutsideTextBecomesOneShortPlainLine) {
         {QStringLiteral("2024-05-01 10:00"), QStringLiteral("2024-05-01 10:00")},
         {QStringLiteral("2024\n05\r01\t<b>x</b>"), QStringLiteral("20240501<b>x</b>")},
         // Direction overrides and isolates, a zero-width joiner, line and paragraph separators.
-        {QString::fromUtf8("a\u202Eb\u2066c\u200Dd\u2028e\u2029f\u200Fg"), QStringLiteral("abcdefg")},
+        {QString::fromUtf8("a\u202Eb\u2066c\u200Dd\u2028e\u2029f\u200Fg"),
+         QStringLiteral("abcdefg")},
         {QString(81, QLatin1Char('x')), QString(77, QLatin1Char('x')) + QStringLiteral("...")},
         {QString(80, QLatin1Char('x')), QString(80, QLatin1Char('x'))},
         // A character beyond 16 bits counts once and is never cut in half.
-        {QString::fromUtf8("\U0001F3A4").repeated(80), QString::fromUtf8("\U0001F3A4").repeated(80)},
+        {QString::fromUtf8("\U0001F3A4").repeated(80),
+         QString::fromUtf8("\U0001F3A4").repeated(80)},
         {QString::fromUtf8("\U0001F3A4").repeated(81),
          QString::fromUtf8("\U0001F3A4").repeated(77) + QStringLiteral("...")},
         {QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("x")},
@@ -659,8 +665,8 @@ TEST(PlainLine, OutsideTextBecomesOneShortPlainLine) {
 
 TEST_F(RestoreTest, TheMessageShowsTheManifestTimeAsOnePlainLine) {
     stage(raw_zip({{"settings.json", "{}"},
-                   {"backup.json", "{\"made\": \"2024-05-01\\n\\u202e10:00" +
-                                       QByteArray(200, 'x') + "\"}"}}));
+                   {"backup.json",
+                    "{\"made\": \"2024-05-01\\n\\u202e10:00" + QByteArray(200, 'x') + "\"}"}}));
     const QString message = backup::apply_pending();
     EXPECT_TRUE(message.startsWith(QStringLiteral("Restored your backup from 2024-05-0110:00") +
                                    QString(62, QLatin1Char('x')) + QStringLiteral(".... Your")))
@@ -690,8 +696,9 @@ TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
             for (int i = 0; i < 25; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('b')"));
             for (const char* suffix : {"", "-wal"}) {
                 QFile::remove(data(QStringLiteral("library.db") + QLatin1String(suffix)));
-                ASSERT_TRUE(QFile::copy(made + QLatin1String(suffix),
-                                        data(QStringLiteral("library.db") + QLatin1String(suffix))));
+                ASSERT_TRUE(
+                    QFile::copy(made + QLatin1String(suffix),
+                                data(QStringLiteral("library.db") + QLatin1String(suffix))));
             }
         }
         for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(made + QLatin1String(suffix));

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
 
 #include "config.h"
 #include "core/backup.h"
@@ -83,9 +83,10 @@ TEST(OpenLibrary, ADatabaseSetAsideKeepsWhatItsLogHeld) {
     const QString db_path = dir.file(QStringLiteral("library.db"));
     {
         db::Connection writer(made);
-        writer.exec(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE journal(id INTEGER "
-                                   "PRIMARY KEY, batch, src, dst, state, at);"
-                                   "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=0;"));
+        writer.exec(
+            QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE journal(id INTEGER "
+                           "PRIMARY KEY, batch, src, dst, state, at);"
+                           "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=0;"));
         db::Connection holder(made);  // keeps the log from being folded in at close
         for (int i = 0; i < 9; ++i)
             writer.exec(QStringLiteral("INSERT INTO journal(batch) VALUES ('b')"));
