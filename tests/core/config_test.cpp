@@ -304,8 +304,9 @@ TEST_F(Settings, AFileBeyondTheLimitsIsUnreadableAndKeptAside) {
     EXPECT_FALSE(dir_.exists(QStringLiteral("settings.json.unreadable")));
 
     const QByteArray cases[] = {
-        nested(100000),  // nested too deeply
-        "{\"theme\": \"" + QByteArray(config::kMaxSettingsBytes, 'x') + "\"}",  // too large
+        // Nested too deeply, then too large.
+        nested(100000),
+        "{\"theme\": \"" + QByteArray(config::kMaxSettingsBytes, 'x') + "\"}",
     };
     for (const QByteArray& data : cases) {
         write_settings(data);
