@@ -20,6 +20,7 @@
 #include "core/fsops.h"
 #include "core/startup.h"
 #include "core/zipfile.h"
+#include "support/db_bytes.h"
 #include "support/qt_print.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"
@@ -35,22 +36,13 @@ const QByteArray kManifest = R"({"app": "Velmora Library", "made": "2024-05-01 1
 
 // A small sound library database as a file's bytes; `rows` tells it apart from others.
 QByteArray database_bytes(const QString& folder, int rows) {
-    const QString path = folder + QStringLiteral("/made-%1.db").arg(rows);
-    {
-        db::Connection con(path);
+    return testsupport::database_bytes_made_by(folder, [rows](db::Connection& con) {
         con.exec(QStringLiteral("CREATE TABLE t(x TEXT); CREATE INDEX t_x ON t(x);"));
         auto insert = con.prepare(QStringLiteral("INSERT INTO t VALUES (?1)"));
         for (int i = 0; i < rows; ++i) {
             insert.bind(1, QStringLiteral("row %1 ").arg(i).repeated(20)).run();
         }
-        con.commit();
-    }
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(path);
-    return bytes;
+    });
 }
 
 std::int64_t count_rows(const QString& db_file) {
@@ -498,21 +490,6 @@ TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
 
 namespace checks {
 
-// A database made by `sql`, as a file's bytes: sound pages, but not what a library needs.
-QByteArray database_from(const QString& folder, const QString& sql) {
-    const QString path = folder + QStringLiteral("/crafted.db");
-    {
-        db::Connection con(path);
-        con.exec(sql);
-    }
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(path);
-    return bytes;
-}
-
 QByteArray nested(int depth) {
     return "{\"a\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
 }
@@ -549,17 +526,18 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
          {RawMember{.name = "My shorthand.txt", .data = "pf = Pink Floyd", .method = 97}},
          unsupported},
         {"a files table without its columns",
-         {{"library.db", checks::database_from(scratch, QStringLiteral("CREATE TABLE files(x)"))}},
+         {{"library.db",
+           testsupport::database_bytes_from_sql(scratch, QStringLiteral("CREATE TABLE files(x)"))}},
          QStringLiteral("The backup's library database can't be opened by this program.")},
         {"a journal without its note column",
-         {{"library.db", checks::database_from(
+         {{"library.db", testsupport::database_bytes_from_sql(
                              scratch, QStringLiteral("CREATE TABLE journal(id INTEGER PRIMARY KEY, "
                                                      "batch, src, dst, state, at)"))}},
          QStringLiteral("The backup's library database doesn't fit this program (its table "
                         "\"journal\" has no column \"note\").")},
         {"meta as a view",
          {{"library.db",
-           checks::database_from(
+           testsupport::database_bytes_from_sql(
                scratch, QStringLiteral("CREATE VIEW meta AS SELECT 'no_mac_sidecars' AS k, '1' AS "
                                        "v UNION SELECT 'one_slash_style', '1'"))}},
          QStringLiteral("library database")},

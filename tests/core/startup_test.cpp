@@ -11,6 +11,7 @@
 #include "config.h"
 #include "core/backup.h"
 #include "core/db.h"
+#include "support/db_bytes.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 
@@ -26,17 +27,7 @@ void set_age(const QString& path, qint64 seconds) {
 }
 
 QByteArray database(const TempDir& dir, const QString& sql) {
-    const QString path = dir.file(QStringLiteral("made.db"));
-    {
-        db::Connection con(path);
-        con.exec(sql);
-    }
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(path);
-    return bytes;
+    return testsupport::database_bytes_from_sql(dir.path(), sql);
 }
 
 TEST(OpenLibrary, ADatabaseThatCannotBeUsedIsSetAsideAndANewOneIsMade) {
