@@ -72,7 +72,10 @@ const QString kFailSuffix = QStringLiteral("). Nothing was changed.");
 class RestoreTest : public ::testing::Test {
 protected:
     void SetUp() override { use_new_data_folder(); }
-    void TearDown() override { fsops::clear_faults(); }
+    void TearDown() override {
+        fsops::clear_faults();
+        backup::set_free_space_for_tests(-1);
+    }
 
     // The data folder sits inside a temporary root, so anything written beside it shows.
     void use_new_data_folder() {

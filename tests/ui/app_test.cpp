@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 
@@ -20,8 +21,10 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "ui/app.h"
 #include "support/tempdir.h"
 #include "support/qt_print.h"
 
@@ -73,6 +76,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 std::shared_ptr<SeenBox> close_next_box() {
@@ -87,6 +91,7 @@ std::shared_ptr<SeenBox> close_next_box() {
             seen->text = box->text();
             seen->icon = box->icon();
             seen->buttons = box->standardButtons();
+            seen->format = box->textFormat();
             box->done(QMessageBox::Ok);
             timer->stop();
             timer->deleteLater();
@@ -121,6 +126,7 @@ TEST(Entry, ErrorEscapingRunIsReportedAndShownAndGivesOne) {
     EXPECT_EQ(seen->title, QStringLiteral("Velmora Library"));
     EXPECT_EQ(seen->icon, QMessageBox::Critical);
     EXPECT_EQ(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(seen->format, Qt::PlainText);  // the report quotes outside text
     const QString log = paths::join(config::DATA_DIR(), QStringLiteral("log.txt"));
     EXPECT_TRUE(seen->text.startsWith(kIntro + log + QStringLiteral("\n\n")))
         << seen->text.toStdString();
@@ -187,6 +193,28 @@ qint64 start_without_console_until_log_grows(const QString& base, const QString&
     program.kill();
     program.waitForFinished(10000);
     return QFileInfo(log).size();
+}
+
+// A library database that cannot be opened is set aside at start, and the user is told where it
+// went once the library has loaded, in plain text.
+TEST(MainWindow, SaysWhereAnUnusableDatabaseWent) {
+    TempDir data;
+    config::override_data_dir(data.path());
+    data.write(QStringLiteral("library.db"), QByteArray(8192, 'x'));
+    app::MainWindow window;
+    const auto seen = close_next_box();
+    QSignalSpy ready(&window, &app::MainWindow::library_ready);
+    window.load_library();
+    ASSERT_TRUE(ready.wait(10000));
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(seen->title, QStringLiteral("Library"));
+    EXPECT_EQ(seen->format, Qt::PlainText);
+    EXPECT_TRUE(seen->text.startsWith(QStringLiteral(
+        "Your library database couldn't be opened, so a new, empty one was made. The old one "
+        "was kept as \"library.db.unreadable-")))
+        << seen->text.toStdString();
+    EXPECT_EQ(db::get_meta(window.con(), QStringLiteral("no_mac_sidecars"), {}),
+              QStringLiteral("1"));
 }
 
 TEST(Entry, WithoutConsoleOutputIsAppendedToTheLog) {
