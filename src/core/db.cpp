@@ -235,8 +235,9 @@ QByteArray Statement::blob(int col) const {
 
 Connection::Connection(const QString& path, bool read_only) : path_(path) {
     // A connection never leaves its thread, so SQLite's own per-call locking is not needed.
-    const int flags = SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
-                                                       : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    const int flags =
+        SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                                         : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
@@ -301,7 +302,8 @@ std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_row
 // ---- Transaction -----------------------------------------------------------------------------
 
 Transaction::Transaction(Connection& con, Mode mode) : con_(con) {
-    if (mode == Mode::Immediate && !con_.in_transaction()) con_.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (mode == Mode::Immediate && !con_.in_transaction())
+        con_.exec(QStringLiteral("BEGIN IMMEDIATE"));
 }
 
 Transaction::~Transaction() {
@@ -436,10 +438,10 @@ bool quick_check(const QString& path) {
     const QString detail = message ? QString::fromUtf8(message) : QString();
     sqlite3_free(message);
     if (rc != SQLITE_OK) {
-        throw Error(sqlite3_extended_errcode(con.db),
-                    QStringLiteral("Couldn't check the database \"%1\": %2")
-                        .arg(path, detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc))
-                                                    : detail));
+        throw Error(
+            sqlite3_extended_errcode(con.db),
+            QStringLiteral("Couldn't check the database \"%1\": %2")
+                .arg(path, detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc)) : detail));
     }
     return rows == QStringList{QStringLiteral("ok")};
 }

@@ -34,7 +34,9 @@ bool has_meta(db::Connection& con, const char* k) {
 }
 
 void set_marker(db::Connection& con, const char* k) {
-    con.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')")).bind(1, k).run();
+    con.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
+        .bind(1, k)
+        .run();
 }
 
 // `files` gained two columns after its first release; they always come last.

@@ -43,7 +43,10 @@ void MainWindow::load_library() {
             db::end_work();
             if (QCoreApplication* application = QCoreApplication::instance()) {
                 QMetaObject::invokeMethod(
-                    application, [self, next] { if (self) self->library_loaded(next); },
+                    application,
+                    [self, next] {
+                        if (self) self->library_loaded(next);
+                    },
                     Qt::QueuedConnection);
             }
         } catch (const std::exception& e) {

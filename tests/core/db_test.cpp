@@ -414,9 +414,10 @@ TEST(DbSchema, EveryEarlierVersionMigratesToTheFreshSchema) {
             const QString name = objects.text(1);
             const QString sql =
                 type == QLatin1String("table")
-                    ? QStringLiteral("SELECT group_concat(name || ' ' || type || ' ' || "
-                                     "\"notnull\" || ' ' || coalesce(dflt_value, '-') || ' ' || "
-                                     "pk, ', ') FROM pragma_table_info('%1')")
+                    ? QStringLiteral(
+                          "SELECT group_concat(name || ' ' || type || ' ' || "
+                          "\"notnull\" || ' ' || coalesce(dflt_value, '-') || ' ' || "
+                          "pk, ', ') FROM pragma_table_info('%1')")
                     : QStringLiteral(
                           "SELECT group_concat(name, ', ') FROM pragma_index_info('%1')");
             out << type + QLatin1Char(' ') + name + QStringLiteral(" on ") + objects.text(2) +
@@ -424,7 +425,7 @@ TEST(DbSchema, EveryEarlierVersionMigratesToTheFreshSchema) {
         }
         out << QStringLiteral("version ") + QString::number(schema::version(con));
         out << QStringLiteral("meta ") + column(con, QStringLiteral("SELECT k || '=' || v FROM "
-                                                                      "meta ORDER BY k"));
+                                                                    "meta ORDER BY k"));
         return out;
     };
 
@@ -474,9 +475,9 @@ TEST(DbSchema, EveryEarlierVersionMigratesToTheFreshSchema) {
         db::Connection& con = db::connect(file);
         EXPECT_EQ(describe(con), expected);
         // Rows survive; the side-file purge ran unless its marker or the version said it had.
-        EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM files ORDER BY name")),
-                  shape.purges ? QStringLiteral("kept.mp3")
-                               : QStringLiteral("._kept.mp3|kept.mp3"));
+        EXPECT_EQ(
+            column(con, QStringLiteral("SELECT name FROM files ORDER BY name")),
+            shape.purges ? QStringLiteral("kept.mp3") : QStringLiteral("._kept.mp3|kept.mp3"));
         EXPECT_FALSE(con.in_transaction());
     }
 }
