@@ -24,10 +24,9 @@ void Settings::save() {
 
 Jobs::Jobs(QObject* parent) : QObject(parent) {}
 
-Jobs::~Jobs() {
-    // Jobs still running at exit are abandoned with their threads; their objects go here.
-    for (QObject* job : running_) delete job;
-}
+// Jobs still running when the run ends are abandoned with their detached threads, which may
+// still emit on them: their objects are left to the end of the process, never deleted here.
+Jobs::~Jobs() = default;
 
 void Jobs::add(QObject* job) {
     if (!job || std::find(running_.begin(), running_.end(), job) != running_.end()) return;

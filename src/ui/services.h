@@ -49,7 +49,7 @@ class Jobs : public QObject {
     Q_OBJECT
 public:
     explicit Jobs(QObject* parent = nullptr);
-    ~Jobs() override;
+    ~Jobs() override;  // leaves the jobs still held alone
 
     // Takes ownership of a started job (one without a parent) and emits `count_changed`.
     void add(QObject* job);

@@ -76,6 +76,9 @@ TEST_F(ServicesTest, RunningJobsAreHeldUntilReleased) {
     EXPECT_TRUE(second);
     ASSERT_EQ(counted.count(), 3);
     EXPECT_EQ(counted.at(2).at(0).toInt(), 1);
+    jobs.release(second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(second);
 }
 
 }  // namespace
