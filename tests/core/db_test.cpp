@@ -1,5 +1,6 @@
 #include "core/db.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -480,6 +481,33 @@ TEST(DbSchema, EveryEarlierVersionMigratesToTheFreshSchema) {
             shape.purges ? QStringLiteral("kept.mp3") : QStringLiteral("._kept.mp3|kept.mp3"));
         EXPECT_FALSE(con.in_transaction());
     }
+}
+
+// Threads that open their first connection to a new file at the same moment all get a set-up
+// connection (none fails on a lock it could not upgrade), and the markers are written once.
+TEST(DbSchema, ThreadsSettingUpOneFileAtOnceRunEachStepOnce) {
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("library.db"));
+    std::atomic<int> ready{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < 4) std::this_thread::yield();
+            try {
+                db::Connection& con = db::connect(file);
+                if (schema::version(con) != schema::latest()) ++failed;
+            } catch (const db::Error&) {
+                ++failed;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    db::Connection& con = db::connect(file);
+    EXPECT_EQ(column(con, QStringLiteral("SELECT rowid || ' ' || k FROM meta ORDER BY rowid")),
+              QStringLiteral("1 no_mac_sidecars|2 one_slash_style"));
 }
 
 TEST(DbSchema, HistoryCountsUpFromOne) {
