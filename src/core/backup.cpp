@@ -28,15 +28,14 @@
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/paths.h"
+#include "core/schema.h"
 #include "core/zipfile.h"
 #include "platform/platform.h"
 #include "version.h"
 
 namespace backup {
 
-Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-QString Error::text() const { return QString::fromUtf8(what()); }
+Error::Error(const QString& message) : core::Error(0, message) {}
 
 namespace {
 
@@ -88,60 +87,10 @@ QStringList list_names(const QString& folder, bool files_only) {
 
 // ---- Database snapshot ----------------------------------------------------------------------
 
-[[noreturn]] void throw_sqlite(sqlite3* handle, int code, const QString& what) {
-    const QString detail = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
-                                  : QString::fromUtf8(sqlite3_errstr(code));
-    throw db::Error(code, QStringLiteral("%1: %2").arg(what, detail));
-}
-
-// A connection closed on every way out.
-struct SqliteHandle {
-    sqlite3* db = nullptr;
-    SqliteHandle() = default;
-    SqliteHandle(const SqliteHandle&) = delete;
-    SqliteHandle& operator=(const SqliteHandle&) = delete;
-    ~SqliteHandle() { close(); }
-    void open(const QString& path, int flags, const QString& what) {
-        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
-        if (rc != SQLITE_OK) throw_sqlite(db, rc, what);
-    }
-    void close() {
-        if (db) sqlite3_close_v2(db);
-        db = nullptr;
-    }
-};
-
 void remove_with_companions(const QString& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         QFile::remove(path + QLatin1String(suffix));
     }
-}
-
-// Copies the whole library database, committed changes still in its write-ahead log included,
-// into `snapshot` in one backup step. Waits up to 30 s for a lock on the library.
-void snapshot_database(const QString& source, const QString& snapshot) {
-    SqliteHandle library;
-    library.open(source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                 QStringLiteral("Couldn't open the library database"));
-    sqlite3_busy_timeout(library.db, 30000);
-    SqliteHandle copy;
-    copy.open(snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-              QStringLiteral("Couldn't open the database snapshot"));
-    sqlite3_backup* job = sqlite3_backup_init(copy.db, "main", library.db, "main");
-    if (!job) {
-        throw_sqlite(copy.db, sqlite3_errcode(copy.db),
-                     QStringLiteral("Couldn't copy the library database"));
-    }
-    const int step = sqlite3_backup_step(job, -1);
-    const int finish = sqlite3_backup_finish(job);
-    if (step != SQLITE_DONE) {
-        throw_sqlite(nullptr, step, QStringLiteral("Couldn't copy the library database"));
-    }
-    if (finish != SQLITE_OK) {
-        throw_sqlite(copy.db, finish, QStringLiteral("Couldn't copy the library database"));
-    }
-    copy.close();
-    library.close();
 }
 
 // A new, empty, uniquely named file in the temporary folder for one snapshot, so that two
@@ -358,7 +307,7 @@ void check_database(const QString& scratch) {
     try {
         on_own_thread([&scratch] {
             db::Connection& con = db::connect(scratch);
-            if (const auto problem = db::schema_problem(con)) {
+            if (const auto problem = schema::problem(con)) {
                 throw Error(
                     QStringLiteral("The backup's library database doesn't fit this program (%1).")
                         .arg(*problem));
@@ -414,14 +363,11 @@ void checkpoint(const QString& db_file) {
     wal.close();
     if (magic != QByteArray("\x37\x7f\x06\x82", 4) && magic != QByteArray("\x37\x7f\x06\x83", 4))
         return;
-    SqliteHandle con;
     try {
-        con.open(db_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, QString());
+        db::Connection con(db_file);
+        con.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     } catch (const db::Error&) {
-        return;
     }
-    sqlite3_busy_timeout(con.db, 1000);
-    sqlite3_exec(con.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 
 // What a restore has done so far, so that a failure (or the next start, after a crash) can
@@ -744,7 +690,7 @@ config::Json make_archive(const QString& path) {
     const QString db_path = paths::join(data, kDbName);
     if (QFileInfo(db_path).isFile()) {
         snapshot.path = new_snapshot_path();
-        snapshot_database(db_path, snapshot.path);
+        db::snapshot(db_path, snapshot.path);
         writer.add_file(kDbName, snapshot.path);
         files.push_back(utf8(kDbName));
     }

@@ -17,6 +17,7 @@
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/paths.h"
+#include "core/schema.h"
 #include "platform/platform.h"
 
 namespace startup {
@@ -79,13 +80,13 @@ Outcome check(const QString& db_path) {
             // A schema the set-up cannot work with is found before the set-up changes the file.
             {
                 db::Connection plain(db_path);
-                if (db::schema_problem(plain, false)) {
+                if (schema::problem(plain, false)) {
                     outcome = Outcome::Unusable;
                     return;
                 }
             }
             db::Connection& con = db::connect(db_path);
-            if (db::schema_problem(con)) outcome = Outcome::Unusable;
+            if (schema::problem(con)) outcome = Outcome::Unusable;
         } catch (const db::Error& e) {
             outcome = outcome_of(e.code());
         } catch (...) {

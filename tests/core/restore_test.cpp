@@ -660,11 +660,12 @@ TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
     const QByteArray restored_db = database_bytes(root_->path(), 7);
     const QByteArray archive = raw_zip({{"library.db", restored_db},
                                         {"settings.json", "{\"theme\": \"restored\"}"},
-                                        {"My shorthand.txt", "restored shorthand"},
                                         {"Singer history/Friday.db", "restored friday"},
                                         {"backup.json", kManifest}});
     // The user's database has committed rows still in its log: 40 rows, 25 of them only there.
-    const auto lay_out = [&] {
+    QByteArray live_db;
+    QByteArray live_wal;
+    {
         const QString made = root_->file(QStringLiteral("live.db"));
         {
             db::Connection writer(made);
@@ -675,28 +676,27 @@ TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
             holder.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
             writer.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
             for (int i = 0; i < 25; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('b')"));
-            for (const char* suffix : {"", "-wal"}) {
-                QFile::remove(data(QStringLiteral("library.db") + QLatin1String(suffix)));
-                ASSERT_TRUE(
-                    QFile::copy(made + QLatin1String(suffix),
-                                data(QStringLiteral("library.db") + QLatin1String(suffix))));
-            }
+            live_db = root_->read(QStringLiteral("live.db"));
+            live_wal = root_->read(QStringLiteral("live.db-wal"));
         }
         for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(made + QLatin1String(suffix));
+    }
+    ASSERT_GT(live_wal.size(), 0);
+    const auto lay_out = [&] {
+        put(QStringLiteral("library.db"), live_db);
+        put(QStringLiteral("library.db-wal"), live_wal);
         put(QStringLiteral("settings.json"), "{\"theme\": \"current\"}");
-        put(QStringLiteral("My shorthand.txt"), "current shorthand");
         put(QStringLiteral("Singer history/Friday.db"), "current friday");
         put(QStringLiteral("log.txt"), "log");
         stage(archive);
     };
+    lay_out();
+    ASSERT_EQ(count_rows(data(QStringLiteral("library.db"))), 40);
 
     bool finished = false;
     for (int step = 1; !finished && step < 400; ++step) {
         SCOPED_TRACE(step);
         use_new_data_folder();
-        lay_out();
-        ASSERT_EQ(count_rows(data(QStringLiteral("library.db"))), 40);
-        // count_rows folded the log in; lay the pair out again as the user has it.
         lay_out();
 
         fsops::kill_at(step);
@@ -721,13 +721,11 @@ TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
         // place, and nothing of the restore's own is left.
         EXPECT_EQ(count_rows(data(keep + QStringLiteral("/library.db"))), 40);
         EXPECT_EQ(read(keep + QStringLiteral("/settings.json")), "{\"theme\": \"current\"}");
-        EXPECT_EQ(read(keep + QStringLiteral("/My shorthand.txt")), "current shorthand");
         EXPECT_EQ(read(keep + QStringLiteral("/Singer history/Friday.db")), "current friday");
         EXPECT_EQ(keep_folders(), QStringList{keep});
         const std::map<QString, QByteArray> expected = {
             {QStringLiteral("library.db"), restored_db},
             {QStringLiteral("settings.json"), "{\"theme\": \"restored\"}"},
-            {QStringLiteral("My shorthand.txt"), "restored shorthand"},
             {QStringLiteral("Singer history/Friday.db"), "restored friday"},
             {QStringLiteral("log.txt"), "log"},
         };

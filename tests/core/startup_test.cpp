@@ -11,6 +11,7 @@
 #include "config.h"
 #include "core/backup.h"
 #include "core/db.h"
+#include "core/schema.h"
 #include "support/db_bytes.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -62,7 +63,7 @@ TEST(OpenLibrary, ADatabaseThatCannotBeUsedIsSetAsideAndANewOneIsMade) {
                                  "was made. The old one was kept as \"%1\" in \"%2\".")
                       .arg(aside.first(), dir.path()));
         ASSERT_NE(library.con, nullptr);
-        EXPECT_EQ(db::schema_problem(*library.con), std::nullopt);
+        EXPECT_EQ(schema::problem(*library.con), std::nullopt);
         EXPECT_EQ(db::get_meta(*library.con, QStringLiteral("no_mac_sidecars")),
                   QStringLiteral("1"));
     }

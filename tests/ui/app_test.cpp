@@ -24,10 +24,10 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "ui/app.h"
-#include "support/tempdir.h"
 #include "support/qt_print.h"
-
+#include "support/tempdir.h"
+#include "ui/app.h"
+#include "ui/services.h"
 
 namespace entry_test {
 
@@ -201,7 +201,8 @@ TEST(MainWindow, SaysWhereAnUnusableDatabaseWent) {
     TempDir data;
     config::override_data_dir(data.path());
     data.write(QStringLiteral("library.db"), QByteArray(8192, 'x'));
-    app::MainWindow window;
+    services::Services services;
+    app::MainWindow window(services);
     const auto seen = close_next_box();
     QSignalSpy ready(&window, &app::MainWindow::library_ready);
     window.load_library();
@@ -213,7 +214,7 @@ TEST(MainWindow, SaysWhereAnUnusableDatabaseWent) {
         "Your library database couldn't be opened, so a new, empty one was made. The old one "
         "was kept as \"library.db.unreadable-")))
         << seen->text.toStdString();
-    EXPECT_EQ(db::get_meta(window.con(), QStringLiteral("no_mac_sidecars"), {}),
+    EXPECT_EQ(db::get_meta(db::connect(services.db_path()), QStringLiteral("no_mac_sidecars"), {}),
               QStringLiteral("1"));
 }
 
