@@ -190,7 +190,8 @@ int copy_file(const QString& src, const QString& dst, bool exclusive,
         if (const int code = out.write_all(buffer.data(), got)) return give_up(code);
         if (got < buffer.size()) break;
     }
-    ::fchmod(fd_of(out.handle_), st.st_mode & 07777);  // best effort: some file systems keep no modes
+    ::fchmod(fd_of(out.handle_),
+             st.st_mode & 07777);  // best effort: some file systems keep no modes
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(fd_of(out.handle_), times) != 0) return give_up(errno);
     if (const int code = out.flush()) return give_up(code);
@@ -213,9 +214,7 @@ void flush_folder_of(const QString& path) {
     ::close(fd);
 }
 
-int remove_file(const QString& path) {
-    return ::unlink(native(path).constData()) == 0 ? 0 : errno;
-}
+int remove_file(const QString& path) { return ::unlink(native(path).constData()) == 0 ? 0 : errno; }
 
 int make_folder(const QString& path) {
     return ::mkdir(native(path).constData(), 0777) == 0 ? 0 : errno;

@@ -163,8 +163,8 @@ int open_read(const QString& path, File& out) {
 }
 
 int create_exclusive(const QString& path, File& out) {
-    HANDLE h = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_errno();
     out = File();
     out.handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -223,7 +223,9 @@ int make_folder(const QString& path) {
     return CreateDirectoryW(wide(path), nullptr) ? 0 : last_errno();
 }
 
-bool exists(const QString& path) { return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const QString& path) {
+    return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
 
 int free_space(const QString& folder, std::int64_t& bytes) {
     ULARGE_INTEGER available;
