@@ -279,8 +279,9 @@ QByteArray Statement::blob(int col) const {
 
 Connection::Connection(const QString& path, bool read_only) : path_(path) {
     // A connection never leaves its thread, so SQLite's own per-call locking is not needed.
-    const int flags = SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
-                                                       : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    const int flags =
+        SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                                         : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const int code = db_ ? sqlite3_extended_errcode(db_) : rc;

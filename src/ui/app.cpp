@@ -48,7 +48,10 @@ void MainWindow::load_library() {
             next->build(con);
             if (QCoreApplication* application = QCoreApplication::instance()) {
                 QMetaObject::invokeMethod(
-                    application, [self, next] { if (self) self->library_loaded(next); },
+                    application,
+                    [self, next] {
+                        if (self) self->library_loaded(next);
+                    },
                     Qt::QueuedConnection);
             }
         } catch (const std::exception& e) {
