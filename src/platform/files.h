@@ -44,7 +44,7 @@ private:
     std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
 };
 
-// Opens an existing file for reading.
+// Opens an existing file for reading. A folder fails with EISDIR here or at its first read.
 int open_read(const QString& path, File& out);
 // Creates a new file for writing; EEXIST when the name is taken (by anything, a link included).
 int create_exclusive(const QString& path, File& out);

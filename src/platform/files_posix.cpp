@@ -103,11 +103,7 @@ int File::close() {
 int open_read(const QString& path, File& out) {
     const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return EISDIR;
-    }
+    // A folder opens here (no extra system call to tell it); its first read fails with EISDIR.
     out = File();
     out.handle_ = fd;
     return 0;
