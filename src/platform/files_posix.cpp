@@ -21,6 +21,23 @@ QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// Repeats `step(done)`, one system read of what is still wanted after `done` bytes, until `n`
+// bytes are in or the file ends; returns 0 or the errno.
+template <typename Step>
+int read_fully(std::size_t n, std::size_t& got, Step step) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r = step(got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---- File -------------------------------------------------------------------------------------
@@ -40,32 +57,15 @@ File& File::operator=(File&& other) noexcept {
 }
 
 int File::read(char* buffer, std::size_t n, std::size_t& got) {
-    got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd_of(handle_), buffer + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return read_fully(
+        n, got, [&](std::size_t done) { return ::read(fd_of(handle_), buffer + done, n - done); });
 }
 
 int File::read_at(std::int64_t offset, char* buffer, std::size_t n, std::size_t& got) {
-    got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd_of(handle_), buffer + got, n - got,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return read_fully(n, got, [&](std::size_t done) {
+        return ::pread(fd_of(handle_), buffer + done, n - done,
+                       static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
 }
 
 int File::write_all(const char* data, std::size_t n) {
