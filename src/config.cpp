@@ -295,14 +295,18 @@ Json load_settings() {
     const QString path = SETTINGS_PATH();
     QFile file(path);
     if (file.exists()) {
-        bool readable =
-            fsops::injected(fsops::Op::Open, path) == 0 && file.open(QIODevice::ReadOnly);
-        // A file past the size limit is not read into memory at all.
-        const bool too_large = readable && file.size() > kMaxSettingsBytes;
-        const QByteArray data = readable && !too_large ? file.readAll() : QByteArray();
-        readable = readable && file.error() == QFileDevice::NoError &&
-                   fsops::injected(fsops::Op::Read, path) == 0;
-        file.close();
+        bool readable = true;
+        bool too_large = false;
+        QByteArray data;
+        try {
+            fsops::InFile in(path);
+            // A file past the size limit is not read into memory at all.
+            too_large = in.size() > kMaxSettingsBytes;
+            if (!too_large) data = in.read(static_cast<std::size_t>(kMaxSettingsBytes) + 1);
+            too_large = too_large || data.size() > kMaxSettingsBytes;
+        } catch (const fsops::Error&) {
+            readable = false;
+        }
         const std::optional<Json> loaded =
             readable && !too_large ? parse_settings(data) : std::nullopt;
         if (loaded) {

@@ -70,19 +70,20 @@ QString now_text(const QString& format) { return QDateTime::currentDateTime().to
 // Names of a folder's entries in the order the system lists them; `files_only` leaves out
 // folders, devices and broken links.
 QStringList list_names(const QString& folder, bool files_only) {
-    if (const int code = fsops::injected(fsops::Op::List, folder)) {
+    platform::Listing listing;
+    if (const int code = fsops::list_folder(folder, listing, nullptr, files_only)) {
+        if (code == ENOENT) {
+            throw fsops::Error(
+                ENOENT,
+                QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.").arg(folder));
+        }
         throw fsops::Error(code, QStringLiteral("Couldn't list the folder \"%1\": %2.")
-                                     .arg(folder, QString::fromLocal8Bit(std::strerror(code))));
+                                     .arg(folder, fsops::system_text(code)));
     }
-    QDir dir(folder);
-    if (!dir.exists()) {
-        throw fsops::Error(
-            ENOENT,
-            QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.").arg(folder));
-    }
-    const QDir::Filters filters = files_only ? (QDir::Files | QDir::Hidden)
-                                             : (QDir::AllEntries | QDir::Hidden | QDir::System);
-    return dir.entryList(filters | QDir::NoDotAndDotDot, QDir::NoSort);
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(listing.files.size()));
+    for (const platform::Entry& e : listing.files) names.push_back(e.name);
+    return names;
 }
 
 // ---- Database snapshot ----------------------------------------------------------------------
@@ -239,28 +240,12 @@ void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const 
     if (QFileInfo(file).isSymLink() || QFileInfo::exists(file)) {
         throw fsops::Error(EEXIST, QStringLiteral("Couldn't remove the old \"%1\".").arg(file));
     }
-    if (const int code = fsops::injected(fsops::Op::Write, file)) {
-        throw fsops::Error(
-            code, QStringLiteral("Couldn't write \"%1\": %2.").arg(file, fsops::system_text(code)));
-    }
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't create \"%1\": %2.").arg(file, out.errorString()));
-    }
-    bool written = true;
-    reader.stream(member, [&](const char* data, std::int64_t size) {
-        written = out.write(data, size) == size;
-        return written;
+    fsops::OutFile out(file);
+    reader.stream(member, [&out](const char* data, std::int64_t size) {
+        out.write(data, static_cast<std::size_t>(size));
+        return true;
     });
-    if (!written) {
-        // Qt reports a full disk as a resource error.
-        const int code = out.error() == QFileDevice::ResourceError ? ENOSPC : EIO;
-        throw fsops::Error(
-            code, QStringLiteral("Couldn't write \"%1\": %2.").arg(file, out.errorString()));
-    }
-    out.close();
-    fsops::flush_file(file);
+    out.finish();
 }
 
 // Runs `work` on a thread of its own and passes on whatever it throws. Connections that `work`
@@ -341,13 +326,9 @@ void check_settings(const QByteArray& bytes) {
     }
 }
 
-QByteArray read_small_file(const QString& path, qint64 max) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(path, file.errorString()));
-    }
-    return file.read(max + 1);
+bool exists_entry(const QString& path) {
+    // A broken link counts as present: it is moved aside like any file.
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
 }
 
 // Puts the live database's write-ahead log into the database file and empties it, so the file
@@ -357,10 +338,9 @@ void checkpoint(const QString& db_file) {
     if (!QFileInfo(db_file).isFile()) return;
     // Only a real log is opened: SQLite would delete anything else of that name, and every byte
     // the user had goes to the keep folder.
-    QFile wal(db_file + QStringLiteral("-wal"));
-    if (!wal.open(QIODevice::ReadOnly)) return;
-    const QByteArray magic = wal.read(4);
-    wal.close();
+    const QString wal = db_file + QStringLiteral("-wal");
+    if (!exists_entry(wal)) return;
+    const QByteArray magic = fsops::read_head(wal, 4);
     if (magic != QByteArray("\x37\x7f\x06\x82", 4) && magic != QByteArray("\x37\x7f\x06\x83", 4))
         return;
     try {
@@ -380,11 +360,6 @@ struct Step {
     QString moved;  // Moved: where it went
 };
 
-bool exists_entry(const QString& path) {
-    // A broken link counts as present: it is moved aside like any file.
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
-
 // The restore's record (PROGRESS), rewritten whole before each step.
 class Progress {
 public:
@@ -398,13 +373,11 @@ public:
 
     // Reads the record a crashed run left; false when there is none or it cannot be read.
     bool load() {
-        QFile file(file_);
-        if (!file.open(QIODevice::ReadOnly)) return false;
         std::optional<config::Json> json;
         try {
-            json = config::parse_json(file.read(kMaxTextMember * 16));
-        } catch (...) {
-            return false;
+            json = config::parse_json(fsops::read_head(file_, kMaxTextMember * 16));
+        } catch (const std::exception&) {
+            return false;  // unreadable: the run it came from cannot be undone step by step
         }
         if (!json->is_object()) return false;
         keep = full(text(json->value("keep", config::Json())));
@@ -578,7 +551,7 @@ QString apply(const QString& data, const QString& staged, Progress& progress) {
                 throw_member_failure(e, p.member.name);
             }
             if (p.is_text() && p.target.name == kSettingsName)
-                check_settings(read_small_file(part, kMaxTextMember));
+                check_settings(fsops::read_head(part, kMaxTextMember + 1));
             if (p.is_db()) {
                 const QString scratch = p.dest + QStringLiteral(".check");
                 progress.record({Step::WrotePart, scratch, {}});
@@ -603,7 +576,8 @@ QString apply(const QString& data, const QString& staged, Progress& progress) {
         // Every name placed or set aside is on the disk before the staged archive goes.
         for (const QString& folder :
              {data, paths::join(data, kSingerFolder), keep, paths::join(keep, kSingerFolder)}) {
-            if (QFileInfo(folder).isDir()) fsops::flush_folder(folder);
+            // (The name is any name in the folder: it is the folder that is flushed.)
+            if (QFileInfo(folder).isDir()) fsops::flush_folder_of(paths::join(folder, kDbName));
         }
     }
     progress.done =
@@ -984,27 +958,11 @@ QString runtime_version() {
 }
 
 QByteArray read_log_tail(const QString& log) {
-    if (const int code = fsops::injected(fsops::Op::Open, log)) {
-        throw fsops::Error(code, QStringLiteral("Couldn't open \"%1\": %2.")
-                                     .arg(log, QString::fromLocal8Bit(std::strerror(code))));
-    }
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't open \"%1\": %2.").arg(log, file.errorString()));
-    }
-    const qint64 size = file.size();
-    if (size > kLogTail && !file.seek(size - kLogTail)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
-    }
+    fsops::InFile file(log);
+    const std::int64_t size = file.size();
+    if (size > kLogTail) file.seek(size - kLogTail);
     // At most the tail: the program may be appending to the log meanwhile.
-    QByteArray bytes = file.read(kLogTail);
-    if (file.error() != QFileDevice::NoError) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
-    }
-    return bytes;
+    return file.read(static_cast<std::size_t>(kLogTail));
 }
 
 }  // namespace
@@ -1043,9 +1001,9 @@ QString problem_report(const QString& path) {
     }
 
     try {
-        QFile file(paths::join(data, kSettingsName));
-        if (file.open(QIODevice::ReadOnly)) {
-            config::Json settings = parse_json(file.readAll());
+        const QByteArray text = fsops::read_all(paths::join(data, kSettingsName));
+        {
+            config::Json settings = parse_json(text);
             if (settings.is_object()) {
                 // The user's contact and studio details stay on the computer.
                 settings.erase("business");

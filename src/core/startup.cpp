@@ -112,7 +112,7 @@ QString set_aside(const QString& db_path) {
             fsops::rename_noreplace(companion, aside + QLatin1String(suffix));
     }
     fsops::rename_noreplace(db_path, aside);
-    fsops::flush_folder(paths::parent(db_path));
+    fsops::flush_folder_of(db_path);
     return aside;
 }
 

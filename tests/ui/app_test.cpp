@@ -18,7 +18,9 @@
 #include <memory>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "config.h"
 #include "core/db.h"
@@ -168,6 +170,7 @@ TEST(Entry, RedirectedOutputReachesTheLogWithCrLfAndNothingIsLost) {
     EXPECT_EQ(dir.read(QStringLiteral("log.txt")), expected);
 }
 
+#ifndef _WIN32  // the child's descriptors are closed with the POSIX calls
 // Starts the program with standard output and standard error closed, as a windowed program
 // started without a console, and returns once its log has grown past `size` (or after 20 s).
 qint64 start_without_console_until_log_grows(const QString& base, const QString& log, qint64 size) {
@@ -235,5 +238,7 @@ TEST(Entry, WithoutConsoleOutputIsAppendedToTheLog) {
         ASSERT_TRUE(i > 0 && after_second[i - 1] == '\r') << "bare line end at " << i;
     }
 }
+
+#endif
 
 }  // namespace
