@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStorageInfo>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -137,8 +136,11 @@ std::atomic<std::int64_t> g_free_space_for_tests{-1};
 std::int64_t free_space(const QString& folder) {
     const std::int64_t forced = g_free_space_for_tests.load();
     if (forced >= 0) return forced;
-    const QStorageInfo storage(folder);
-    return storage.isValid() ? storage.bytesAvailable() : -1;  // -1: unknown, not checked
+    try {
+        return fsops::free_space(folder);
+    } catch (const fsops::Error&) {
+        return -1;  // unknown: not checked, the writes themselves will tell
+    }
 }
 
 // A file name that is safe as the last part of a path on every system we run on: no
