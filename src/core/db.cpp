@@ -403,6 +403,10 @@ Connection& connect(const QString& path) {
         } else {
             marker.reset();
         }
+
+        // ---- journal: start-up recovery reads the "planned" rows of a journal that grows for
+        // the life of the library, so the rows are found by their state.
+        con->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state)"));
     }
     one_slash_style(*con, path, false, paths::host_style());
     Connection& result = *con;

@@ -49,6 +49,33 @@ bool is_folder(const QString& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_regular_file(const QString& path) {
+    const DWORD a = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()));
+    return a != INVALID_FILE_ATTRIBUTES &&
+           !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+namespace {
+// The volume serial number and file index of `path`; false when it cannot be opened.
+bool file_id(const QString& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok != 0;
+}
+}  // namespace
+
+bool same_file(const QString& a, const QString& b) {
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (!file_id(a, ia) || !file_id(b, ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 int list_folder(const QString& folder, Listing& out, FolderId* id, bool details) {
     const QString pattern = child_path(folder, QStringLiteral("*"));
     WIN32_FIND_DATAW fd;
