@@ -182,7 +182,8 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
         if (by_case) {
             rename_case(src, dst);
         } else {
-            fsops::make_dirs(paths::parent(dst));
+            const QString folder = paths::parent(dst);
+            if (!platform::is_folder(folder)) fsops::make_dirs(folder);
             fsops::move_noreplace(src, dst);
         }
         done = true;
