@@ -119,6 +119,11 @@ TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFold
     const QString deep = *aside(b, put(QStringLiteral("Pop/Old/a.mp3"), "aaaa"), QStringLiteral("Broken files"));
     const QString flat = *aside(b, put(QStringLiteral("b.mp3"), "bb"));
     const QString hand = tmp_.write(QStringLiteral("Karaoke - Quarantine/Keep/hand.mp3"), "h");
+    // A quarantined file replaced by a link to a file elsewhere: neither goes.
+    const QString linked = *aside(b, put(QStringLiteral("l.mp3")));
+    const QString target = tmp_.write(QStringLiteral("Elsewhere/target.mp3"), "t");
+    QFile::remove(linked);
+    ASSERT_TRUE(QFile::link(target, linked));
     const QString undone = batch();
     const QString back = *aside(undone, put(QStringLiteral("u.mp3")));
     journal::undo(con(), undone);
@@ -138,7 +143,7 @@ TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFold
             .bind(2, stray)
             .run();
     }
-    EXPECT_EQ(quarantine::quarantine_size(con()).first, 3);  // deep, flat and the stray row
+    EXPECT_EQ(quarantine::quarantine_size(con()).first, 4);  // deep, flat, link, stray
     std::vector<QString> names;
     const auto result = quarantine::purge(
         con(), settings_,
@@ -155,12 +160,14 @@ TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFold
     EXPECT_TRUE(there(hand));
     EXPECT_TRUE(there(rebuilt));
     EXPECT_TRUE(there(stray));
+    EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    EXPECT_TRUE(there(target));
     // The mirrored folders emptied by the purge go; the note keeps its sub-folder.
     EXPECT_FALSE(there(qpath(QStringLiteral("Broken files/Pop"))));
     EXPECT_TRUE(there(qpath(QStringLiteral("Broken files/_ What is this folder.txt"))));
     EXPECT_TRUE(there(q_));
     EXPECT_EQ(states(b).count(QStringLiteral("purged")), 2);
-    EXPECT_EQ(quarantine::quarantine_size(con()).first, 1);
+    EXPECT_EQ(quarantine::quarantine_size(con()).first, 2);
 }
 
 TEST_F(QuarantineTest, PurgeCountsAFileItCannotDeleteAndStopsBetweenFiles) {
