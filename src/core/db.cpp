@@ -405,8 +405,10 @@ Connection& connect(const QString& path) {
         }
 
         // ---- journal: start-up recovery reads the "planned" rows of a journal that grows for
-        // the life of the library, so the rows are found by their state.
-        con->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state)"));
+        // the life of the library. Only those rows are indexed, so the index stays one page
+        // however many moves are done, and settling a move touches no other part of it.
+        con->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state) "
+                                 "WHERE state='planned'"));
     }
     one_slash_style(*con, path, false, paths::host_style());
     Connection& result = *con;

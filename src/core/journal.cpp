@@ -42,12 +42,22 @@ void index_drop(db::Connection& con, const QString& path) {
     con.cached(QStringLiteral("DELETE FROM files WHERE path=?")).bind(1, path).run();
 }
 
-// Re-points the row of `from` to `to`, after removing a stale row stored under `to`.
+// Re-points the row of `from` to `to`, after removing a stale row stored under `to`. A rename
+// within its folder leaves `folder` (and its index) untouched.
 void index_repoint(db::Connection& con, const QString& from, const QString& to) {
     if (from != to) index_drop(con, to);
+    const QString folder = paths::parent(to);
+    if (folder == paths::parent(from)) {
+        con.cached(QStringLiteral("UPDATE files SET path=?, name=? WHERE path=?"))
+            .bind(1, to)
+            .bind(2, paths::name(to))
+            .bind(3, from)
+            .run();
+        return;
+    }
     con.cached(QStringLiteral("UPDATE files SET path=?, folder=?, name=? WHERE path=?"))
         .bind(1, to)
-        .bind(2, paths::parent(to))
+        .bind(2, folder)
         .bind(3, paths::name(to))
         .bind(4, from)
         .run();
