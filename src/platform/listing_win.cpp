@@ -51,8 +51,15 @@ bool is_folder(const QString& path) {
 
 bool is_regular_file(const QString& path) {
     const DWORD a = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()));
-    return a != INVALID_FILE_ATTRIBUTES &&
-           !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    // Cloud placeholders carry a reparse point too and are files; links and junctions are not.
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(reinterpret_cast<const wchar_t*>(path.utf16()), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return fd.dwReserved0 != IO_REPARSE_TAG_SYMLINK && fd.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 namespace {
