@@ -10,6 +10,7 @@
 #include "config.h"
 #include "core/backup.h"
 #include "core/db.h"
+#include "core/journal.h"
 #include "core/scanner.h"
 #include "core/search.h"
 #include "core/search_words.h"
@@ -28,6 +29,9 @@ MainWindow::MainWindow() {
     // The UI thread's own connection: schema, migrations and one-time repairs run here, before
     // any worker thread exists.
     con_ = &db::connect(config::DB_PATH());
+    // Moves cut off by a crash or by the last exit are settled from what the disk shows before
+    // any page or job looks at the journal. Never fails start-up.
+    journal::recover(*con_);
     // The user's shorthand file gets its commented starter once; the search index starts empty
     // until the library has been read.
     search_words::write_starter(config::DATA_DIR());

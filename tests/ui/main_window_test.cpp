@@ -72,3 +72,29 @@ TEST(MainWindow, LoadsTheLibraryIntoTheSearchIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// A move cut off by a crash is settled while the window is built, before any page sees the
+// journal.
+TEST(MainWindow, SettlesMovesLeftPlannedAtStart) {
+    TempDir data;
+    config::override_data_dir(data.path());
+    const QString moved = data.write(QStringLiteral("Karaoke/new.mp3"), "song");
+    {
+        db::Connection& con = db::connect(config::DB_PATH());
+        con.prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at) "
+                                   "VALUES ('b', ?, ?, 'planned', 0)"))
+            .bind(1, data.file(QStringLiteral("Karaoke/old.mp3")))
+            .bind(2, moved)
+            .run();
+        con.commit();
+    }
+    app::MainWindow window;
+    db::Statement st = window.con().prepare(QStringLiteral("SELECT state FROM journal"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), QStringLiteral("done"));
+    st.reset();
+}
+
+}  // namespace
