@@ -46,10 +46,15 @@ QString renamed(const QString& path) {
 
 void index_rows(db::Connection& con, const std::vector<QString>& files) {
     db::Transaction tx(con);
-    auto& st = con.cached(QStringLiteral(
-        "INSERT INTO files(path, root, folder, name, ext, size, mtime) VALUES (?,?,?,?,'.mp3',1,0)"));
+    auto& st =
+        con.cached(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
+                                  "VALUES (?,?,?,?,'.mp3',1,0)"));
     for (const QString& p : files)
-        st.bind(1, p).bind(2, paths::parent(p)).bind(3, paths::parent(p)).bind(4, paths::name(p)).run();
+        st.bind(1, p)
+            .bind(2, paths::parent(p))
+            .bind(3, paths::parent(p))
+            .bind(4, paths::name(p))
+            .run();
 }
 
 }  // namespace
@@ -71,7 +76,8 @@ int main() {
         index_rows(con, files);
         batch = journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
         const auto start = std::chrono::steady_clock::now();
-        for (const QString& p : files) journal::move(con, batch, p, renamed(p), QStringLiteral("rename"));
+        for (const QString& p : files)
+            journal::move(con, batch, p, renamed(p), QStringLiteral("rename"));
         std::printf("journal_moves_per_s: %.0f files/s\n", kMoves / seconds_since(start));
     }
     {
@@ -83,8 +89,8 @@ int main() {
     // 100 finished batches of 100 moves, then a killed batch that left 10,000 rows planned.
     {
         db::Transaction tx(con);
-        auto& st = con.cached(QStringLiteral(
-            "INSERT INTO journal(batch, src, dst, state, at) VALUES (?,?,?,?,0)"));
+        auto& st = con.cached(
+            QStringLiteral("INSERT INTO journal(batch, src, dst, state, at) VALUES (?,?,?,?,0)"));
         for (int b = 0; b < 100; ++b)
             for (int i = 0; i < 100; ++i)
                 st.bind(1, QStringLiteral("old%1").arg(b))
@@ -97,7 +103,11 @@ int main() {
             // Half were moved before the kill, half were not.
             const QString& p = files[std::size_t(i)];
             if (i % 2) fsops::rename_noreplace(p, renamed(p));
-            st.bind(1, QStringLiteral("killed")).bind(2, p).bind(3, renamed(p)).bind(4, QStringLiteral("planned")).run();
+            st.bind(1, QStringLiteral("killed"))
+                .bind(2, p)
+                .bind(3, renamed(p))
+                .bind(4, QStringLiteral("planned"))
+                .run();
         }
     }
     {
@@ -120,8 +130,13 @@ int main() {
             const QString title = QStringLiteral("Song Title %1").arg(i);
             const QString name = (i % 10 ? artist : artist.toLower()) + QStringLiteral(" - ") +
                                  title + QStringLiteral(".mp3");
-            st.bind(1, folder + QLatin1Char('/') + name).bind(2, tmp.path()).bind(3, folder)
-                .bind(4, name).bind(5, artist).bind(6, title).run();
+            st.bind(1, folder + QLatin1Char('/') + name)
+                .bind(2, tmp.path())
+                .bind(3, folder)
+                .bind(4, name)
+                .bind(5, artist)
+                .bind(6, title)
+                .run();
         }
     }
     {

@@ -51,9 +51,9 @@ namespace {
 
 // Compiled once, shared by every thread (QRegularExpression is safe to use concurrently).
 struct Patterns {
-    QRegularExpression feat{QStringLiteral("\\b(feat\\.?|ft\\.?|featuring)\\s"),
-                            QRegularExpression::CaseInsensitiveOption |
-                                QRegularExpression::UseUnicodePropertiesOption};
+    QRegularExpression feat{
+        QStringLiteral("\\b(feat\\.?|ft\\.?|featuring)\\s"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption};
     QRegularExpression empty_brackets{QStringLiteral("\\s*[\\[(]\\s*[\\])]"),
                                       QRegularExpression::UseUnicodePropertiesOption};
     QRegularExpression separators{QStringLiteral("(\\s-\\s)+"),
@@ -71,8 +71,15 @@ bool is_bad_char(QChar c) {
     const char16_t u = c.unicode();
     if (u < 0x20) return true;
     switch (u) {
-        case u'<': case u'>': case u':': case u'"': case u'/':
-        case u'\\': case u'|': case u'?': case u'*':
+        case u'<':
+        case u'>':
+        case u':':
+        case u'"':
+        case u'/':
+        case u'\\':
+        case u'|':
+        case u'?':
+        case u'*':
             return true;
         default:
             return false;
@@ -127,8 +134,8 @@ QString fill(const QString& pattern, const QHash<QString, QString>& values) {
             if (close < 0) throw PatternError(QStringLiteral("Unmatched \"{\" in the pattern"));
             const QString name = pattern.mid(i + 1, close - i - 1);
             if (!TOKENS.contains(name))
-                throw PatternError(QStringLiteral("Unknown placeholder {%1} in the pattern")
-                                       .arg(name));
+                throw PatternError(
+                    QStringLiteral("Unknown placeholder {%1} in the pattern").arg(name));
             out += values.value(name);
             i = close;
         } else if (c == QLatin1Char('}')) {
@@ -294,9 +301,8 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
     const QString within_key = paths::fold(within);
     const QString within_prefix = within_key + paths::separator();
 
-    const QSet<QString> flipped_paths = config::get_bool(rules, "fix_backwards", true)
-                                            ? backwards::detect(con)
-                                            : QSet<QString>();
+    const QSet<QString> flipped_paths =
+        config::get_bool(rules, "fix_backwards", true) ? backwards::detect(con) : QSet<QString>();
     const bool fix_flipped = config::get_bool(rules, "fix_flipped", true);
     const QHash<QString, QString> spellings =
         fix_flipped ? artist_spellings(con) : QHash<QString, QString>();
@@ -328,8 +334,7 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
         if (flipped) std::swap(artist, parts[QStringLiteral("title")]);
         bool comma = false;
         if (fix_flipped && artist.contains(QLatin1Char(','))) {
-            const QString fixed =
-                spellings.value(names::artist_key(artist), names::unflip(artist));
+            const QString fixed = spellings.value(names::artist_key(artist), names::unflip(artist));
             comma = fixed != artist;
             artist = fixed;
         }
@@ -340,8 +345,7 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
         const std::optional<QString> partner = lyrics_partner(path);
         QString partner_dst;
         if (partner) {
-            partner_dst =
-                paths::join(folder, paths::stem(*renamed) + QStringLiteral(".cdg"));
+            partner_dst = paths::join(folder, paths::stem(*renamed) + QStringLiteral(".cdg"));
             if (!open_for(*partner, partner_dst)) continue;
             claimed.insert(partner_dst.toLower());
         }
@@ -374,9 +378,9 @@ QString apply(db::Connection& con, const std::vector<std::pair<QString, QString>
             // One free name for both files, so the pair is never split.
             const QString folder = paths::parent(planned);
             const QString ext = paths::extension(paths::name(planned));
-            const QString stem = journal::free_stem(folder, paths::stem(paths::name(planned)),
-                                                    {ext, QStringLiteral(".cdg")},
-                                                    {current, *partner});
+            const QString stem =
+                journal::free_stem(folder, paths::stem(paths::name(planned)),
+                                   {ext, QStringLiteral(".cdg")}, {current, *partner});
             target = paths::join(folder, stem + ext);
         }
         const std::optional<QString> moved =

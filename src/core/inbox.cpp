@@ -36,8 +36,8 @@ QString lower_ext(const QString& path) { return paths::extension(paths::name(pat
 
 // Every folder under `inbox`, top-down, without the set-aside folders and dot folders; the
 // settled library files of each, grouped by (folder, lower-case stem).
-std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString& inbox,
-                                                                  double now, double settle) {
+std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString& inbox, double now,
+                                                                  double settle) {
     const QSet<QString> exts(config::ALL_EXTS.begin(), config::ALL_EXTS.end());
     std::map<std::pair<QString, QString>, QStringList> groups;
     std::vector<QString> pending = {inbox};
@@ -49,8 +49,8 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
         for (const platform::Entry& e : listing.files) {
             const QString ext = paths::extension(e.name).toLower();
             if (ext.isEmpty() || SKIP_EXT.contains(ext) || !exts.contains(ext)) continue;
-            if (e.error != 0) continue;                 // its time could not be read
-            if (now - e.mtime < settle) continue;       // still being written, or just done
+            if (e.error != 0) continue;            // its time could not be read
+            if (now - e.mtime < settle) continue;  // still being written, or just done
             groups[{folder, paths::stem(e.name).toLower()}].append(
                 platform::child_path(folder, e.name));
         }
@@ -99,8 +99,7 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
         const checks::Result verdict = checks::check_file(main, details.size, main_ext, siblings);
 
         item.meta = names::parse(stem);
-        if (!known_artists.isEmpty() && !item.meta.artist.isEmpty() &&
-            !item.meta.title.isEmpty() &&
+        if (!known_artists.isEmpty() && !item.meta.artist.isEmpty() && !item.meta.title.isEmpty() &&
             known_artists.contains(names::artist_key(item.meta.title)) &&
             !known_artists.contains(names::artist_key(item.meta.artist)))
             std::swap(item.meta.artist, item.meta.title);
@@ -121,11 +120,10 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
         if (index && !item.meta.title.isEmpty()) {
             const search::SongRef song =
                 index->songs.value(names::song_key(item.meta.artist, item.meta.title));
-            const bool same_kind =
-                song && std::any_of(song->files.begin(), song->files.end(),
-                                    [&](const search::File& f) {
-                                        return lower_ext(f.path) == main_ext;
-                                    });
+            const bool same_kind = song && std::any_of(song->files.begin(), song->files.end(),
+                                                       [&](const search::File& f) {
+                                                           return lower_ext(f.path) == main_ext;
+                                                       });
             if (same_kind) {
                 item.action = QStringLiteral("have");
                 item.why = kHave;
@@ -176,12 +174,13 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
             QStringList exts;
             bool shared = true;
             for (const QString& t : targets) {
-                shared = shared && paths::parent(t) == folder &&
-                         paths::stem(paths::name(t)) == stem;
+                shared =
+                    shared && paths::parent(t) == folder && paths::stem(paths::name(t)) == stem;
                 exts.append(paths::extension(paths::name(t)));
             }
             if (shared) {
-                const QString free = journal::free_stem(folder, stem, exts, item.paths.mid(0, count));
+                const QString free =
+                    journal::free_stem(folder, stem, exts, item.paths.mid(0, count));
                 for (qsizetype k = 0; k < count; ++k)
                     targets[k] = paths::join(folder, free + exts[k]);
             }
@@ -194,8 +193,8 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
                 const std::optional<QString> moved = journal::move(
                     con, result.batch, item.paths[k], targets[k], item.why, false, &why_not);
                 if (!moved) {
-                    failure = QStringLiteral("Couldn't be moved (still open somewhere?): ") +
-                              why_not;
+                    failure =
+                        QStringLiteral("Couldn't be moved (still open somewhere?): ") + why_not;
                     break;
                 }
                 if (filing) scanner::add_file(con, *moved, root);

@@ -45,8 +45,7 @@ struct Item {
 // that cannot be listed is passed over; a file or folder that vanishes while its song is judged
 // fails the whole plan with that error; an invalid pattern throws filing::PatternError.
 std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
-                       const search::Index* index = nullptr, double settle = 10.0,
-                       double now = 0);
+                       const search::Index* index = nullptr, double settle = 10.0, double now = 0);
 
 struct RunResult {
     int filed = 0;

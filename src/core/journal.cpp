@@ -30,9 +30,7 @@ void reached(Step step) {
 
 double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
-QString random_hex6() {
-    return QUuid::createUuid().toString(QUuid::Id128).left(6);
-}
+QString random_hex6() { return QUuid::createUuid().toString(QUuid::Id128).left(6); }
 
 // ---- Index rows that follow a moved file ------------------------------------------------------
 // The journal changes `files` only here, always inside the transaction that settles the move.
@@ -94,8 +92,7 @@ QString free_name(const QString& dst) {
     const QString stem = paths::stem(name);
     const QString ext = paths::extension(name);
     for (int n = 2;; ++n) {
-        const QString candidate =
-            paths::join(folder, stem + QStringLiteral(" (%1)").arg(n) + ext);
+        const QString candidate = paths::join(folder, stem + QStringLiteral(" (%1)").arg(n) + ext);
         if (!exists(candidate)) return candidate;
     }
 }
@@ -255,9 +252,8 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         const bool by_case = same(row.src, row.dst) &&
                              platform::same_file(paths::parent(row.src), paths::parent(row.dst));
         // Only a regular file goes back, and only onto a free spot.
-        const bool free = by_case
-                              ? listed(row.dst) && platform::is_regular_file(row.dst)
-                              : platform::is_regular_file(row.dst) && !exists(row.src);
+        const bool free = by_case ? listed(row.dst) && platform::is_regular_file(row.dst)
+                                  : platform::is_regular_file(row.dst) && !exists(row.src);
         if (!free) {
             ++result.skipped;
             continue;
@@ -294,7 +290,9 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
     }
     {
         db::Transaction tx(con);
-        con.cached(QStringLiteral("UPDATE batches SET undone=1 WHERE batch=?")).bind(1, batch).run();
+        con.cached(QStringLiteral("UPDATE batches SET undone=1 WHERE batch=?"))
+            .bind(1, batch)
+            .run();
     }
     return result;
 }
@@ -322,8 +320,8 @@ int recover(db::Connection& con) {
         try {
             if (!reachable(row.src) && !reachable(row.dst)) continue;  // next start
             bool done = false;
-            const bool by_case = same(row.src, row.dst) &&
-                                 same(paths::parent(row.src), paths::parent(row.dst));
+            const bool by_case =
+                same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
             if (by_case) {
                 const bool at_src = listed(row.src);
                 const bool at_dst = listed(row.dst);
@@ -368,8 +366,8 @@ std::vector<Batch> history(db::Connection& con, int limit) {
         "SELECT batch, kind, label, at, files, undone FROM batches ORDER BY at DESC LIMIT ?"));
     st.bind(1, limit);
     while (st.step()) {
-        out.push_back({st.text(0), st.text(1), st.text(2), st.real(3), st.int64(4),
-                       st.int64(5) != 0});
+        out.push_back(
+            {st.text(0), st.text(1), st.text(2), st.real(3), st.int64(4), st.int64(5) != 0});
     }
     return out;
 }
@@ -381,10 +379,10 @@ std::vector<std::pair<QString, QString>> rename_chains(
         k.replace(QLatin1Char('/'), QLatin1Char('\\'));
         return fold_case ? k.toLower() : k;
     };
-    QHash<QString, QString> now;                // origin key -> path now
-    QHash<QString, QString> original;           // origin key -> original path
-    QStringList order;                          // origin keys in order of first recording
-    QHash<QString, QStringList> living;         // key of a location -> origin keys there
+    QHash<QString, QString> now;         // origin key -> path now
+    QHash<QString, QString> original;    // origin key -> original path
+    QStringList order;                   // origin keys in order of first recording
+    QHash<QString, QStringList> living;  // key of a location -> origin keys there
     for (const auto& [src, dst] : moves) {
         const QString ks = key(src);
         const QString kd = key(dst);

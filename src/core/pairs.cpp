@@ -18,8 +18,8 @@
 
 namespace pairs {
 
-const QStringList AUDIO = {QStringLiteral(".mp3"), QStringLiteral(".wav"),
-                           QStringLiteral(".ogg"), QStringLiteral(".flac")};
+const QStringList AUDIO = {QStringLiteral(".mp3"), QStringLiteral(".wav"), QStringLiteral(".ogg"),
+                           QStringLiteral(".flac")};
 
 namespace {
 
@@ -63,7 +63,7 @@ QString free_path(const QString& path) { return journal::free_name(path); }
 Found find(db::Connection& con) {
     struct Folder {
         bool any_cdg = false;
-        std::vector<QString> order;                  // stems in order first seen
+        std::vector<QString> order;                      // stems in order first seen
         QHash<QString, QHash<QString, QString>> groups;  // stem -> ext -> path
     };
     std::vector<QString> folder_order;
@@ -134,8 +134,8 @@ QString zip_pair(const QString& music, const QString& cdg) {
     platform::Entry cdg_details;
     for (const auto& [path, details] : {std::pair{music, &music_details}, {cdg, &cdg_details}}) {
         if (const int err = platform::read_details(path, *details))
-            throw fsops::Error(err, QStringLiteral("Couldn't read \"%1\": %2")
-                                        .arg(path, fsops::system_text(err)));
+            throw fsops::Error(
+                err, QStringLiteral("Couldn't read \"%1\": %2").arg(path, fsops::system_text(err)));
     }
     create_new(part);
     try {
@@ -203,8 +203,9 @@ QStringList unzip(const QString& zip) {
         try {
             QFile out(part);
             if (!out.open(QIODevice::WriteOnly))
-                throw fsops::Error(EACCES, QStringLiteral("Couldn't write \"%1\": %2")
-                                               .arg(part, out.errorString()));
+                throw fsops::Error(
+                    EACCES,
+                    QStringLiteral("Couldn't write \"%1\": %2").arg(part, out.errorString()));
             std::uint64_t written = 0;
             bool write_failed = false;
             const bool whole = reader.stream(
@@ -220,8 +221,9 @@ QStringList unzip(const QString& zip) {
                 },
                 {}, 1 << 20);
             if (write_failed)
-                throw fsops::Error(ENOSPC, QStringLiteral("Couldn't write \"%1\": %2")
-                                               .arg(part, out.errorString()));
+                throw fsops::Error(
+                    ENOSPC,
+                    QStringLiteral("Couldn't write \"%1\": %2").arg(part, out.errorString()));
             out.close();
             if (!whole || written != member.size || QFile(part).size() != qint64(member.size))
                 throw IoError(kNotWhole);

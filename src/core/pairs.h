@@ -29,10 +29,10 @@ public:
 extern const QStringList AUDIO;
 
 struct Found {
-    QStringList no_cdg;                           // MP3s without CD+G in a folder that has some
-    QStringList no_mp3;                           // CD+G files without music
+    QStringList no_cdg;                              // MP3s without CD+G in a folder that has some
+    QStringList no_mp3;                              // CD+G files without music
     std::vector<std::pair<QString, QString>> loose;  // (music, CD+G)
-    QStringList zips;                             // zips not marked broken
+    QStringList zips;                                // zips not marked broken
 };
 
 // Reads the index with one query; touches no file. Lists are ordered by lower-case path.

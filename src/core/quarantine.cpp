@@ -31,8 +31,8 @@ void write_note(const QString& folder, const std::pair<QString, QString>& note) 
         fsops::make_dirs(folder);
         QFile out(file);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
-        out.write((note.first + QStringLiteral("\r\n") + note.second + QStringLiteral("\r\n"))
-                      .toUtf8());
+        out.write(
+            (note.first + QStringLiteral("\r\n") + note.second + QStringLiteral("\r\n")).toUtf8());
     } catch (const fsops::Error&) {
         // The note is a courtesy: the move goes on without it.
     }
@@ -67,8 +67,8 @@ QString quarantine_dir(const QString& root, const config::Json& settings) {
 }
 
 std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
-                                     const QString& batch, const QString& path,
-                                     const QString& root, const QString& why, const QString& sub) {
+                                     const QString& batch, const QString& path, const QString& root,
+                                     const QString& why, const QString& sub) {
     const QString full_root = paths::absolute(root);
     const QString full_path = paths::absolute(path);
     if (paths::same(full_path, full_root) || !paths::is_under(full_path, full_root))
@@ -86,10 +86,10 @@ std::optional<QString> to_quarantine(db::Connection& con, const config::Json& se
 
 std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con) {
     std::vector<std::pair<std::int64_t, QString>> rows;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT j.id, j.dst FROM journal j JOIN batches b ON b.batch = j.batch "
-        "WHERE j.state='done' AND b.undone=0 AND (b.kind='quarantine' OR "
-        "(b.kind='zipnames' AND j.note LIKE 'original%'))"));
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT j.id, j.dst FROM journal j JOIN batches b ON b.batch = j.batch "
+                       "WHERE j.state='done' AND b.undone=0 AND (b.kind='quarantine' OR "
+                       "(b.kind='zipnames' AND j.note LIKE 'original%'))"));
     while (st.step()) rows.emplace_back(st.int64(0), st.text(1));
     return rows;
 }
@@ -106,8 +106,8 @@ std::pair<std::int64_t, std::int64_t> quarantine_size(db::Connection& con) {
     return {files, bytes};
 }
 
-PurgeResult purge(db::Connection& con, const config::Json& settings,
-                  const core::Progress& progress, const core::ShouldStop& should_stop) {
+PurgeResult purge(db::Connection& con, const config::Json& settings, const core::Progress& progress,
+                  const core::ShouldStop& should_stop) {
     const QStringList folders = scanner::quarantine_folders(
         config::get_text_list(settings, "library_folders"), quarantine_name(settings));
     auto inside_quarantine = [&folders](const QString& path) {

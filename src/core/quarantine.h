@@ -46,9 +46,8 @@ QString quarantine_dir(const QString& root, const config::Json& settings);
 // to write it is ignored). Throws Error, before anything is written, when `path` does not lie
 // inside `root`. Returns where the file now lies, or none when it was skipped or the move failed.
 std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
-                                     const QString& batch, const QString& path,
-                                     const QString& root, const QString& why,
-                                     const QString& sub = {});
+                                     const QString& batch, const QString& path, const QString& root,
+                                     const QString& why, const QString& sub = {});
 
 // The journal rows (id, dst) of files that lie in Quarantine as the journal knows it: "done"
 // moves of batches not undone, of kind "quarantine", or "zipnames" with a note beginning

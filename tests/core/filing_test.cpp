@@ -101,8 +101,7 @@ TEST(FilingRender, ArtistRulesAndCase) {
         {"i", "don't (live) jay-z AC/DC", "title", false, "feat.", "I - Don't (live) Jay-z ACDC"},
         {"Artist A feat. Singer C", "straße", "upper", false, "feat.",
          "ARTIST A FEAT. SINGER C - STRASSE"},
-        {"the band b ft. singer c", "x", "title", true, "feat.",
-         "Band B Feat. Singer C, The - X"},
+        {"the band b ft. singer c", "x", "title", true, "feat.", "Band B Feat. Singer C, The - X"},
     };
     for (const Case& c : cases) {
         config::Json r = rules();
@@ -117,11 +116,11 @@ TEST(FilingRender, ArtistRulesAndCase) {
 }
 
 TEST(FilingRender, InvalidPatternsFail) {
-    for (const char* p : {"{song} - {title}", "{0}", "{}", "{artist - {title}", "{artist}}",
-                          "{artist:>10}"}) {
-        EXPECT_THROW(filing::render(song(QStringLiteral("A"), QStringLiteral("S")), rules(p),
-                                    QString()),
-                     filing::PatternError)
+    for (const char* p :
+         {"{song} - {title}", "{0}", "{}", "{artist - {title}", "{artist}}", "{artist:>10}"}) {
+        EXPECT_THROW(
+            filing::render(song(QStringLiteral("A"), QStringLiteral("S")), rules(p), QString()),
+            filing::PatternError)
             << p;
     }
     EXPECT_THROW(filing::render(song(QStringLiteral("A"), QStringLiteral("S")),
@@ -159,7 +158,8 @@ TEST_F(FilingTest, PreviewListsChangedNamesWithTheirReasons) {
               QStringLiteral("Song U"));
     {
         db::Transaction tx(con());
-        con().prepare(QStringLiteral("UPDATE files SET discid='SC1234-05' WHERE name LIKE 'SC%'"))
+        con()
+            .prepare(QStringLiteral("UPDATE files SET discid='SC1234-05' WHERE name LIKE 'SC%'"))
             .run();
     }
     song_file(QStringLiteral("Artist B - Fine.mp3"), QStringLiteral("Artist B"),
@@ -205,8 +205,10 @@ TEST_F(FilingTest, PreviewRepairsSwappedNamesAndCommaArtists) {
     }
     song_file(QStringLiteral("Song S - Artist A.mp3"), QStringLiteral("Song S"),
               QStringLiteral("Artist A"));
-    song_file(QStringLiteral("Jan Doe - One.mp3"), QStringLiteral("Jan Doe"), QStringLiteral("One"));
-    song_file(QStringLiteral("JAN DOE - Two.mp3"), QStringLiteral("JAN DOE"), QStringLiteral("Two"));
+    song_file(QStringLiteral("Jan Doe - One.mp3"), QStringLiteral("Jan Doe"),
+              QStringLiteral("One"));
+    song_file(QStringLiteral("JAN DOE - Two.mp3"), QStringLiteral("JAN DOE"),
+              QStringLiteral("Two"));
     song_file(QStringLiteral("Jan Doe - Three.mp3"), QStringLiteral("Jan Doe"),
               QStringLiteral("Three"));
     song_file(QStringLiteral("Doe, Jan - Four.mp3"), QStringLiteral("Doe, Jan"),
@@ -247,22 +249,26 @@ TEST_F(FilingTest, ApplyRenamesEachFileWithItsLyricsPartnerInOneBatch) {
                                     QStringLiteral("X"));
     put(QStringLiteral("artist a - song x.cdg"));
     std::vector<std::int64_t> totals;
-    const QString b = filing::apply(
-        con(),
-        {{mp3, lib(QStringLiteral("Artist A - Song T.mp3"))},
-         {lib(QStringLiteral("gone.mp3")), lib(QStringLiteral("x.mp3"))},
-         {lower, lib(QStringLiteral("Artist A - Song X.mp3"))}},
-        QStringLiteral("Rename"), [&](std::int64_t, std::int64_t n, const QString&) {
-            totals.push_back(n);
-        });
+    const QString b =
+        filing::apply(con(),
+                      {{mp3, lib(QStringLiteral("Artist A - Song T.mp3"))},
+                       {lib(QStringLiteral("gone.mp3")), lib(QStringLiteral("x.mp3"))},
+                       {lower, lib(QStringLiteral("Artist A - Song X.mp3"))}},
+                      QStringLiteral("Rename"),
+                      [&](std::int64_t, std::int64_t n, const QString&) { totals.push_back(n); });
     EXPECT_EQ(totals, (std::vector<std::int64_t>{3, 3, 3}));
     const QStringList files = QDir(root_).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(files, (QStringList{QStringLiteral("Artist A - Song T.cdg"),
                                   QStringLiteral("Artist A - Song T.mp3"),
                                   QStringLiteral("Artist A - Song X.cdg"),
                                   QStringLiteral("Artist A - Song X.mp3")}));
-    EXPECT_EQ(scalar(QStringLiteral("SELECT kind = 'rename' AND files = 4 FROM batches WHERE batch=?"), b), 1);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE note='rename (lyrics partner)'")), 2);
+    EXPECT_EQ(
+        scalar(QStringLiteral("SELECT kind = 'rename' AND files = 4 FROM batches WHERE batch=?"),
+               b),
+        1);
+    EXPECT_EQ(
+        scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE note='rename (lyrics partner)'")),
+        2);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE note='rename'")), 2);
 }
 
@@ -284,9 +290,10 @@ TEST_F(FilingTest, ApplyStopsBetweenItemsAndMakesABatchEvenForNothing) {
     const QString a = put(QStringLiteral("a.mp3"));
     const QString c = put(QStringLiteral("c.mp3"));
     int asked = 0;
-    filing::apply(con(), {{a, lib(QStringLiteral("b.mp3"))}, {c, lib(QStringLiteral("d.mp3"))}},
-                  QStringLiteral("Rename"), [&](auto, auto, const QString&) { ++progress_calls; },
-                  [&] { return ++asked > 1; });
+    filing::apply(
+        con(), {{a, lib(QStringLiteral("b.mp3"))}, {c, lib(QStringLiteral("d.mp3"))}},
+        QStringLiteral("Rename"), [&](auto, auto, const QString&) { ++progress_calls; },
+        [&] { return ++asked > 1; });
     EXPECT_EQ(progress_calls, 1);
     EXPECT_TRUE(there(lib(QStringLiteral("b.mp3"))));
     EXPECT_TRUE(there(c));

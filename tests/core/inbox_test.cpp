@@ -62,9 +62,9 @@ TEST_F(InboxTest, ASongIsOneItemWithItsLyricsLastAndOneNameForAll) {
 }
 
 TEST_F(InboxTest, UnfinishedUnsettledAndSetAsideFilesAreNeverPlanned) {
-    for (const char* name : {"Song.mp3.part", "Song.crdownload", "notes.txt", ".mp3",
-                             "_Needs a look/a.mp3", "_Already in your library/b.mp3",
-                             ".hidden/c.mp3", "x/_Needs a look/d.mp3"}) {
+    for (const char* name :
+         {"Song.mp3.part", "Song.crdownload", "notes.txt", ".mp3", "_Needs a look/a.mp3",
+          "_Already in your library/b.mp3", ".hidden/c.mp3", "x/_Needs a look/d.mp3"}) {
         download(QString::fromLatin1(name), mp3_bytes());
     }
     download(QStringLiteral("_needs a look/walked.mp3"), mp3_bytes());
@@ -95,13 +95,24 @@ TEST_F(InboxTest, BrokenDownloadsLookAndSongsTheLibraryHasAreSetAside) {
     download(QStringLiteral("Song D - Artist A.mp3"), mp3_bytes());
     download(QStringLiteral(" .mp3"), mp3_bytes());  // a name with nothing to read
     search::Index index;
-    index.build(std::vector<search::Row>{
-        {lib(QStringLiteral("Artist A - Song B.mp3")), QStringLiteral(".mp3"),
-         QStringLiteral("Artist A"), QStringLiteral("Song B"), {}, {}},
-        {lib(QStringLiteral("Artist A - Song C.zip")), QStringLiteral(".zip"),
-         QStringLiteral("Artist A"), QStringLiteral("Song C"), {}, {}},
-        {lib(QStringLiteral("Artist A - Song D.mp3")), QStringLiteral(".mp3"),
-         QStringLiteral("Artist A"), QStringLiteral("Song D"), {}, {}}});
+    index.build(std::vector<search::Row>{{lib(QStringLiteral("Artist A - Song B.mp3")),
+                                          QStringLiteral(".mp3"),
+                                          QStringLiteral("Artist A"),
+                                          QStringLiteral("Song B"),
+                                          {},
+                                          {}},
+                                         {lib(QStringLiteral("Artist A - Song C.zip")),
+                                          QStringLiteral(".zip"),
+                                          QStringLiteral("Artist A"),
+                                          QStringLiteral("Song C"),
+                                          {},
+                                          {}},
+                                         {lib(QStringLiteral("Artist A - Song D.mp3")),
+                                          QStringLiteral(".mp3"),
+                                          QStringLiteral("Artist A"),
+                                          QStringLiteral("Song D"),
+                                          {},
+                                          {}}});
     std::map<QString, std::pair<QString, QString>> got;
     for (const auto& item : plan(filing_rules(), &index))
         got[paths::name(item.paths[0])] = {item.action, item.why};
@@ -144,10 +155,9 @@ TEST_F(InboxTest, RunFilesIndexesAndSetsAsideInOneBatch) {
     const auto items = plan(filing_rules());
     ASSERT_EQ(items.size(), 2u);
     std::vector<QString> names;
-    const auto result = inbox::run(con(), items, config::DEFAULTS(), root_,
-                                   [&](std::int64_t, std::int64_t, const QString& name) {
-                                       names.push_back(name);
-                                   });
+    const auto result =
+        inbox::run(con(), items, config::DEFAULTS(), root_,
+                   [&](std::int64_t, std::int64_t, const QString& name) { names.push_back(name); });
     EXPECT_EQ(result.filed, 1);
     EXPECT_EQ(result.set_aside, 1);
     EXPECT_TRUE(result.failed.empty());
@@ -163,7 +173,8 @@ TEST_F(InboxTest, RunFilesIndexesAndSetsAsideInOneBatch) {
                                     "FROM batches WHERE batch=?"),
                      result.batch),
               1);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE note='Keeps its name'")), 2);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE note='Keeps its name'")),
+              2);
     // Undo puts everything back into the inbox, where the next plan finds it again.
     EXPECT_EQ(journal::undo(con(), result.batch).restored, 4);
     EXPECT_EQ(plan(filing_rules()).size(), 2u);
@@ -190,8 +201,9 @@ TEST_F(InboxTest, RunStopsBeforeAnItemAndAlwaysMakesABatch) {
     download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
     const auto items = plan();
     int calls = 0;
-    const auto result = inbox::run(con(), items, config::DEFAULTS(), root_,
-                                   [&](auto, auto, const QString&) { ++calls; }, [] { return true; });
+    const auto result = inbox::run(
+        con(), items, config::DEFAULTS(), root_, [&](auto, auto, const QString&) { ++calls; },
+        [] { return true; });
     EXPECT_EQ(result.filed + result.set_aside, 0);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(result.batch.isEmpty());

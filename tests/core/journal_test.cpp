@@ -50,8 +50,9 @@ TEST_F(JournalTest, SkippedMovesWriteNothing) {
     const QString b = batch();
     const QString here = put(QStringLiteral("a.mp3"));
     QDir().mkpath(lib(QStringLiteral("folder.mp3")));
-    EXPECT_EQ(journal::move(con(), b, lib(QStringLiteral("gone.mp3")), lib(QStringLiteral("x.mp3"))),
-              std::nullopt);
+    EXPECT_EQ(
+        journal::move(con(), b, lib(QStringLiteral("gone.mp3")), lib(QStringLiteral("x.mp3"))),
+        std::nullopt);
     EXPECT_EQ(journal::move(con(), b, here, here), std::nullopt);
     EXPECT_EQ(journal::move(con(), b, lib(QStringLiteral("folder.mp3")), lib(QStringLiteral("y"))),
               std::nullopt);
@@ -125,8 +126,8 @@ TEST_F(JournalTest, CaseOnlyRenameGoesThroughATemporaryNameAndKeepsTheAskedName)
     EXPECT_TRUE(journal::listed(dst));
     EXPECT_FALSE(journal::listed(src));
     EXPECT_EQ(states(b), QStringList{QStringLiteral("done")});
-    EXPECT_EQ(indexed(), (QStringList{lib(QStringLiteral("Song.mp3")),
-                                      lib(QStringLiteral("other.mp3"))}));
+    EXPECT_EQ(indexed(),
+              (QStringList{lib(QStringLiteral("Song.mp3")), lib(QStringLiteral("other.mp3"))}));
     EXPECT_TRUE(QDir(root_).entryList({QStringLiteral("*.orvtmp-*")}).isEmpty());
 }
 
@@ -186,7 +187,8 @@ TEST_F(JournalTest, BatchIdsAreTimeAndSixRandomHexDigits) {
 }
 
 TEST(JournalPaths, SameFoldsCaseAndSlashesAfterMakingAbsolute) {
-    EXPECT_TRUE(journal::same(QStringLiteral("C:/Music/a.mp3"), QStringLiteral("c:\\music\\A.MP3")));
+    EXPECT_TRUE(
+        journal::same(QStringLiteral("C:/Music/a.mp3"), QStringLiteral("c:\\music\\A.MP3")));
     EXPECT_TRUE(journal::same(QStringLiteral("/x/./y/../a.mp3"), QStringLiteral("/X/A.mp3")));
     EXPECT_FALSE(journal::same(QStringLiteral("/x/a.mp3"), QStringLiteral("/x/b.mp3")));
 }
@@ -211,12 +213,13 @@ TEST_F(JournalTest, UndoWalksAChainBackAndTheIndexRowsFollowForRenames) {
     journal::move(con(), b, a, lib(QStringLiteral("B.mp3")));
     journal::move(con(), b, lib(QStringLiteral("B.mp3")), lib(QStringLiteral("C.mp3")));
     journal::move(con(), b, x, lib(QStringLiteral("sub/X.mp3")));  // X leaves spot P …
-    journal::move(con(), b, y, x);                                  // … and Y takes it
+    journal::move(con(), b, y, x);                                 // … and Y takes it
     std::vector<std::int64_t> seen;
-    const auto result = journal::undo(con(), b, [&](std::int64_t i, std::int64_t n, const QString&) {
-        seen.push_back(i);
-        EXPECT_EQ(n, 4);
-    });
+    const auto result =
+        journal::undo(con(), b, [&](std::int64_t i, std::int64_t n, const QString&) {
+            seen.push_back(i);
+            EXPECT_EQ(n, 4);
+        });
     EXPECT_EQ(result.restored, 4);
     EXPECT_EQ(result.skipped, 0);
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4}));
@@ -236,10 +239,10 @@ TEST_F(JournalTest, UndoNeverReplacesAndPutsBackOnlyARegularFile) {
     journal::move(con(), b, a, lib(QStringLiteral("b.mp3")));
     journal::move(con(), b, c, lib(QStringLiteral("e.mp3")));
     journal::move(con(), b, d, lib(QStringLiteral("d.mp3")));
-    put(QStringLiteral("a.mp3"), "new");                      // something new at the old spot
-    QFile::remove(lib(QStringLiteral("e.mp3")));               // the moved file was replaced …
-    QDir().mkpath(lib(QStringLiteral("e.mp3")));               // … by a folder
-    QDir(lib(QStringLiteral("Pop"))).removeRecursively();      // the folder it came from is gone
+    put(QStringLiteral("a.mp3"), "new");                   // something new at the old spot
+    QFile::remove(lib(QStringLiteral("e.mp3")));           // the moved file was replaced …
+    QDir().mkpath(lib(QStringLiteral("e.mp3")));           // … by a folder
+    QDir(lib(QStringLiteral("Pop"))).removeRecursively();  // the folder it came from is gone
     const auto result = journal::undo(con(), b);
     EXPECT_EQ(result.restored, 1);
     EXPECT_EQ(result.skipped, 2);
@@ -293,7 +296,8 @@ TEST_F(JournalTest, PurgedRowsCountAsSkippedAtEveryUndo) {
         journal::move(con(), b, put(QString::fromLatin1(n)), lib(QStringLiteral("q/") + n));
     {
         db::Transaction tx(con());
-        con().prepare(QStringLiteral("UPDATE journal SET state='purged' WHERE dst LIKE '%a.mp3'"))
+        con()
+            .prepare(QStringLiteral("UPDATE journal SET state='purged' WHERE dst LIKE '%a.mp3'"))
             .run();
     }
     QFile::remove(lib(QStringLiteral("q/a.mp3")));
@@ -328,12 +332,12 @@ TEST_F(RecoverTest, EachPlannedRowIsSettledFromWhatTheDiskShows) {
     const QString stayed = put(QStringLiteral("stayed.mp3"));
     const QString both_src = put(QStringLiteral("both.mp3"));
     const QString both_dst = put(QStringLiteral("both2.mp3"));
-    planned(lib(QStringLiteral("was.mp3")), moved_dst);                   // done
-    planned(stayed, lib(QStringLiteral("never.mp3")));                     // failed
-    planned(both_src, both_dst);                                           // failed, both kept
+    planned(lib(QStringLiteral("was.mp3")), moved_dst);  // done
+    planned(stayed, lib(QStringLiteral("never.mp3")));   // failed
+    planned(both_src, both_dst);                         // failed, both kept
     planned(lib(QStringLiteral("gone1.mp3")), lib(QStringLiteral("gone2.mp3")));  // failed
     planned(tmp_.file(QStringLiteral("Unplugged/a.mp3")),
-            tmp_.file(QStringLiteral("Unplugged2/a.mp3")));                // stays planned
+            tmp_.file(QStringLiteral("Unplugged2/a.mp3")));  // stays planned
     EXPECT_EQ(journal::recover(con()), 4);
     EXPECT_EQ(states(), (QStringList{QStringLiteral("done"), QStringLiteral("failed"),
                                      QStringLiteral("failed"), QStringLiteral("failed"),
@@ -425,15 +429,18 @@ TEST(RenameChains, FollowEachSongFromItsFirstPathToItsLatest) {
         Moves expected;
     };
     const std::vector<Case> cases = {
-        {"two renames make one record", {{s("D:\\A"), s("D:\\B")}, {s("D:\\B"), s("D:\\C")}},
+        {"two renames make one record",
+         {{s("D:\\A"), s("D:\\B")}, {s("D:\\B"), s("D:\\C")}},
          {{s("D:\\A"), s("D:\\C")}}},
         {"back home gives none", {{s("D:\\A"), s("D:\\B")}, {s("D:\\B"), s("D:\\a")}}, {}},
         {"a case-only step is not seen",
          {{s("D:\\a.mp3"), s("D:\\A.mp3")}, {s("D:\\A.mp3"), s("D:\\B.mp3")}},
          {{s("D:\\A.mp3"), s("D:\\B.mp3")}}},
-        {"slashes fold", {{s("D:/x/A"), s("D:\\x\\B")}, {s("d:\\X\\b"), s("D:\\C")}},
+        {"slashes fold",
+         {{s("D:/x/A"), s("D:\\x\\B")}, {s("d:\\X\\b"), s("D:\\C")}},
          {{s("D:/x/A"), s("D:\\C")}}},
-        {"order of first move", {{s("D:\\Q"), s("D:\\R")}, {s("D:\\A"), s("D:\\B")}},
+        {"order of first move",
+         {{s("D:\\Q"), s("D:\\R")}, {s("D:\\A"), s("D:\\B")}},
          {{s("D:\\Q"), s("D:\\R")}, {s("D:\\A"), s("D:\\B")}}},
     };
     for (const Case& c : cases) {

@@ -29,13 +29,13 @@ TEST_F(PairsTest, FindSortsTheLibraryIntoHalvesPairsAndZips) {
     row("A/Song.cdg");
     row("A/LOUD.MP3");
     row("A/loud.cdg");
-    row("A/Lone.mp3");          // no CD+G, in a folder that has some
-    row("A/Lone.flac");         // not the MP3 the check is about
+    row("A/Lone.mp3");   // no CD+G, in a folder that has some
+    row("A/Lone.flac");  // not the MP3 the check is about
     row("B/Three.mp3");
     row("B/Three.flac");
     row("B/Three.cdg");
     row("B/Vid.m4a");
-    row("B/Vid.cdg");           // an M4A is no pair's music
+    row("B/Vid.cdg");  // an M4A is no pair's music
     row("B/Zipped.cdg");
     row("B/Zipped.zip");
     row("B/Broken.mp3", "broken");
@@ -43,7 +43,7 @@ TEST_F(PairsTest, FindSortsTheLibraryIntoHalvesPairsAndZips) {
     row("B/BadCdg.wav");
     row("B/BadCdg.cdg", "broken");  // a broken CD+G still completes its pair
     row("B/Dead.zip", "broken");
-    row("C/Alone.mp3");          // a folder without CD+G files: not listed
+    row("C/Alone.mp3");  // a folder without CD+G files: not listed
     const pairs::Found found = pairs::find(con());
     EXPECT_EQ(found.no_cdg, QStringList{lib(QStringLiteral("A/Lone.mp3"))});
     EXPECT_EQ(found.no_mp3,
@@ -75,7 +75,8 @@ TEST_F(PairsTest, ZipPairWritesAVerifiedZipBesideThePairUnderAFreeName) {
     zipfile::Reader reader(zip);
     EXPECT_EQ(reader.members()[0].method, 0);
     EXPECT_EQ(reader.members()[1].method, 8);
-    EXPECT_EQ(testsupport::member_bytes(zip, QStringLiteral("Song (2).mp3")), QByteArray(5000, 'm'));
+    EXPECT_EQ(testsupport::member_bytes(zip, QStringLiteral("Song (2).mp3")),
+              QByteArray(5000, 'm'));
     // The member's DOS date (local header bytes 12-13): year 1980, never a wrapped value.
     const QByteArray bytes = read(zip);
     const int date = int(std::uint8_t(bytes[12])) | (int(std::uint8_t(bytes[13])) << 8);
@@ -92,11 +93,11 @@ TEST_F(PairsTest, ZipPairWithAPartnerGoneFailsAndLeavesNoPartFile) {
 }
 
 TEST_F(PairsTest, UnzipPlacesThePairBesideTheZipUnderOneFreeName) {
-    const QString zip = raw(QStringLiteral("Song.zip"),
-                            {{"Tracks/", ""},
-                             {"Tracks/Track 01.MP3", "music"},
-                             {"../../Track 01.CDG", "lyrics", false, true},
-                             {"readme.txt", "hello"}});
+    const QString zip =
+        raw(QStringLiteral("Song.zip"), {{"Tracks/", ""},
+                                         {"Tracks/Track 01.MP3", "music"},
+                                         {"../../Track 01.CDG", "lyrics", false, true},
+                                         {"readme.txt", "hello"}});
     EXPECT_EQ(pairs::unzip(zip),
               (QStringList{lib(QStringLiteral("Song.mp3")), lib(QStringLiteral("Song.cdg"))}));
     EXPECT_EQ(read(lib(QStringLiteral("Song.cdg"))), QByteArray("lyrics"));
@@ -111,8 +112,8 @@ TEST_F(PairsTest, UnzipPlacesThePairBesideTheZipUnderOneFreeName) {
 
 TEST_F(PairsTest, UnzipRefusesWhatIsNotAPairAndStopsAMemberThatRunsLong) {
     for (const char* second : {"b.txt", "b.m4a"}) {
-        const QString zip = raw(QStringLiteral("x.zip"),
-                                {{"a.cdg", "lyrics"}, {QByteArray(second), "other"}});
+        const QString zip =
+            raw(QStringLiteral("x.zip"), {{"a.cdg", "lyrics"}, {QByteArray(second), "other"}});
         try {
             pairs::unzip(zip);
             FAIL() << "not a pair was unpacked";

@@ -55,7 +55,8 @@ TEST_F(QuarantineTest, AFileKeepsItsPathBelowTheSubFolderWithItsNoteWrittenOnce)
     const QString x = put(QStringLiteral("Pop/x.mp3"));
     index(x);
     const QString b = batch();
-    EXPECT_EQ(aside(b, x, QStringLiteral("Extra copies")), qpath(QStringLiteral("Extra copies/Pop/x.mp3")));
+    EXPECT_EQ(aside(b, x, QStringLiteral("Extra copies")),
+              qpath(QStringLiteral("Extra copies/Pop/x.mp3")));
     EXPECT_TRUE(indexed().isEmpty());
     const QString note = qpath(QStringLiteral("Extra copies/_ What is this folder.txt"));
     EXPECT_EQ(read(note),
@@ -116,7 +117,8 @@ TEST_F(QuarantineTest, WhatLiesInQuarantineIsWhatTheJournalPutThereAndStillExist
 
 TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFolders) {
     const QString b = batch();
-    const QString deep = *aside(b, put(QStringLiteral("Pop/Old/a.mp3"), "aaaa"), QStringLiteral("Broken files"));
+    const QString deep =
+        *aside(b, put(QStringLiteral("Pop/Old/a.mp3"), "aaaa"), QStringLiteral("Broken files"));
     const QString flat = *aside(b, put(QStringLiteral("b.mp3"), "bb"));
     const QString hand = tmp_.write(QStringLiteral("Karaoke - Quarantine/Keep/hand.mp3"), "h");
     // A quarantined file replaced by a link to a file elsewhere: neither goes.
@@ -129,9 +131,9 @@ TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFold
     journal::undo(con(), undone);
     ASSERT_FALSE(there(back));
     const QString zips = batch(QStringLiteral("zipnames"));
-    const QString rebuilt = *journal::move(con(), zips, put(QStringLiteral("t.zip"), "new"),
-                                           lib(QStringLiteral("s.zip")),
-                                           QStringLiteral("zip with names inside fixed"));
+    const QString rebuilt =
+        *journal::move(con(), zips, put(QStringLiteral("t.zip"), "new"),
+                       lib(QStringLiteral("s.zip")), QStringLiteral("zip with names inside fixed"));
     // A journal row that points outside every Quarantine folder is never purged.
     const QString stray = put(QStringLiteral("stray.mp3"));
     {
@@ -146,8 +148,7 @@ TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFold
     EXPECT_EQ(quarantine::quarantine_size(con()).first, 4);  // deep, flat, link, stray
     std::vector<QString> names;
     const auto result = quarantine::purge(
-        con(), settings_,
-        [&](std::int64_t, std::int64_t total, const QString& name) {
+        con(), settings_, [&](std::int64_t, std::int64_t total, const QString& name) {
             EXPECT_EQ(total, 2);
             names.push_back(name);
         });
