@@ -75,6 +75,17 @@ TEST_F(JournalTest, ATakenDestinationGetsTheFirstFreeNumberAndNothingIsReplaced)
     EXPECT_EQ(scalar(QStringLiteral("SELECT dst = ? FROM journal"), *moved), 1);
 }
 
+TEST_F(JournalTest, FreeNamesNumberTheStemBeforeTheExtension) {
+    for (const char* n : {"Notes", ".hidden", "a.b.mp3", "a.b (2).mp3"})
+        put(QString::fromLatin1(n));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("Notes"))), lib(QStringLiteral("Notes (2)")));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral(".hidden"))),
+              lib(QStringLiteral(".hidden (2)")));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("a.b.mp3"))),
+              lib(QStringLiteral("a.b (3).mp3")));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("free.mp3"))), lib(QStringLiteral("free.mp3")));
+}
+
 TEST_F(JournalTest, FreeStemKeepsEveryMemberOfAPairUnderOneName) {
     put(QStringLiteral("Song.cdg"));
     put(QStringLiteral("Song (2).mp3.part"));
