@@ -55,6 +55,7 @@ void index_rows(db::Connection& con, const std::vector<QString>& files) {
             .bind(3, paths::parent(p))
             .bind(4, paths::name(p))
             .run();
+    tx.commit();
 }
 
 }  // namespace
@@ -109,6 +110,7 @@ int main() {
                 .bind(4, QStringLiteral("planned"))
                 .run();
         }
+        tx.commit();
     }
     {
         const auto start = std::chrono::steady_clock::now();
@@ -138,6 +140,7 @@ int main() {
                 .bind(6, title)
                 .run();
         }
+        tx.commit();
     }
     {
         db::Connection& lib = db::connect(tmp.path() + QStringLiteral("/preview.db"));

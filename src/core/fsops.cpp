@@ -19,11 +19,6 @@
 
 namespace fsops {
 
-Error::Error(int code, const QString& message)
-    : std::runtime_error(message.toStdString()), code_(code) {}
-
-QString Error::text() const { return QString::fromStdString(what()); }
-
 QString system_text(int code) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not live in `buffer`.

@@ -4,7 +4,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <stdexcept>
+
+#include "core/error.h"
 
 // The one place that changes files on disk at the lowest level. Library files are moved only
 // through the journal, which calls these; whole-file writes of our own data go through
@@ -12,16 +13,11 @@
 // half-written file under the target's name.
 namespace fsops {
 
-class Error : public std::runtime_error {
+class Error : public core::Error {
 public:
     // `code` is the errno-style cause (EEXIST, ENOSPC, EACCES ...); the message is a sentence
     // naming the operation, the path and the system's text for the cause.
-    Error(int code, const QString& message);
-    int code() const { return code_; }
-    QString text() const;  // the message as QString
-
-private:
-    int code_;
+    Error(int code, const QString& message) : core::Error(code, message) {}
 };
 
 // Renames `src` to `dst` in one step; fails with EEXIST when `dst` exists (never replaces).

@@ -152,6 +152,7 @@ QString start_batch(db::Connection& con, const QString& kind, const QString& lab
         .bind(3, label)
         .bind(4, now_seconds())
         .run();
+    tx.commit();
     return id;
 }
 
@@ -181,6 +182,7 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
             .bind(5, note)
             .run();
         id = con.last_insert_id();
+        tx.commit();
     }
     reached(Step::Planned);
 
@@ -214,6 +216,7 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
             else
                 index_drop(con, src);
         }
+        tx.commit();
     }
     reached(Step::Settled);
     if (!done) return std::nullopt;
@@ -278,6 +281,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
                 index_repoint(con, row.dst, row.src);
             else
                 index_drop(con, row.dst);  // the file left the spot its row named
+            tx.commit();
         }
         ++result.restored;
     }
@@ -293,6 +297,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         con.cached(QStringLiteral("UPDATE batches SET undone=1 WHERE batch=?"))
             .bind(1, batch)
             .run();
+        tx.commit();
     }
     return result;
 }
@@ -348,6 +353,7 @@ int recover(db::Connection& con) {
                 .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
                 .bind(2, row.id)
                 .run();
+            tx.commit();
             ++settled;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Recovery left the move %s -> %s planned: %s\n",

@@ -140,6 +140,7 @@ PurgeResult purge(db::Connection& con, const config::Json& settings, const core:
                     con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?"))
                         .bind(1, id)
                         .run();
+                    tx.commit();
                 }
                 drop_empty_dirs(paths::parent(dst));
             } catch (const fsops::Error&) {

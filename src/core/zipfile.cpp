@@ -21,9 +21,7 @@
 namespace zipfile {
 
 Error::Error(ErrorKind kind, const QString& message, int sys_code)
-    : std::runtime_error(message.toStdString()), kind_(kind), sys_code_(sys_code) {}
-
-QString Error::text() const { return QString::fromStdString(what()); }
+    : core::Error(sys_code, message), kind_(kind) {}
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
+#include "core/error.h"
 #include "core/progress.h"
 
 // ZIP archives for the backup, the restore, the file checks and every later reader or writer.
@@ -26,17 +26,16 @@ enum class ErrorKind {
                   // member (no password is ever asked for), no room, a member too large ...
 };
 
-class Error : public std::runtime_error {
+// `code()` is the errno-style cause when the operating system refused, else 0.
+class Error : public core::Error {
 public:
     Error(ErrorKind kind, const QString& message, int sys_code = 0);
     ErrorKind kind() const { return kind_; }
-    QString text() const;
     // The errno-style cause when the operating system refused (ENOENT, EACCES, EIO ...), else 0.
-    int sys_code() const { return sys_code_; }
+    int sys_code() const { return code(); }
 
 private:
     ErrorKind kind_;
-    int sys_code_;
 };
 
 struct Member {

@@ -10,19 +10,19 @@
 
 #include "core/db.h"
 #include "core/fsops.h"
-#include "core/paths.h"
 #include "support/tempdir.h"
+#include "support/test_library.h"
 
 namespace testsupport {
 
-// A library folder and a fresh library database in one temporary folder, for the tests of the
+// A library folder in a temporary folder and a fresh library database, for the tests of the
 // modules that move files. Faults injected through fsops are cleared after each test.
 class FileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = tmp_.file(QStringLiteral("Karaoke"));
         QDir().mkpath(root_);
-        con_ = &db::connect(tmp_.file(QStringLiteral("library.db")));
+        con_ = &library_.con();
     }
     void TearDown() override { fsops::clear_faults(); }
 
@@ -42,21 +42,13 @@ protected:
     // Stores an index row for `path` with the given names and status.
     void index(const QString& path, const QString& artist = {}, const QString& title = {},
                const QString& status = QStringLiteral("ok")) {
-        const QString name = paths::name(path);
-        db::Transaction tx(con());
-        con()
-            .prepare(QStringLiteral(
-                "INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime, artist, "
-                "title, status) VALUES (?,?,?,?,?,4,0,?,?,?)"))
-            .bind(1, path)
-            .bind(2, root_)
-            .bind(3, paths::parent(path))
-            .bind(4, name)
-            .bind(5, paths::extension(name).toLower())
-            .bind(6, artist)
-            .bind(7, title)
-            .bind(8, status)
-            .run();
+        FileRow row;
+        row.path = path;
+        row.root = root_;
+        row.artist = artist;
+        row.title = title;
+        row.status = status;
+        library_.add_file(row);
     }
     // The stored index paths, sorted.
     QStringList indexed() {
@@ -80,6 +72,7 @@ protected:
         return st.step() ? st.int64(0) : -1;
     }
 
+    TestLibrary library_;
     TempDir tmp_;
     QString root_;
     db::Connection* con_ = nullptr;

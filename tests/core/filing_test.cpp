@@ -161,6 +161,7 @@ TEST_F(FilingTest, PreviewListsChangedNamesWithTheirReasons) {
         con()
             .prepare(QStringLiteral("UPDATE files SET discid='SC1234-05' WHERE name LIKE 'SC%'"))
             .run();
+        tx.commit();
     }
     song_file(QStringLiteral("Artist B - Fine.mp3"), QStringLiteral("Artist B"),
               QStringLiteral("Fine"));

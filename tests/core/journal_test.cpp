@@ -310,6 +310,7 @@ TEST_F(JournalTest, PurgedRowsCountAsSkippedAtEveryUndo) {
         con()
             .prepare(QStringLiteral("UPDATE journal SET state='purged' WHERE dst LIKE '%a.mp3'"))
             .run();
+        tx.commit();
     }
     QFile::remove(lib(QStringLiteral("q/a.mp3")));
     const auto first = journal::undo(con(), b);
@@ -335,6 +336,7 @@ protected:
             .bind(1, src)
             .bind(2, dst)
             .run();
+        tx.commit();
     }
 };
 
@@ -507,6 +509,7 @@ TEST_F(JournalTest, HistoryGivesTheLatestBatchesNewestFirst) {
                 .bind(2, double(1000 - i * 7 % 60))
                 .run();
         }
+        tx.commit();
     }
     const auto rows = journal::history(con());
     ASSERT_EQ(rows.size(), 50u);

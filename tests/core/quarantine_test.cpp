@@ -144,6 +144,7 @@ TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFold
             .bind(1, b)
             .bind(2, stray)
             .run();
+        tx.commit();
     }
     EXPECT_EQ(quarantine::quarantine_size(con()).first, 4);  // deep, flat, link, stray
     std::vector<QString> names;
