@@ -6,11 +6,11 @@
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "config.h"
+#include "core/error.h"
 #include "core/progress.h"
 
 namespace db {
@@ -24,9 +24,9 @@ namespace filing {
 
 // A pattern that names an unknown token, holds an empty or numbered placeholder or an unmatched
 // brace. Callers that take a pattern from the user catch it and show no preview.
-class PatternError : public std::runtime_error {
+class PatternError : public core::Error {
 public:
-    explicit PatternError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit PatternError(const QString& message) : core::Error(0, message) {}
 };
 
 // The token names, in order.

@@ -3,9 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "core/error.h"
 
 namespace db {
 class Connection;
@@ -19,10 +20,9 @@ class Connection;
 namespace pairs {
 
 // A repair that could not be made; the message is the whole sentence the user sees.
-class IoError : public std::runtime_error {
+class IoError : public core::Error {
 public:
-    explicit IoError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    explicit IoError(const QString& message) : core::Error(0, message) {}
 };
 
 // The music extensions of a pair, in order of preference.

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "config.h"
+#include "core/error.h"
 #include "core/progress.h"
 
 namespace db {
@@ -23,10 +23,9 @@ class Connection;
 namespace quarantine {
 
 // A refusal a user can act on; the message is a plain sentence.
-class Error : public std::runtime_error {
+class Error : public core::Error {
 public:
-    explicit Error(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+    explicit Error(const QString& message) : core::Error(0, message) {}
 };
 
 // The readme file written into the known sub-folders.
