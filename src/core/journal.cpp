@@ -323,7 +323,6 @@ int recover(db::Connection& con) {
     int settled = 0;
     for (const Row& row : rows) {
         try {
-            if (!reachable(row.src) && !reachable(row.dst)) continue;  // next start
             bool done = false;
             const bool by_case =
                 same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
@@ -332,6 +331,7 @@ int recover(db::Connection& con) {
                 const bool at_dst = listed(row.dst);
                 done = at_dst && !at_src;
                 if (!at_src && !at_dst) {
+                    if (!reachable(row.src)) continue;  // the drive is not there: next start
                     // Caught between the two renames: the file lies under its temporary name.
                     const QString folder = paths::parent(row.src);
                     const QString prefix = paths::name(row.src) + QStringLiteral(".orvtmp-");
@@ -346,7 +346,11 @@ int recover(db::Connection& con) {
                     }
                 }
             } else {
-                done = exists(row.dst) && !exists(row.src);
+                const bool at_src = exists(row.src);
+                const bool at_dst = exists(row.dst);
+                done = at_dst && !at_src;
+                // Neither place can be looked at (a drive not connected): next start.
+                if (!at_src && !at_dst && !reachable(row.src) && !reachable(row.dst)) continue;
             }
             db::Transaction tx(con);
             con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
