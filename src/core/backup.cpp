@@ -65,19 +65,20 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 // Names of a folder's entries in the order the system lists them; `files_only` leaves out
 // folders, devices and broken links.
 QStringList list_names(const QString& folder, bool files_only) {
-    if (const int code = fsops::injected(fsops::Op::List, folder)) {
+    platform::Listing listing;
+    if (const int code = fsops::list_folder(folder, listing, nullptr, files_only)) {
+        if (code == ENOENT) {
+            throw fsops::Error(
+                ENOENT,
+                QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.").arg(folder));
+        }
         throw fsops::Error(code, QStringLiteral("Couldn't list the folder \"%1\": %2.")
-                                     .arg(folder, QString::fromLocal8Bit(std::strerror(code))));
+                                     .arg(folder, fsops::system_text(code)));
     }
-    QDir dir(folder);
-    if (!dir.exists()) {
-        throw fsops::Error(
-            ENOENT,
-            QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.").arg(folder));
-    }
-    const QDir::Filters filters = files_only ? (QDir::Files | QDir::Hidden)
-                                             : (QDir::AllEntries | QDir::Hidden | QDir::System);
-    return dir.entryList(filters | QDir::NoDotAndDotDot, QDir::NoSort);
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(listing.files.size()));
+    for (const platform::Entry& e : listing.files) names.push_back(e.name);
+    return names;
 }
 
 // ---- Database snapshot ----------------------------------------------------------------------
@@ -549,27 +550,11 @@ QString runtime_version() {
 }
 
 QByteArray read_log_tail(const QString& log) {
-    if (const int code = fsops::injected(fsops::Op::Open, log)) {
-        throw fsops::Error(code, QStringLiteral("Couldn't open \"%1\": %2.")
-                                     .arg(log, QString::fromLocal8Bit(std::strerror(code))));
-    }
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't open \"%1\": %2.").arg(log, file.errorString()));
-    }
-    const qint64 size = file.size();
-    if (size > kLogTail && !file.seek(size - kLogTail)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
-    }
+    fsops::InFile file(log);
+    const std::int64_t size = file.size();
+    if (size > kLogTail) file.seek(size - kLogTail);
     // At most the tail: the program may be appending to the log meanwhile.
-    QByteArray bytes = file.read(kLogTail);
-    if (file.error() != QFileDevice::NoError) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
-    }
-    return bytes;
+    return file.read(static_cast<std::size_t>(kLogTail));
 }
 
 }  // namespace
@@ -608,9 +593,9 @@ QString problem_report(const QString& path) {
     }
 
     try {
-        QFile file(paths::join(data, kSettingsName));
-        if (file.open(QIODevice::ReadOnly)) {
-            config::Json settings = parse_json(file.readAll());
+        const QByteArray text = fsops::read_all(paths::join(data, kSettingsName));
+        {
+            config::Json settings = parse_json(text);
             if (settings.is_object()) {
                 // The user's contact and studio details stay on the computer.
                 settings.erase("business");

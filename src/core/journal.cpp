@@ -1,7 +1,6 @@
 #include "core/journal.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QHash>
 #include <QUuid>
 
@@ -11,6 +10,7 @@
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/paths.h"
+#include "platform/files.h"
 #include "platform/listing.h"
 
 namespace journal {
@@ -80,10 +80,7 @@ void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hoo
 
 // ---- Path rules -------------------------------------------------------------------------------
 
-bool exists(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
+bool exists(const QString& path) { return platform::exists(path); }
 
 QString free_name(const QString& dst) {
     if (!exists(dst)) return dst;
