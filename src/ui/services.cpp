@@ -5,6 +5,7 @@
 
 #include "core/backup.h"
 #include "core/db.h"
+#include "core/journal.h"
 #include "core/search.h"
 #include "core/search_words.h"
 
@@ -50,7 +51,9 @@ Services::Services(QObject* parent)
       settings_(std::make_unique<Settings>(config::load_settings())),
       db_path_(config::DB_PATH()),
       jobs_(std::make_unique<Jobs>()) {
-    db::connect(db_path_);
+    // Moves cut off by a crash or by the last exit are settled from what the disk shows before
+    // any page or job looks at the journal. Never fails start-up.
+    journal::recover(db::connect(db_path_));
     search_words::write_starter(config::DATA_DIR());
     index_ = std::make_shared<const search::Index>();
 }
