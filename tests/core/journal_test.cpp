@@ -13,6 +13,7 @@
 #include "core/fsops.h"
 #include "core/paths.h"
 #include "file_ops_fixture.h"
+#include "support/child_main.h"
 
 namespace {
 
@@ -379,11 +380,10 @@ TEST_F(RecoverTest, AnErrorOnOneRowIsLoggedAndRecoveryGoesOn) {
 }
 
 // A real process stopped hard at each step of a move; the next start's recovery settles it.
-// The child half runs only when the crash test starts it.
-TEST(JournalCrashChild, MoveStopsAtStep) {
+// This half runs in the child process that the crash test starts.
+int move_stopping_at_step() {
     const QByteArray step = qgetenv("VELMORA_CRASH_STEP");
     const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
-    if (step.isEmpty()) GTEST_SKIP() << "runs only as the crash test's child process";
     db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
     journal::set_step_hook([step](journal::Step s) {
         const bool stop = (step == "planned" && s == journal::Step::Planned) ||
@@ -394,8 +394,10 @@ TEST(JournalCrashChild, MoveStopsAtStep) {
     const QString b = journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Crash"));
     journal::move(con, b, dir + QStringLiteral("/Karaoke/a.mp3"),
                   dir + QStringLiteral("/Karaoke/b.mp3"));
-    std::_Exit(1);  // not reached
+    return 1;  // not reached
 }
+const testsupport::ChildMainRegistrar move_child("journal-move-stopping-at-step",
+                                                 &move_stopping_at_step);
 
 TEST_F(RecoverTest, AMoveKilledAtEachStepIsSettledWithNothingLost) {
     struct Case {
@@ -412,9 +414,10 @@ TEST_F(RecoverTest, AMoveKilledAtEachStepIsSettledWithNothingLost) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_CRASH_STEP"), QString::fromLatin1(c.step));
         env.insert(QStringLiteral("VELMORA_CRASH_DIR"), dir.path());
+        env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                   QStringLiteral("journal-move-stopping-at-step"));
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=JournalCrashChild.MoveStopsAtStep")});
+        child.start(QCoreApplication::applicationFilePath(), {});
         ASSERT_TRUE(child.waitForFinished(60000));
         ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
 
