@@ -216,6 +216,12 @@ const std::vector<Migration>& history() {
              repair_paths(con, con.path(), false, paths::host_style(), done);
              return done;
          }},
+        // Start-up recovery reads the "planned" rows of a journal that grows for the life of
+        // the library. Only those rows are indexed, so the index stays one page however many
+        // moves are done, and settling a move touches no other part of it.
+        {5, "journal: index of the moves still planned",
+         sql({"CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state) "
+              "WHERE state='planned'"})},
     };
     return steps;
 }

@@ -7,6 +7,7 @@
 
 #include "core/backup.h"
 #include "core/db.h"
+#include "core/journal.h"
 #include "core/search.h"
 #include "core/search_words.h"
 #include "core/startup.h"
@@ -55,7 +56,11 @@ Services::Services(QObject* parent)
       jobs_(std::make_unique<Jobs>()) {
     startup::remove_stale_temporaries(config::DATA_DIR(), QDir::tempPath());
     // A database that cannot be used is set aside for a new one; the user is told where.
-    library_notice_ = startup::open_library(db_path_).notice;
+    startup::Library library = startup::open_library(db_path_);
+    library_notice_ = library.notice;
+    // Moves cut off by a crash or by the last exit are settled from what the disk shows before
+    // any page or job looks at the journal. Never fails start-up.
+    journal::recover(*library.con);
     search_words::write_starter(config::DATA_DIR());
     index_ = std::make_shared<const search::Index>();
 }
