@@ -43,8 +43,8 @@ double best_ms(int runs, const std::function<void()>& work) {
 
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
     p.start(program, args);
     return p.waitForFinished(-1) && p.exitCode() == 0;
 }
@@ -102,7 +102,7 @@ void split(const QString& path, const char* tag) {
         d.output_frames = static_cast<long>(out.size());
         d.src_ratio = static_cast<double>(loudness::SR) / rate;
         d.end_of_input = 1;
-        src_simple(&d, SRC_SINC_MEDIUM_QUALITY, 1);
+        src_simple(&d, SRC_SINC_FASTEST, 1);
         out.resize(static_cast<std::size_t>(d.output_frames_gen));
     });
     const double meter = best_ms(3, [&] { loudness::lufs_of(out); });

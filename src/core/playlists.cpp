@@ -553,8 +553,11 @@ bool is_network(const QString& path, paths::Style style) {
     return style == paths::Style::Windows || path.size() < 3 || path[2] != QLatin1Char('/');
 }
 
-bool into_quarantine(const QString& dst, const QString& kind) {
+// A move that set a song aside: a Quarantine batch, a zip's original kept by the zip-name fix,
+// or any move into a "<root> - Quarantine" folder.
+bool into_quarantine(const QString& dst, const QString& kind, const QString& note) {
     if (kind == QLatin1String("quarantine")) return true;
+    if (kind == QLatin1String("zipnames") && note.startsWith(QLatin1String("original"))) return true;
     static const QRegularExpression kFolder(QStringLiteral("[ ]-[ ]quarantine[\\\\/]"),
                                             QRegularExpression::CaseInsensitiveOption);
     return kFolder.match(dst).hasMatch();
@@ -603,13 +606,13 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
     std::unordered_map<QString, Newest> moved;
     {
         db::Statement st = con.prepare(QStringLiteral(
-            "SELECT j.src, j.dst, j.state, COALESCE(b.kind, '') FROM journal j "
+            "SELECT j.src, j.dst, j.state, COALESCE(b.kind, ''), COALESCE(j.note, '') FROM journal j "
             "LEFT JOIN batches b ON b.batch = j.batch "
             "WHERE j.state IN ('done', 'undone', 'purged') ORDER BY j.id"));
         while (st.step()) {
             const QString dst = st.text(1);
             const bool follow = st.text(2) == QLatin1String("done") &&
-                                !into_quarantine(dst, st.text(3));
+                                !into_quarantine(dst, st.text(3), st.text(4));
             moved[paths::fold(st.text(0), style)] = Newest{dst, follow};
         }
     }

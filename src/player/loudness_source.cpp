@@ -48,7 +48,7 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
             if (src == nullptr && rate != loudness::SR && ratio == 1.0) {
                 int err = 0;
                 ratio = static_cast<double>(loudness::SR) / rate;
-                src = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &err);
+                src = src_new(SRC_SINC_FASTEST, 1, &err);
                 if (src == nullptr) throw engine::DecodeError(src_strerror(err));
             }
             // The peak is that of every channel before the mix-down, which can only lower it.

@@ -131,6 +131,16 @@ TEST_F(Source, AgreesWithOutsideMeters) {
             EXPECT_NEAR(20 * std::log10(ours->peak), *peak, 0.05) << c.name << " " << ext;
         }
     }
+    // Full-band and bass-heavy sound differ by design (our weighting is not the standard's):
+    // their deltas are shown, not held to a bound.
+    for (const auto& [name, graph] :
+         {std::pair("fullband", QStringLiteral("anoisesrc=color=white:a=0.3:seed=11:r=44100")),
+          std::pair("bass", QStringLiteral("anoisesrc=color=brown:a=0.9:seed=12:r=44100,"
+                                           "lowpass=f=150,lowpass=f=150"))}) {
+        const QString file = make(graph, (QString::fromLatin1(name) + ".wav").toUtf8().constData());
+        std::printf("%-8s ours minus loudgain %+.2f LU\n", name,
+                    loudness::measure(file)->lufs - *outside::loudgain(file));
+    }
     // Stereo: the channels are averaged, the standard adds their energies.
     const QString same = make(outside::noise("pink", 8) + ",pan=stereo|c0=c0|c1=c0", "same.wav");
     const QString apart = make(outside::noise("pink", 9) + "[a];" + outside::noise("pink", 10) +

@@ -80,9 +80,11 @@ inline bool make(const QString& graph, const QString& out, double seconds = 10.0
     return p.waitForFinished(600000) && p.exitCode() == 0;
 }
 
-// Band-limited noise (80 Hz to 8 kHz) of a colour, as a graph for `make`.
+// Band-limited noise (80 Hz to 8 kHz, each edge a sixth-order slope) of a colour, as a graph
+// for `make`.
 inline QString noise(const char* color, int seed, double amplitude = 0.3) {
-    return QStringLiteral("anoisesrc=color=%1:a=%2:seed=%3:r=44100,highpass=f=80,lowpass=f=8000")
+    return QStringLiteral("anoisesrc=color=%1:a=%2:seed=%3:r=44100,highpass=f=80,highpass=f=80,"
+                          "highpass=f=80,lowpass=f=8000,lowpass=f=8000,lowpass=f=8000")
         .arg(QLatin1String(color))
         .arg(amplitude)
         .arg(seed);
