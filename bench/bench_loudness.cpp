@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/convert.h"
 #include "core/loudness.h"
 #include "player/engine.h"
@@ -30,28 +31,12 @@ namespace {
 
 QString tool(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
 
-double best_ms(int runs, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(program, args);
     return p.waitForFinished(-1) && p.exitCode() == 0;
-}
-
-void figure(const char* name, double value, const char* unit) {
-    std::printf("%s: %.1f %s\n", name, value, unit);
-    std::fflush(stdout);
 }
 
 void skipped(const char* name, const char* why) {

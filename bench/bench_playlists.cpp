@@ -15,26 +15,15 @@
 #include <functional>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/db.h"
 #include "core/loudness.h"
 #include "core/playlists.h"
 
 namespace {
 
-double best_ms(int runs, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
 void figure(const QString& name, double value, const char* unit) {
-    std::printf("%s: %.1f %s\n", name.toUtf8().constData(), value, unit);
-    std::fflush(stdout);
+    ::figure(name.toUtf8().constData(), value, unit);
 }
 
 const char* const kTotem =
@@ -125,6 +114,7 @@ int main(int argc, char** argv) {
                 .bind(2, d + QStringLiteral("Mid/%1.mp3").arg(i))
                 .bind(3, i % 7 == 0 ? "undone" : "done").run();
         }
+        tx.commit();
     }
     // A library database at rest: its write-ahead log folded back into the file.
     con.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));

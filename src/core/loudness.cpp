@@ -207,8 +207,10 @@ std::optional<Stamp> stamp(const QString& path) {
 
 void ensure_table(db::Connection& con) {
     db::Transaction tx(con);
+    con.begin();
     con.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, "
                             "size INTEGER, mtime REAL, lufs REAL, peak REAL)"));
+    tx.commit();
 }
 
 std::optional<Measurement> lookup(db::Connection& con, const QString& path) {
@@ -240,6 +242,7 @@ void save(db::Connection& con, const QString& path, double lufs, double peak,
         .bind(4, lufs)
         .bind(5, peak)
         .run();
+    tx.commit();
 }
 
 std::vector<QString> todo(db::Connection& con, bool include_video) {

@@ -504,27 +504,22 @@ std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Styl
 
 std::vector<Entry> read(const QString& path, paths::Style style) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not open the playlist %1: %2")
-                        .arg(path, file.errorString()));
-    }
-    if (file.size() > kMaxPlaylistBytes) {
-        throw Error(QStringLiteral("The playlist %1 is larger than %2 MB, too large to be a "
-                                   "playlist")
-                        .arg(path)
-                        .arg(kMaxPlaylistBytes >> 20));
-    }
+    const auto fail = [&](const char* what) {
+        return Error(QStringLiteral("Could not %1 the playlist %2: %3")
+                         .arg(QLatin1String(what), path, file.errorString()));
+    };
+    const auto too_large = [&] {
+        return Error(QStringLiteral("The playlist %1 is larger than %2 MB, too large to be a "
+                                    "playlist")
+                         .arg(path)
+                         .arg(kMaxPlaylistBytes >> 20));
+    };
+    if (!file.open(QIODevice::ReadOnly)) throw fail("open");
+    if (file.size() > kMaxPlaylistBytes) throw too_large();
+    // Read one byte past the cap: a file that grew after its size was asked is caught too.
     const QByteArray raw = file.read(kMaxPlaylistBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        throw Error(QStringLiteral("Could not read the playlist %1: %2")
-                        .arg(path, file.errorString()));
-    }
-    if (raw.size() > kMaxPlaylistBytes) {
-        throw Error(QStringLiteral("The playlist %1 is larger than %2 MB, too large to be a "
-                                   "playlist")
-                        .arg(path)
-                        .arg(kMaxPlaylistBytes >> 20));
-    }
+    if (file.error() != QFileDevice::NoError) throw fail("read");
+    if (raw.size() > kMaxPlaylistBytes) throw too_large();
     return parse(path, raw, style);
 }
 
