@@ -249,6 +249,9 @@ std::vector<QString> todo(db::Connection& con, bool include_video) {
     ensure_table(con);
     std::unordered_map<QString, std::pair<std::int64_t, double>> stored;
     {
+        db::Statement count = con.prepare(QStringLiteral("SELECT count(*) FROM loudness"));
+        stored.reserve(static_cast<std::size_t>(count.step() ? count.int64(0) : 0));
+        count.reset();
         db::Statement st = con.prepare(QStringLiteral("SELECT path, size, mtime FROM loudness"));
         while (st.step()) stored.emplace(st.text(0), std::pair(st.int64(1), st.real(2)));
     }

@@ -614,6 +614,11 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
     std::unordered_map<QString, QString> by_name;
     std::unordered_map<QString, std::vector<QString>> by_key;
     {
+        db::Statement count = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
+        const auto rows = static_cast<std::size_t>(count.step() ? count.int64(0) : 0);
+        count.reset();
+        by_name.reserve(rows);
+        by_key.reserve(rows);
         db::Statement st = con.prepare(QStringLiteral(
             "SELECT path, artist, title FROM files WHERE status != 'broken' "
             "AND lower(ext) != '.cdg'"));

@@ -13,6 +13,7 @@
 
 #include "core/zipfile.h"
 #include "support/outside_meters.h"
+#include "support/raw_zip.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -71,6 +72,12 @@ TEST_F(Source, BadAudioGivesNothing) {
         w.close();
     }
     EXPECT_FALSE(loudness::measure(dir_.file("nomusic.zip")));
+    // A zip whose music claims to be larger than the engine takes is never inflated.
+    testsupport::RawMember bomb{"song.mp3", QByteArray(4096, 'x')};
+    bomb.deflated = true;
+    bomb.claimed_size = 0xF0000000u;
+    dir_.write("bomb.zip", testsupport::raw_zip({bomb}));
+    EXPECT_FALSE(loudness::measure(dir_.file("bomb.zip")));
     // A truncated file is measured as far as it goes.
     const QString wav = make(outside::noise("white", 5), "cut.wav", 4);
     QFile f(wav);
