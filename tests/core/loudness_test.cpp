@@ -322,6 +322,12 @@ TEST(Measure, ChoosesItsDecoderByExtension) {
     const QByteArray before = ff.calls();
     EXPECT_FALSE(loudness::measure("/x/song.ZIP", ff.path()));
     EXPECT_EQ(ff.calls(), before);
+    // The pool's threads run FFmpeg too.
+    ff.set("rc", "0");
+    loudness::Scan scan({"/x/a.mp4", "/x/b.mkv", "/x/c.avi"}, ff.path(), {}, 2);
+    int measured = 0;
+    while (auto r = scan.next()) measured += r->measurement ? 1 : 0;
+    EXPECT_EQ(measured, 3);
     // A stop ends a stalled FFmpeg at once.
     ff.set("mode", "stall");
     ff.set("rc", "0");
