@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "config.h"
 #include "core/fake_ffmpeg.h"
@@ -144,17 +142,13 @@ TEST_F(FakeRun, AFloodOfErrorOutputIsNotKept) {
 
 TEST_F(FakeRun, StopReachesABusyOrStalledFfmpegWithinHalfASecond) {
     for (const char* mode : {"busy", "stall"}) {
-        std::atomic<bool> stop{false};
-        std::thread asker([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            stop = true;
-        });
+        // The stop is asked 300 ms after the start (a clock, not a second thread: the run
+        // starts child processes).
         QElapsedTimer t;
         t.start();
-        EXPECT_THROW(run(mode, nullptr, [&] { return stop.load(); }), convert::Stopped) << mode;
-        const qint64 after_stop = t.elapsed() - 300;
-        asker.join();
-        EXPECT_LT(after_stop, 500) << mode;
+        EXPECT_THROW(run(mode, nullptr, [&] { return t.elapsed() >= 300; }), convert::Stopped)
+            << mode;
+        EXPECT_LT(t.elapsed() - 300, 500) << mode;
         EXPECT_EQ(left(), QStringList({"Clip.avi"})) << mode;
     }
     // A stop seen when FFmpeg has already finished still wins.

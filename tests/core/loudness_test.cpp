@@ -322,24 +322,21 @@ TEST(Measure, ChoosesItsDecoderByExtension) {
     const QByteArray before = ff.calls();
     EXPECT_FALSE(loudness::measure("/x/song.ZIP", ff.path()));
     EXPECT_EQ(ff.calls(), before);
-    // The pool's threads run FFmpeg too.
+    // The pool's threads run FFmpeg too. ThreadSanitizer cannot follow a process that forks
+    // while other threads run, so its build leaves this part out.
     ff.set("rc", "0");
+#ifndef __SANITIZE_THREAD__
     loudness::Scan scan({"/x/a.mp4", "/x/b.mkv", "/x/c.avi"}, ff.path(), {}, 2);
     int measured = 0;
     while (auto r = scan.next()) measured += r->measurement ? 1 : 0;
     EXPECT_EQ(measured, 3);
+#endif
     // A stop ends a stalled FFmpeg at once.
     ff.set("mode", "stall");
     ff.set("rc", "0");
-    std::atomic<bool> stop{false};
-    std::thread asker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
-    });
     QElapsedTimer t;
     t.start();
-    EXPECT_FALSE(loudness::measure("/x/clip.mkv", ff.path(), [&] { return stop.load(); }));
-    asker.join();
+    EXPECT_FALSE(loudness::measure("/x/clip.mkv", ff.path(), [&] { return t.elapsed() >= 200; }));
     EXPECT_LT(t.elapsed(), 700);
 }
 
