@@ -20,6 +20,7 @@
 #include "core/search.h"
 #include "core/stacktrace.h"
 #include "platform/platform.h"
+#include "ui/preview.h"
 #include "ui/services.h"
 #include "ui/tools_page.h"
 #include "ui/worker.h"
@@ -104,6 +105,7 @@ int run(int argc, char** argv) {
         platform::set_taskbar_identity(QStringLiteral("Velmora.Library"));
     } catch (...) {
     }
+    preview::choose_media_backend();
     QApplication application(argc, argv);
     const config::Json settings = config::load_settings();  // theme and header look come later
     static_cast<void>(settings);

@@ -81,10 +81,13 @@ bool is_video(const QString& p) { return config::VIDEO_EXTS.contains(lower_ext(p
 
 // ---- the real media players ----
 
+
 class QtTestMedia : public TestMedia {
 public:
     explicit QtTestMedia(QObject* parent)
-        : TestMedia(parent), player_(new QMediaPlayer(this)), out_(new QAudioOutput(this)) {
+        : TestMedia(parent),
+          player_((choose_media_backend(), new QMediaPlayer(this))),
+          out_(new QAudioOutput(this)) {
         out_->setVolume(0.8f);
         player_->setAudioOutput(out_);
         connect(player_, &QMediaPlayer::mediaStatusChanged, this,
@@ -125,7 +128,9 @@ private:
 class QtGrabMedia : public GrabMedia {
 public:
     explicit QtGrabMedia(QObject* parent)
-        : GrabMedia(parent), player_(new QMediaPlayer(this)), sink_(new QVideoSink(this)) {
+        : GrabMedia(parent),
+          player_((choose_media_backend(), new QMediaPlayer(this))),
+          sink_(new QVideoSink(this)) {
         player_->setVideoSink(sink_);
         connect(player_, &QMediaPlayer::mediaStatusChanged, this,
                 [this](QMediaPlayer::MediaStatus s) {
@@ -174,6 +179,16 @@ QByteArray key_bytes(const QString& key) {
 }
 
 }  // namespace
+
+void choose_media_backend() {
+#ifdef Q_OS_LINUX
+    static const bool chosen = [] {
+        if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        return true;
+    }();
+    static_cast<void>(chosen);
+#endif
+}
 
 // ---- Shared file actions ---------------------------------------------------------------------
 
@@ -655,6 +670,7 @@ void Preview::test_play(const QString& p) {
     TestMedia* player = media_player();
     if (is_video(path_)) {
         if (!video_) {
+            choose_media_backend();
             video_ = new QVideoWidget;
             screen_->addWidget(video_);
         }

@@ -70,6 +70,13 @@ const std::vector<Preview*>& testers();
 
 // ---- Media seams -----------------------------------------------------------------------------
 
+// Picks the media framework's back end; call before anything of Qt Multimedia is made (the
+// first player or video widget fixes the back end for the run). Where Qt offers GStreamer first
+// (Linux), a system without GStreamer's base plugins crashes inside the player's constructor;
+// the FFmpeg back end needs nothing beyond what Qt ships with, so it is chosen there unless the
+// user set QT_MEDIA_BACKEND.
+void choose_media_backend();
+
 // The test player's media player. The real one plays through the system's audio output at 0.8
 // volume; tests put a double in its place with `set_test_media_factory`.
 class TestMedia : public QObject {

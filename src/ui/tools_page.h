@@ -56,6 +56,8 @@ public:
     Registry& operator=(const Registry&) = delete;
 
     const std::vector<Tool>& tools() const { return tools_; }
+    // Replaces the table; for tests, before any window is made.
+    void use_tools(std::vector<Tool> tools) { tools_ = std::move(tools); }
 
     // Shows the tool's window (making it the first time; a minimised one comes back), raises and
     // activates it, and returns its page. An unknown key or a tool without a page gives null. A
