@@ -15,12 +15,14 @@
 #include <stdexcept>
 
 #include "config.h"
+#include "support/message_boxes.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
 #include "ui/services.h"
 
 namespace {
 
+using testsupport::close_next_box;
 using testsupport::TempDir;
 using tools_page::Tool;
 
@@ -45,30 +47,6 @@ Tool counted_tool(const QString& key, int* built) {
                 page->setObjectName(key + QStringLiteral("_page"));
                 return static_cast<QWidget*>(page);
             }};
-}
-
-// Closes the next message box that opens, remembering its title and text.
-struct SeenBox {
-    QString title;
-    QString text;
-};
-std::shared_ptr<SeenBox> close_next_box() {
-    auto seen = std::make_shared<SeenBox>();
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box == nullptr || !box->isVisible()) continue;
-            seen->title = box->windowTitle();
-            seen->text = box->text();
-            box->done(QMessageBox::Ok);
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-    });
-    timer->start(10);
-    return seen;
 }
 
 TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderNoneReadyYet) {
