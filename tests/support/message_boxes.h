@@ -15,6 +15,7 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 inline std::shared_ptr<SeenBox> close_next_box() {
@@ -29,6 +30,7 @@ inline std::shared_ptr<SeenBox> close_next_box() {
             seen->text = box->text();
             seen->icon = box->icon();
             seen->buttons = box->standardButtons();
+            seen->format = box->textFormat();
             box->done(QMessageBox::Ok);
             timer->stop();
             timer->deleteLater();

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 
@@ -17,15 +18,19 @@
 #include <memory>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "config.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "support/tempdir.h"
 #include "support/qt_print.h"
 #include "support/message_boxes.h"
-
+#include "support/tempdir.h"
+#include "ui/app.h"
+#include "ui/services.h"
 
 namespace entry_test {
 
@@ -93,6 +98,7 @@ TEST(Entry, ErrorEscapingRunIsReportedAndShownAndGivesOne) {
     EXPECT_EQ(seen->title, QStringLiteral("Velmora Library"));
     EXPECT_EQ(seen->icon, QMessageBox::Critical);
     EXPECT_EQ(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(seen->format, Qt::PlainText);  // the report quotes outside text
     const QString log = paths::join(config::DATA_DIR(), QStringLiteral("log.txt"));
     EXPECT_TRUE(seen->text.startsWith(kIntro + log + QStringLiteral("\n\n")))
         << seen->text.toStdString();
@@ -134,6 +140,7 @@ TEST(Entry, RedirectedOutputReachesTheLogWithCrLfAndNothingIsLost) {
     EXPECT_EQ(dir.read(QStringLiteral("log.txt")), expected);
 }
 
+#ifndef _WIN32  // the child's descriptors are closed with the POSIX calls
 // Starts the program with standard output and standard error closed, as a windowed program
 // started without a console, and returns once its log has grown past `size` (or after 20 s).
 qint64 start_without_console_until_log_grows(const QString& base, const QString& log, qint64 size) {
@@ -161,6 +168,29 @@ qint64 start_without_console_until_log_grows(const QString& base, const QString&
     return QFileInfo(log).size();
 }
 
+// A library database that cannot be opened is set aside at start, and the user is told where it
+// went once the library has loaded, in plain text.
+TEST(MainWindow, SaysWhereAnUnusableDatabaseWent) {
+    TempDir data;
+    config::override_data_dir(data.path());
+    data.write(QStringLiteral("library.db"), QByteArray(8192, 'x'));
+    services::Services services;
+    app::MainWindow window(services);
+    const auto seen = close_next_box();
+    QSignalSpy ready(&window, &app::MainWindow::library_ready);
+    window.load_library();
+    ASSERT_TRUE(ready.wait(10000));
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(seen->title, QStringLiteral("Library"));
+    EXPECT_EQ(seen->format, Qt::PlainText);
+    EXPECT_TRUE(seen->text.startsWith(QStringLiteral(
+        "Your library database couldn't be opened, so a new, empty one was made. The old one "
+        "was kept as \"library.db.unreadable-")))
+        << seen->text.toStdString();
+    EXPECT_EQ(db::get_meta(db::connect(services.db_path()), QStringLiteral("no_mac_sidecars"), {}),
+              QStringLiteral("1"));
+}
+
 TEST(Entry, WithoutConsoleOutputIsAppendedToTheLog) {
     TempDir base;
     const QString log = base.file(QStringLiteral("VelmoraLibrary/log.txt"));
@@ -178,5 +208,7 @@ TEST(Entry, WithoutConsoleOutputIsAppendedToTheLog) {
         ASSERT_TRUE(i > 0 && after_second[i - 1] == '\r') << "bare line end at " << i;
     }
 }
+
+#endif
 
 }  // namespace
