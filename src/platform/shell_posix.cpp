@@ -13,8 +13,8 @@ namespace {
 
 void start_opener(const QString& target) {
     if (!QProcess::startDetached(QStringLiteral("xdg-open"), {target})) {
-        throw core::Error(0, QStringLiteral("Couldn't open \"%1\": no program to open it with.")
-                                 .arg(target));
+        throw core::Error(
+            0, QStringLiteral("Couldn't open \"%1\": no program to open it with.").arg(target));
     }
 }
 

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPixmap>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QStackedWidget>
 

@@ -41,7 +41,8 @@ const QString kPlay = QStringLiteral("\u25b6  Test play");
 const QString kPause = QStringLiteral("\u23f8  Pause");
 const QString kResume = QStringLiteral("\u25b6  Resume");
 const QString kPick = QStringLiteral("Pick a file to see it here");
-const QString kBadVideo = QStringLiteral("Couldn't read a picture from this video\n(it may be damaged)");
+const QString kBadVideo =
+    QStringLiteral("Couldn't read a picture from this video\n(it may be damaged)");
 const QString kVideo = QStringLiteral("Video\nDouble-click or \u25b6 Test play");
 
 // ---- hooks and seams (UI thread only) ----
@@ -81,7 +82,6 @@ bool is_video(const QString& p) { return config::VIDEO_EXTS.contains(lower_ext(p
 
 // ---- the real media players ----
 
-
 class QtTestMedia : public TestMedia {
 public:
     explicit QtTestMedia(QObject* parent)
@@ -110,9 +110,12 @@ public:
     void stop() override { player_->stop(); }
     State state() const override {
         switch (player_->playbackState()) {
-            case QMediaPlayer::PlayingState: return State::Playing;
-            case QMediaPlayer::PausedState: return State::Paused;
-            default: return State::Stopped;
+            case QMediaPlayer::PlayingState:
+                return State::Playing;
+            case QMediaPlayer::PausedState:
+                return State::Paused;
+            default:
+                return State::Stopped;
         }
     }
     qint64 duration() const override { return player_->duration(); }
@@ -135,20 +138,28 @@ public:
         connect(player_, &QMediaPlayer::mediaStatusChanged, this,
                 [this](QMediaPlayer::MediaStatus s) {
                     switch (s) {
-                        case QMediaPlayer::LoadingMedia: Q_EMIT status(Status::Loading); break;
-                        case QMediaPlayer::LoadedMedia: Q_EMIT status(Status::Loaded); break;
-                        case QMediaPlayer::BufferedMedia: Q_EMIT status(Status::Buffered); break;
-                        case QMediaPlayer::InvalidMedia: Q_EMIT status(Status::Invalid); break;
-                        default: Q_EMIT status(Status::Other); break;
+                        case QMediaPlayer::LoadingMedia:
+                            Q_EMIT status(Status::Loading);
+                            break;
+                        case QMediaPlayer::LoadedMedia:
+                            Q_EMIT status(Status::Loaded);
+                            break;
+                        case QMediaPlayer::BufferedMedia:
+                            Q_EMIT status(Status::Buffered);
+                            break;
+                        case QMediaPlayer::InvalidMedia:
+                            Q_EMIT status(Status::Invalid);
+                            break;
+                        default:
+                            Q_EMIT status(Status::Other);
+                            break;
                     }
                 });
         connect(player_, &QMediaPlayer::errorOccurred, this, [this] { Q_EMIT error(); });
         connect(sink_, &QVideoSink::videoFrameChanged, this,
                 [this](const QVideoFrame& f) { Q_EMIT frame(f); });
     }
-    void set_source(const QString& file) override {
-        player_->setSource(QUrl::fromLocalFile(file));
-    }
+    void set_source(const QString& file) override { player_->setSource(QUrl::fromLocalFile(file)); }
     qint64 duration() const override { return player_->duration(); }
     qint64 position() const override { return player_->position(); }
     void set_position(qint64 ms) override { player_->setPosition(ms); }
@@ -243,7 +254,8 @@ void reveal(const QString& p) {
         return;
     }
     const QString folder = folder_part(p);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) g_shell->show_in_folder(nice(folder), false);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        g_shell->show_in_folder(nice(folder), false);
 }
 
 void set_play_handler(PlayHandler handler) { g_play_handler = std::move(handler); }
@@ -292,14 +304,14 @@ QString thumb_path(const QString& p) {
     unsigned char digest[12];
     blake2b(digest, bytes.constData(), nullptr, sizeof digest, static_cast<size_t>(bytes.size()),
             0);
-    const QByteArray hex =
-        QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex();
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex();
     return paths::join(folder, QString::fromLatin1(hex) + QStringLiteral(".jpg"));
 }
 
 qint64 grab_target(qint64 duration_ms) {
     if (duration_ms <= 0) return THUMB_AT_MS;
-    return std::min<qint64>(THUMB_AT_MS, static_cast<qint64>(static_cast<double>(duration_ms) * 0.33));
+    return std::min<qint64>(THUMB_AT_MS,
+                            static_cast<qint64>(static_cast<double>(duration_ms) * 0.33));
 }
 
 Grabber::Grabber(const QString& path)
@@ -314,7 +326,8 @@ Grabber::Grabber(const QString& path)
 }
 
 void Grabber::on_status(GrabMedia::Status status) {
-    if (!finished_ && (status == GrabMedia::Status::Loaded || status == GrabMedia::Status::Buffered) &&
+    if (!finished_ &&
+        (status == GrabMedia::Status::Loaded || status == GrabMedia::Status::Buffered) &&
         target_ < 0) {
         target_ = grab_target(media_->duration());
         media_->set_position(target_);
@@ -342,8 +355,7 @@ void Grabber::finish(const QImage& image) {
 bool save_thumb(const QString& video, const QImage& image) {
     try {
         const QString file = thumb_path(video);
-        const QImage fitted =
-            image.scaled(640, 360, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage fitted = image.scaled(640, 360, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         // A save cut short never leaves a half picture under the cache name.
         QSaveFile out(file);
         if (!out.open(QIODevice::WriteOnly)) return false;
@@ -613,7 +625,8 @@ QString Preview::source_for(const QString& p) {
     QTemporaryFile copy(QDir::temp().filePath(QStringLiteral("velmora_test-XXXXXX") + music_ext));
     copy.setAutoRemove(false);
     if (!copy.open()) {
-        throw core::Error(0, QStringLiteral("couldn't make a temporary copy: ") + copy.errorString());
+        throw core::Error(0,
+                          QStringLiteral("couldn't make a temporary copy: ") + copy.errorString());
     }
     const QString copy_path = copy.fileName();
     try {
@@ -624,8 +637,8 @@ QString Preview::source_for(const QString& p) {
                 throw core::Error(0, QStringLiteral("the music inside is too large to test-play"));
             }
             if (copy.write(data, n) != n) {
-                throw core::Error(0, QStringLiteral("couldn't write the temporary copy: ") +
-                                         copy.errorString());
+                throw core::Error(
+                    0, QStringLiteral("couldn't write the temporary copy: ") + copy.errorString());
             }
             return true;
         });
@@ -738,8 +751,8 @@ void Preview::drop_copy(const QString& keep) {
 
 void Preview::seek_to_slider() {
     if (!mp_ || mp_->duration() == 0) return;
-    mp_->set_position(static_cast<qint64>(seek_->value() / 1000.0 *
-                                          static_cast<double>(mp_->duration())));
+    mp_->set_position(
+        static_cast<qint64>(seek_->value() / 1000.0 * static_cast<double>(mp_->duration())));
 }
 
 QString Preview::time_text(double seconds) {

@@ -56,7 +56,7 @@ void set_pause_main(std::function<void()> pause);
 class Shell {
 public:
     virtual ~Shell() = default;
-    virtual void open(const QString& path) = 0;                       // default program
+    virtual void open(const QString& path) = 0;                         // default program
     virtual void show_in_folder(const QString& path, bool select) = 0;  // file manager
 };
 // Null puts the system's shell back.
@@ -84,8 +84,8 @@ class TestMedia : public QObject {
 public:
     enum class State { Stopped, Playing, Paused };
     using QObject::QObject;
-    virtual void set_source(const QString& file) = 0;  // empty: lets go of the file
-    virtual QString source() const = 0;                // the local file, or empty
+    virtual void set_source(const QString& file) = 0;         // empty: lets go of the file
+    virtual QString source() const = 0;                       // the local file, or empty
     virtual void set_video_output(QVideoWidget* widget) = 0;  // null: sound only
     virtual void play() = 0;
     virtual void pause() = 0;

@@ -23,44 +23,69 @@ const std::vector<Tool>& TOOLS() {
     // The tools' pages come with their own parts of the program; until then each card reads
     // "Coming soon".
     static const std::vector<Tool> tools = {
-        {QStringLiteral("sync"), QString::fromUtf8("\U0001F504"), QStringLiteral("Library sync"),
+        {QStringLiteral("sync"),
+         QString::fromUtf8("\U0001F504"),
+         QStringLiteral("Library sync"),
          QStringLiteral("Copy your library to the gig laptop or a USB drive. Only what changed, "
                         "checked."),
          {}},
-        {QStringLiteral("convert"), QString::fromUtf8("\U0001F3AC"),
+        {QStringLiteral("convert"),
+         QString::fromUtf8("\U0001F3AC"),
          QStringLiteral("Convert media"),
-         QStringLiteral("Old videos to MP4, or any song or video to MP3."), {}},
-        {QStringLiteral("songbook"), QString::fromUtf8("\U0001F4D6"), QStringLiteral("Songbook"),
+         QStringLiteral("Old videos to MP4, or any song or video to MP3."),
+         {}},
+        {QStringLiteral("songbook"),
+         QString::fromUtf8("\U0001F4D6"),
+         QStringLiteral("Songbook"),
          QStringLiteral("Printable PDF and a phone-friendly web page of every song, by artist "
                         "and title."),
          {}},
-        {QStringLiteral("level"), QString::fromUtf8("\U0001F50A"),
+        {QStringLiteral("level"),
+         QString::fromUtf8("\U0001F50A"),
          QStringLiteral("Volume levelling"),
-         QStringLiteral("Even out loud and quiet songs so nothing blasts the room."), {}},
-        {QStringLiteral("tags"), QString::fromUtf8("\U0001F516"), QStringLiteral("Tag editor"),
-         QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."), {}},
-        {QStringLiteral("pairs"), QString::fromUtf8("\U0001F9E9"),
+         QStringLiteral("Even out loud and quiet songs so nothing blasts the room."),
+         {}},
+        {QStringLiteral("tags"),
+         QString::fromUtf8("\U0001F516"),
+         QStringLiteral("Tag editor"),
+         QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."),
+         {}},
+        {QStringLiteral("pairs"),
+         QString::fromUtf8("\U0001F9E9"),
          QStringLiteral("MP3+G pair check"),
          QStringLiteral("Find MP3s missing their CDG (and the other way round). Zip or unzip "
                         "pairs."),
          {}},
-        {QStringLiteral("inbox"), QString::fromUtf8("\U0001F4E5"), QStringLiteral("Inbox"),
-         QStringLiteral("New downloads get named, checked and filed automatically."), {}},
-        {QStringLiteral("events"), QString::fromUtf8("\U0001F48D"),
+        {QStringLiteral("inbox"),
+         QString::fromUtf8("\U0001F4E5"),
+         QStringLiteral("Inbox"),
+         QStringLiteral("New downloads get named, checked and filed automatically."),
+         {}},
+        {QStringLiteral("events"),
+         QString::fromUtf8("\U0001F48D"),
          QStringLiteral("Event questionnaire"),
-         QStringLiteral("A fillable PDF with your logo for weddings and private events."), {}},
-        {QStringLiteral("backup"), QString::fromUtf8("\U0001F6DF"),
+         QStringLiteral("A fillable PDF with your logo for weddings and private events."),
+         {}},
+        {QStringLiteral("backup"),
+         QString::fromUtf8("\U0001F6DF"),
          QStringLiteral("Backup & restore"),
          QStringLiteral("Keep your History, settings and shorthand safe; move to a new "
                         "computer."),
          {}},
-        {QStringLiteral("space"), QString::fromUtf8("\U0001F4BD"), QStringLiteral("Disk space"),
-         QStringLiteral("What's taking up room: by folder, by format, and by extra copies."), {}},
-        {QStringLiteral("maker"), QString::fromUtf8("\U0001F3A4"), QStringLiteral("Make karaoke"),
+        {QStringLiteral("space"),
+         QString::fromUtf8("\U0001F4BD"),
+         QStringLiteral("Disk space"),
+         QStringLiteral("What's taking up room: by folder, by format, and by extra copies."),
+         {}},
+        {QStringLiteral("maker"),
+         QString::fromUtf8("\U0001F3A4"),
+         QStringLiteral("Make karaoke"),
          QStringLiteral("Turn any song into a karaoke video with Velmora: vocals out, lyrics "
                         "timed."),
          {}},
-        {QStringLiteral("stats"), QString::fromUtf8("\U0001F4CA"), QStringLiteral("Show Stats"),
+        {QStringLiteral("stats"),
+         QString::fromUtf8("\U0001F4CA"),
+         QStringLiteral("Show Stats"),
          QStringLiteral("Your crowd's top songs, top artists and regulars, from your show "
                         "history. Plus a Top 10 picture to post."),
          {}},
@@ -92,8 +117,8 @@ ToolWindow* Registry::made(const QString& key) const {
 
 ToolWindow* Registry::window(const QString& key) {
     if (ToolWindow* existing = made(key)) return existing;
-    const auto tool = std::find_if(tools_.begin(), tools_.end(),
-                                   [&key](const Tool& t) { return t.key == key; });
+    const auto tool =
+        std::find_if(tools_.begin(), tools_.end(), [&key](const Tool& t) { return t.key == key; });
     if (tool == tools_.end() || !tool->maker) return nullptr;
     // Held until the window owns it, so a failure on the way leaves nothing behind.
     std::unique_ptr<QWidget> page(tool->maker(app_));
@@ -113,10 +138,10 @@ QWidget* Registry::open_tool(const QString& key) {
         std::cerr << stacktrace::report(e).toStdString() << std::endl;
         const auto tool = std::find_if(tools_.begin(), tools_.end(),
                                        [&key](const Tool& t) { return t.key == key; });
-        QMessageBox::warning(&app_, tool->title,
-                             QStringLiteral("Couldn't open %1.\n\n%2: %3")
-                                 .arg(tool->title, stacktrace::type_name(e),
-                                      QString::fromUtf8(e.what())));
+        QMessageBox::warning(
+            &app_, tool->title,
+            QStringLiteral("Couldn't open %1.\n\n%2: %3")
+                .arg(tool->title, stacktrace::type_name(e), QString::fromUtf8(e.what())));
         return nullptr;
     }
     if (w == nullptr) return nullptr;

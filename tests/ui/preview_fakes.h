@@ -15,7 +15,9 @@ struct FakeShell : preview::Shell {
     QStringList opened;
     std::vector<std::pair<QString, bool>> shown;  // (path, select)
     void open(const QString& path) override { opened << path; }
-    void show_in_folder(const QString& path, bool select) override { shown.emplace_back(path, select); }
+    void show_in_folder(const QString& path, bool select) override {
+        shown.emplace_back(path, select);
+    }
 };
 
 // A test player that plays nothing: it keeps its state for the tests to read and set.

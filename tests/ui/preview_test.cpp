@@ -4,22 +4,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTest>
-#include <QVideoWidget>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QVideoWidget>
 
 #include <memory>
 #include <stdexcept>
 
 #include "config.h"
-#include "platform/shell.h"
 #include "core/zipfile.h"
+#include "platform/shell.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"
 #include "ui/preview_fakes.h"
@@ -120,7 +120,8 @@ TEST_F(FileActionsTest, PlayAsksThePlayerFirstThenOnlyMediaGoesToTheDefaultProgr
     EXPECT_EQ(shell_.opened, QStringList{preview::nice(video)});
 
     // A player that fails counts as one that declined.
-    preview::set_play_handler([](const QString&) -> bool { throw std::runtime_error("no engine"); });
+    preview::set_play_handler(
+        [](const QString&) -> bool { throw std::runtime_error("no engine"); });
     preview::play(mp3);
     EXPECT_EQ(shell_.opened.size(), 2);
     EXPECT_EQ(shell_.opened.back(), preview::nice(mp3));
@@ -152,7 +153,8 @@ TEST_F(FileActionsTest, RevealSelectsTheFileOrOpensTheFolderOfAMissingOne) {
     preview::reveal(QString());
     ASSERT_EQ(shell_.shown.size(), 2u);
     EXPECT_EQ(shell_.shown[0], std::make_pair(preview::nice(file), true));
-    EXPECT_EQ(shell_.shown[1], std::make_pair(preview::nice(dir_.file(QStringLiteral("Songs"))), false));
+    EXPECT_EQ(shell_.shown[1],
+              std::make_pair(preview::nice(dir_.file(QStringLiteral("Songs"))), false));
 }
 
 TEST(ExplorerCommand, SelectsWithoutASpaceAfterTheComma) {
@@ -232,12 +234,11 @@ TEST_F(PanelTest, ThePictureLineSaysWhatKindOfFileItIs) {
         QString picture;
     };
     preview::Preview panel;
-    for (const Case& c : {Case{"Paired.mp3", karaoke}, Case{"Lone.mp3", audio},
-                          Case{"Lone only.cdg", karaoke},
-                          Case{"Pack.ZIP",
-                               QStringLiteral("MP3+G karaoke (zip)\nDouble-click or \u25b6 Test play")},
-                          Case{"Song.flac", audio}, Case{"Song.kfn", audio}, Case{"README", audio},
-                          Case{"Folder.mp3", audio}}) {
+    for (const Case& c :
+         {Case{"Paired.mp3", karaoke}, Case{"Lone.mp3", audio}, Case{"Lone only.cdg", karaoke},
+          Case{"Pack.ZIP", QStringLiteral("MP3+G karaoke (zip)\nDouble-click or \u25b6 Test play")},
+          Case{"Song.flac", audio}, Case{"Song.kfn", audio}, Case{"README", audio},
+          Case{"Folder.mp3", audio}}) {
         const QString p = dir_.file(QLatin1String(c.name));
         panel.show_file(p);
         EXPECT_EQ(panel.picture()->text(), c.picture) << c.name;
@@ -352,7 +353,8 @@ TEST_F(PanelTest, ZipsWithoutMusicOrThatCannotBeReadShowWhy) {
     huge.claimed_size = 300u << 20;
     for (const Case& c : {
              Case{"NoMusic.zip",
-                  testsupport::raw_zip({{"a.cdg", "x"}, {"b.txt", "x"}, {"c.aac", "x"}, {"d.wma", "x"}}),
+                  testsupport::raw_zip(
+                      {{"a.cdg", "x"}, {"b.txt", "x"}, {"c.aac", "x"}, {"d.wma", "x"}}),
                   QStringLiteral("no music inside this file")},
              Case{"Broken.zip", "this is no zip archive", QString()},
              Case{"Huge.zip", testsupport::raw_zip({huge}),
@@ -444,9 +446,8 @@ TEST_F(PanelTest, TheTestFollowsTheShownFile) {
     // A player error is shown, cut to 80 characters.
     panel.test_play();
     media(panel)->fail(QString(200, QLatin1Char('e')));
-    EXPECT_EQ(panel.picture()->text(),
-              QStringLiteral("Couldn't play this file\n(") + QString(80, QLatin1Char('e')) +
-                  QLatin1Char(')'));
+    EXPECT_EQ(panel.picture()->text(), QStringLiteral("Couldn't play this file\n(") +
+                                           QString(80, QLatin1Char('e')) + QLatin1Char(')'));
     panel.test_play();
     media(panel)->fail(QString());
     EXPECT_EQ(panel.picture()->text(), QStringLiteral("Couldn't play this file\n(unknown format)"));

@@ -20,8 +20,8 @@ using testsupport::TempDir;
 
 std::unique_ptr<QTableWidget> make_table() {
     auto table = std::make_unique<QTableWidget>(2, 3);
-    table->setHorizontalHeaderLabels({QStringLiteral("Artist"), QStringLiteral("Title"),
-                                      QStringLiteral("Folder")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Artist"), QStringLiteral("Title"), QStringLiteral("Folder")});
     table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("A rather long artist name here")));
     table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("Song")));
     table->resize(800, 300);
@@ -113,8 +113,8 @@ TEST_F(TableFitTest, AStoredEntryThatIsNotHexIsIgnoredAndReplaced) {
         auto t = make_table();
         return t->horizontalHeader()->sectionSize(0);
     }();
-    for (const config::Json& bad : {config::Json("zz-not-hex"), config::Json(12), config::Json("abc"),
-                                    config::Json("")}) {
+    for (const config::Json& bad :
+         {config::Json("zz-not-hex"), config::Json(12), config::Json("abc"), config::Json("")}) {
         settings_->values()["tables"] = {{"tags", bad}};
         auto table = make_table();
         tablefit::make_adjustable(table.get(), QStringLiteral("tags"), settings_.get());

@@ -69,8 +69,8 @@ protected:
 
 TEST(GrabTarget, TwentySecondsInOrAThirdOfAShortClip) {
     const std::vector<std::pair<qint64, qint64>> cases = {
-        {0, 20000}, {45000, 14850}, {60606, 19999}, {60607, 20000},
-        {9000, 2970}, {1, 0}, {3600000, 20000}};
+        {0, 20000},   {45000, 14850}, {60606, 19999},  {60607, 20000},
+        {9000, 2970}, {1, 0},         {3600000, 20000}};
     for (const auto& [duration, target] : cases) {
         EXPECT_EQ(preview::grab_target(duration), target) << duration;
     }
@@ -91,8 +91,10 @@ TEST_F(ThumbTest, TheCacheNameFollowsPathSizeAndTime) {
               QStringLiteral("D:/Gone/Song.MP4"));
 
     const QString cached = preview::thumb_path(video);
-    EXPECT_EQ(QFileInfo(cached).absolutePath(), QDir(data_.file(QStringLiteral("thumbs"))).absolutePath());
-    EXPECT_TRUE(QFileInfo(cached).fileName().contains(QRegularExpression(QStringLiteral("^[0-9a-f]{24}\\.jpg$"))));
+    EXPECT_EQ(QFileInfo(cached).absolutePath(),
+              QDir(data_.file(QStringLiteral("thumbs"))).absolutePath());
+    EXPECT_TRUE(QFileInfo(cached).fileName().contains(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{24}\\.jpg$"))));
     EXPECT_EQ(preview::thumb_path(video), cached);
     EXPECT_NE(preview::thumb_path(QStringLiteral("D:/gone/song.mp4")),
               preview::thumb_path(QStringLiteral("D:\\Gone\\Song.MP4")));

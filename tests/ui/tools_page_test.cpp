@@ -129,7 +129,10 @@ TEST_F(ToolsTest, UnknownKeysAndToolsWithoutPagesGiveNothing) {
 
 TEST_F(ToolsTest, APageThatFailsToBuildIsShownAndLeavesNothingBehind) {
     int attempts = 0;
-    Tool broken{QStringLiteral("stats"), QStringLiteral("*"), QStringLiteral("Show Stats"), {},
+    Tool broken{QStringLiteral("stats"),
+                QStringLiteral("*"),
+                QStringLiteral("Show Stats"),
+                {},
                 [&attempts](app::MainWindow&) -> QWidget* {
                     ++attempts;
                     throw std::runtime_error("the history database is locked");
@@ -140,8 +143,8 @@ TEST_F(ToolsTest, APageThatFailsToBuildIsShownAndLeavesNothingBehind) {
     EXPECT_EQ(registry.open_tool(QStringLiteral("stats")), nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen->title, QStringLiteral("Show Stats"));
-    EXPECT_TRUE(seen->text.contains(
-        QStringLiteral("std::runtime_error: the history database is locked")))
+    EXPECT_TRUE(
+        seen->text.contains(QStringLiteral("std::runtime_error: the history database is locked")))
         << seen->text.toStdString();
     EXPECT_EQ(registry.count(), 0);
     // Without a window to show, the prepared-page request passes the failure on; the next

@@ -44,7 +44,6 @@ void settle(Ready ready) {
 // Each test runs jobs against services on a fresh data folder of its own.
 class JobTest : public ::testing::Test {
 protected:
-
     // Starts `job` with receivers that record what reached the UI thread, and waits for its end
     // to be delivered and the job to be released.
     struct Seen {
@@ -57,13 +56,13 @@ protected:
     Seen run(Job* job) {
         Seen seen;
         QObject context;
-        QObject::connect(job, &Job::step, &context,
-                         [&seen](int n, int total, const QString&, const QVariantList& rows) {
-                             seen.steps.emplace_back(n, total);
-                             seen.rows += rows;
-                             seen.on_ui_thread.push_back(QThread::currentThread() ==
-                                                         qApp->thread());
-                         });
+        QObject::connect(
+            job, &Job::step, &context,
+            [&seen](int n, int total, const QString&, const QVariantList& rows) {
+                seen.steps.emplace_back(n, total);
+                seen.rows += rows;
+                seen.on_ui_thread.push_back(QThread::currentThread() == qApp->thread());
+            });
         QObject::connect(job, &Job::done, &context,
                          [&seen](const QVariant& result) { seen.done.push_back(result); });
         QObject::connect(job, &Job::failed, &context,
