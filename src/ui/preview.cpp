@@ -405,6 +405,8 @@ void start(const Request& request) {
 void start_next() {
     if (g_running || !g_waiting) return;
     const Request next = *std::exchange(g_waiting, std::nullopt);
+    // A panel that is gone or has moved on no longer wants this picture.
+    if (!next.panel || next.panel->path() != next.path) return;
     start(next);
 }
 

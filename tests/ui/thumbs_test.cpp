@@ -218,6 +218,18 @@ TEST_F(ThumbTest, OneGrabRunsAtATimeAndOnlyTheLatestWaits) {
     first.show_file(a);
     EXPECT_FALSE(first.picture()->pixmap().isNull());
     EXPECT_EQ(grabs_.size(), 2u);
+
+    // A waiting grab whose panel has moved on by its turn is not started.
+    const QString d = dir_.write(QStringLiteral("d.mp4"), "d");
+    const QString e = dir_.write(QStringLiteral("e.mp4"), "e");
+    first.show_file(d);
+    second.show_file(e);
+    EXPECT_EQ(preview::grabs::waiting(), e);
+    second.show_file(QString());
+    ASSERT_EQ(grabs_.size(), 3u);
+    grabs_.back()->send(GrabMedia::Status::Invalid);
+    EXPECT_EQ(grabs_.size(), 3u);
+    EXPECT_FALSE(preview::grabs::busy());
 }
 
 TEST_F(ThumbTest, ACachedPictureThatDoesNotLoadIsGrabbedAgain) {
