@@ -78,8 +78,9 @@ protected:
     }
 
     // The data folder sits inside a temporary root, so anything written beside it shows.
-    void use_new_data_folder() {
-        root_ = std::make_unique<testsupport::TempDir>();
+    void use_new_data_folder(bool in_memory = false) {
+        root_ = in_memory ? std::make_unique<testsupport::TempDir>(testsupport::TempDir::InMemory{})
+                          : std::make_unique<testsupport::TempDir>();
         QDir().mkpath(root_->file(QStringLiteral("data")));
         config::override_data_dir(root_->file(QStringLiteral("data")));
     }
@@ -696,7 +697,7 @@ TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
     bool finished = false;
     for (int step = 1; !finished && step < 400; ++step) {
         SCOPED_TRACE(step);
-        use_new_data_folder();
+        use_new_data_folder(/*in_memory=*/true);  // dozens of starts, each flushing
         lay_out();
 
         fsops::kill_at(step);
