@@ -64,9 +64,8 @@ long rss_kb() {
 void split(const QString& path, const char* tag) {
     const QByteArray bytes = engine::audio_bytes(path);
     std::vector<float> mono;
-    double decode = best_ms(2, [&] {
-        engine::stream_bytes(bytes, [](const float*, long, int, int) { return true; });
-    });
+    double decode = best_ms(
+        2, [&] { engine::stream_bytes(bytes, [](const float*, long, int, int) { return true; }); });
     std::vector<float> all;
     int rate = 0;
     engine::stream_bytes(bytes, [&](const float* f, long n, int ch, int r) {
@@ -128,8 +127,9 @@ int main(int argc, char** argv) {
         } others[] = {
             {"loudgain", tool("loudgain"), {"-q", "-O", song}},
             {"bs1770gain", tool("bs1770gain"), {"--xml", song}},
-            {"ffmpeg_ebur128", ff, {"-nostats", "-threads", "1", "-i", song, "-af", "ebur128",
-                                    "-f", "null", "-"}},
+            {"ffmpeg_ebur128",
+             ff,
+             {"-nostats", "-threads", "1", "-i", song, "-af", "ebur128", "-f", "null", "-"}},
         };
         for (const auto& o : others) {
             std::snprintf(name, sizeof name, "%s_5min_%s_ms", o.name, ext);

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
                          {},
                          {}});
     }
-    const bool totem = QFile::exists(QStringLiteral(
-        "/usr/lib/x86_64-linux-gnu/girepository-1.0/TotemPlParser-1.0.typelib"));
+    const bool totem = QFile::exists(
+        QStringLiteral("/usr/lib/x86_64-linux-gnu/girepository-1.0/TotemPlParser-1.0.typelib"));
     for (const char* fmt : {"m3u8", "m3u", "pls", "xspf"}) {
         const QString file = d + QStringLiteral("list.") + QLatin1String(fmt);
         playlists::write(file, songs, QString::fromLatin1(fmt), true);
@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
         figure(QStringLiteral("playlist_read_10k_%1_ms").arg(QLatin1String(fmt)),
                best_ms(5, [&] { n = playlists::read(file).size(); }), "ms");
         if (!totem) {
-            std::printf("totem_read_10k_%s_ms: skipped (gir1.2-totemplparser-1.0 is not "
-                        "installed)\n", fmt);
+            std::printf(
+                "totem_read_10k_%s_ms: skipped (gir1.2-totemplparser-1.0 is not "
+                "installed)\n",
+                fmt);
             continue;
         }
         const double startup = best_ms(3, [&] {
@@ -89,19 +91,28 @@ int main(int argc, char** argv) {
         db::Statement files = con.prepare(QStringLiteral(
             "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title) "
             "VALUES (?,?,?,?,?,?,?,?,?)"));
-        db::Statement loud = con.prepare(
-            QStringLiteral("INSERT INTO loudness VALUES (?,?,?,?,0.5)"));
+        db::Statement loud =
+            con.prepare(QStringLiteral("INSERT INTO loudness VALUES (?,?,?,?,0.5)"));
         for (int i = 0; i < 100000; ++i) {
             const QString folder = d + QStringLiteral("Lib/F%1").arg(i % 1000);
             const QString name = QStringLiteral("Artist %1 - Title %2.mp3").arg(i % 3000).arg(i);
             const QString path = folder + QLatin1Char('/') + name;
-            files.bind(1, path).bind(2, d + QStringLiteral("Lib")).bind(3, folder).bind(4, name)
-                .bind(5, ".mp3").bind(6, std::int64_t{4000000 + i}).bind(7, 1.0e9)
+            files.bind(1, path)
+                .bind(2, d + QStringLiteral("Lib"))
+                .bind(3, folder)
+                .bind(4, name)
+                .bind(5, ".mp3")
+                .bind(6, std::int64_t{4000000 + i})
+                .bind(7, 1.0e9)
                 .bind(8, QStringLiteral("Artist %1").arg(i % 3000))
-                .bind(9, QStringLiteral("Title %1").arg(i)).run();
+                .bind(9, QStringLiteral("Title %1").arg(i))
+                .run();
             if (i % 10 != 0) {  // nine in ten measured, a tenth of those changed since
-                loud.bind(1, path).bind(2, std::int64_t{4000000 + i + (i % 100 == 1 ? 1 : 0)})
-                    .bind(3, 1.0e9).bind(4, -30.0 + (i % 200) * 0.1).run();
+                loud.bind(1, path)
+                    .bind(2, std::int64_t{4000000 + i + (i % 100 == 1 ? 1 : 0)})
+                    .bind(3, 1.0e9)
+                    .bind(4, -30.0 + (i % 200) * 0.1)
+                    .run();
             }
         }
         db::Statement batch = con.prepare(QStringLiteral(
@@ -112,7 +123,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 50000; ++i) {
             journal.bind(1, d + QStringLiteral("Old/%1.mp3").arg(i))
                 .bind(2, d + QStringLiteral("Mid/%1.mp3").arg(i))
-                .bind(3, i % 7 == 0 ? "undone" : "done").run();
+                .bind(3, i % 7 == 0 ? "undone" : "done")
+                .run();
         }
         tx.commit();
     }
@@ -123,8 +135,10 @@ int main(int argc, char** argv) {
         // Gone songs: a third through the journal, a third by name, a third by song.
         QString path;
         if (i % 3 == 0) path = d + QStringLiteral("Old/%1.mp3").arg(i * 30);
-        if (i % 3 == 1) path = d + QStringLiteral("Gone/Artist %1 - Title %2.mp3").arg(i % 3000).arg(i * 60);
-        if (i % 3 == 2) path = d + QStringLiteral("Gone/Artist %1 - Title %2 (live).mp3").arg(i % 3000).arg(i);
+        if (i % 3 == 1)
+            path = d + QStringLiteral("Gone/Artist %1 - Title %2.mp3").arg(i % 3000).arg(i * 60);
+        if (i % 3 == 2)
+            path = d + QStringLiteral("Gone/Artist %1 - Title %2 (live).mp3").arg(i % 3000).arg(i);
         list.push_back({path, {}, {}, {}, {}});
     }
     figure(QStringLiteral("repair_1500_of_100k_ms"),

@@ -10,9 +10,8 @@ Outcome run(const Run& r) {
     QProcess proc;
     if (!r.on_stderr_line) proc.setStandardErrorFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
-    proc.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
-        a->flags |= NO_WINDOW;
-    });
+    proc.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= NO_WINDOW; });
 #endif
     proc.setProgram(r.program);
     proc.setArguments(r.args);

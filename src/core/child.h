@@ -33,12 +33,12 @@ struct Run {
 inline constexpr qsizetype kMaxLine = 64 * 1024;
 
 struct Outcome {
-    bool started = false;   // false: the program could not be started (see `error`)
-    bool stopped = false;   // ended because of a stop or on_stdout answering false
+    bool started = false;  // false: the program could not be started (see `error`)
+    bool stopped = false;  // ended because of a stop or on_stdout answering false
     bool timed_out = false;
-    bool crashed = false;   // killed or died by a signal
+    bool crashed = false;  // killed or died by a signal
     int exit_code = -1;
-    QString error;          // the system's message when it could not start
+    QString error;  // the system's message when it could not start
 };
 
 // Runs the program to its end (or its stop, time limit or crash) on the calling thread; the

@@ -27,8 +27,8 @@ const std::array<Quality, 2> QUALITY{{
     {"best", "Best (slower, bigger file)", {"-preset", "medium", "-crf", "18"}, "320k"},
 }};
 
-const std::array<const char*, 12> OLD_VIDEO{".avi", ".wmv", ".mpg", ".mpeg", ".flv", ".mov",
-                                            ".mkv", ".webm", ".m4v", ".vob", ".divx", ".3gp"};
+const std::array<const char*, 12> OLD_VIDEO{".avi", ".wmv",  ".mpg", ".mpeg", ".flv",  ".mov",
+                                            ".mkv", ".webm", ".m4v", ".vob",  ".divx", ".3gp"};
 
 namespace {
 
@@ -217,8 +217,8 @@ QString convert(const QString& ff, const QString& src, const QString& dst, const
         throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
     }
     const QFileInfo made(temp);
-    const bool good = !out.stopped && !out.crashed && out.exit_code == 0 && made.isFile() &&
-                      made.size() > 0;
+    const bool good =
+        !out.stopped && !out.crashed && out.exit_code == 0 && made.isFile() && made.size() > 0;
     if (good && !core::stop_asked(should_stop)) {
         // Never over a file that appeared at the target meanwhile: the next free name instead.
         const QString base = at < 0 ? dst : dst.left(at);

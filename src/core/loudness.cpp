@@ -1,7 +1,7 @@
 #include "core/loudness.h"
 
-#include <QFileInfo>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -32,8 +32,8 @@ Sections design() {
     Sections s{};
     const double k = std::tan(std::numbers::pi * 60.0 / SR);
     const double b0 = 1.0 / (1.0 + std::sqrt(2.0) * k + k * k);
-    s[0] = {b0, -2.0 * b0, b0, 1.0, 2.0 * (k * k - 1.0) * b0,
-            (1.0 - std::sqrt(2.0) * k + k * k) * b0};
+    s[0] = {
+        b0, -2.0 * b0, b0, 1.0, 2.0 * (k * k - 1.0) * b0, (1.0 - std::sqrt(2.0) * k + k * k) * b0};
     const double a = std::pow(10.0, 4.0 / 40.0);
     const double w0 = 2.0 * std::numbers::pi * 1500.0 / SR;
     const double cw = std::cos(w0);
@@ -131,8 +131,10 @@ Measurement lufs_of(const float* mono, std::size_t n, int sr) {
     float p = 0.0f;
     for (std::size_t i = 0; i < n; ++i) p = std::max(p, std::abs(mono[i]));
     meter.peak(p);
-    if (n >= static_cast<std::size_t>(std::max(sr, 0))) meter.feed(mono, n);
-    else return {-70.0, static_cast<double>(p)};
+    if (n >= static_cast<std::size_t>(std::max(sr, 0)))
+        meter.feed(mono, n);
+    else
+        return {-70.0, static_cast<double>(p)};
     return meter.result();
 }
 
@@ -153,10 +155,18 @@ std::optional<Measurement> measure(const QString& path, const QString& ffmpeg,
     // FFmpeg mixes down to mono itself, so this path's peak is that of the mono mix.
     child::Run run;
     run.program = ffmpeg;
-    run.args = {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"),
-                path, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
-                QStringLiteral("-ar"), QString::number(SR), QStringLiteral("-f"),
-                QStringLiteral("f32le"), QStringLiteral("-")};
+    run.args = {QStringLiteral("-hide_banner"),
+                QStringLiteral("-nostdin"),
+                QStringLiteral("-i"),
+                path,
+                QStringLiteral("-vn"),
+                QStringLiteral("-ac"),
+                QStringLiteral("1"),
+                QStringLiteral("-ar"),
+                QString::number(SR),
+                QStringLiteral("-f"),
+                QStringLiteral("f32le"),
+                QStringLiteral("-")};
     run.timeout_ms = 300 * 1000;
     run.should_stop = should_stop;
     QByteArray carry;  // a float split between two pieces of output
@@ -208,8 +218,9 @@ std::optional<Stamp> stamp(const QString& path) {
 void ensure_table(db::Connection& con) {
     db::Transaction tx(con);
     con.begin();
-    con.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, "
-                            "size INTEGER, mtime REAL, lufs REAL, peak REAL)"));
+    con.exec(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, "
+                       "size INTEGER, mtime REAL, lufs REAL, peak REAL)"));
     tx.commit();
 }
 
@@ -262,9 +273,9 @@ std::vector<QString> todo(db::Connection& con, bool include_video) {
         for (const char* e : {".m4a", ".wma", ".aac"}) wanted.insert(QString::fromLatin1(e));
     }
     std::vector<QString> out;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT path, ext, size, mtime FROM files WHERE status != 'broken' "
-        "AND lower(ext) != '.cdg'"));
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT path, ext, size, mtime FROM files WHERE status != 'broken' "
+                       "AND lower(ext) != '.cdg'"));
     while (st.step()) {
         if (!wanted.contains(st.text(1).toLower())) continue;
         QString path = st.text(0);
@@ -281,9 +292,9 @@ std::vector<QString> todo(db::Connection& con, bool include_video) {
 Summary summary(db::Connection& con, double target) {
     ensure_table(con);
     std::vector<Row> rows;
-    db::Statement st = con.prepare(
-        QStringLiteral("SELECT l.path, l.lufs, l.peak FROM loudness l JOIN files f "
-                       "ON f.path = l.path WHERE l.lufs > -60"));
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT l.path, l.lufs, l.peak FROM loudness l JOIN files f "
+                                   "ON f.path = l.path WHERE l.lufs > -60"));
     while (st.step()) rows.push_back(Row{st.text(0), st.real(1), st.real(2)});
     Summary s;
     s.n = static_cast<int>(rows.size());

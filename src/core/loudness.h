@@ -135,10 +135,10 @@ struct Row {
 struct Summary {
     int n = 0;  // measured songs still indexed and louder than -60 LUFS; 0: nothing below is set
     double median = 0.0;
-    double spread = 0.0;         // 95th minus 5th percentile
-    std::vector<Row> quietest;   // up to 15, quietest first
-    std::vector<Row> loudest;    // up to 15, loudest first
-    int far = 0;                 // more than 4 LU away from the target
+    double spread = 0.0;        // 95th minus 5th percentile
+    std::vector<Row> quietest;  // up to 15, quietest first
+    std::vector<Row> loudest;   // up to 15, loudest first
+    int far = 0;                // more than 4 LU away from the target
 };
 Summary summary(db::Connection& con, double target = DEFAULT_TARGET);
 

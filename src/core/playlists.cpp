@@ -150,8 +150,8 @@ QByteArray percent_encode(const QString& text) {
     for (const char b : text.toUtf8()) {
         const auto u = static_cast<unsigned char>(b);
         const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                          (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-' ||
-                          u == '~' || u == '/' || u == ':';
+                          (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-' || u == '~' ||
+                          u == '/' || u == ':';
         if (keep) {
             out.append(static_cast<char>(u));
         } else {
@@ -222,8 +222,8 @@ QString rel(const QString& p, const QString& base, bool relative, paths::Style s
     const QString r = paths::relative(p, base, style);
     if (r.isEmpty()) return p;
     const QString sep = paths::separator(style);
-    const QString three = QStringLiteral("..") + sep + QStringLiteral("..") + sep +
-                          QStringLiteral("..");
+    const QString three =
+        QStringLiteral("..") + sep + QStringLiteral("..") + sep + QStringLiteral("..");
     if (r.startsWith(three)) return p;
     return r;
 }
@@ -319,15 +319,15 @@ QStringList write(const QString& path, const std::vector<Entry>& items, const QS
     // The whole file goes to "<name>.orvtmp" first; only a complete file takes the name.
     const QString temp = path + QStringLiteral(".orvtmp");
     QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(data) != data.size() || !file.flush()) {
-        throw Error(QStringLiteral("Could not write the playlist %1: %2")
-                        .arg(temp, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
+        !file.flush()) {
+        throw Error(
+            QStringLiteral("Could not write the playlist %1: %2").arg(temp, file.errorString()));
     }
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        throw Error(QStringLiteral("Could not write the playlist %1: %2")
-                        .arg(temp, file.errorString()));
+        throw Error(
+            QStringLiteral("Could not write the playlist %1: %2").arg(temp, file.errorString()));
     }
     fsops::rename_replace(temp, path);
     return left_out;
@@ -367,8 +367,8 @@ QString resolve(const QString& p, const QString& base, paths::Style style) {
         rest.replace(QChar(0), QChar(0xFFFD));
         if (rest.size() >= 3 && rest[0] == QLatin1Char('/') && starts_with_drive(rest, 1)) {
             rest.remove(0, 1);
-        } else if (!host.isEmpty() && host.compare(QLatin1String("localhost"),
-                                                   Qt::CaseInsensitive) != 0) {
+        } else if (!host.isEmpty() &&
+                   host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
             // A URL with a host names a network share: file://nas/share/a.mp3.
             rest = QStringLiteral("//") + percent_decode(host) + rest;
         }
@@ -376,7 +376,8 @@ QString resolve(const QString& p, const QString& base, paths::Style style) {
     }
     if (style == paths::Style::Windows) s.replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QChar sep = paths::separator(style);
-    const bool rooted = s.startsWith(sep) || (style == paths::Style::Windows && starts_with_drive(s));
+    const bool rooted =
+        s.startsWith(sep) || (style == paths::Style::Windows && starts_with_drive(s));
     if (!rooted) s = base + sep + s;
     return paths::normalize(s, style);
 }
@@ -552,7 +553,8 @@ bool is_network(const QString& path, paths::Style style) {
 // or any move into a "<root> - Quarantine" folder.
 bool into_quarantine(const QString& dst, const QString& kind, const QString& note) {
     if (kind == QLatin1String("quarantine")) return true;
-    if (kind == QLatin1String("zipnames") && note.startsWith(QLatin1String("original"))) return true;
+    if (kind == QLatin1String("zipnames") && note.startsWith(QLatin1String("original")))
+        return true;
     static const QRegularExpression kFolder(QStringLiteral("[ ]-[ ]quarantine[\\\\/]"),
                                             QRegularExpression::CaseInsensitiveOption);
     return kFolder.match(dst).hasMatch();
@@ -600,10 +602,11 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
     }
     std::unordered_map<QString, Newest> moved;
     {
-        db::Statement st = con.prepare(QStringLiteral(
-            "SELECT j.src, j.dst, j.state, COALESCE(b.kind, ''), COALESCE(j.note, '') FROM journal j "
-            "LEFT JOIN batches b ON b.batch = j.batch "
-            "WHERE j.state IN ('done', 'undone', 'purged') ORDER BY j.id"));
+        db::Statement st = con.prepare(
+            QStringLiteral("SELECT j.src, j.dst, j.state, COALESCE(b.kind, ''), COALESCE(j.note, "
+                           "'') FROM journal j "
+                           "LEFT JOIN batches b ON b.batch = j.batch "
+                           "WHERE j.state IN ('done', 'undone', 'purged') ORDER BY j.id"));
         while (st.step()) {
             const QString dst = st.text(1);
             const bool follow = st.text(2) == QLatin1String("done") &&
@@ -619,9 +622,9 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
         count.reset();
         by_name.reserve(rows);
         by_key.reserve(rows);
-        db::Statement st = con.prepare(QStringLiteral(
-            "SELECT path, artist, title FROM files WHERE status != 'broken' "
-            "AND lower(ext) != '.cdg'"));
+        db::Statement st = con.prepare(
+            QStringLiteral("SELECT path, artist, title FROM files WHERE status != 'broken' "
+                           "AND lower(ext) != '.cdg'"));
         while (st.step()) {
             const QString path = st.text(0);
             by_name.try_emplace(last_component(path).toLower(), path);

@@ -28,10 +28,10 @@ namespace playlists {
 // path and title; `repair` adds new_path and how.
 struct Entry {
     QString path;
-    QString artist;                       // empty: no artist
-    std::optional<QString> title;         // empty or none: no title (none only from XSPF)
-    std::optional<QString> new_path;      // where the song is now; none when it was not found
-    QString how;                          // one of the texts below, after `repair`
+    QString artist;                   // empty: no artist
+    std::optional<QString> title;     // empty or none: no title (none only from XSPF)
+    std::optional<QString> new_path;  // where the song is now; none when it was not found
+    QString how;                      // one of the texts below, after `repair`
 };
 
 struct Format {

@@ -100,9 +100,9 @@ Song decode_bytes(const QByteArray& bytes);
 // Decodes bytes piece by piece without keeping the song: `piece` gets interleaved float frames
 // at the audio's own rate and channel count and answers false to end the decode early. Throws
 // DecodeError when the bytes are no audio it knows. Any thread.
-void stream_bytes(const QByteArray& bytes,
-                  const std::function<bool(const float* frames, long count, int channels,
-                                           int rate)>& piece);
+void stream_bytes(
+    const QByteArray& bytes,
+    const std::function<bool(const float* frames, long count, int channels, int rate)>& piece);
 
 // The song's loudness outline for the waveform strip: `bins` heights from 0 to 1 (the largest
 // swing of either channel in each of `bins` equal slices, over the 99th percentile of those,

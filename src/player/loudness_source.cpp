@@ -33,7 +33,8 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
             for (;;) {
                 d.data_out = out.data();
                 d.output_frames = static_cast<long>(out.size());
-                if (const int err = src_process(src, &d)) throw engine::DecodeError(src_strerror(err));
+                if (const int err = src_process(src, &d))
+                    throw engine::DecodeError(src_strerror(err));
                 meter.feed(out.data(), static_cast<std::size_t>(d.output_frames_gen));
                 d.data_in += d.input_frames_used;
                 d.input_frames -= d.input_frames_used;

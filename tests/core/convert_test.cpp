@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "config.h"
 #include "core/fake_ffmpeg.h"
 #include "support/qt_print.h"
@@ -79,8 +78,12 @@ protected:
     QString run(const char* mode, std::vector<double>* seen = nullptr,
                 const core::ShouldStop& stop = {}) {
         ff_.set("mode", mode);
-        return convert::convert(ff_.path(), src_, dst_, "mp4", "good",
-                                [seen](double f) { if (seen) seen->push_back(f); }, stop);
+        return convert::convert(
+            ff_.path(), src_, dst_, "mp4", "good",
+            [seen](double f) {
+                if (seen) seen->push_back(f);
+            },
+            stop);
     }
     QString failure(const char* mode) {
         try {
@@ -136,9 +139,7 @@ TEST_F(FakeRun, FailuresCarryTheReasonAndCleanUp) {
     EXPECT_THROW(convert::convert(dir_.file("no-ffmpeg"), src_, dst_), convert::Error);
 }
 
-TEST_F(FakeRun, AFloodOfErrorOutputIsNotKept) {
-    EXPECT_EQ(run("flood"), dst_);
-}
+TEST_F(FakeRun, AFloodOfErrorOutputIsNotKept) { EXPECT_EQ(run("flood"), dst_); }
 
 TEST_F(FakeRun, StopReachesABusyOrStalledFfmpegWithinHalfASecond) {
     for (const char* mode : {"busy", "stall"}) {
@@ -172,11 +173,11 @@ TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
     if (ff.isEmpty() || probe.isEmpty()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
     TempDir d;
     const QString src = d.file("Old clip.avi");
-    ASSERT_EQ(QProcess::execute(ff, {"-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=d=2:s=161x121:r=10", "-f", "lavfi", "-i",
-                                     "sine=f=440:d=2", "-shortest", "-c:v", "mpeg4", "-c:a",
-                                     "pcm_s16le", src}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(
+            ff, {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=2:s=161x121:r=10", "-f", "lavfi",
+                 "-i", "sine=f=440:d=2", "-shortest", "-c:v", "mpeg4", "-c:a", "pcm_s16le", src}),
+        0);
     const std::pair<const char*, const char*> formats[] = {
         {"mp4", "video,audio"}, {"mp3", "audio"}, {"flac", "audio"}};
     for (const auto& [fmt, streams] : formats) {
@@ -200,7 +201,8 @@ TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
         EXPECT_EQ(dec.exitCode(), 0);
         EXPECT_TRUE(dec.readAllStandardError().isEmpty()) << fmt;
     }
-    EXPECT_FALSE(QDir(d.path()).entryList().join(QLatin1Char('|')).contains(QLatin1String(".part")));
+    EXPECT_FALSE(
+        QDir(d.path()).entryList().join(QLatin1Char('|')).contains(QLatin1String(".part")));
 }
 
 }  // namespace

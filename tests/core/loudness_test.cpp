@@ -1,8 +1,8 @@
 #include "core/loudness.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -60,8 +60,7 @@ TEST(Loudness, SignalsOfTheReferenceTable) {
     EXPECT_GT(half.peak, 0.499);
     EXPECT_EQ(round2(loudness::lufs_of(sine(1.0, 10)).lufs), -2.73);
     EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), sine(0.005, 5))).lufs), -8.88);
-    EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), std::vector<float>(5 * SR))).lufs),
-              -8.88);
+    EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), std::vector<float>(5 * SR))).lufs), -8.88);
     // An overshooting decode keeps its peak unclipped.
     std::vector<float> over = sine(0.5, 2);
     over[100] = -1.25f;
@@ -95,12 +94,12 @@ TEST(Loudness, GainRule) {
         double target, want;
     };
     const Case cases[] = {
-        {-20, 0.5, -16, 4.0},   {-20, 0.9, -16, -20 * std::log10(0.9) + 0.5},
-        {-30, 0.1, -14, 9.0},   {-1, 1.0, -16, -12.0},
-        {-60, 0.5, -16, 0.0},   {none, none, -16, 0.0},
-        {-20, none, -16, 4.0},  {-20, 0.0, -16, 4.0},
-        {-20, 1.0, -16, 0.5},   {-20, 1.2, -16, -20 * std::log10(1.2) + 0.5},
-        {-10, 1.5, -16, -6.0},  {-16, 0.5, -16, 0.0},
+        {-20, 0.5, -16, 4.0},  {-20, 0.9, -16, -20 * std::log10(0.9) + 0.5},
+        {-30, 0.1, -14, 9.0},  {-1, 1.0, -16, -12.0},
+        {-60, 0.5, -16, 0.0},  {none, none, -16, 0.0},
+        {-20, none, -16, 4.0}, {-20, 0.0, -16, 4.0},
+        {-20, 1.0, -16, 0.5},  {-20, 1.2, -16, -20 * std::log10(1.2) + 0.5},
+        {-10, 1.5, -16, -6.0}, {-16, 0.5, -16, 0.0},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(loudness::gain_db(c.lufs, c.peak, c.target), c.want, 1e-12)
@@ -118,20 +117,29 @@ protected:
     void touch(const QString& path, double seconds) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(
-                                      static_cast<qint64>(seconds * 1000)),
-                                  QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000)),
+                          QFileDevice::FileModificationTime));
     }
     void index(const QString& path, const char* ext, std::int64_t size, double mtime,
                const char* status = "ok") {
         con_->prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, "
                                      "mtime, status) VALUES (?,'/','/','n',?,?,?,?)"))
-            .bind(1, path).bind(2, ext).bind(3, size).bind(4, mtime).bind(5, status).run();
+            .bind(1, path)
+            .bind(2, ext)
+            .bind(3, size)
+            .bind(4, mtime)
+            .bind(5, status)
+            .run();
         con_->commit();
     }
     void row(const QString& path, std::int64_t size, double mtime, double lufs) {
         con_->prepare(QStringLiteral("INSERT OR REPLACE INTO loudness VALUES (?,?,?,?,0.5)"))
-            .bind(1, path).bind(2, size).bind(3, mtime).bind(4, lufs).run();
+            .bind(1, path)
+            .bind(2, size)
+            .bind(3, mtime)
+            .bind(4, lufs)
+            .run();
         con_->commit();
     }
     testsupport::TempDir dir_;
@@ -265,8 +273,9 @@ TEST_F(Scan, EveryPathGivesOneResult) {
     loudness::Scan scan({"/a.mp3", "/fail.mp3", "/c.mp3", "/d.mp4"}, {}, {}, 2);
     std::map<QString, bool> got;
     while (auto r = scan.next()) got[r->path] = r->measurement.has_value();
-    EXPECT_EQ(got, (std::map<QString, bool>{
-                       {"/a.mp3", true}, {"/fail.mp3", false}, {"/c.mp3", true}, {"/d.mp4", false}}));
+    EXPECT_EQ(got,
+              (std::map<QString, bool>{
+                  {"/a.mp3", true}, {"/fail.mp3", false}, {"/c.mp3", true}, {"/d.mp4", false}}));
     EXPECT_EQ(loudness::Scan(std::vector<QString>{}, {}, {}, 10).workers(), 10);
 }
 
@@ -289,7 +298,8 @@ TEST_F(Scan, AStopCancelsWhatHasNotStarted) {
     std::atomic<bool> stop{false};
     std::vector<QString> paths;
     for (int i = 0; i < 8; ++i) paths.push_back(QStringLiteral("/slow%1.mp3").arg(i));
-    loudness::Scan scan(paths, {}, [&] { return stop.load(); }, 2);
+    loudness::Scan scan(
+        paths, {}, [&] { return stop.load(); }, 2);
     QElapsedTimer t;
     t.start();
     std::thread asker([&] {
@@ -313,8 +323,9 @@ TEST(Measure, ChoosesItsDecoderByExtension) {
     const auto m = loudness::measure("/x/clip.mp4", ff.path());
     ASSERT_TRUE(m);
     EXPECT_EQ(m->lufs, loudness::lufs_of(v).lufs);
-    EXPECT_TRUE(ff.calls().contains("-hide_banner -nostdin -i /x/clip.mp4 -vn -ac 1 -ar 22050 "
-                                    "-f f32le -"));
+    EXPECT_TRUE(
+        ff.calls().contains("-hide_banner -nostdin -i /x/clip.mp4 -vn -ac 1 -ar 22050 "
+                            "-f f32le -"));
     EXPECT_FALSE(loudness::measure("/x/clip.mp4"));
     ff.set("rc", "1");
     EXPECT_FALSE(loudness::measure("/x/clip.mp4", ff.path()));

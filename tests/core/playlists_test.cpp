@@ -31,15 +31,17 @@ QByteArray build(const QString& path, const std::vector<Entry>& items, const cha
 
 std::vector<std::pair<QString, QString>> pairs(const std::vector<Entry>& entries) {
     std::vector<std::pair<QString, QString>> out;
-    for (const Entry& e : entries) out.emplace_back(e.path, e.title.value_or(QStringLiteral("<null>")));
+    for (const Entry& e : entries)
+        out.emplace_back(e.path, e.title.value_or(QStringLiteral("<null>")));
     return out;
 }
 
 TEST(PlaylistFormats, FormatFromNameAndLabels) {
     const std::pair<const char*, const char*> cases[] = {
-        {"D:\\x\\Party.M3U", "m3u"}, {"list.txt", "txt"},   {"a.xspf", "xspf"}, {"a.pls", "pls"},
-        {"a.xml", "m3u8"},           {"noext", "m3u8"},     {"D:\\x\\.m3u", "m3u8"},
-        {"a/b.m3u8", "m3u8"},
+        {"D:\\x\\Party.M3U", "m3u"}, {"list.txt", "txt"},
+        {"a.xspf", "xspf"},          {"a.pls", "pls"},
+        {"a.xml", "m3u8"},           {"noext", "m3u8"},
+        {"D:\\x\\.m3u", "m3u8"},     {"a/b.m3u8", "m3u8"},
     };
     for (const auto& [name, key] : cases) {
         EXPECT_EQ(playlists::fmt_for(QString::fromLatin1(name)), QLatin1String(key)) << name;
@@ -80,7 +82,8 @@ TEST(PlaylistFormats, LayoutsOfEachFormat) {
                          "Length1=-1\r\nFile2=D:\\K\\b & c.mp3\r\nTitle2=b & c\r\nLength2=-1\r\n"
                          "NumberOfEntries=2\r\nVersion=2\r\n"));
     EXPECT_EQ(build("D:\\K\\p.txt", items, "txt"),
-              QByteArray("\xEF\xBB\xBF" "1. Abba - Waterloo\r\n2. b & c\r\n"));
+              QByteArray("\xEF\xBB\xBF"
+                         "1. Abba - Waterloo\r\n2. b & c\r\n"));
     // XSPF: always absolute, escaped, no title or creator element for an entry without them;
     // characters XML 1.0 forbids never reach the file.
     std::vector<Entry> x = items;
@@ -99,7 +102,8 @@ TEST(PlaylistFormats, FileUrls) {
               "file:///C:/Karaoke/Pop/My%20Song%20%231%20%28Live%29.mp3");
     // A network song keeps its host, and reads back as the same network path.
     EXPECT_EQ(playlists::file_url("\\\\nas\\share\\a b.mp3", W), "file://nas/share/a%20b.mp3");
-    EXPECT_EQ(playlists::resolve("file://nas/share/a%20b.mp3", "D:\\p", W), "\\\\nas\\share\\a b.mp3");
+    EXPECT_EQ(playlists::resolve("file://nas/share/a%20b.mp3", "D:\\p", W),
+              "\\\\nas\\share\\a b.mp3");
     EXPECT_EQ(playlists::file_url("/home/k/é.mp3", P), "file:///home/k/%C3%A9.mp3");
 }
 
@@ -131,8 +135,10 @@ TEST(PlaylistFormats, PlainM3uLeavesOutWhatWindows1252CannotHold) {
     QStringList left;
     const QByteArray bytes = build("D:\\K\\p.m3u", items, "m3u", false, &left);
     EXPECT_EQ(left, QStringList({QStringLiteral("Кино"), QStringLiteral("Plain")}));
-    EXPECT_EQ(bytes, QByteArray("#EXTM3U\r\n#EXTINF:-1,\xC9" "dith - Non, je ne regrette rien\r\n"
-                                "D:\\K\\Caf\xE9.mp3\r\n#EXTINF:-1,Price \x80" "5\r\nD:\\K\\c.mp3\r\n"));
+    EXPECT_EQ(bytes, QByteArray("#EXTM3U\r\n#EXTINF:-1,\xC9"
+                                "dith - Non, je ne regrette rien\r\n"
+                                "D:\\K\\Caf\xE9.mp3\r\n#EXTINF:-1,Price \x80"
+                                "5\r\nD:\\K\\c.mp3\r\n"));
     for (const char* fmt : {"m3u8", "pls", "xspf", "txt"}) {
         QStringList none;
         build("D:\\K\\p", items, fmt, false, &none);
@@ -166,7 +172,8 @@ TEST(PlaylistReading, M3uRules) {
         "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:123, Artist - Title \n\n#EXTVLCOPT:x\nsongs\\a.mp3\n"
         "#EXTINF:1,Lost\nhttp://example.invalid/s.mp3\n..\\Other\\b.mp3\n"
         "  \"D:\\Q\\c.mp3\"  \rE:rel.mp3\x0b\\root.mp3\n#EXTINF:no comma\n"
-        "file:///C:/My%20Songs/a.mp3\nFILE:///c:/x.mp3\x0c" "file://localhost/C:/y.mp3\n"
+        "file:///C:/My%20Songs/a.mp3\nFILE:///c:/x.mp3\x0c"
+        "file://localhost/C:/y.mp3\n"
         "..\\..\\..\\..\\up.mp3\nfile:///C:/nul%00.mp3";
     const auto got = pairs(playlists::parse(name, text, W));
     const std::vector<std::pair<QString, QString>> want{
@@ -191,12 +198,19 @@ TEST(PlaylistReading, M3uRules) {
 }
 
 TEST(PlaylistReading, Decoding) {
-    EXPECT_EQ(playlists::decode("\xEF\xBB\xBF" "abc"), "abc");
+    EXPECT_EQ(playlists::decode("\xEF\xBB\xBF"
+                                "abc"),
+              "abc");
     EXPECT_EQ(playlists::decode("Caf\xC3\xA9"), QStringLiteral("Café"));
     EXPECT_EQ(playlists::decode("Caf\xE9 \x80"), QStringLiteral("Café €"));
     EXPECT_EQ(playlists::decode("a\x81\xE9"), QStringLiteral("a\u0081é"));
     // UTF-16 is not guessed: it reads as Latin-1, never crashes, and names no file.
-    const auto utf16 = playlists::parse("D:\\p.m3u", QByteArray("\xFF\xFE" "a\0.\0m\0p\0" "3\0", 12), W);
+    const auto utf16 = playlists::parse("D:\\p.m3u",
+                                        QByteArray("\xFF\xFE"
+                                                   "a\0.\0m\0p\0"
+                                                   "3\0",
+                                                   12),
+                                        W);
     EXPECT_EQ(utf16.size(), 1u);
 }
 
@@ -284,7 +298,8 @@ TEST(PlaylistWriting, ReplacesInOneStepAndKeepsTheOldFileOnFailure) {
     EXPECT_EQ(dir.read("Party.m3u8"), first);
     // The format follows the key, not the name: a song list inside a ".m3u8" file.
     playlists::write(target, {song(dir.file("b.mp3"))}, QStringLiteral("txt"), false, P);
-    EXPECT_EQ(dir.read("Party.m3u8"), QByteArray("\xEF\xBB\xBF" "1. b\r\n"));
+    EXPECT_EQ(dir.read("Party.m3u8"), QByteArray("\xEF\xBB\xBF"
+                                                 "1. b\r\n"));
     EXPECT_THROW(playlists::write(dir.file("no/such/p.m3u8"), {}, {}, false, P), playlists::Error);
     EXPECT_FALSE(dir.exists("no"));
 }
@@ -301,17 +316,30 @@ protected:
         con_->prepare(QStringLiteral(
                           "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, "
                           "title, status) VALUES (?,'D:\\','D:\\','n',?,1,1,?,?,?)"))
-            .bind(1, path).bind(2, ext).bind(3, artist).bind(4, title).bind(5, status).run();
+            .bind(1, path)
+            .bind(2, ext)
+            .bind(3, artist)
+            .bind(4, title)
+            .bind(5, status)
+            .run();
         con_->commit();
     }
     void move(const QString& src, const QString& dst, const char* state = "done",
               const char* kind = "rename") {
         static int n = 0;
         const QString batch = QStringLiteral("b%1").arg(++n);
-        con_->prepare(QStringLiteral("INSERT INTO batches(batch, kind, label, at) VALUES (?,?,'x',0)"))
-            .bind(1, batch).bind(2, kind).run();
-        con_->prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at) VALUES (?,?,?,?,0)"))
-            .bind(1, batch).bind(2, src).bind(3, dst).bind(4, state).run();
+        con_->prepare(
+                QStringLiteral("INSERT INTO batches(batch, kind, label, at) VALUES (?,?,'x',0)"))
+            .bind(1, batch)
+            .bind(2, kind)
+            .run();
+        con_->prepare(QStringLiteral(
+                          "INSERT INTO journal(batch, src, dst, state, at) VALUES (?,?,?,?,0)"))
+            .bind(1, batch)
+            .bind(2, src)
+            .bind(3, dst)
+            .bind(4, state)
+            .run();
         con_->commit();
     }
     std::vector<Entry> run(const QStringList& entry_paths, const QStringList& roots = {}) {
@@ -371,12 +399,12 @@ TEST_F(Repair, JournalWalkFollowsTheNewestRowOfEachSource) {
     file("D:\\Lib\\u.mp3");
     file("D:\\Lib\\loop.mp3");
     move("D:\\A\\two.mp3", "D:\\B\\b.mp3");
-    move("D:\\A\\two.mp3", "D:\\C\\c.mp3");      // the newer row wins
+    move("D:\\A\\two.mp3", "D:\\C\\c.mp3");  // the newer row wins
     move("D:\\A\\u.mp3", "D:\\U\\u.mp3");
     move("D:\\A\\u.mp3", "D:\\U\\u.mp3", "undone");  // undone last: stop, other ways run
     move("D:\\A\\q.mp3", "D:\\Q\\K - Quarantine\\q.mp3", "done", "quarantine");
     move("D:\\A\\x.mp3", "D:\\A\\y.mp3");
-    move("D:\\A\\y.mp3", "D:\\A\\x.mp3");        // a loop: 20 hops, then the name way
+    move("D:\\A\\y.mp3", "D:\\A\\x.mp3");  // a loop: 20 hops, then the name way
     const auto got = run({"D:\\A\\two.mp3", "D:\\A\\u.mp3", "D:\\A\\q.mp3", "D:\\A\\x.mp3"});
     EXPECT_EQ(got[0].new_path, "D:\\C\\c.mp3");
     EXPECT_EQ(got[1].new_path, "D:\\Lib\\u.mp3");
@@ -408,13 +436,15 @@ TEST_F(Repair, EmptyListAndDatabaseErrors) {
 
 TEST(PickVersion, RanksThenShortestThenFirst) {
     using playlists::FileRecord;
-    const std::vector<FileRecord> a{{"D:\\a.mp3", ".mp3"}, {"D:\\aa.zip", ".zip"},
-                                    {"D:\\long\\long.mp4", ".mp4"}};
+    const std::vector<FileRecord> a{
+        {"D:\\a.mp3", ".mp3"}, {"D:\\aa.zip", ".zip"}, {"D:\\long\\long.mp4", ".mp4"}};
     EXPECT_EQ(&playlists::pick_version(a), &a[2]);
     const std::vector<FileRecord> b{{"D:\\a.mp4", ".mp4"}, {"D:\\b.mkv", ".mkv"}};
     EXPECT_EQ(&playlists::pick_version(b), &b[0]);
-    const std::vector<FileRecord> c{{"D:\\a.avi", ".avi"}, {"D:\\b.cdg", ".cdg"},
-                                    {"D:\\cc.mp3", ".mp3"}, {"D:\\c.wav", ".wav"}};
+    const std::vector<FileRecord> c{{"D:\\a.avi", ".avi"},
+                                    {"D:\\b.cdg", ".cdg"},
+                                    {"D:\\cc.mp3", ".mp3"},
+                                    {"D:\\c.wav", ".wav"}};
     EXPECT_EQ(&playlists::pick_version(c), &c[2]);
     const std::vector<FileRecord> d{{"D:\\abc.avi", ".avi"}, {"D:\\b.cdg", ".cdg"}};
     EXPECT_EQ(&playlists::pick_version(d), &d[1]);
@@ -434,11 +464,11 @@ protected:
         int k = 0;
         for (const char* n : names) {
             const QString path = dir_.file(QString::fromUtf8(n));
-            QProcess::execute(ffmpeg_, {QStringLiteral("-v"), QStringLiteral("error"),
-                                        QStringLiteral("-f"), QStringLiteral("lavfi"),
-                                        QStringLiteral("-i"),
-                                        QStringLiteral("sine=f=%1:d=0.3").arg(300 + 100 * k++),
-                                        QStringLiteral("-y"), path});
+            QProcess::execute(ffmpeg_,
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                               QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=f=%1:d=0.3").arg(300 + 100 * k++),
+                               QStringLiteral("-y"), path});
             ASSERT_TRUE(QFileInfo::exists(path)) << n;
             songs_.push_back(song(path, {}, QStringLiteral("Title %1 é").arg(k)));
         }
@@ -524,8 +554,8 @@ TEST_F(OutsidePlayers, XmllintAcceptsEveryXspf) {
     const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
     if (xmllint.isEmpty()) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
     std::vector<Entry> odd = songs_;
-    odd.push_back(song(QStringLiteral("/x/\x01 a.mp3"), QStringLiteral("A\x02"),
-                       QStringLiteral("<&>\"\n")));
+    odd.push_back(
+        song(QStringLiteral("/x/\x01 a.mp3"), QStringLiteral("A\x02"), QStringLiteral("<&>\"\n")));
     const QString empty = dir_.file(QStringLiteral("Lists/empty.xspf"));
     playlists::write(empty, {}, {}, false, P);
     const QString weird = dir_.file(QStringLiteral("Lists/odd.xspf"));

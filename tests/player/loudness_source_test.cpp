@@ -40,7 +40,8 @@ TEST_F(Source, StreamsEqualTheWholeSignalAndKeepThePeakOfEveryChannel) {
     const QString wav = dir_.file("m.wav");
     ASSERT_TRUE(QProcess::execute(outside::tool("ffmpeg"),
                                   {"-v", "error", "-filter_complex", outside::noise("pink", 3),
-                                   "-t", "6", "-ar", "22050", "-c:a", "pcm_f32le", "-y", wav}) == 0);
+                                   "-t", "6", "-ar", "22050", "-c:a", "pcm_f32le", "-y", wav}) ==
+                0);
     QFile f(wav);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
@@ -100,16 +101,16 @@ TEST_F(Source, BadAudioGivesNothing) {
 
 // Our meter beside the outside meters on band-limited noise, as the same files.
 TEST_F(Source, AgreesWithOutsideMeters) {
-    const bool have_all = !outside::tool("loudgain").isEmpty() &&
-                          !outside::tool("bs1770gain").isEmpty();
+    const bool have_all =
+        !outside::tool("loudgain").isEmpty() && !outside::tool("bs1770gain").isEmpty();
     if (!have_all) GTEST_SKIP() << "loudgain or bs1770gain is not installed";
     struct Case {
         const char* name;
         QString graph;
         double tolerance;
     };
-    const QString bursts = outside::noise("pink", 7) +
-                           ",volume='if(lt(mod(t\\,2)\\,1)\\,1\\,0.001)':eval=frame";
+    const QString bursts =
+        outside::noise("pink", 7) + ",volume='if(lt(mod(t\\,2)\\,1)\\,1\\,0.001)':eval=frame";
     const Case cases[] = {
         {"pink", outside::noise("pink", 1), 0.2},
         {"bursts", bursts, 0.2},
@@ -118,18 +119,18 @@ TEST_F(Source, AgreesWithOutsideMeters) {
     };
     for (const Case& c : cases) {
         for (const char* ext : {"wav", "flac", "ogg", "mp3"}) {
-            const QString file =
-                make(c.graph, (QStringLiteral("%1.%2").arg(QLatin1String(c.name), QLatin1String(ext)))
-                                  .toUtf8()
-                                  .constData());
+            const QString file = make(
+                c.graph, (QStringLiteral("%1.%2").arg(QLatin1String(c.name), QLatin1String(ext)))
+                             .toUtf8()
+                             .constData());
             const auto ours = loudness::measure(file);
             ASSERT_TRUE(ours) << c.name << ext;
             const auto lg = outside::loudgain(file);
             const auto bs = outside::bs1770gain(file);
             const auto eb = outside::ebur128(file);
             ASSERT_TRUE(lg && bs && eb) << c.name << ext;
-            std::printf("%-6s %-4s ours %.2f loudgain %.2f bs1770gain %.2f ebur128 %.2f\n",
-                        c.name, ext, ours->lufs, *lg, *bs, *eb);
+            std::printf("%-6s %-4s ours %.2f loudgain %.2f bs1770gain %.2f ebur128 %.2f\n", c.name,
+                        ext, ours->lufs, *lg, *bs, *eb);
             EXPECT_NEAR(ours->lufs, *lg, c.tolerance) << c.name << " " << ext;
             EXPECT_NEAR(ours->lufs, *bs, c.tolerance) << c.name << " " << ext;
             EXPECT_NEAR(ours->lufs, *eb, c.tolerance + 0.1) << c.name << " " << ext;

@@ -49,13 +49,13 @@ inline std::optional<double> bs1770gain(const QString& file) {
                   "<integrated lufs=\"(-?[0-9.]+)\"");
 }
 inline std::optional<double> ebur128(const QString& file) {
-    return number(run(tool("ffmpeg"),
-                      {QStringLiteral("-nostats"), QStringLiteral("-hide_banner"),
-                       QStringLiteral("-i"), file, QStringLiteral("-af"),
-                       QStringLiteral("ebur128=framelog=verbose"), QStringLiteral("-f"),
-                       QStringLiteral("null"), QStringLiteral("-")},
-                      true),
-                  "I:\\s+(-?[0-9.]+) LUFS", true);
+    return number(
+        run(tool("ffmpeg"),
+            {QStringLiteral("-nostats"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), file,
+             QStringLiteral("-af"), QStringLiteral("ebur128=framelog=verbose"),
+             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+            true),
+        "I:\\s+(-?[0-9.]+) LUFS", true);
 }
 // The sample peak of all channels in dBFS.
 inline std::optional<double> astats_peak_db(const QString& file) {
@@ -83,8 +83,9 @@ inline bool make(const QString& graph, const QString& out, double seconds = 10.0
 // Band-limited noise (80 Hz to 8 kHz, each edge a sixth-order slope) of a colour, as a graph
 // for `make`.
 inline QString noise(const char* color, int seed, double amplitude = 0.3) {
-    return QStringLiteral("anoisesrc=color=%1:a=%2:seed=%3:r=44100,highpass=f=80,highpass=f=80,"
-                          "highpass=f=80,lowpass=f=8000,lowpass=f=8000,lowpass=f=8000")
+    return QStringLiteral(
+               "anoisesrc=color=%1:a=%2:seed=%3:r=44100,highpass=f=80,highpass=f=80,"
+               "highpass=f=80,lowpass=f=8000,lowpass=f=8000,lowpass=f=8000")
         .arg(QLatin1String(color))
         .arg(amplitude)
         .arg(seed);
