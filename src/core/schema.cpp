@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/db.h"
+#include "core/plays.h"
 
 namespace schema {
 
@@ -198,6 +199,7 @@ const std::vector<Migration>& history() {
              repair_paths(con, con.path(), false, paths::host_style(), done);
              return done;
          }},
+        {5, "plays: the library player's play log", sql({plays::SCHEMA})},
     };
     return steps;
 }
