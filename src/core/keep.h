@@ -80,6 +80,7 @@ struct Removal {
     QString path;
     QString why;
     QString root;
+    bool operator==(const Removal&) const = default;
 };
 
 struct Plan {
