@@ -1,6 +1,7 @@
 #include "core/dupes.h"
 
 #include <blake2.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,69 +41,220 @@ QString hex(const std::uint8_t* bytes) {
 
 // The file's path without its extension: the extension starts at the last dot of the last
 // component, dots at the very start of that component excepted.
-QString stem_of(const QString& path) {
+qsizetype stem_length_of(const QString& path) {
+    const QChar sep = paths::separator();
     qsizetype start = path.size();
-    while (start > 0 && !paths::is_separator(path[start - 1])) --start;
-    const QString ext = paths::extension(path.mid(start));
-    return path.left(path.size() - ext.size());
+    while (start > 0 && path[start - 1] != sep &&
+           !(path[start - 1] == QLatin1Char('/') && paths::host_style() == paths::Style::Windows))
+        --start;
+    qsizetype lead = start;  // dots at the start of the name begin no extension
+    while (lead < path.size() && path[lead] == QLatin1Char('.')) ++lead;
+    for (qsizetype i = path.size(); i > lead; --i)
+        if (path[i - 1] == QLatin1Char('.')) return i - 1;
+    return path.size();
 }
 
-// The key under which two rows are the same file on disk, as the host compares paths.
-QString same_file_key(const QString& path) { return paths::fold(paths::normalize(path)); }
+// Whether `path` is already in the form paths::normalize gives (the usual case for stored paths),
+// so that the costly tidying can be skipped: absolute, one separator between parts, no "." or
+// ".." part, no trailing separator, and in the Windows style no "/".
+bool already_tidy(const QString& path) {
+    const paths::Style style = paths::host_style();
+    const QChar sep = paths::separator(style);
+    qsizetype start = 0;
+    if (style == paths::Style::Windows) {
+        if (path.size() < 3 || path[1] != QLatin1Char(':') || path[2] != sep) return false;
+        start = 3;
+    } else {
+        if (path.size() < 2 || path[0] != sep || path[1] == sep) return false;
+        start = 1;
+    }
+    qsizetype part = start;  // where the current part began
+    for (qsizetype i = start; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != sep) {
+            if (path[i] == QLatin1Char('/')) return false;  // only reached in the Windows style
+            continue;
+        }
+        const qsizetype len = i - part;
+        if (len == 0) return false;
+        if (path[part] == QLatin1Char('.') &&
+            (len == 1 || (len == 2 && path[part + 1] == QLatin1Char('.'))))
+            return false;
+        part = i + 1;
+    }
+    return true;
+}
+
+// A hash of `text` that ignores letter case the way QStringView's case-insensitive compare does.
+std::uint64_t caseless_hash(QStringView text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const QChar c : text) {
+        char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (u >= 'A' && u <= 'Z') u = char16_t(u + 32);
+        } else {
+            u = c.toCaseFolded().unicode();
+        }
+        h = (h ^ u) * 1099511628211ull;
+    }
+    return h;
+}
+
+// An open-addressing table from 64-bit hashes to numbers, sized once for `n` entries: one
+// allocation where a node-based map would make one per entry.
+class FlatIndex {
+public:
+    explicit FlatIndex(std::size_t n) {
+        std::size_t size = 16;
+        while (size < n * 2) size *= 2;
+        keys_.assign(size, 0);
+        values_.resize(size);
+        mask_ = size - 1;
+    }
+    // The value slot of `hash`, and whether it was empty (the caller then fills it).
+    std::pair<std::uint32_t*, bool> find_or_add(std::uint64_t hash) {
+        if (hash == 0) hash = 1;  // 0 marks an empty slot
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            if (keys_[i] == hash) return {&values_[i], false};
+            if (keys_[i] == 0) {
+                keys_[i] = hash;
+                return {&values_[i], true};
+            }
+        }
+    }
+
+private:
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> values_;
+    std::size_t mask_ = 0;
+};
+
+// Song units over the rows, kept flat: unit i is rows `members[spans[i].first ...]` of length
+// `spans[i].second`, its rows in extension order.
+struct Units {
+    std::vector<Row> rows;
+    std::vector<std::uint32_t> members;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    std::size_t size() const { return spans.size(); }
+    const Row& row(std::size_t unit, std::size_t k) const {
+        return rows[members[spans[unit].first + k]];
+    }
+    std::size_t length(std::size_t unit) const { return spans[unit].second; }
+};
 
 // Rows into song units, in the order the rows came: rows of one stem (compared without regard to
-// letter case) holding a ".cdg" make one pair unit of the ".cdg" and the audio files; every other
-// row is a unit of its own. Two rows that are the same file never both stay: the later one takes
-// the earlier one's place, so a file is never its own copy.
-std::vector<Unit> units(std::vector<Row> rows) {
-    std::vector<QString> stem_order;
-    std::unordered_map<QString, std::vector<std::size_t>> by_stem;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QString key = same_file_key(stem_of(rows[i].path)).toLower();
-        auto [it, fresh] = by_stem.try_emplace(key);
-        if (fresh) stem_order.push_back(key);
-        it->second.push_back(i);
+// letter case) holding a ".cdg" make one pair unit of the ".cdg" and the audio files, entered
+// before the stem's other rows, each of which is a unit of its own. Two rows that are the same
+// file as the host compares paths never both stay: the later one takes the earlier one's place,
+// so a file is never its own copy. (Rows that are one file always share a stem.)
+Units units(std::vector<Row> rows) {
+    const std::size_t n = rows.size();
+    const bool windows = paths::host_style() == paths::Style::Windows;
+    // Each row's tidy path: the stored one, or its normalised form where it needs one.
+    std::vector<QString> tidied(n);
+    auto tidy = [&](std::size_t i) -> const QString& {
+        return tidied[i].isNull() ? rows[i].path : tidied[i];
+    };
+    std::vector<qsizetype> stem_length(n);
+    auto stem_view = [&](std::size_t i) { return QStringView(tidy(i)).left(stem_length[i]); };
+    // Stems by first appearance; rows of a stem chained in row order.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> stem_first;  // first row of each stem
+    std::vector<std::uint32_t> stem_last;
+    std::vector<std::uint32_t> next(n, kNone);
+    std::vector<std::uint32_t> stem_collide;  // the next stem whose hash is the same
+    FlatIndex by_hash(n);  // hash to its first stem
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!already_tidy(rows[i].path)) {
+            tidied[i] = paths::normalize(rows[i].path);
+            if (tidied[i].isNull()) tidied[i] = QStringLiteral("");
+        }
+        stem_length[i] = stem_length_of(tidy(i));
+        const QStringView stem = stem_view(i);
+        const auto row = static_cast<std::uint32_t>(i);
+        auto new_stem = [&] {
+            stem_first.push_back(row);
+            stem_last.push_back(row);
+            stem_collide.push_back(kNone);
+            return static_cast<std::uint32_t>(stem_first.size() - 1);
+        };
+        auto [slot, fresh] = by_hash.find_or_add(caseless_hash(stem));
+        if (fresh) {
+            *slot = new_stem();
+            continue;
+        }
+        std::uint32_t s = *slot;
+        auto same = [&](std::uint32_t t) {
+            return stem.compare(stem_view(stem_first[t]), Qt::CaseInsensitive) == 0;
+        };
+        while (!same(s) && stem_collide[s] != kNone) s = stem_collide[s];
+        if (!same(s)) {
+            stem_collide[s] = new_stem();
+            continue;
+        }
+        next[stem_last[s]] = row;
+        stem_last[s] = row;
     }
+
+    auto same_file = [&](std::size_t a, std::size_t b) {
+        return QStringView(tidy(a)).compare(QStringView(tidy(b)), windows ? Qt::CaseInsensitive
+                                                                          : Qt::CaseSensitive) == 0;
+    };
     static const QString cdg = QStringLiteral(".cdg");
-    std::vector<Unit> out;
-    std::unordered_map<QString, std::size_t> at;  // unit key to its place in `out`
-    auto enter = [&](const QString& key, Unit unit) {
-        auto [it, fresh] = at.try_emplace(key, out.size());
-        if (fresh)
-            out.push_back(std::move(unit));
-        else
-            out[it->second] = std::move(unit);
-    };
-    auto add_row = [](Unit& unit, Row row) {
-        const QString key = same_file_key(row.path);
-        for (Row& r : unit)
-            if (same_file_key(r.path) == key) {
-                r = std::move(row);
-                return;
-            }
-        unit.push_back(std::move(row));
-    };
-    for (const QString& stem : stem_order) {
-        const std::vector<std::size_t>& members = by_stem[stem];
-        const bool pair = std::any_of(members.begin(), members.end(),
-                                      [&](std::size_t i) { return rows[i].ext == cdg; });
-        Unit pair_unit;
-        std::vector<std::size_t> singles;
-        for (std::size_t i : members) {
-            if (pair && (rows[i].ext == cdg || config::AUDIO_EXTS.contains(rows[i].ext)))
-                add_row(pair_unit, std::move(rows[i]));
-            else
-                singles.push_back(i);
+    Units out;
+    out.members.reserve(n);
+    out.spans.reserve(n);
+    std::vector<std::uint32_t> group;  // rows of the stem's pair unit
+    std::vector<std::uint32_t> singles;
+    for (std::uint32_t first : stem_first) {
+        if (next[first] == kNone) {  // the usual case: a stem of one row
+            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
+            out.members.push_back(first);
+            continue;
         }
-        if (pair) enter(stem + QStringLiteral("|pair"), std::move(pair_unit));
-        for (std::size_t i : singles) {
-            const QString key = same_file_key(rows[i].path);
-            enter(key, Unit{std::move(rows[i])});
+        bool pair = false;
+        for (std::uint32_t i = first; i != kNone; i = next[i]) pair = pair || rows[i].ext == cdg;
+        group.clear();
+        singles.clear();
+        for (std::uint32_t i = first; i != kNone; i = next[i]) {
+            const bool in_pair =
+                pair && (rows[i].ext == cdg || config::AUDIO_EXTS.contains(rows[i].ext));
+            std::vector<std::uint32_t>& into = in_pair ? group : singles;
+            auto same = std::find_if(into.begin(), into.end(),
+                                     [&](std::uint32_t j) { return same_file(i, j); });
+            if (same != into.end())
+                *same = i;
+            else
+                into.push_back(i);
+        }
+        if (pair) {
+            std::stable_sort(group.begin(), group.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return rows[a].ext < rows[b].ext;
+            });
+            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()),
+                                 static_cast<std::uint32_t>(group.size())});
+            out.members.insert(out.members.end(), group.begin(), group.end());
+        }
+        for (std::uint32_t i : singles) {
+            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
+            out.members.push_back(i);
         }
     }
-    for (Unit& u : out)
-        std::stable_sort(u.begin(), u.end(),
-                         [](const Row& a, const Row& b) { return a.ext < b.ext; });
+    out.rows = std::move(rows);
+    return out;
+}
+
+std::vector<QString> copy_of(const Units& all, std::size_t unit) {
+    std::vector<QString> copy;
+    copy.reserve(all.length(unit));
+    for (std::size_t k = 0; k < all.length(unit); ++k) copy.push_back(all.row(unit, k).path);
+    return copy;
+}
+
+std::vector<Unit> split(Units&& all) {
+    std::vector<Unit> out(all.size());
+    for (std::size_t u = 0; u < all.size(); ++u)
+        for (std::size_t k = 0; k < all.length(u); ++k)
+            out[u].push_back(std::move(all.rows[all.members[all.spans[u].first + k]]));
     return out;
 }
 
@@ -117,10 +269,22 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
     db::Statement st = con.prepare(
         QStringLiteral("SELECT path, ext, size, hash, mtime FROM files WHERE status != 'broken'"));
     std::vector<Row> rows;
+    std::vector<QString> exts;  // one shared text per extension
     while (st.step()) {
         Row r;
         r.path = st.text(0);
-        r.ext = st.text(1);
+        const auto* ext = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 1));
+        const int ext_bytes = sqlite3_column_bytes(st.handle(), 1);
+        const QLatin1String raw(ext ? ext : "", ext_bytes);
+        auto known = std::find_if(exts.begin(), exts.end(), [&](const QString& e) {
+            return e.size() == ext_bytes && e == raw;
+        });
+        if (known == exts.end() || raw.size() != ext_bytes) {
+            r.ext = st.text(1);
+            if (r.ext.size() == ext_bytes && exts.size() < 64) exts.push_back(r.ext);
+        } else {
+            r.ext = *known;
+        }
         r.size = st.int64(2);
         if (!st.is_null(3)) r.hash = st.text(3);
         if (with_mtime) r.mtime = st.real(4);
@@ -284,7 +448,7 @@ QString file_hash(const QString& path) {
 std::vector<Group> find(db::Connection& con, const core::Progress& progress,
                         const core::ShouldStop& should_stop, int threads) {
     if (threads <= 0) threads = default_threads();
-    std::vector<Unit> all = units(read_rows(con, true));
+    std::vector<Unit> all = split(units(read_rows(con, true)));
 
     // Candidate sets: units whose extensions and sizes repeat.
     Ordered<std::size_t> by_size;
@@ -408,27 +572,66 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
 }
 
 std::vector<Group> from_index(db::Connection& con) {
-    const std::vector<Unit> all = units(read_rows(con, false));
-    Ordered<std::size_t> by_key;
-    for (std::size_t u = 0; u < all.size(); ++u) {
-        QStringList parts;
-        bool complete = true;
-        for (const Row& r : all[u]) {
-            if (r.hash.isEmpty()) {
-                complete = false;
-                break;
-            }
-            parts << r.ext + QLatin1Char(':') + QString::number(r.size) + QLatin1Char(':') + r.hash;
+    const Units all = units(read_rows(con, false));
+    // Units with a digest for every file, grouped by extension, size and digest of each file: a
+    // 64-bit hash finds the candidates, a full comparison decides.
+    auto same_content = [&](std::size_t a, std::size_t b) {
+        if (all.length(a) != all.length(b)) return false;
+        for (std::size_t k = 0; k < all.length(a); ++k) {
+            const Row& x = all.row(a, k);
+            const Row& y = all.row(b, k);
+            if (x.size != y.size || x.ext != y.ext || x.hash != y.hash) return false;
         }
-        if (complete) by_key.add(parts.join(QLatin1Char('|')), u);
+        return true;
+    };
+    // Keys in first appearance, each a chain of its units; keys sharing a hash chained too.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    FlatIndex by_hash(all.size());  // to the first key of that hash
+    std::vector<std::uint32_t> key_first, key_last, key_count, key_collide;
+    std::vector<std::uint32_t> unit_next(all.size(), kNone);
+    for (std::size_t u = 0; u < all.size(); ++u) {
+        std::uint64_t h = 1469598103934665603ull;
+        bool complete = true;
+        for (std::size_t k = 0; k < all.length(u) && complete; ++k) {
+            const Row& r = all.row(u, k);
+            complete = !r.hash.isEmpty();
+            h = (h ^ qHash(r.ext)) * 1099511628211ull;
+            h = (h ^ static_cast<std::uint64_t>(r.size)) * 1099511628211ull;
+            h = (h ^ qHash(r.hash)) * 1099511628211ull;
+        }
+        if (!complete) continue;
+        const auto unit = static_cast<std::uint32_t>(u);
+        auto new_key = [&] {
+            key_first.push_back(unit);
+            key_last.push_back(unit);
+            key_count.push_back(1);
+            key_collide.push_back(kNone);
+            return static_cast<std::uint32_t>(key_first.size() - 1);
+        };
+        auto [slot, fresh] = by_hash.find_or_add(h);
+        if (fresh) {
+            *slot = new_key();
+            continue;
+        }
+        std::uint32_t key = *slot;
+        while (!same_content(key_first[key], u) && key_collide[key] != kNone) key = key_collide[key];
+        if (!same_content(key_first[key], u)) {
+            const std::uint32_t added = new_key();
+            key_collide[key] = added;
+            continue;
+        }
+        unit_next[key_last[key]] = unit;
+        key_last[key] = unit;
+        ++key_count[key];
     }
     std::vector<Group> result;
-    for (const QString& key : by_key.keys) {
-        const std::vector<std::size_t>& members = by_key.values[key];
-        if (members.size() < 2) continue;
+    for (std::size_t key = 0; key < key_first.size(); ++key) {
+        if (key_count[key] < 2) continue;
         Group g;
-        for (const Row& r : all[members.front()]) g.bytes += r.size;
-        for (std::size_t u : members) g.copies.push_back(copy_of(all[u]));
+        for (std::size_t k = 0; k < all.length(key_first[key]); ++k)
+            g.bytes += all.row(key_first[key], k).size;
+        for (std::uint32_t u = key_first[key]; u != kNone; u = unit_next[u])
+            g.copies.push_back(copy_of(all, u));
         result.push_back(std::move(g));
     }
     return result;
