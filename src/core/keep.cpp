@@ -291,8 +291,8 @@ Sung read_sung(const QStringList& dbs, paths::Style style) {
         const QString real = info.canonicalFilePath();
         const QString key = path_key(real.isEmpty() ? info.absoluteFilePath() : real, style);
         if (!seen.insert(key).second) continue;
-        std::unordered_map<QString, std::int64_t> by_path;
-        std::unordered_map<QString, std::int64_t> by_name;
+        Counts by_path;
+        Counts by_name;
         try {
             OutsideDb con(db_path, 5000);
             con.each_row("SELECT path FROM history WHERE path IS NOT NULL AND path != ''",
@@ -308,8 +308,13 @@ Sung read_sung(const QStringList& dbs, paths::Style style) {
         } catch (const db::Error&) {
             continue;  // a database that cannot be read through adds nothing
         }
-        for (const auto& [k, n] : by_path) sung.paths[k] = std::max(sung.paths[k], n);
-        for (const auto& [k, n] : by_name) sung.names[k] = std::max(sung.names[k], n);
+        if (sung.sources == 0) {
+            sung.paths = std::move(by_path);
+            sung.names = std::move(by_name);
+        } else {
+            for (const auto& [k, n] : by_path) sung.paths[k] = std::max(sung.paths[k], n);
+            for (const auto& [k, n] : by_name) sung.names[k] = std::max(sung.names[k], n);
+        }
         ++sung.sources;
     }
     sung.songs = static_cast<std::int64_t>(sung.names.size());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,11 +25,22 @@ namespace keep {
 
 // ---- Times sung ------------------------------------------------------------------------------
 
+// A quick hash for path and name keys in maps of tens of thousands of entries (Qt's seeded
+// string hash costs several times more per key).
+struct KeyHash {
+    std::size_t operator()(const QString& s) const noexcept {
+        return std::hash<std::u16string_view>{}(
+            std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()),
+                                static_cast<std::size_t>(s.size())));
+    }
+};
+using Counts = std::unordered_map<QString, std::int64_t, KeyHash>;
+
 // How often each path and each file name was sung, over the host program's history databases.
 // Built once, shared by every caller that receives it and never changed afterwards.
 struct Sung {
-    std::unordered_map<QString, std::int64_t> paths;  // path key to times sung
-    std::unordered_map<QString, std::int64_t> names;  // name key to times sung
+    Counts paths;  // path key to times sung
+    Counts names;  // name key to times sung
     int sources = 0;                                  // databases read successfully
     std::int64_t songs = 0;                           // entries in `names`
 };

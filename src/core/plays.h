@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/keep.h"
 #include "core/paths.h"
 
 namespace db {
@@ -33,7 +34,7 @@ struct Record {
 };
 
 // Play-history key to record.
-using History = std::unordered_map<QString, Record>;
+using History = std::unordered_map<QString, Record, keep::KeyHash>;
 
 // The play-history key of a path: tidied (separators, ".", "..", trailing separator) and folded
 // as the host compares paths; "." for the empty path.

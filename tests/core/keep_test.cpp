@@ -53,9 +53,9 @@ TEST(KeepTimesSung, TakesTheLargerCountPerDatabaseAndPrefersTheOwnPath) {
                      {nullptr, "2024-01-03"}});
     make_history(b, {{"F:\\Songs\\Artist - Title.zip", ""}, {"F:\\Songs\\Artist - Title.zip", ""}});
     const keep::Sung s = keep::read_sung({a, b, dir.file("b/../a.db")}, W);
-    EXPECT_EQ(s.paths, (std::unordered_map<QString, std::int64_t>{
+    EXPECT_EQ(s.paths, (keep::Counts{
                            {"d:\\karaoke\\artist - title.zip", 3}, {"f:\\songs\\artist - title.zip", 2}}));
-    EXPECT_EQ(s.names, (std::unordered_map<QString, std::int64_t>{{"artist - title.zip", 3}}));
+    EXPECT_EQ(s.names, (keep::Counts{{"artist - title.zip", 3}}));
     EXPECT_EQ(s.sources, 2);  // the same file by another path is read once
     EXPECT_EQ(s.songs, 1);
     const std::pair<const char*, std::int64_t> cases[] = {
@@ -93,7 +93,7 @@ TEST(KeepTimesSung, SkipsDatabasesThatCannotBeReadThrough) {
     const keep::Sung s =
         keep::read_sung({junk, other, dir.file("missing.db"), numbers, good, weird}, W);
     EXPECT_EQ(s.sources, 2);
-    EXPECT_EQ(s.paths, (std::unordered_map<QString, std::int64_t>{{"d:\\a.mp3", 1}, {"d:\\c.mp3", 1}}));
+    EXPECT_EQ(s.paths, (keep::Counts{{"d:\\a.mp3", 1}, {"d:\\c.mp3", 1}}));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);  // nothing created or changed
 }
 
@@ -169,7 +169,7 @@ keep::SizeOnDisk disk(std::set<QString> gone = {}) {
     };
 }
 
-keep::SungPtr sung(std::unordered_map<QString, std::int64_t> by_path) {
+keep::SungPtr sung(keep::Counts by_path) {
     auto s = std::make_shared<keep::Sung>();
     s->paths = std::move(by_path);
     return s;
@@ -187,7 +187,7 @@ struct PlanCase {
     const char* name;
     std::vector<dupes::Group> groups;
     config::Json settings;
-    std::unordered_map<QString, std::int64_t> sung;
+    keep::Counts sung;
     std::vector<keep::Removal> remove;
     std::int64_t protected_copies = 0;
     std::set<QString> gone = {};
