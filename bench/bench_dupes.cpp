@@ -84,7 +84,8 @@ void sparse_copy(const fs::path& from, const fs::path& to) {
     for (;;) {
         const ssize_t n = ::read(in, block.data(), block.size());
         if (n <= 0) break;
-        const bool zero = std::all_of(block.begin(), block.begin() + n, [](char c) { return c == 0; });
+        const bool zero =
+            std::all_of(block.begin(), block.begin() + n, [](char c) { return c == 0; });
         if (!zero && ::pwrite(out, block.data(), std::size_t(n), at) != n)
             throw std::runtime_error("cannot write " + to.string());
         at += n;
@@ -137,8 +138,10 @@ int add_duplicates(const fs::path& root) {
         b.back() = char(b.back() ^ 1);  // same first bytes, other end
         write_file(root / "Same size" / ("Tail " + std::to_string(i) + "a.mp3"), a);
         write_file(root / "Same size" / ("Tail " + std::to_string(i) + "b.mp3"), b);
-        write_file(root / "Same size" / ("Head " + std::to_string(i) + ".mp3"), random_bytes(n + 1));
-        write_file(root / "Same size" / ("Head " + std::to_string(i) + "b.mp3"), random_bytes(n + 1));
+        write_file(root / "Same size" / ("Head " + std::to_string(i) + ".mp3"),
+                   random_bytes(n + 1));
+        write_file(root / "Same size" / ("Head " + std::to_string(i) + "b.mp3"),
+                   random_bytes(n + 1));
     }
     return copies;
 }
@@ -181,8 +184,9 @@ std::size_t jdupes_unit_groups(const std::string& output, const std::vector<Inde
     }
     std::map<std::vector<std::pair<std::string, int>>, int> units;
     auto add = [&](std::vector<const IndexedFile*> unit) {
-        std::stable_sort(unit.begin(), unit.end(),
-                         [](const IndexedFile* a, const IndexedFile* b) { return a->ext < b->ext; });
+        std::stable_sort(unit.begin(), unit.end(), [](const IndexedFile* a, const IndexedFile* b) {
+            return a->ext < b->ext;
+        });
         std::vector<std::pair<std::string, int>> key;
         for (const IndexedFile* f : unit) {
             auto it = group_of.find(f->path);
@@ -257,9 +261,8 @@ int main(int argc, char** argv) {
     if (rd) {
         const QString results = work.filePath(QStringLiteral("results.txt"));
         const auto t = Clock::now();
-        const std::string cmd = "rdfind -dryrun true -outputname " +
-                                quoted(results.toStdString()) + " " + quoted(root_s) +
-                                " > /dev/null 2>&1";
+        const std::string cmd = "rdfind -dryrun true -outputname " + quoted(results.toStdString()) +
+                                " " + quoted(root_s) + " > /dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_dupes: rdfind failed\n");
         std::printf("rdfind_s: %.2f s\n", seconds_since(t));
         std::fflush(stdout);
@@ -280,9 +283,9 @@ int main(int argc, char** argv) {
     {
         db::Connection& big = db::connect(work.filePath(QStringLiteral("index100k.db")));
         db::Transaction tx(big);
-        db::Statement& ins = big.cached(QStringLiteral(
-            "INSERT INTO files(path, root, folder, name, ext, size, mtime, hash) "
-            "VALUES (?,?,?,?,?,?,0,?)"));
+        db::Statement& ins = big.cached(
+            QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, hash) "
+                           "VALUES (?,?,?,?,?,?,0,?)"));
         for (int i = 0; i < 100000; ++i) {
             const int song = i % 50000;
             const bool pair = song % 3 == 0;

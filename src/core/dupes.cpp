@@ -20,7 +20,7 @@ namespace dupes {
 
 namespace {
 
-constexpr std::size_t kHead = 4096;     // bytes compared before a file is read whole
+constexpr std::size_t kHead = 4096;      // bytes compared before a file is read whole
 constexpr std::size_t kBatchRows = 512;  // rows of candidate sets handled per round of threads
 constexpr int kDigestBytes = 20;
 
@@ -162,7 +162,7 @@ Units units(std::vector<Row> rows) {
     std::vector<std::uint32_t> stem_last;
     std::vector<std::uint32_t> next(n, kNone);
     std::vector<std::uint32_t> stem_collide;  // the next stem whose hash is the same
-    FlatIndex by_hash(n);  // hash to its first stem
+    FlatIndex by_hash(n);                     // hash to its first stem
     for (std::size_t i = 0; i < n; ++i) {
         if (!already_tidy(rows[i].path)) {
             tidied[i] = paths::normalize(rows[i].path);
@@ -196,8 +196,8 @@ Units units(std::vector<Row> rows) {
     }
 
     auto same_file = [&](std::size_t a, std::size_t b) {
-        return QStringView(tidy(a)).compare(QStringView(tidy(b)), windows ? Qt::CaseInsensitive
-                                                                          : Qt::CaseSensitive) == 0;
+        return QStringView(tidy(a)).compare(QStringView(tidy(b)),
+                                            windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
     };
     static const QString cdg = QStringLiteral(".cdg");
     Units out;
@@ -614,7 +614,8 @@ std::vector<Group> from_index(db::Connection& con) {
             continue;
         }
         std::uint32_t key = *slot;
-        while (!same_content(key_first[key], u) && key_collide[key] != kNone) key = key_collide[key];
+        while (!same_content(key_first[key], u) && key_collide[key] != kNone)
+            key = key_collide[key];
         if (!same_content(key_first[key], u)) {
             const std::uint32_t added = new_key();
             key_collide[key] = added;

@@ -91,10 +91,14 @@ struct BrandWord {
     const char* brand;
 };
 constexpr BrandWord BRAND_IN_FOLDER[] = {
-    {"sound choice", "Sound Choice"}, {"soundchoice", "Sound Choice"},
-    {"sunfly", "Sunfly"},             {"zoom", "Zoom"},
-    {"chartbuster", "Chartbuster"},   {"party tyme", "Party Tyme"},
-    {"legends", "Legends"},           {"pocket songs", "Pocket Songs"},
+    {"sound choice", "Sound Choice"},
+    {"soundchoice", "Sound Choice"},
+    {"sunfly", "Sunfly"},
+    {"zoom", "Zoom"},
+    {"chartbuster", "Chartbuster"},
+    {"party tyme", "Party Tyme"},
+    {"legends", "Legends"},
+    {"pocket songs", "Pocket Songs"},
     {"karaoke version", "Karaoke Version"},
 };
 
@@ -264,8 +268,8 @@ QStringList host_db_paths(const config::Json& settings) {
         if (!platform::is_folder(dir)) continue;
         platform::Listing listing;
         if (const int rc = fsops::list_folder(dir, listing, nullptr, false); rc != 0)
-            throw fsops::Error(rc, QStringLiteral("Couldn't list \"%1\": %2")
-                                       .arg(dir, fsops::system_text(rc)));
+            throw fsops::Error(
+                rc, QStringLiteral("Couldn't list \"%1\": %2").arg(dir, fsops::system_text(rc)));
         QStringList dbs;
         for (const platform::Entry& e : listing.files)
             if (e.name.endsWith(QLatin1String(".db"), Qt::CaseInsensitive))
@@ -300,8 +304,7 @@ Sung read_sung(const QStringList& dbs, paths::Style style) {
                              if (sqlite3_column_type(st, 0) != SQLITE_TEXT) return;
                              const auto* text =
                                  reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                             const QString p =
-                                 QString::fromUtf8(text, sqlite3_column_bytes(st, 0));
+                             const QString p = QString::fromUtf8(text, sqlite3_column_bytes(st, 0));
                              ++by_path[path_key(p, style)];
                              ++by_name[name_key(p, style)];
                          });
@@ -369,7 +372,8 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
     const QStringList brands = dupes_map.contains("brand_order")
                                    ? config::get_text_list(dupes_map, "brand_order")
                                    : DEFAULT_BRANDS;
-    const bool across = !dupes_map.contains("across_folders") || truthy(dupes_map["across_folders"]);
+    const bool across =
+        !dupes_map.contains("across_folders") || truthy(dupes_map["across_folders"]);
     if (!sung) sung = load_sung(settings);
     const SizeOnDisk stat = size_on_disk ? size_on_disk : SizeOnDisk(disk_size);
 
@@ -412,7 +416,7 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
                 r.key.number_only = number_only().match(file_name(p)).hasMatch();
                 const QString b = brand(p);
                 const qsizetype pos = brands.indexOf(b);
-                r.key.brand_rank = static_cast<int>(pos >= 0       ? pos
+                r.key.brand_rank = static_cast<int>(pos >= 0      ? pos
                                                     : b.isEmpty() ? brands.size() + 1
                                                                   : brands.size());
                 const names::Parsed parsed = names::parse(name_stem(p));
@@ -443,13 +447,14 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
                 other_number = other_number || o.number_only;
             }
             if (kept.key.rank == 0 && other_rank) pieces << QStringLiteral("main folder");
-            if (!keep_brand.isEmpty() && other_brand) pieces << keep_brand + QStringLiteral(" name");
+            if (!keep_brand.isEmpty() && other_brand)
+                pieces << keep_brand + QStringLiteral(" name");
             if (pieces.isEmpty() && other_number)
                 pieces << QStringLiteral("has artist and title in the name");
-            const QString reason =
-                pieces.isEmpty() ? QStringLiteral("shorter path") : pieces.join(QStringLiteral(" + "));
-            const QString why = QStringLiteral("Keeping the ") + reason + QStringLiteral(" copy: ") +
-                                short_path(p, roots, style);
+            const QString reason = pieces.isEmpty() ? QStringLiteral("shorter path")
+                                                    : pieces.join(QStringLiteral(" + "));
+            const QString why = QStringLiteral("Keeping the ") + reason +
+                                QStringLiteral(" copy: ") + short_path(p, roots, style);
 
             for (std::size_t k = 1; k < ranked.size(); ++k) {
                 const std::vector<QString>& copy = copies[ranked[k].copy];

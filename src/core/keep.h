@@ -29,9 +29,8 @@ namespace keep {
 // string hash costs several times more per key).
 struct KeyHash {
     std::size_t operator()(const QString& s) const noexcept {
-        return std::hash<std::u16string_view>{}(
-            std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()),
-                                static_cast<std::size_t>(s.size())));
+        return std::hash<std::u16string_view>{}(std::u16string_view(
+            reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
     }
 };
 using Counts = std::unordered_map<QString, std::int64_t, KeyHash>;
@@ -39,10 +38,10 @@ using Counts = std::unordered_map<QString, std::int64_t, KeyHash>;
 // How often each path and each file name was sung, over the host program's history databases.
 // Built once, shared by every caller that receives it and never changed afterwards.
 struct Sung {
-    Counts paths;  // path key to times sung
-    Counts names;  // name key to times sung
-    int sources = 0;                                  // databases read successfully
-    std::int64_t songs = 0;                           // entries in `names`
+    Counts paths;            // path key to times sung
+    Counts names;            // name key to times sung
+    int sources = 0;         // databases read successfully
+    std::int64_t songs = 0;  // entries in `names`
 };
 using SungPtr = std::shared_ptr<const Sung>;
 
@@ -84,7 +83,8 @@ private:
 
 // ---- Keeper plan -----------------------------------------------------------------------------
 
-inline const QStringList DEFAULT_BRANDS = {QStringLiteral("Sound Choice"), QStringLiteral("Sunfly")};
+inline const QStringList DEFAULT_BRANDS = {QStringLiteral("Sound Choice"),
+                                           QStringLiteral("Sunfly")};
 
 // One file offered for removal: the reason shared by its bucket, and the library folder (as
 // written in the settings) or the file's own folder whose Quarantine it goes to.

@@ -42,7 +42,8 @@ std::optional<double> parse_sung_at(const QString& text) {
     static const QRegularExpression day_only(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})$"));
     auto to_seconds = [](const QRegularExpressionMatch& m, bool timed) -> std::optional<double> {
         const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-        const QTime time = timed ? QTime(m.captured(4).toInt(), m.captured(5).toInt()) : QTime(0, 0);
+        const QTime time =
+            timed ? QTime(m.captured(4).toInt(), m.captured(5).toInt()) : QTime(0, 0);
         if (!date.isValid() || !time.isValid()) return std::nullopt;
         return static_cast<double>(QDateTime(date, time, Qt::LocalTime).toSecsSinceEpoch());
     };
@@ -108,8 +109,8 @@ void read_one_vdj(const QString& path, History& out, paths::Style style) {
                 ++depth;
                 const QXmlStreamAttributes attrs = xml.attributes();
                 if (xml.name() == QLatin1String("Song")) {
-                    open.push_back({depth, attrs.value(QLatin1String("FilePath")).toString(),
-                                    false, {}, {}});
+                    open.push_back(
+                        {depth, attrs.value(QLatin1String("FilePath")).toString(), false, {}, {}});
                 } else if (xml.name() == QLatin1String("Infos") && !open.empty() &&
                            open.back().depth == depth - 1 && !open.back().infos) {
                     open.back().infos = true;
@@ -194,8 +195,9 @@ History read_host(const QString& db_path) {
             [&](sqlite3_stmt* st) {
                 if (sqlite3_column_type(st, 0) != SQLITE_TEXT) return;
                 Row r;
-                r.path = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                                           sqlite3_column_bytes(st, 0));
+                r.path =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                      sqlite3_column_bytes(st, 0));
                 r.times = sqlite3_column_int64(st, 1);
                 if (sqlite3_column_type(st, 2) == SQLITE_TEXT)
                     r.sung_at =

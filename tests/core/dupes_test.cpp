@@ -55,7 +55,8 @@ public:
         return out;
     }
     int stored_digests() {
-        db::Statement st = con().prepare(QStringLiteral("SELECT count(*) FROM files WHERE hash IS NOT NULL"));
+        db::Statement st =
+            con().prepare(QStringLiteral("SELECT count(*) FROM files WHERE hash IS NOT NULL"));
         st.step();
         const int n = static_cast<int>(st.int64(0));
         st.reset();
@@ -94,15 +95,18 @@ TEST(DupesFind, GroupsSongUnitsByContent) {
     const QByteArray cdg(3000, 'c');
     const QByteArray cdgb = QByteArray(2999, 'c') + "y";
     const std::vector<Case> cases = {
-        {"two identical lone mp3s", {{"A/Tune.mp3", mp3}, {"B/Tune.mp3", mp3}},
+        {"two identical lone mp3s",
+         {{"A/Tune.mp3", mp3}, {"B/Tune.mp3", mp3}},
          {{{"A/Tune.mp3"}, {"B/Tune.mp3"}}}},
         {"identical pairs list the cdg first",
          {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}, {"B/T.cdg", cdg}},
          {{{"A/T.cdg", "A/T.mp3"}, {"B/T.cdg", "B/T.mp3"}}}},
-        {"a pair is no copy of its lone audio", {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}},
+        {"a pair is no copy of its lone audio",
+         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}},
          {}},
         {"pairs with other graphics differ",
-         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}, {"B/T.cdg", cdgb}}, {}},
+         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}, {"B/T.cdg", cdgb}},
+         {}},
         {"lone cdgs", {{"A/T.cdg", cdg}, {"B/U.cdg", cdg}}, {{{"A/T.cdg"}, {"B/U.cdg"}}}},
         {"a video of the same name is a unit of its own",
          {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"A/T.mp4", mp3}, {"B/T.mp4", mp3}},
@@ -110,13 +114,20 @@ TEST(DupesFind, GroupsSongUnitsByContent) {
         {"same content under two extensions", {{"A/T.mp4", mp3}, {"A/T.m4v", mp3}}, {}},
         {"equal size, other content", {{"A/T.mp3", mp3}, {"B/T.mp3", mp3b}}, {}},
         {"a broken file takes no part; its pair's audio stands alone",
-         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg, "broken"}, {"B/T.mp3", mp3}, {"C/T.mp3", mp3, "broken"}},
+         {{"A/T.mp3", mp3},
+          {"A/T.cdg", cdg, "broken"},
+          {"B/T.mp3", mp3},
+          {"C/T.mp3", mp3, "broken"}},
          {{{"A/T.mp3"}, {"B/T.mp3"}}}},
         {"stems match without regard to letter case",
          {{"A/Tune.mp3", mp3}, {"A/TUNE.cdg", cdg}, {"B/tune.MP3", mp3}, {"B/Tune.cdg", cdg}},
          {{{"A/TUNE.cdg", "A/Tune.mp3"}, {"B/Tune.cdg", "B/tune.MP3"}}}},
         {"a cdg gathers every audio file of its name",
-         {{"A/T.cdg", cdg}, {"A/T.mp3", mp3}, {"A/T.ogg", cdg}, {"B/T.cdg", cdg}, {"B/T.mp3", mp3},
+         {{"A/T.cdg", cdg},
+          {"A/T.mp3", mp3},
+          {"A/T.ogg", cdg},
+          {"B/T.cdg", cdg},
+          {"B/T.mp3", mp3},
           {"B/T.ogg", cdg}},
          {{{"A/T.cdg", "A/T.mp3", "A/T.ogg"}, {"B/T.cdg", "B/T.mp3", "B/T.ogg"}}}},
     };
@@ -138,11 +149,12 @@ TEST(DupesFind, GroupsSongUnitsByContent) {
         EXPECT_EQ(lib.rel_groups(dupes::find(lib.con())), c.groups);
         EXPECT_EQ(lib.rel_groups(dupes::from_index(lib.con())), c.groups);
         for (const dupes::Group& g : dupes::find(lib.con()))
-            EXPECT_EQ(g.bytes, g.copies.size() == 0 ? 0 : [&] {
-                std::int64_t n = 0;
-                for (const QString& p : g.copies.front()) n += QFileInfo(p).size();
-                return n;
-            }());
+            EXPECT_EQ(
+                g.bytes, g.copies.size() == 0 ? 0 : [&] {
+                    std::int64_t n = 0;
+                    for (const QString& p : g.copies.front()) n += QFileInfo(p).size();
+                    return n;
+                }());
     }
 }
 
@@ -201,7 +213,8 @@ TEST(DupesFind, UnreadableOrChangedFilesGetNoDigest) {
     EXPECT_TRUE(lib.digest_of(c).isEmpty());
     EXPECT_TRUE(lib.digest_of(gone).isEmpty());
     // The next run tries again and finds the readable copies.
-    EXPECT_EQ(lib.rel_groups(dupes::find(lib.con())), (std::vector<Copies>{{{"A/a.mp3"}, {"B/a.mp3"}}}));
+    EXPECT_EQ(lib.rel_groups(dupes::find(lib.con())),
+              (std::vector<Copies>{{{"A/a.mp3"}, {"B/a.mp3"}}}));
 }
 
 TEST(DupesFind, OneFileUnderTwoPathsIsNotItsOwnCopy) {
@@ -233,9 +246,12 @@ TEST(DupesFind, BytesCountAFileGoneSinceTheScanAsNothing) {
 
 TEST(DupesFind, ReportsEveryTwentyFiveUnits) {
     Library lib;
-    for (int i = 0; i < 60; ++i) lib.put(QStringLiteral("F%1/x.mp3").arg(i), QByteArray(10 + i % 2, 'a'));
+    for (int i = 0; i < 60; ++i)
+        lib.put(QStringLiteral("F%1/x.mp3").arg(i), QByteArray(10 + i % 2, 'a'));
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    dupes::find(lib.con(), [&](std::int64_t d, std::int64_t t, const QString&) { calls.push_back({d, t}); });
+    dupes::find(lib.con(), [&](std::int64_t d, std::int64_t t, const QString&) {
+        calls.push_back({d, t});
+    });
     EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{25, 60}, {50, 60}}));
 }
 
@@ -264,7 +280,8 @@ TEST(DupesFind, AStopReturnsFinishedSetsAndKeepsDigests) {
                 l.put(QStringLiteral("S%1/C%2/x.mp3").arg(set).arg(copy),
                       QByteArray(5000 + set, char('a' + set)));
         int calls = 0;
-        const auto part = l.rel_groups(dupes::find(l.con(), {}, [&] { return ++calls >= at; }, 1));
+        const auto part = l.rel_groups(dupes::find(
+            l.con(), {}, [&] { return ++calls >= at; }, 1));
         ASSERT_LE(part.size(), all.size());
         EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << at;
         const int kept = l.stored_digests();
@@ -282,13 +299,14 @@ TEST(DupesFromIndex, LeavesOutAUnitWithAHalfUndigested) {
         if (hash) r.hash = QString::fromLatin1(hash);
         return r;
     };
-    lib.add_files({row("/k/A/T.cdg", 10, "c1"), row("/k/A/T.mp3", 20, "m1"),
-                   row("/k/B/T.cdg", 10, "c1"), row("/k/B/T.mp3", 20, nullptr),
-                   row("/k/C/T.cdg", 10, "c1"), row("/k/C/T.mp3", 20, "m1"),
-                   row("/k/D/U.mp4", 7, "v"), row("/k/E/U.mp4", 7, "v"), row("/k/F/U.mp4", 8, "v")});
+    lib.add_files(
+        {row("/k/A/T.cdg", 10, "c1"), row("/k/A/T.mp3", 20, "m1"), row("/k/B/T.cdg", 10, "c1"),
+         row("/k/B/T.mp3", 20, nullptr), row("/k/C/T.cdg", 10, "c1"), row("/k/C/T.mp3", 20, "m1"),
+         row("/k/D/U.mp4", 7, "v"), row("/k/E/U.mp4", 7, "v"), row("/k/F/U.mp4", 8, "v")});
     const auto groups = dupes::from_index(lib.con());
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[0].copies, (Copies{{"/k/A/T.cdg", "/k/A/T.mp3"}, {"/k/C/T.cdg", "/k/C/T.mp3"}}));
+    EXPECT_EQ(groups[0].copies,
+              (Copies{{"/k/A/T.cdg", "/k/A/T.mp3"}, {"/k/C/T.cdg", "/k/C/T.mp3"}}));
     EXPECT_EQ(groups[0].bytes, 30);
     EXPECT_EQ(groups[1].copies, (Copies{{"/k/D/U.mp4"}, {"/k/E/U.mp4"}}));
 }
@@ -308,7 +326,8 @@ TEST(DupesChooseKeep, PrefersTheMainFolderThenTheShortestPath) {
         {{{"E:\\b.mp3"}, {"E:\\A.mp3"}}, "", 1},
         {{{"E:\\a.mp3"}, {"E:\\A.mp3"}}, "", 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(dupes::choose_keep(r.copies, r.main, W), r.want) << r.copies[0][0].toStdString();
+    for (const Row& r : rows)
+        EXPECT_EQ(dupes::choose_keep(r.copies, r.main, W), r.want) << r.copies[0][0].toStdString();
 }
 
 }  // namespace

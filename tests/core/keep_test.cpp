@@ -28,7 +28,10 @@ public:
         config::override_app_dir(dir_.file("app"));
     }
     ~HostFolders() {
-        if (had_appdata_) qputenv("APPDATA", old_appdata_); else qunsetenv("APPDATA");
+        if (had_appdata_)
+            qputenv("APPDATA", old_appdata_);
+        else
+            qunsetenv("APPDATA");
         config::override_app_dir(QString());
     }
     const TempDir& dir() const { return dir_; }
@@ -53,16 +56,14 @@ TEST(KeepTimesSung, TakesTheLargerCountPerDatabaseAndPrefersTheOwnPath) {
                      {nullptr, "2024-01-03"}});
     make_history(b, {{"F:\\Songs\\Artist - Title.zip", ""}, {"F:\\Songs\\Artist - Title.zip", ""}});
     const keep::Sung s = keep::read_sung({a, b, dir.file("b/../a.db")}, W);
-    EXPECT_EQ(s.paths, (keep::Counts{
-                           {"d:\\karaoke\\artist - title.zip", 3}, {"f:\\songs\\artist - title.zip", 2}}));
+    EXPECT_EQ(s.paths, (keep::Counts{{"d:\\karaoke\\artist - title.zip", 3},
+                                     {"f:\\songs\\artist - title.zip", 2}}));
     EXPECT_EQ(s.names, (keep::Counts{{"artist - title.zip", 3}}));
     EXPECT_EQ(s.sources, 2);  // the same file by another path is read once
     EXPECT_EQ(s.songs, 1);
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"D:\\KARAOKE\\Artist - Title.zip", 3},
-        {"F:\\Songs\\Artist - Title.zip", 2},
-        {"G:\\Other\\ARTIST - TITLE.ZIP", 3},
-        {"C:ARTIST - TITLE.ZIP", 3},
+        {"D:\\KARAOKE\\Artist - Title.zip", 3}, {"F:\\Songs\\Artist - Title.zip", 2},
+        {"G:\\Other\\ARTIST - TITLE.ZIP", 3},   {"C:ARTIST - TITLE.ZIP", 3},
         {"D:\\Karaoke\\Other - Song.zip", 0},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(keep::times_sung(path, s, W), want) << path;
@@ -115,8 +116,10 @@ TEST(KeepTimesSung, ListsTheDatabasesInOrderOnce) {
     host.dir().write("data/Singer history/notes.txt", "x");
     const QString added = host.dir().file("added.db");
     make_history(added, {{"/songs/a.mp3", ""}, {"/songs/a.mp3", ""}});
-    config::Json settings = {{"dupes", {{"history_dbs", {added.toStdString(), added.toStdString(),
-                                                          host.dir().file("nothing.db").toStdString()}}}}};
+    config::Json settings = {{"dupes",
+                              {{"history_dbs",
+                                {added.toStdString(), added.toStdString(),
+                                 host.dir().file("nothing.db").toStdString()}}}}};
     EXPECT_EQ(keep::host_db_paths(settings),
               (QStringList{host.default_db(), added, singer + "/Show.DB", singer + "/Z.db",
                            singer + "/a.db"}));
@@ -175,7 +178,8 @@ keep::SungPtr sung(keep::Counts by_path) {
     return s;
 }
 
-config::Json folders(std::initializer_list<const char*> roots, config::Json dupes = config::Json::object()) {
+config::Json folders(std::initializer_list<const char*> roots,
+                     config::Json dupes = config::Json::object()) {
     config::Json s;
     s["library_folders"] = config::Json::array();
     for (const char* r : roots) s["library_folders"].push_back(r);
@@ -197,63 +201,83 @@ TEST(KeepPlan, RanksCopiesAndSaysWhy) {
     const std::vector<PlanCase> cases = {
         {"main folder first",
          {group({{"E:\\Songs\\Artist - Title.mp3"}, {"D:\\Karaoke\\Artist - Title.mp3"}})},
-         folders({"D:\\Karaoke", "E:\\Songs"}), {},
+         folders({"D:\\Karaoke", "E:\\Songs"}),
+         {},
          {{"E:\\Songs\\Artist - Title.mp3",
            "Keeping the main folder copy: Karaoke\\Artist - Title.mp3", "E:\\Songs"}}},
         {"sung copies stay; a pair is listed file by file",
          {group({{"D:\\K\\B\\A - T.cdg", "D:\\K\\B\\A - T.mp3"},
                  {"D:\\K\\A\\A - T.cdg", "D:\\K\\A\\A - T.mp3"},
                  {"D:\\K\\C\\A - T.cdg", "D:\\K\\C\\A - T.mp3"}})},
-         folders({"D:\\K"}), {{"d:\\k\\b\\a - t.mp3", 5}, {"d:\\k\\a\\a - t.cdg", 2}},
+         folders({"D:\\K"}),
+         {{"d:\\k\\b\\a - t.mp3", 5}, {"d:\\k\\a\\a - t.cdg", 2}},
          {{"D:\\K\\C\\A - T.cdg", "Keeping the sung 5\u00d7 copy: K\\B\\A - T.cdg", "D:\\K"},
           {"D:\\K\\C\\A - T.mp3", "Keeping the sung 5\u00d7 copy: K\\B\\A - T.cdg", "D:\\K"}},
          1},
         {"a bare disc number loses",
          {group({{"D:\\K\\125-06 - Title.mp3"}, {"D:\\K\\Sub\\Artist - Title.mp3"}})},
-         folders({"D:\\K"}), {},
+         folders({"D:\\K"}),
+         {},
          {{"D:\\K\\125-06 - Title.mp3",
-           "Keeping the has artist and title in the name copy: K\\Sub\\Artist - Title.mp3", "D:\\K"}}},
+           "Keeping the has artist and title in the name copy: K\\Sub\\Artist - Title.mp3",
+           "D:\\K"}}},
         {"brand in the folder",
          {group({{"D:\\K\\Sunfly\\A - T.mp3"}, {"D:\\K\\Sound Choice\\A - T.mp3"}})},
-         folders({"D:\\K"}), {},
-         {{"D:\\K\\Sunfly\\A - T.mp3", "Keeping the Sound Choice name copy: K\\Sound Choice\\A - T.mp3",
-           "D:\\K"}}},
+         folders({"D:\\K"}),
+         {},
+         {{"D:\\K\\Sunfly\\A - T.mp3",
+           "Keeping the Sound Choice name copy: K\\Sound Choice\\A - T.mp3", "D:\\K"}}},
         {"the brand piece shows though the folder decided",
          {group({{"E:\\S\\Sound Choice\\A - T.mp3"}, {"D:\\K\\Sunfly\\A - T.mp3"}})},
-         folders({"D:\\K", "E:\\S"}), {},
+         folders({"D:\\K", "E:\\S"}),
+         {},
          {{"E:\\S\\Sound Choice\\A - T.mp3",
            "Keeping the main folder + Sunfly name copy: K\\Sunfly\\A - T.mp3", "E:\\S"}}},
         {"an empty brand order: any brand beats none",
          {group({{"D:\\K\\A - T.mp3"}, {"D:\\K\\Zoom\\A - T.mp3"}})},
-         folders({"D:\\K"}, {{"brand_order", config::Json::array()}}), {},
+         folders({"D:\\K"}, {{"brand_order", config::Json::array()}}),
+         {},
          {{"D:\\K\\A - T.mp3", "Keeping the Zoom name copy: K\\Zoom\\A - T.mp3", "D:\\K"}}},
         {"copies in two folders are not compared when told so",
          {group({{"D:\\K\\x.mp3"}, {"E:\\S\\x.mp3"}}),
           group({{"D:\\K\\A\\y.mp3"}, {"E:\\S\\y.mp3"}, {"D:\\K\\B\\y.mp3"}}),
           group({{"F:\\One\\z.mp3"}, {"G:\\Other\\z.mp3"}})},
-         folders({"D:\\K", "E:\\S"}, {{"across_folders", false}}), {},
+         folders({"D:\\K", "E:\\S"}, {{"across_folders", false}}),
+         {},
          {{"D:\\K\\B\\y.mp3", "Keeping the shorter path copy: K\\A\\y.mp3", "D:\\K"},
           {"G:\\Other\\z.mp3", "Keeping the shorter path copy: F:\\One\\z.mp3", "G:\\Other"}}},
         {"a whole drive as the folder; letter case and the backslash after the name",
          {group({{"e:\\pop\\x.mp3"}, {"D:\\Karaoke2\\x.mp3"}}),
           group({{"D:\\Karaoke2\\q.mp3"}, {"d:\\KARAOKE\\q.mp3"}})},
-         folders({"D:\\Karaoke", "E:\\"}), {},
+         folders({"D:\\Karaoke", "E:\\"}),
+         {},
          {{"D:\\Karaoke2\\x.mp3", "Keeping the shorter path copy: E:\\pop\\x.mp3", "D:\\Karaoke2"},
           {"D:\\Karaoke2\\q.mp3", "Keeping the main folder copy: Karaoke\\q.mp3", "D:\\Karaoke2"}}},
         {"every other copy sung",
          {group({{"D:\\K\\a.mp3"}, {"D:\\K\\b.mp3"}, {"D:\\K\\c.mp3"}})},
-         folders({"D:\\K"}), {{"d:\\k\\a.mp3", 3}, {"d:\\k\\b.mp3", 1}, {"d:\\k\\c.mp3", 1}}, {}, 2},
+         folders({"D:\\K"}),
+         {{"d:\\k\\a.mp3", 3}, {"d:\\k\\b.mp3", 1}, {"d:\\k\\c.mp3", 1}},
+         {},
+         2},
         {"equal lengths go by the lower-cased path",
-         {group({{"D:\\K\\B\\x.mp3"}, {"D:\\K\\A\\x.mp3"}})}, folders({"D:\\K"}), {},
+         {group({{"D:\\K\\B\\x.mp3"}, {"D:\\K\\A\\x.mp3"}})},
+         folders({"D:\\K"}),
+         {},
          {{"D:\\K\\B\\x.mp3", "Keeping the shorter path copy: K\\A\\x.mp3", "D:\\K"}}},
         {"a copy gone from disk ranks last",
-         {group({{"D:\\K\\x.mp3"}, {"D:\\K\\Long\\x.mp3"}})}, folders({"D:\\K"}), {},
-         {{"D:\\K\\x.mp3", "Keeping the shorter path copy: K\\Long\\x.mp3", "D:\\K"}}, 0,
+         {group({{"D:\\K\\x.mp3"}, {"D:\\K\\Long\\x.mp3"}})},
+         folders({"D:\\K"}),
+         {},
+         {{"D:\\K\\x.mp3", "Keeping the shorter path copy: K\\Long\\x.mp3", "D:\\K"}},
+         0,
          {"D:\\K\\x.mp3"}},
         {"nothing goes when the kept copy is not there whole",
          {group({{"D:\\K\\a.cdg", "D:\\K\\a.mp3"}, {"D:\\K\\L\\a.cdg", "D:\\K\\L\\a.mp3"}}),
           group({{"D:\\K\\b.mp3"}, {"D:\\K\\L\\b.mp3"}})},
-         folders({"D:\\K"}), {}, {}, 0,
+         folders({"D:\\K"}),
+         {},
+         {},
+         0,
          {"D:\\K\\a.mp3", "D:\\K\\L\\a.cdg", "D:\\K\\b.mp3", "D:\\K\\L\\b.mp3"}},
     };
     for (const PlanCase& c : cases) {

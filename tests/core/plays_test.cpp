@@ -36,7 +36,10 @@ public:
         QDir().mkpath(dir_.file("VelmoraHost"));
     }
     ~AppData() {
-        if (had_) qputenv("APPDATA", old_); else qunsetenv("APPDATA");
+        if (had_)
+            qputenv("APPDATA", old_);
+        else
+            qunsetenv("APPDATA");
     }
     QString db() const { return dir_.file("VelmoraHost/velmorahost.db"); }
 
@@ -77,7 +80,10 @@ TEST(PlaysRecord, CountsEachPlayOfAPath) {
 TEST(PlaysRecord, ADatabaseErrorLosesThePlayQuietly) {
     TempDir dir;
     const QString path = dir.file("ro.db");
-    { db::Connection make(path); make.exec(plays::SCHEMA); }
+    {
+        db::Connection make(path);
+        make.exec(plays::SCHEMA);
+    }
     db::Connection ro(path, true);
     EXPECT_NO_THROW(plays::record(ro, "/a.mp3"));
     EXPECT_FALSE(ro.in_transaction());
@@ -87,7 +93,8 @@ TEST(PlaysHistory, MergesTheSourcesAndNamesThem) {
     TestLibrary lib;
     {
         db::Connection& con = lib.con();
-        con.prepare("INSERT INTO plays VALUES ('/k/a.mp3', 3, 1000.0), ('/k/bad.mp3', -4, 5.0)").run();
+        con.prepare("INSERT INTO plays VALUES ('/k/a.mp3', 3, 1000.0), ('/k/bad.mp3', -4, 5.0)")
+            .run();
         con.commit();
     }
     {
@@ -159,8 +166,8 @@ TEST(PlaysVdj, FindsEachDatabaseOnce) {
                            "C:\\Users\\me\\AppData\\Local\\VirtualDJ\\database.xml",
                            "E:\\VirtualDJ\\database.xml", "\\\\nas\\music\\VirtualDJ\\database.xml",
                            "C:\\VirtualDJ\\database.xml"}));
-    EXPECT_TRUE(plays::vdj_databases({}, W, "C:\\Nobody", [](const QString&) { return false; })
-                    .isEmpty());
+    EXPECT_TRUE(
+        plays::vdj_databases({}, W, "C:\\Nobody", [](const QString&) { return false; }).isEmpty());
 }
 
 QByteArray songs(const QByteArray& body) {
@@ -170,27 +177,35 @@ QByteArray songs(const QByteArray& body) {
 
 TEST(PlaysVdj, ReadsPlayCountsAndStopsAtTheFirstFault) {
     TempDir dir;
-    const QString one = dir.write("one.xml", songs(
-        "<Song FilePath=\"D:\\K\\a.mp3\"><Tags Author=\"x\"/><Infos PlayCount=\"3\" LastPlay=\"100\"/></Song>\n"
-        "<Song FilePath=\"d:/k/A.MP3\"><Infos PlayCount=\" +2 \" LastPlay=\"300.5\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\zero.mp3\"><Infos PlayCount=\"0\" LastPlay=\"100\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\nolast.mp3\"><Infos PlayCount=\"4\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\noinfos.mp3\"><Tags/></Song>\n"
-        "<Song FilePath=\"\"><Infos PlayCount=\"4\" LastPlay=\"9\"/></Song>\n"
-        "<song FilePath=\"D:\\K\\lower.mp3\"><Infos PlayCount=\"4\" LastPlay=\"9\"/></song>\n"
-        "<Other FilePath=\"D:\\K\\other.mp3\"><Infos PlayCount=\"4\" LastPlay=\"9\"/></Other>\n"
-        "<Song FilePath=\"D:\\K\\neg.mp3\"><Infos PlayCount=\"-4\" LastPlay=\"9\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\nan.mp3\"><Infos PlayCount=\"4\" LastPlay=\"nan\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\inf.mp3\"><Infos PlayCount=\"4\" LastPlay=\"inf\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\b.mp3\"><Infos PlayCount=\"1\" LastPlay=\"50\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\c.mp3\"><Infos PlayCount=\"abc\" LastPlay=\"50\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\after.mp3\"><Infos PlayCount=\"1\" LastPlay=\"50\"/></Song>\n"));
-    const QString two = dir.write("two.xml", songs(
-        "<Song FilePath=\"D:\\K\\a.mp3\"><Infos PlayCount=\"2\" LastPlay=\"200\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\d.mp3\"><Infos PlayCount=\"3.0\" LastPlay=\"50\"/></Song>\n"));
-    const QString cut = dir.write("cut.xml", songs(
-        "<Song FilePath=\"D:\\K\\e.mp3\"><Infos PlayCount=\"7\" LastPlay=\"70\"/></Song>\n"
-        "<Song FilePath=\"D:\\K\\f.mp3\"><Infos PlayCount=\"7\" LastPlay=\"70\"/></Song>\n").left(200));
+    const QString one = dir.write(
+        "one.xml",
+        songs(
+            "<Song FilePath=\"D:\\K\\a.mp3\"><Tags Author=\"x\"/><Infos PlayCount=\"3\" "
+            "LastPlay=\"100\"/></Song>\n"
+            "<Song FilePath=\"d:/k/A.MP3\"><Infos PlayCount=\" +2 \" LastPlay=\"300.5\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\zero.mp3\"><Infos PlayCount=\"0\" LastPlay=\"100\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\nolast.mp3\"><Infos PlayCount=\"4\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\noinfos.mp3\"><Tags/></Song>\n"
+            "<Song FilePath=\"\"><Infos PlayCount=\"4\" LastPlay=\"9\"/></Song>\n"
+            "<song FilePath=\"D:\\K\\lower.mp3\"><Infos PlayCount=\"4\" LastPlay=\"9\"/></song>\n"
+            "<Other FilePath=\"D:\\K\\other.mp3\"><Infos PlayCount=\"4\" LastPlay=\"9\"/></Other>\n"
+            "<Song FilePath=\"D:\\K\\neg.mp3\"><Infos PlayCount=\"-4\" LastPlay=\"9\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\nan.mp3\"><Infos PlayCount=\"4\" LastPlay=\"nan\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\inf.mp3\"><Infos PlayCount=\"4\" LastPlay=\"inf\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\b.mp3\"><Infos PlayCount=\"1\" LastPlay=\"50\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\c.mp3\"><Infos PlayCount=\"abc\" LastPlay=\"50\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\after.mp3\"><Infos PlayCount=\"1\" "
+            "LastPlay=\"50\"/></Song>\n"));
+    const QString two = dir.write(
+        "two.xml",
+        songs(
+            "<Song FilePath=\"D:\\K\\a.mp3\"><Infos PlayCount=\"2\" LastPlay=\"200\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\d.mp3\"><Infos PlayCount=\"3.0\" LastPlay=\"50\"/></Song>\n"));
+    const QString cut = dir.write(
+        "cut.xml",
+        songs("<Song FilePath=\"D:\\K\\e.mp3\"><Infos PlayCount=\"7\" LastPlay=\"70\"/></Song>\n"
+              "<Song FilePath=\"D:\\K\\f.mp3\"><Infos PlayCount=\"7\" LastPlay=\"70\"/></Song>\n")
+            .left(200));
     const QString broken = dir.write("broken.xml", "<a><b></a>");
     QFile::link(two, dir.file("link.xml"));
     const plays::History h =

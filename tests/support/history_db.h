@@ -18,8 +18,14 @@ inline void make_history(const QString& path,
     db::Transaction tx(con);
     for (const auto& [p, at] : rows) {
         db::Statement st = con.prepare(QStringLiteral("INSERT INTO history VALUES (?, ?)"));
-        if (p) st.bind(1, p); else st.bind_null(1);
-        if (at && *at) st.bind(2, at); else st.bind_null(2);
+        if (p)
+            st.bind(1, p);
+        else
+            st.bind_null(1);
+        if (at && *at)
+            st.bind(2, at);
+        else
+            st.bind_null(2);
         st.run();
     }
     tx.commit();
