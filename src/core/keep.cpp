@@ -287,14 +287,17 @@ QStringList host_db_paths(const config::Json& settings) {
     return out;
 }
 
+QString real_file_key(const QString& path) {
+    const QFileInfo info(path);
+    const QString real = info.canonicalFilePath();
+    return paths::fold(QDir::toNativeSeparators(real.isEmpty() ? info.absoluteFilePath() : real));
+}
+
 Sung read_sung(const QStringList& dbs, paths::Style style) {
     Sung sung;
     std::set<QString> seen;
     for (const QString& db_path : dbs) {
-        const QFileInfo info(db_path);
-        const QString real = info.canonicalFilePath();
-        const QString key = path_key(real.isEmpty() ? info.absoluteFilePath() : real, style);
-        if (!seen.insert(key).second) continue;
+        if (!seen.insert(real_file_key(db_path)).second) continue;
         Counts by_path;
         Counts by_name;
         try {

@@ -64,6 +64,10 @@ Sung read_sung(const QStringList& dbs, paths::Style style = paths::host_style())
 std::int64_t times_sung(const QString& path, const Sung& sung,
                         paths::Style style = paths::host_style());
 
+// The comparison key of the file `path` leads to (absolute, links followed), so that one
+// database reached by two paths is read once.
+QString real_file_key(const QString& path);
+
 // An outside SQLite database opened read-only from the plain file path (never as a URI, never
 // created), with untrusted schema and defensive mode, waiting at most `busy_ms` for a lock.
 // Throws db::Error when it cannot be opened.

@@ -254,9 +254,7 @@ History read_vdj(const QStringList& databases, paths::Style style) {
     History out;
     std::set<QString> seen;
     for (const QString& db_path : databases) {
-        const QFileInfo info(db_path);
-        const QString real = info.canonicalFilePath();
-        if (!seen.insert(paths::fold(real.isEmpty() ? info.absoluteFilePath() : real)).second)
+        if (!seen.insert(keep::real_file_key(db_path)).second)
             continue;  // the same database reached by another path
         read_one_vdj(db_path, out, style);
     }

@@ -9,6 +9,7 @@
 
 #include "core/db.h"
 #include "support/history_db.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -21,27 +22,17 @@ constexpr auto W = paths::Style::Windows;
 class HostFolders {
 public:
     HostFolders() {
-        old_appdata_ = qgetenv("APPDATA");
-        had_appdata_ = qEnvironmentVariableIsSet("APPDATA");
-        qunsetenv("APPDATA");
         config::override_data_dir(dir_.file("data"));
         config::override_app_dir(dir_.file("app"));
     }
-    ~HostFolders() {
-        if (had_appdata_)
-            qputenv("APPDATA", old_appdata_);
-        else
-            qunsetenv("APPDATA");
-        config::override_app_dir(QString());
-    }
+    ~HostFolders() { config::override_app_dir(QString()); }
     const TempDir& dir() const { return dir_; }
     void set_appdata() { qputenv("APPDATA", dir_.file("roaming").toUtf8()); }
     QString default_db() const { return dir_.file("roaming/VelmoraHost/velmorahost.db"); }
 
 private:
     TempDir dir_;
-    QByteArray old_appdata_;
-    bool had_appdata_ = false;
+    testsupport::ScopedEnv appdata_{"APPDATA", std::nullopt};
 };
 
 TEST(KeepTimesSung, TakesTheLargerCountPerDatabaseAndPrefersTheOwnPath) {

@@ -12,6 +12,7 @@
 
 #include "core/db.h"
 #include "support/history_db.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
 
@@ -29,24 +30,12 @@ double now() {
 
 class AppData {
 public:
-    AppData() {
-        had_ = qEnvironmentVariableIsSet("APPDATA");
-        old_ = qgetenv("APPDATA");
-        qputenv("APPDATA", dir_.path().toUtf8());
-        QDir().mkpath(dir_.file("VelmoraHost"));
-    }
-    ~AppData() {
-        if (had_)
-            qputenv("APPDATA", old_);
-        else
-            qunsetenv("APPDATA");
-    }
+    AppData() { QDir().mkpath(dir_.file("VelmoraHost")); }
     QString db() const { return dir_.file("VelmoraHost/velmorahost.db"); }
 
 private:
     TempDir dir_;
-    QByteArray old_;
-    bool had_ = false;
+    testsupport::ScopedEnv appdata_{"APPDATA", dir_.path().toUtf8()};
 };
 
 TEST(PlaysKey, NormalisesAndFoldsAsTheHostDoes) {
@@ -98,7 +87,7 @@ TEST(PlaysHistory, MergesTheSourcesAndNamesThem) {
         con.commit();
     }
     {
-        qunsetenv("APPDATA");
+        const testsupport::ScopedEnv no_appdata("APPDATA", std::nullopt);
         const auto [hist, labels] = plays::history(lib.con());
         EXPECT_EQ(labels, QStringList{"Library player"});
         EXPECT_EQ(hist.size(), 1u);  // a negative count is no record
