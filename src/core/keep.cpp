@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include "core/db.h"
@@ -383,6 +384,9 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
     Plan out;
     for (const dupes::Group& group : groups) {
         const auto& copies = group.copies;
+        for (const auto& copy : copies)
+            if (copy.empty())
+                throw std::invalid_argument("A duplicate group holds a copy without files.");
         // Buckets: the whole group, or the copies whose first files share a folder rank.
         std::vector<std::vector<std::size_t>> buckets;
         std::unordered_map<int, std::size_t> bucket_of_rank;

@@ -112,7 +112,7 @@ using SizeOnDisk = std::function<std::optional<std::int64_t>(const QString& path
 // every present copy; a bucket whose kept copy is not on disk with the group's size lists
 // nothing, so nothing is removed on the strength of a copy that may not be there. Loads the
 // times-sung record when `sung` is null. Reads file sizes through `size_on_disk` (default: the
-// disk); writes nothing.
+// disk); writes nothing. Throws std::invalid_argument for a copy without files.
 Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
           SungPtr sung = nullptr, paths::Style style = paths::host_style(),
           const SizeOnDisk& size_on_disk = {});

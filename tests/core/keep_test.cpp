@@ -290,6 +290,12 @@ TEST(KeepPlan, AKeptCopyOfAnotherSizeRemovesNothing) {
     EXPECT_TRUE(keep::plan({g}, folders({"D:\\K"}), sung({}), W, changed).remove.empty());
 }
 
+TEST(KeepPlan, ACopyWithoutFilesIsAnError) {
+    dupes::Group g;
+    g.copies = {{"D:\\K\\a.mp3"}, {}};
+    EXPECT_THROW(keep::plan({g}, folders({"D:\\K"}), sung({}), W, disk()), std::invalid_argument);
+}
+
 TEST(KeepPlan, Brand) {
     const std::pair<const char*, const char*> cases[] = {
         {"D:\\K\\Sunfly\\SC1234-05 - Artist - Title.mp3", "Sound Choice"},
