@@ -217,6 +217,26 @@ TEST(DupesFind, UnreadableOrChangedFilesGetNoDigest) {
               (std::vector<Copies>{{{"A/a.mp3"}, {"B/a.mp3"}}}));
 }
 
+TEST(DupesFind, ADigestIsNotStoredOverARowARescanChangedMeanwhile) {
+    Library lib;
+    const QString a = lib.put("A/a.mp3", QByteArray(5000, 'k'));
+    const QString b = lib.put("B/a.mp3", QByteArray(5000, 'k'));
+    bool rescanned = false;
+    // While the files are read, a rescan on another connection records a new time for `a`.
+    dupes::find(lib.con(), {}, [&] {
+        if (!rescanned) {
+            db::Connection other(lib.db_path());
+            other.prepare("UPDATE files SET mtime=mtime+1 WHERE path=?").bind(1, a).run();
+            other.commit();
+            rescanned = true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(rescanned);
+    EXPECT_TRUE(lib.digest_of(a).isEmpty());
+    EXPECT_FALSE(lib.digest_of(b).isEmpty());
+}
+
 TEST(DupesFind, OneFileUnderTwoPathsIsNotItsOwnCopy) {
     Library lib;
     const QString a = lib.put("A/a.mp3", QByteArray(5000, 'k'));
