@@ -22,15 +22,6 @@ using testsupport::TempDir;
 using zipfile::ErrorKind;
 using zipfile::Method;
 
-std::uint32_t crc32_of(const QByteArray& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : data) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // Bytes that compress well but are not all alike.
 QByteArray song_bytes(int size, char seed) {
     QByteArray data(size, '\0');
@@ -198,7 +189,7 @@ TEST_F(ZipfileTest, RoundTripKeepsOrderContentAndMethods) {
     EXPECT_EQ(m[1].method, 8);
     EXPECT_EQ(m[1].size, 300'000u);
     EXPECT_LT(m[1].compressed_size, 300'000u / 4);
-    EXPECT_EQ(m[1].crc, crc32_of(big));
+    EXPECT_EQ(m[1].crc, testsupport::crc32(big));
     EXPECT_FALSE(m[1].encrypted);
     EXPECT_FALSE(m[1].is_dir);
 
