@@ -1,7 +1,9 @@
 #include "core/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "core/db.h"
 #include "core/names.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace search {
 
@@ -26,36 +29,19 @@ constexpr int kPickStep = 10;
 constexpr int kPickMost = 30;
 
 struct QStringHash {
-    size_t operator()(const QString& s) const noexcept { return text_hash(s); }
+    size_t operator()(const QString& s) const noexcept { return text::hash(s); }
 };
 
 std::u16string_view view(const QString& s) {
     return {QStringView(s).utf16(), static_cast<size_t>(s.size())};
 }
 
-// A UTF-16 unit moved so that comparing units gives code-point order: the surrogates go above
-// the rest of the BMP.
-std::uint32_t sort_unit(char16_t c) {
-    if (c >= 0xD800 && c < 0xE000) return c + 0x2000u;
-    if (c >= 0xE000) return c - 0x800u;
-    return c;
-}
-
-// Code-point order of two UTF-16 texts: shifts the surrogates above the rest of the BMP. With
-// `ascii_lower`, the letters A to Z count as a to z (the lower-case form of a text that holds no
-// other upper-case letters).
-int code_point_compare(QStringView a, QStringView b, bool ascii_lower = false) {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode(), y = b[i].unicode();
-        if (ascii_lower) {
-            if (x >= u'A' && x <= u'Z') x += 32;
-            if (y >= u'A' && y <= u'Z') y += 32;
-        }
-        if (x == y) continue;
-        return sort_unit(x) < sort_unit(y) ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+// Whether more than two bits are set (without a population count, which is a library call on
+// processors the build cannot assume).
+bool more_than_two_bits(std::uint64_t x) {
+    x &= x - 1;
+    x &= x - 1;
+    return x != 0;
 }
 
 }  // namespace
@@ -79,6 +65,21 @@ bool subseq(std::u16string_view s, std::u16string_view word) {
     for (size_t j = 0; j < lw && i < ls; ++j)
         if (word[j] == s[i]) ++i;
     return i == ls;
+}
+
+std::uint64_t letter_mask(std::u16string_view text) {
+    std::uint64_t mask = 0;
+    for (const char16_t c : text) {
+        unsigned bit;
+        if (c >= u'a' && c <= u'z')
+            bit = c - u'a';
+        else if (c >= u'0' && c <= u'9')
+            bit = 26 + (c - u'0');
+        else
+            bit = 36 + c % 28;
+        mask |= std::uint64_t{1} << bit;
+    }
+    return mask;
 }
 
 bool one_typo(std::u16string_view a, std::u16string_view b) {
@@ -176,25 +177,6 @@ std::vector<Unit> units(const QString& q, const search_words::Vocabulary& vocabu
 
 // ---------------------------------------------------------------------------------------------
 // Build
-
-std::uint64_t text_hash(QStringView text) noexcept {
-    // Four UTF-16 units at a time, each step mixed by a multiply.
-    const char16_t* p = text.utf16();
-    size_t n = static_cast<size_t>(text.size());
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    for (; n >= 4; n -= 4, p += 4) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    std::uint64_t v = 0;
-    if (n) std::memcpy(&v, p, n * 2);
-    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 29;
-    h *= 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 32);
-}
 
 void TextIndex::place(std::uint64_t slot) {
     const size_t mask = slots_.size() - 1;
@@ -314,9 +296,7 @@ private:
         for (qsizetype i = 0; i < 3; ++i) {
             std::uint64_t c = 0;  // an end sorts first
             if (i < k.artist.size()) {
-                char16_t u = k.artist[i].unicode();
-                if (u >= u'A' && u <= u'Z') u += 32;
-                c = sort_unit(u) + 1;
+                c = text::code_point_unit(text::ascii_lower(k.artist[i].unicode())) + 1;
             }
             k.head = k.head << 21 | c;
         }
@@ -511,6 +491,8 @@ private:
                 last[w] = static_cast<std::int32_t>(s);
                 words_.post_[count[w]++] = static_cast<std::int32_t>(s);
             }
+        index.song_words_ = std::move(song_words_);
+        index.song_word_start_ = std::move(song_word_start_);
         song_words_ = {};
         song_word_start_ = {};
 
@@ -529,8 +511,10 @@ private:
         // Word text packed for scanning, and the side tables by first character and length.
         std::unordered_map<char16_t, WordIds> by_first;
         std::vector<WordIds> by_len;
+        words_.masks_.resize(n_words);
         for (size_t w = 0; w < n_words; ++w) {
             const QString& word = words_.words_[w];
+            words_.masks_[w] = letter_mask(view(word));
             by_first[word.front().unicode()].push_back(static_cast<std::int32_t>(w));
             const auto len = static_cast<size_t>(word.size());
             if (by_len.size() <= len) by_len.resize(len + 1);
@@ -567,14 +551,14 @@ private:
             const SortKey& a = sorting_[first_song[x]];
             const SortKey& b = sorting_[first_song[y]];
             if (a.head != b.head) return a.head < b.head;
-            const int c = code_point_compare(a.artist, b.artist, true);
+            const int c = text::compare(a.artist, b.artist, true);
             return c != 0 ? c < 0 : x < y;
         });
         std::vector<std::uint64_t> group(n_artists);
         std::uint64_t g = 0;
         for (size_t i = 0; i < n_artists; ++i) {
             if (i > 0 &&
-                code_point_compare(artist_of(by_artist[i]), artist_of(by_artist[i - 1]), true) != 0)
+                text::compare(artist_of(by_artist[i]), artist_of(by_artist[i - 1]), true) != 0)
                 ++g;
             group[by_artist[i]] = g;
         }
@@ -593,9 +577,7 @@ private:
             for (qsizetype i = 0; i < 5; ++i) {
                 c[i] = 0;
                 if (i < t.size()) {
-                    char16_t u = t[i].unicode();
-                    if (u >= u'A' && u <= u'Z') u += 32;
-                    c[i] = sort_unit(u) + 1;
+                    c[i] = text::code_point_unit(text::ascii_lower(t[i].unicode())) + 1;
                 }
             }
             items[s] = Item{group[song_artist_[s]] << 42 | c[0] << 21 | c[1],
@@ -604,7 +586,7 @@ private:
         std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
             if (x.a != y.a) return x.a < y.a;
             if (x.b != y.b) return x.b < y.b;
-            const int c = code_point_compare(sorting_[x.song].title, sorting_[y.song].title, true);
+            const int c = text::compare(sorting_[x.song].title, sorting_[y.song].title, true);
             return c != 0 ? c < 0 : x.song < y.song;
         });
         std::vector<std::uint32_t> order(n);
@@ -656,21 +638,32 @@ void Index::picked(const QString& query, const QString& song_key) {
 // ---------------------------------------------------------------------------------------------
 // Matching
 
-// Work space of one search, sized to the index: a mark per word and a score per song, both
-// kept all zero between uses.
+// Work space of a search: a mark and a score per word, a score per song and a bit per song that
+// has one, all kept clear between uses. One is kept per thread and sized to the index at hand,
+// so a search allocates (and the system clears) none of it again.
 struct Index::Scratch {
     std::vector<std::uint8_t> word_mark;
+    std::vector<std::uint8_t> word_score;
     std::vector<std::int32_t> word_touched;
     std::vector<std::uint8_t> song_score;
-    std::vector<std::int32_t> song_touched;
+    std::vector<std::uint64_t> song_bits;
 
-    explicit Scratch(const Index& index)
-        : word_mark(static_cast<size_t>(index.by_word.size()), 0),
-          song_score(static_cast<size_t>(index.songs.size()), 0) {}
+    static Scratch& for_index(const Index& index) {
+        thread_local Scratch scratch;
+        const auto n_words = static_cast<size_t>(index.by_word.size());
+        const auto n_songs = static_cast<size_t>(index.songs.size());
+        if (scratch.word_mark.size() < n_words) {
+            scratch.word_mark.resize(n_words, 0);
+            scratch.word_score.resize(n_words, 0);
+        }
+        if (scratch.song_score.size() < n_songs) scratch.song_score.resize(n_songs, 0);
+        // Exactly the index's size: the bits are read to their end.
+        scratch.song_bits.resize((n_songs + 63) / 64, 0);
+        return scratch;
+    }
 };
 
-void Index::word_scores(std::u16string_view t, Scratch& scratch,
-                        std::vector<std::pair<std::int32_t, int>>& out) const {
+void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const {
     out.clear();
     if (t.empty()) return;
     auto& mark = scratch.word_mark;
@@ -682,10 +675,13 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch,
         out.emplace_back(id, value);
     };
 
+    const std::uint64_t t_mask = letter_mask(t);
     // Words under the same first character: exact, prefix, letters in order.
     auto first = by_first.find(t[0]);
     if (first != by_first.end()) {
         for (const std::int32_t id : first->second) {
+            // Exact, prefix and letters in order all need every letter of t in the word.
+            if (t_mask & ~by_word.mask(id)) continue;
             const std::u16string_view w = by_word.text(id);
             if (w.size() < t.size()) {
                 // Only letters in order could fit, and only a longer word: nothing here.
@@ -702,7 +698,8 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch,
         for (size_t len = t.size() - 1; len <= t.size() + 1; ++len) {
             if (len >= by_len.size()) break;
             for (const std::int32_t id : by_len[len]) {
-                if (mark[static_cast<size_t>(id)]) continue;
+                if (more_than_two_bits(t_mask ^ by_word.mask(id)) || mark[static_cast<size_t>(id)])
+                    continue;
                 if (one_typo(t, by_word.text(id))) out.emplace_back(id, kTypo);
             }
         }
@@ -710,54 +707,77 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch,
     for (const std::int32_t id : touched) mark[static_cast<size_t>(id)] = 0;
 }
 
-Index::Hits Index::song_scores(const QString& t, Scratch& scratch) const {
-    std::vector<std::pair<std::int32_t, int>> words;
-    word_scores(view(t), scratch, words);
-    auto& best = scratch.song_score;
-    auto& touched = scratch.song_touched;
-    touched.clear();
+Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    // Best score per song, and a bit per song that has one: the bits give the songs in order
+    // without sorting them, in time proportional to the songs found plus a word per 64 songs.
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    size_t most = by_initials.size();  // the songs found, at most
     for (const auto& [id, value] : words) {
         const auto v = static_cast<std::uint8_t>(value);
-        for (const std::int32_t s : by_word.songs(id)) {
-            std::uint8_t& b = best[static_cast<size_t>(s)];
-            if (v > b) {
-                if (b == 0) touched.push_back(s);
-                b = v;
-            }
+        const std::span<const std::int32_t> found = by_word.songs(id);
+        most += found.size();
+        for (const std::int32_t s : found) {
+            std::uint8_t& b = best[s];
+            b = std::max(b, v);
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
         }
     }
-    for (const std::int32_t s : by_ini.find(t)) {
-        std::uint8_t& b = best[static_cast<size_t>(s)];
+    for (const std::int32_t s : by_initials) {
+        std::uint8_t& b = best[s];
         if (b == 0) {
-            touched.push_back(s);
             b = kInitials;
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
         }
     }
 
+    const size_t n_bits = scratch.song_bits.size();
     Hits hits;
-    hits.reserve(touched.size());
-    if (touched.size() * 8 > best.size()) {
-        // Many songs: one pass over all of them gives the order for free.
-        for (size_t s = 0; s < best.size(); ++s)
-            if (best[s]) {
-                hits.push_back(Hit{static_cast<std::int32_t>(s), best[s]});
-                best[s] = 0;
-            }
-    } else {
-        std::sort(touched.begin(), touched.end());
-        for (const std::int32_t s : touched) {
-            hits.push_back(Hit{s, best[static_cast<size_t>(s)]});
-            best[static_cast<size_t>(s)] = 0;
-        }
+    hits.reserve(std::min(most, static_cast<size_t>(songs.size())));
+    for (size_t w = 0; w < n_bits; ++w) {
+        std::uint64_t word = bits[w];
+        if (!word) continue;
+        bits[w] = 0;
+        do {
+            const auto s =
+                static_cast<std::int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+            hits.push_back(Hit{s, best[s]});
+            best[s] = 0;
+            word &= word - 1;
+        } while (word);
     }
+    return hits;
+}
+
+Index::Hits Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
+                                      Scratch& scratch) const {
+    std::uint8_t* const score = scratch.word_score.data();
+    for (const auto& [id, value] : words) score[id] = static_cast<std::uint8_t>(value);
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    auto next_initials = by_initials.begin();
+    Hits hits;
+    hits.reserve(within.size());
+    for (const Hit& h : within) {
+        std::uint8_t b = 0;
+        const auto s = static_cast<size_t>(h.song);
+        for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k)
+            b = std::max(b, score[song_words_[k]]);
+        if (b == 0) {
+            while (next_initials != by_initials.end() && *next_initials < h.song) ++next_initials;
+            if (next_initials != by_initials.end() && *next_initials == h.song) b = kInitials;
+        }
+        if (b) hits.push_back(Hit{h.song, b});
+    }
+    for (const auto& [id, value] : words) score[id] = 0;
     return hits;
 }
 
 std::map<QString, int> Index::word_scores(const QString& t) const {
     std::map<QString, int> out;
     if (t.isEmpty()) return out;
-    Scratch scratch(*this);
-    std::vector<std::pair<std::int32_t, int>> words;
+    Scratch& scratch = Scratch::for_index(*this);
+    WordScores words;
     word_scores(view(t), scratch, words);
     for (const auto& [id, value] : words) out[by_word.word(id)] = value;
     return out;
@@ -766,8 +786,10 @@ std::map<QString, int> Index::word_scores(const QString& t) const {
 std::map<QString, int> Index::token_best(const QString& t) const {
     std::map<QString, int> out;
     if (t.isEmpty()) return out;
-    Scratch scratch(*this);
-    for (const Hit& h : song_scores(t, scratch)) out[songs.at(h.song)->key] = h.score;
+    Scratch& scratch = Scratch::for_index(*this);
+    WordScores words;
+    word_scores(view(t), scratch, words);
+    for (const Hit& h : song_scores(t, words, scratch)) out[songs.at(h.song)->key] = h.score;
     return out;
 }
 
@@ -840,26 +862,76 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     std::vector<Unit> cut = units(q, *vocabulary);
     std::stable_partition(cut.begin(), cut.end(), [](const Unit& u) { return !u.optional; });
 
-    Scratch scratch(*this);
-    std::unordered_map<QString, Hits, QStringHash> cache;  // query word -> song scores, this call
+    Scratch& scratch = Scratch::for_index(*this);
+    // Query word -> its word scores, and -> its song scores over the whole library; this call.
+    std::unordered_map<QString, WordScores, QStringHash> word_cache;
+    std::unordered_map<QString, Hits, QStringHash> cache;
+    auto words_for = [&](const QString& word) -> const WordScores& {
+        auto it = word_cache.find(word);
+        if (it == word_cache.end()) {
+            it = word_cache.emplace(word, WordScores()).first;
+            word_scores(view(word), scratch, it->second);
+        }
+        return it->second;
+    };
     auto best_for = [&](const QString& word) -> const Hits& {
         auto it = cache.find(word);
-        if (it == cache.end()) it = cache.emplace(word, song_scores(word, scratch)).first;
+        if (it == cache.end())
+            it = cache.emplace(word, song_scores(word, words_for(word), scratch)).first;
         return it->second;
+    };
+    // How many song entries the postings of a query word's matched words hold.
+    auto postings_of = [&](const QString& word) {
+        size_t postings = 0;
+        for (const auto& [id, value] : words_for(word)) postings += by_word.songs(id).size();
+        return postings;
+    };
+    // The song scores of `word` where only the songs of `among` matter (all songs when it is
+    // null): when going through those songs is cheaper than going through the postings of
+    // every matched word, the word's scores are looked up for those songs alone. The maps then
+    // differ only in songs outside `among`, which the merge with `among` drops, so the result
+    // is the same.
+    const double words_per_song =
+        songs.empty() ? 0
+                      : static_cast<double>(song_words_.size()) / static_cast<double>(songs.size());
+    std::deque<Hits> within;  // the maps made for a few songs alone, for one unit (they stay put)
+    auto hits_for = [&](const QString& word, const Hits* among) -> const Hits& {
+        if (!among) return best_for(word);
+        if (auto it = cache.find(word); it != cache.end()) return it->second;
+        if (static_cast<double>(among->size()) * (words_per_song + 1) >=
+            static_cast<double>(postings_of(word)))
+            return best_for(word);
+        within.push_back(song_scores_within(word, words_for(word), *among, scratch));
+        return within.back();
     };
 
     Hits total, unit_map, alt_map, tmp;
-    bool have_total = false;
+    const Hits* total_of = nullptr;  // the running total; null while it is absent
+    std::vector<std::pair<size_t, const QString*>> in_order;  // postings, word
     for (const Unit& unit : cut) {
+        const Hits* unit_of = &unit_map;
         unit_map.clear();
+        within.clear();
         for (size_t a = 0; a < unit.alternatives.size(); ++a) {
             const QStringList& words = unit.alternatives[a];
             if (words.isEmpty()) continue;
-            const Hits* current = &best_for(words.front());
-            for (qsizetype k = 1; k < words.size() && !current->empty(); ++k) {
-                intersect_min(*current, best_for(words[k]), tmp);
+            // The alternative keeps the songs that all its words match, each with its lowest
+            // score, whatever the order the words are taken in: the rarest goes first, and the
+            // others are looked up for the songs still left.
+            in_order.clear();
+            for (const QString& w : words)
+                in_order.emplace_back(words.size() > 1 ? postings_of(w) : 0, &w);
+            std::stable_sort(in_order.begin(), in_order.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            const Hits* current = &hits_for(*in_order.front().second, total_of);
+            for (size_t k = 1; k < in_order.size() && !current->empty(); ++k) {
+                intersect_min(*current, hits_for(*in_order[k].second, current), tmp);
                 alt_map.swap(tmp);
                 current = &alt_map;
+            }
+            if (unit.alternatives.size() == 1) {
+                unit_of = current;  // the typed words alone: their map as it is
+                break;
             }
             // Every score is at least 48, above the -1 of a song not yet in the unit's map,
             // so taking the higher of the two is the rule.
@@ -867,20 +939,28 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             unit_map.swap(tmp);
         }
 
-        if (!have_total) {
-            if (unit.optional && unit_map.empty() && cut.size() > 1) continue;
-            total = unit_map;
-            have_total = true;
+        if (!total_of) {
+            if (unit.optional && unit_of->empty() && cut.size() > 1) continue;
+            if (unit_of == &unit_map || unit_of == &alt_map) {
+                total.swap(*(unit_of == &unit_map ? &unit_map : &alt_map));
+                total_of = &total;
+            } else {
+                total_of = unit_of;  // a map of the cache, which stays put for the call
+            }
         } else {
-            intersect_sum(total, unit_map, tmp);
+            intersect_sum(*total_of, *unit_of, tmp);
             if (tmp.empty() && unit.optional) continue;
             total.swap(tmp);
+            total_of = &total;
         }
-        if (total.empty() && !unit.optional) return result;
+        if (total_of->empty() && !unit.optional) return result;
     }
-    if (!have_total || total.empty()) return result;
+    if (!total_of || total_of->empty()) return result;
+    const Hits& found = *total_of;
 
-    // Pick bonus: the few picks made for this very query, looked up by their common beginning.
+    // Pick bonus: the few picks made for this very query, looked up by their common beginning,
+    // in song order like the total.
+    std::vector<Hit> bonus;
     if (picks && !picks->empty()) {
         const QString prefix = q + QLatin1Char('|');
         for (auto it = picks->lower_bound(prefix);
@@ -888,27 +968,40 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             if (it->second <= 0) continue;
             const qsizetype pos = songs.position(it->first.mid(prefix.size()));
             if (pos < 0) continue;
-            auto hit = std::lower_bound(total.begin(), total.end(), pos,
-                                        [](const Hit& h, qsizetype p) { return h.song < p; });
-            if (hit != total.end() && hit->song == pos)
-                hit->score += std::min(kPickMost, kPickStep * std::min(it->second, kPickMost));
+            bonus.push_back(Hit{static_cast<std::int32_t>(pos),
+                                std::min(kPickMost, kPickStep * std::min(it->second, kPickMost))});
         }
+        std::sort(bonus.begin(), bonus.end(),
+                  [](const Hit& x, const Hit& y) { return x.song < y.song; });
     }
 
-    // Highest score first, then artist and title in lower case (the precomputed rank).
-    std::vector<std::uint64_t> order;
-    order.reserve(total.size());
-    for (const Hit& h : total) {
+    // The first `limit` songs by highest score, then artist and title in lower case (the
+    // precomputed rank, unique per song), kept in a bounded heap: most songs cost one
+    // comparison with the worst one kept, and the matches are never sorted as a whole.
+    const size_t keep = std::min(found.size(), static_cast<size_t>(limit));
+    std::vector<std::uint64_t> heap;  // a max-heap: its front is the worst song kept
+    heap.reserve(keep);
+    auto next_bonus = bonus.cbegin();
+    for (const Hit& h : found) {
+        std::int32_t score = h.score;
+        while (next_bonus != bonus.cend() && next_bonus->song < h.song) ++next_bonus;
+        if (next_bonus != bonus.cend() && next_bonus->song == h.song) score += next_bonus->score;
         const auto behind =
-            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - h.score);
-        order.push_back(behind << 32 | rank_[static_cast<size_t>(h.song)]);
+            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score);
+        const std::uint64_t order = behind << 32 | rank_[static_cast<size_t>(h.song)];
+        if (heap.size() < keep) {
+            heap.push_back(order);
+            std::push_heap(heap.begin(), heap.end());
+        } else if (order < heap.front()) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = order;
+            std::push_heap(heap.begin(), heap.end());
+        }
     }
-    const size_t keep = std::min(order.size(), static_cast<size_t>(limit));
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep),
-                      order.end());
+    std::sort_heap(heap.begin(), heap.end());
     result.reserve(keep);
-    for (size_t k = 0; k < keep; ++k)
-        result.push_back(songs.at(by_rank_[static_cast<size_t>(order[k] & 0xFFFFFFFFu)]));
+    for (const std::uint64_t order : heap)
+        result.push_back(songs.at(by_rank_[static_cast<size_t>(order & 0xFFFFFFFFu)]));
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/search_words.h"
+#include "core/text.h"
 
 namespace db {
 class Connection;
@@ -47,17 +48,14 @@ struct Song {
     QStringList ini;          // initials of artist and of title, empty ones left out (0 to 2)
 };
 
-// Hash of a text for the index's own tables (Qt's seeded text hash is several times slower, and
-// the tables hold only the library's own text).
-std::uint64_t text_hash(QStringView text) noexcept;
-
 // An open-addressing table of positions into a list kept elsewhere, found by the text at each
 // position: no copy of the keys and no allocation per entry, which matters at 100,000+ songs.
 class TextIndex {
 public:
     // The hash tag of a text, which `find` and `insert` can be given when it is known already.
     static std::uint32_t tag_of(QStringView key) {
-        return static_cast<std::uint32_t>(text_hash(key) >> 32);
+        // text::hash, not Qt's seeded text hash, which is several times slower.
+        return static_cast<std::uint32_t>(text::hash(key) >> 32);
     }
     // The position whose text (`text_of(position)`) equals `key`, or -1.
     template <class TextOf>
@@ -140,6 +138,9 @@ public:
         return {post_.data() + start_[static_cast<size_t>(id)],
                 post_.data() + start_[static_cast<size_t>(id) + 1]};
     }
+    // Which characters the word holds, one bit each (see `letter_mask`): a quick test that
+    // rules most words out before their text is read.
+    std::uint64_t mask(std::int32_t id) const { return masks_[static_cast<size_t>(id)]; }
     // The word's characters, packed with all the others for fast scanning.
     std::u16string_view text(std::int32_t id) const {
         const auto i = static_cast<size_t>(id);
@@ -155,6 +156,7 @@ private:
     std::vector<std::uint32_t> start_;  // run of word i: post_[start_[i], start_[i+1])
     std::u16string chars_;              // every word's characters, one after the other
     std::vector<std::uint32_t> char_start_;
+    std::vector<std::uint64_t> masks_;  // letter_mask of every word
 };
 
 // Initials -> the songs whose `ini` holds them.
@@ -257,14 +259,23 @@ private:
     friend class Builder;
     struct Scratch;
 
-    void word_scores(std::u16string_view t, Scratch& scratch,
-                     std::vector<std::pair<std::int32_t, int>>& out) const;
-    Hits song_scores(const QString& t, Scratch& scratch) const;
+    // Word id and score of every index word that stands for a query word.
+    using WordScores = std::vector<std::pair<std::int32_t, int>>;
+    void word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const;
+    // The best score of every song for the query word `t`, whose word scores are `words`.
+    Hits song_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
+    // The same for the songs of `within` alone.
+    Hits song_scores_within(const QString& t, const WordScores& words, const Hits& within,
+                            Scratch& scratch) const;
 
     // Place of every song in the order of lower-case artist, then lower-case title; breaks
     // ties in the final sort without comparing text. Same build as the tables above.
     std::vector<std::uint32_t> rank_;
     std::vector<std::uint32_t> by_rank_;  // the songs in that order
+    // The word ids of every song's `words`, in turn: song s has
+    // song_words_[song_word_start_[s], song_word_start_[s + 1]).
+    std::vector<std::int32_t> song_words_;
+    std::vector<std::uint32_t> song_word_start_ = {0};
 };
 
 // The limits on a query: the first this many characters of the typed text, and of those the
@@ -284,6 +295,10 @@ QString initials(const QString& text);
 // Whether `short_form` is `word` with letters left out (same first letter, at least 2 letters
 // and 40 % of the word's length, letters in order).
 bool subseq(std::u16string_view short_form, std::u16string_view word);
+// The characters a text holds, one bit per character (a to z and 0 to 9 each their own, any other
+// sharing the rest by its value). A text holds every character of another only when its mask
+// does, and texts one typo apart differ in at most two bits.
+std::uint64_t letter_mask(std::u16string_view text);
 // Whether two words are one typo apart (a wrong, missing, extra or swapped letter); both must
 // have 4 or more characters.
 bool one_typo(std::u16string_view a, std::u16string_view b);

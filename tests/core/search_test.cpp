@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "config.h"
 #include "core/db.h"
 #include "core/names.h"
-#include "support/tempdir.h"
 #include "support/qt_print.h"
+#include "support/tempdir.h"
 
 // Readable failure messages.
 
@@ -701,6 +703,166 @@ TEST_F(SearchTest, TiesGoByLowerCaseArtistThenTitle) {
     EXPECT_EQ(shown(index.search(S("song"))),
               L({"alpha - Song", "ALPHA - Song A", "Alpha - song b", "beta - Song Z", "Zeta - Song",
                  "\xC3\x89lan - Song"}));
+}
+
+// The search done the plain way: every unit's map from the single-word maps of `token_best`,
+// every matched song scored, and all of them sorted before the list is cut.
+std::vector<QString> plain_search(const Index& index, const QString& query, int limit,
+                                  std::map<QString, std::map<QString, int>>& token_best) {
+    auto best = [&](const QString& word) -> const std::map<QString, int>& {
+        auto it = token_best.find(word);
+        if (it == token_best.end()) it = token_best.emplace(word, index.token_best(word)).first;
+        return it->second;
+    };
+    const QString q = search::query_form(query);
+    if (q.isEmpty() || limit <= 0) return {};
+    std::vector<search::Unit> cut = search::units(q, *search_words::vocabulary());
+    std::stable_partition(cut.begin(), cut.end(),
+                          [](const search::Unit& u) { return !u.optional; });
+    std::optional<std::map<QString, int>> total;
+    for (const search::Unit& unit : cut) {
+        std::map<QString, int> unit_map;
+        for (size_t a = 0; a < unit.alternatives.size(); ++a) {
+            const QStringList& words = unit.alternatives[a];
+            std::map<QString, int> alt = best(words.front());
+            for (qsizetype k = 1; k < words.size() && !alt.empty(); ++k) {
+                const std::map<QString, int>& next = best(words[k]);
+                std::map<QString, int> both;
+                for (const auto& [key, score] : alt)
+                    if (auto it = next.find(key); it != next.end())
+                        both[key] = std::min(score, it->second);
+                alt = both;
+            }
+            for (const auto& [key, score] : alt) {
+                const int candidate = score + (a == 0 ? 0 : -2);
+                auto it = unit_map.find(key);
+                if (candidate > (it == unit_map.end() ? -1 : it->second)) unit_map[key] = candidate;
+            }
+        }
+        if (!total) {
+            if (unit.optional && unit_map.empty() && cut.size() > 1) continue;
+            total = unit_map;
+        } else {
+            std::map<QString, int> merged;
+            for (const auto& [key, score] : *total)
+                if (auto it = unit_map.find(key); it != unit_map.end())
+                    merged[key] = score + it->second;
+            if (merged.empty() && unit.optional) continue;
+            total = merged;
+        }
+        if (total->empty() && !unit.optional) return {};
+    }
+    if (!total) return {};
+    struct Scored {
+        int score;
+        std::u32string artist, title;
+        qsizetype place;
+        QString key;
+    };
+    std::vector<Scored> all;
+    for (const auto& [key, score] : *total) {
+        const SongRef song = index.songs.value(key);
+        const auto pick = index.picks->find(search::pick_key(query, key));
+        const int picks = pick == index.picks->end() ? 0 : pick->second;
+        all.push_back(
+            Scored{score + std::min(30, 10 * picks), song->artist.toLower().toStdU32String(),
+                   song->title.toLower().toStdU32String(), index.songs.position(key), key});
+    }
+    std::sort(all.begin(), all.end(), [](const Scored& x, const Scored& y) {
+        if (x.score != y.score) return x.score > y.score;
+        if (x.artist != y.artist) return x.artist < y.artist;
+        if (x.title != y.title) return x.title < y.title;
+        return x.place < y.place;  // the index's own order settles what is left
+    });
+    std::vector<QString> keys;
+    for (size_t i = 0; i < all.size() && i < static_cast<size_t>(limit); ++i)
+        keys.push_back(all[i].key);
+    return keys;
+}
+
+TEST_F(SearchTest, ResultsEqualAFullSortOfEveryMatch) {
+    use_alts({{"cyf", {S("can you feel")}}, {"lt", {S("little tin"), S("lantern train")}}});
+    std::mt19937 rng(23);
+    // Few words and artists written several ways, so that many songs tie on score and on
+    // lower-case artist; a few texts outside ASCII (one outside the BMP) test code-point order.
+    const char* artists[] = {"Band A",
+                             "BAND A",
+                             "band a",
+                             "The Band",
+                             "Zed",
+                             "Copper Wolves",
+                             "\xC3\x89lan",
+                             "DJ \xC3\x9f",
+                             "\xF0\x9D\x84\x9E Clef",
+                             "\xEF\xBC\xA1 Wide",
+                             "Can You",
+                             "Little Tin",
+                             ""};
+    const char* words[] = {"song",    "love", "you",         "can",   "feel",    "the",   "a",
+                           "little",  "tin",  "lantern",     "train", "night",   "lover", "loving",
+                           "karaoke", "blue", "R\xC3\xA9ve", "zed",   "tonight", "band"};
+    std::vector<search::Row> in;
+    std::vector<QString> titles;
+    for (int i = 0; i < 6000; ++i) {
+        QString artist = S(artists[rng() % std::size(artists)]);
+        if (rng() % 3 == 0) artist += S(" %1").arg(rng() % 40);
+        QString title;
+        for (int w = 0, n = 1 + static_cast<int>(rng() % 4); w < n; ++w)
+            title += (w ? S(" ") : QString()) + S(words[rng() % std::size(words)]);
+        if (rng() % 4 == 0) title += S(" %1").arg(rng() % 30);
+        titles.push_back(title);
+        in.push_back(row(artist, title, S("/lib/%1.mp3").arg(i)));
+    }
+    // Found by their initials alone among the few songs of a rare word ("17 ba").
+    in.push_back(row(S("Zed 17"), S("Blue A")));
+    in.push_back(row(S("Copper 17"), S("Blue Also")));
+    Index index;
+    index.build(in);
+
+    // Queries as typed: whole words, prefixes, typos, letters in order, initials, shorthand,
+    // filler words, and words that match nothing.
+    std::vector<QString> queries = {
+        S("a"), S("s"), S("the"), S("the a"), S("love"), S("lov"), S("lvoe"), S("lovin"), S("cyf"),
+        S("lt"), S("cyf zed"), S("zed cyf"), S("zed the"), S("karaoke"), S("karaoke zed"), S("ba"),
+        S("ltn"), S("clef"), S("\xC3\xA9lan"), S("qqq"), S("song qqq"), S("the qqq"), S("lntrn"),
+        S("tn"),
+        // initials among the few songs a rare word found: "ba" is also the start of "band"
+        S("17 ba"), S("3 ba"), S("5 the ba"), S("12 lt"), S("7 lov"), S("zed 3 cyf")};
+    for (int i = 0; i < 100; ++i) {
+        const QStringList w = titles[rng() % titles.size()].split(QLatin1Char(' '));
+        QString q;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+            QString word = w[static_cast<qsizetype>(rng() % static_cast<unsigned>(w.size()))];
+            if (word.size() > 2 && rng() % 3 == 0)
+                word.truncate(1 + static_cast<qsizetype>(rng() % 2));
+            q += (k ? S(" ") : QString()) + word;
+        }
+        queries.push_back(q);
+    }
+    // Picks lift some songs for some queries.
+    std::map<QString, std::map<QString, int>> token_best;  // query word -> songs, for the plain way
+    for (int i = 0; i < 40; ++i) {
+        const QString& q = queries[rng() % queries.size()];
+        const auto found = plain_search(index, q, 50, token_best);
+        if (found.empty()) continue;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
+            index.picked(q, found[rng() % found.size()]);
+    }
+
+    size_t compared = 0;
+    for (const QString& q : queries) {
+        const std::vector<QString> all = plain_search(index, q, 100000, token_best);
+        for (const size_t limit : {size_t{1}, size_t{7}, size_t{60}, all.size() + 1}) {
+            std::vector<QString> got;
+            for (const SongRef& s : index.search(q, static_cast<int>(limit))) got.push_back(s->key);
+            const std::vector<QString> want(
+                all.begin(),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
+            ASSERT_EQ(got, want) << q.toStdString() << " / " << limit;
+            compared += got.size();
+        }
+    }
+    EXPECT_GT(compared, 50000u);  // the queries did find songs, many of them
 }
 
 TEST_F(SearchTest, LimitsAndEmptyQueries) {
