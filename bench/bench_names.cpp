@@ -202,6 +202,7 @@ int main() {
             .bind(3, QStringLiteral("Song Title X"))
             .bind(4, QStringLiteral("Artist 7"))
             .run();
+        tx.commit();
     }
     QElapsedTimer timer;
     timer.start();

@@ -324,6 +324,7 @@ private:
                 st.bind(14, gen_).bind_null(15).bind(16, r.opened ? 1 : 0);
                 st.run();
             }
+            tx.commit();
         }
         pending_.clear();
     }
@@ -354,6 +355,7 @@ private:
             db::Statement& one =
                 con_.cached(QStringLiteral("UPDATE files SET seen=? WHERE rowid=?"));
             for (; i < marks_.size(); ++i) one.bind(1, gen_).bind(2, marks_[i]->rowid).run();
+            tx.commit();
         }
         marks_.clear();
     }
@@ -392,6 +394,7 @@ private:
             db::Statement& del = con_.cached(QStringLiteral("DELETE FROM files WHERE path=?"));
             for (const QString& p : gone) del.bind(1, p).run();
         }
+        tx.commit();
     }
 
     void open_one(const QString& path, const QString& ext, const QSet<QString>& siblings) {
@@ -451,6 +454,7 @@ private:
                 }
                 st.bind(4, v.path).run();
             }
+            tx.commit();
         }
         done_.clear();
     }
@@ -537,6 +541,7 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
         .bind(13, verdict.reason)
         .bind(14, gen)
         .run();
+    tx.commit();
 }
 
 // ---- Pure parts ----------------------------------------------------------------------------

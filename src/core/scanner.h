@@ -65,8 +65,8 @@ struct WalkRules {
 // folder that cannot be listed (no permission, gone, device error, a listing fault injected
 // with fsops::Op::List) yields no step and nothing below it is listed; it is remembered in
 // `unlisted`, and so is a folder met a second time under another path (a bind mount), which
-// is listed only once. A file whose details cannot be read (also an fsops::Op::List fault on its path)
-// is handed out with `error` set. Reads only; never opens a file.
+// is listed only once. A file whose details cannot be read (also an fsops::Op::List fault on its
+// path) is handed out with `error` set. Reads only; never opens a file.
 class Walk {
 public:
     explicit Walk(const QString& root, WalkRules rules = {});

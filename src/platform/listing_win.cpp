@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include <windows.h>
+#include "platform/win32.h"
 
 namespace platform {
 namespace {
@@ -19,10 +19,10 @@ int target_details(const QString& path, Entry& entry) {
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
     BY_HANDLE_FILE_INFORMATION info;
     const BOOL ok = GetFileInformationByHandle(h, &info);
-    const int err = ok ? 0 : int(GetLastError());
+    const int err = ok ? 0 : win32::last_errno();
     CloseHandle(h);
     if (!ok) return err;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
@@ -31,7 +31,6 @@ int target_details(const QString& path, Entry& entry) {
     entry.attrs = info.dwFileAttributes;
     return 0;
 }
-
 
 }  // namespace
 
@@ -56,7 +55,7 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
                                 &fd, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        return err == ERROR_FILE_NOT_FOUND ? 0 : int(err);  // an empty drive root
+        return err == ERROR_FILE_NOT_FOUND ? 0 : win32::errno_of(err);  // an empty drive root
     }
     if (id) *id = {0, 0};  // no loop guard needed: junctions are reparse points, never entered
     do {
@@ -88,7 +87,7 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
     } while (FindNextFileW(h, &fd));
     const DWORD err = GetLastError();
     FindClose(h);
-    return err == ERROR_NO_MORE_FILES ? 0 : int(err);
+    return err == ERROR_NO_MORE_FILES ? 0 : win32::errno_of(err);
 }
 
 }  // namespace platform

@@ -238,6 +238,7 @@ TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) 
                 .bind(4, S(f.status))
                 .bind(5, f.opened)
                 .run();
+        tx.commit();
     }
 
     Index index;

@@ -92,6 +92,7 @@ int reparse(db::Connection& con) {
                 .bind(5, c.path)
                 .run();
         }
+        tx.commit();
     }
     db::set_meta(con, QStringLiteral("parser_version"), PARSER_VERSION);
     return int(changes.size());
