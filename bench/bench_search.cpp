@@ -271,6 +271,18 @@ struct Stock {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The rows with texts of their own, as a build from the database has them: the index's size
+// then counts every text it keeps.
+std::vector<search::Row> own_copy(const std::vector<search::Row>& rows) {
+    auto own = [](const QString& s) { return QString(s.constData(), s.size()); };
+    std::vector<search::Row> copy;
+    copy.reserve(rows.size());
+    for (const search::Row& r : rows)
+        copy.push_back(search::Row{own(r.path), own(r.ext), own(r.artist), own(r.title),
+                                   own(r.brand), own(r.discid)});
+    return copy;
+}
+
 // A mistyped word: a letter dropped, swapped, doubled or wrong.
 std::string typo(Stock& stock, std::string w) {
     if (w.size() < 5) return w;
@@ -356,14 +368,9 @@ int main(int argc, char** argv) {
     double rss_before = 0, rss_after = 0, heap_before = 0, heap_after = 0;
     std::vector<double> builds;
     {
-        auto own = [](const QString& s) { return QString(s.constData(), s.size()); };
         rss_before = rss_mb();
         heap_before = heap_mb();
-        std::vector<search::Row> copy;
-        copy.reserve(rows.size());
-        for (const search::Row& r : rows)
-            copy.push_back(search::Row{own(r.path), own(r.ext), own(r.artist), own(r.title),
-                                       own(r.brand), own(r.discid)});
+        std::vector<search::Row> copy = own_copy(rows);
 
         const auto start = Clock::now();
         index->build(copy);
@@ -494,13 +501,8 @@ int main(int argc, char** argv) {
     std::shuffle(rows.begin(), rows.end(), stock.rng);
     double large_rss_before = 0, large_rss_after = 0;
     {
-        auto own = [](const QString& s) { return QString(s.constData(), s.size()); };
         large_rss_before = rss_mb();
-        std::vector<search::Row> copy;
-        copy.reserve(rows.size());
-        for (const search::Row& r : rows)
-            copy.push_back(search::Row{own(r.path), own(r.ext), own(r.artist), own(r.title),
-                                       own(r.brand), own(r.discid)});
+        std::vector<search::Row> copy = own_copy(rows);
         index = std::make_unique<search::Index>();
         index->build(copy);
     }
