@@ -1,5 +1,7 @@
 #include "core/search.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -197,9 +199,118 @@ void TextIndex::insert(std::uint32_t tag, std::int64_t position) {
     ++used_;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The packed records
+
+// Where a text of the store lies: `start` in one of its two buffers, `size` units long. Texts
+// of Latin-1 characters only (nearly all of a library's) take a byte per character.
+struct Span {
+    std::uint32_t start = 0;
+    std::uint32_t size : 31 = 0;
+    std::uint32_t wide : 1 = 0;  // in `Store::wide` (UTF-16) rather than `Store::narrow`
+};
+
+// Every text of one build's song records, packed into two buffers, with the records as rows of
+// numbers. Made whole by a build and never changed afterwards, so any thread may read it.
+struct Store {
+    std::string narrow;   // Latin-1 texts
+    std::u16string wide;  // the others
+
+    // Per song, in song order.
+    std::vector<Span> key, title;
+    std::vector<std::uint32_t> artist;      // place in `artists`
+    std::vector<std::uint32_t> file_start;  // song s: files [file_start[s], file_start[s + 1])
+    std::vector<std::int32_t> words;        // word ids of every song's `words`, in turn
+    std::vector<std::uint32_t> word_start;  // song s: words [word_start[s], word_start[s + 1])
+    std::vector<std::int32_t> ini;          // two per song: places in `inis`, or -1
+    // Per file, songs' files in turn.
+    std::vector<Span> path, brand, discid, ext;
+    // Shared by the songs.
+    std::vector<Span> artists, word_texts, inis;
+
+    Span add(QStringView text) {
+        Span span;
+        span.size = static_cast<std::uint32_t>(text.size()) & 0x7FFFFFFFu;
+        const bool latin1 =
+            std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+        if (latin1) {
+            span.start = static_cast<std::uint32_t>(narrow.size());
+            for (const QChar c : text) narrow.push_back(static_cast<char>(c.unicode()));
+        } else {
+            span.wide = 1;
+            span.start = static_cast<std::uint32_t>(wide.size());
+            wide.append(text.utf16(), static_cast<size_t>(text.size()));
+        }
+        return span;
+    }
+    QString get(Span span) const {
+        if (span.wide)
+            return QString(reinterpret_cast<const QChar*>(wide.data() + span.start), span.size);
+        return QString::fromLatin1(narrow.data() + span.start, span.size);
+    }
+    bool equals(Span span, QStringView text) const {
+        if (span.size != static_cast<std::uint32_t>(text.size())) return false;
+        if (span.wide)
+            return QStringView(wide.data() + span.start, static_cast<qsizetype>(span.size)) == text;
+        return QLatin1StringView(narrow.data() + span.start, static_cast<qsizetype>(span.size)) ==
+               text;
+    }
+    void shrink() {
+        for (auto* v : {&key, &title, &path, &brand, &discid, &ext, &artists, &word_texts, &inis})
+            v->shrink_to_fit();
+        for (auto* v : {&artist, &file_start, &word_start}) v->shrink_to_fit();
+        words.shrink_to_fit();
+        ini.shrink_to_fit();
+        narrow.shrink_to_fit();
+        wide.shrink_to_fit();
+    }
+};
+
+QString Song::key() const { return store_->get(store_->key[static_cast<size_t>(id_)]); }
+QString Song::artist() const {
+    return store_->get(store_->artists[store_->artist[static_cast<size_t>(id_)]]);
+}
+QString Song::title() const { return store_->get(store_->title[static_cast<size_t>(id_)]); }
+
+std::vector<File> Song::files() const {
+    std::vector<File> out;
+    const Store& st = *store_;
+    for (std::uint32_t f = st.file_start[static_cast<size_t>(id_)];
+         f < st.file_start[static_cast<size_t>(id_) + 1]; ++f)
+        out.push_back(
+            File{st.get(st.path[f]), st.get(st.brand[f]), st.get(st.discid[f]), st.get(st.ext[f])});
+    return out;
+}
+
+QStringList Song::words() const {
+    QStringList out;
+    const Store& st = *store_;
+    for (std::uint32_t k = st.word_start[static_cast<size_t>(id_)];
+         k < st.word_start[static_cast<size_t>(id_) + 1]; ++k)
+        out.append(st.get(st.word_texts[static_cast<size_t>(st.words[k])]));
+    return out;
+}
+
+QStringList Song::ini() const {
+    QStringList out;
+    for (int part = 0; part < 2; ++part) {
+        const std::int32_t i =
+            store_->ini[static_cast<size_t>(id_) * 2 + static_cast<size_t>(part)];
+        if (i >= 0) out.append(store_->get(store_->inis[static_cast<size_t>(i)]));
+    }
+    return out;
+}
+
+qsizetype SongMap::position(QStringView key) const {
+    if (!store_) return -1;
+    return pos_.find_if(TextIndex::tag_of(key), [&](std::int64_t p) {
+        return store_->equals(store_->key[static_cast<size_t>(p)], key);
+    });
+}
+
 SongRef SongMap::value(QStringView key) const {
     const qsizetype p = position(key);
-    return p < 0 ? SongRef() : list_[static_cast<size_t>(p)];
+    return p < 0 ? SongRef() : at(p);
 }
 
 // Runs `work(begin, end)` over [0, n) in contiguous pieces on a few threads (the calling one
@@ -243,20 +354,26 @@ void in_parallel(size_t n, const Work& work) {
 // is worked out in parallel; grouping the rows into songs and numbering the words and initials
 // then runs in row order, so the result is the same as one pass over the rows.
 class Builder {
+    // A song while the build groups rows: its texts and files as they come.
+    struct Draft {
+        QString key, artist, title;
+        std::vector<File> files;
+    };
+
 public:
     explicit Builder(const std::vector<Row>& rows) : rows_(rows) {
         words_.char_start_.push_back(0);
+        by_ini_.char_start_.push_back(0);
     }
 
     // Returns the number of songs.
     int build(Index& index) {
         prepare();
-        for (Prepared& p : prepared_) add(p);
+        for (size_t r = 0; r < prepared_.size(); ++r) add(prepared_[r], rows_[r]);
         in_parallel(prepared_.size(), [this](size_t begin, size_t end) {
             for (size_t r = begin; r < end; ++r) prepared_[r] = Prepared();
         });
         prepared_ = {};
-        fill_words();
         return install(index);
     }
 
@@ -279,7 +396,7 @@ private:
         QString lower[2];
     };
 
-    static void make_sort_key(const Song& song, SortKey& k) {
+    static void make_sort_key(const Draft& song, SortKey& k) {
         const QString* texts[2] = {&song.artist, &song.title};
         QStringView* views[2] = {&k.artist, &k.title};
         for (int i = 0; i < 2; ++i) {
@@ -305,31 +422,34 @@ private:
     // What the parallel pass works out for one row.
     struct Prepared {
         SortKey sort;
-        std::shared_ptr<Song> song;  // the record the row starts when its key is new
+        // The song the row would start; made a record on this thread only when its key is new,
+        // so that the helper threads allocate little (what they free stays with them).
+        Draft song;
         std::uint32_t key_tag = 0;
         std::uint32_t artist_tag = 0;
         QString artist_norm, title_norm;
-        std::vector<Piece> words;  // words of the artist, then of the title
-        size_t artist_words = 0;   // how many of them are the artist's
-        QString ini[2];            // initials of artist and title (empty for fewer than 2 words)
+        QVarLengthArray<Piece, 10> words;  // words of the artist, then of the title
+        size_t artist_words = 0;           // how many of them are the artist's
+        // Initials of artist and title (empty for fewer than 2 words).
+        QVarLengthArray<char16_t, 12> ini[2];
         std::uint32_t ini_tag[2] = {0, 0};
+        QStringView initials(int part) const {
+            return QStringView(ini[part].data(), ini[part].size());
+        }
     };
 
     void prepare() {
         prepared_.resize(rows_.size());
         in_parallel(rows_.size(), [this](size_t begin, size_t end) {
-            std::vector<QString> pool;  // this thread's brands and extensions
-            for (size_t r = begin; r < end; ++r) prepare_row(rows_[r], prepared_[r], pool);
+            for (size_t r = begin; r < end; ++r) prepare_row(rows_[r], prepared_[r]);
         });
     }
 
-    static void prepare_row(const Row& row, Prepared& p, std::vector<QString>& pool) {
-        auto song = std::make_shared<Song>();
+    static void prepare_row(const Row& row, Prepared& p) {
+        Draft* const song = &p.song;
         song->artist = row.artist;
         song->title = row.title.isEmpty() ? paths::stem(paths::name(row.path)) : row.title;
         song->key = names::song_key(row.artist, song->title);
-        song->files.push_back(
-            File{row.path, pooled(row.brand, pool), row.discid, pooled(row.ext, pool)});
         p.key_tag = TextIndex::tag_of(song->key);
         p.artist_tag = TextIndex::tag_of(song->artist);
         p.artist_norm = names::norm(row.artist);
@@ -337,25 +457,20 @@ private:
         split(p.artist_norm, p.words);
         p.artist_words = p.words.size();
         split(p.title_norm, p.words);
-        song->words.reserve(static_cast<qsizetype>(p.words.size()));
         const size_t counts[2] = {p.artist_words, p.words.size() - p.artist_words};
         size_t first = 0;
         for (int part = 0; part < 2; ++part) {
             if (counts[part] >= 2) {
-                QString ini;
-                ini.reserve(static_cast<qsizetype>(counts[part]));
                 for (size_t k = first; k < first + counts[part]; ++k)
-                    ini += p.words[k].view().front();
-                p.ini_tag[part] = TextIndex::tag_of(ini);
-                p.ini[part] = std::move(ini);
+                    p.ini[part].append(p.words[static_cast<qsizetype>(k)].view().front().unicode());
+                p.ini_tag[part] = TextIndex::tag_of(p.initials(part));
             }
             first += counts[part];
         }
         make_sort_key(*song, p.sort);
-        p.song = std::move(song);
     }
 
-    static void split(const QString& text, std::vector<Piece>& out) {
+    static void split(const QString& text, QVarLengthArray<Piece, 10>& out) {
         const QStringView v(text);
         qsizetype start = 0;
         while (start < v.size()) {
@@ -369,31 +484,23 @@ private:
         }
     }
 
-    // Equal texts share one copy: the files of a library have a handful of brands and
-    // extensions. A short list is searched; past its size, texts are kept as they come.
-    static QString pooled(const QString& text, std::vector<QString>& pool) {
-        if (text.isEmpty()) return text;
-        for (const QString& known : pool)
-            if (known == text) return known;
-        if (pool.size() < 64) pool.push_back(text);
-        return text;
-    }
-
-    void add(Prepared& p) {
-        const QString& key = p.song->key;
+    void add(Prepared& p, const Row& row) {
+        const QString& key = p.song.key;
         const std::int64_t pos = songs_.pos_.find(
             key, p.key_tag,
             [this](std::int64_t i) -> const QString& { return keys_[static_cast<size_t>(i)]; });
+        File file{row.path, row.brand, row.discid, row.ext};
         if (pos >= 0) {
-            mutable_[static_cast<size_t>(pos)]->files.push_back(std::move(p.song->files.front()));
-            p.song.reset();
+            mutable_[static_cast<size_t>(pos)]->files.push_back(std::move(file));
         } else {
-            make_song(p);
+            auto song = std::make_shared<Draft>(std::move(p.song));  // the texts keep their place
+            song->files.push_back(std::move(file));
+            make_song(p, std::move(song));
         }
     }
 
-    void make_song(Prepared& p) {
-        Song& song = *p.song;
+    void make_song(Prepared& p, std::shared_ptr<Draft> made) {
+        Draft& song = *made;
         const auto pos = static_cast<std::int32_t>(mutable_.size());
         for (const Piece& w : p.words) {
             const QStringView text = w.view();
@@ -402,8 +509,7 @@ private:
                 return QStringView(t.data(), static_cast<qsizetype>(t.size()));
             });
             if (id < 0) {
-                id = static_cast<std::int64_t>(words_.words_.size());
-                words_.words_.push_back(text.toString());
+                id = static_cast<std::int64_t>(words_.size());
                 words_.chars_.append(text.utf16(), static_cast<size_t>(text.size()));
                 words_.char_start_.push_back(static_cast<std::uint32_t>(words_.chars_.size()));
                 words_.ids_.insert(w.tag, id);
@@ -413,21 +519,24 @@ private:
         song_word_start_.push_back(static_cast<std::uint32_t>(song_words_.size()));
 
         std::int64_t artist_ini = -1;
+        song_inis_.push_back(-1);
+        song_inis_.push_back(-1);
         for (int part = 0; part < 2; ++part) {
-            const QString& ini = p.ini[part];
+            const QStringView ini = p.initials(part);
             if (ini.isEmpty()) continue;
-            std::int64_t i =
-                by_ini_.index_.find(ini, p.ini_tag[part], [this](std::int64_t k) -> const QString& {
-                    return by_ini_.keys_[static_cast<size_t>(k)];
-                });
+            std::int64_t i = by_ini_.index_.find(
+                ini, p.ini_tag[part], [this](std::int64_t k) { return by_ini_.text(k); });
             if (i < 0) {
-                i = static_cast<std::int64_t>(by_ini_.keys_.size());
-                by_ini_.keys_.push_back(ini);
+                i = static_cast<std::int64_t>(by_ini_.size());
+                by_ini_.chars_.append(QStringView(ini).utf16(), static_cast<size_t>(ini.size()));
+                by_ini_.char_start_.push_back(static_cast<std::uint32_t>(by_ini_.chars_.size()));
                 by_ini_.index_.insert(p.ini_tag[part], i);
             }
             if (i == artist_ini) continue;  // title initials equal to the artist's: once
             if (part == 0) artist_ini = i;
             song_ini_.emplace_back(static_cast<std::uint32_t>(i), pos);
+            song_inis_[static_cast<size_t>(pos) * 2 + static_cast<size_t>(part)] =
+                static_cast<std::int32_t>(i);
         }
 
         // The artist's place among the distinct artist texts, for sorting.
@@ -448,27 +557,13 @@ private:
         songs_.pos_.insert(p.key_tag, pos);
         keys_.push_back(song.key);
         sorting_.push_back(std::move(p.sort));
-        mutable_.push_back(std::move(p.song));
-    }
-
-    // Fills every song's `words` and `ini` from the ids the grouping gave them.
-    void fill_words() {
-        in_parallel(mutable_.size(), [this](size_t begin, size_t end) {
-            for (size_t s = begin; s < end; ++s) {
-                Song& song = *mutable_[s];
-                song.words.reserve(song_word_start_[s + 1] - song_word_start_[s]);
-                for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k)
-                    song.words.append(words_.words_[static_cast<size_t>(song_words_[k])]);
-            }
-        });
-        for (const auto& [ini, song] : song_ini_)
-            mutable_[static_cast<size_t>(song)]->ini.append(by_ini_.keys_[ini]);
+        mutable_.push_back(std::move(made));
     }
 
     // Makes the word tables and puts everything in `index`; returns the number of songs.
     int install(Index& index) {
         const size_t n_songs = mutable_.size();
-        const size_t n_words = words_.words_.size();
+        const size_t n_words = static_cast<size_t>(words_.size());
 
         // Word -> songs, one run per word; songs come in order, so every run is ascending.
         std::vector<std::uint32_t> count(n_words + 1, 0);
@@ -491,16 +586,12 @@ private:
                 last[w] = static_cast<std::int32_t>(s);
                 words_.post_[count[w]++] = static_cast<std::int32_t>(s);
             }
-        index.song_words_ = std::move(song_words_);
-        index.song_word_start_ = std::move(song_word_start_);
-        song_words_ = {};
-        song_word_start_ = {};
 
         // Initials -> songs, the same way; a song lists its initials once each, in song order.
-        by_ini_.start_.assign(by_ini_.keys_.size() + 1, 0);
+        const auto n_inis = static_cast<size_t>(by_ini_.size());
+        by_ini_.start_.assign(n_inis + 1, 0);
         for (const auto& [ini, song] : song_ini_) ++by_ini_.start_[ini + 1];
-        for (size_t i = 0; i < by_ini_.keys_.size(); ++i)
-            by_ini_.start_[i + 1] += by_ini_.start_[i];
+        for (size_t i = 0; i < n_inis; ++i) by_ini_.start_[i + 1] += by_ini_.start_[i];
         by_ini_.post_.resize(song_ini_.size());
         {
             std::vector<std::uint32_t> fill(by_ini_.start_.begin(), by_ini_.start_.end() - 1);
@@ -513,10 +604,10 @@ private:
         std::vector<WordIds> by_len;
         words_.masks_.resize(n_words);
         for (size_t w = 0; w < n_words; ++w) {
-            const QString& word = words_.words_[w];
-            words_.masks_[w] = letter_mask(view(word));
-            by_first[word.front().unicode()].push_back(static_cast<std::int32_t>(w));
-            const auto len = static_cast<size_t>(word.size());
+            const std::u16string_view word = words_.text(static_cast<std::int32_t>(w));
+            words_.masks_[w] = letter_mask(word);
+            by_first[word.front()].push_back(static_cast<std::int32_t>(w));
+            const auto len = word.size();
             if (by_len.size() <= len) by_len.resize(len + 1);
             by_len[len].push_back(static_cast<std::int32_t>(w));
         }
@@ -525,7 +616,8 @@ private:
         std::vector<std::uint32_t> rank(n_songs);
         for (size_t r = 0; r < n_songs; ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
 
-        songs_.list_.assign(mutable_.begin(), mutable_.end());
+        songs_.store_ = pack();
+        songs_.size_ = static_cast<qsizetype>(n_songs);
         mutable_.clear();
 
         index.songs = std::move(songs_);
@@ -536,6 +628,54 @@ private:
         index.rank_ = std::move(rank);
         index.by_rank_ = std::move(order);
         return static_cast<int>(n_songs);
+    }
+
+    // The records packed into one store; the drafts' texts are let go as they are copied.
+    std::shared_ptr<const Store> pack() {
+        auto store = std::make_shared<Store>();
+        Store& st = *store;
+        const size_t n = mutable_.size();
+        // Equal short texts (brands, extensions, empty ones) are kept once.
+        std::unordered_map<QString, Span, QStringHash> shared;
+        auto add_shared = [&](const QString& t) {
+            if (t.size() > 8) return st.add(t);
+            auto it = shared.find(t);
+            if (it == shared.end()) it = shared.emplace(t, st.add(t)).first;
+            return it->second;
+        };
+        st.artists.reserve(artists_.size());
+        for (const Draft* a : artists_) st.artists.push_back(st.add(a->artist));
+        st.key.reserve(n);
+        st.title.reserve(n);
+        st.file_start.reserve(n + 1);
+        st.file_start.push_back(0);
+        for (size_t s = 0; s < n; ++s) {
+            Draft& d = *mutable_[s];
+            st.key.push_back(st.add(d.key));
+            st.title.push_back(st.add(d.title));
+            for (const File& f : d.files) {
+                st.path.push_back(st.add(f.path));
+                st.brand.push_back(add_shared(f.brand));
+                st.discid.push_back(add_shared(f.discid));
+                st.ext.push_back(add_shared(f.ext));
+            }
+            st.file_start.push_back(static_cast<std::uint32_t>(st.path.size()));
+            d.files = {};
+            d.key = QString();
+            d.title = QString();
+        }
+        st.artist = std::move(song_artist_);
+        st.words = std::move(song_words_);
+        st.word_start = std::move(song_word_start_);
+        st.ini = std::move(song_inis_);
+        for (qsizetype w = 0; w < words_.size(); ++w) {
+            const std::u16string_view t = words_.text(static_cast<std::int32_t>(w));
+            st.word_texts.push_back(
+                st.add(QStringView(t.data(), static_cast<qsizetype>(t.size()))));
+        }
+        for (qsizetype i = 0; i < by_ini_.size(); ++i) st.inis.push_back(st.add(by_ini_.text(i)));
+        st.shrink();
+        return store;
     }
 
     // The songs in the order of lower-case artist, then lower-case title.
@@ -598,15 +738,16 @@ private:
     const std::vector<Row>& rows_;
     std::vector<Prepared> prepared_;
     SongMap songs_;
-    std::vector<std::shared_ptr<Song>> mutable_;
+    std::vector<std::shared_ptr<Draft>> mutable_;
     std::vector<QString> keys_;  // the key of every song, in song order
     WordMap words_;
     IniMap by_ini_;
     std::vector<std::int32_t> song_words_;              // word ids of every song, in turn
     std::vector<std::uint32_t> song_word_start_ = {0};  // song s: [start[s], start[s+1])
+    std::vector<std::int32_t> song_inis_;               // two per song: initials ids, or -1
     std::vector<std::pair<std::uint32_t, std::int32_t>> song_ini_;  // (initials, song) in turn
     std::vector<SortKey> sorting_;                                  // of every song, in song order
-    std::vector<const Song*> artists_;  // the first song of every distinct artist text
+    std::vector<const Draft*> artists_;  // the first song of every distinct artist text
     TextIndex artist_index_;
     std::vector<std::uint32_t> song_artist_;  // the artist place of every song
 };
@@ -758,11 +899,13 @@ Index::Hits Index::song_scores_within(const QString& t, const WordScores& words,
     auto next_initials = by_initials.begin();
     Hits hits;
     hits.reserve(within.size());
+    const std::uint32_t* const start = songs.store_->word_start.data();
+    const std::int32_t* const song_words = songs.store_->words.data();
     for (const Hit& h : within) {
         std::uint8_t b = 0;
         const auto s = static_cast<size_t>(h.song);
-        for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k)
-            b = std::max(b, score[song_words_[k]]);
+        for (std::uint32_t k = start[s]; k < start[s + 1]; ++k)
+            b = std::max(b, score[song_words[k]]);
         if (b == 0) {
             while (next_initials != by_initials.end() && *next_initials < h.song) ++next_initials;
             if (next_initials != by_initials.end() && *next_initials == h.song) b = kInitials;
@@ -789,7 +932,7 @@ std::map<QString, int> Index::token_best(const QString& t) const {
     Scratch& scratch = Scratch::for_index(*this);
     WordScores words;
     word_scores(view(t), scratch, words);
-    for (const Hit& h : song_scores(t, words, scratch)) out[songs.at(h.song)->key] = h.score;
+    for (const Hit& h : song_scores(t, words, scratch)) out[songs.at(h.song)->key()] = h.score;
     return out;
 }
 
@@ -891,9 +1034,9 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     // every matched word, the word's scores are looked up for those songs alone. The maps then
     // differ only in songs outside `among`, which the merge with `among` drops, so the result
     // is the same.
-    const double words_per_song =
-        songs.empty() ? 0
-                      : static_cast<double>(song_words_.size()) / static_cast<double>(songs.size());
+    const double words_per_song = songs.empty() ? 0
+                                                : static_cast<double>(songs.store_->words.size()) /
+                                                      static_cast<double>(songs.size());
     std::deque<Hits> within;  // the maps made for a few songs alone, for one unit (they stay put)
     auto hits_for = [&](const QString& word, const Hits* among) -> const Hits& {
         if (!among) return best_for(word);

@@ -47,7 +47,7 @@ std::vector<search::Row> rows(std::initializer_list<Tune> tunes) {
 // "artist - title" of every result, in order.
 QStringList shown(const std::vector<SongRef>& found) {
     QStringList out;
-    for (const SongRef& s : found) out << s->artist + S(" - ") + s->title;
+    for (const SongRef& s : found) out << s->artist() + S(" - ") + s->title();
     return out;
 }
 
@@ -96,32 +96,32 @@ TEST_F(SearchTest, SongsGroupTheirFilesAndKeepTheFirstRowsWriting) {
 
     ASSERT_EQ(index.songs.size(), 3);
     const SongRef first = index.songs.at(0);
-    EXPECT_EQ(first->key, names::song_key(S("Band A"), S("Song B")));
-    EXPECT_EQ(first->artist, S("Band A"));
-    EXPECT_EQ(first->title, S("Song B"));
-    ASSERT_EQ(first->files.size(), 3u);
-    EXPECT_EQ(first->files[0].path, S("/lib/one.mp3"));
-    EXPECT_EQ(first->files[1].path, S("/lib/two.mp4"));
-    EXPECT_EQ(first->files[1].ext, S(".mp4"));
-    EXPECT_EQ(first->files[1].brand, S("SC"));
-    EXPECT_EQ(first->files[1].discid, S("SC1234"));
-    EXPECT_EQ(first->files[2].path, S("/lib/three.mp3"));
-    EXPECT_EQ(first->words, L({"band", "a", "song", "b"}));
+    EXPECT_EQ(first->key(), names::song_key(S("Band A"), S("Song B")));
+    EXPECT_EQ(first->artist(), S("Band A"));
+    EXPECT_EQ(first->title(), S("Song B"));
+    ASSERT_EQ(first->files().size(), 3u);
+    EXPECT_EQ(first->files()[0].path, S("/lib/one.mp3"));
+    EXPECT_EQ(first->files()[1].path, S("/lib/two.mp4"));
+    EXPECT_EQ(first->files()[1].ext, S(".mp4"));
+    EXPECT_EQ(first->files()[1].brand, S("SC"));
+    EXPECT_EQ(first->files()[1].discid, S("SC1234"));
+    EXPECT_EQ(first->files()[2].path, S("/lib/three.mp3"));
+    EXPECT_EQ(first->words(), L({"band", "a", "song", "b"}));
 
     // An empty stored title: the file name without folder and extension stands in.
     const SongRef named = index.songs.at(1);
-    EXPECT_EQ(named->title, S("Band C - Song D"));
-    EXPECT_EQ(named->words, L({"other", "band", "c", "song", "d"}));
-    EXPECT_EQ(named->key, index.songs.value(named->key)->key);
+    EXPECT_EQ(named->title(), S("Band C - Song D"));
+    EXPECT_EQ(named->words(), L({"other", "band", "c", "song", "d"}));
+    EXPECT_EQ(named->key(), index.songs.value(named->key())->key());
 
     // No artist: the song rests on its title.
     const SongRef lonely = index.songs.at(2);
-    EXPECT_TRUE(lonely->key.startsWith(QLatin1Char('|')));
-    EXPECT_EQ(lonely->words, L({"lonely", "title"}));
-    EXPECT_EQ(lonely->ini, L({"lt"}));
+    EXPECT_TRUE(lonely->key().startsWith(QLatin1Char('|')));
+    EXPECT_EQ(lonely->words(), L({"lonely", "title"}));
+    EXPECT_EQ(lonely->ini(), L({"lt"}));
 
     EXPECT_FALSE(index.songs.contains(S("nothing|here")));
-    EXPECT_EQ(index.songs.value(S("nothing|here")), nullptr);
+    EXPECT_FALSE(index.songs.value(S("nothing|here")));
     EXPECT_EQ(index.songs.position(S("nothing|here")), -1);
 }
 
@@ -129,8 +129,8 @@ TEST_F(SearchTest, TitleWordsKeepWhatTheKeyLeavesOut) {
     Index index;
     index.build({row(S("Band A"), S("Song B (Karaoke Version)")), row(S("Band A"), S("Song B"))});
     ASSERT_EQ(index.songs.size(), 1);
-    EXPECT_EQ(index.songs.at(0)->words, L({"band", "a", "song", "b", "karaoke", "version"}));
-    EXPECT_EQ(index.songs.at(0)->files.size(), 2u);
+    EXPECT_EQ(index.songs.at(0)->words(), L({"band", "a", "song", "b", "karaoke", "version"}));
+    EXPECT_EQ(index.songs.at(0)->files().size(), 2u);
 }
 
 TEST_F(SearchTest, InitialsOfArtistAndTitle) {
@@ -150,7 +150,7 @@ TEST_F(SearchTest, InitialsOfArtistAndTitle) {
         Index index;
         index.build({row(S(c.artist), S(c.title), S("/lib/a.mp3"))});
         ASSERT_EQ(index.songs.size(), 1);
-        EXPECT_EQ(index.songs.at(0)->ini, c.ini) << c.artist;
+        EXPECT_EQ(index.songs.at(0)->ini(), c.ini) << c.artist;
     }
     EXPECT_EQ(search::initials(S("the first sample band")), S("tfsb"));
     EXPECT_EQ(search::initials(S("one")), QString());
@@ -160,7 +160,7 @@ TEST_F(SearchTest, InitialsOfArtistAndTitle) {
 TEST_F(SearchTest, WordTablesHoldEveryDistinctWordOnce) {
     Index index;
     index.build(rows({{"Band A", "A Song A"}, {"Zed", "Song Aa"}, {"Zed", "Band"}}));
-    EXPECT_EQ(index.songs.at(0)->words, L({"band", "a", "a", "song", "a"}));
+    EXPECT_EQ(index.songs.at(0)->words(), L({"band", "a", "a", "song", "a"}));
 
     QStringList keys;
     for (qsizetype i = 0; i < index.by_word.size(); ++i)
@@ -184,7 +184,7 @@ TEST_F(SearchTest, WordTablesHoldEveryDistinctWordOnce) {
     auto songs_of = [&](const char* word) {
         QStringList out;
         for (auto s : index.by_word.songs(index.by_word.id(S(word))))
-            out << index.songs.at(s)->title;
+            out << index.songs.at(s)->title();
         return out;
     };
     EXPECT_EQ(songs_of("a"), L({"A Song A"}));  // once, though the song has it three times
@@ -199,8 +199,8 @@ TEST_F(SearchTest, WordTablesHoldEveryDistinctWordOnce) {
     EXPECT_EQ(ini("sa"), search::SongIds({1}));
     EXPECT_EQ(ini("asa"), search::SongIds({0}));
     EXPECT_EQ(ini("zz"), search::SongIds());
-    EXPECT_EQ(QStringList(index.by_ini.keys().begin(), index.by_ini.keys().end()),
-              L({"ba", "asa", "sa"}));
+    const std::vector<QString> inis = index.by_ini.keys();
+    EXPECT_EQ(QStringList(inis.begin(), inis.end()), L({"ba", "asa", "sa"}));
 }
 
 TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) {
@@ -245,8 +245,8 @@ TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) 
     EXPECT_EQ(index.build(con), 3);
     QStringList titles;
     for (const SongRef& s : index.songs) {
-        titles << s->title;
-        for (const search::File& f : s->files) EXPECT_NE(f.ext, S(".cdg"));
+        titles << s->title();
+        for (const search::File& f : s->files()) EXPECT_NE(f.ext, S(".cdg"));
     }
     titles.sort();
     EXPECT_EQ(titles, L({"New Song", "Odd Song", "Song B"}));
@@ -255,7 +255,7 @@ TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) 
     EXPECT_EQ(shown(index.search(S("bandy odd"))), L({"Band A - Odd Song"}));
 
     // A database error ends the build; the index keeps what it had.
-    index.picked(S("odd"), index.songs.at(0)->key);
+    index.picked(S("odd"), index.songs.at(0)->key());
     con.exec(S("DROP TABLE files"));
     EXPECT_THROW(index.build(con), db::Error);
     EXPECT_EQ(index.songs.size(), 3);
@@ -289,7 +289,7 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     Index index;
     index.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
-    const QString dawn = index.songs.at(1)->key;
+    const QString dawn = index.songs.at(1)->key();
     for (int i = 0; i < 2; ++i) index.picked(S("lantern"), dawn);
     EXPECT_EQ(shown(index.search(S("lantern"))),
               L({"Crimson Harbor - Lanterns at Dawn", "Crimson Harbor - Night Lantern"}));
@@ -297,7 +297,7 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     // The same index built again keeps its picks.
     index.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
-    EXPECT_EQ(index.search(S("lantern")).front()->title, S("Lanterns at Dawn"));
+    EXPECT_EQ(index.search(S("lantern")).front()->title(), S("Lanterns at Dawn"));
 
     // A fresh index takes over the very same map; picks made meanwhile count too.
     Index next;
@@ -305,13 +305,13 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     next.build(rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     index.picked(S("night"), dawn);
     EXPECT_EQ(next.picks->at(S("night|") + dawn), 1);
-    EXPECT_EQ(next.search(S("lantern")).front()->title, S("Lanterns at Dawn"));
+    EXPECT_EQ(next.search(S("lantern")).front()->title(), S("Lanterns at Dawn"));
 
     // A new run starts with none.
     Index restarted;
     restarted.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
-    EXPECT_EQ(restarted.search(S("lantern")).front()->title, S("Night Lantern"));
+    EXPECT_EQ(restarted.search(S("lantern")).front()->title(), S("Night Lantern"));
 }
 
 // A library big enough to be built in parallel pieces, checked against one plain pass over
@@ -363,20 +363,20 @@ TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
     for (size_t s = 0; s < expected.size(); ++s) {
         const SongRef song = index.songs.at(static_cast<qsizetype>(s));
         const Expected& e = expected[s];
-        ASSERT_EQ(song->key, e.key) << s;
+        ASSERT_EQ(song->key(), e.key) << s;
         EXPECT_EQ(index.songs.position(e.key), static_cast<qsizetype>(s));
-        EXPECT_EQ(song->artist, e.artist);
-        EXPECT_EQ(song->title, e.title);
-        EXPECT_EQ(song->words, e.words);
+        EXPECT_EQ(song->artist(), e.artist);
+        EXPECT_EQ(song->title(), e.title);
+        EXPECT_EQ(song->words(), e.words);
         QStringList paths;
-        for (const search::File& f : song->files) paths << f.path;
+        for (const search::File& f : song->files()) paths << f.path;
         EXPECT_EQ(paths, e.paths);
         QStringList ini;
         const QString a = search::initials(names::norm(e.artist));
         const QString t = search::initials(names::norm(e.title));
         if (!a.isEmpty()) ini << a;
         if (!t.isEmpty() && t != a) ini << t;
-        EXPECT_EQ(song->ini, ini) << e.title.toStdString();
+        EXPECT_EQ(song->ini(), ini) << e.title.toStdString();
         for (const QString& w : e.words) holders[w].insert(static_cast<std::int32_t>(s));
     }
 
@@ -399,14 +399,14 @@ TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
     const auto found = index.search(S("song"), 1000000);
     ASSERT_EQ(found.size(), expected.size());
     for (size_t i = 1; i < found.size(); ++i) {
-        const QString a0 = found[i - 1]->artist.toLower(), a1 = found[i]->artist.toLower();
-        const QString t0 = found[i - 1]->title.toLower(), t1 = found[i]->title.toLower();
+        const QString a0 = found[i - 1]->artist().toLower(), a1 = found[i]->artist().toLower();
+        const QString t0 = found[i - 1]->title().toLower(), t1 = found[i]->title().toLower();
         const std::u32string x0 = a0.toStdU32String(), x1 = a1.toStdU32String();
         const std::u32string y0 = t0.toStdU32String(), y1 = t1.toStdU32String();
         ASSERT_TRUE(x0 < x1 || (x0 == x1 && y0 <= y1))
-            << i << ": " << found[i - 1]->artist.toStdString() << " / "
-            << found[i - 1]->title.toStdString() << " before " << found[i]->artist.toStdString()
-            << " / " << found[i]->title.toStdString();
+            << i << ": " << found[i - 1]->artist().toStdString() << " / "
+            << found[i - 1]->title().toStdString() << " before " << found[i]->artist().toStdString()
+            << " / " << found[i]->title().toStdString();
     }
 }
 
@@ -417,10 +417,15 @@ TEST_F(SearchTest, ResultsAreTheIndexsOwnRecordsAndOutliveIt) {
         index.build(rows({{"Band A", "Song B"}}));
         const auto found = index.search(S("song"));
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].get(), index.songs.at(0).get());
+        EXPECT_TRUE(found[0] == index.songs.at(0));
         kept = found[0];
     }
-    EXPECT_EQ(kept->title, S("Song B"));
+    // The index is gone; the record it handed out still reads whole.
+    EXPECT_EQ(kept->title(), S("Song B"));
+    EXPECT_EQ(kept->artist(), S("Band A"));
+    ASSERT_EQ(kept->files().size(), 1u);
+    EXPECT_EQ(kept->files()[0].path, S("/lib/Band A - Song B.mp3"));
+    EXPECT_EQ(kept->words(), L({"band", "a", "song", "b"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,7 +521,7 @@ TEST_F(SearchTest, FourLetterWordsReachFourAndFiveByOneTypoNeverThree) {
 TEST_F(SearchTest, InitialsGiveSeventyOnlyWhereNoWordMatches) {
     Index index;
     index.build(rows({{"Crimson Harbor Band", "Night Lantern"}, {"Chb", "Chalk Board"}}));
-    const QString first = index.songs.at(0)->key, second = index.songs.at(1)->key;
+    const QString first = index.songs.at(0)->key(), second = index.songs.at(1)->key();
     EXPECT_EQ(index.token_best(S("nl")), (std::map<QString, int>{{first, 70}}));
     EXPECT_EQ(index.token_best(S("chb")), (std::map<QString, int>{{first, 70}, {second, 100}}));
     EXPECT_EQ(index.token_best(S("cb")), (std::map<QString, int>{{second, 55}}));
@@ -597,7 +602,7 @@ protected:
                           {"Copper Wolves", "Night Train"},
                           {"Lantern Karaoke Club", "Home"}}));
     }
-    QString key(int song) const { return index.songs.at(song - 1)->key; }
+    QString key(int song) const { return index.songs.at(song - 1)->key(); }
     QStringList find(const char* query) const { return shown(index.search(S(query))); }
     static QStringList songs(std::initializer_list<int> numbers) {
         static const char* all[] = {"Crimson Harbor - Night Lantern",
@@ -641,11 +646,11 @@ TEST_F(RankingTest, PickBonusGrowsToThirty) {
     // "lantern": Zulu 100, Alpha 80, Beta 50.
     EXPECT_EQ(shown(typo.search(S("lantern"))),
               L({"Zulu - Lantern", "Alpha - Lanterns", "Beta - Lanturn"}));
-    for (int i = 0; i < 4; ++i) typo.picked(S("lantern"), typo.songs.at(2)->key);
+    for (int i = 0; i < 4; ++i) typo.picked(S("lantern"), typo.songs.at(2)->key());
     EXPECT_EQ(shown(typo.search(S("lantern"))),
               L({"Zulu - Lantern", "Alpha - Lanterns", "Beta - Lanturn"}));
     // Three picks lift a prefix match (80 + 30) above an exact one (100).
-    for (int i = 0; i < 3; ++i) typo.picked(S("lantern"), typo.songs.at(1)->key);
+    for (int i = 0; i < 3; ++i) typo.picked(S("lantern"), typo.songs.at(1)->key());
     EXPECT_EQ(shown(typo.search(S("lantern"))),
               L({"Alpha - Lanterns", "Zulu - Lantern", "Beta - Lanturn"}));
 }
@@ -766,8 +771,8 @@ std::vector<QString> plain_search(const Index& index, const QString& query, int 
         const auto pick = index.picks->find(search::pick_key(query, key));
         const int picks = pick == index.picks->end() ? 0 : pick->second;
         all.push_back(
-            Scored{score + std::min(30, 10 * picks), song->artist.toLower().toStdU32String(),
-                   song->title.toLower().toStdU32String(), index.songs.position(key), key});
+            Scored{score + std::min(30, 10 * picks), song->artist().toLower().toStdU32String(),
+                   song->title().toLower().toStdU32String(), index.songs.position(key), key});
     }
     std::sort(all.begin(), all.end(), [](const Scored& x, const Scored& y) {
         if (x.score != y.score) return x.score > y.score;
@@ -855,7 +860,8 @@ TEST_F(SearchTest, ResultsEqualAFullSortOfEveryMatch) {
         const std::vector<QString> all = plain_search(index, q, 100000, token_best);
         for (const size_t limit : {size_t{1}, size_t{7}, size_t{60}, all.size() + 1}) {
             std::vector<QString> got;
-            for (const SongRef& s : index.search(q, static_cast<int>(limit))) got.push_back(s->key);
+            for (const SongRef& s : index.search(q, static_cast<int>(limit)))
+                got.push_back(s->key());
             const std::vector<QString> want(
                 all.begin(),
                 all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
