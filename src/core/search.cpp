@@ -966,26 +966,6 @@ void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hi
     intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return std::min(x, y); });
 }
 
-// Every song of either map, each with the higher score; `add` is added to b's scores first.
-void union_max(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b, int add,
-               std::vector<Index::Hit>& out) {
-    out.clear();
-    out.reserve(a.size() + b.size());
-    size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && a[i].song < b[j].song)) {
-            out.push_back(a[i++]);
-        } else if (i == a.size() || b[j].song < a[i].song) {
-            out.push_back(Index::Hit{b[j].song, b[j].score + add});
-            ++j;
-        } else {
-            out.push_back(Index::Hit{a[i].song, std::max(a[i].score, b[j].score + add)});
-            ++i;
-            ++j;
-        }
-    }
-}
-
 // The songs in both maps, each with the sum of its scores.
 void intersect_sum(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
                    std::vector<Index::Hit>& out) {
@@ -1048,13 +1028,50 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         return within.back();
     };
 
-    Hits total, unit_map, alt_map, tmp;
+    Hits total, unit_map, tmp;
+    // The work space's score and mark per song, for gathering a unit of several alternatives.
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const size_t n_bits = scratch.song_bits.size();
+    auto take_marked = [&](Hits& out) {  // the marked songs in order, clearing them
+        out.clear();
+        for (size_t w = 0; w < n_bits; ++w) {
+            std::uint64_t word = bits[w];
+            if (!word) continue;
+            bits[w] = 0;
+            do {
+                const auto song =
+                    static_cast<std::int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+                out.push_back(Hit{song, best[song]});
+                best[song] = 0;
+                word &= word - 1;
+            } while (word);
+        }
+    };
+    auto clear_marked = [&] {
+        for (size_t w = 0; w < n_bits; ++w) {
+            std::uint64_t word = bits[w];
+            if (!word) continue;
+            bits[w] = 0;
+            do {
+                best[w * 64 + static_cast<size_t>(std::countr_zero(word))] = 0;
+                word &= word - 1;
+            } while (word);
+        }
+    };
+    auto cache_holds = [&](const Hits* map) {
+        for (const auto& [word, hits] : cache)
+            if (&hits == map) return true;
+        return false;
+    };
     const Hits* total_of = nullptr;  // the running total; null while it is absent
     std::vector<std::pair<size_t, const QString*>> in_order;  // postings, word
+    std::deque<Hits> alt_maps;  // the maps of one unit's alternatives of several words
+    std::vector<std::pair<const Hits*, int>> alts;  // map and adjustment of each alternative
     for (const Unit& unit : cut) {
-        const Hits* unit_of = &unit_map;
-        unit_map.clear();
         within.clear();
+        alt_maps.clear();
+        alts.clear();
         for (size_t a = 0; a < unit.alternatives.size(); ++a) {
             const QStringList& words = unit.alternatives[a];
             if (words.isEmpty()) continue;
@@ -1068,30 +1085,60 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
                              [](const auto& x, const auto& y) { return x.first < y.first; });
             const Hits* current = &hits_for(*in_order.front().second, total_of);
             for (size_t k = 1; k < in_order.size() && !current->empty(); ++k) {
-                intersect_min(*current, hits_for(*in_order[k].second, current), tmp);
-                alt_map.swap(tmp);
-                current = &alt_map;
+                const Hits& next = hits_for(*in_order[k].second, current);
+                Hits& both = alt_maps.emplace_back();
+                intersect_min(*current, next, both);
+                current = &both;
             }
-            if (unit.alternatives.size() == 1) {
-                unit_of = current;  // the typed words alone: their map as it is
-                break;
+            alts.emplace_back(current, a == 0 ? 0 : kExpansion);
+        }
+
+        // The unit's map: the typed words' map as it is, or the best of the alternatives,
+        // gathered by song in the work space (every score is at least 48, above the -1 of a
+        // song not yet in the unit's map, so taking the higher of the two is the rule).
+        const Hits* unit_of = &unit_map;
+        bool dense = false;
+        if (alts.size() == 1) {
+            unit_of = alts.front().first;
+        } else {
+            unit_map.clear();
+            size_t most = 0;  // songs in the unit's map, at most
+            for (const auto& [map, add] : alts) most += map->size();
+            unit_map.reserve(std::min(most, static_cast<size_t>(songs.size())));
+            for (const auto& [map, add] : alts) {
+                for (const Hit& h : *map) {
+                    const auto v = static_cast<std::uint8_t>(h.score + add);
+                    std::uint8_t& b = best[h.song];
+                    b = std::max(b, v);
+                    bits[h.song >> 6] |= std::uint64_t{1} << (h.song & 63);
+                }
             }
-            // Every score is at least 48, above the -1 of a song not yet in the unit's map,
-            // so taking the higher of the two is the rule.
-            union_max(unit_map, *current, a == 0 ? 0 : kExpansion, tmp);
-            unit_map.swap(tmp);
+            dense = true;
         }
 
         if (!total_of) {
+            if (dense) take_marked(unit_map);
             if (unit.optional && unit_of->empty() && cut.size() > 1) continue;
-            if (unit_of == &unit_map || unit_of == &alt_map) {
-                total.swap(*(unit_of == &unit_map ? &unit_map : &alt_map));
+            if (unit_of == &unit_map) {
+                total.swap(unit_map);
                 total_of = &total;
-            } else {
+            } else if (cache_holds(unit_of)) {
                 total_of = unit_of;  // a map of the cache, which stays put for the call
+            } else {
+                total = *unit_of;  // the unit's own maps go with it
+                total_of = &total;
             }
         } else {
-            intersect_sum(*total_of, *unit_of, tmp);
+            if (dense) {
+                tmp.clear();
+                tmp.reserve(total_of->size());
+                for (const Hit& h : *total_of)
+                    if (const std::uint8_t b = best[h.song])
+                        tmp.push_back(Hit{h.song, h.score + b});
+                clear_marked();
+            } else {
+                intersect_sum(*total_of, *unit_of, tmp);
+            }
             if (tmp.empty() && unit.optional) continue;
             total.swap(tmp);
             total_of = &total;
