@@ -873,9 +873,17 @@ Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratc
         }
     }
 
-    const size_t n_bits = scratch.song_bits.size();
     Hits hits;
-    hits.reserve(std::min(most, static_cast<size_t>(songs.size())));
+    take_marked(scratch, std::min(most, static_cast<size_t>(songs.size())), hits);
+    return hits;
+}
+
+void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const size_t n_bits = scratch.song_bits.size();
+    out.resize(most);
+    Hit* next = out.data();
     for (size_t w = 0; w < n_bits; ++w) {
         std::uint64_t word = bits[w];
         if (!word) continue;
@@ -883,12 +891,12 @@ Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratc
         do {
             const auto s =
                 static_cast<std::int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
-            hits.push_back(Hit{s, best[s]});
+            *next++ = Hit{s, best[s]};
             best[s] = 0;
             word &= word - 1;
         } while (word);
     }
-    return hits;
+    out.resize(static_cast<size_t>(next - out.data()));
 }
 
 Index::Hits Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
@@ -1033,21 +1041,6 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     std::uint8_t* const best = scratch.song_score.data();
     std::uint64_t* const bits = scratch.song_bits.data();
     const size_t n_bits = scratch.song_bits.size();
-    auto take_marked = [&](Hits& out) {  // the marked songs in order, clearing them
-        out.clear();
-        for (size_t w = 0; w < n_bits; ++w) {
-            std::uint64_t word = bits[w];
-            if (!word) continue;
-            bits[w] = 0;
-            do {
-                const auto song =
-                    static_cast<std::int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
-                out.push_back(Hit{song, best[song]});
-                best[song] = 0;
-                word &= word - 1;
-            } while (word);
-        }
-    };
     auto clear_marked = [&] {
         for (size_t w = 0; w < n_bits; ++w) {
             std::uint64_t word = bits[w];
@@ -1098,13 +1091,12 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         // song not yet in the unit's map, so taking the higher of the two is the rule).
         const Hits* unit_of = &unit_map;
         bool dense = false;
+        size_t most = 0;  // songs in the unit's map, at most
         if (alts.size() == 1) {
             unit_of = alts.front().first;
         } else {
-            unit_map.clear();
-            size_t most = 0;  // songs in the unit's map, at most
             for (const auto& [map, add] : alts) most += map->size();
-            unit_map.reserve(std::min(most, static_cast<size_t>(songs.size())));
+            most = std::min(most, static_cast<size_t>(songs.size()));
             for (const auto& [map, add] : alts) {
                 for (const Hit& h : *map) {
                     const auto v = static_cast<std::uint8_t>(h.score + add);
@@ -1117,7 +1109,7 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         }
 
         if (!total_of) {
-            if (dense) take_marked(unit_map);
+            if (dense) take_marked(scratch, most, unit_map);
             if (unit.optional && unit_of->empty() && cut.size() > 1) continue;
             if (unit_of == &unit_map) {
                 total.swap(unit_map);
@@ -1130,11 +1122,14 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             }
         } else {
             if (dense) {
-                tmp.clear();
-                tmp.reserve(total_of->size());
-                for (const Hit& h : *total_of)
-                    if (const std::uint8_t b = best[h.song])
-                        tmp.push_back(Hit{h.song, h.score + b});
+                tmp.resize(total_of->size());
+                Hit* next = tmp.data();
+                for (const Hit& h : *total_of) {
+                    const std::uint8_t b = best[h.song];
+                    *next = Hit{h.song, h.score + b};
+                    next += b != 0;
+                }
+                tmp.resize(static_cast<size_t>(next - tmp.data()));
                 clear_marked();
             } else {
                 intersect_sum(*total_of, *unit_of, tmp);

@@ -322,6 +322,9 @@ private:
     void word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const;
     // The best score of every song for the query word `t`, whose word scores are `words`.
     Hits song_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
+    // The songs marked in `scratch` (at most `most`), in order with their scores, clearing
+    // the marks.
+    static void take_marked(Scratch& scratch, size_t most, Hits& out);
     // The same for the songs of `within` alone.
     Hits song_scores_within(const QString& t, const WordScores& words, const Hits& within,
                             Scratch& scratch) const;
