@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,8 +60,10 @@ std::vector<float> music(std::int64_t frames) {
     std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        const double v = 0.2 * std::sin(2 * std::numbers::pi * 220 * t) + 0.1 * std::sin(2 * std::numbers::pi * 331 * t + std::sin(t)) +
-                         0.05 * std::sin(2 * std::numbers::pi * 1760 * t * (1 + 0.01 * std::sin(0.5 * t)));
+        const double v =
+            0.2 * std::sin(2 * std::numbers::pi * 220 * t) +
+            0.1 * std::sin(2 * std::numbers::pi * 331 * t + std::sin(t)) +
+            0.05 * std::sin(2 * std::numbers::pi * 1760 * t * (1 + 0.01 * std::sin(0.5 * t)));
         s[2 * i] = static_cast<float>(v) + noise(rng);
         s[2 * i + 1] = static_cast<float>(v * 0.9) + noise(rng);
     }
@@ -85,10 +87,12 @@ bool run(const QString& program, const QStringList& args, double* ms = nullptr) 
     QProcess p;
     const auto start = Clock::now();
     p.start(program, args);
-    const bool ok = p.waitForFinished(600'000) && p.exitStatus() == QProcess::NormalExit &&
-                    p.exitCode() == 0;
+    const bool ok =
+        p.waitForFinished(600'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (ms) *ms = ms_since(start);
-    if (!ok) std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+    if (!ok)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     p.readAllStandardError().constData());
     return ok;
 }
 
@@ -188,9 +192,10 @@ void bench_decode(const QTemporaryDir& dir) {
             double sox_ms = 1e300;
             for (int i = 0; i < 3; ++i) {
                 double one = 0;
-                if (!run(sox, {k.path, QStringLiteral("-t"), QStringLiteral("f32"),
-                               QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-                               QStringLiteral("2"), QStringLiteral("/dev/null")},
+                if (!run(sox,
+                         {k.path, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-r"),
+                          QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                          QStringLiteral("/dev/null")},
                          &one)) {
                     break;
                 }
@@ -235,7 +240,8 @@ QByteArray cdg_song() {
         } else if (i % 5 == 0) {
             packet(0, {});  // an empty packet, as between lyric lines
         } else {
-            const int row = 1 + static_cast<int>(rng() % 16), col = 1 + static_cast<int>(rng() % 48);
+            const int row = 1 + static_cast<int>(rng() % 16),
+                      col = 1 + static_cast<int>(rng() % 48);
             packet(i % 3 == 0 ? 38 : 6,
                    {1, 2, row, col, static_cast<int>(rng()), static_cast<int>(rng()),
                     static_cast<int>(rng()), static_cast<int>(rng()), static_cast<int>(rng()),

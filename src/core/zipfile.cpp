@@ -505,6 +505,9 @@ std::optional<QString> Reader::test(const core::ShouldStop& should_stop) const {
 
 // ---- Writer -----------------------------------------------------------------------------------
 
+// 1980-01-02 00:00 UTC: the first day a ZIP member's date can hold in every time zone.
+constexpr std::int64_t kZipEpoch = 315619200;
+
 struct Writer::Impl {
     QString path;
     zip_t* archive = nullptr;
@@ -528,7 +531,7 @@ struct Writer::Impl {
                     f.sys_code);
     }
 
-    void add(const QString& name, zip_source_t* source, Method method) {
+    zip_uint64_t add(const QString& name, zip_source_t* source, Method method) {
         const zip_int64_t index =
             zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
@@ -539,6 +542,7 @@ struct Writer::Impl {
         if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), cm, 0) != 0)
             throw_archive_failure(QStringLiteral("add %1 to %2").arg(quoted(name), quoted(path)));
         ++count;
+        return static_cast<zip_uint64_t>(index);
     }
 };
 
@@ -570,14 +574,22 @@ Writer::Writer(const QString& path) : impl_(std::make_unique<Impl>()) {
 
 Writer::~Writer() = default;
 
-void Writer::add_file(const QString& name, const QString& source_path, Method method) {
+void Writer::add_file(const QString& name, const QString& source_path, Method method,
+                      std::optional<std::int64_t> mtime) {
     impl_->require_open();
     zip_source_t* source =
         zip_source_file(impl_->archive, QFile::encodeName(source_path).constData(), 0, 0);
     if (!source)
         impl_->throw_archive_failure(
             QStringLiteral("add %1 to %2").arg(quoted(source_path), quoted(impl_->path)));
-    impl_->add(name, source, method);
+    const zip_uint64_t index = impl_->add(name, source, method);
+    if (mtime) {
+        // A ZIP member's date cannot lie before 1980; an older time would come out garbled.
+        const time_t when = static_cast<time_t>(std::max<std::int64_t>(*mtime, kZipEpoch));
+        if (zip_file_set_mtime(impl_->archive, index, when, 0) != 0)
+            impl_->throw_archive_failure(
+                QStringLiteral("add %1 to %2").arg(quoted(source_path), quoted(impl_->path)));
+    }
 }
 
 void Writer::add_bytes(const QString& name, const QByteArray& data, Method method) {

@@ -113,8 +113,10 @@ public:
 
     // Adds a file from disk. It is read only when the archive is closed, so it must stay, with
     // this content, until then; a file that cannot be read makes `close` fail.
-    void add_file(const QString& name, const QString& source_path,
-                  Method method = Method::Deflated);
+    // With `mtime` (seconds since 1970) the member carries that time, clamped to 1980-01-02 at
+    // the earliest (the oldest date a member can hold).
+    void add_file(const QString& name, const QString& source_path, Method method = Method::Deflated,
+                  std::optional<std::int64_t> mtime = std::nullopt);
     // Adds bytes; the Writer keeps its own reference to them until it is closed.
     void add_bytes(const QString& name, const QByteArray& data, Method method = Method::Deflated);
     // Writes the archive. Honours an injected fsops::Op::Write fault on `path`.

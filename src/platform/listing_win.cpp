@@ -48,6 +48,40 @@ bool is_folder(const QString& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_regular_file(const QString& path) {
+    const DWORD a = GetFileAttributesW(win32::wide(path));
+    if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    // Cloud placeholders carry a reparse point too and are files; links and junctions are not.
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(win32::wide(path), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return fd.dwReserved0 != IO_REPARSE_TAG_SYMLINK && fd.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+namespace {
+// The volume serial number and file index of `path`; false when it cannot be opened.
+bool file_id(const QString& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(win32::wide(path), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok != 0;
+}
+}  // namespace
+
+bool same_file(const QString& a, const QString& b) {
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (!file_id(a, ia) || !file_id(b, ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 int list_folder(const QString& folder, Listing& out, FolderId* id, bool details) {
     const QString pattern = child_path(folder, QStringLiteral("*"));
     WIN32_FIND_DATAW fd;

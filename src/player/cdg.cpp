@@ -200,8 +200,8 @@ struct Split {
 };
 
 Split split(const QString& path) {
-    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                     path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     if (slash < 0) return {QStringLiteral("."), path, QDir::separator()};
     const QString folder = slash == 0 ? path.left(1) : path.left(slash);
     return {folder, path.mid(slash + 1), path[slash]};

@@ -13,10 +13,10 @@
 // lyrics screen for any moment of the song, and the lookups that pair graphics with music.
 namespace cdg {
 
-inline constexpr int W = 300;             // screen width in pixels
-inline constexpr int H = 216;             // screen height in pixels
-inline constexpr int PER_SEC = 300;       // packets a second of music
-inline constexpr int SNAP_EVERY = 3000;   // packets between two snapshots (10 s)
+inline constexpr int W = 300;            // screen width in pixels
+inline constexpr int H = 216;            // screen height in pixels
+inline constexpr int PER_SEC = 300;      // packets a second of music
+inline constexpr int SNAP_EVERY = 3000;  // packets between two snapshots (10 s)
 
 // Largest ".cdg" member read from a zip (about 2.5 hours of graphics).
 inline constexpr std::uint64_t kMaxCdgBytes = 64ull << 20;
@@ -32,7 +32,7 @@ struct Rect {
 // is dropped, and packets it does not know are skipped.
 class CDG {
 public:
-    using Screen = std::array<std::uint8_t, W * H>;  // palette index per pixel, row-major
+    using Screen = std::array<std::uint8_t, W * H>;    // palette index per pixel, row-major
     using Palette = std::array<std::uint8_t, 16 * 3>;  // red, green, blue per entry
 
     explicit CDG(const QByteArray& data);

@@ -613,7 +613,8 @@ void Engine::render_locked(float* out, std::int64_t frames) {
                 const double z = static_cast<double>(std::max<std::int64_t>(0, fl - rows)) / total;
                 const double step = rows > 1 ? (z - a) / static_cast<double>(rows - 1) : 0.0;
                 for (std::int64_t i = 0; i < rows; ++i) {
-                    const float g = static_cast<float>(i == rows - 1 && rows > 1 ? z : a + step * i);
+                    const float g =
+                        static_cast<float>(i == rows - 1 && rows > 1 ? z : a + step * i);
                     b[2 * i] *= g;
                     b[2 * i + 1] *= g;
                 }
@@ -676,9 +677,8 @@ std::shared_ptr<const Scope> Engine::scope() const { return scope_.load(); }
 void Engine::start_device() {
     if (stream_) return;
     try {
-        stream_ = device_->open([this](float* out, std::int64_t frames) {
-            render_into(out, frames);
-        });
+        stream_ =
+            device_->open([this](float* out, std::int64_t frames) { render_into(out, frames); });
     } catch (const std::exception& e) {
         stream_.reset();
         error_ = QString::fromUtf8(e.what());

@@ -30,8 +30,7 @@ inline constexpr int RATE = 44100;  // frames a second of every decoded song and
 inline constexpr int CHANNELS = 2;  // left, right
 
 // Equaliser band centres in Hz, lowest first.
-inline constexpr std::array<double, 10> BANDS{31,   62,   125,  250,  500,
-                                              1000, 2000, 4000, 8000, 16000};
+inline constexpr std::array<double, 10> BANDS{31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
 struct Preset {
     const char* name;
@@ -126,8 +125,8 @@ public:
     };
 
     static constexpr std::int64_t BLOCK = std::int64_t{RATE} * 6;  // key-change block, 6 s
-    static constexpr std::int64_t PAD = RATE / 2;                   // context on each side
-    static constexpr std::int64_t FADE = (RATE * 3) / 100;          // seam blend, 30 ms
+    static constexpr std::int64_t PAD = RATE / 2;                  // context on each side
+    static constexpr std::int64_t FADE = (RATE * 3) / 100;         // seam blend, 30 ms
 
     Engine();
     explicit Engine(Options options);
@@ -185,8 +184,8 @@ public:
     void set_key(int semitones);
     int key() const { return key_.load(); }
     struct KeyProgress {
-        int ready = 0;    // blocks of the keyed copy that are done
-        int blocks = 0;   // blocks of the keyed copy (0: no copy)
+        int ready = 0;      // blocks of the keyed copy that are done
+        int blocks = 0;     // blocks of the keyed copy (0: no copy)
         bool done = false;  // the worker has finished (or given up)
     };
     KeyProgress key_progress() const;

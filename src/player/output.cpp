@@ -69,8 +69,8 @@ public:
         params.sampleFormat = paFloat32;
         params.suggestedLatency = kLatency;
         params.hostApiSpecificStreamInfo = nullptr;
-        PaError err = Pa_OpenStream(&stream_, nullptr, &params, kRate,
-                                    paFramesPerBufferUnspecified, paNoFlag, &callback, this);
+        PaError err = Pa_OpenStream(&stream_, nullptr, &params, kRate, paFramesPerBufferUnspecified,
+                                    paNoFlag, &callback, this);
         if (err != paNoError) {
             stream_ = nullptr;
             throw std::runtime_error(pa_text(err));

@@ -61,8 +61,15 @@ void MainWindow::library_loaded(const std::shared_ptr<search::Index>& index) {
     services_.set_index(index);
     ready_ = true;
     Q_EMIT library_ready();
-    const QString text = services_.take_restore_message();
-    if (!text.isEmpty()) QMessageBox::information(this, QStringLiteral("Restore"), text);
+    // Both texts may carry outside text (a backup's time, file names): shown as plain text.
+    const auto inform = [this](const QString& title, const QString& text) {
+        if (text.isEmpty()) return;
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    inform(QStringLiteral("Restore"), services_.take_restore_message());
+    inform(QStringLiteral("Library"), services_.take_library_notice());
 }
 
 int run(int argc, char** argv) {

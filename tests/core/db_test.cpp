@@ -62,10 +62,11 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
     const QString file = dir.file(QStringLiteral("library.db"));
     db::Connection& con = db::connect(file);
 
-    EXPECT_EQ(column(con, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master "
-                                         "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
-              QStringLiteral("table files|index files_by_size|index files_by_folder|table journal|"
-                             "index journal_by_batch|table batches|table meta"));
+    EXPECT_EQ(
+        column(con, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master "
+                                   "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
+        QStringLiteral("table files|index files_by_size|index files_by_folder|table journal|"
+                       "index journal_by_batch|table batches|table meta|index journal_by_state"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),
               QStringLiteral("path|root|folder|name|ext|size|mtime|artist|title|discid|brand|"
                              "hash|status|reason|seen|deep_at|opened"));
@@ -195,7 +196,12 @@ TEST(DbConnect, FailedSetUpIsNotCachedAndRunsAgain) {
     }
     {
         db::Connection raw(file);
-        EXPECT_EQ(schema::version(raw), schema::latest() - 1);  // the steps before it stay done
+        int repair = 0;
+        for (const schema::Migration& m : schema::history()) {
+            if (QString::fromUtf8(m.description).contains(QLatin1String("one_slash_style")))
+                repair = m.version;
+        }
+        EXPECT_EQ(schema::version(raw), repair - 1);  // the steps before it stay done
         raw.exec(QStringLiteral("DROP TRIGGER refuse"));
     }
     db::Connection& con = db::connect(file);

@@ -20,7 +20,8 @@ QByteArray packet(int instruction, std::vector<int> data = {}, int command = 9) 
     QByteArray p(24, '\0');
     p[0] = static_cast<char>(command);
     p[1] = static_cast<char>(instruction);
-    for (std::size_t j = 0; j < data.size() && j < 16; ++j) p[4 + static_cast<int>(j)] = static_cast<char>(data[j]);
+    for (std::size_t j = 0; j < data.size() && j < 16; ++j)
+        p[4 + static_cast<int>(j)] = static_cast<char>(data[j]);
     return p;
 }
 
@@ -77,10 +78,10 @@ TEST(Cdg, CommandAndInstructionBytesAreMaskedTo6Bits) {
         bool changed;
     };
     const Case cases[] = {
-        {packet(1, {5}, 0x49), true},   // 0x49 & 0x3F is 9
-        {packet(1, {5}, 0x08), false},  // not graphics
+        {packet(1, {5}, 0x49), true},              // 0x49 & 0x3F is 9
+        {packet(1, {5}, 0x08), false},             // not graphics
         {packet(0x46, {0, 1, 0, 0, 0x3F}), true},  // 0x46 & 0x3F is a tile block
-        {packet(28, {1}), false},       // transparent colour: not handled
+        {packet(28, {1}), false},                  // transparent colour: not handled
         {packet(63, {1}), false},
     };
     for (const Case& c : cases) {
@@ -91,14 +92,15 @@ TEST(Cdg, CommandAndInstructionBytesAreMaskedTo6Bits) {
 }
 
 TEST(Cdg, PresetsAndColourTable) {
-    CDG c(memory_preset(5) + colours(30, {{0x3C, 0x00}, {0x03, 0x30}, {0x00, 0x0F}, {0x3F, 0x3F},
-                                          {0x04, 0x00}}) +
+    CDG c(memory_preset(5) +
+          colours(30, {{0x3C, 0x00}, {0x03, 0x30}, {0x00, 0x0F}, {0x3F, 0x3F}, {0x04, 0x00}}) +
           border_preset(2) + colours(31, {{0x3F, 0x3F}}));
     EXPECT_TRUE(c.seek(1.0 / 300));
     EXPECT_EQ(c.version(), 1);
     EXPECT_EQ(c.rgb(), std::vector<std::uint8_t>(W * H * 3, 0));  // entry 5 is still black
     c.seek(2.0 / 300);
-    const std::uint8_t expect[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {17, 0, 0}};
+    const std::uint8_t expect[5][3] = {
+        {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {17, 0, 0}};
     for (int k = 0; k < 5; ++k) {
         for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(c.pal()[k * 3 + ch], expect[k][ch]) << k;
     }
@@ -155,10 +157,10 @@ TEST(Cdg, ScrollsMoveByWholeTiles) {
         int edge_colour;         // colour found there
     };
     const Case cases[] = {
-        {20, 1, 0, 12, 12, 0, 7},    // preset right: columns 0-5 get the fill, the edge is lost
-        {24, 1, 0, 12, 12, 0, 9},    // copy right: the edge wraps round to columns 0-5
-        {20, 2, 2, 0, 0, 288, 9},    // preset left and up
-        {20, 3, 0, 6, 12, 294, 9},   // h = 3: nothing moves
+        {20, 1, 0, 12, 12, 0, 7},   // preset right: columns 0-5 get the fill, the edge is lost
+        {24, 1, 0, 12, 12, 0, 9},   // copy right: the edge wraps round to columns 0-5
+        {20, 2, 2, 0, 0, 288, 9},   // preset left and up
+        {20, 3, 0, 6, 12, 294, 9},  // h = 3: nothing moves
     };
     for (const Case& c : cases) {
         CDG d(setup + scroll(c.instruction, 7, c.h, c.v));
@@ -233,7 +235,8 @@ TEST(CdgPairing, GraphicsOfAZip) {
         EXPECT_EQ(cdg::find_cdg(zip), c.expect);
     }
     dir.write(QStringLiteral("Song.cdg"), "beside");
-    const QString no_cdg = dir.write(QStringLiteral("Song.zip"), testsupport::raw_zip({{"Song.mp3", "m"}}));
+    const QString no_cdg =
+        dir.write(QStringLiteral("Song.zip"), testsupport::raw_zip({{"Song.mp3", "m"}}));
     EXPECT_FALSE(cdg::find_cdg(no_cdg).has_value());
 
     // Any error reading the graphics means no graphics: the music still plays.
@@ -244,8 +247,8 @@ TEST(CdgPairing, GraphicsOfAZip) {
     testsupport::RawMember hostile{"Song.cdg", "g"};
     hostile.claimed_size = 0xFFFFFFF0u;
     for (const auto& m : {encrypted, bad, hostile}) {
-        const QString zip = dir.write(QStringLiteral("e.zip"),
-                                      testsupport::raw_zip({{"Song.mp3", "m"}, m}));
+        const QString zip =
+            dir.write(QStringLiteral("e.zip"), testsupport::raw_zip({{"Song.mp3", "m"}, m}));
         EXPECT_FALSE(cdg::find_cdg(zip).has_value());
     }
     const QString not_zip = dir.write(QStringLiteral("n.zip"), "not a zip");
@@ -258,7 +261,9 @@ TEST(CdgPairing, GraphicsBesideASong) {
     dir.write(QStringLiteral("SONG.cDg"), "listed");
     dir.write(QStringLiteral("empty.cdg"), "");
     QDir(dir.path()).mkdir(QStringLiteral("Folder.cdg"));
-    const auto find = [&](const char* name) { return cdg::find_cdg(dir.file(QString::fromUtf8(name))); };
+    const auto find = [&](const char* name) {
+        return cdg::find_cdg(dir.file(QString::fromUtf8(name)));
+    };
     EXPECT_EQ(find("Artist - Title.mp3"), QByteArray("cased"));
     EXPECT_EQ(find("Song.mp3"), QByteArray("listed"));
     EXPECT_EQ(find("empty.cdg"), QByteArray(""));

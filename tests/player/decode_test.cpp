@@ -35,12 +35,23 @@ std::pair<float, bool> peak_and_twin(const engine::Pcm& p) {
 
 TEST(Decode, CanPlayJudgesTheExtensionAlone) {
     const std::pair<const char*, bool> cases[] = {
-        {"Song.MP3", true},        {"song.Flac", true},       {"Disc.ZIP", true},
-        {"Track.CDG", true},       {"a/b.wav", true},         {"C:\\Music\\x.ogg", true},
-        {"gone.mp3", true},        {"clip.mp4", false},       {"song.m4a", false},
-        {"song.wma", false},       {"noext", false},          {".mp3", false},
-        {"dir.mp3/song", false},   {"dir.mp3\\song", false},  {"song.mp3 ", false},
-        {"..mp3", false},          {"", false},
+        {"Song.MP3", true},
+        {"song.Flac", true},
+        {"Disc.ZIP", true},
+        {"Track.CDG", true},
+        {"a/b.wav", true},
+        {"C:\\Music\\x.ogg", true},
+        {"gone.mp3", true},
+        {"clip.mp4", false},
+        {"song.m4a", false},
+        {"song.wma", false},
+        {"noext", false},
+        {".mp3", false},
+        {"dir.mp3/song", false},
+        {"dir.mp3\\song", false},
+        {"song.mp3 ", false},
+        {"..mp3", false},
+        {"", false},
     };
     for (const auto& [path, expect] : cases) {
         EXPECT_EQ(engine::can_play(QString::fromUtf8(path)), expect) << path;
@@ -90,7 +101,8 @@ TEST(Decode, Mp3FromFfmpegAndNamesThatLie) {
         std::fprintf(stderr, "ffmpeg not found: the MP3 case is left out\n");
     }
     // WAV bytes in a file named .mp3 play as WAV.
-    const QString wav_as_mp3 = dir.write(QStringLiteral("liar.mp3"), wav_bytes(dir, 44'100, 2, 0.5));
+    const QString wav_as_mp3 =
+        dir.write(QStringLiteral("liar.mp3"), wav_bytes(dir, 44'100, 2, 0.5));
     EXPECT_EQ(engine::decode(wav_as_mp3)->frames(), 22'050);
 }
 
@@ -116,13 +128,14 @@ TEST(Decode, ShortDamagedAndForeignBytes) {
     const QString flac = dir.file(QStringLiteral("f.flac"));
     ASSERT_TRUE(playertest::write_tone(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44'100, 2, 2.0));
     const QByteArray flac_bytes = playertest::read_file(flac);
-    const QString flac_cut = dir.write(QStringLiteral("cut.flac"), flac_bytes.left(flac_bytes.size() / 2));
+    const QString flac_cut =
+        dir.write(QStringLiteral("cut.flac"), flac_bytes.left(flac_bytes.size() / 2));
     EXPECT_LE(engine::decode(flac_cut)->frames(), 2 * 44'100);
 
     // Bytes that are no audio, or nothing at all: the decoder's error, no song.
     const QByteArray junk(5000, '\x5a');
-    for (const QByteArray& bytes : {junk, QByteArray(), QByteArray("RIFF\x10\0\0\0WAVE", 12),
-                                    whole.left(30)}) {
+    for (const QByteArray& bytes :
+         {junk, QByteArray(), QByteArray("RIFF\x10\0\0\0WAVE", 12), whole.left(30)}) {
         const QString p = dir.write(QStringLiteral("junk.mp3"), bytes);
         EXPECT_THROW(engine::decode(p), engine::DecodeError) << bytes.size();
     }
@@ -146,7 +159,10 @@ TEST(Decode, TheMusicOfAZipIsItsFirstMusicMember) {
         QByteArray expect;
     };
     const Case cases[] = {
-        {{{"Notes.txt", "hi"}, {"Song.cdg", "graphics"}, {"Track.MP3", "track"}, {"Other.mp3", "o"}},
+        {{{"Notes.txt", "hi"},
+          {"Song.cdg", "graphics"},
+          {"Track.MP3", "track"},
+          {"Other.mp3", "o"}},
          "track"},
         {{{"b.mp3", "b"}, {"a.flac", "a"}}, "b"},
         {{{"audio/", ""}, {"audio/Song.ogg", "ogg"}}, "ogg"},
@@ -156,7 +172,8 @@ TEST(Decode, TheMusicOfAZipIsItsFirstMusicMember) {
         const QString zip = dir.write(QStringLiteral("k.zip"), testsupport::raw_zip(c.members));
         EXPECT_EQ(engine::audio_bytes(zip), c.expect);
     }
-    const QString music = dir.write(QStringLiteral("m.zip"), testsupport::raw_zip({{"in/x.Wav", wav}}));
+    const QString music =
+        dir.write(QStringLiteral("m.zip"), testsupport::raw_zip({{"in/x.Wav", wav}}));
     EXPECT_EQ(engine::decode(music)->frames(), 4410);
 }
 
@@ -200,8 +217,13 @@ TEST(Decode, PeaksOutlineTheSong) {
     // one channel or the other.
     const auto song = playertest::song(
         1007,
-        [](std::int64_t i) { return i < 1000 && (i / 100) % 2 == 0 && i % 100 == 50 ? ((i / 100) + 1) / 20.0f : 0.0f; },
-        [](std::int64_t i) { return i < 1000 && (i / 100) % 2 == 1 && i % 100 == 7 ? -((i / 100) + 1) / 20.0f : (i >= 1000 ? 0.9f : 0.0f); });
+        [](std::int64_t i) {
+            return i < 1000 && (i / 100) % 2 == 0 && i % 100 == 50 ? ((i / 100) + 1) / 20.0f : 0.0f;
+        },
+        [](std::int64_t i) {
+            return i < 1000 && (i / 100) % 2 == 1 && i % 100 == 7 ? -((i / 100) + 1) / 20.0f
+                                                                  : (i >= 1000 ? 0.9f : 0.0f);
+        });
     const auto p = engine::peaks(*song, 10);
     ASSERT_TRUE(p.has_value());
     ASSERT_EQ(p->size(), 10u);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <complex>
 #include <limits>
+#include <numbers>
 
 #include "player/fixtures.h"
 
@@ -265,7 +265,8 @@ TEST(EngineDevice, TheNullStreamPullsAtTheCardsPace) {
 TEST(EngineEq, BandsAreFilteredOnlyPastTheThreshold) {
     const auto preset = [](const char* name) {
         for (const auto& p : engine::PRESETS) {
-            if (std::string(p.name) == name) return std::vector<double>(p.gains.begin(), p.gains.end());
+            if (std::string(p.name) == name)
+                return std::vector<double>(p.gains.begin(), p.gains.end());
         }
         ADD_FAILURE() << name;
         return std::vector<double>();
@@ -304,7 +305,8 @@ TEST(EngineEq, PeakingSectionHasItsGainAtTheCentreAndNoneFarAway) {
         const auto c = engine::peaking(1000.0, gain);
         EXPECT_EQ(c[3], 1.0);
         const auto response = [&](double hz) {
-            const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / engine::RATE);
+            const std::complex<double> z1 =
+                std::polar(1.0, -2.0 * std::numbers::pi * hz / engine::RATE);
             const auto num = c[0] + c[1] * z1 + c[2] * z1 * z1;
             const auto den = 1.0 + c[4] * z1 + c[5] * z1 * z1;
             return 20.0 * std::log10(std::abs(num / den));
@@ -479,8 +481,10 @@ TEST(EngineCrossfade, EqualPowerBlendSwitchesAndContinuesTheIncomingSong) {
     const auto out = r.e.render(5);
     const double done[] = {0.0, 1.0 / 3, 2.0 / 3, 1.0, 1.0};
     for (int i = 0; i < 5; ++i) {
-        const float g_out = i == 0 ? 1.0f : static_cast<float>(std::cos(done[i] * std::numbers::pi / 2));
-        const float g_in = i == 0 ? 0.0f : static_cast<float>(std::sin(done[i] * std::numbers::pi / 2));
+        const float g_out =
+            i == 0 ? 1.0f : static_cast<float>(std::cos(done[i] * std::numbers::pi / 2));
+        const float g_in =
+            i == 0 ? 0.0f : static_cast<float>(std::sin(done[i] * std::numbers::pi / 2));
         EXPECT_NEAR(left(out, i), 0.5f * g_out + i * 1e-6f * 2.0f * g_in, 1e-7) << i;
     }
     EXPECT_FALSE(r.e.crossfading());
@@ -498,9 +502,12 @@ TEST(EngineCrossfade, MidpointGainsAndAnOutgoingSongThatRunsOut) {
     ASSERT_TRUE(r.e.crossfade_to(playertest::constant(100'000, 0.5f), 2000.5 / 44'100));
     EXPECT_EQ(r.e.pos(), 0);
     const auto out = r.e.render(1500);
-    EXPECT_NEAR(left(out, 1000), 0.5 * std::sin(0.5 * std::numbers::pi / 2), 1e-6);  // outgoing is silent
-    EXPECT_NEAR(left(out, 500), 0.5 * (std::cos(0.25 * std::numbers::pi / 2) + std::sin(0.25 * std::numbers::pi / 2)),
-                1e-6);
+    EXPECT_NEAR(left(out, 1000), 0.5 * std::sin(0.5 * std::numbers::pi / 2),
+                1e-6);  // outgoing is silent
+    EXPECT_NEAR(
+        left(out, 500),
+        0.5 * (std::cos(0.25 * std::numbers::pi / 2) + std::sin(0.25 * std::numbers::pi / 2)),
+        1e-6);
     EXPECT_TRUE(r.e.playing());
     r.e.render(1000);  // the blend ends; the incoming song plays on
     ASSERT_TRUE(playertest::wait_until([&] { return r.calls.switched.load() == 1; }));
@@ -562,7 +569,7 @@ TEST(EngineSpectrum, BarsFollowTheScope) {
         const int b = bar_of(hz, 40);
         const double expect = amplitude == 0.001 ? 0.0 : 1.0;
         EXPECT_NEAR(bars[b], expect, 0.01) << amplitude;
-        EXPECT_EQ(bars[2], 0.0);  // 53.97 to 62.69 Hz holds no bin
+        EXPECT_EQ(bars[2], 0.0);            // 53.97 to 62.69 Hz holds no bin
         EXPECT_EQ(r.e.spectrum(40), bars);  // no memory between calls
         const auto one = r.e.spectrum(1);
         ASSERT_EQ(one.size(), 1u);
@@ -570,7 +577,8 @@ TEST(EngineSpectrum, BarsFollowTheScope) {
     }
 }
 
-// ---- the pull never allocates ---------------------------------------------------------------------
+// ---- the pull never allocates
+// ---------------------------------------------------------------------
 
 namespace {
 thread_local bool t_counting = false;

@@ -11,10 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <numbers>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -50,7 +50,8 @@ inline engine::Song constant(std::int64_t frames, float value) {
 
 inline engine::Song sine(std::int64_t frames, double hz, double amplitude = 0.5) {
     return song(frames, [=](std::int64_t i) {
-        return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / engine::RATE));
+        return static_cast<float>(amplitude *
+                                  std::sin(2.0 * std::numbers::pi * hz * i / engine::RATE));
     });
 }
 
@@ -131,8 +132,7 @@ private:
 
 // Writes `frames` of `channels`-channel audio, sample value f(frame, channel), in `format`.
 inline bool write_audio(const QString& path, int format, int rate, int channels,
-                        std::int64_t frames,
-                        const std::function<float(std::int64_t, int)>& f) {
+                        std::int64_t frames, const std::function<float(std::int64_t, int)>& f) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -150,10 +150,11 @@ inline bool write_audio(const QString& path, int format, int rate, int channels,
 
 inline bool write_tone(const QString& path, int format, int rate, int channels, double seconds,
                        double hz = 440.0) {
-    return write_audio(path, format, rate, channels,
-                       static_cast<std::int64_t>(seconds * rate), [=](std::int64_t i, int) {
-                           return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * i / rate));
-                       });
+    return write_audio(
+        path, format, rate, channels, static_cast<std::int64_t>(seconds * rate),
+        [=](std::int64_t i, int) {
+            return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * i / rate));
+        });
 }
 
 // An MP3 made by ffmpeg; false when ffmpeg is not there or fails.
@@ -161,11 +162,11 @@ inline bool write_mp3(const QString& path, double seconds, int rate = 44100, int
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) return false;
     QProcess p;
-    p.start(ffmpeg, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-                     QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-ac"),
-                     QString::number(channels), path});
+    p.start(ffmpeg,
+            {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-ar"),
+             QString::number(rate), QStringLiteral("-ac"), QString::number(channels), path});
     return p.waitForFinished(30000) && p.exitCode() == 0 && QFile::exists(path);
 }
 

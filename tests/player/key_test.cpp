@@ -124,7 +124,8 @@ TEST(KeyChange, SeamsBlendIntoTheBlockFinishedFirst) {
         // Order 0, 1, 2: blocks 1 and 2 blend their left seams into the block before them.
         {0,
          [&](std::int64_t i, double) {
-             if (i >= B - F && i < B) return 1.0 * (1 - r_at(i - (B - F))) + 2.0 * r_at(i - (B - F));
+             if (i >= B - F && i < B)
+                 return 1.0 * (1 - r_at(i - (B - F))) + 2.0 * r_at(i - (B - F));
              if (i >= 2 * B - F && i < 2 * B) {
                  return 2.0 * (1 - r_at(i - (2 * B - F))) + 3.0 * r_at(i - (2 * B - F));
              }
@@ -165,7 +166,7 @@ TEST(KeyChange, APullPlaysKeyedOnlyWhenEveryBlockItTouchesIsReady) {
     r.e->set_key(3);
     ASSERT_TRUE(playertest::wait_until([&] { return gate.waiting.load(); }));
     EXPECT_EQ(r.e->key_progress().ready, 1);
-    EXPECT_FLOAT_EQ(r.play_left(100, 1)[0], -100e-6f);         // block 0: keyed
+    EXPECT_FLOAT_EQ(r.play_left(100, 1)[0], -100e-6f);              // block 0: keyed
     EXPECT_FLOAT_EQ(r.play_left(B - 10, 20)[0], (B - 10) * 1e-6f);  // straddles: unshifted
     EXPECT_FLOAT_EQ(r.play_left(B + 10, 1)[0], (B + 10) * 1e-6f);   // block 1: not ready
     gate.release();
@@ -285,7 +286,7 @@ TEST(KeyChange, TheSoundTouchShifterKeepsLengthAndSpeedAndMovesThePitch) {
     for (const int semitones : {12, -12, 5}) {
         std::vector<float> out(static_cast<std::size_t>(n) * 2, 9.0f);
         make(semitones)->shift(in->samples.data(), out.data(), n);
-        const int c = crossings(out, 11'025, 33'075);  // the middle half second
+        const int c = crossings(out, 11'025, 33'075);                   // the middle half second
         const double expect = 441.0 * std::pow(2.0, semitones / 12.0);  // crossings per 0.5 s
         EXPECT_NEAR(c, expect, expect * 0.05) << semitones;
         EXPECT_NE(out[2 * (n - 1)], 9.0f);  // every frame written

@@ -38,6 +38,28 @@ TEST_F(ServicesTest, BuiltOnAFreshDataFolder) {
     EXPECT_EQ(services.take_restore_message(), QString());
 }
 
+// A move cut off by a crash is settled while the services are set up, before any page or job
+// sees the journal.
+TEST_F(ServicesTest, SettlesMovesLeftPlannedAtStart) {
+    const QString moved = data_.write(QStringLiteral("Karaoke/new.mp3"), "song");
+    {
+        db::Connection& con = db::connect(config::DB_PATH());
+        db::Transaction tx(con);
+        con.prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at) "
+                                   "VALUES ('b', ?, ?, 'planned', 0)"))
+            .bind(1, data_.file(QStringLiteral("Karaoke/old.mp3")))
+            .bind(2, moved)
+            .run();
+        tx.commit();
+    }
+    services::Services services;
+    db::Statement st =
+        db::connect(services.db_path()).prepare(QStringLiteral("SELECT state FROM journal"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), QStringLiteral("done"));
+    st.reset();
+}
+
 TEST_F(ServicesTest, SaveWritesTheSettingsAndTellsWhoListens) {
     services::Services services;
     QSignalSpy changed(&services.settings(), &services::Settings::changed);

@@ -44,7 +44,8 @@ sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t mem_read(void* ptr, sf_count_t count, void* user) {
     auto* m = static_cast<Memory*>(user);
-    const sf_count_t n = std::clamp<sf_count_t>(m->size - m->pos, 0, std::max<sf_count_t>(count, 0));
+    const sf_count_t n =
+        std::clamp<sf_count_t>(m->size - m->pos, 0, std::max<sf_count_t>(count, 0));
     if (n > 0) std::memcpy(ptr, m->data + m->pos, static_cast<std::size_t>(n));
     m->pos += n;
     return n;
@@ -80,8 +81,8 @@ const zipfile::Member* music_member(const std::vector<zipfile::Member>& members)
 }
 
 QString extension_of(const QString& path) {
-    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                     path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     const qsizetype start = slash + 1;
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot < start) return {};
@@ -178,7 +179,8 @@ Song decode_bytes(const QByteArray& bytes) {
             for (sf_count_t i = 0; i < n; ++i) {
                 const float l = in[static_cast<std::size_t>(i * channels)];
                 stereo[2 * i] = l;
-                stereo[2 * i + 1] = channels == 1 ? l : in[static_cast<std::size_t>(i * channels + 1)];
+                stereo[2 * i + 1] =
+                    channels == 1 ? l : in[static_cast<std::size_t>(i * channels + 1)];
             }
             from = stereo.data();
         }
