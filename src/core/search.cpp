@@ -230,16 +230,24 @@ struct Store {
 
     Span add(QStringView text) {
         Span span;
-        span.size = static_cast<std::uint32_t>(text.size()) & 0x7FFFFFFFu;
-        const bool latin1 =
-            std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
-        if (latin1) {
-            span.start = static_cast<std::uint32_t>(narrow.size());
-            for (const QChar c : text) narrow.push_back(static_cast<char>(c.unicode()));
-        } else {
+        const auto n = static_cast<size_t>(text.size());
+        span.size = static_cast<std::uint32_t>(n) & 0x7FFFFFFFu;
+        const char16_t* in = text.utf16();
+        // Written as bytes first; a text with a character past Latin-1 goes to `wide` instead.
+        const size_t at = narrow.size();
+        narrow.resize(at + n);
+        char* out = narrow.data() + at;
+        char16_t high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            high |= in[i] & 0xFF00;
+            out[i] = static_cast<char>(in[i]);
+        }
+        span.start = static_cast<std::uint32_t>(at);
+        if (high) {
+            narrow.resize(at);
             span.wide = 1;
             span.start = static_cast<std::uint32_t>(wide.size());
-            wide.append(text.utf16(), static_cast<size_t>(text.size()));
+            wide.append(in, n);
         }
         return span;
     }
@@ -635,7 +643,7 @@ private:
         auto store = std::make_shared<Store>();
         Store& st = *store;
         const size_t n = mutable_.size();
-        // Equal short texts (brands, extensions, empty ones) are kept once.
+        // Brands and extensions (a handful of short texts) are kept once each.
         std::unordered_map<QString, Span, QStringHash> shared;
         auto add_shared = [&](const QString& t) {
             if (t.size() > 8) return st.add(t);
@@ -656,7 +664,7 @@ private:
             for (const File& f : d.files) {
                 st.path.push_back(st.add(f.path));
                 st.brand.push_back(add_shared(f.brand));
-                st.discid.push_back(add_shared(f.discid));
+                st.discid.push_back(st.add(f.discid));
                 st.ext.push_back(add_shared(f.ext));
             }
             st.file_start.push_back(static_cast<std::uint32_t>(st.path.size()));
