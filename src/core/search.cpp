@@ -999,7 +999,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     // One whole vocabulary for the whole call, whatever a build on another thread does.
     const std::shared_ptr<const search_words::Vocabulary> vocabulary = search_words::vocabulary();
     std::vector<Unit> cut = units(q, *vocabulary);
-    std::stable_partition(cut.begin(), cut.end(), [](const Unit& u) { return !u.optional; });
+    const auto required_end =
+        std::stable_partition(cut.begin(), cut.end(), [](const Unit& u) { return !u.optional; });
 
     Scratch& scratch = Scratch::for_index(*this);
     // Query word -> its word scores, and -> its song scores over the whole library; this call.
@@ -1025,6 +1026,29 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         for (const auto& [id, value] : words_for(word)) postings += by_word.songs(id).size();
         return postings;
     };
+    // The units that every song must match give the same total in any order (their maps meet
+    // and add up), so the one likely to match the fewest songs goes first and the others are
+    // then looked up among the few songs left. The filler units keep their place after them,
+    // in the query's order, as their rules depend on it.
+    if (required_end - cut.begin() > 1) {
+        std::vector<std::pair<size_t, size_t>> cost;  // songs at most, place
+        for (auto u = cut.begin(); u != required_end; ++u) {
+            size_t most = 0;
+            for (const QStringList& words : u->alternatives) {
+                size_t fewest = std::numeric_limits<size_t>::max();
+                for (const QString& w : words) fewest = std::min(fewest, postings_of(w));
+                if (!words.isEmpty()) most += fewest;
+            }
+            cost.emplace_back(most, static_cast<size_t>(u - cut.begin()));
+        }
+        std::stable_sort(cost.begin(), cost.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<Unit> ordered;
+        ordered.reserve(cut.size());
+        for (const auto& [most, place] : cost) ordered.push_back(std::move(cut[place]));
+        for (auto u = required_end; u != cut.end(); ++u) ordered.push_back(std::move(*u));
+        cut = std::move(ordered);
+    }
     // The song scores of `word` where only the songs of `among` matter (all songs when it is
     // null): when going through those songs is cheaper than going through the postings of
     // every matched word, the word's scores are looked up for those songs alone. The maps then
