@@ -222,6 +222,10 @@ const std::vector<Migration>& history() {
         {5, "journal: index of the moves still planned",
          sql({"CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state) "
               "WHERE state='planned'"})},
+        // Each file's measured loudness, kept by core/loudness so a song is measured once.
+        {6, "loudness: measured loudness and peak per file",
+         sql({"CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, size INTEGER, "
+              "mtime REAL, lufs REAL, peak REAL)"})},
     };
     return steps;
 }
