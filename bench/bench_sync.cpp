@@ -64,10 +64,9 @@ int main(int argc, char** argv) {
     std::printf("sync_plan_100k_ms: %.0f ms\n", seconds_since(start) * 1000);
     if (!up_to_date.copy.empty() || !up_to_date.update.empty() || !up_to_date.remove.empty())
         std::printf("note: the copy was not found up to date\n");
-    const double dry = timed(QStringLiteral("rsync"), {QStringLiteral("-a"),
-                                                       QStringLiteral("--dry-run"),
-                                                       QStringLiteral("-i"), lib + "/",
-                                                       dest + QStringLiteral("/Karaoke/")});
+    const double dry = timed(QStringLiteral("rsync"),
+                             {QStringLiteral("-a"), QStringLiteral("--dry-run"),
+                              QStringLiteral("-i"), lib + "/", dest + QStringLiteral("/Karaoke/")});
     if (dry >= 0) std::printf("rsync_dryrun_ms: %.0f ms\n", dry * 1000);
 
     // A copy to an empty target.
@@ -81,9 +80,9 @@ int main(int argc, char** argv) {
     const double took = seconds_since(start);
     if (!r.failed.empty()) std::printf("note: %zu copies failed\n", r.failed.size());
     std::printf("sync_copy_mb_per_s: %.1f MB/s\n", mb / took);
-    const double checksum = timed(QStringLiteral("rsync"),
-                                  {QStringLiteral("-a"), QStringLiteral("--checksum"), small + "/",
-                                   tmp.path() + QStringLiteral("/rsync-c/")});
+    const double checksum =
+        timed(QStringLiteral("rsync"), {QStringLiteral("-a"), QStringLiteral("--checksum"),
+                                        small + "/", tmp.path() + QStringLiteral("/rsync-c/")});
     if (checksum > 0) std::printf("rsync_checksum_mb_per_s: %.1f MB/s\n", mb / checksum);
     const double plain = timed(QStringLiteral("rsync"), {QStringLiteral("-a"), small + "/",
                                                          tmp.path() + QStringLiteral("/rsync/")});
@@ -102,7 +101,8 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     library_sync::hash(big);
     std::printf("blake2b_mb_per_s: %.0f MB/s\n", 512 * 1.048576 / seconds_since(start));
-    const double b2 = timed(QStringLiteral("b2sum"), {QStringLiteral("-l"), QStringLiteral("128"), big});
+    const double b2 =
+        timed(QStringLiteral("b2sum"), {QStringLiteral("-l"), QStringLiteral("128"), big});
     if (b2 > 0) std::printf("b2sum_mb_per_s: %.0f MB/s\n", 512 * 1.048576 / b2);
     return 0;
 }

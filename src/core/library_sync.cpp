@@ -231,9 +231,10 @@ int move_to_free_spot(FileSystem& fs, const QString& from, const QString& to) {
     const QString name = paths::name(to);
     for (int n = 1; n < 10000; ++n) {
         const QString spot =
-            n == 1 ? to
-                   : platform::child_path(folder, paths::stem(name) + QStringLiteral(" (%1)").arg(n) +
-                                                      paths::extension(name));
+            n == 1
+                ? to
+                : platform::child_path(folder, paths::stem(name) + QStringLiteral(" (%1)").arg(n) +
+                                                   paths::extension(name));
         if (fs.exists(spot)) continue;
         const int code = fs.move(from, spot);
         if (code != EEXIST) return code;
@@ -336,8 +337,8 @@ Plan plan(const QStringList& roots, const QString& dest, bool remove_extras,
                 if (other >= 0 && !matched[other] &&
                     !source.exact.contains(copy.files[other].rel)) {
                     k = other;
-                    out.rename.push_back({paths::join(target, copy.files[other].rel), item.to,
-                                          file.size, root});
+                    out.rename.push_back(
+                        {paths::join(target, copy.files[other].rel), item.to, file.size, root});
                 }
             }
             if (k < 0) {
@@ -352,12 +353,12 @@ Plan plan(const QStringList& roots, const QString& dest, bool remove_extras,
 
         if (!remove_extras) continue;
         bool has_extras = false;
-        for (std::size_t k = 0; k < copy.files.size() && !has_extras; ++k)
-            has_extras = !matched[k];
+        for (std::size_t k = 0; k < copy.files.size() && !has_extras; ++k) has_extras = !matched[k];
         if (!has_extras) continue;
         if (!source.opened) {
             out.notes.append(
-                QStringLiteral("%1 couldn't be opened, so nothing is taken off its copy.").arg(root));
+                QStringLiteral("%1 couldn't be opened, so nothing is taken off its copy.")
+                    .arg(root));
             continue;
         }
         if (source.files.empty() && !copy.files.empty()) {

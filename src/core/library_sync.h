@@ -77,9 +77,9 @@ struct Plan {
     std::vector<Item> remove;
     // Files on the copy whose names differ from the library's only in letter case.
     std::vector<Item> rename;
-    std::int64_t bytes = 0;                // sizes of `copy` and `update` added up
-    std::optional<std::int64_t> free;      // free bytes at the destination, when measurable
-    QStringList notes;                     // why some removals were left out, one sentence each
+    std::int64_t bytes = 0;            // sizes of `copy` and `update` added up
+    std::optional<std::int64_t> free;  // free bytes at the destination, when measurable
+    QStringList notes;                 // why some removals were left out, one sentence each
 };
 
 struct Result {

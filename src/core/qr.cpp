@@ -32,10 +32,11 @@ Matrix encode(const QString& text) {
     }
     if (!code) {
         const int cause = errno;
-        throw Error(cause, cause == ERANGE
-                               ? QStringLiteral("The link is too long for a QR code (%1 bytes).")
-                                     .arg(bytes.size())
-                               : QStringLiteral("The QR code couldn't be made."));
+        throw Error(
+            cause,
+            cause == ERANGE
+                ? QStringLiteral("The link is too long for a QR code (%1 bytes).").arg(bytes.size())
+                : QStringLiteral("The QR code couldn't be made."));
     }
     Matrix m;
     const int w = code->width;

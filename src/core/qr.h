@@ -23,7 +23,9 @@ public:
 struct Matrix {
     int side = 0;
     std::vector<bool> dark;
-    bool at(int x, int y) const { return dark[std::size_t(y) * std::size_t(side) + std::size_t(x)]; }
+    bool at(int x, int y) const {
+        return dark[std::size_t(y) * std::size_t(side) + std::size_t(x)];
+    }
 };
 
 // Encodes the UTF-8 bytes of `text` at error correction M in the smallest version that holds

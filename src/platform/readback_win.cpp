@@ -24,8 +24,8 @@ int read_back(const QString& path, const std::function<void(const char*, std::si
                            FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_errno();
     const DWORD chunk = 1u << 20;  // a multiple of every sector size
-    char* buffer = static_cast<char*>(
-        VirtualAlloc(nullptr, chunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    char* buffer =
+        static_cast<char*>(VirtualAlloc(nullptr, chunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (buffer == nullptr) {
         CloseHandle(h);
         return ENOMEM;

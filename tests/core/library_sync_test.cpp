@@ -40,9 +40,9 @@ public:
 
     bool fold_case = true;
     bool gone = false;
-    bool torn_writes = false;                // copies land damaged on the drive
+    bool torn_writes = false;  // copies land damaged on the drive
     std::int64_t capacity = 1 << 30;
-    QSet<QString> unlistable;                // folder keys
+    QSet<QString> unlistable;                     // folder keys
     std::function<void(const QString&)> on_copy;  // called before each copy
     int copies = 0;
 
@@ -214,12 +214,12 @@ TEST(SyncFolders, RefusesFoldersInsideOneAnotherAndTwoRootsOnOneTarget) {
     const auto W = paths::Style::Windows;
     const std::vector<std::tuple<QStringList, QString, bool>> cases = {
         {{"D:\\Karaoke"}, "F:\\Gig", false},
-        {{"D:\\Karaoke"}, "D:\\Karaoke\\Backup", true},   // the copy inside the library
-        {{"D:\\Karaoke\\Pop"}, "D:\\Karaoke", true},      // the library inside the copy
-        {{"D:\\Music\\Karaoke"}, "d:\\music", true},      // the target is the library itself
-        {{"E:\\"}, "E:\\Backup", true},                   // a drive root holds everything on it
+        {{"D:\\Karaoke"}, "D:\\Karaoke\\Backup", true},  // the copy inside the library
+        {{"D:\\Karaoke\\Pop"}, "D:\\Karaoke", true},     // the library inside the copy
+        {{"D:\\Music\\Karaoke"}, "d:\\music", true},     // the target is the library itself
+        {{"E:\\"}, "E:\\Backup", true},                  // a drive root holds everything on it
         {{"E:"}, "E:\\Backup", true},
-        {{"D:\\Karaoke"}, "D:\\Karaoke2", false},         // a common prefix is not containment
+        {{"D:\\Karaoke"}, "D:\\Karaoke2", false},           // a common prefix is not containment
         {{"D:\\Karaoke", "E:\\karaoke"}, "F:\\Gig", true},  // one target name for both
         {{"D:\\", "E:\\"}, "F:\\Gig", true},                // both "Library"
         {{"D:\\Pop", "E:\\Rock"}, "F:\\Gig", false},
@@ -240,8 +240,8 @@ protected:
         const QString path = tmp.write(rel, data);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::ReadWrite));
-        EXPECT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(mtime),
-                                  QFileDevice::FileModificationTime));
+        EXPECT_TRUE(
+            f.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
         return path;
     }
 
@@ -257,7 +257,7 @@ TEST_F(SyncDisk, PlansCopiesUpdatesAndRemovalsAndARunLeavesTheCopyUpToDate) {
     put("lib/Karaoke/two_secs.mp3", "abc", 1'600'000'000);
     put("lib/Karaoke/three_secs.mp3", "abc", 1'600'000'000);
     put("lib/Karaoke/bigger.mp3", "abcd");
-    put("lib/Karaoke/cover.jpg", "picture");                 // not a library file
+    put("lib/Karaoke/cover.jpg", "picture");  // not a library file
     put("lib/Karaoke/.hidden/x.mp3", "skipped folder");
     put("lib/Karaoke/Old - Quarantine/x.mp3", "skipped folder");
     put("lib/Karaoke/._x.mp3", "dot file counts");
@@ -270,9 +270,9 @@ TEST_F(SyncDisk, PlansCopiesUpdatesAndRemovalsAndARunLeavesTheCopyUpToDate) {
     put("dest/_Removed by sync/Karaoke/older.mp3", "never walked");
 
     std::vector<std::tuple<std::int64_t, std::int64_t, QString>> reports;
-    const library_sync::Plan p = library_sync::plan({lib}, dest, true, [&](auto n, auto total, const QString& t) {
-        reports.emplace_back(n, total, t);
-    });
+    const library_sync::Plan p = library_sync::plan(
+        {lib}, dest, true,
+        [&](auto n, auto total, const QString& t) { reports.emplace_back(n, total, t); });
     EXPECT_EQ(reports, (decltype(reports){{0, 1, QStringLiteral("Reading Karaoke…")}}));
 
     QStringList copies;
@@ -344,20 +344,23 @@ TEST_F(SyncDisk, UnreadableSubfolderOfTheLibraryBlocksRemovalsBeneathIt) {
 
 TEST_F(SyncDisk, RefusedFoldersPlanNothing) {
     put("lib/Karaoke/a.mp3", "x");
-    EXPECT_THROW(library_sync::plan({tmp.file("lib")}, tmp.file("lib/Karaoke/copy")), library_sync::Error);
+    EXPECT_THROW(library_sync::plan({tmp.file("lib")}, tmp.file("lib/Karaoke/copy")),
+                 library_sync::Error);
     EXPECT_FALSE(QFile::exists(tmp.file("lib/Karaoke/copy")));
 }
 
 TEST_F(SyncDisk, FreeSpaceIsMeasuredAtTheDestinationOrItsParent) {
     EXPECT_TRUE(library_sync::plan({}, tmp.path()).free.has_value());
-    EXPECT_TRUE(library_sync::plan({}, tmp.file("not/yet")).free.has_value() == QDir(tmp.file("not")).exists());
+    EXPECT_TRUE(library_sync::plan({}, tmp.file("not/yet")).free.has_value() ==
+                QDir(tmp.file("not")).exists());
     EXPECT_TRUE(library_sync::plan({}, tmp.file("new")).free.has_value());
     EXPECT_FALSE(library_sync::plan({}, tmp.file("new/deeper/")).free.has_value());
 }
 
 TEST(SyncHash, IsBlake2bWithASixteenByteDigest) {
     EXPECT_EQ(library_sync::hash_bytes("", 0), QStringLiteral("cae66941d9efbd404e4d88758ea67670"));
-    EXPECT_EQ(library_sync::hash_bytes("abc", 3), QStringLiteral("cf4ab791c62b8d2b2109c90275287816"));
+    EXPECT_EQ(library_sync::hash_bytes("abc", 3),
+              QStringLiteral("cf4ab791c62b8d2b2109c90275287816"));
     TempDir tmp;
     EXPECT_EQ(library_sync::hash(tmp.write("a.bin", "abc")),
               QStringLiteral("cf4ab791c62b8d2b2109c90275287816"));
@@ -419,7 +422,8 @@ TEST_F(SyncFake, NothingLeavesTheCopyUnlessItsLibraryFolderIsThereAndHoldsSongs)
     FakeDrive other;  // the same copy, with the library drive pulled out meanwhile
     other.add(target + "/a.mp3", "copy");
     other.add(target + "/b.mp3", "lib");
-    const library_sync::Result r = library_sync::run({{}, {}, p.remove, {}, 0, {}, {}}, false, {}, {}, other);
+    const library_sync::Result r =
+        library_sync::run({{}, {}, p.remove, {}, 0, {}, {}}, false, {}, {}, other);
     EXPECT_EQ(r.removed, 0);
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_TRUE(r.failed[0].second.contains(QLatin1String("isn't there")));
@@ -468,7 +472,8 @@ TEST_F(SyncFake, ReadOnlyFilesTakenSpotsAndLeftoversAreHandledWithoutDeletingSon
 }
 
 TEST_F(SyncFake, AFullOrVanishedDriveFailsEachItemAndLeavesNoTemporaryFile) {
-    for (int i = 0; i < 4; ++i) fs.add(lib + QStringLiteral("/%1.mp3").arg(i), QByteArray(100, 'x'));
+    for (int i = 0; i < 4; ++i)
+        fs.add(lib + QStringLiteral("/%1.mp3").arg(i), QByteArray(100, 'x'));
     fs.add(target + "/extra.mp3", "x");
     fs.capacity = fs.used() + 150;  // room for one more song
     library_sync::Plan p = make_plan();
@@ -507,15 +512,17 @@ TEST_F(SyncFake, ProgressCountsPlannedBytesAndAStopEndsTheRunAtOnce) {
     // A slow drive makes every item report.
     fs.on_copy = [](const QString&) { QThread::msleep(110); };
     library_sync::Result r = library_sync::run(p, false, progress, {}, fs);
-    EXPECT_EQ(reports, (decltype(reports){{0, 60, "1.mp3"}, {10, 60, "vanished.mp3"},
-                                          {30, 60, "3.mp3"}, {60, 60, ""}}));
+    EXPECT_EQ(reports,
+              (decltype(reports){
+                  {0, 60, "1.mp3"}, {10, 60, "vanished.mp3"}, {30, 60, "3.mp3"}, {60, 60, ""}}));
     EXPECT_EQ(r.failed.size(), 1u);
     EXPECT_EQ(r.removed, 1);
 
     reports.clear();
     fs.on_copy = nullptr;
     int asked = 0;
-    r = library_sync::run(fresh, false, progress, [&] { return ++asked > 1; }, fs);
+    r = library_sync::run(
+        fresh, false, progress, [&] { return ++asked > 1; }, fs);
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.copied, 1);
     EXPECT_EQ(reports.size(), 1u);  // no final report after a stop
