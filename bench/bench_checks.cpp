@@ -135,7 +135,7 @@ void bench_checks(const QString& root) {
         not_ok = 0;
         for (const File& f : files) {
             const checks::Result r = checks::check_file(f.path, f.size, f.ext, siblings[f.folder]);
-            if (r.status != QLatin1String("ok")) ++not_ok;
+            if (r.status != checks::Status::Ok) ++not_ok;
         }
     };
     head_loop();  // warm the file cache
