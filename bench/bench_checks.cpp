@@ -268,6 +268,7 @@ void fill_library(db::Connection& con) {
             }
         }
     }
+    tx.commit();
 }
 
 void bench_library(const QString& root) {

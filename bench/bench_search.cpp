@@ -455,6 +455,7 @@ int main(int argc, char** argv) {
                     .bind(5, r.brand)
                     .bind(6, r.discid)
                     .run();
+            tx.commit();
         }
         search::Index from_db;
         start = Clock::now();

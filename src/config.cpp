@@ -274,12 +274,13 @@ Json load_settings() {
     const QString path = SETTINGS_PATH();
     QFile file(path);
     if (file.exists()) {
-        bool readable =
-            fsops::injected(fsops::Op::Open, path) == 0 && file.open(QIODevice::ReadOnly);
-        const QByteArray data = readable ? file.readAll() : QByteArray();
-        readable = readable && file.error() == QFileDevice::NoError &&
-                   fsops::injected(fsops::Op::Read, path) == 0;
-        file.close();
+        bool readable = true;
+        QByteArray data;
+        try {
+            data = fsops::read_all(path);
+        } catch (const fsops::Error&) {
+            readable = false;
+        }
         Json loaded;
         bool parsed = false;
         if (readable) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -28,9 +26,7 @@
 
 namespace backup {
 
-Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-QString Error::text() const { return QString::fromUtf8(what()); }
+Error::Error(const QString& message) : core::Error(0, message) {}
 
 namespace {
 
@@ -69,77 +65,28 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 // Names of a folder's entries in the order the system lists them; `files_only` leaves out
 // folders, devices and broken links.
 QStringList list_names(const QString& folder, bool files_only) {
-    if (const int code = fsops::injected(fsops::Op::List, folder)) {
+    platform::Listing listing;
+    if (const int code = fsops::list_folder(folder, listing, nullptr, files_only)) {
+        if (code == ENOENT) {
+            throw fsops::Error(
+                ENOENT,
+                QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.").arg(folder));
+        }
         throw fsops::Error(code, QStringLiteral("Couldn't list the folder \"%1\": %2.")
-                                     .arg(folder, QString::fromLocal8Bit(std::strerror(code))));
+                                     .arg(folder, fsops::system_text(code)));
     }
-    QDir dir(folder);
-    if (!dir.exists()) {
-        throw fsops::Error(
-            ENOENT,
-            QStringLiteral("Couldn't list the folder \"%1\": it doesn't exist.").arg(folder));
-    }
-    const QDir::Filters filters = files_only ? (QDir::Files | QDir::Hidden)
-                                             : (QDir::AllEntries | QDir::Hidden | QDir::System);
-    return dir.entryList(filters | QDir::NoDotAndDotDot, QDir::NoSort);
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(listing.files.size()));
+    for (const platform::Entry& e : listing.files) names.push_back(e.name);
+    return names;
 }
 
 // ---- Database snapshot ----------------------------------------------------------------------
-
-[[noreturn]] void throw_sqlite(sqlite3* handle, int code, const QString& what) {
-    const QString detail = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
-                                  : QString::fromUtf8(sqlite3_errstr(code));
-    throw db::Error(code, QStringLiteral("%1: %2").arg(what, detail));
-}
-
-// A connection closed on every way out.
-struct SqliteHandle {
-    sqlite3* db = nullptr;
-    SqliteHandle() = default;
-    SqliteHandle(const SqliteHandle&) = delete;
-    SqliteHandle& operator=(const SqliteHandle&) = delete;
-    ~SqliteHandle() { close(); }
-    void open(const QString& path, int flags, const QString& what) {
-        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
-        if (rc != SQLITE_OK) throw_sqlite(db, rc, what);
-    }
-    void close() {
-        if (db) sqlite3_close_v2(db);
-        db = nullptr;
-    }
-};
 
 void remove_with_companions(const QString& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         QFile::remove(path + QLatin1String(suffix));
     }
-}
-
-// Copies the whole library database, committed changes still in its write-ahead log included,
-// into `snapshot` in one backup step. Waits up to 30 s for a lock on the library.
-void snapshot_database(const QString& source, const QString& snapshot) {
-    SqliteHandle library;
-    library.open(source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                 QStringLiteral("Couldn't open the library database"));
-    sqlite3_busy_timeout(library.db, 30000);
-    SqliteHandle copy;
-    copy.open(snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-              QStringLiteral("Couldn't open the database snapshot"));
-    sqlite3_backup* job = sqlite3_backup_init(copy.db, "main", library.db, "main");
-    if (!job) {
-        throw_sqlite(copy.db, sqlite3_errcode(copy.db),
-                     QStringLiteral("Couldn't copy the library database"));
-    }
-    const int step = sqlite3_backup_step(job, -1);
-    const int finish = sqlite3_backup_finish(job);
-    if (step != SQLITE_DONE) {
-        throw_sqlite(nullptr, step, QStringLiteral("Couldn't copy the library database"));
-    }
-    if (finish != SQLITE_OK) {
-        throw_sqlite(copy.db, finish, QStringLiteral("Couldn't copy the library database"));
-    }
-    copy.close();
-    library.close();
 }
 
 // A new, empty, uniquely named file in the temporary folder for one snapshot, so that two
@@ -298,33 +245,15 @@ void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const 
 
 // The unpacked database must be sound before it replaces the user's.
 void check_database(const QString& part) {
-    {
-        SqliteHandle con;
-        con.open(part, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                 QStringLiteral("Couldn't open the backup's library database"));
-        QStringList rows;
-        char* message = nullptr;
-        const int rc = sqlite3_exec(
-            con.db, "PRAGMA quick_check",
-            [](void* out, int columns, char** values, char**) {
-                if (columns > 0) {
-                    static_cast<QStringList*>(out)->append(
-                        QString::fromUtf8(values[0] ? values[0] : ""));
-                }
-                return 0;
-            },
-            &rows, &message);
-        const QString detail = message ? QString::fromUtf8(message) : QString();
-        sqlite3_free(message);
-        if (rc != SQLITE_OK) {
-            throw db::Error(
-                rc, QStringLiteral("The backup's library database can't be read: %1")
-                        .arg(detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc)) : detail));
-        }
-        if (rows != QStringList{QStringLiteral("ok")}) {
-            throw Error(QStringLiteral("The backup's library database is damaged."));
-        }
+    bool sound = false;
+    try {
+        sound = db::quick_check(part);
+    } catch (const db::Error& e) {
+        throw db::Error(
+            e.code(),
+            QStringLiteral("The backup's library database can't be read: %1").arg(e.text()));
     }
+    if (!sound) throw Error(QStringLiteral("The backup's library database is damaged."));
     // Closing removed any companion files the check made; make sure none is left.
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         fsops::remove_file(part + QLatin1String(suffix));
@@ -434,7 +363,7 @@ config::Json make(const QString& path) {
     const QString db_path = paths::join(data, kDbName);
     if (QFileInfo(db_path).isFile()) {
         snapshot.path = new_snapshot_path();
-        snapshot_database(db_path, snapshot.path);
+        db::snapshot(db_path, snapshot.path);
         writer.add_file(kDbName, snapshot.path);
         files.push_back(utf8(kDbName));
     }
@@ -621,27 +550,11 @@ QString runtime_version() {
 }
 
 QByteArray read_log_tail(const QString& log) {
-    if (const int code = fsops::injected(fsops::Op::Open, log)) {
-        throw fsops::Error(code, QStringLiteral("Couldn't open \"%1\": %2.")
-                                     .arg(log, QString::fromLocal8Bit(std::strerror(code))));
-    }
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't open \"%1\": %2.").arg(log, file.errorString()));
-    }
-    const qint64 size = file.size();
-    if (size > kLogTail && !file.seek(size - kLogTail)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
-    }
+    fsops::InFile file(log);
+    const std::int64_t size = file.size();
+    if (size > kLogTail) file.seek(size - kLogTail);
     // At most the tail: the program may be appending to the log meanwhile.
-    QByteArray bytes = file.read(kLogTail);
-    if (file.error() != QFileDevice::NoError) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't read \"%1\": %2.").arg(log, file.errorString()));
-    }
-    return bytes;
+    return file.read(static_cast<std::size_t>(kLogTail));
 }
 
 }  // namespace
@@ -680,9 +593,9 @@ QString problem_report(const QString& path) {
     }
 
     try {
-        QFile file(paths::join(data, kSettingsName));
-        if (file.open(QIODevice::ReadOnly)) {
-            config::Json settings = parse_json(file.readAll());
+        const QByteArray text = fsops::read_all(paths::join(data, kSettingsName));
+        {
+            config::Json settings = parse_json(text);
             if (settings.is_object()) {
                 // The user's contact and studio details stay on the computer.
                 settings.erase("business");

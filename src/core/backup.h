@@ -2,9 +2,9 @@
 
 #include <QString>
 #include <optional>
-#include <stdexcept>
 
 #include "config.h"
+#include "core/error.h"
 
 // Backups of the data folder (the library database, the settings, the shorthand file and the
 // singer-history copies) as one ZIP archive, the weekly automatic backup, the two halves of a
@@ -18,10 +18,9 @@ namespace backup {
 // the file system and the database keep their own classes (zipfile::Error, fsops::Error,
 // db::Error) and pass through unchanged; a manifest that is not valid JSON fails with the JSON
 // reader's error.
-class Error : public std::runtime_error {
+class Error : public core::Error {
 public:
     explicit Error(const QString& message);
-    QString text() const;
 };
 
 // The staged archive's file name, directly inside the data folder.

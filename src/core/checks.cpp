@@ -87,62 +87,8 @@ Result other_failure(const QString& kind) {
                 QStringLiteral(") - worth a test play"));
 }
 
-// A file opened for reading, unbuffered. Every failure throws OsFailure. The fault-injection
-// seam is asked before opening and before every read.
-class InFile {
-public:
-    explicit InFile(const QString& path) : path_(path) {
-        if (const int code = fsops::injected(fsops::Op::Open, path)) throw OsFailure{code};
-        errno = 0;
-#ifdef _WIN32
-        f_ = _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()), L"rb");
-#else
-        f_ = std::fopen(QFile::encodeName(path).constData(), "rb");
-#endif
-        if (!f_) throw OsFailure{errno};
-        std::setvbuf(f_, nullptr, _IONBF, 0);
-    }
-    ~InFile() { std::fclose(f_); }
-    InFile(const InFile&) = delete;
-    InFile& operator=(const InFile&) = delete;
-
-    // Reads up to `n` bytes at the current position; fewer only at the end of the file.
-    std::size_t read(char* buf, std::size_t n) {
-        if (const int code = fsops::injected(fsops::Op::Read, path_)) throw OsFailure{code};
-        errno = 0;
-        const std::size_t got = std::fread(buf, 1, n, f_);
-        if (got < n && std::ferror(f_)) throw OsFailure{errno};
-        return got;
-    }
-
-    void seek(std::int64_t offset) {
-        errno = 0;
-#ifdef _WIN32
-        const int rc = _fseeki64(f_, offset, SEEK_SET);
-#else
-        const int rc = std::fseek(f_, static_cast<long>(offset), SEEK_SET);
-#endif
-        if (rc != 0) throw OsFailure{errno};
-    }
-
-    // The file's current size on disk.
-    std::int64_t size() {
-        errno = 0;
-#ifdef _WIN32
-        const bool moved = _fseeki64(f_, 0, SEEK_END) == 0;
-        const std::int64_t end = moved ? _ftelli64(f_) : -1;
-#else
-        const bool moved = std::fseek(f_, 0, SEEK_END) == 0;
-        const std::int64_t end = moved ? std::ftell(f_) : -1;
-#endif
-        if (end < 0) throw OsFailure{errno};
-        return end;
-    }
-
-private:
-    QString path_;
-    std::FILE* f_ = nullptr;
-};
+// Files are read through fsops, whose failures (injected ones too) carry the system's cause.
+using fsops::InFile;
 
 bool in(const QStringList& list, const QString& s) { return list.contains(s); }
 bool is_media_ext(const QString& ext) {
@@ -193,8 +139,6 @@ Result zip_failure(const zipfile::Error& e, const zipfile::Reader* zip) {
 // Reads only the directory, unless `deep`: then every member is unpacked through a fixed
 // buffer, polling `should_stop` inside long members.
 Result check_zip(const QString& path, bool deep, const core::ShouldStop& should_stop) {
-    if (const int code = fsops::injected(fsops::Op::Open, path)) throw OsFailure{code};
-    if (const int code = fsops::injected(fsops::Op::Read, path)) throw OsFailure{code};
     std::optional<zipfile::Reader> zip;
     try {
         zip.emplace(path);
@@ -352,6 +296,8 @@ Result check_file(const QString& path, std::int64_t size, const QString& ext,
         return check_file_unguarded(path, size, ext, siblings, deep, attrs, should_stop);
     } catch (const OsFailure& e) {
         return os_failure(e.code);
+    } catch (const fsops::Error& e) {
+        return os_failure(e.code());
     } catch (const OtherFailure& e) {
         return other_failure(e.kind);
     } catch (const zipfile::Error&) {

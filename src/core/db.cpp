@@ -1,45 +1,16 @@
 #include "core/db.h"
 
-#include <exception>
-#include <mutex>
 #include <vector>
 
 #include <sqlite3.h>
+
+#include "core/schema.h"
 
 namespace db {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
-
-// The base schema, run in this order on every new connection; each statement is conditional.
-// `files` gains `deep_at` and `opened` through the column migrations, so they always come last.
-const char* const SCHEMA[] = {
-    "CREATE TABLE IF NOT EXISTS files ("
-    "path TEXT PRIMARY KEY, root TEXT NOT NULL, folder TEXT NOT NULL, name TEXT NOT NULL, "
-    "ext TEXT NOT NULL, size INTEGER NOT NULL, mtime REAL NOT NULL, artist TEXT DEFAULT '', "
-    "title TEXT DEFAULT '', discid TEXT DEFAULT '', brand TEXT DEFAULT '', hash TEXT, "
-    "status TEXT DEFAULT 'ok', reason TEXT DEFAULT '', seen INTEGER DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS files_by_size ON files(size)",
-    "CREATE INDEX IF NOT EXISTS files_by_folder ON files(folder)",
-    "CREATE TABLE IF NOT EXISTS journal ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, batch TEXT NOT NULL, src TEXT NOT NULL, "
-    "dst TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'planned', at REAL NOT NULL, "
-    "note TEXT DEFAULT '')",
-    "CREATE INDEX IF NOT EXISTS journal_by_batch ON journal(batch)",
-    "CREATE TABLE IF NOT EXISTS batches ("
-    "batch TEXT PRIMARY KEY, kind TEXT NOT NULL, label TEXT NOT NULL, at REAL NOT NULL, "
-    "files INTEGER DEFAULT 0, undone INTEGER DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT)",
-};
-
-// Tables of other modules whose `path` column is their primary key, in the order the path-style
-// repair rewrites them. Any of them may be absent.
-const char* const PATH_TABLES[] = {"loudness", "plays", "tag_cache", "zip_members"};
-
-// Held for the whole path-style repair, its marker test included, so two threads opening their
-// first connection at once never both rewrite.
-std::mutex MIGRATE;
 
 QString with_sql(const char* message, const char* sql) {
     return QStringLiteral("%1 (SQL: %2)")
@@ -90,36 +61,28 @@ std::string lower_ascii(const char* s) {
     return out;
 }
 
-bool has_columns(Connection& con, const char* table, std::initializer_list<const char*> wanted) {
-    Statement info = con.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
-    std::vector<QString> names;
-    while (info.step()) names.push_back(info.text(1));
-    for (const char* w : wanted) {
-        bool found = false;
-        for (const QString& n : names) found = found || n == QLatin1String(w);
-        if (!found) return false;
-    }
-    return true;
-}
+// A handle of its own, closed on every way out.
+struct OwnHandle {
+    sqlite3* db = nullptr;
+    OwnHandle() = default;
+    OwnHandle(const OwnHandle&) = delete;
+    OwnHandle& operator=(const OwnHandle&) = delete;
+    ~OwnHandle() { sqlite3_close_v2(db); }
 
-// Copies the whole database of `con` into `copy_file` (replacing what is there) with SQLite's
-// online backup. Returns false when the copy cannot be made; the caller then must not rewrite.
-bool write_safety_copy(Connection& con, const QString& copy_file) {
-    sqlite3* dst = nullptr;
-    int rc = sqlite3_open_v2(copy_file.toUtf8().constData(), &dst,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    bool ok = false;
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(dst, kBusyTimeoutMs);
-        if (sqlite3_backup* backup = sqlite3_backup_init(dst, "main", con.handle(), "main")) {
-            rc = sqlite3_backup_step(backup, -1);
-            const int finish = sqlite3_backup_finish(backup);
-            ok = rc == SQLITE_DONE && finish == SQLITE_OK;
-        }
+    void open(const QString& path, int flags) {
+        const int rc =
+            sqlite3_open_v2(path.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) fail(rc, QStringLiteral("Couldn't open the database"), path);
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
     }
-    if (sqlite3_close(dst) != SQLITE_OK) ok = false;
-    return ok;
-}
+    [[noreturn]] void fail(int rc, const QString& what, const QString& path) const {
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
+        const QString detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        throw Error(code == SQLITE_OK ? rc : code,
+                    QStringLiteral("%1 \"%2\": %3").arg(what, path, detail));
+    }
+};
 
 struct Local {
     std::unordered_map<QString, std::unique_ptr<Connection>> cons;
@@ -132,13 +95,6 @@ Local& local() {
 }
 
 }  // namespace
-
-// ---- Error -----------------------------------------------------------------------------------
-
-Error::Error(int code, const QString& message)
-    : std::runtime_error(message.toStdString()), code_(code) {}
-
-QString Error::text() const { return QString::fromUtf8(what()); }
 
 // ---- Statement -------------------------------------------------------------------------------
 
@@ -279,8 +235,9 @@ QByteArray Statement::blob(int col) const {
 
 Connection::Connection(const QString& path, bool read_only) : path_(path) {
     // A connection never leaves its thread, so SQLite's own per-call locking is not needed.
-    const int flags = SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
-                                                       : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    const int flags =
+        SQLITE_OPEN_NOMUTEX | (read_only ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                                         : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
@@ -344,17 +301,21 @@ std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_row
 
 // ---- Transaction -----------------------------------------------------------------------------
 
-Transaction::Transaction(Connection& con)
-    : con_(con), exceptions_at_start_(std::uncaught_exceptions()) {}
+Transaction::Transaction(Connection& con, Mode mode) : con_(con) {
+    if (mode == Mode::Immediate && !con_.in_transaction())
+        con_.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
 
-Transaction::~Transaction() noexcept(false) {
-    if (std::uncaught_exceptions() > exceptions_at_start_) {
-        try {
-            con_.rollback();
-        } catch (...) {  // the exception already on its way is the one that matters
-        }
-        return;
+Transaction::~Transaction() {
+    if (committed_) return;
+    try {
+        con_.rollback();
+    } catch (...) {  // an exception already on its way is the one that matters
     }
+}
+
+void Transaction::commit() {
+    committed_ = true;
     try {
         con_.commit();
     } catch (...) {
@@ -376,38 +337,40 @@ Connection& connect(const QString& path) {
     auto con = std::make_unique<Connection>(path);
     con->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     con->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    {
-        Transaction tx(*con);
-        for (const char* sql : SCHEMA) con->prepare(QString::fromUtf8(sql)).run();
-        Statement info = con->prepare(QStringLiteral("PRAGMA table_info(files)"));
-        bool has_deep_at = false;
-        bool has_opened = false;
-        while (info.step()) {
-            const QString name = info.text(1);
-            has_deep_at = has_deep_at || name == QLatin1String("deep_at");
-            has_opened = has_opened || name == QLatin1String("opened");
-        }
-        if (!has_deep_at) con->exec(QStringLiteral("ALTER TABLE files ADD COLUMN deep_at REAL"));
-        if (!has_opened) {
-            con->exec(QStringLiteral("ALTER TABLE files ADD COLUMN opened INTEGER DEFAULT 1"));
-        }
-        // The side files macOS leaves beside copied files ("._name") are never library files.
-        // Matched with substr: in LIKE the "_" would match any character.
-        Statement marker =
-            con->prepare(QStringLiteral("SELECT 1 FROM meta WHERE k='no_mac_sidecars'"));
-        if (!marker.step()) {
-            con->prepare(QStringLiteral("DELETE FROM files WHERE substr(name, 1, 2) = '._'")).run();
-            con->prepare(QStringLiteral(
-                             "INSERT OR REPLACE INTO meta(k, v) VALUES ('no_mac_sidecars', '1')"))
-                .run();
-        } else {
-            marker.reset();
-        }
-    }
-    one_slash_style(*con, path, false, paths::host_style());
+    schema::migrate(*con);
     Connection& result = *con;
     store.cons.emplace(path, std::move(con));
     return result;
+}
+
+QStringList roll_back_open() {
+    QStringList left_open;
+    auto& cons = local().cons;
+    for (auto it = cons.begin(); it != cons.end();) {
+        Connection& con = *it->second;
+        if (!con.in_transaction()) {
+            ++it;
+            continue;
+        }
+        left_open.append(it->first);
+        try {
+            con.rollback();
+            ++it;
+        } catch (...) {
+            it = cons.erase(it);  // closing it releases whatever it held
+        }
+    }
+    left_open.sort();
+    return left_open;
+}
+
+void end_work() {
+    const QStringList left_open = roll_back_open();
+    if (left_open.isEmpty()) return;
+    throw Error(SQLITE_MISUSE,
+                QStringLiteral("The work ended with a transaction still open on \"%1\"; its "
+                               "changes were rolled back.")
+                    .arg(left_open.join(QStringLiteral("\", \""))));
 }
 
 std::optional<QString> get_meta(Connection& con, const QString& k) {
@@ -429,109 +392,58 @@ void set_meta(Connection& con, const QString& k, const QString& v) {
         .bind(1, k)
         .bind(2, v)
         .run();
+    tx.commit();
 }
 
 void set_meta(Connection& con, const QString& k, std::int64_t v) {
     set_meta(con, k, QString::number(v));
 }
 
-// ---- path-style repair -----------------------------------------------------------------------
+// ---- whole-file helpers -------------------------------------------------------------------
 
-int one_slash_style(Connection& con, const QString& db_file, bool force, paths::Style style) {
-    const std::lock_guard<std::mutex> lock(MIGRATE);
-    const QString marker = QStringLiteral("one_slash_style");
-    if (!force) {
-        const std::optional<QString> done = get_meta(con, marker);
-        if (done && !done->isEmpty()) return 0;
+void snapshot(const QString& src, const QString& dst) {
+    OwnHandle source;
+    source.open(src, SQLITE_OPEN_READWRITE);
+    OwnHandle copy;
+    copy.open(dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const QString what = QStringLiteral("Couldn't copy the database to");
+    sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", source.db, "main");
+    if (!backup) copy.fail(SQLITE_ERROR, what, dst);
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) {
+        throw Error(step, QStringLiteral("%1 \"%2\": %3")
+                              .arg(what, dst, QString::fromUtf8(sqlite3_errstr(step))));
     }
-    // Stored paths are in the host's native form: only a backslash host has anything to mend.
-    if (style != paths::Style::Windows) {
-        set_meta(con, marker, 1);
-        return 0;
-    }
+    if (finish != SQLITE_OK) copy.fail(finish, what, dst);
+    if (const int rc = sqlite3_close(copy.db); rc != SQLITE_OK) copy.fail(rc, what, dst);
+    copy.db = nullptr;
+}
 
-    {
-        Statement quick = con.prepare(QStringLiteral(
-            "SELECT 1 FROM files WHERE instr(path, '/') > 0 OR instr(root, '/') > 0 LIMIT 1"));
-        if (!quick.step()) {
-            set_meta(con, marker, 1);
-            return 0;
-        }
-        quick.reset();
-    }
-
-    // Never rewrite without a copy of the database as it was; without one, leave the marker
-    // unset so the next new connection tries again.
-    if (!write_safety_copy(con, db_file + QStringLiteral(".before-path-fix"))) return 0;
-
-    std::vector<QString> tables;
-    {
-        Statement names =
-            con.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"));
-        while (names.step()) tables.push_back(names.text(0));
-    }
-    const auto exists = [&tables](const char* table) {
-        for (const QString& t : tables) {
-            if (t == QLatin1String(table)) return true;
-        }
-        return false;
-    };
-
-    const QString backslash = QStringLiteral("\\");
-    int rewritten = 0;
-    {
-        Transaction tx(con);
-        // Where a rewritten key already exists, the row already in backslash form wins: the
-        // update skips the slash row and the delete after it removes it.
-        rewritten = static_cast<int>(
-            con.prepare(QStringLiteral(
-                            "UPDATE OR IGNORE files SET path=replace(path,'/',?1), "
-                            "root=replace(root,'/',?1), folder=replace(folder,'/',?1) "
-                            "WHERE instr(path,'/')>0 OR instr(root,'/')>0 OR instr(folder,'/')>0"))
-                .bind(1, backslash)
-                .run());
-        con.prepare(QStringLiteral("DELETE FROM files WHERE instr(path,'/')>0")).run();
-
-        for (const char* table : PATH_TABLES) {
-            if (!exists(table)) continue;
-            const QString name = QLatin1String(table);
-            con.prepare(QStringLiteral("UPDATE OR IGNORE %1 SET path=replace(path,'/',?) "
-                                       "WHERE instr(path,'/')>0")
-                            .arg(name))
-                .bind(1, backslash)
-                .run();
-            // Play history is not dropped with a colliding row: its counts are added to the
-            // surviving row, which keeps the later time.
-            if (name == QLatin1String("plays") &&
-                has_columns(con, table, {"path", "count", "last"})) {
-                con.prepare(QStringLiteral(
-                                "UPDATE plays SET count = coalesce(plays.count, 0) + m.c, "
-                                "last = max(coalesce(plays.last, m.l), coalesce(m.l, plays.last)) "
-                                "FROM (SELECT replace(path,'/',?1) AS p, "
-                                "coalesce(sum(count), 0) AS c, max(last) AS l "
-                                "FROM plays WHERE instr(path,'/')>0 GROUP BY 1) AS m "
-                                "WHERE plays.path = m.p"))
-                    .bind(1, backslash)
-                    .run();
+bool quick_check(const QString& path) {
+    OwnHandle con;
+    con.open(path, SQLITE_OPEN_READWRITE);
+    QStringList rows;
+    char* message = nullptr;
+    const int rc = sqlite3_exec(
+        con.db, "PRAGMA quick_check",
+        [](void* out, int columns, char** values, char**) {
+            if (columns > 0) {
+                static_cast<QStringList*>(out)->append(
+                    QString::fromUtf8(values[0] ? values[0] : ""));
             }
-            con.prepare(QStringLiteral("DELETE FROM %1 WHERE instr(path,'/')>0").arg(name)).run();
-        }
-        if (exists("tag_undo")) {
-            con.prepare(QStringLiteral(
-                            "UPDATE tag_undo SET path=replace(path,'/',?) WHERE instr(path,'/')>0"))
-                .bind(1, backslash)
-                .run();
-        }
-        con.prepare(QStringLiteral("UPDATE journal SET src=replace(src,'/',?1), "
-                                   "dst=replace(dst,'/',?1) "
-                                   "WHERE instr(src,'/')>0 OR instr(dst,'/')>0"))
-            .bind(1, backslash)
-            .run();
-        con.prepare(
-               QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES ('one_slash_style', '1')"))
-            .run();
+            return 0;
+        },
+        &rows, &message);
+    const QString detail = message ? QString::fromUtf8(message) : QString();
+    sqlite3_free(message);
+    if (rc != SQLITE_OK) {
+        throw Error(
+            sqlite3_extended_errcode(con.db),
+            QStringLiteral("Couldn't check the database \"%1\": %2")
+                .arg(path, detail.isEmpty() ? QString::fromUtf8(sqlite3_errstr(rc)) : detail));
     }
-    return rewritten;
+    return rows == QStringList{QStringLiteral("ok")};
 }
 
 }  // namespace db

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
-#include "core/paths.h"
+#include <QStringList>
+
+#include "core/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,18 +20,14 @@ struct sqlite3_stmt;
 // The library database. Each thread gets its own connection from `connect`; a connection is
 // used only on the thread that opened it. Statements follow the implicit-transaction rule: a
 // data-changing statement (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is
-// open, and it stays open until `commit` or a `Transaction` scope ends. SQL text never holds
-// outside values: they are always bound.
+// open, and it stays open until `commit` or a `Transaction` commits or rolls it back. SQL text
+// never holds outside values: they are always bound.
 namespace db {
 
-class Error : public std::runtime_error {
+// A database failure; `code()` is SQLite's (extended) result code.
+class Error : public core::Error {
 public:
-    Error(int code, const QString& message);
-    int code() const { return code_; }  // SQLite's (extended) result code
-    QString text() const;
-
-private:
-    int code_;
+    Error(int code, const QString& message) : core::Error(code, message) {}
 };
 
 class Connection;
@@ -119,25 +116,48 @@ private:
     std::unordered_map<QString, std::unique_ptr<Statement>> cache_;
 };
 
-// A transaction scope: commits whatever the connection has pending when it ends normally,
-// rolls it back when an exception leaves it (the exception goes on).
+// A transaction scope. `commit()` commits whatever the connection has pending: the scope's own
+// writes and anything the caller had left pending before it. A scope that ends without
+// `commit()` (an exception, an early return, a forgotten call) rolls all of that back, so an
+// error path never commits half the work and no write lock outlives the scope.
 class Transaction {
 public:
-    explicit Transaction(Connection& con);
-    ~Transaction() noexcept(false);
+    enum class Mode {
+        Deferred,   // the first data-changing statement opens the transaction
+        Immediate,  // takes the write lock at once (BEGIN IMMEDIATE) when none is open
+    };
+    explicit Transaction(Connection& con, Mode mode = Mode::Deferred);
+    ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
+    // Commits; on failure rolls back what was pending and throws. Call it last in the scope:
+    // writes made after it open a new transaction that this scope no longer guards.
+    void commit();
+
 private:
     Connection& con_;
-    int exceptions_at_start_;
+    bool committed_ = false;
 };
 
 // The calling thread's connection for the path text `path` (the text exactly as passed is the
-// key). The first call on a thread opens it, sets WAL and synchronous NORMAL, runs the schema,
-// the column migrations and the one-time repairs; later calls return it at once. Throws when
-// the set-up fails; nothing is cached then.
+// key). The first call on a thread opens it, sets WAL and synchronous NORMAL and brings the
+// schema up to date (`schema::migrate`); later calls return it at once. Throws when the set-up
+// fails; nothing is cached then.
 Connection& connect(const QString& path);
+
+// For the end of a piece of background work on the calling thread: rolls back every
+// transaction still open on the thread's cached connections, so that a forgotten commit never
+// holds the write lock (other connections would wait up to the busy timeout for it, the user
+// interface's included). Returns the path texts of the connections that had one; empty when the
+// work closed everything it opened. A connection whose rollback fails is closed and dropped from
+// the cache, which releases its locks too. Never throws.
+QStringList roll_back_open();
+// The same, for work that has otherwise ended well: a transaction left open is a fault of the
+// work, so after rolling it back this throws a db::Error that names the databases. A job calls
+// it after its body returns (and `roll_back_open` when the body threw), so the fault reaches
+// its failure path like any other error.
+void end_work();
 
 // The text stored under `k` in `meta`, or `fallback` when there is no row.
 std::optional<QString> get_meta(Connection& con, const QString& k);
@@ -146,13 +166,18 @@ QString get_meta(Connection& con, const QString& k, const QString& fallback);
 void set_meta(Connection& con, const QString& k, const QString& v);
 void set_meta(Connection& con, const QString& k, std::int64_t v);
 
-// The one-time rewrite of stored paths to backslashes only (runs only where the native
-// separator is '\'; elsewhere it only sets its marker). Before rewriting it copies the whole
-// database to `db_file` + ".before-path-fix"; when that copy cannot be written nothing is
-// rewritten and the marker stays unset, so the next new connection tries again. A colliding
-// `plays` row adds its counts to the surviving row. Returns the number of `files` rows
-// rewritten. Called by `connect` with the host's style; tests pass the Windows style.
-int one_slash_style(Connection& con, const QString& db_file, bool force = false,
-                    paths::Style style = paths::host_style());
+// Copies the whole database file `src` into `dst` (replacing what is there) with SQLite's
+// online backup in one step, committed changes still in its write-ahead log included. Uses
+// connections of its own, never a thread's cached one, and waits up to the busy timeout for a
+// lock on `src`. Throws db::Error when `src` cannot be opened (it is never created) or the copy
+// cannot be written; `dst` may then hold a partial copy.
+void snapshot(const QString& src, const QString& dst);
+
+// SQLite's quick check of the database file at `path`, on a connection of its own that is
+// closed again before this returns: true when it finds the file sound, false when it lists
+// faults. Throws db::Error when the file cannot be opened or read through (not a database,
+// pages that cannot be read). The file is opened for writing, so a left-over write-ahead log is
+// taken in; the caller removes any companion files it does not want.
+bool quick_check(const QString& path);
 
 }  // namespace db

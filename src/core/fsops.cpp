@@ -1,35 +1,19 @@
 #include "core/fsops.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
 #include <QRandomGenerator>
 
-// This implementation is for POSIX hosts (Linux here). Renames that must not replace use
-// renameat2(RENAME_NOREPLACE), which the kernel performs as one step.
+#include "core/paths.h"
 
 namespace fsops {
 
-Error::Error(int code, const QString& message)
-    : std::runtime_error(message.toStdString()), code_(code) {}
-
-QString Error::text() const { return QString::fromStdString(what()); }
-
-QString system_text(int code) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not live in `buffer`.
-    const char* text = strerror_r(code, buffer, sizeof buffer);
-    return QString::fromLocal8Bit(text);
-}
+QString system_text(int code) { return platform::error_text(code); }
 
 namespace {
 
@@ -88,115 +72,10 @@ void check_injected(Op op, const QString& a, const QString& b = {}) {
     if (code != 0) fail(code, action_of(op, a, b));
 }
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
-
-bool lexists(const QByteArray& path) {
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
-}
-
 // Six random lower-case hex digits.
 QString random_hex6() {
     return QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1u << 24), 6, 16,
                                     QLatin1Char('0'));
-}
-
-// Closes `fd` on every way out unless released.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close's own error (deferred write errors show up here).
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-// Writes all of `size` bytes; returns 0 or the errno.
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Flushes the folder entry of a rename to disk. Best effort: some file systems refuse fsync on
-// a folder, and the rename itself has already happened.
-void sync_folder_of(const QByteArray& path) {
-    const int slash = path.lastIndexOf('/');
-    QByteArray folder = path.left(slash);
-    if (slash < 0) folder = ".";
-    if (slash == 0) folder = "/";
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Copies the content, permission bits and access and modification times of `src` into the new
-// file `part`, created exclusively (`exclusive`) or emptied when it exists, and flushes it to
-// disk. On failure the part file, if this call created or emptied it, is removed.
-void copy_into_part(const QString& src, const QString& part, bool exclusive) {
-    const QByteArray s = native(src);
-    const QByteArray p = native(part);
-    Fd in(::open(s.constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail(errno, QStringLiteral("open %1").arg(quoted(src)));
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) fail(errno, QStringLiteral("read %1").arg(quoted(src)));
-    if (S_ISDIR(st.st_mode)) fail(EISDIR, QStringLiteral("copy %1").arg(quoted(src)));
-
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    Fd out(::open(p.constData(), flags, 0666));
-    if (out.get() < 0) fail(errno, QStringLiteral("create %1").arg(quoted(part)));
-
-    auto give_up = [&](int code, const QString& action) {
-        out.close();
-        ::unlink(p.constData());
-        fail(code, action);
-    };
-    // Injected faults strike once the part file exists, so its removal is exercised too.
-    try {
-        check_injected(Op::Copy, src, part);
-    } catch (const Error& e) {
-        give_up(e.code(), QStringLiteral("copy %1 to %2").arg(quoted(src), quoted(part)));
-    }
-
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            give_up(errno, QStringLiteral("read %1").arg(quoted(src)));
-        }
-        if (n == 0) break;
-        if (const int code = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)))
-            give_up(code, QStringLiteral("write %1").arg(quoted(part)));
-    }
-    ::fchmod(out.get(), st.st_mode & 07777);  // best effort: some file systems keep no modes
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0)
-        give_up(errno, QStringLiteral("set the file times of %1").arg(quoted(part)));
-    if (::fsync(out.get()) != 0) give_up(errno, QStringLiteral("write %1").arg(quoted(part)));
-    if (const int code = out.close()) {
-        ::unlink(p.constData());
-        fail(code, QStringLiteral("write %1").arg(quoted(part)));
-    }
 }
 
 }  // namespace
@@ -234,38 +113,31 @@ int injected(Op op, const QString& path) {
 
 void rename_noreplace(const QString& src, const QString& dst) {
     check_injected(Op::Rename, src, dst);
-    const QByteArray s = native(src);
-    const QByteArray d = native(dst);
-    const QString action = QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst));
-    if (::renameat2(AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
-        return;
-    const int code = errno;
-    if (code != EINVAL && code != ENOSYS && code != ENOTSUP) fail(code, action);
-
-    // The file system has no one-step no-replace rename. A hard link is still created only
-    // when the name is free, so link the new name and then drop the old one.
-    if (::link(s.constData(), d.constData()) == 0) {
-        if (::unlink(s.constData()) != 0) {
-            const int unlink_code = errno;
-            ::unlink(d.constData());
-            fail(unlink_code, action);
-        }
-        return;
-    }
-    const int link_code = errno;
-    if (link_code != EPERM && link_code != ENOTSUP && link_code != ENOSYS && link_code != EMLINK)
-        fail(link_code, action);
-    // No hard links either (FAT-style volumes, folders): test the name, then rename. Only here
-    // can something that appears between the test and the rename be replaced.
-    if (lexists(d)) fail(EEXIST, action);
-    if (::rename(s.constData(), d.constData()) != 0) fail(errno, action);
+    if (const int code = platform::rename_noreplace(src, dst))
+        fail(code, QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst)));
 }
 
 void rename_replace(const QString& src, const QString& dst) {
     check_injected(Op::Rename, src, dst);
-    if (::rename(native(src).constData(), native(dst).constData()) != 0)
-        fail(errno, QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst)));
+    if (const int code = platform::rename_replace(src, dst))
+        fail(code, QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst)));
 }
+
+namespace {
+
+// Copies `src` into the part file `part` (created exclusively, or emptied when `exclusive` is
+// false), with its times, flushed to disk. Injected Copy faults strike once the part file
+// exists, so that its removal is exercised too. On failure no part file made here is left.
+void copy_into_part(const QString& src, const QString& part, bool exclusive) {
+    const int code = platform::copy_file(src, part, exclusive, [&] {
+        return any_fault.load(std::memory_order_acquire)
+                   ? std::max(injected(Op::Copy, src), injected(Op::Copy, part))
+                   : 0;
+    });
+    if (code != 0) fail(code, QStringLiteral("copy %1 to %2").arg(quoted(src), quoted(part)));
+}
+
+}  // namespace
 
 void move_noreplace(const QString& src, const QString& dst) {
     try {
@@ -275,25 +147,25 @@ void move_noreplace(const QString& src, const QString& dst) {
         if (e.code() != EXDEV) throw;
     }
     const QString action = QStringLiteral("move %1 to %2").arg(quoted(src), quoted(dst));
-    if (lexists(native(dst))) fail(EEXIST, action);
+    if (platform::exists(dst)) fail(EEXIST, action);
 
     const QString part = dst + QStringLiteral(".part");
     copy_into_part(src, part, /*exclusive=*/true);
     try {
         rename_noreplace(part, dst);
     } catch (const Error&) {
-        ::unlink(native(part).constData());
+        platform::remove_file(part);
         throw;
     }
-    sync_folder_of(native(dst));
+    platform::flush_folder_of(dst);
     // The copy is complete under its own name; only now does the source go. When it cannot go,
     // the copy is taken back so the file stays in one place, its old one.
     try {
         check_injected(Op::Remove, src);
-        if (::unlink(native(src).constData()) != 0 && errno != ENOENT)
-            fail(errno, QStringLiteral("remove %1").arg(quoted(src)));
+        const int code = platform::remove_file(src);
+        if (code != 0 && code != ENOENT) fail(code, QStringLiteral("remove %1").arg(quoted(src)));
     } catch (const Error&) {
-        ::unlink(native(dst).constData());
+        platform::remove_file(dst);
         throw;
     }
 }
@@ -313,7 +185,7 @@ void case_rename(const QString& src, const QString& dst) {
 
 void copy_file(const QString& src, const QString& dst, bool replace) {
     const QString action = QStringLiteral("copy %1 to %2").arg(quoted(src), quoted(dst));
-    if (!replace && lexists(native(dst))) fail(EEXIST, action);
+    if (!replace && platform::exists(dst)) fail(EEXIST, action);
     const QString part = dst + QStringLiteral(".part");
     // Without `replace` the part name, like the target, must be free: nothing is emptied.
     copy_into_part(src, part, /*exclusive=*/!replace);
@@ -323,71 +195,147 @@ void copy_file(const QString& src, const QString& dst, bool replace) {
         else
             rename_noreplace(part, dst);
     } catch (const Error&) {
-        ::unlink(native(part).constData());
+        platform::remove_file(part);
         throw;
     }
-    sync_folder_of(native(dst));
+    platform::flush_folder_of(dst);
 }
 
 void write_atomic(const QString& path, const QByteArray& data, const QString& temp_suffix) {
-    const QByteArray target = native(path);
     QString temp;
-    QByteArray t;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    platform::File out;
+    for (int attempt = 0;; ++attempt) {
         temp = path + QLatin1Char('.') + random_hex6() + temp_suffix;
-        t = native(temp);
-        fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            fail(errno, QStringLiteral("create a temporary file for %1").arg(quoted(path)));
+        const int code = platform::create_exclusive(temp, out);
+        if (code == 0) break;
+        if (code != EEXIST || attempt >= 100)
+            fail(code, QStringLiteral("create a temporary file for %1").arg(quoted(path)));
     }
-    Fd out(fd);
     auto give_up = [&](int code) {
-        if (out.get() >= 0) out.close();
-        ::unlink(t.constData());
+        out.close();
+        platform::remove_file(temp);
         fail(code, QStringLiteral("write %1").arg(quoted(path)));
     };
     if (const int code = injected(Op::Write, path)) give_up(code);
-    struct stat st;
-    if (::stat(target.constData(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
-    if (const int code =
-            write_all(out.get(), data.constData(), static_cast<std::size_t>(data.size())))
+    platform::keep_mode_of(path, out);
+    if (const int code = out.write_all(data.constData(), static_cast<std::size_t>(data.size())))
         give_up(code);
-    if (::fsync(out.get()) != 0) give_up(errno);
+    if (const int code = out.flush()) give_up(code);
     if (const int code = out.close()) give_up(code);
     try {
         rename_replace(temp, path);
     } catch (const Error&) {
-        ::unlink(t.constData());
+        platform::remove_file(temp);
         throw;
     }
-    sync_folder_of(target);
+    platform::flush_folder_of(path);
 }
 
 void remove_file(const QString& path) {
     check_injected(Op::Remove, path);
-    if (::unlink(native(path).constData()) != 0 && errno != ENOENT)
-        fail(errno, QStringLiteral("remove %1").arg(quoted(path)));
+    const int code = platform::remove_file(path);
+    if (code != 0 && code != ENOENT) fail(code, QStringLiteral("remove %1").arg(quoted(path)));
 }
 
 void make_dirs(const QString& path) {
     check_injected(Op::MakeDir, path);
-    const QByteArray full = native(path);
     const QString action = QStringLiteral("create the folder %1").arg(quoted(path));
-    // Create each missing level from the top down; a level made meanwhile by someone else is
-    // fine as long as it is a folder.
-    for (qsizetype end = 1; end <= full.size(); ++end) {
-        if (end < full.size() && full[end] != '/') continue;
-        const QByteArray level = full.left(end);
-        if (level.endsWith('/') && level.size() > 1) continue;
-        struct stat st;
-        if (::stat(level.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, action);
-            continue;
-        }
-        if (::mkdir(level.constData(), 0777) != 0 && errno != EEXIST) fail(errno, action);
-        if (::stat(level.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) fail(ENOTDIR, action);
+    // The missing levels, deepest first, up to the first one that exists; then each is created
+    // from the top down. A level made meanwhile by someone else is fine as long as it is a folder.
+    std::vector<QString> missing;
+    for (QString level = path; !level.isEmpty() && !platform::is_folder(level);) {
+        if (platform::exists(level)) fail(ENOTDIR, action);
+        missing.push_back(level);
+        QString up = paths::parent(level);
+        if (up == level) break;
+        level = std::move(up);
     }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const int code = platform::make_folder(*it);
+        if (code != 0 && code != EEXIST) fail(code, action);
+        if (!platform::is_folder(*it)) fail(ENOTDIR, action);
+    }
+}
+
+std::int64_t free_space(const QString& folder) {
+    std::int64_t bytes = 0;
+    if (const int code = platform::free_space(folder, bytes))
+        fail(code, QStringLiteral("read the free space of %1").arg(quoted(folder)));
+    return bytes;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+InFile::InFile(const QString& path) : path_(path) {
+    check_injected(Op::Open, path);
+    if (const int code = platform::open_read(path, file_))
+        fail(code, QStringLiteral("open %1").arg(quoted(path)));
+}
+
+std::size_t InFile::read(char* buffer, std::size_t n) {
+    check_injected(Op::Read, path_);
+    std::size_t got = 0;
+    if (const int code = file_.read(buffer, n, got))
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+    return got;
+}
+
+std::size_t InFile::read_at(std::int64_t offset, char* buffer, std::size_t n) {
+    check_injected(Op::Read, path_);
+    std::size_t got = 0;
+    if (const int code = file_.read_at(offset, buffer, n, got))
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+    return got;
+}
+
+QByteArray InFile::read(std::size_t max) {
+    QByteArray data;
+    // Grows in steps, so that a large `max` for a small file costs no large buffer.
+    std::size_t step = std::min<std::size_t>(max, 1 << 16);
+    while (static_cast<std::size_t>(data.size()) < max) {
+        const std::size_t have = static_cast<std::size_t>(data.size());
+        const std::size_t want = std::min(step, max - have);
+        data.resize(static_cast<qsizetype>(have + want));
+        const std::size_t got = read(data.data() + have, want);
+        if (got < want) {
+            data.resize(static_cast<qsizetype>(have + got));
+            break;
+        }
+        step = std::min<std::size_t>(step * 2, 1 << 24);
+    }
+    return data;
+}
+
+void InFile::seek(std::int64_t offset) {
+    if (const int code = file_.seek(offset))
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+}
+
+std::int64_t InFile::size() const {
+    std::int64_t bytes = 0;
+    if (const int code = file_.size(bytes))
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+    return bytes;
+}
+
+QByteArray read_head(const QString& path, std::size_t n) { return InFile(path).read(n); }
+
+QByteArray read_all(const QString& path) {
+    InFile file(path);
+    return file.read(static_cast<std::size_t>(std::numeric_limits<qsizetype>::max()));
+}
+
+int list_folder(const QString& folder, platform::Listing& out, platform::FolderId* id,
+                bool details) {
+    if (const int code = injected(Op::List, folder)) return code;
+    const int err = platform::list_folder(folder, out, id, details);
+    if (err == 0 && details && any_fault.load(std::memory_order_acquire)) {
+        for (platform::Entry& e : out.files) {
+            if (e.error != 0) continue;
+            if (const int code = injected(Op::List, e.path)) e.error = code;
+        }
+    }
+    return err;
 }
 
 }  // namespace fsops

@@ -3,25 +3,26 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 
-// The one place that changes files on disk at the lowest level. Library files are moved only
-// through the journal, which calls these; whole-file writes of our own data go through
-// `write_atomic`. Every operation throws `fsops::Error` on failure and never leaves a
-// half-written file under the target's name.
+#include "core/error.h"
+
+#include "platform/files.h"
+#include "platform/listing.h"
+
+// The one place that changes files on disk at the lowest level, and the one way our code reads
+// them. Library files are moved only through the journal, which calls these; whole-file writes
+// of our own data go through `write_atomic`. Every operation throws `fsops::Error` on failure and
+// never leaves a half-written file under the target's name. The system calls themselves live in
+// platform/files; what to do when one fails, and the fault seam for tests, live here.
 namespace fsops {
 
-class Error : public std::runtime_error {
+class Error : public core::Error {
 public:
     // `code` is the errno-style cause (EEXIST, ENOSPC, EACCES ...); the message is a sentence
     // naming the operation, the path and the system's text for the cause.
-    Error(int code, const QString& message);
-    int code() const { return code_; }
-    QString text() const;  // the message as QString
-
-private:
-    int code_;
+    Error(int code, const QString& message) : core::Error(code, message) {}
 };
 
 // Renames `src` to `dst` in one step; fails with EEXIST when `dst` exists (never replaces).
@@ -63,16 +64,55 @@ void remove_file(const QString& path);
 // Creates a folder and its missing parents; an existing folder is fine.
 void make_dirs(const QString& path);
 
+// The free bytes on the volume holding `folder` that this user may fill.
+std::int64_t free_space(const QString& folder);
+
 // The system's message text for an errno value, without its number ("No such file or
 // directory").
 QString system_text(int code);
 
+// ---- Reading ----------------------------------------------------------------------------------
+// Every read of a file by our code goes through these, so that a test can refuse the opening
+// (Op::Open) or any read (Op::Read) of any file, whichever module reads it.
+
+// A file opened for reading, unbuffered; closed when dropped. Failures throw `Error` with the
+// system's cause, "Couldn't open \"<path>\": <cause>" or "Couldn't read ...".
+class InFile {
+public:
+    explicit InFile(const QString& path);
+    const QString& path() const { return path_; }
+    // Reads up to `n` bytes at the current position; fewer only at the end of the file.
+    std::size_t read(char* buffer, std::size_t n);
+    // Reads up to `n` bytes at `offset` (the current position may move); fewer only at the end.
+    std::size_t read_at(std::int64_t offset, char* buffer, std::size_t n);
+    // Up to `max` bytes from the current position.
+    QByteArray read(std::size_t max);
+    void seek(std::int64_t offset);
+    // The file's current size on disk.
+    std::int64_t size() const;
+
+private:
+    QString path_;
+    platform::File file_;
+};
+
+// At most the first `n` bytes of the file.
+QByteArray read_head(const QString& path, std::size_t n);
+// The whole file, read to its end (a file that grows meanwhile gives what was there).
+QByteArray read_all(const QString& path);
+
+// Lists `folder` through platform::list_folder (same arguments and result). Op::List on the
+// folder refuses the whole listing with its code; with `details`, Op::List on a file's path
+// sets that entry's `error`.
+int list_folder(const QString& folder, platform::Listing& out, platform::FolderId* id,
+                bool details);
+
 // ---- Fault injection for tests --------------------------------------------------------------
 // Production code never calls `inject`. Every operation above asks `injected` before it acts
 // (Rename for each rename step, Copy once the part file of a copy exists, Write once the
-// temporary file of `write_atomic` exists, Remove, MakeDir), and so do other modules before they
-// list a folder (List) or open (Open) and read (Read) a file. An injected fault throws `Error`
-// with the injected code, as the real failure would.
+// temporary file of `write_atomic` exists, Remove, MakeDir, List, Open and Read for the reading
+// functions); modules that reach a file another way (the zip writer, the database snapshot) ask
+// it themselves. An injected fault fails as the real failure would, with the injected code.
 enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read };
 
 // Makes every `op` on a path that contains `path_part` fail with `code` (for example EACCES,

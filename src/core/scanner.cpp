@@ -559,6 +559,7 @@ private:
             if (!unlisted_.isEmpty() && under_unlisted(paths::parent(k.path), unlisted_)) continue;
             library_files::delete_unseen(con_, k.rowid, k.path, gen_);
         }
+        tx.commit();
     }
 
     void apply(const Todo& row, const QString& folder, Opened opened) {
@@ -594,6 +595,7 @@ private:
             db::Transaction tx(con_);
             for (const Verdict& v : done_)
                 library_files::set_verdict(con_, v.path, v.result, v.deep_at);
+            tx.commit();
         }
         done_.clear();
     }
@@ -668,6 +670,7 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
     row.seen = stored_generation(con);
     db::Transaction tx(con);
     library_files::replace(con, row);
+    tx.commit();
 }
 
 // ---- Pure parts ----------------------------------------------------------------------------

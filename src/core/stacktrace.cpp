@@ -79,23 +79,47 @@ const Capture* find_capture(const void* object, const std::type_info* type) {
 
 }  // namespace
 
-#if defined(__GLIBCXX__) && !defined(_WIN32)
-namespace __cxxabiv1 {
+namespace {
 
-extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
-    using ThrowFn = void (*)(void*, std::type_info*, void (*)(void*));
-    static const auto real = reinterpret_cast<ThrowFn>(platform::next_symbol("__cxa_throw"));
+// Keeps the thrower's stack for `object` in this thread's ring; `from` is the throw site.
+void record_throw(void* object, std::type_info* type, void* from) {
     Capture& c = t_ring.entries[t_ring.next];
     t_ring.next = (t_ring.next + 1) % kRingSize;
     c.object = object;
     c.type = type;
-    c.count = capture(__builtin_return_address(0), c.frames.data(), kMaxFrames);
+    c.count = capture(from, c.frames.data(), kMaxFrames);
+}
+
+}  // namespace
+
+// The throw hook, per platform. With g++ on POSIX the program's own `__cxa_throw` hides the
+// runtime's (the program exports it, see -rdynamic in the build) and hands over to the next one.
+// With g++ on Windows (mingw) the linker sends the program's throws to `__wrap___cxa_throw`
+// (-Wl,--wrap=__cxa_throw in the build); throws inside the runtime's own library are not seen
+// there. Other compilers get no hook: every report then shows the stack where it is made.
+using ThrowFn = void (*)(void*, std::type_info*, void (*)(void*));
+
+#if defined(__GLIBCXX__) && !defined(_WIN32)
+namespace __cxxabiv1 {
+
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+    static const auto real = reinterpret_cast<ThrowFn>(platform::next_symbol("__cxa_throw"));
+    record_throw(object, type, __builtin_return_address(0));
     if (real == nullptr) std::abort();
     real(object, type, destroy);
     std::abort();  // the runtime's throw never returns
 }
 
 }  // namespace __cxxabiv1
+#elif defined(__GLIBCXX__) && defined(__MINGW32__)
+extern "C" [[noreturn]] void __real___cxa_throw(void* object, std::type_info* type,
+                                                void (*destroy)(void*));
+
+extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type,
+                                                void (*destroy)(void*)) {
+    record_throw(object, type, __builtin_return_address(0));
+    __real___cxa_throw(object, type, destroy);
+}
 #endif
 
 namespace stacktrace {

@@ -21,9 +21,7 @@
 namespace zipfile {
 
 Error::Error(ErrorKind kind, const QString& message, int sys_code)
-    : std::runtime_error(message.toStdString()), kind_(kind), sys_code_(sys_code) {}
-
-QString Error::text() const { return QString::fromStdString(what()); }
+    : core::Error(sys_code, message), kind_(kind) {}
 
 namespace {
 
@@ -122,20 +120,29 @@ struct LocalRef {
     QByteArray raw_name;   // as the central directory holds it
 };
 
-QByteArray read_at(QFile& file, std::uint64_t offset, std::uint64_t size) {
-    if (offset > static_cast<std::uint64_t>(file.size()) ||
-        size > static_cast<std::uint64_t>(file.size()) - offset)
+QByteArray read_at(fsops::InFile& file, std::uint64_t offset, std::uint64_t size) {
+    try {
+        const auto file_size = static_cast<std::uint64_t>(file.size());
+        if (offset > file_size || size > file_size - offset) return {};
+        QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+        const std::size_t got = file.read_at(static_cast<std::int64_t>(offset), data.data(),
+                                             static_cast<std::size_t>(size));
+        return got == size ? data : QByteArray();
+    } catch (const fsops::Error&) {
         return {};
-    if (!file.seek(static_cast<qint64>(offset))) return {};
-    QByteArray data = file.read(static_cast<qint64>(size));
-    return static_cast<std::uint64_t>(data.size()) == size ? data : QByteArray();
+    }
 }
 
 // The local header offsets of all members in directory order, or none when the directory
 // cannot be read the simple way (then the caller skips the header check).
-std::optional<std::vector<LocalRef>> local_refs(QFile& file) {
+std::optional<std::vector<LocalRef>> local_refs(fsops::InFile& file) {
     constexpr std::uint64_t kEndSize = 22;
-    const auto file_size = static_cast<std::uint64_t>(file.size());
+    std::uint64_t file_size = 0;
+    try {
+        file_size = static_cast<std::uint64_t>(file.size());
+    } catch (const fsops::Error&) {
+        return std::nullopt;
+    }
     if (file_size < kEndSize) return std::nullopt;
     const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + 0xFFFF);
     const QByteArray tail = read_at(file, file_size - tail_size, tail_size);
@@ -214,7 +221,7 @@ std::optional<std::vector<LocalRef>> local_refs(QFile& file) {
 }
 
 // Whether the local header at `ref` has its signature and the directory's name.
-bool local_header_ok(QFile& file, const LocalRef& ref) {
+bool local_header_ok(fsops::InFile& file, const LocalRef& ref) {
     const QByteArray head = read_at(file, ref.offset, 30);
     if (head.isEmpty() || std::memcmp(head.constData(), "PK\x03\x04", 4) != 0) return false;
     if (u16(head.constData() + 26) != ref.raw_name.size()) return false;
@@ -232,6 +239,80 @@ struct MemberFile {
 
 // ---- Reader -----------------------------------------------------------------------------------
 
+namespace {
+
+// libzip reads the archive through this source, so that every read goes through fsops::InFile
+// (wide-character paths on Windows, and the fault seam for tests). A refused read is libzip's
+// read error with the system's cause.
+struct FileSource {
+    explicit FileSource(const QString& path) : file(path) { zip_error_init(&error); }
+    ~FileSource() { zip_error_fini(&error); }
+    fsops::InFile file;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    zip_error_t error;
+};
+
+zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* s = static_cast<FileSource*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            s->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            try {
+                const std::size_t got =
+                    s->file.read_at(static_cast<std::int64_t>(s->offset), static_cast<char*>(data),
+                                    static_cast<std::size_t>(length));
+                s->offset += got;
+                return static_cast<zip_int64_t>(got);
+            } catch (const fsops::Error& e) {
+                zip_error_set(&s->error, ZIP_ER_READ, e.code());
+                return -1;
+            }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = s->size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error, data, length);
+        case ZIP_SOURCE_FREE:
+            delete s;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to =
+                zip_source_seek_compute_offset(s->offset, s->size, data, length, &s->error);
+            if (to < 0) return -1;
+            s->offset = static_cast<std::uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(s->offset);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0;  // an empty file is no archive
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        default:
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+// An fsops failure to open or read the archive as the zip reader's error.
+[[noreturn]] void throw_fsops(const fsops::Error& e) {
+    throw Error(ErrorKind::Other, e.text(), e.code());
+}
+
+}  // namespace
+
 struct Reader::Impl {
     QString path;
     zip_t* archive = nullptr;
@@ -240,11 +321,6 @@ struct Reader::Impl {
 
     ~Impl() {
         if (archive) zip_discard(archive);
-    }
-
-    void check_injected_read() const {
-        if (const int code = fsops::injected(fsops::Op::Read, path))
-            throw_injected(code, QStringLiteral("read %1").arg(quoted(path)));
     }
 
     enum class Outcome { Whole, Stopped, Failed };
@@ -319,13 +395,18 @@ struct Reader::Impl {
 
 Reader::Reader(const QString& path) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
-    if (const int code = fsops::injected(fsops::Op::Open, path))
-        throw_injected(code, QStringLiteral("open %1").arg(quoted(path)));
-
+    FileSource* state = nullptr;
+    try {
+        state = new FileSource(path);
+        state->size = static_cast<std::uint64_t>(state->file.size());
+    } catch (const fsops::Error& e) {
+        delete state;
+        throw_fsops(e);
+    }
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source =
-        zip_source_file_create(QFile::encodeName(path).constData(), 0, 0, &error);
+    zip_source_t* source = zip_source_function_create(file_source, state, &error);
+    if (!source) delete state;
     if (source) {
         impl_->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
         if (!impl_->archive) zip_source_free(source);
@@ -377,7 +458,6 @@ QByteArray Reader::read(const Member& member, std::uint64_t max_size) const {
         throw Error(ErrorKind::Other, QStringLiteral("%1 in %2 is too large to read (%3 bytes)")
                                           .arg(quoted(member.name), quoted(impl_->path))
                                           .arg(member.size));
-    impl_->check_injected_read();
     QByteArray data;
     data.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(member.size, 64ull << 20)));
     impl_->read_or_throw(member, 1 << 16, {}, [&](const char* piece, std::int64_t n) {
@@ -390,15 +470,18 @@ QByteArray Reader::read(const Member& member, std::uint64_t max_size) const {
 bool Reader::stream(const Member& member,
                     const std::function<bool(const char*, std::int64_t)>& sink,
                     const core::ShouldStop& should_stop, std::int64_t chunk) const {
-    impl_->check_injected_read();
     return impl_->read_or_throw(member, chunk, should_stop, sink);
 }
 
 std::optional<QString> Reader::test(const core::ShouldStop& should_stop) const {
-    impl_->check_injected_read();
-    QFile file(impl_->path);
+    std::optional<fsops::InFile> file;
     std::optional<std::vector<LocalRef>> refs;
-    if (file.open(QIODevice::ReadOnly)) refs = local_refs(file);
+    try {
+        file.emplace(impl_->path);
+        refs = local_refs(*file);
+    } catch (const fsops::Error&) {
+        // Without a second reading of the directory the header check is left out.
+    }
     if (refs && refs->size() != impl_->members.size()) refs.reset();
     for (std::size_t i = 0; refs && i < refs->size(); ++i)
         if ((*refs)[i].raw_name != impl_->raw_names[i]) refs.reset();
@@ -406,7 +489,7 @@ std::optional<QString> Reader::test(const core::ShouldStop& should_stop) const {
     for (std::size_t i = 0; i < impl_->members.size(); ++i) {
         const Member& member = impl_->members[i];
         if (core::stop_asked(should_stop)) return std::nullopt;
-        if (refs && !local_header_ok(file, (*refs)[i])) return member.name;
+        if (refs && !local_header_ok(*file, (*refs)[i])) return member.name;
         ZipFailure failure;
         const auto outcome = impl_->read_member(
             member, 1 << 16, should_stop, [](const char*, std::int64_t) { return true; }, failure);
@@ -421,6 +504,9 @@ std::optional<QString> Reader::test(const core::ShouldStop& should_stop) const {
 }
 
 // ---- Writer -----------------------------------------------------------------------------------
+
+// 1980-01-02 00:00 UTC: the first day a ZIP member's date can hold in every time zone.
+constexpr std::int64_t kZipEpoch = 315619200;
 
 struct Writer::Impl {
     QString path;
@@ -445,7 +531,7 @@ struct Writer::Impl {
                     f.sys_code);
     }
 
-    void add(const QString& name, zip_source_t* source, Method method) {
+    zip_uint64_t add(const QString& name, zip_source_t* source, Method method) {
         const zip_int64_t index =
             zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
@@ -456,6 +542,7 @@ struct Writer::Impl {
         if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), cm, 0) != 0)
             throw_archive_failure(QStringLiteral("add %1 to %2").arg(quoted(name), quoted(path)));
         ++count;
+        return static_cast<zip_uint64_t>(index);
     }
 };
 
@@ -487,14 +574,22 @@ Writer::Writer(const QString& path) : impl_(std::make_unique<Impl>()) {
 
 Writer::~Writer() = default;
 
-void Writer::add_file(const QString& name, const QString& source_path, Method method) {
+void Writer::add_file(const QString& name, const QString& source_path, Method method,
+                      std::optional<std::int64_t> mtime) {
     impl_->require_open();
     zip_source_t* source =
         zip_source_file(impl_->archive, QFile::encodeName(source_path).constData(), 0, 0);
     if (!source)
         impl_->throw_archive_failure(
             QStringLiteral("add %1 to %2").arg(quoted(source_path), quoted(impl_->path)));
-    impl_->add(name, source, method);
+    const zip_uint64_t index = impl_->add(name, source, method);
+    if (mtime) {
+        // A ZIP member's date cannot lie before 1980; an older time would come out garbled.
+        const time_t when = static_cast<time_t>(std::max<std::int64_t>(*mtime, kZipEpoch));
+        if (zip_file_set_mtime(impl_->archive, index, when, 0) != 0)
+            impl_->throw_archive_failure(
+                QStringLiteral("add %1 to %2").arg(quoted(source_path), quoted(impl_->path)));
+    }
 }
 
 void Writer::add_bytes(const QString& name, const QByteArray& data, Method method) {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
+#include "core/error.h"
 #include "core/progress.h"
 
 // ZIP archives for the backup, the restore, the file checks and every later reader or writer.
@@ -26,17 +26,16 @@ enum class ErrorKind {
                   // member (no password is ever asked for), no room, a member too large ...
 };
 
-class Error : public std::runtime_error {
+// `code()` is the errno-style cause when the operating system refused, else 0.
+class Error : public core::Error {
 public:
     Error(ErrorKind kind, const QString& message, int sys_code = 0);
     ErrorKind kind() const { return kind_; }
-    QString text() const;
     // The errno-style cause when the operating system refused (ENOENT, EACCES, EIO ...), else 0.
-    int sys_code() const { return sys_code_; }
+    int sys_code() const { return code(); }
 
 private:
     ErrorKind kind_;
-    int sys_code_;
 };
 
 struct Member {
@@ -114,7 +113,10 @@ public:
 
     // Adds a file from disk. It is read only when the archive is closed, so it must stay, with
     // this content, until then; a file that cannot be read makes `close` fail.
-    void add_file(const QString& name, const QString& source_path, Method method = Method::Deflated);
+    // With `mtime` (seconds since 1970) the member carries that time, clamped to 1980-01-02 at
+    // the earliest (the oldest date a member can hold).
+    void add_file(const QString& name, const QString& source_path, Method method = Method::Deflated,
+                  std::optional<std::int64_t> mtime = std::nullopt);
     // Adds bytes; the Writer keeps its own reference to them until it is closed.
     void add_bytes(const QString& name, const QByteArray& data, Method method = Method::Deflated);
     // Writes the archive. Honours an injected fsops::Op::Write fault on `path`.

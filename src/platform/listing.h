@@ -44,4 +44,12 @@ int read_details(const QString& path, Entry& entry);
 
 bool is_folder(const QString& path);
 
+// Whether `path` is a regular file itself (a link, folder or device is not).
+bool is_regular_file(const QString& path);
+
+// Whether the two paths lead to one and the same file on disk (same volume and file id); false
+// when either cannot be looked up. On a volume that ignores letter case two spellings of one
+// name are the same file; on one that keeps case apart they are two files.
+bool same_file(const QString& a, const QString& b);
+
 }  // namespace platform

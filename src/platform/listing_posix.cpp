@@ -63,6 +63,19 @@ bool is_folder(const QString& path) {
     return ::stat(path.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const QString& path) {
+    struct stat st;
+    return ::lstat(path.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool same_file(const QString& a, const QString& b) {
+    struct stat sa;
+    struct stat sb;
+    if (::stat(a.toUtf8().constData(), &sa) != 0 || ::stat(b.toUtf8().constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int list_folder(const QString& folder, Listing& out, FolderId* id, bool details) {
     const QByteArray native = folder.toUtf8();
     const int dfd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include <windows.h>
+#include "platform/win32.h"
 
 namespace platform {
 namespace {
@@ -19,10 +19,10 @@ int target_details(const QString& path, Entry& entry) {
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return win32::last_errno();
     BY_HANDLE_FILE_INFORMATION info;
     const BOOL ok = GetFileInformationByHandle(h, &info);
-    const int err = ok ? 0 : int(GetLastError());
+    const int err = ok ? 0 : win32::last_errno();
     CloseHandle(h);
     if (!ok) return err;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
@@ -31,7 +31,6 @@ int target_details(const QString& path, Entry& entry) {
     entry.attrs = info.dwFileAttributes;
     return 0;
 }
-
 
 }  // namespace
 
@@ -49,6 +48,40 @@ bool is_folder(const QString& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_regular_file(const QString& path) {
+    const DWORD a = GetFileAttributesW(win32::wide(path));
+    if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    // Cloud placeholders carry a reparse point too and are files; links and junctions are not.
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(win32::wide(path), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return fd.dwReserved0 != IO_REPARSE_TAG_SYMLINK && fd.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+namespace {
+// The volume serial number and file index of `path`; false when it cannot be opened.
+bool file_id(const QString& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(win32::wide(path), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok != 0;
+}
+}  // namespace
+
+bool same_file(const QString& a, const QString& b) {
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (!file_id(a, ia) || !file_id(b, ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 int list_folder(const QString& folder, Listing& out, FolderId* id, bool details) {
     const QString pattern = child_path(folder, QStringLiteral("*"));
     WIN32_FIND_DATAW fd;
@@ -56,7 +89,7 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
                                 &fd, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        return err == ERROR_FILE_NOT_FOUND ? 0 : int(err);  // an empty drive root
+        return err == ERROR_FILE_NOT_FOUND ? 0 : win32::errno_of(err);  // an empty drive root
     }
     if (id) *id = {0, 0};  // no loop guard needed: junctions are reparse points, never entered
     do {
@@ -88,7 +121,7 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
     } while (FindNextFileW(h, &fd));
     const DWORD err = GetLastError();
     FindClose(h);
-    return err == ERROR_NO_MORE_FILES ? 0 : int(err);
+    return err == ERROR_NO_MORE_FILES ? 0 : win32::errno_of(err);
 }
 
 }  // namespace platform

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QString>
 
-#include <memory>
+class QStackedWidget;
 
-#include "config.h"
-
-namespace db {
-class Connection;
+namespace services {
+class Services;
 }
 namespace search {
 class Index;
@@ -16,22 +13,21 @@ class Index;
 
 namespace app {
 
-// The main window. For now it applies a staged restore, loads the settings, opens the UI
-// thread's library database connection, writes the shorthand starter file, loads the library
-// into its search index in the background and shows an empty window titled with the program
-// name and version; a restore's result is shown once the library has loaded.
+// The main window: navigation and the page stack. Everything the pages share lives in the
+// services object it is given (made by `run`), which outlives it. For now the stack is empty;
+// the window is titled with the program name and version, reads the library into the search
+// index in the background, and shows a restore's result once the library has loaded.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow();
+    explicit MainWindow(services::Services& services);
 
     // Reads the library in the background (names re-read after a reader change, then the
     // search index); `library_ready` follows on the UI thread, then a restore's result is shown.
     void load_library();
 
-    config::Json& settings() { return settings_; }
-    db::Connection& con() { return *con_; }
-    const std::shared_ptr<search::Index>& index() const { return index_; }
+    services::Services& services() { return services_; }
+    QStackedWidget* pages() const { return pages_; }
     bool ready() const { return ready_; }
 
 Q_SIGNALS:
@@ -40,10 +36,8 @@ Q_SIGNALS:
 private:
     void library_loaded(const std::shared_ptr<search::Index>& index);
 
-    config::Json settings_;
-    db::Connection* con_ = nullptr;
-    std::shared_ptr<search::Index> index_;
-    QString restore_message_;
+    services::Services& services_;
+    QStackedWidget* pages_;
     bool ready_ = false;
 };
 

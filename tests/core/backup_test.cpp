@@ -75,8 +75,8 @@ protected:
         return con;
     }
 
-    testsupport::TempDir data_;  // the data folder
-    testsupport::TempDir out_;   // where the user saves backups
+    testsupport::TempDir data_;     // the data folder
+    testsupport::TempDir out_;      // where the user saves backups
     testsupport::TempDir program_;  // the program's own folder
 };
 

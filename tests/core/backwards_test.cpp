@@ -180,6 +180,7 @@ TEST(Backwards, HundredThousandFilesStayFast) {
             .bind(3, QStringLiteral("Song Title X"))
             .bind(4, QStringLiteral("Artist 7"))
             .run();
+        tx.commit();
     }
     QElapsedTimer timer;
     timer.start();

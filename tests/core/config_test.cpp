@@ -11,9 +11,8 @@
 #include <optional>
 
 #include "core/fsops.h"
-#include "support/tempdir.h"
 #include "support/qt_print.h"
-
+#include "support/tempdir.h"
 
 namespace {
 

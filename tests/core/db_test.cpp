@@ -1,5 +1,9 @@
 #include "core/db.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -9,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/schema.h"
 #include "support/tempdir.h"
+#include "support/test_library.h"
 
 namespace {
 
 using testsupport::TempDir;
+using testsupport::TestLibrary;
 
 // Counts the statements SQLite starts on a connection.
 class StatementCounter {
@@ -33,13 +40,7 @@ private:
     int count_ = 0;
 };
 
-// The first column of every row, as text ("<null>" for NULL), joined with "|".
-QString column(db::Connection& con, const QString& sql) {
-    db::Statement st = con.prepare(sql);
-    QStringList out;
-    while (st.step()) out << (st.is_null(0) ? QStringLiteral("<null>") : st.text(0));
-    return out.join(QLatin1Char('|'));
-}
+QString column(db::Connection& con, const QString& sql) { return TestLibrary::column(con, sql); }
 
 const char* const kOldFiles =
     "CREATE TABLE files (path TEXT PRIMARY KEY, root TEXT NOT NULL, folder TEXT NOT NULL, "
@@ -47,6 +48,7 @@ const char* const kOldFiles =
     "artist TEXT DEFAULT '', title TEXT DEFAULT '', discid TEXT DEFAULT '', brand TEXT DEFAULT '', "
     "hash TEXT, status TEXT DEFAULT 'ok', reason TEXT DEFAULT '', seen INTEGER DEFAULT 0)";
 
+// A row left pending (not committed) on `con`, which may hold a table of an old shape.
 void add_file(db::Connection& con, const QString& path, const QString& name) {
     con.prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
                                "VALUES (?, '/lib', '/lib', ?, '.mp3', 1, 0)"))
@@ -60,10 +62,11 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
     const QString file = dir.file(QStringLiteral("library.db"));
     db::Connection& con = db::connect(file);
 
-    EXPECT_EQ(column(con, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master "
-                                         "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
-              QStringLiteral("table files|index files_by_size|index files_by_folder|table journal|"
-                             "index journal_by_batch|table batches|table meta"));
+    EXPECT_EQ(
+        column(con, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master "
+                                   "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
+        QStringLiteral("table files|index files_by_size|index files_by_folder|table journal|"
+                       "index journal_by_batch|table batches|table meta|index journal_by_state"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),
               QStringLiteral("path|root|folder|name|ext|size|mtime|artist|title|discid|brand|"
                              "hash|status|reason|seen|deep_at|opened"));
@@ -193,6 +196,12 @@ TEST(DbConnect, FailedSetUpIsNotCachedAndRunsAgain) {
     }
     {
         db::Connection raw(file);
+        int repair = 0;
+        for (const schema::Migration& m : schema::history()) {
+            if (QString::fromUtf8(m.description).contains(QLatin1String("one_slash_style")))
+                repair = m.version;
+        }
+        EXPECT_EQ(schema::version(raw), repair - 1);  // the steps before it stay done
         raw.exec(QStringLiteral("DROP TRIGGER refuse"));
     }
     db::Connection& con = db::connect(file);
@@ -258,36 +267,50 @@ TEST(DbMeta, FailedSetMetaRollsBackWhatIsPending) {
     EXPECT_EQ(column(con, QStringLiteral("SELECT count(*) FROM files")), QStringLiteral("0"));
 }
 
-TEST(DbTransaction, CommitsOnExitAndRollsBackOnException) {
-    TempDir dir;
-    const QString file = dir.file(QStringLiteral("library.db"));
-    db::Connection& con = db::connect(file);
-    db::Connection reader(file, true);
+TEST(DbTransaction, OnlyCommitMakesTheWorkVisible) {
+    TestLibrary lib;
+    db::Connection& con = lib.con();
+    db::Connection reader(lib.db_path(), true);
+    const auto names = [&] {
+        return column(reader, QStringLiteral("SELECT name FROM files ORDER BY name"));
+    };
 
     EXPECT_THROW(
         {
             db::Transaction tx(con);
-            add_file(con, QStringLiteral("/lib/lost.mp3"), QStringLiteral("lost.mp3"));
+            add_file(con, QStringLiteral("/lib/thrown.mp3"), QStringLiteral("thrown.mp3"));
             throw std::runtime_error("stop");
         },
         std::runtime_error);
     EXPECT_FALSE(con.in_transaction());
 
+    // An early return, or a forgotten commit, rolls back too: also what the caller had left
+    // pending before the scope.
+    add_file(con, QStringLiteral("/lib/earlier.mp3"), QStringLiteral("earlier.mp3"));
+    {
+        db::Transaction tx(con);
+        add_file(con, QStringLiteral("/lib/forgotten.mp3"), QStringLiteral("forgotten.mp3"));
+    }
+    EXPECT_FALSE(con.in_transaction());
+    EXPECT_EQ(names(), QString());
+
+    add_file(con, QStringLiteral("/lib/earlier.mp3"), QStringLiteral("earlier.mp3"));
     {
         db::Transaction tx(con);
         add_file(con, QStringLiteral("/lib/kept.mp3"), QStringLiteral("kept.mp3"));
-        EXPECT_EQ(column(reader, QStringLiteral("SELECT count(*) FROM files")),
-                  QStringLiteral("0"));
+        EXPECT_EQ(names(), QString());
+        tx.commit();
+        EXPECT_FALSE(con.in_transaction());
+        EXPECT_EQ(names(), QStringLiteral("earlier.mp3|kept.mp3"));
     }
-    EXPECT_FALSE(con.in_transaction());
-    EXPECT_EQ(column(reader, QStringLiteral("SELECT name FROM files")), QStringLiteral("kept.mp3"));
 
-    // A scope opened while another exception is already unwinding still commits normally.
+    // A scope made while another exception is unwinding commits when told to.
     struct CommitsWhileUnwinding {
         db::Connection& con;
         ~CommitsWhileUnwinding() {
             db::Transaction tx(con);
             add_file(con, QStringLiteral("/lib/cleanup.mp3"), QStringLiteral("cleanup.mp3"));
+            tx.commit();
         }
     };
     try {
@@ -295,8 +318,238 @@ TEST(DbTransaction, CommitsOnExitAndRollsBackOnException) {
         throw std::runtime_error("outer");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(column(reader, QStringLiteral("SELECT count(*) FROM files WHERE name='cleanup.mp3'")),
-              QStringLiteral("1"));
+    EXPECT_EQ(names(), QStringLiteral("cleanup.mp3|earlier.mp3|kept.mp3"));
+
+    // A commit that fails leaves nothing pending.
+    con.exec(QStringLiteral(
+        "CREATE TABLE parent (k PRIMARY KEY); PRAGMA foreign_keys = ON;"
+        "CREATE TABLE child (k REFERENCES parent(k) DEFERRABLE INITIALLY DEFERRED)"));
+    {
+        db::Transaction tx(con);
+        con.prepare(QStringLiteral("INSERT INTO child VALUES ('nobody')")).run();
+        add_file(con, QStringLiteral("/lib/with-child.mp3"), QStringLiteral("with-child.mp3"));
+        EXPECT_THROW(tx.commit(), db::Error);
+        EXPECT_FALSE(con.in_transaction());
+    }
+    EXPECT_EQ(names(), QStringLiteral("cleanup.mp3|earlier.mp3|kept.mp3"));
+}
+
+TEST(DbTransaction, ImmediateTakesTheWriteLockAtOnce) {
+    TestLibrary lib;
+    db::Connection& con = lib.con();
+    db::Connection other(lib.db_path());
+    other.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+    db::Transaction tx(con, db::Transaction::Mode::Immediate);
+    EXPECT_TRUE(con.in_transaction());
+    try {
+        other.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        ADD_FAILURE() << "a second writer got the lock";
+    } catch (const db::Error& e) {
+        EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
+    }
+}
+
+// A worker that leaves a write transaction open (here: forgets to commit) and then lives on, as
+// a pooled thread or a long job does. Ending its work through `end_work` rolls the transaction
+// back and reports it, so the user interface's write goes through at once instead of waiting
+// out the busy timeout.
+TEST(DbWork, WorkThatForgetsToCommitIsRolledBackAndReported) {
+    TestLibrary lib;
+    db::Connection& ui = lib.con();
+    lib.add_file(QStringLiteral("/lib/before.mp3"));
+
+    std::promise<QString> reported;
+    std::promise<void> ui_done;
+    std::thread worker([&, path = lib.db_path()] {
+        db::Connection& con = db::connect(path);
+        add_file(con, QStringLiteral("/lib/forgotten.mp3"), QStringLiteral("forgotten.mp3"));
+        QString fault;
+        try {
+            db::end_work();
+        } catch (const db::Error& e) {
+            fault = e.text();
+        }
+        reported.set_value(fault);
+        ui_done.get_future().wait();  // the thread and its connection live on
+        EXPECT_TRUE(db::roll_back_open().isEmpty());
+        EXPECT_NO_THROW(db::end_work());  // nothing left open: no fault
+    });
+    const QString fault = reported.get_future().get();
+    EXPECT_TRUE(fault.contains(lib.db_path())) << fault.toStdString();
+    EXPECT_TRUE(fault.contains(QStringLiteral("rolled back"))) << fault.toStdString();
+
+    const auto start = std::chrono::steady_clock::now();
+    db::set_meta(ui, QStringLiteral("after"), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ui_done.set_value();
+    worker.join();
+    EXPECT_EQ(column(ui, QStringLiteral("SELECT name FROM files ORDER BY name")),
+              QStringLiteral("before.mp3"));
+}
+
+TEST(DbWork, RollBackOpenCoversEveryConnectionOfTheThreadOnly) {
+    TestLibrary one;
+    TestLibrary two;
+    add_file(one.con(), QStringLiteral("/lib/a.mp3"), QStringLiteral("a.mp3"));
+    add_file(two.con(), QStringLiteral("/lib/b.mp3"), QStringLiteral("b.mp3"));
+    QStringList other_thread;
+    std::thread([&] { other_thread = db::roll_back_open(); }).join();
+    EXPECT_TRUE(other_thread.isEmpty());
+    EXPECT_TRUE(one.con().in_transaction());
+
+    QStringList expected{one.db_path(), two.db_path()};
+    expected.sort();
+    EXPECT_EQ(db::roll_back_open(), expected);
+    EXPECT_FALSE(one.con().in_transaction());
+    EXPECT_FALSE(two.con().in_transaction());
+    EXPECT_EQ(one.column(QStringLiteral("SELECT count(*) FROM files")), QStringLiteral("0"));
+}
+
+// Every shape the library database has had: the tables as the first release made them, the
+// tables before the two later `files` columns, a database complete but made before the history
+// kept a version, and one stopped after each step of the history.
+TEST(DbSchema, EveryEarlierVersionMigratesToTheFreshSchema) {
+    // Tables, indexes and their columns, the version and the markers: what "the same schema"
+    // means.
+    const auto describe = [](db::Connection& con) {
+        QStringList out;
+        db::Statement objects = con.prepare(QStringLiteral(
+            "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' "
+            "ORDER BY type, name"));
+        while (objects.step()) {
+            const QString type = objects.text(0);
+            const QString name = objects.text(1);
+            const QString sql =
+                type == QLatin1String("table")
+                    ? QStringLiteral(
+                          "SELECT group_concat(name || ' ' || type || ' ' || "
+                          "\"notnull\" || ' ' || coalesce(dflt_value, '-') || ' ' || "
+                          "pk, ', ') FROM pragma_table_info('%1')")
+                    : QStringLiteral(
+                          "SELECT group_concat(name, ', ') FROM pragma_index_info('%1')");
+            out << type + QLatin1Char(' ') + name + QStringLiteral(" on ") + objects.text(2) +
+                       QStringLiteral(": ") + column(con, sql.arg(name));
+        }
+        out << QStringLiteral("version ") + QString::number(schema::version(con));
+        out << QStringLiteral("meta ") + column(con, QStringLiteral("SELECT k || '=' || v FROM "
+                                                                    "meta ORDER BY k"));
+        return out;
+    };
+
+    TempDir fresh_dir;
+    db::Connection& fresh = db::connect(fresh_dir.file(QStringLiteral("library.db")));
+    const QStringList expected = describe(fresh);
+    ASSERT_EQ(schema::version(fresh), schema::latest());
+
+    struct Shape {
+        QString label;
+        std::function<void(db::Connection&)> make;
+        bool purges;  // whether the side-file purge is still to run on it
+    };
+    std::vector<Shape> shapes = {
+        {QStringLiteral("first release"),
+         [](db::Connection& old) { old.exec(QString::fromUtf8(kOldFiles)); }, true},
+        {QStringLiteral("before deep_at and opened"),
+         [](db::Connection& old) {
+             schema::history().front().step(old);
+             old.commit();
+         },
+         true},
+        {QStringLiteral("complete, without a version"),
+         [](db::Connection& old) {
+             schema::migrate(old);
+             old.exec(QStringLiteral("PRAGMA user_version = 0"));
+         },
+         false},
+    };
+    for (const schema::Migration& m : schema::history()) {
+        if (m.version == schema::latest()) continue;
+        shapes.push_back({QStringLiteral("version %1").arg(m.version),
+                          [v = m.version](db::Connection& old) { schema::migrate(old, v); },
+                          m.version < 3});  // the purge is the third step
+    }
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.label.toStdString());
+        TempDir dir;
+        const QString file = dir.file(QStringLiteral("library.db"));
+        {
+            db::Connection old(file);
+            shape.make(old);
+            add_file(old, QStringLiteral("/lib/kept.mp3"), QStringLiteral("kept.mp3"));
+            add_file(old, QStringLiteral("/lib/._kept.mp3"), QStringLiteral("._kept.mp3"));
+            old.commit();
+        }
+        db::Connection& con = db::connect(file);
+        EXPECT_EQ(describe(con), expected);
+        // Rows survive; the side-file purge ran unless its marker or the version said it had.
+        EXPECT_EQ(
+            column(con, QStringLiteral("SELECT name FROM files ORDER BY name")),
+            shape.purges ? QStringLiteral("kept.mp3") : QStringLiteral("._kept.mp3|kept.mp3"));
+        EXPECT_FALSE(con.in_transaction());
+    }
+}
+
+// Threads that open their first connection to a new file at the same moment all get a set-up
+// connection (none fails on a lock it could not upgrade), and the markers are written once.
+TEST(DbSchema, ThreadsSettingUpOneFileAtOnceRunEachStepOnce) {
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("library.db"));
+    std::atomic<int> ready{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < 4) std::this_thread::yield();
+            try {
+                db::Connection& con = db::connect(file);
+                if (schema::version(con) != schema::latest()) ++failed;
+            } catch (const db::Error&) {
+                ++failed;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    db::Connection& con = db::connect(file);
+    EXPECT_EQ(column(con, QStringLiteral("SELECT rowid || ' ' || k FROM meta ORDER BY rowid")),
+              QStringLiteral("1 no_mac_sidecars|2 one_slash_style"));
+}
+
+TEST(DbSchema, HistoryCountsUpFromOne) {
+    int expected = 1;
+    for (const schema::Migration& m : schema::history()) {
+        EXPECT_EQ(m.version, expected++) << m.description;
+        EXPECT_TRUE(m.step) << m.description;
+    }
+    EXPECT_EQ(schema::latest(), expected - 1);
+}
+
+TEST(DbFiles, SnapshotAndQuickCheck) {
+    TestLibrary lib;
+    lib.add_file(QStringLiteral("/lib/a.mp3"));
+    add_file(lib.con(), QStringLiteral("/lib/pending.mp3"), QStringLiteral("pending.mp3"));
+
+    // The copy holds what was committed, also while it is still only in the write-ahead log,
+    // and replaces what was there.
+    const QString copy = lib.dir().write(QStringLiteral("copy.db"), QByteArray());
+    db::snapshot(lib.db_path(), copy);
+    EXPECT_TRUE(db::quick_check(copy));
+    {
+        db::Connection read(copy, true);
+        EXPECT_EQ(column(read, QStringLiteral("SELECT name FROM files")), QStringLiteral("a.mp3"));
+    }
+    EXPECT_THROW(db::snapshot(lib.dir().file(QStringLiteral("missing.db")), copy), db::Error);
+    EXPECT_FALSE(lib.dir().exists(QStringLiteral("missing.db")));
+    EXPECT_THROW(db::snapshot(lib.db_path(), lib.dir().path()), db::Error);  // a folder
+
+    // A wrong free-page count: it opens and reads, but the check finds the fault.
+    QByteArray bytes = lib.dir().read(QStringLiteral("copy.db"));
+    bytes[39] = 5;
+    lib.dir().write(QStringLiteral("miscounted.db"), bytes);
+    EXPECT_FALSE(db::quick_check(lib.dir().file(QStringLiteral("miscounted.db"))));
+    lib.dir().write(QStringLiteral("junk.db"), QByteArray(8192, 'x'));
+    EXPECT_THROW(db::quick_check(lib.dir().file(QStringLiteral("junk.db"))), db::Error);
 }
 
 TEST(DbStatement, ImplicitTransactionOnlyForDataChanges) {

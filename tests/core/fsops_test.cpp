@@ -1,6 +1,8 @@
 #include "core/fsops.h"
 
 #include <cerrno>
+#include <map>
+#include <vector>
 
 #include <QDateTime>
 #include <QDir>
@@ -278,6 +280,108 @@ TEST_F(FsopsTest, RemoveAndMakeDirs) {
     fsops::inject(fsops::Op::MakeDir, QStringLiteral("e/f"), EACCES, 1);
     EXPECT_EQ(code_of([&] { fsops::make_dirs(dir.file(QStringLiteral("e/f"))); }), EACCES);
     EXPECT_FALSE(dir.exists(QStringLiteral("e")));
+}
+
+TEST_F(FsopsTest, WriteAtomicKeepsThePermissionsOfTheFileItReplaces) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("private.json"), "old");
+    const auto owner_only = QFile::ReadOwner | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(path, owner_only));
+    fsops::write_atomic(path, "new");
+    EXPECT_EQ(dir.read(QStringLiteral("private.json")), "new");
+    const auto user = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;  // the same bits again
+    EXPECT_EQ(QFile::permissions(path) & ~user, owner_only);
+}
+
+TEST_F(FsopsTest, ReadingGivesTheBytesAskedForAndFewerOnlyAtTheEnd) {
+    TempDir dir;
+    QByteArray content;
+    for (int i = 0; i < 300000; ++i) content.append(char('a' + i % 26));
+    const QString path = dir.write(QStringLiteral("song.mp3"), content);
+
+    EXPECT_EQ(fsops::read_all(path), content);
+    EXPECT_EQ(fsops::read_head(path, 16), content.left(16));
+    EXPECT_EQ(fsops::read_head(path, 1 << 20), content);  // asks past the end
+    EXPECT_EQ(fsops::read_all(dir.write(QStringLiteral("empty.mp3"), {})), QByteArray());
+
+    fsops::InFile f(path);
+    EXPECT_EQ(f.size(), content.size());
+    char buffer[10];
+    f.seek(299995);
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(QByteArray(buffer, 5), content.right(5));
+    EXPECT_EQ(f.read_at(26, buffer, 3), 3u);
+    EXPECT_EQ(QByteArray(buffer, 3), "abc");
+    EXPECT_EQ(f.read_at(400000, buffer, 3), 0u);
+}
+
+TEST_F(FsopsTest, ReadingFailuresNameTheFileAndCarryTheCause) {
+    TempDir dir;
+    const QString song = dir.write(QStringLiteral("song.mp3"), "music");
+    struct Case {
+        const char* what;
+        QString path;
+        fsops::Op op;  // injected on `song` when `code` is set
+        int code;
+        int want;
+        const char* verb;
+    };
+    const Case cases[] = {
+        {"missing", dir.file(QStringLiteral("gone.mp3")), fsops::Op::Open, 0, ENOENT, "open"},
+        {"a folder", dir.path(), fsops::Op::Open, 0, EISDIR, nullptr},  // opening or reading
+        {"open refused", song, fsops::Op::Open, EACCES, EACCES, "open"},
+        {"read refused", song, fsops::Op::Read, EIO, EIO, "read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.code != 0) fsops::inject(c.op, QStringLiteral("song.mp3"), c.code, 1);
+        try {
+            fsops::read_all(c.path);
+            ADD_FAILURE() << "read";
+        } catch (const fsops::Error& e) {
+            EXPECT_EQ(e.code(), c.want);
+            if (c.verb) {
+                EXPECT_TRUE(e.text().startsWith(QStringLiteral("Couldn't ") +
+                                                QLatin1String(c.verb) + QStringLiteral(" \"") +
+                                                c.path + QLatin1Char('"')))
+                    << e.what();
+            }
+            EXPECT_TRUE(e.text().endsWith(fsops::system_text(c.want)));
+        }
+    }
+    EXPECT_EQ(fsops::read_all(song), "music");  // the faults were used up
+}
+
+TEST_F(FsopsTest, ListingFaultsRefuseAFolderOrMarkOneFile) {
+    TempDir dir;
+    dir.write(QStringLiteral("a.mp3"), "a");
+    dir.write(QStringLiteral("locked.mp3"), "b");
+    dir.write(QStringLiteral("Sub/c.mp3"), "c");
+
+    platform::Listing listing;
+    fsops::inject(fsops::Op::List, QStringLiteral("locked.mp3"), EACCES, 1);
+    ASSERT_EQ(fsops::list_folder(dir.path(), listing, nullptr, true), 0);
+    std::map<QString, int> errors;
+    for (const platform::Entry& e : listing.files) errors[e.name] = e.error;
+    EXPECT_EQ(errors, (std::map<QString, int>{{QStringLiteral("a.mp3"), 0},
+                                              {QStringLiteral("locked.mp3"), EACCES}}));
+    EXPECT_EQ(listing.folders, std::vector<QString>{QStringLiteral("Sub")});
+
+    fsops::inject(fsops::Op::List, QStringLiteral("Sub"), EIO, 1);
+    platform::Listing refused;
+    EXPECT_EQ(fsops::list_folder(dir.file(QStringLiteral("Sub")), refused, nullptr, true), EIO);
+    EXPECT_TRUE(refused.files.empty());
+    EXPECT_EQ(fsops::list_folder(dir.file(QStringLiteral("gone")), refused, nullptr, true), ENOENT);
+}
+
+TEST_F(FsopsTest, FreeSpaceIsTheVolumesOrAnError) {
+    TempDir dir;
+    const std::int64_t free = fsops::free_space(dir.path());
+    EXPECT_GT(free, 0);
+    // Writing a megabyte takes about a megabyte (other programs may write meanwhile).
+    dir.write(QStringLiteral("big.bin"), QByteArray(1 << 20, 'x'));
+    EXPECT_LT(fsops::free_space(dir.path()), free + (1 << 20));
+    EXPECT_EQ(code_of([&] { fsops::free_space(dir.file(QStringLiteral("gone"))); }), ENOENT);
 }
 
 TEST_F(FsopsTest, InjectedFaultsMatchPathsAndCountDown) {

@@ -9,25 +9,26 @@
 
 #include "core/db.h"
 #include "support/qt_print.h"
-#include "support/tempdir.h"
+#include "support/test_library.h"
 
 namespace {
 
 class HealthTest : public ::testing::Test {
 protected:
-    db::Connection& con() { return db::connect(dir_.file(QStringLiteral("library.db"))); }
+    db::Connection& con() { return lib_.con(); }
 
     // Adds `count` files with one status and size; ".cdg" files count like any other.
     void add(int count, const char* status, std::int64_t size = 1000) {
-        auto st = con().prepare(
-            QStringLiteral("INSERT INTO files (path, root, folder, name, ext, size, mtime, status) "
-                           "VALUES (?1, '', '', '', ?2, ?3, 0, ?4)"));
+        std::vector<testsupport::FileRow> rows;
         for (int i = 0; i < count; ++i) {
-            st.bind(1, QStringLiteral("f%1 %2").arg(next_++).arg(QLatin1String(status)));
-            st.bind(2, i % 2 ? QStringLiteral(".cdg") : QStringLiteral(".mp3"));
-            st.bind(3, size).bind(4, QString::fromUtf8(status)).run();
+            testsupport::FileRow row;
+            row.path = QStringLiteral("/lib/f%1 %2").arg(next_++).arg(QLatin1String(status));
+            row.ext = i % 2 ? QStringLiteral(".cdg") : QStringLiteral(".mp3");
+            row.size = size;
+            row.status = QString::fromUtf8(status);
+            rows.push_back(row);
         }
-        con().commit();
+        lib_.add_files(rows);
     }
 
     static dupes::Group group(int copies, std::int64_t bytes) {
@@ -39,7 +40,7 @@ protected:
         return g;
     }
 
-    testsupport::TempDir dir_;
+    testsupport::TestLibrary lib_;
     int next_ = 0;
 };
 

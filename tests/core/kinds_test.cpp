@@ -265,9 +265,9 @@ TEST_F(KindsTest, OrderIsTheDatabasesOrderOfLowerCasedArtistAndTitle) {
     // The database's own order, compared by key since rows with equal keys may come either way.
     QHash<QString, QString> key_of;
     QStringList expected;
-    auto st = con().prepare(QStringLiteral(
-        "SELECT path, quote(lower(artist)) || '|' || quote(lower(title)) FROM files "
-        "ORDER BY lower(artist), lower(title)"));
+    auto st = con().prepare(
+        QStringLiteral("SELECT path, quote(lower(artist)) || '|' || quote(lower(title)) FROM files "
+                       "ORDER BY lower(artist), lower(title)"));
     while (st.step()) {
         key_of.insert(st.text(0), st.text(1));
         expected << st.text(1);

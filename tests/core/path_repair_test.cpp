@@ -1,4 +1,5 @@
 #include "core/db.h"
+#include "core/schema.h"
 
 #include <atomic>
 #include <thread>
@@ -11,17 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "support/tempdir.h"
+#include "support/test_library.h"
 
 namespace {
 
 using paths::Style;
-using testsupport::TempDir;
 
 QString column(db::Connection& con, const QString& sql) {
-    db::Statement st = con.prepare(sql);
-    QStringList out;
-    while (st.step()) out << (st.is_null(0) ? QStringLiteral("<null>") : st.text(0));
-    return out.join(QLatin1Char('|'));
+    return testsupport::TestLibrary::column(con, sql);
 }
 
 QString q(const char* text) { return QString::fromUtf8(text); }
@@ -30,24 +28,22 @@ QString q(const char* text) { return QString::fromUtf8(text); }
 class PathRepair : public ::testing::Test {
 protected:
     void SetUp() override {
-        file_ = dir_.file(QStringLiteral("library.db"));
-        con_ = &db::connect(file_);
-        con_->exec(QStringLiteral("DELETE FROM meta WHERE k='one_slash_style'"));
+        file_ = lib_.db_path();
+        con().exec(QStringLiteral("DELETE FROM meta WHERE k='one_slash_style'"));
     }
 
-    db::Connection& con() { return *con_; }
+    db::Connection& con() { return lib_.con(); }
     QString copy_file() const { return file_ + QStringLiteral(".before-path-fix"); }
 
+    // Stored as given, mixed separators and all.
     void add_file(const char* path, const char* root, const char* folder, std::int64_t size = 1) {
-        con()
-            .prepare(q("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
-                       "VALUES (?, ?, ?, 'song.mp3', '.mp3', ?, 0)"))
-            .bind(1, path)
-            .bind(2, root)
-            .bind(3, folder)
-            .bind(4, size)
-            .run();
-        con().commit();
+        testsupport::FileRow row;
+        row.path = q(path);
+        row.root = q(root);
+        row.folder = q(folder);
+        row.name = q("song.mp3");
+        row.size = size;
+        lib_.add_file(row);
     }
 
     QString files() {
@@ -57,12 +53,11 @@ protected:
     QString marker() { return db::get_meta(con(), q("one_slash_style"), q("<none>")); }
 
     int repair(bool force = false, Style style = Style::Windows) {
-        return db::one_slash_style(con(), file_, force, style);
+        return schema::one_slash_style(con(), file_, force, style);
     }
 
-    TempDir dir_;
+    testsupport::TestLibrary lib_;
     QString file_;
-    db::Connection* con_ = nullptr;
 };
 
 TEST_F(PathRepair, RewritesMixedPathsAndKeepsTheBackslashRowOnCollision) {
@@ -268,7 +263,7 @@ TEST_F(PathRepair, TwoThreadsRepairOnce) {
         db::Connection own(file_);
         ++ready;
         while (ready < 2) std::this_thread::yield();
-        total += db::one_slash_style(own, file_, false, Style::Windows);
+        total += schema::one_slash_style(own, file_, false, Style::Windows);
     };
     std::thread a(work);
     std::thread b(work);

@@ -5,7 +5,6 @@
 #include <QDir>
 #include "support/qt_print.h"
 
-
 namespace {
 
 using paths::Style;

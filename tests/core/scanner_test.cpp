@@ -271,6 +271,7 @@ TEST_F(WalkTest, AFolderThatCannotBeListedIsPassedOverWithAllBelowIt) {
     EXPECT_FALSE(walk_all(dir.file(QStringLiteral("missing"))).root_listed);
 }
 
+#ifndef _WIN32  // symbolic links are made with the POSIX call
 TEST_F(WalkTest, LinksToFilesAreListedWithTheTargetsDetailsLinksToFoldersAreNot) {
     dir.write(QStringLiteral("Real/song.mp3"), QByteArray(5000, 'x'));
     dir.write(QStringLiteral("Lib/own.mp3"), "x");
@@ -298,6 +299,7 @@ TEST_F(WalkTest, LinksToFilesAreListedWithTheTargetsDetailsLinksToFoldersAreNot)
     EXPECT_EQ(l.error, 0);
     EXPECT_EQ(seen.at(QStringLiteral("own.mp3")).size, 1);
 }
+#endif
 
 TEST_F(WalkTest, DetailsComeWithTheListingAndAnyUnicodeNameSurvives) {
     const QString names[] = {QString::fromUtf8("Beyoncé - Déjà Vu.mp3"),

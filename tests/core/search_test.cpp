@@ -9,8 +9,8 @@
 #include "config.h"
 #include "core/db.h"
 #include "core/names.h"
-#include "support/tempdir.h"
 #include "support/qt_print.h"
+#include "support/tempdir.h"
 
 // Readable failure messages.
 
@@ -236,6 +236,7 @@ TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) 
                 .bind(4, S(f.status))
                 .bind(5, f.opened)
                 .run();
+        tx.commit();
     }
 
     Index index;

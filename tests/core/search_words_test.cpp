@@ -9,8 +9,8 @@
 
 #include "config.h"
 #include "core/names.h"
-#include "support/tempdir.h"
 #include "support/qt_print.h"
+#include "support/tempdir.h"
 
 // Readable failure messages.
 

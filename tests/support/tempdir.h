@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -16,7 +16,9 @@ class TempDir {
 public:
     TempDir() { EXPECT_TRUE(dir_.isValid()); }
     QString path() const { return dir_.path(); }
-    QString file(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
+    QString file(const QString& relative) const {
+        return dir_.path() + QLatin1Char('/') + relative;
+    }
 
     // Writes `data` to `relative` (creating folders) and returns its full path.
     QString write(const QString& relative, const QByteArray& data) const {

@@ -17,14 +17,15 @@
 #include <memory>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "config.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "support/tempdir.h"
 #include "support/qt_print.h"
-
+#include "support/tempdir.h"
 
 namespace entry_test {
 
@@ -162,6 +163,7 @@ TEST(Entry, RedirectedOutputReachesTheLogWithCrLfAndNothingIsLost) {
     EXPECT_EQ(dir.read(QStringLiteral("log.txt")), expected);
 }
 
+#ifndef _WIN32  // the child's descriptors are closed with the POSIX calls
 // Starts the program with standard output and standard error closed, as a windowed program
 // started without a console, and returns once its log has grown past `size` (or after 20 s).
 qint64 start_without_console_until_log_grows(const QString& base, const QString& log, qint64 size) {
@@ -206,5 +208,7 @@ TEST(Entry, WithoutConsoleOutputIsAppendedToTheLog) {
         ASSERT_TRUE(i > 0 && after_second[i - 1] == '\r') << "bare line end at " << i;
     }
 }
+
+#endif
 
 }  // namespace

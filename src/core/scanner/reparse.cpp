@@ -84,6 +84,7 @@ int reparse(db::Connection& con) {
     if (!changes.empty()) {
         db::Transaction tx(con);
         for (const Change& c : changes) library_files::set_names(con, c.path, c.values);
+        tx.commit();
     }
     db::set_meta(con, QStringLiteral("parser_version"), PARSER_VERSION);
     return int(changes.size());

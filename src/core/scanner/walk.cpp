@@ -17,20 +17,6 @@ namespace {
 using platform::FolderId;
 using platform::Listing;
 
-// Lists a folder through the platform's listing; tests can refuse a folder, or a single file's
-// details, through the file-operations fault seam.
-int list_checked(const QString& folder, Listing& out, FolderId* id, bool details) {
-    if (const int code = fsops::injected(fsops::Op::List, folder)) return code;
-    const int err = platform::list_folder(folder, out, id, details);
-    if (err == 0 && details) {
-        for (Entry& e : out.files) {
-            if (e.error != 0) continue;
-            if (const int code = fsops::injected(fsops::Op::List, e.path)) e.error = code;
-        }
-    }
-    return err;
-}
-
 }  // namespace
 
 struct Walk::Impl {
@@ -62,7 +48,7 @@ bool Walk::next(Step& step) {
         w.first = false;
         Listing listing;
         FolderId id{0, 0};
-        if (list_checked(folder, listing, &id, true) != 0) {
+        if (fsops::list_folder(folder, listing, &id, true) != 0) {
             unlisted_.push_back(folder);
             continue;
         }
@@ -94,7 +80,7 @@ bool Walk::next(Step& step) {
 
 QSet<QString> sibling_names(const QString& folder) {
     Listing listing;
-    if (const int err = list_checked(folder, listing, nullptr, false)) {
+    if (const int err = fsops::list_folder(folder, listing, nullptr, false)) {
         throw std::system_error(err, std::generic_category(),
                                 "cannot list " + folder.toStdString());
     }

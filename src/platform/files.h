@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// The file primitives that core/fsops builds its policy on: each does what one system call (or
+// the nearest the system offers) does, returns 0 or an errno-style cause (EEXIST, EXDEV, ENOSPC,
+// EACCES ...; Windows error codes are translated to these) and never throws. What to do when one
+// fails, messages and the fault seam for tests live in core/fsops.
+namespace platform {
+
+// An open file, closed when dropped. Reads and writes are unbuffered.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool is_open() const { return handle_ != -1; }
+    // Reads up to `n` bytes at the current position; `got` is smaller only at the end.
+    int read(char* buffer, std::size_t n, std::size_t& got);
+    // Reads up to `n` bytes at `offset`; the current position may move.
+    int read_at(std::int64_t offset, char* buffer, std::size_t n, std::size_t& got);
+    int write_all(const char* data, std::size_t n);
+    int seek(std::int64_t offset);
+    int size(std::int64_t& out) const;
+    // Makes the content written so far durable on disk.
+    int flush();
+    // Closes now and reports the close's own error (deferred write errors show up here).
+    int close();
+
+private:
+    friend int open_read(const QString& path, File& out);
+    friend int create_exclusive(const QString& path, File& out);
+    friend void keep_mode_of(const QString& like, File& file);
+    friend int copy_file(const QString& src, const QString& dst, bool exclusive,
+                         const std::function<int()>& created);
+    std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
+};
+
+// Opens an existing file for reading. A folder fails with EISDIR here or at its first read.
+int open_read(const QString& path, File& out);
+// Creates a new file for writing; EEXIST when the name is taken (by anything, a link included).
+int create_exclusive(const QString& path, File& out);
+// Gives `file` the permission bits of the existing file `like`, so that a file written whole
+// and renamed over `like` keeps them. Best effort; nothing to do on Windows, where the replacing
+// rename keeps the old file's attributes.
+void keep_mode_of(const QString& like, File& file);
+
+// Renames in one step, never replacing: EEXIST when `dst` exists, EXDEV across volumes.
+int rename_noreplace(const QString& src, const QString& dst);
+// Renames in one step, replacing a file at `dst` (atomically where one is there).
+int rename_replace(const QString& src, const QString& dst);
+// Copies `src` into `dst` with its content, modification and access times (and permission bits
+// where the system has them), flushed to disk. With `exclusive` the copy fails with EEXIST when
+// `dst` exists; else a file there is overwritten. `created` runs once `dst` exists and before any
+// byte is copied: a non-zero return abandons the copy with that cause. On failure a `dst` this
+// call created or overwrote is removed.
+int copy_file(const QString& src, const QString& dst, bool exclusive,
+              const std::function<int()>& created);
+// Makes a rename or creation in the folder holding `path` durable. Best effort: some file
+// systems refuse it, and the change itself has already happened.
+void flush_folder_of(const QString& path);
+
+// Removes a file (or a link, never its target); ENOENT when there is none.
+int remove_file(const QString& path);
+// Creates one folder; EEXIST when the name is taken.
+int make_folder(const QString& path);
+// Whether anything (a broken link included) has this name.
+bool exists(const QString& path);
+
+// The free bytes on the volume holding `folder` that this user may fill.
+int free_space(const QString& folder, std::int64_t& bytes);
+
+// The system's message text for an errno-style cause, without its number ("No such file or
+// directory").
+QString error_text(int code);
+
+}  // namespace platform

@@ -1,0 +1,238 @@
+// File primitives on POSIX systems (Linux here). Renames that must not replace use
+// renameat2(RENAME_NOREPLACE), which the kernel performs as one step.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QFile>
+
+namespace platform {
+namespace {
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Repeats `step(done)`, one system read of what is still wanted after `done` bytes, until `n`
+// bytes are in or the file ends; returns 0 or the errno.
+template <typename Step>
+int read_fully(std::size_t n, std::size_t& got, Step step) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r = step(got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- File -------------------------------------------------------------------------------------
+
+File::~File() {
+    if (is_open()) ::close(fd_of(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (is_open()) ::close(fd_of(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+int File::read(char* buffer, std::size_t n, std::size_t& got) {
+    return read_fully(
+        n, got, [&](std::size_t done) { return ::read(fd_of(handle_), buffer + done, n - done); });
+}
+
+int File::read_at(std::int64_t offset, char* buffer, std::size_t n, std::size_t& got) {
+    return read_fully(n, got, [&](std::size_t done) {
+        return ::pread(fd_of(handle_), buffer + done, n - done,
+                       static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
+}
+
+int File::write_all(const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd_of(handle_), data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+int File::seek(std::int64_t offset) {
+    return ::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int File::size(std::int64_t& out) const {
+    struct stat st;
+    if (::fstat(fd_of(handle_), &st) != 0) return errno;
+    out = static_cast<std::int64_t>(st.st_size);
+    return 0;
+}
+
+int File::flush() { return ::fsync(fd_of(handle_)) == 0 ? 0 : errno; }
+
+int File::close() {
+    if (!is_open()) return 0;
+    const int fd = fd_of(std::exchange(handle_, -1));
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int open_read(const QString& path, File& out) {
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    // A folder opens here (no extra system call to tell it); its first read fails with EISDIR.
+    out = File();
+    out.handle_ = fd;
+    return 0;
+}
+
+int create_exclusive(const QString& path, File& out) {
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    out = File();
+    out.handle_ = fd;
+    return 0;
+}
+
+void keep_mode_of(const QString& like, File& file) {
+    struct stat st;
+    if (::stat(native(like).constData(), &st) == 0)
+        ::fchmod(fd_of(file.handle_), st.st_mode & 07777);
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+int rename_noreplace(const QString& src, const QString& dst) {
+    const QByteArray s = native(src);
+    const QByteArray d = native(dst);
+    if (::renameat2(AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != ENOTSUP) return code;
+
+    // The file system has no one-step no-replace rename. A hard link is still created only
+    // when the name is free, so link the new name and then drop the old one.
+    if (::link(s.constData(), d.constData()) == 0) {
+        if (::unlink(s.constData()) != 0) {
+            const int unlink_code = errno;
+            ::unlink(d.constData());
+            return unlink_code;
+        }
+        return 0;
+    }
+    const int link_code = errno;
+    if (link_code != EPERM && link_code != ENOTSUP && link_code != ENOSYS && link_code != EMLINK)
+        return link_code;
+    // No hard links either (FAT-style volumes, folders): test the name, then rename. Only here
+    // can something that appears between the test and the rename be replaced.
+    struct stat st;
+    if (::lstat(d.constData(), &st) == 0) return EEXIST;
+    return ::rename(s.constData(), d.constData()) == 0 ? 0 : errno;
+}
+
+int rename_replace(const QString& src, const QString& dst) {
+    return ::rename(native(src).constData(), native(dst).constData()) == 0 ? 0 : errno;
+}
+
+int copy_file(const QString& src, const QString& dst, bool exclusive,
+              const std::function<int()>& created) {
+    File in;
+    if (const int code = open_read(src, in)) return code;
+    struct stat st;
+    if (::fstat(fd_of(in.handle_), &st) != 0) return errno;
+
+    const QByteArray d = native(dst);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    File out;
+    out.handle_ = ::open(d.constData(), flags, 0666);
+    if (!out.is_open()) return errno;
+    // From here on the copy is ours: every failure removes it again.
+    auto give_up = [&](int code) {
+        out.close();
+        ::unlink(d.constData());
+        return code;
+    };
+    if (created) {
+        if (const int code = created()) return give_up(code);
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        std::size_t got = 0;
+        if (const int code = in.read(buffer.data(), buffer.size(), got)) return give_up(code);
+        if (got == 0) break;
+        if (const int code = out.write_all(buffer.data(), got)) return give_up(code);
+        if (got < buffer.size()) break;
+    }
+    ::fchmod(fd_of(out.handle_),
+             st.st_mode & 07777);  // best effort: some file systems keep no modes
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd_of(out.handle_), times) != 0) return give_up(errno);
+    if (const int code = out.flush()) return give_up(code);
+    if (const int code = out.close()) {
+        ::unlink(d.constData());
+        return code;
+    }
+    return 0;
+}
+
+void flush_folder_of(const QString& path) {
+    const QByteArray full = native(path);
+    const int slash = full.lastIndexOf('/');
+    QByteArray folder = full.left(slash);
+    if (slash < 0) folder = ".";
+    if (slash == 0) folder = "/";
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+int remove_file(const QString& path) { return ::unlink(native(path).constData()) == 0 ? 0 : errno; }
+
+int make_folder(const QString& path) {
+    return ::mkdir(native(path).constData(), 0777) == 0 ? 0 : errno;
+}
+
+bool exists(const QString& path) {
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+int free_space(const QString& folder, std::int64_t& bytes) {
+    struct statvfs vfs;
+    if (::statvfs(native(folder).constData(), &vfs) != 0) return errno;
+    bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    return 0;
+}
+
+QString error_text(int code) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not live in `buffer`.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text);
+}
+
+}  // namespace platform

@@ -1,0 +1,243 @@
+// File primitives on Windows, written against the documented Win32 calls: MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING for renames that must not replace, ReplaceFileW for a replacing one,
+// CopyFileExW with COPY_FILE_FAIL_IF_EXISTS for copies, SetFileTime and FlushFileBuffers.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/win32.h"
+
+namespace platform {
+
+using win32::last_errno;
+using win32::wide;
+
+namespace {
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// What a copy's progress routine needs: the caller's hook, asked once the target exists.
+struct CopyHook {
+    const std::function<int()>* created;
+    bool asked = false;
+    int code = 0;
+};
+
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD reason, HANDLE, HANDLE, LPVOID data) {
+    auto* hook = static_cast<CopyHook*>(data);
+    if (reason == CALLBACK_STREAM_SWITCH && !hook->asked) {
+        hook->asked = true;
+        if (*hook->created) hook->code = (*hook->created)();
+        if (hook->code != 0) return PROGRESS_CANCEL;  // the system removes the new file
+    }
+    return PROGRESS_CONTINUE;
+}
+
+// Gives the new copy `dst` the access and modification times of `src` and flushes it to disk.
+int finish_copy(const QString& src, const QString& dst) {
+    HANDLE in = CreateFileW(wide(src), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return last_errno();
+    FILETIME created{}, accessed{}, written{};
+    const BOOL got = GetFileTime(in, &created, &accessed, &written);
+    const int got_code = got ? 0 : last_errno();
+    CloseHandle(in);
+    if (!got) return got_code;
+
+    // A read-only original gives a read-only copy, which takes new times but no flush.
+    bool can_flush = true;
+    HANDLE out = CreateFileW(wide(dst), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        can_flush = false;
+        out = CreateFileW(wide(dst), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (out == INVALID_HANDLE_VALUE) return last_errno();
+    int code = 0;
+    if (!SetFileTime(out, nullptr, &accessed, &written)) code = last_errno();
+    if (code == 0 && can_flush && !FlushFileBuffers(out)) code = last_errno();
+    if (!CloseHandle(out) && code == 0) code = last_errno();
+    return code;
+}
+
+}  // namespace
+
+// ---- File -------------------------------------------------------------------------------------
+
+File::~File() {
+    if (is_open()) CloseHandle(handle_of(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (is_open()) CloseHandle(handle_of(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+int File::read(char* buffer, std::size_t n, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        const DWORD want = DWORD(std::min<std::size_t>(n - got, 1u << 30));
+        DWORD done = 0;
+        if (!ReadFile(handle_of(handle_), buffer + got, want, &done, nullptr)) return last_errno();
+        if (done == 0) break;
+        got += done;
+    }
+    return 0;
+}
+
+int File::read_at(std::int64_t offset, char* buffer, std::size_t n, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        const std::uint64_t at = std::uint64_t(offset) + got;
+        OVERLAPPED where{};
+        where.Offset = DWORD(at & 0xFFFFFFFFu);
+        where.OffsetHigh = DWORD(at >> 32);
+        const DWORD want = DWORD(std::min<std::size_t>(n - got, 1u << 30));
+        DWORD done = 0;
+        if (!ReadFile(handle_of(handle_), buffer + got, want, &done, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return last_errno();
+        }
+        if (done == 0) break;
+        got += done;
+    }
+    return 0;
+}
+
+int File::write_all(const char* data, std::size_t n) {
+    while (n > 0) {
+        const DWORD want = DWORD(std::min<std::size_t>(n, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(handle_of(handle_), data, want, &done, nullptr)) return last_errno();
+        data += done;
+        n -= done;
+    }
+    return 0;
+}
+
+int File::seek(std::int64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    return SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN) ? 0 : last_errno();
+}
+
+int File::size(std::int64_t& out) const {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_of(handle_), &size)) return last_errno();
+    out = size.QuadPart;
+    return 0;
+}
+
+int File::flush() { return FlushFileBuffers(handle_of(handle_)) ? 0 : last_errno(); }
+
+int File::close() {
+    if (!is_open()) return 0;
+    return CloseHandle(handle_of(std::exchange(handle_, -1))) ? 0 : last_errno();
+}
+
+int open_read(const QString& path, File& out) {
+    HANDLE h = CreateFileW(wide(path), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attrs = GetFileAttributesW(wide(path));
+        if (error == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            return EISDIR;
+        return win32::errno_of(error);
+    }
+    out = File();
+    out.handle_ = reinterpret_cast<std::intptr_t>(h);
+    return 0;
+}
+
+int create_exclusive(const QString& path, File& out) {
+    HANDLE h = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_errno();
+    out = File();
+    out.handle_ = reinterpret_cast<std::intptr_t>(h);
+    return 0;
+}
+
+void keep_mode_of(const QString&, File&) {}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+int rename_noreplace(const QString& src, const QString& dst) {
+    // Without MOVEFILE_COPY_ALLOWED a move to another volume fails (EXDEV) instead of copying.
+    return MoveFileExW(wide(src), wide(dst), MOVEFILE_WRITE_THROUGH) ? 0 : last_errno();
+}
+
+int rename_replace(const QString& src, const QString& dst) {
+    if (exists(dst)) {
+        if (ReplaceFileW(wide(dst), wide(src), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr))
+            return 0;
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_errno();
+        // The file to replace went away meanwhile: a plain rename does.
+    }
+    return MoveFileExW(wide(src), wide(dst), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : last_errno();
+}
+
+int copy_file(const QString& src, const QString& dst, bool exclusive,
+              const std::function<int()>& created) {
+    CopyHook hook{&created};
+    if (!CopyFileExW(wide(src), wide(dst), copy_progress, &hook, nullptr,
+                     exclusive ? COPY_FILE_FAIL_IF_EXISTS : 0)) {
+        const DWORD error = GetLastError();
+        if (hook.code != 0) return hook.code;
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            if (exclusive) return EEXIST;  // someone else's file: left alone
+        }
+        if (hook.asked) DeleteFileW(wide(dst));
+        return win32::errno_of(error);
+    }
+    if (const int code = finish_copy(src, dst)) {
+        DeleteFileW(wide(dst));
+        return code;
+    }
+    return 0;
+}
+
+// Renames here are made with MOVEFILE_WRITE_THROUGH and files are flushed before they are
+// renamed; a folder needs no flush of its own.
+void flush_folder_of(const QString&) {}
+
+int remove_file(const QString& path) { return DeleteFileW(wide(path)) ? 0 : last_errno(); }
+
+int make_folder(const QString& path) {
+    return CreateDirectoryW(wide(path), nullptr) ? 0 : last_errno();
+}
+
+bool exists(const QString& path) {
+    return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+int free_space(const QString& folder, std::int64_t& bytes) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(wide(folder), &available, nullptr, nullptr)) return last_errno();
+    bytes = std::int64_t(available.QuadPart);
+    return 0;
+}
+
+QString error_text(int code) {
+    char buffer[256] = {};
+    if (strerror_s(buffer, sizeof buffer, code) != 0) return QString();
+    return QString::fromLocal8Bit(buffer);
+}
+
+}  // namespace platform

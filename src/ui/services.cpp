@@ -1,0 +1,75 @@
+#include "ui/services.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/backup.h"
+#include "core/db.h"
+#include "core/journal.h"
+#include "core/search.h"
+#include "core/search_words.h"
+
+namespace services {
+
+// ---- Settings --------------------------------------------------------------------------------
+
+Settings::Settings(config::Json values, QObject* parent)
+    : QObject(parent), values_(std::move(values)) {}
+
+void Settings::save() {
+    config::save_settings(values_);
+    Q_EMIT changed();
+}
+
+// ---- Jobs ------------------------------------------------------------------------------------
+
+Jobs::Jobs(QObject* parent) : QObject(parent) {}
+
+// Jobs still running when the run ends are abandoned with their detached threads, which may
+// still emit on them: their objects are left to the end of the process, never deleted here.
+Jobs::~Jobs() = default;
+
+void Jobs::add(QObject* job) {
+    if (!job || std::find(running_.begin(), running_.end(), job) != running_.end()) return;
+    running_.push_back(job);
+    Q_EMIT count_changed(count());
+}
+
+void Jobs::release(QObject* job) {
+    const auto it = std::find(running_.begin(), running_.end(), job);
+    if (it == running_.end()) return;
+    running_.erase(it);
+    job->deleteLater();
+    Q_EMIT count_changed(count());
+}
+
+// ---- Services --------------------------------------------------------------------------------
+
+Services::Services(QObject* parent)
+    : QObject(parent),
+      restore_message_(backup::apply_pending()),
+      settings_(std::make_unique<Settings>(config::load_settings())),
+      db_path_(config::DB_PATH()),
+      jobs_(std::make_unique<Jobs>()) {
+    // Moves cut off by a crash or by the last exit are settled from what the disk shows before
+    // any page or job looks at the journal. Never fails start-up.
+    journal::recover(db::connect(db_path_));
+    search_words::write_starter(config::DATA_DIR());
+    index_ = std::make_shared<const search::Index>();
+}
+
+Services::~Services() = default;
+
+void Services::set_index(std::shared_ptr<search::Index> next) {
+    next->picks = index_->picks;  // picks made while the build ran still count
+    index_ = std::move(next);
+    Q_EMIT index_changed();
+}
+
+void Services::picked(const QString& query, const QString& song_key) {
+    ++(*index_->picks)[search::pick_key(query, song_key)];
+}
+
+QString Services::take_restore_message() { return std::exchange(restore_message_, QString()); }
+
+}  // namespace services
