@@ -430,26 +430,23 @@ public:
     }
 
 private:
-    void report_listing(const QString& folder) {
+    void report(ScanProgress::Phase phase, std::int64_t done, std::int64_t total,
+                const QString& folder) {
         if (!options_.progress) return;
         ScanProgress p;
-        p.phase = ScanProgress::Phase::Listing;
-        p.seen = result.seen;
-        p.checked = result.checked;
-        p.folder = folder;
-        options_.progress(p);
-    }
-
-    void report_opening(std::int64_t done, std::int64_t total, const QString& folder) {
-        if (!options_.progress) return;
-        ScanProgress p;
-        p.phase = ScanProgress::Phase::Opening;
+        p.phase = phase;
         p.seen = result.seen;
         p.checked = result.checked;
         p.done = done;
         p.total = total;
         p.folder = folder;
         options_.progress(p);
+    }
+    void report_listing(const QString& folder) {
+        report(ScanProgress::Phase::Listing, 0, 0, folder);
+    }
+    void report_opening(std::int64_t done, std::int64_t total, const QString& folder) {
+        report(ScanProgress::Phase::Opening, done, total, folder);
     }
 
     void list_folder(const Step& step, const QString& root) {
