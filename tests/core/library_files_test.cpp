@@ -4,15 +4,14 @@
 
 #include "core/db.h"
 #include "support/qt_print.h"
-#include "support/tempdir.h"
+#include "support/test_library.h"
 
 namespace {
 
-using testsupport::TempDir;
 
 class LibraryFilesTest : public ::testing::Test {
 protected:
-    LibraryFilesTest() : con(db::connect(dir.file(QStringLiteral("library.db")))) {}
+    LibraryFilesTest() : con(library.con()) {}
 
     library_files::Row song(const QString& path) {
         library_files::Row r;
@@ -35,7 +34,7 @@ protected:
         return out;
     }
 
-    TempDir dir;
+    testsupport::TestLibrary library;
     db::Connection& con;
 };
 
