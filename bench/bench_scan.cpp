@@ -15,8 +15,10 @@
 // Times are the best of three runs, except first scans (one each). Figures are for 100,000
 // files whatever COUNT is (scaled), so runs with other counts compare.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -86,8 +88,13 @@ bool reset_peak_rss() {
     return bool(clear.flush());
 }
 
-// Drops every file under `root` (and `also`) from the page cache; false when one can't be.
-bool drop_from_cache(const std::string& root, const std::string& also) {
+// Drops every file under `root` from the page cache; false when one can't be (and always on
+// Windows, which offers no such call).
+bool drop_from_cache(const std::string& root) {
+#ifdef _WIN32
+    (void)root;
+    return false;
+#else
     const auto drop = [](const std::filesystem::path& p) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -101,7 +108,8 @@ bool drop_from_cache(const std::string& root, const std::string& also) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file() && !drop(it->path())) return false;
     }
-    return !ec && (also.empty() || drop(also));
+    return !ec;
+#endif
 }
 
 struct Figures {
@@ -172,7 +180,7 @@ Figures measure(const QString& work, std::int64_t count, bool cold) {
     if (cold) {
         const QString fresh = work + QStringLiteral("/cold.db");
         db::Connection& cold_con = db::connect(fresh);
-        if (drop_from_cache(root.toStdString(), {})) {
+        if (drop_from_cache(root.toStdString())) {
             t = Clock::now();
             scanner::scan(cold_con, {root});
             f.cold_ms = ms_since(t);
