@@ -8,7 +8,6 @@
 
 namespace {
 
-
 class LibraryFilesTest : public ::testing::Test {
 protected:
     LibraryFilesTest() : con(library.con()) {}
