@@ -190,6 +190,7 @@ public:
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
+        stopping_ = true;  // checks still running are dropped: their results are not wanted
         space_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
@@ -242,10 +243,7 @@ private:
                     return stop_ || next_ >= rows_.size() || next_ < taken_ + slots_.size();
                 });
                 --idle_;
-                if (stop_ || next_ >= rows_.size()) {
-                    stopping_ = true;
-                    return;
-                }
+                if (stop_ || next_ >= rows_.size()) return;
                 i = next_++;
             }
             const Todo& row = rows_[i];
@@ -275,7 +273,7 @@ private:
     std::size_t wanted_ = 0;         // the row + 1 the scan waits for; 0 when it doesn't wait
     int idle_ = 0;                   // readers waiting for a free slot
     bool stop_ = false;
-    std::atomic<bool> stopping_{false};  // ends a deep zip check early
+    std::atomic<bool> stopping_{false};  // ends a deep zip check early, only when dropped
     std::vector<std::thread> threads_;
 };
 

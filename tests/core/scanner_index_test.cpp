@@ -550,6 +550,21 @@ TEST_F(IndexTest, ADeepScanStampsAWholeZipOnceAndSkipsItAfterwards) {
     EXPECT_EQ(again.checked, 0);
 }
 
+// A deep check still running on one reader is not cut short when another reader runs out of
+// rows: a member damaged deep inside a big zip is found, and the zip gets no deep stamp.
+TEST_F(IndexTest, ADeepCheckRunsToItsEndWhileOtherReadersFinish) {
+    put(QStringLiteral("a small.zip"), zip_of({{"a.mp3", music(30000)}, {"a.cdg", cdg(100)}}));
+    QByteArray big = zip_of({{"b.mp3", music(16'000'000)}, {"b.cdg", cdg(100)}});
+    big[12'000'000] = char(big[12'000'000] ^ 0x55);  // inside the member's data
+    const QString damaged = put(QStringLiteral("b damaged.zip"), big);
+    scan();
+    ASSERT_EQ(row(damaged)->status, QStringLiteral("ok"));  // its directory is fine
+
+    scan({}, {}, true);
+    EXPECT_EQ(row(damaged)->status, QStringLiteral("broken"));
+    EXPECT_FALSE(row(damaged)->deep_at);
+}
+
 TEST_F(IndexTest, NamesInAnyScriptAreIndexedAndFoundUnchangedAgain) {
     const QString names[] = {QString::fromUtf8("Beyoncé - Déjà Vu.mp3"),
                              QString::fromUtf8("宇多田ヒカル - First Love.mp3"),
