@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
 
     const Figures g = measure(big, count * 3, false);
     std::printf("first_scan_growth_300k: %.2f x\n", g.first_ms / f.first_ms);
+    std::fflush(stdout);
     std::fprintf(stderr, "300k: find %.0f ms, first scan %.0f ms (%.2f x find), rescan %.0f ms\n",
                  g.find_ms, g.first_ms, g.first_ms / g.find_ms, g.rescan_ms);
     return 0;
