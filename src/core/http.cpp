@@ -97,7 +97,7 @@ struct Transfer {
     Response* response = nullptr;
     std::string error_body;
     std::int64_t received = 0;
-    long status = -1;  // looked up at the first body byte
+    long status = -1;           // looked up at the first body byte
     std::optional<Fail> abort;  // why a callback stopped the transfer
     std::chrono::steady_clock::time_point start, last_activity;
     curl_off_t last_down = 0, last_up = 0;
@@ -175,38 +175,38 @@ int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_of
 
 QString sentence(Fail kind, CURLcode code) {
     switch (kind) {
-    case Fail::timeout:
-        return QStringLiteral("The server did not answer in time.");
-    case Fail::too_large:
-        return QStringLiteral("The server's reply was larger than expected.");
-    case Fail::stopped:
-        return QStringLiteral("Stopped.");
-    case Fail::tls:
-        return QStringLiteral("The secure connection could not be verified (%1).")
-            .arg(QString::fromUtf8(curl_easy_strerror(code)));
-    default:
-        return QStringLiteral("The server could not be reached (%1).")
-            .arg(QString::fromUtf8(curl_easy_strerror(code)));
+        case Fail::timeout:
+            return QStringLiteral("The server did not answer in time.");
+        case Fail::too_large:
+            return QStringLiteral("The server's reply was larger than expected.");
+        case Fail::stopped:
+            return QStringLiteral("Stopped.");
+        case Fail::tls:
+            return QStringLiteral("The secure connection could not be verified (%1).")
+                .arg(QString::fromUtf8(curl_easy_strerror(code)));
+        default:
+            return QStringLiteral("The server could not be reached (%1).")
+                .arg(QString::fromUtf8(curl_easy_strerror(code)));
     }
 }
 
 Fail classify(CURLcode code) {
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return Fail::timeout;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return Fail::tls;
-    case CURLE_FILESIZE_EXCEEDED:
-        return Fail::too_large;
-    default:
-        return Fail::network;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Fail::timeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return Fail::tls;
+        case CURLE_FILESIZE_EXCEEDED:
+            return Fail::too_large;
+        default:
+            return Fail::network;
     }
 }
 
@@ -284,8 +284,9 @@ Response once(const Request& r, const std::string& url, const std::string& metho
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         if (t.source_error)
-            throw Error(Fail::network, QStringLiteral("The upload failed: %1.")
-                                           .arg(QString::fromUtf8(t.source_error)));
+            throw Error(
+                Fail::network,
+                QStringLiteral("The upload failed: %1.").arg(QString::fromUtf8(t.source_error)));
         const Fail kind = t.abort ? *t.abort : classify(code);
         throw Error(kind, sentence(kind, code));
     }
@@ -300,8 +301,7 @@ Response once(const Request& r, const std::string& url, const std::string& metho
     response.url = url;
     if (response.status >= 300 && response.status < 400) {
         char* next = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
-            location = next;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
     } else if (response.status >= 400) {
         response.body = std::move(t.error_body);
     }

@@ -60,8 +60,8 @@ struct Request {
     std::string url;
     std::string method = "GET";
     std::vector<Header> headers;
-    std::string body;            // a small request body (POST/PUT), used when `source` is empty
-    Source source;               // a streamed request body of `source_size` bytes
+    std::string body;  // a small request body (POST/PUT), used when `source` is empty
+    Source source;     // a streamed request body of `source_size` bytes
     std::int64_t source_size = -1;
     std::chrono::milliseconds idle_timeout{10000};  // for connecting and between two reads
     std::chrono::milliseconds deadline{0};          // the whole request; 0: none

@@ -29,8 +29,10 @@ http::Fail fail_of(const http::Request& r) {
 
 TEST_F(Http, AnswersAndErrorStatusesAreApartFromNetworkFailures) {
     auto server = start([](const HttpRequest& r, Conn& c) {
-        if (r.path == "/ok") c.send(200, "{\"a\":1}");
-        else c.send(404, "no such thing", "text/plain");
+        if (r.path == "/ok")
+            c.send(200, "{\"a\":1}");
+        else
+            c.send(404, "no such thing", "text/plain");
     });
     http::Request r;
     r.url = server->url("/ok");
@@ -84,12 +86,16 @@ TEST_F(Http, RedirectsStayHttpsAreBoundedAndDropSecretsOffOrigin) {
     auto second = start([](const HttpRequest&, Conn& c) { c.send(200, "second"); });
     const std::string second_url = second->url("/landed");
     auto first = start([&](const HttpRequest& r, Conn& c) {
-        if (r.path == "/same") c.send(302, "", "text/plain", {"Location: /ok"});
-        else if (r.path == "/other") c.send(302, "", "text/plain", {"Location: " + second_url});
+        if (r.path == "/same")
+            c.send(302, "", "text/plain", {"Location: /ok"});
+        else if (r.path == "/other")
+            c.send(302, "", "text/plain", {"Location: " + second_url});
         else if (r.path == "/plain")
             c.send(302, "", "text/plain", {"Location: http://127.0.0.1:1/"});
-        else if (r.path.rfind("/loop", 0) == 0) c.send(302, "", "text/plain", {"Location: /loop"});
-        else c.send(200, "first");
+        else if (r.path.rfind("/loop", 0) == 0)
+            c.send(302, "", "text/plain", {"Location: /loop"});
+        else
+            c.send(200, "first");
     });
     http::Request r;
     r.headers = {{"X-Key", "sekrit", true}, {"User-Agent", "VelmoraLibrary/1.0"}};
@@ -155,8 +161,10 @@ TEST_F(Http, HangsTricklesHugeAndCutBodiesEndInTheirOwnFailures) {
 
 TEST_F(Http, StreamsBodiesBothWays) {
     auto server = start([](const HttpRequest& r, Conn& c) {
-        if (r.method == "PUT") c.send(200, std::to_string(r.body_size));
-        else c.send(200, std::string(5 << 20, 'b'));
+        if (r.method == "PUT")
+            c.send(200, std::to_string(r.body_size));
+        else
+            c.send(200, std::string(5 << 20, 'b'));
     });
     http::Request r;
     r.url = server->url("/get");

@@ -29,8 +29,8 @@ protected:
     void TearDown() override { config::override_app_dir(QString()); }
 
     std::unique_ptr<HttpsServer> start(Handler handler, bool keep_bodies = true) {
-        return std::make_unique<HttpsServer>(ca_->server_cert, ca_->server_key,
-                                             std::move(handler), keep_bodies);
+        return std::make_unique<HttpsServer>(ca_->server_cert, ca_->server_key, std::move(handler),
+                                             keep_bodies);
     }
     QString data_file(const QString& name) const {
         return dir_.filePath(QStringLiteral("data/") + name);

@@ -50,8 +50,8 @@ TestCa::TestCa(const QString& folder) {
                  L("-out"), L("ca.pem"), L("-days"), L("2"), L("-subj"), L("/CN=Test CA")},
                 folder);
     run_openssl({L("req"), L("-newkey"), L("ec"), L("-pkeyopt"), L("ec_paramgen_curve:prime256v1"),
-                 L("-nodes"), L("-keyout"), L("server.key"), L("-out"), L("server.csr"),
-                 L("-subj"), L("/CN=localhost")},
+                 L("-nodes"), L("-keyout"), L("server.key"), L("-out"), L("server.csr"), L("-subj"),
+                 L("/CN=localhost")},
                 folder);
     QFile ext(d.filePath(QStringLiteral("ext.cnf")));
     if (ext.open(QIODevice::WriteOnly))
@@ -71,9 +71,9 @@ TestCa::TestCa(const QString& folder) {
 bool Conn::write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const int n = SSL_write(static_cast<SSL*>(ssl_), bytes.data() + done,
-                                static_cast<int>(std::min<std::size_t>(bytes.size() - done,
-                                                                       1 << 20)));
+        const int n =
+            SSL_write(static_cast<SSL*>(ssl_), bytes.data() + done,
+                      static_cast<int>(std::min<std::size_t>(bytes.size() - done, 1 << 20)));
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -92,16 +92,14 @@ bool Conn::send(int status, const std::string& body, const std::string& type,
 
 bool Conn::stopping() const { return stop_->load(); }
 
-HttpsServer::HttpsServer(const QString& cert, const QString& key, Handler handler,
-                         bool keep_bodies)
+HttpsServer::HttpsServer(const QString& cert, const QString& key, Handler handler, bool keep_bodies)
     : handler_(std::move(handler)), keep_bodies_(keep_bodies) {
     // A client that hangs up mid-answer must not end the test binary.
     ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     ctx_ = ctx;
     EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx, cert.toLocal8Bit().constData()), 1);
-    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, key.toLocal8Bit().constData(), SSL_FILETYPE_PEM),
-              1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, key.toLocal8Bit().constData(), SSL_FILETYPE_PEM), 1);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -199,9 +197,8 @@ void HttpsServer::handle(int fd) {
         req.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
         while (pos != std::string::npos && pos < head.size()) {
             const auto next = head.find("\r\n", pos + 2);
-            const std::string line = head.substr(pos + 2, next == std::string::npos
-                                                               ? std::string::npos
-                                                               : next - pos - 2);
+            const std::string line = head.substr(
+                pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
             const auto colon = line.find(':');
             if (colon != std::string::npos) {
                 std::string value = line.substr(colon + 1);
@@ -211,8 +208,7 @@ void HttpsServer::handle(int fd) {
             pos = next;
         }
         std::int64_t length = 0;
-        if (req.headers.count("content-length"))
-            length = std::stoll(req.headers["content-length"]);
+        if (req.headers.count("content-length")) length = std::stoll(req.headers["content-length"]);
         if (req.headers.count("expect")) {
             const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
             SSL_write(ssl, cont.data(), static_cast<int>(cont.size()));

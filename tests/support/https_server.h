@@ -26,7 +26,7 @@ struct TestCa {
 struct HttpRequest {
     std::string method, path;
     std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;                             // empty when the server discards bodies
+    std::string body;                            // empty when the server discards bodies
     std::int64_t body_size = 0;
 };
 
@@ -51,8 +51,7 @@ using Handler = std::function<void(const HttpRequest&, Conn&)>;
 
 class HttpsServer {
 public:
-    HttpsServer(const QString& cert, const QString& key, Handler handler,
-                bool keep_bodies = true);
+    HttpsServer(const QString& cert, const QString& key, Handler handler, bool keep_bodies = true);
     ~HttpsServer();
     int port() const { return port_; }
     std::string url(const std::string& path) const;
