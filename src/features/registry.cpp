@@ -43,11 +43,16 @@ QString sidebar_label(const Feature& f) {
 
 const std::vector<Builtin>& BUILTINS() {
     static const std::vector<Builtin> builtins = {
-        {"home", "Home", 10},           {"health", "Fix problems", 60},
-        {"organizer", "Filing Rules", 55}, {"wishlist", "Wishlist", 50},
-        {"trends", "Trends", 40},       {"playlists", "Playlists", 30},
-        {"history", "History", 90},     {"player", "Player", 20},
-        {"tools", "Tools", 70},         {"themes", "Themes", 99},
+        {"home", "Home", 10},
+        {"health", "Fix problems", 60},
+        {"organizer", "Filing Rules", 55},
+        {"wishlist", "Wishlist", 50},
+        {"trends", "Trends", 40},
+        {"playlists", "Playlists", 30},
+        {"history", "History", 90},
+        {"player", "Player", 20},
+        {"tools", "Tools", 70},
+        {"themes", "Themes", 99},
         {"support", "Support", 100},
     };
     return builtins;
@@ -69,8 +74,8 @@ void fill_builtins(const std::function<PageFactory(const QString& key)>& page_fo
         } else {
             factory = page_for(key);
         }
-        register_feature(Feature{key, QString::fromLatin1(b.title), std::move(factory), true,
-                                 b.order, {}});
+        register_feature(
+            Feature{key, QString::fromLatin1(b.title), std::move(factory), true, b.order, {}});
     }
 }
 

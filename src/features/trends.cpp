@@ -129,8 +129,7 @@ const std::vector<BarFavorite>& BAR_FAVORITES() {
          "Most-played jukebox song of 2024 and 2025 (TouchTunes)"},
         {"Garth Brooks", "Friends in Low Places",
          "#1 catalog country song on jukeboxes (TouchTunes)"},
-        {"Journey", "Don't Stop Believin'",
-         "#1 catalog rock song on jukeboxes, 2025 (TouchTunes)"},
+        {"Journey", "Don't Stop Believin'", "#1 catalog rock song on jukeboxes, 2025 (TouchTunes)"},
         {"Neil Diamond", "Sweet Caroline", "Top catalog jukebox song (TouchTunes)"},
         {"Bon Jovi", "Livin' on a Prayer", "Top catalog jukebox song (TouchTunes)"},
     };
@@ -163,8 +162,8 @@ std::string LOOKUP_URL(const std::string& query, const QString& region) {
 }
 
 Json get_json(const std::string& url) {
-    const std::string body = http::get(url, {{"User-Agent", "VelmoraLibrary/1.0"}},
-                                       std::chrono::seconds(10), 4 << 20);
+    const std::string body =
+        http::get(url, {{"User-Agent", "VelmoraLibrary/1.0"}}, std::chrono::seconds(10), 4 << 20);
     return Json::parse(body);
 }
 
@@ -217,8 +216,8 @@ std::pair<std::vector<ChartItem>, QString> apple_chart(const QString& region, in
         hit = &*it;
     const double t = now();
     if (hit && !force && t - (*hit)["at"].get<double>() < WEEK)
-        return {items_of((*hit)["items"]), QStringLiteral("cached ") +
-                                               month_day((*hit)["at"].get<double>())};
+        return {items_of((*hit)["items"]),
+                QStringLiteral("cached ") + month_day((*hit)["at"].get<double>())};
     try {
         const Json reply = get_json(APPLE_URL(region, n));
         if (!reply.is_object()) throw std::runtime_error("not an object");
@@ -246,8 +245,8 @@ std::pair<std::vector<ChartItem>, QString> apple_chart(const QString& region, in
         return {std::move(items), QStringLiteral("updated today")};
     } catch (const std::exception&) {
         if (hit)
-            return {items_of((*hit)["items"]), QStringLiteral("offline - showing ") +
-                                                   month_day((*hit)["at"].get<double>())};
+            return {items_of((*hit)["items"]),
+                    QStringLiteral("offline - showing ") + month_day((*hit)["at"].get<double>())};
         return {{}, QStringLiteral("offline")};
     }
 }
@@ -276,8 +275,9 @@ search::SongRef owned_loose(const SongIndex& index, const QString& artist, const
         if (auto hit = owned_song(index, title, artist)) return hit;
     static const QSet<QString> filler = {"in", "to", "of", "the", "a", "on", "and"};
     static const QSet<QString> small = {"in", "an", "you", "it", "to", "for", "and", "of",
-                                        "my", "i",  "the", "a",  "me", "on", "at",  "is"};
-    const QStringList all = words_of(names::norm(blank_brackets(title + QLatin1Char(' ') + artist)));
+                                        "my", "i",  "the", "a",  "me", "on",  "at",  "is"};
+    const QStringList all =
+        words_of(names::norm(blank_brackets(title + QLatin1Char(' ') + artist)));
     const QSet<QString> have(all.begin(), all.end());
     const QStringList artist_words = words_of(names::norm(artist));
     const QSet<QString> a_words(artist_words.begin(), artist_words.end());
@@ -347,16 +347,16 @@ Report weekly_report(const SongIndex& index, const QString& region, bool force) 
         const QString k = names::song_key(artist, title);
         if (gone.count(k)) return;
         if (const auto it = by_key.find(k); it != by_key.end()) {
-            ReportItem& item = it->second.first ? owned_items[it->second.second]
-                                                : missing[it->second.second];
+            ReportItem& item =
+                it->second.first ? owned_items[it->second.second] : missing[it->second.second];
             item.reasons.emplace_back(source, why);
             if (item.art.isEmpty()) item.art = art;
             if (item.url.isEmpty()) item.url = url;
             return;
         }
         const auto song = owned_song(index, artist, title);
-        ReportItem item{artist, title, why, source, {{source, why}}, art, url, song != nullptr,
-                        QString()};
+        ReportItem item{artist, title,           why,      source, {{source, why}}, art,
+                        url,    song != nullptr, QString()};
         if (song && !song->files.empty()) item.path = song->files.front().path;
         if (song) {
             ++report.have;
@@ -437,8 +437,8 @@ std::map<std::string, std::string> lookup_art(const QString& artist, const QStri
             }
         }
         if (!chosen && !results.empty()) {
-            const QString first_word =
-                names::artist_key(text_of(results[0], "artistName")).section(QLatin1Char(' '), 0, 0);
+            const QString first_word = names::artist_key(text_of(results[0], "artistName"))
+                                           .section(QLatin1Char(' '), 0, 0);
             if (first_word == want_artist.section(QLatin1Char(' '), 0, 0)) chosen = &results[0];
         }
         if (chosen) {

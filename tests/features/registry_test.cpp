@@ -31,14 +31,15 @@ TEST_F(Registry, SortsStablyByOrderAndKeepsEveryRecord) {
     registry::register_feature({"a", "A again", no_page(), false, 10, {"x"}});
     registry::register_feature({"d", "D", no_page(), true, 50});
     EXPECT_EQ(keys(), (QStringList{"a", "b", "c", "d", "a"}));
-    EXPECT_EQ(registry::sidebar_label(registry::REGISTRY()[0]), QStringLiteral("A again  \u00b7  soon"));
+    EXPECT_EQ(registry::sidebar_label(registry::REGISTRY()[0]),
+              QStringLiteral("A again  \u00b7  soon"));
     EXPECT_EQ(registry::sidebar_label(registry::REGISTRY()[1]), "B");
 }
 
 TEST_F(Registry, BuiltInFillRunsOnceAndSurvivesAMissingPlayer) {
     registry::fill_builtins([](const QString&) { return no_page(); });
-    const QStringList sidebar = {"home",  "player", "playlists", "trends", "wishlist", "organizer",
-                                 "health", "tools", "history",   "themes", "support"};
+    const QStringList sidebar = {"home",   "player", "playlists", "trends", "wishlist", "organizer",
+                                 "health", "tools",  "history",   "themes", "support"};
     EXPECT_EQ(keys(), sidebar);
     registry::fill_builtins([](const QString&) -> registry::PageFactory {
         throw std::runtime_error("must not be asked");

@@ -28,8 +28,10 @@ protected:
         server_ = start([this](const HttpRequest& r, Conn& c) {
             std::lock_guard lock(mutex_);
             paths_.push_back(r.path);
-            if (r.path.rfind("/pic", 0) == 0) c.send(200, picture_, "image/jpeg");
-            else c.send(status_, body_);
+            if (r.path.rfind("/pic", 0) == 0)
+                c.send(200, picture_, "image/jpeg");
+            else
+                c.send(status_, body_);
         });
         trends::set_hosts({server_->url(""), server_->url("")});
         trends::set_clock([this] { return now_; });
@@ -54,7 +56,8 @@ protected:
         int i = 0;
         for (const auto& [a, t] : songs) {
             const std::string n = std::to_string(++i);
-            results.push_back({{"artistName", a}, {"name", t},
+            results.push_back({{"artistName", a},
+                               {"name", t},
                                {"artworkUrl100", "https://img.example/" + n + "/100x100bb.jpg"},
                                {"url", "https://music.example/" + n}});
         }
@@ -102,7 +105,8 @@ TEST_F(Trends, ChartIsCachedForAWeekAndFallsBackWhenOffline) {
         QFile f(trends::CACHE());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    EXPECT_TRUE(text.startsWith(R"({"apple2|gb|50": {"at": 1.5, "items": []}, "apple2|us|50": {"at": )"))
+    EXPECT_TRUE(
+        text.startsWith(R"({"apple2|gb|50": {"at": 1.5, "items": []}, "apple2|us|50": {"at": )"))
         << text.toStdString();
     EXPECT_TRUE(jq_accepts(trends::CACHE()));
 
@@ -189,8 +193,8 @@ TEST(OwnedLoose, TypedRequestsCountOnlyWhenEveryTitleWordIsThere) {
     index.add("mara quillon|silver harbor lights");
     index.add("brook tessaly|halo");
     index.add("ben ost|it is you");
-    index.answer_all({"mara quillon|silver harbor lights", "brook tessaly|halo",
-                      "ben ost|it is you"});
+    index.answer_all(
+        {"mara quillon|silver harbor lights", "brook tessaly|halo", "ben ost|it is you"});
     struct Case {
         QString artist, title;
         QString expect;  // "" for none
@@ -198,11 +202,11 @@ TEST(OwnedLoose, TypedRequestsCountOnlyWhenEveryTitleWordIsThere) {
         {"", "silver harbor lights mara quilon", "mara quillon|silver harbor lights"},
         {"", "silver harbor lites mara quilon", ""},
         {"Silver Harbor Lights", "Mara Quillon", "mara quillon|silver harbor lights"},
-        {"", "halo tessaly", ""},             // one-word title that is not the request's title
+        {"", "halo tessaly", ""},  // one-word title that is not the request's title
         {"Tessaly Brook", "Halo", "brook tessaly|halo"},
-        {"", "it is you ben ost", ""},        // a title of small words never counts loosely
+        {"", "it is you ben ost", ""},              // a title of small words never counts loosely
         {"ben ost", "silver harbor lights x", ""},  // the artist shares no word
-        {"", "harbor", ""},                   // one word is never searched
+        {"", "harbor", ""},                         // one word is never searched
     };
     for (const auto& c : cases) {
         const auto song = trends::owned_loose(index, c.artist, c.title);
@@ -247,8 +251,9 @@ TEST_F(Trends, WeeklyReportMergesSightingsAndLeavesDismissedSongsOut) {
     EXPECT_EQ(r.missing[1].reasons.size(), 2u);
     EXPECT_EQ(r.missing[2].title, bar[2].title);  // then one-reason songs in the order met
     for (const auto& item : r.missing) EXPECT_NE(item.title, bar[1].title);
-    EXPECT_EQ(r.week, "Week of " +
-                          QDateTime::fromSecsSinceEpoch(1767225600).toLocalTime().toString("MMM dd"));
+    EXPECT_EQ(
+        r.week,
+        "Week of " + QDateTime::fromSecsSinceEpoch(1767225600).toLocalTime().toString("MMM dd"));
 
     // Offline with nothing cached: only the bar favourites (less the dismissed one).
     QFile::remove(trends::CACHE());
@@ -304,14 +309,16 @@ TEST_F(Trends, CoverLookupsAreRememberedAndPicturesFetchedOnce) {
     const std::size_t requests = paths().size();
     EXPECT_EQ(trends::lookup_art("ben ost", "HALO")["url"], "https://music.example/halo");
     EXPECT_EQ(paths().size(), requests);
-    EXPECT_TRUE(paths().back().find("/search?term=Ben+Ost+Halo&entity=song&limit=3&country=us") == 0);
+    EXPECT_TRUE(paths().back().find("/search?term=Ben+Ost+Halo&entity=song&limit=3&country=us") ==
+                0);
 
     // No acceptable result: an empty answer is remembered; no connection: nothing is.
     reply(200, R"({"results": [{"artistName": "Zed", "trackName": "Nope",
                    "trackViewUrl": "http://plain/x"}]})");
     EXPECT_TRUE(trends::lookup_art("Ben Ost", "Other Song").empty());
-    EXPECT_TRUE(trends::art_info().contains("ost ben|other song") ||
-                trends::art_info().contains(names::song_key("Ben Ost", "Other Song").toStdString()));
+    EXPECT_TRUE(
+        trends::art_info().contains("ost ben|other song") ||
+        trends::art_info().contains(names::song_key("Ben Ost", "Other Song").toStdString()));
     go_offline();
     EXPECT_TRUE(trends::lookup_art("New", "Song").empty());
     EXPECT_FALSE(trends::art_info().contains(names::song_key("New", "Song").toStdString()));
