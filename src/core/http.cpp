@@ -97,6 +97,7 @@ struct Transfer {
     Response* response = nullptr;
     std::string error_body;
     std::int64_t received = 0;
+    bool body_started = false;
     long status = -1;           // looked up at the first body byte
     std::optional<Fail> abort;  // why a callback stopped the transfer
     std::chrono::steady_clock::time_point start, last_activity;
@@ -114,6 +115,14 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
         const std::size_t room = kErrorBodyCap - std::min(kErrorBodyCap, t.error_body.size());
         t.error_body.append(data, std::min(room, size));
         return size;
+    }
+    if (t.received == 0 && !t.body_started) {
+        t.body_started = true;
+        if (t.request->on_body) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            t.request->on_body(static_cast<std::int64_t>(length));
+        }
     }
     t.received += static_cast<std::int64_t>(size);
     if (t.request->max_bytes >= 0 && t.received > t.request->max_bytes) {

@@ -67,6 +67,8 @@ struct Request {
     std::chrono::milliseconds deadline{0};          // the whole request; 0: none
     std::int64_t max_bytes = -1;                    // cap of the body received; -1: none
     const std::atomic<bool>* stop = nullptr;
+    // Called once before the first byte of a 2xx body, with the announced length (-1: none).
+    std::function<void(std::int64_t content_length)> on_body;
 };
 
 struct Response {

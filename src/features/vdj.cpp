@@ -109,11 +109,11 @@ void each_song(const QString& path, const std::function<bool(const Song&)>& on_s
             if (st.stopped) return;
             if (!st.refusal.isEmpty()) throw Error(0, st.refusal);
             if (status != XML_STATUS_OK)
-                throw Error(static_cast<int>(XML_GetErrorCode(st.parser)),
-                            QStringLiteral("The DJ database is not well-formed XML (line %1: %2).")
-                                .arg(XML_GetCurrentLineNumber(st.parser))
-                                .arg(QString::fromUtf8(
-                                    XML_ErrorString(XML_GetErrorCode(st.parser)))));
+                throw Error(
+                    static_cast<int>(XML_GetErrorCode(st.parser)),
+                    QStringLiteral("The DJ database is not well-formed XML (line %1: %2).")
+                        .arg(XML_GetCurrentLineNumber(st.parser))
+                        .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(st.parser)))));
             if (n == 0) return;
         }
     } catch (const vdj::Error&) {

@@ -106,8 +106,10 @@ bool add(const QString& artist, const QString& title, const QString& source, con
             item["sources"] = Json::object();
         Json& sources = item["sources"];
         const std::string src = s(source);
-        if (!why.isEmpty()) sources[src] = s(why);
-        else if (!sources.contains(src) || !sources[src].is_string()) sources[src] = "";
+        if (!why.isEmpty())
+            sources[src] = s(why);
+        else if (!sources.contains(src) || !sources[src].is_string())
+            sources[src] = "";
         item.erase("hidden");
         if (is_own) save(*items);
         return false;
@@ -199,8 +201,9 @@ std::vector<HostRequest> host_wanted(const QString& path) {
             if (r.title.trimmed().isEmpty()) continue;
             r.artist = column(0);
             const long long asked = sqlite3_column_int64(st, 2);
-            r.asked = asked == 0 ? 1 : static_cast<int>(std::clamp<long long>(asked, -1000000000,
-                                                                               1000000000));
+            r.asked = asked == 0
+                          ? 1
+                          : static_cast<int>(std::clamp<long long>(asked, -1000000000, 1000000000));
             r.last = column(3).left(10);
             out.push_back(std::move(r));
         }

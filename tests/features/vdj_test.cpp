@@ -60,8 +60,9 @@ TEST_F(Vdj, HostileOrBrokenFilesAreRefusedWithASentence) {
 <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>
 <d><Song FilePath="&d;&d;&d;&d;"/></d>)";
     const QString secret = write("top secret");
-    const QByteArray external = "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY x SYSTEM \"file://" +
-                                secret.toUtf8() + "\">]>\n<d><Song FilePath=\"&x;\"/></d>";
+    const QByteArray external =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY x SYSTEM \"file://" + secret.toUtf8() +
+        "\">]>\n<d><Song FilePath=\"&x;\"/></d>";
     for (const QByteArray& xml :
          {bomb, external, QByteArray("<d><Song FilePath=\"a\"></d>"), QByteArray("")}) {
         const QString path = write(xml);

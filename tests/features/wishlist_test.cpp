@@ -38,9 +38,9 @@ protected:
         f.write(bytes);
     }
     // A host database at its default place (or at `path`), with the given open requests.
-    QString host_db(const std::vector<std::tuple<const char*, const char*, int, const char*, int>>&
-                        rows,
-                    QString path = QString()) {
+    QString host_db(
+        const std::vector<std::tuple<const char*, const char*, int, const char*, int>>& rows,
+        QString path = QString()) {
         if (path.isEmpty()) {
             QDir(dir_.path()).mkpath("VelmoraHost");
             path = dir_.filePath("VelmoraHost/velmorahost.db");
@@ -217,13 +217,25 @@ TEST_F(Wishlist, CheckMarksRowsPicksAFileAndSorts) {
     index.add(wishlist::key("Ben Ost", "Halo"),
               {"/l/halo.mp3", "/l/long/halo.zip", "/l/halo.zip", "/l/halo.mkv", "/l/h.cdg"});
     const wishlist::Items items = {
-        Json{{"key", "a"}, {"artist", "Zed"}, {"title", "Nope"}, {"added", "2024-01-03"},
+        Json{{"key", "a"},
+             {"artist", "Zed"},
+             {"title", "Nope"},
+             {"added", "2024-01-03"},
              {"sources", {{"me", ""}}}},
-        Json{{"key", "b"}, {"artist", "Ben Ost"}, {"title", "Halo"}, {"added", "2024-01-02"},
+        Json{{"key", "b"},
+             {"artist", "Ben Ost"},
+             {"title", "Halo"},
+             {"added", "2024-01-02"},
              {"sources", {{"me", ""}}}},
-        Json{{"key", "c"}, {"artist", "Y"}, {"title", "Saved"}, {"added", "2024-01-09"},
+        Json{{"key", "c"},
+             {"artist", "Y"},
+             {"title", "Saved"},
+             {"added", "2024-01-09"},
              {"sources", {{"trends", "x"}}}},
-        Json{{"key", "d"}, {"artist", "H"}, {"title", "Asked"}, {"asked", 3},
+        Json{{"key", "d"},
+             {"artist", "H"},
+             {"title", "Asked"},
+             {"asked", 3},
              {"sources", {{"host", "x"}}}},
         Json{{"key", "e"}, {"title", "Hidden"}, {"hidden", true}},
     };
