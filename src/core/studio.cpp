@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -51,7 +51,8 @@ QString host_of(const std::string& origin) {
     std::string rest = origin;
     if (const auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
     if (const auto p = rest.find_first_of("/?#"); p != std::string::npos) rest.resize(p);
-    if (const auto p = rest.rfind(':'); p != std::string::npos && rest.find(']') == std::string::npos)
+    if (const auto p = rest.rfind(':');
+        p != std::string::npos && rest.find(']') == std::string::npos)
         rest.resize(p);
     return QString::fromStdString(rest);
 }
@@ -115,8 +116,8 @@ const std::vector<std::pair<QString, std::string>>& PACKS() {
 }
 
 const std::vector<const char*>& CREDIT_KEYS() {
-    static const std::vector<const char*> keys = {"credits",      "credit_balance", "balance",
-                                                  "songs_left",   "song_credits",   "remaining",
+    static const std::vector<const char*> keys = {"credits",    "credit_balance", "balance",
+                                                  "songs_left", "song_credits",   "remaining",
                                                   "tokens"};
     return keys;
 }
@@ -134,8 +135,8 @@ void set_clock(Clock c) {
 QString error_sentence(long status, const std::string& body) {
     QString message;
     try {
-        const Json j = Json::parse(QString::fromUtf8(body.data(), qsizetype(body.size()))
-                                       .toStdString());
+        const Json j =
+            Json::parse(QString::fromUtf8(body.data(), qsizetype(body.size())).toStdString());
         if (j.is_object()) message = text_of(j, "error");
     } catch (const std::exception&) {
     }
@@ -163,8 +164,8 @@ Json post(const std::string& base, const std::string& path, const Json& body) {
     try {
         reply = http::perform(r);
     } catch (const http::Error&) {
-        throw StudioError(QStringLiteral("Can't reach %1. Check the internet connection.")
-                              .arg(host_of(CLOUD())));
+        throw StudioError(
+            QStringLiteral("Can't reach %1. Check the internet connection.").arg(host_of(CLOUD())));
     }
     if (reply.status < 200 || reply.status >= 300)
         throw StudioError(error_sentence(reply.status, reply.body));
@@ -207,8 +208,8 @@ http::Response open(const http::Request& r, const http::Sink& sink = {}) {
         reply = http::perform(r, sink);
     } catch (const http::Error& e) {
         if (e.kind() == http::Fail::stopped || e.kind() == http::Fail::too_large) throw;
-        throw StudioError(
-            QStringLiteral("Can't reach Velmora Studio. Check this computer's internet connection."));
+        throw StudioError(QStringLiteral(
+            "Can't reach Velmora Studio. Check this computer's internet connection."));
     }
     if (reply.status < 200 || reply.status >= 300)
         throw StudioError(error_sentence(reply.status, reply.body));
@@ -217,8 +218,8 @@ http::Response open(const http::Request& r, const http::Sink& sink = {}) {
 
 }  // namespace
 
-std::string Cloud::send(const std::string& method, const std::string& path,
-                        const std::string* body, const char* content_type, int timeout_s) const {
+std::string Cloud::send(const std::string& method, const std::string& path, const std::string* body,
+                        const char* content_type, int timeout_s) const {
     http::Request r = request_for(base_, key_, method, path, timeout_s);
     r.max_bytes = kJsonCap;
     if (body) {
@@ -276,8 +277,8 @@ void Cloud::download(const QString& pid, const QString& dest,
     QString part;
     QFile out;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        part = dest + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                      QLatin1Char('0'));
+        part = dest + QStringLiteral(".%1.part")
+                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         out.setFileName(part);
         if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
         if (QFileInfo::exists(part)) continue;
@@ -349,8 +350,9 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
                       bool transcribe, const std::function<void(double)>& progress) const {
     const QFileInfo info(song);
     if (!info.isFile())
-        throw fsops::Error(ENOENT, QStringLiteral("The song file %1 is not there.")
-                                       .arg(QDir::toNativeSeparators(song)));
+        throw fsops::Error(
+            ENOENT,
+            QStringLiteral("The song file %1 is not there.").arg(QDir::toNativeSeparators(song)));
     const std::int64_t size = info.size();
     const Json start =
         json("POST", "/api/projects/start",
@@ -364,8 +366,9 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
     if (!start.is_object() || !start.contains("id") || !start["id"].is_primitive() ||
         start["id"].is_null())
         throw std::runtime_error("The Studio's answer has no project id.");
-    const QString pid = start["id"].is_string() ? QString::fromStdString(start["id"].get<std::string>())
-                                                : QString::fromStdString(start["id"].dump());
+    const QString pid = start["id"].is_string()
+                            ? QString::fromStdString(start["id"].get<std::string>())
+                            : QString::fromStdString(start["id"].dump());
     const auto uploads = start.find("uploads");
     if (uploads == start.end() || !uploads->is_array() || uploads->empty() ||
         !(*uploads)[0].is_object())
@@ -514,8 +517,9 @@ QString make(const Cloud& cloud, const QString& song, const QString& title, cons
                    p["has_video"].is_boolean() && p["has_video"].get<bool>()) {
             break;
         } else {
-            const QString msg =
-                !message.isEmpty() ? message : !status.isEmpty() ? status : QStringLiteral("Working");
+            const QString msg = !message.isEmpty()  ? message
+                                : !status.isEmpty() ? status
+                                                    : QStringLiteral("Working");
             const double el = c.now() - t0;
             double eta = 0;
             if (p.contains("eta") && !p["eta"].is_null()) eta = number_of(p["eta"], "time left");

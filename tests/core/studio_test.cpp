@@ -46,7 +46,8 @@ protected:
             c.send(a.status, a.body, "application/json", a.headers);
         });
         studio::set_cloud(server_->url(""));
-        studio::set_clock({[this] { return now_; }, [this](double s) {
+        studio::set_clock({[this] { return now_; },
+                           [this](double s) {
                                sleeps_.push_back(s);
                                now_ += s;
                            }});
@@ -123,7 +124,8 @@ TEST_F(Studio, DeviceLinkSendsItsFieldsAndTurnsFailuresIntoSentences) {
     EXPECT_EQ(r.headers.count("authorization"), 0u);
 
     script("POST /worker/host/link/poll", {{428, R"({"error": "x"})"}, {200, ""}});
-    EXPECT_TRUE(error_of([&] { studio::link_poll("AB12", "s"); }).startsWith("Sign in at 127.0.0.1"));
+    EXPECT_TRUE(
+        error_of([&] { studio::link_poll("AB12", "s"); }).startsWith("Sign in at 127.0.0.1"));
     EXPECT_EQ(requests().back().body, R"({"code": "AB12", "secret": "s"})");
     // An empty success body is the parser's failure, not a sentence.
     EXPECT_TRUE(error_of([&] { studio::link_poll("AB12", "s"); }).startsWith("other: "));
@@ -146,8 +148,7 @@ TEST_F(Studio, AccountCallsCarryTheKeyOnlyToTheServicesOwnOrigin) {
 
     // A redirect elsewhere never takes the key along.
     auto other = start([](const HttpRequest&, Conn& c) { c.send(200, "{}"); });
-    script("GET /worker/host/api/projects/p1",
-           {{302, "", {"Location: " + other->url("/stolen")}}});
+    script("GET /worker/host/api/projects/p1", {{302, "", {"Location: " + other->url("/stolen")}}});
     cloud().project("p1");
     EXPECT_EQ(other->seen().back().headers.count("authorization"), 0u);
 
@@ -170,7 +171,8 @@ TEST_F(Studio, DownloadsAreWholeOwnTheirWorkingFileAndReportEachMiB) {
         return QDir(dir_.filePath("out")).entryList(QDir::Files) == QStringList{"video.mp4"};
     };
     script("GET /worker/host/api/projects/p2/video", {{200, std::string(49999, 'v')}});
-    EXPECT_EQ(error_of([&] { cloud().download("p2", dest); }), "The finished video came back empty.");
+    EXPECT_EQ(error_of([&] { cloud().download("p2", dest); }),
+              "The finished video came back empty.");
     EXPECT_TRUE(only_dest());
     EXPECT_EQ(QFileInfo(dest).size(), 2000000);
 
@@ -178,8 +180,7 @@ TEST_F(Studio, DownloadsAreWholeOwnTheirWorkingFileAndReportEachMiB) {
     auto cut = start([](const HttpRequest&, Conn& c) {
         c.write("HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + std::string(60000, 'c'));
     });
-    EXPECT_NE(error_of([&] { studio::Cloud("k", cut->url("")).download("p3", dest); }),
-              "no error");
+    EXPECT_NE(error_of([&] { studio::Cloud("k", cut->url("")).download("p3", dest); }), "no error");
     EXPECT_TRUE(only_dest());
     EXPECT_EQ(QFileInfo(dest).size(), 2000000);
 
@@ -204,14 +205,16 @@ TEST_F(Studio, UploadsFollowACheckedPlanAndRetryParts) {
     EXPECT_EQ(progress, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
     EXPECT_EQ(sleeps_, (std::vector<double>{2, 4}));
     const auto rs = requests();
-    EXPECT_EQ(rs[0].body,
-              R"({"title": "T", "lyrics": "", "transcribe": true, "language": "en", "split_backing": "0", "song": {"name": "song.mp3", "size": 10}})");
+    EXPECT_EQ(
+        rs[0].body,
+        R"({"title": "T", "lyrics": "", "transcribe": true, "language": "en", "split_backing": "0", "song": {"name": "song.mp3", "size": 10}})");
     EXPECT_EQ(rs[1].path, "/worker/host/api/upload/p1/1?upload_id=a%2Fb%2Bc%3D");
     EXPECT_EQ(rs[1].body, "abcd");
     EXPECT_EQ(rs[3].body, "efgh");  // the same bytes on every try
     EXPECT_EQ(rs[5].body, "ij");
-    EXPECT_EQ(rs.back().body,
-              R"({"song": {"upload_id": "a/b+c=", "parts": [{"partNumber": 1, "etag": "e1"}, {"partNumber": 2, "etag": "e2"}, {"partNumber": 3, "etag": "e3"}]}})");
+    EXPECT_EQ(
+        rs.back().body,
+        R"({"song": {"upload_id": "a/b+c=", "parts": [{"partNumber": 1, "etag": "e1"}, {"partNumber": 2, "etag": "e2"}, {"partNumber": 3, "etag": "e3"}]}})");
 
     // Four failures: waits of 2, 4 and 6 s, the last sentence, no finish.
     sleeps_.clear();
@@ -278,19 +281,21 @@ TEST_F(Studio, MakingFollowsTheProjectAndNeverGoesBackwards) {
     script("GET /worker/host/api/projects/p1", {{200, R"({"status": "working"})"}});
     const std::size_t reads = requests().size();
     EXPECT_EQ(error_of([&] {
-                  studio::make(cloud(), path, "T", "", false, dest, [](double, const QString&) {},
-                               [] { return true; });
+                  studio::make(
+                      cloud(), path, "T", "", false, dest, [](double, const QString&) {},
+                      [] { return true; });
               }),
               "Stopped here. The song carries on in Velmora Studio; you can get it from the "
               "website.");
     EXPECT_EQ(requests().size(), reads + 6);  // start, four parts, finish: no read
     EXPECT_EQ(error_of([&] {
-                  studio::make(cloud(), path, "T", "", false, dest, [](double, const QString&) {},
-                               {}, 30);
+                  studio::make(
+                      cloud(), path, "T", "", false, dest, [](double, const QString&) {}, {}, 30);
               }),
               "Took too long. Check it in Velmora Studio on the website.");
-    script("GET /worker/host/api/projects/p1",
-           {{200, R"({"status": "ready"})"}, {200, R"({"status": "ready", "message": "No beat"})"}});
+    script(
+        "GET /worker/host/api/projects/p1",
+        {{200, R"({"status": "ready"})"}, {200, R"({"status": "ready", "message": "No beat"})"}});
     EXPECT_EQ(error_of([&] {
                   studio::make(cloud(), path, "T", "", false, dest, [](double, const QString&) {});
               }),
