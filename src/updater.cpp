@@ -22,8 +22,8 @@ namespace {
 std::mutex server_mutex;
 std::string update_server = "https://updates.velmora.app";
 
-const QString kUnreachable = QStringLiteral(
-    "The update server can't be reached. Check the internet connection.");
+const QString kUnreachable =
+    QStringLiteral("The update server can't be reached. Check the internet connection.");
 
 std::string strip_zeros(const QString& digits) {
     std::string s = digits.toStdString();
@@ -123,7 +123,9 @@ bool is_newer(const QString& remote, const QString& local) {
     return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), less_number);
 }
 
-bool is_newer(const QString& remote) { return is_newer(remote, QString::fromLatin1(version::VERSION)); }
+bool is_newer(const QString& remote) {
+    return is_newer(remote, QString::fromLatin1(version::VERSION));
+}
 
 Json fetch_feed(double timeout_s) {
     const std::string url = UPDATE_SERVER() + "/v1/update";
@@ -193,18 +195,19 @@ void UpdateChecker::check() {
         try {
             const Json feed = fetch_feed();
             const QString remote = QString::fromStdString(text_form(feed["version"]));
-            if (is_newer(remote, running) && feed.contains("windows") && feed["windows"].is_object())
+            if (is_newer(remote, running) && feed.contains("windows") &&
+                feed["windows"].is_object())
                 deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(feed); };
             else
                 deliver = [running](UpdateChecker* c) { Q_EMIT c->up_to_date(running); };
         } catch (const std::exception& e) {
             const QString details = QString::fromUtf8(e.what()).left(200);
             deliver = [details](UpdateChecker* c) {
-                Q_EMIT c->failed(QStringLiteral(
-                                     "Couldn't check for updates (no internet connection, or the "
-                                     "update server isn't reachable). Try again later.\n\n"
-                                     "Details: ") +
-                                 details);
+                Q_EMIT c->failed(
+                    QStringLiteral("Couldn't check for updates (no internet connection, or the "
+                                   "update server isn't reachable). Try again later.\n\n"
+                                   "Details: ") +
+                    details);
             };
         }
         // Posted to the checker's own thread; a checker destroyed meanwhile drops it.
@@ -225,7 +228,9 @@ void UpdateChecker::check() {
 
 // ---- Installer -------------------------------------------------------------------------------
 
-QString dest_dir() { return QDir(QDir::tempPath()).filePath(QStringLiteral("VelmoraLibraryUpdate")); }
+QString dest_dir() {
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("VelmoraLibraryUpdate"));
+}
 
 QString installer_name(const std::string& url) {
     std::string path = url.substr(0, url.find('?'));
@@ -257,13 +262,14 @@ QString download_installer(const Json& info,
         throw core::Error(0, QStringLiteral("Download address must start with https://"));
     const std::string expected = expected_digest(info);
     if (expected.empty())
-        throw core::Error(0, QStringLiteral(
-                                 "The update is missing its safety checksum, so it won't be "
-                                 "installed."));
+        throw core::Error(
+            0, QStringLiteral("The update is missing its safety checksum, so it won't be "
+                              "installed."));
     std::int64_t total = 0;
     if (info.contains("size")) {
         const Json& size = info["size"];
-        if (size.is_number()) total = static_cast<std::int64_t>(size.get<double>());
+        if (size.is_number())
+            total = static_cast<std::int64_t>(size.get<double>());
         else if (size.is_string() && !size.get<std::string>().empty()) {
             bool ok = false;
             total = QString::fromStdString(size.get<std::string>()).trimmed().toLongLong(&ok);
@@ -318,8 +324,9 @@ QString download_installer(const Json& info,
             return true;
         });
         if (response.status < 200 || response.status >= 300)
-            throw core::Error(0, QStringLiteral("The update server answered with status %1.")
-                                     .arg(response.status));
+            throw core::Error(
+                0,
+                QStringLiteral("The update server answered with status %1.").arg(response.status));
         if (!opened && !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) write_failed = true;
         if (!out.flush()) write_failed = true;
         out.close();
@@ -328,9 +335,9 @@ QString download_installer(const Json& info,
                                      .arg(QDir::toNativeSeparators(dir)));
         (void)was_cancelled;
         if (hex_of(digest.get()) != expected)
-            throw core::Error(0, QStringLiteral(
-                                     "The downloaded update didn't pass its safety check (it may "
-                                     "be damaged). Nothing was installed - please try again."));
+            throw core::Error(
+                0, QStringLiteral("The downloaded update didn't pass its safety check (it may "
+                                  "be damaged). Nothing was installed - please try again."));
         fsops::rename_replace(part, dest);
         return dest;
     } catch (const http::Error& e) {
@@ -376,9 +383,9 @@ void start_installer(const QString& path, const Json& info, const QString& publi
     const std::string expected = expected_digest(info);
     // The file on disk is hashed again: what starts is what was checked.
     if (expected.empty() || sha256_file(path) != expected)
-        throw core::Error(0, QStringLiteral(
-                                 "The downloaded update didn't pass its safety check (it may be "
-                                 "damaged). Nothing was installed - please try again."));
+        throw core::Error(
+            0, QStringLiteral("The downloaded update didn't pass its safety check (it may be "
+                              "damaged). Nothing was installed - please try again."));
     QString why;
     if (!check.verify(path, publisher, why))
         throw core::Error(0, QStringLiteral("The update wasn't started: %1").arg(why));
@@ -386,8 +393,9 @@ void start_installer(const QString& path, const Json& info, const QString& publi
                               QStringLiteral("/NORESTART"), QStringLiteral("/CLOSEAPPLICATIONS")};
     const int rc = start ? start(path, args) : platform::start_detached(path, args);
     if (rc != 0)
-        throw core::Error(rc, QStringLiteral("The installer could not be started (%1).")
-                                  .arg(fsops::system_text(rc)));
+        throw core::Error(
+            rc,
+            QStringLiteral("The installer could not be started (%1).").arg(fsops::system_text(rc)));
 }
 
 }  // namespace updater

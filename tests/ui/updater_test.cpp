@@ -47,10 +47,10 @@ protected:
         feed_ = std::move(feed);
     }
     Json info(const std::string& name = "VelmoraLibrary-Setup-1.0.22.exe?x=1") {
-        return Json{{"url", server_->url("/dl/" + name)},
-                    {"sha256", "  " + QString::fromStdString(digest_of(installer_))
-                                          .toUpper()
-                                          .toStdString() + " "}};
+        return Json{
+            {"url", server_->url("/dl/" + name)},
+            {"sha256",
+             "  " + QString::fromStdString(digest_of(installer_)).toUpper().toStdString() + " "}};
     }
     static std::string digest_of(const std::string& bytes) {
         QTemporaryDir d;
@@ -93,9 +93,12 @@ TEST(UpdaterVersions, NumbersCompareAsNumbersOfAnyLength) {
         const char *remote, *local;
         bool newer;
     } cases[] = {
-        {"1.10.0", "1.9.9", true},   {"1.0.22", "1.0.21", true},
-        {"1.0.21", "1.0.21-beta", true}, {"1.1", "1.0.21", true},
-        {"1.0.21-rc1", "1.0.21", false}, {"v1.0.21", "1.0.21", false},
+        {"1.10.0", "1.9.9", true},
+        {"1.0.22", "1.0.21", true},
+        {"1.0.21", "1.0.21-beta", true},
+        {"1.1", "1.0.21", true},
+        {"1.0.21-rc1", "1.0.21", false},
+        {"v1.0.21", "1.0.21", false},
         {"1.2", "1.2.0", false},
         // Far past any machine integer: still compared as numbers, never wrapped.
         {"1.99999999999999999999999", "1.9", true},
@@ -119,8 +122,9 @@ TEST_F(Updater, FeedFailuresBecomeOneSentence) {
         {200, "", "server reply 200"},
         {204, "", "server reply 204"},
         {200, "not json", "The update server can't be reached. Check the internet connection."},
-        {200, std::string(70000, ' ') + "{}", "The update server can't be reached. Check the "
-                                              "internet connection."},
+        {200, std::string(70000, ' ') + "{}",
+         "The update server can't be reached. Check the "
+         "internet connection."},
     };
     for (const auto& c : cases) {
         answer(c.status, c.body);
@@ -218,10 +222,10 @@ private:
 
 TEST_F(Updater, InstallersAreVerifiedOnDiskBeforeAnythingStarts) {
     const QString folder = dir_.filePath("upd");
-    for (const Json& bad : {Json::object(), Json{{"url", "http://x/a.exe"}},
-                            Json{{"url", "HTTPS://x/a.exe"}},
-                            Json{{"url", "https://x/a.exe"}, {"sha256", std::string(63, 'a')}},
-                            Json{{"url", "https://x/a.exe"}, {"sha256", std::string(64, 'g')}}}) {
+    for (const Json& bad :
+         {Json::object(), Json{{"url", "http://x/a.exe"}}, Json{{"url", "HTTPS://x/a.exe"}},
+          Json{{"url", "https://x/a.exe"}, {"sha256", std::string(63, 'a')}},
+          Json{{"url", "https://x/a.exe"}, {"sha256", std::string(64, 'g')}}}) {
         EXPECT_THROW(updater::download_installer(bad, {}, {}, 5, folder), core::Error);
         EXPECT_FALSE(QDir(folder).exists());
     }
@@ -238,7 +242,8 @@ TEST_F(Updater, InstallersAreVerifiedOnDiskBeforeAnythingStarts) {
     Json damaged = info();
     damaged["sha256"] = std::string(64, 'a');
     EXPECT_THROW(updater::download_installer(damaged, {}, {}, 5, folder), core::Error);
-    EXPECT_THROW(updater::download_installer(info(), {}, [] { return true; }, 5, folder),
+    EXPECT_THROW(updater::download_installer(
+                     info(), {}, [] { return true; }, 5, folder),
                  updater::Cancelled);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"VelmoraLibrary-Setup-1.0.22.exe"});
     EXPECT_EQ(QFileInfo(path).size(), 300000);
@@ -282,10 +287,13 @@ TEST_F(Updater, OneInstallerDownloadAtATime) {
     std::atomic<bool> go{false};
     std::thread first([&] {
         try {
-            updater::download_installer(info("one.exe"), [&](std::int64_t, std::int64_t) {
-                go = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }, {}, 5, folder);
+            updater::download_installer(
+                info("one.exe"),
+                [&](std::int64_t, std::int64_t) {
+                    go = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                },
+                {}, 5, folder);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
