@@ -197,7 +197,7 @@ void UpdateChecker::check() {
             const QString remote = QString::fromStdString(text_form(feed["version"]));
             if (is_newer(remote, running) && feed.contains("windows") &&
                 feed["windows"].is_object())
-                deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(feed); };
+                deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(Feed{feed}); };
             else
                 deliver = [running](UpdateChecker* c) { Q_EMIT c->up_to_date(running); };
         } catch (const std::exception& e) {

@@ -18,13 +18,22 @@ namespace platform {
 class SignatureCheck;
 }
 
-Q_DECLARE_METATYPE(config::Json)
-
 // Program updates: asking the maker's update service for the newest version, downloading its
 // installer, verifying it and starting it. Nothing here is stored between runs.
 namespace updater {
 
 using Json = config::Json;
+
+// The update service's reply, carried whole by a signal.
+struct Feed {
+    Json json;
+};
+
+}  // namespace updater
+
+Q_DECLARE_METATYPE(updater::Feed)
+
+namespace updater {
 
 // The update service's https base address (a build-time constant; tests point it elsewhere).
 std::string UPDATE_SERVER();
@@ -56,7 +65,7 @@ public:
     bool busy() const;
 
 Q_SIGNALS:
-    void update_available(const config::Json& feed);
+    void update_available(const updater::Feed& feed);
     void up_to_date(const QString& version);
     void failed(const QString& message);
 

@@ -40,11 +40,16 @@ std::string as_utf8(const std::string& body) {
         const auto z = [&](std::size_t i) { return body[i] == '\0'; };
         QStringDecoder::Encoding enc = QStringDecoder::Utf8;
         bool other = true;
-        if (z(0) && z(1) && z(2)) enc = QStringDecoder::Utf32BE;
-        else if (!z(0) && z(1) && z(2) && z(3)) enc = QStringDecoder::Utf32LE;
-        else if (z(0) && !z(1)) enc = QStringDecoder::Utf16BE;
-        else if (!z(0) && z(1)) enc = QStringDecoder::Utf16LE;
-        else other = false;
+        if (z(0) && z(1) && z(2))
+            enc = QStringDecoder::Utf32BE;
+        else if (!z(0) && z(1) && z(2) && z(3))
+            enc = QStringDecoder::Utf32LE;
+        else if (z(0) && !z(1))
+            enc = QStringDecoder::Utf16BE;
+        else if (!z(0) && z(1))
+            enc = QStringDecoder::Utf16LE;
+        else
+            other = false;
         if (other) {
             QStringDecoder decode(enc);
             const QString text = decode(QByteArray(body.data(), qsizetype(body.size())));
@@ -97,16 +102,16 @@ Json ask(const std::vector<Message>& messages, double opened_at, const QString& 
     r.method = "POST";
     r.body = body.dump(-1, ' ', true, Json::error_handler_t::replace);
     r.headers = {{"content-type", "application/json"},
-                 {"user-agent", "VelmoraLibrary/" +
-                                    (version.isEmpty() ? std::string("1") : version.toStdString())}};
+                 {"user-agent", "VelmoraLibrary/" + (version.isEmpty() ? std::string("1")
+                                                                       : version.toStdString())}};
     r.idle_timeout = std::chrono::seconds(40);
     r.max_bytes = 1 << 20;
     http::Response reply = http::perform(r);
     if (reply.status < 200 || reply.status >= 300)
-        throw http::Error(http::Fail::status,
-                          QStringLiteral("The help service answered with status %1.")
-                              .arg(reply.status),
-                          reply.status, std::move(reply.body));
+        throw http::Error(
+            http::Fail::status,
+            QStringLiteral("The help service answered with status %1.").arg(reply.status),
+            reply.status, std::move(reply.body));
     return Json::parse(as_utf8(reply.body));
 }
 

@@ -158,7 +158,7 @@ TEST_F(Updater, CheckerAnswersOnceAndMayBeDestroyedMidCheck) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
         ASSERT_EQ(available.size(), 1);
         EXPECT_EQ(current.size() + failed.size(), 0);
-        EXPECT_EQ(available[0][0].value<Json>()["notes"], "n");
+        EXPECT_EQ(available[0][0].value<updater::Feed>().json["notes"], "n");
         EXPECT_EQ(server_->hits(), 1);
         EXPECT_FALSE(checker.busy());
 
