@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
         updater::sha256_file(path);  // the re-hash before the start
         print("installer_fetch_mb_per_s", mb / (ms_since(t) / 1000.0), "MB/s");
         QFile::remove(path);
-        const double curl_ms = shell_ms(
-            QStringLiteral("curl -s %1 '%2' | sha256sum").arg(curl_ca).arg(
-                QString::fromStdString(server.url("/installer.exe"))));
+        const double curl_ms =
+            shell_ms(QStringLiteral("curl -s %1 '%2' | sha256sum")
+                         .arg(curl_ca)
+                         .arg(QString::fromStdString(server.url("/installer.exe"))));
         print("curl_sha256sum_mb_per_s", mb / (curl_ms / 1000.0), "MB/s");
     }
     {
@@ -164,19 +165,19 @@ int main(int argc, char** argv) {
         cloud.download("p1", dest);
         print("studio_download_mb_per_s", mb / (ms_since(t) / 1000.0), "MB/s");
         QFile::remove(dest);
-        const double curl_ms =
-            shell_ms(QStringLiteral("curl -s %1 -o '%2' '%3'")
-                         .arg(curl_ca, dest,
-                              QString::fromStdString(server.url("/worker/host/api/projects/p1/video"))));
+        const double curl_ms = shell_ms(
+            QStringLiteral("curl -s %1 -o '%2' '%3'")
+                .arg(curl_ca, dest,
+                     QString::fromStdString(server.url("/worker/host/api/projects/p1/video"))));
         print("curl_download_mb_per_s", mb / (curl_ms / 1000.0), "MB/s");
         QFile::remove(dest);
 
         t = Clock::now();
         cloud.create(big_file, "T", "", false);
         print("studio_upload_mb_per_s", mb / (ms_since(t) / 1000.0), "MB/s");
-        const double up_ms = shell_ms(
-            QStringLiteral("curl -s %1 -T '%2' '%3'")
-                .arg(curl_ca, big_file, QString::fromStdString(server.url("/upload"))));
+        const double up_ms =
+            shell_ms(QStringLiteral("curl -s %1 -T '%2' '%3'")
+                         .arg(curl_ca, big_file, QString::fromStdString(server.url("/upload"))));
         print("curl_upload_mb_per_s", mb / (up_ms / 1000.0), "MB/s");
     }
 

@@ -269,33 +269,56 @@ Json DEFAULTS() {
     return d;
 }
 
+JsonTooDeep::JsonTooDeep() : std::runtime_error("the JSON text is nested too deeply") {}
+
+Json parse_json(const QByteArray& bytes, int max_depth) {
+    return Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                       [max_depth](int depth, Json::parse_event_t, Json&) {
+                           if (depth > max_depth) throw JsonTooDeep();
+                           return true;
+                       });
+}
+
+std::optional<Json> parse_settings(const QByteArray& bytes) {
+    if (bytes.size() > kMaxSettingsBytes) return std::nullopt;
+    try {
+        Json loaded = parse_json(bytes);
+        if (loaded.is_object()) return loaded;
+    } catch (const Json::exception&) {
+    } catch (const JsonTooDeep&) {
+    }
+    return std::nullopt;
+}
+
 Json load_settings() {
     Json settings = DEFAULTS();
     const QString path = SETTINGS_PATH();
     QFile file(path);
     if (file.exists()) {
         bool readable = true;
+        bool too_large = false;
         QByteArray data;
         try {
-            data = fsops::read_all(path);
+            fsops::InFile in(path);
+            // A file past the size limit is not read into memory at all.
+            too_large = in.size() > kMaxSettingsBytes;
+            if (!too_large) data = in.read(static_cast<std::size_t>(kMaxSettingsBytes) + 1);
+            too_large = too_large || data.size() > kMaxSettingsBytes;
         } catch (const fsops::Error&) {
             readable = false;
         }
-        Json loaded;
-        bool parsed = false;
-        if (readable) {
-            try {
-                loaded = Json::parse(data.constBegin(), data.constEnd());
-                parsed = loaded.is_object();
-            } catch (const Json::exception&) {
-            }
-        }
-        if (parsed) {
-            merge(settings, loaded);
-        } else if (readable && !data.isEmpty()) {
+        const std::optional<Json> loaded =
+            readable && !too_large ? parse_settings(data) : std::nullopt;
+        if (loaded) {
+            merge(settings, *loaded);
+        } else if (readable && (too_large || !data.isEmpty())) {
             // Keep the user's broken file before a later save replaces it; an older copy may go.
             try {
-                fsops::write_atomic(path + QStringLiteral(".unreadable"), data);
+                if (too_large) {
+                    fsops::copy_file(path, path + QStringLiteral(".unreadable"), true);
+                } else {
+                    fsops::write_atomic(path + QStringLiteral(".unreadable"), data);
+                }
             } catch (const std::exception&) {
             }
         }

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
@@ -64,11 +67,32 @@ QStringList tidy_folders(const QStringList& folders, paths::Style style = paths:
 // The default settings map (a fresh copy on every call).
 Json DEFAULTS();
 
+// The limits within which a settings file is read at all: a larger file, or one nested more
+// deeply, is no file of ours and is treated as unreadable.
+constexpr qint64 kMaxSettingsBytes = 1 << 20;
+constexpr int kMaxJsonDepth = 64;
+
+// Parses JSON from outside (settings, manifests), refusing nesting deeper than `max_depth`
+// before it is built, so a hostile file cannot exhaust the stack of whoever later copies,
+// prints or destroys the value. Throws Json::exception on bad JSON, JsonTooDeep on too deep
+// nesting.
+class JsonTooDeep : public std::runtime_error {
+public:
+    JsonTooDeep();
+};
+Json parse_json(const QByteArray& bytes, int max_depth = kMaxJsonDepth);
+
+// The settings map `bytes` holds as the loader reads it: within kMaxSettingsBytes and
+// kMaxJsonDepth, valid UTF-8 JSON, an object. None for anything else. Pure; the restore checks
+// a backup's settings with it before they may replace the user's.
+std::optional<Json> parse_settings(const QByteArray& bytes);
+
 // DEFAULTS deep-merged with settings.json (maps merge key by key, anything else replaces); the
 // lists library_folders, scan_skip and inbox_folders tidied. Never fails because of the file: a
 // missing, unreadable or broken file gives the defaults. A file that exists but cannot be parsed
-// (bad JSON, bad UTF-8, not an object) is first copied to "settings.json.unreadable", so the
-// next save cannot lose what the user had; settings.json itself is never written here.
+// (bad JSON, bad UTF-8, not an object, larger than kMaxSettingsBytes or nested deeper than
+// kMaxJsonDepth) is first copied to "settings.json.unreadable", so the next save cannot lose
+// what the user had; settings.json itself is never written here.
 Json load_settings();
 // The text of every JSON file we write: indent 2, members in the map's order, every non-ASCII
 // character as a lower-case "\u" escape, no line end after the closing brace.

@@ -1,12 +1,18 @@
 #include "core/backup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,12 +20,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QtGlobal>
 
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/paths.h"
+#include "core/schema.h"
 #include "core/zipfile.h"
 #include "platform/platform.h"
 #include "version.h"
@@ -31,7 +39,6 @@ Error::Error(const QString& message) : core::Error(0, message) {}
 namespace {
 
 constexpr std::uint64_t kMaxManifest = 1u << 20;  // ours are a few hundred bytes
-constexpr int kMaxJsonDepth = 64;
 constexpr qint64 kLogTail = 2000000;
 
 const QString kDbName = QStringLiteral("library.db");
@@ -48,19 +55,16 @@ QString damaged() { return QStringLiteral("This backup is damaged."); }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// Parses JSON from outside. Deeper nesting than any file of ours has is refused, so that a
-// hostile file cannot exhaust the stack of whoever later copies or prints the value.
+// Parses JSON from outside; deeper nesting than any file of ours has means a damaged backup.
 config::Json parse_json(const QByteArray& bytes) {
-    return config::Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                               [](int depth, config::Json::parse_event_t, config::Json&) {
-                                   if (depth > kMaxJsonDepth) throw Error(damaged());
-                                   return true;
-                               });
+    try {
+        return config::parse_json(bytes);
+    } catch (const config::JsonTooDeep&) {
+        throw Error(damaged());
+    }
 }
 
 QString now_text(const QString& format) { return QDateTime::currentDateTime().toString(format); }
-
-QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // Names of a folder's entries in the order the system lists them; `files_only` leaves out
 // folders, devices and broken links.
@@ -92,9 +96,8 @@ void remove_with_companions(const QString& path) {
 // A new, empty, uniquely named file in the temporary folder for one snapshot, so that two
 // backups made at the same moment never share one.
 QString new_snapshot_path() {
-    const QString base =
-        QDir::tempPath() +
-        QStringLiteral("/orvale-backup-%1-").arg(QCoreApplication::applicationPid());
+    const QString base = QDir::tempPath() + QLatin1Char('/') + SNAPSHOT_PREFIX +
+                         QStringLiteral("%1-").arg(QCoreApplication::applicationPid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = base +
                                   QString::number(QRandomGenerator::global()->generate(), 16) +
@@ -124,6 +127,21 @@ struct SnapshotGuard {
 };
 
 // ---- Restore --------------------------------------------------------------------------------
+
+constexpr std::uint64_t kMaxTextMember = 1u << 20;             // settings and shorthand files
+constexpr std::int64_t kSpaceMargin = std::int64_t(64) << 20;  // left free after a restore
+
+std::atomic<std::int64_t> g_free_space_for_tests{-1};
+
+std::int64_t free_space(const QString& folder) {
+    const std::int64_t forced = g_free_space_for_tests.load();
+    if (forced >= 0) return forced;
+    try {
+        return fsops::free_space(folder);
+    } catch (const fsops::Error&) {
+        return -1;  // unknown: not checked, the writes themselves will tell
+    }
+}
 
 // A file name that is safe as the last part of a path on every system we run on: no
 // separators, no drive or stream colon, no characters Windows refuses, no "." or "..",
@@ -173,7 +191,170 @@ QString join(const QString& folder, const QString& sub, const QString& name) {
     return sub.isEmpty() ? paths::join(folder, name) : paths::join(paths::join(folder, sub), name);
 }
 
-// What a restore has done so far, so that a failure can be undone in reverse order.
+// One member a restore writes, and where.
+struct Planned {
+    zipfile::Member member;
+    Target target;
+    QString dest;
+    bool is_db() const { return target.folder.isEmpty() && target.name == kDbName; }
+    bool is_text() const {
+        return target.folder.isEmpty() &&
+               (target.name == kSettingsName || target.name == kShorthandName);
+    }
+};
+
+// The members a restore into `data` writes, in archive order, each destination once (a name the
+// archive repeats is passed over, so a second copy can never push what the first one set aside
+// out of the keep folder). Refuses a text member over its limit, and members that together
+// (the database twice: its check works on a copy) would leave less than the margin free.
+std::vector<Planned> plan(const zipfile::Reader& reader, const QString& data,
+                          std::int64_t also_needed = 0) {
+    std::vector<Planned> out;
+    std::set<QString> done;
+    std::int64_t needed = kSpaceMargin + also_needed;
+    const auto add = [&needed](std::uint64_t size) {
+        needed += static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::uint64_t(1) << 62));
+        needed = std::min<std::int64_t>(needed, std::int64_t(1) << 62);
+    };
+    for (const zipfile::Member& m : reader.members()) {
+        if (m.is_dir) continue;
+        const std::optional<Target> target = target_of(m.name);
+        if (!target) continue;
+        Planned p{m, *target, join(data, target->folder, target->name)};
+        if (!done.insert(paths::fold(p.dest)).second) continue;
+        if (p.is_text() && m.size > kMaxTextMember) {
+            throw Error(QStringLiteral("This backup is damaged: its \"%1\" is larger than 1 MiB.")
+                            .arg(m.name));
+        }
+        add(m.size);
+        if (p.is_db()) add(m.size);
+        out.push_back(std::move(p));
+    }
+    const std::int64_t free = free_space(data);
+    if (free >= 0 && needed > free) throw Error(no_space_text(data));
+    return out;
+}
+
+// Unpacks `member` into `file`, a fresh file (a stale one of that name is ours and goes first),
+// checking the CRC-32 and the recorded size on the way, and flushes it to the disk.
+void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const QString& file) {
+    remove_with_companions(file);
+    if (QFileInfo(file).isSymLink() || QFileInfo::exists(file)) {
+        throw fsops::Error(EEXIST, QStringLiteral("Couldn't remove the old \"%1\".").arg(file));
+    }
+    fsops::OutFile out(file);
+    reader.stream(member, [&out](const char* data, std::int64_t size) {
+        out.write(data, static_cast<std::size_t>(size));
+        return true;
+    });
+    out.finish();
+}
+
+// Runs `work` on a thread of its own and passes on whatever it throws. Connections that `work`
+// makes through db::connect live in that thread's cache and are closed when it ends, so the
+// file they had open can be removed or renamed afterwards.
+void on_own_thread(const std::function<void()>& work) {
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool no_space_code(int code) {
+#ifdef EDQUOT
+    if (code == EDQUOT) return true;  // over the user's quota: the same to the user
+#endif
+    return code == ENOSPC;
+}
+
+// Whether an error is the disk being full.
+bool is_full(const std::exception& e) {
+    if (const auto* f = dynamic_cast<const fsops::Error*>(&e)) return no_space_code(f->code());
+    if (const auto* z = dynamic_cast<const zipfile::Error*>(&e))
+        return no_space_code(z->sys_code());
+    if (const auto* d = dynamic_cast<const db::Error*>(&e))
+        return (d->code() & 0xff) == SQLITE_FULL;
+    return false;
+}
+
+// The backup's database, unpacked to `scratch`, must open through the library's own set-up
+// (schema, migrations, one-time repairs) and hold the base tables with their columns and sound
+// pages before it may replace the user's. `scratch` and everything the check made beside it are
+// removed on every way out.
+void check_database(const QString& scratch) {
+    const auto remove_scratch = [&scratch] {
+        remove_with_companions(scratch);
+        QFile::remove(scratch + QStringLiteral(".before-path-fix"));
+    };
+    try {
+        on_own_thread([&scratch] {
+            db::Connection& con = db::connect(scratch);
+            if (const auto problem = schema::problem(con)) {
+                throw Error(
+                    QStringLiteral("The backup's library database doesn't fit this program (%1).")
+                        .arg(*problem));
+            }
+            db::Statement check = con.prepare(QStringLiteral("PRAGMA quick_check"));
+            QStringList rows;
+            while (check.step()) rows.append(check.text(0));
+            if (rows != QStringList{QStringLiteral("ok")}) {
+                throw Error(QStringLiteral("The backup's library database is damaged."));
+            }
+        });
+    } catch (const db::Error& e) {
+        remove_scratch();
+        if (is_full(e)) throw Error(no_space_text(paths::parent(scratch)));
+        const int code = e.code() & 0xff;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            throw Error(QStringLiteral("The backup's library database is damaged."));
+        throw Error(
+            QStringLiteral("The backup's library database can't be opened by this program."));
+    } catch (...) {
+        remove_scratch();
+        throw;
+    }
+    remove_scratch();
+}
+
+// The backup's settings must load as the settings loader reads them.
+void check_settings(const QByteArray& bytes) {
+    if (!config::parse_settings(bytes)) {
+        throw Error(QStringLiteral("The backup's settings file can't be read."));
+    }
+}
+
+bool exists_entry(const QString& path) {
+    // A broken link counts as present: it is moved aside like any file.
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+// Puts the live database's write-ahead log into the database file and empties it, so the file
+// set aside holds everything. Best effort: a damaged or busy database is set aside as it is,
+// its companions with it.
+void checkpoint(const QString& db_file) {
+    if (!QFileInfo(db_file).isFile()) return;
+    // Only a real log is opened: SQLite would delete anything else of that name, and every byte
+    // the user had goes to the keep folder.
+    const QString wal = db_file + QStringLiteral("-wal");
+    if (!exists_entry(wal)) return;
+    const QByteArray magic = fsops::read_head(wal, 4);
+    if (magic != QByteArray("\x37\x7f\x06\x82", 4) && magic != QByteArray("\x37\x7f\x06\x83", 4))
+        return;
+    try {
+        db::Connection con(db_file);
+        con.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    } catch (const db::Error&) {
+    }
+}
+
+// What a restore has done so far, so that a failure (or the next start, after a crash) can
+// undo it in reverse order. Recorded before it is done, so undoing tolerates a step that never
+// happened.
 struct Step {
     enum Kind { MadeFolder, WrotePart, Moved, Placed } kind;
     QString path;   // the folder made, the part file written, the moved file's old place,
@@ -181,172 +362,294 @@ struct Step {
     QString moved;  // Moved: where it went
 };
 
-bool exists_entry(const QString& path) {
-    // A broken link counts as present: it is moved aside like any file.
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
+// The restore's record (PROGRESS), rewritten whole before each step.
+class Progress {
+public:
+    explicit Progress(const QString& data) : data_(data), file_(paths::join(data, PROGRESS)) {}
 
-// Undoes `steps` newest first. Every step is tried even when one fails; returns whether all
-// went back.
-bool undo(std::vector<Step>& steps) {
-    bool all_back = true;
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    QString keep;  // the keep folder's full path
+    std::vector<Step> steps;
+    QString done;  // the success message, once everything is in place
+
+    bool exists() const { return exists_entry(file_); }
+
+    // Reads the record a crashed run left; false when there is none or it cannot be read.
+    bool load() {
+        std::optional<config::Json> json;
         try {
-            switch (it->kind) {
-                case Step::Placed:
-                    fsops::remove_file(it->path);
-                    break;
-                case Step::WrotePart:
-                    fsops::remove_file(it->path);
-                    remove_with_companions(it->path);
-                    break;
-                case Step::Moved:
-                    fsops::rename_noreplace(it->moved, it->path);
-                    break;
-                case Step::MadeFolder:
-                    QDir().rmdir(it->path);  // only when empty
-                    break;
-            }
+            json = config::parse_json(fsops::read_head(file_, kMaxTextMember * 16));
         } catch (const std::exception&) {
-            all_back = false;
+            return false;  // unreadable: the run it came from cannot be undone step by step
+        }
+        if (!json->is_object()) return false;
+        keep = full(text(json->value("keep", config::Json())));
+        done = text(json->value("done", config::Json()));
+        const config::Json list = json->value("steps", config::Json::array());
+        if (!list.is_array()) return false;
+        for (const config::Json& item : list) {
+            if (!item.is_array() || item.size() < 2) return false;
+            static const char* const kinds[] = {"folder", "part", "moved", "placed"};
+            const std::string kind = item[0].is_string() ? item[0].get<std::string>() : "";
+            int k = 0;
+            while (k < 4 && kind != kinds[k]) ++k;
+            if (k == 4 || (k == Step::Moved && item.size() < 3)) return false;
+            steps.push_back({static_cast<Step::Kind>(k), full(text(item[1])),
+                             k == Step::Moved ? full(text(item[2])) : QString()});
+        }
+        return !keep.isEmpty();
+    }
+
+    // Writes the record to the disk before the step it names is taken.
+    void save() const {
+        static const char* const kinds[] = {"folder", "part", "moved", "placed"};
+        config::Json json = config::Json::object();
+        json["keep"] = utf8(relative(keep));
+        config::Json list = config::Json::array();
+        for (const Step& step : steps) {
+            config::Json item = {kinds[step.kind], utf8(relative(step.path))};
+            if (step.kind == Step::Moved) item.push_back(utf8(relative(step.moved)));
+            list.push_back(std::move(item));
+        }
+        json["steps"] = std::move(list);
+        if (!done.isEmpty()) json["done"] = utf8(done);
+        fsops::write_atomic(file_, config::json_text(json));
+    }
+    void record(Step step) {
+        steps.push_back(std::move(step));
+        save();
+    }
+    void remove() const { fsops::remove_file(file_); }
+
+private:
+    static QString text(const config::Json& value) {
+        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+    }
+    // Paths are kept relative to the data folder, which may sit under another drive letter at
+    // the next start. A recorded path that would leave it is dropped.
+    QString relative(const QString& path) const { return path.mid(data_.size() + 1); }
+    QString full(const QString& rel) const {
+        if (rel.isEmpty() || paths::is_absolute(rel)) return QString();
+        QString parts = rel;
+        for (const QString& part :
+             parts.replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/')))
+            if (part == QLatin1String("..")) return QString();
+        return paths::join(data_, rel);
+    }
+
+    QString data_;
+    QString file_;
+};
+
+// Undoes `progress.steps` newest first, dropping each step from the record once it is undone,
+// so a crash while undoing never undoes a step twice (undoing "placed" twice would remove the
+// file that was put back). Every step is tried even when one fails; returns whether every data
+// file is back where it was.
+bool undo(Progress& progress) {
+    bool all_back = true;
+    auto& steps = progress.steps;
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        const Step step = steps[i];
+        try {
+            if (step.path.isEmpty()) {
+                // A path the record could not hold; nothing to do.
+            } else if (step.kind == Step::Placed || step.kind == Step::WrotePart) {
+                fsops::remove_file(step.path);
+                if (step.kind == Step::WrotePart) {
+                    remove_with_companions(step.path);
+                    QFile::remove(step.path + QStringLiteral(".before-path-fix"));
+                }
+            } else if (step.kind == Step::Moved) {
+                // Not there: the move was recorded but never made.
+                if (!step.moved.isEmpty() && exists_entry(step.moved))
+                    fsops::rename_noreplace(step.moved, step.path);
+            } else {
+                QDir().rmdir(step.path);  // only when empty
+            }
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
+            progress.save();
+        } catch (const std::exception&) {
+            // A part file or an empty folder left behind holds none of the user's data; the
+            // next start clears it.
+            if (step.kind == Step::Moved || step.kind == Step::Placed) all_back = false;
         }
     }
-    steps.clear();
     return all_back;
 }
 
-// Unpacks `member` into `part`, a fresh file (a stale one of that name is ours and goes first),
-// checking the CRC-32 on the way.
-void unpack(const zipfile::Reader& reader, const zipfile::Member& member, const QString& part) {
-    remove_with_companions(part);
-    if (QFileInfo(part).isSymLink() || QFileInfo::exists(part)) {
-        throw fsops::Error(EEXIST, QStringLiteral("Couldn't remove the old \"%1\".").arg(part));
-    }
-    if (const int code = fsops::injected(fsops::Op::Write, part)) {
-        throw fsops::Error(code, QStringLiteral("Couldn't write \"%1\": %2.")
-                                     .arg(part, QString::fromLocal8Bit(std::strerror(code))));
-    }
-    QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't create \"%1\": %2.").arg(part, out.errorString()));
-    }
-    bool written = true;
-    reader.stream(member, [&](const char* data, std::int64_t size) {
-        written = out.write(data, size) == size;
-        return written;
-    });
-    if (!written || !out.flush()) {
-        throw fsops::Error(
-            EIO, QStringLiteral("Couldn't write \"%1\": %2.").arg(part, out.errorString()));
-    }
-    out.close();
-}
-
-// The unpacked database must be sound before it replaces the user's.
-void check_database(const QString& part) {
-    bool sound = false;
-    try {
-        sound = db::quick_check(part);
-    } catch (const db::Error& e) {
-        throw db::Error(
-            e.code(),
-            QStringLiteral("The backup's library database can't be read: %1").arg(e.text()));
-    }
-    if (!sound) throw Error(QStringLiteral("The backup's library database is damaged."));
-    // Closing removed any companion files the check made; make sure none is left.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        fsops::remove_file(part + QLatin1String(suffix));
-    }
-}
-
-// A new keep folder: the dated name, or the first free "<name> (n)" when it is taken.
-QString make_keep_folder(const QString& data) {
+// A name for a new keep folder: the dated name, or the first free "<name> (n)" when it is taken.
+QString keep_folder_name(const QString& data) {
     const QString base =
         QStringLiteral("Before restore ") + now_text(QStringLiteral("yyyy-MM-dd HHmm"));
     for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n);
         const QString folder = paths::join(data, name);
-        if (exists_entry(folder)) continue;
-        fsops::make_dirs(folder);
-        return folder;
+        if (!exists_entry(folder)) return folder;
     }
     throw Error(QStringLiteral("Couldn't find a free name for the folder \"%1\".").arg(base));
 }
 
+// Makes `folder` when it is missing, recording it.
+void make_folder(const QString& folder, Progress& progress) {
+    if (QFileInfo(folder).isDir()) return;
+    progress.record({Step::MadeFolder, folder, {}});
+    fsops::make_dirs(folder);
+}
+
 // Moves `path` (when present) to `kept`, making the folder there, and records the move.
-void set_aside(const QString& path, const QString& kept, std::vector<Step>& steps) {
+void set_aside(const QString& path, const QString& kept, Progress& progress) {
     if (!exists_entry(path)) return;
-    const QString folder = paths::parent(kept);
-    if (!QFileInfo(folder).isDir()) {
-        fsops::make_dirs(folder);
-        steps.push_back({Step::MadeFolder, folder, {}});
-    }
+    make_folder(paths::parent(kept), progress);
+    progress.record({Step::Moved, path, kept});
     fsops::rename_noreplace(path, kept);
-    steps.push_back({Step::Moved, path, kept});
+}
+
+// The manifest's time for the messages: one plain line, "earlier" when it has none.
+QString made_of(const config::Json& manifest) {
+    if (manifest.is_object()) {
+        const auto found = manifest.find("made");
+        if (found != manifest.end() && !found->is_null()) {
+            const QString made = plain_line(
+                found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                   : QString::fromStdString(found->dump(
+                                         -1, ' ', false, config::Json::error_handler_t::replace)));
+            if (!made.isEmpty()) return made;
+        }
+    }
+    return QStringLiteral("earlier");
+}
+
+// The text a member failing to unpack gives: a method we cannot unpack says so in the same
+// words at staging and at apply.
+[[noreturn]] void throw_member_failure(const zipfile::Error& e, const QString& member) {
+    if (e.kind() == zipfile::ErrorKind::Unsupported) {
+        throw Error(QStringLiteral("This backup holds \"%1\" packed with a method this program "
+                                   "can't unpack.")
+                        .arg(member));
+    }
+    throw;
 }
 
 // Puts the archive's data files in place over the data folder, setting the current ones aside
-// in `keep`. Throws on the first failure, leaving `steps` for the caller to undo.
-QString apply(const QString& data, const QString& staged, const QString& keep,
-              std::vector<Step>& steps) {
-    std::optional<QString> made;
+// in `progress.keep`: every member is unpacked and checked first, and only then is anything
+// moved. Throws on the first failure, leaving `progress` for the caller to undo.
+QString apply(const QString& data, const QString& staged, Progress& progress) {
+    const QString& keep = progress.keep;
+    QString made;
     {
         zipfile::Reader reader(staged);
         const auto member = reader.find(kManifestName);
         if (!member) throw Error(not_a_backup());
         if (member->size > kMaxManifest) throw Error(damaged());
-        const config::Json manifest = parse_json(reader.read(*member, kMaxManifest));
-        if (manifest.is_object()) {
-            const auto found = manifest.find("made");
-            if (found != manifest.end() && !found->is_null()) {
-                made = found->is_string()
-                           ? QString::fromStdString(found->get<std::string>())
-                           : QString::fromStdString(found->dump(
-                                 -1, ' ', false, config::Json::error_handler_t::replace));
+        made = made_of(parse_json(reader.read(*member, kMaxManifest)));
+
+        const std::vector<Planned> members = plan(reader, data);
+        for (const Planned& p : members) {
+            make_folder(paths::parent(p.dest), progress);
+            const QString part = p.dest + QStringLiteral(".part");
+            progress.record({Step::WrotePart, part, {}});
+            try {
+                unpack(reader, p.member, part);
+            } catch (const zipfile::Error& e) {
+                throw_member_failure(e, p.member.name);
+            }
+            if (p.is_text() && p.target.name == kSettingsName)
+                check_settings(fsops::read_head(part, kMaxTextMember + 1));
+            if (p.is_db()) {
+                const QString scratch = p.dest + QStringLiteral(".check");
+                progress.record({Step::WrotePart, scratch, {}});
+                fsops::copy_file(part, scratch, true);
+                check_database(scratch);
             }
         }
 
-        // Destinations done, folded: a name the archive repeats is passed over, so a second
-        // copy can never push what the first one set aside out of the keep folder.
-        std::set<QString> done;
-        for (const zipfile::Member& m : reader.members()) {
-            if (m.is_dir) continue;
-            const std::optional<Target> target = target_of(m.name);
-            if (!target) continue;
-            const QString dest = join(data, target->folder, target->name);
-            if (!done.insert(paths::fold(dest)).second) continue;
-
-            const QString folder = paths::parent(dest);
-            if (!QFileInfo(folder).isDir()) {
-                fsops::make_dirs(folder);
-                steps.push_back({Step::MadeFolder, folder, {}});
-            }
-            const QString part = dest + QStringLiteral(".part");
-            steps.push_back({Step::WrotePart, part, {}});
-            unpack(reader, m, part);
-            if (target->folder.isEmpty() && target->name == kDbName) check_database(part);
-
-            set_aside(dest, join(keep, target->folder, target->name), steps);
+        for (const Planned& p : members) {
+            // The old database goes with everything its log holds, and the log goes first: a
+            // crash between the two moves can never leave a database beside a log not its own.
+            if (p.is_db()) checkpoint(p.dest);
             for (const char* suffix : {"-wal", "-shm"}) {
-                set_aside(dest + QLatin1String(suffix),
-                          join(keep, target->folder, target->name + QLatin1String(suffix)), steps);
+                set_aside(p.dest + QLatin1String(suffix),
+                          join(keep, p.target.folder, p.target.name + QLatin1String(suffix)),
+                          progress);
             }
-            fsops::rename_noreplace(part, dest);
-            steps.push_back({Step::Placed, dest, {}});
+            set_aside(p.dest, join(keep, p.target.folder, p.target.name), progress);
+            progress.record({Step::Placed, p.dest, {}});
+            fsops::rename_noreplace(p.dest + QStringLiteral(".part"), p.dest);
+        }
+        // Every name placed or set aside is on the disk before the staged archive goes.
+        for (const QString& folder :
+             {data, paths::join(data, kSingerFolder), keep, paths::join(keep, kSingerFolder)}) {
+            // (The name is any name in the folder: it is the folder that is flushed.)
+            if (QFileInfo(folder).isDir()) fsops::flush_folder_of(paths::join(folder, kDbName));
         }
     }
+    progress.done =
+        QStringLiteral("Restored your backup from %1. Your previous data is kept in \"%2\".")
+            .arg(made, paths::name(keep));
+    progress.save();
     fsops::remove_file(staged);
-
-    return QStringLiteral("Restored your backup from %1. Your previous data is kept in \"%2\".")
-        .arg(made.value_or(QStringLiteral("earlier")), paths::name(keep));
+    return progress.done;
 }
 
 }  // namespace
 
+QString no_space_text(const QString& folder) {
+    return QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+        .arg(folder);
+}
+
+QString error_text(const std::exception& e, const QString& folder) {
+    return is_full(e) ? no_space_text(folder) : QString::fromUtf8(e.what());
+}
+
+QString plain_line(const QString& text, int max_chars) {
+    QString out;
+    int chars = 0;
+    bool cut = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            width = 2;
+        } else if (QChar::isSurrogate(c)) {
+            continue;  // half a pair is no character
+        }
+        const QChar::Category category = QChar::category(c);
+        // Control and format characters (direction overrides, isolates and marks among them)
+        // and line or paragraph breaks.
+        const bool dropped = category == QChar::Other_Control || category == QChar::Other_Format ||
+                             category == QChar::Separator_Line ||
+                             category == QChar::Separator_Paragraph;
+        if (!dropped) {
+            if (chars == max_chars) {
+                cut = true;
+                break;
+            }
+            out += text.mid(i, width);
+            ++chars;
+        }
+        i += width - 1;
+    }
+    if (cut && max_chars >= 3) {
+        // Room for the mark: the last three characters go.
+        for (int n = 0; n < 3; ++n) {
+            if (out.size() >= 2 && out.back().isLowSurrogate()) out.chop(1);
+            out.chop(1);
+        }
+        out += QStringLiteral("...");
+    }
+    return out;
+}
+
+void set_free_space_for_tests(std::int64_t bytes) { g_free_space_for_tests.store(bytes); }
+
+namespace {}  // namespace
+
 // ---- Backup ---------------------------------------------------------------------------------
 
-config::Json make(const QString& path) {
+namespace {
+
+config::Json make_archive(const QString& path) {
     const QString data = config::DATA_DIR();
     const QString working = path + QStringLiteral(".part");
     const QString target_folder = paths::parent(paths::absolute(path));
@@ -415,6 +718,18 @@ config::Json make(const QString& path) {
     return manifest;
 }
 
+}  // namespace
+
+config::Json make(const QString& path) {
+    try {
+        return make_archive(path);
+    } catch (const std::exception& e) {
+        // A full disk says so in plain words, wherever the writer or the snapshot met it.
+        if (is_full(e)) throw Error(no_space_text(paths::parent(paths::absolute(path))));
+        throw;
+    }
+}
+
 config::Json read_manifest(const QString& path) {
     zipfile::Reader reader(path);
     const auto member = reader.find(kManifestName);
@@ -436,7 +751,32 @@ QStringList auto_names(const QString& folder) {
     return names;
 }
 
+// An automatic backup's working file, or the temporary file the ZIP writer makes beside it
+// (its name and six more characters).
+bool unfinished_auto_name(const QString& name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^Auto backup .+\\.zip\\.part(\\.[A-Za-z0-9_]{6})?$"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return pattern.match(name).hasMatch();
+}
+
 }  // namespace
+
+void remove_unfinished_auto_backups() {
+    const QString folder = auto_dir();
+    if (!QFileInfo(folder).isDir()) return;
+    try {
+        for (const QString& name : list_names(folder, true)) {
+            if (!unfinished_auto_name(name)) continue;
+            try {
+                fsops::remove_file(paths::join(folder, name));
+            } catch (const fsops::Error&) {
+                // Tried again at the next start or pruning.
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
 
 std::optional<QString> auto_backup(int keep, double every_days) {
     const QString folder = auto_dir();
@@ -471,6 +811,8 @@ std::optional<QString> auto_backup(int keep, double every_days) {
             // Open in another program: tried again at the next pruning.
         }
     }
+    // Unfinished archives of stopped runs count among what the pruning clears.
+    remove_unfinished_auto_backups();
     return made;
 }
 
@@ -478,6 +820,7 @@ std::optional<QString> auto_backup(int keep, double every_days) {
 
 config::Json stage_restore(const QString& path) {
     config::Json manifest = read_manifest(path);
+    const QString data = config::DATA_DIR();
     {
         zipfile::Reader reader(path);
         std::optional<QString> failed;
@@ -487,11 +830,50 @@ config::Json stage_restore(const QString& path) {
             if (e.kind() == zipfile::ErrorKind::NotZip || e.kind() == zipfile::ErrorKind::Other) {
                 throw;
             }
+            if (e.kind() == zipfile::ErrorKind::Unsupported) {
+                // Which member: the first whose method the reader refuses.
+                for (const zipfile::Member& m : reader.members()) {
+                    try {
+                        reader.stream(m, [](const char*, std::int64_t) { return false; });
+                    } catch (const zipfile::Error& inner) {
+                        if (inner.kind() == zipfile::ErrorKind::Unsupported)
+                            throw_member_failure(inner, m.name);
+                    }
+                }
+            }
             throw Error(damaged());
         }
         if (failed) throw Error(damaged());
+
+        // Each member as the program will read it, before the archive is staged at all. The
+        // staged copy needs room too.
+        const std::vector<Planned> members =
+            plan(reader, data, static_cast<std::int64_t>(QFileInfo(path).size()));
+        for (const Planned& p : members) {
+            try {
+                if (p.is_text() && p.target.name == kSettingsName)
+                    check_settings(reader.read(p.member, kMaxTextMember));
+                if (p.is_db()) {
+                    const QString scratch = p.dest + QStringLiteral(".check");
+                    try {
+                        unpack(reader, p.member, scratch);
+                    } catch (...) {
+                        remove_with_companions(scratch);
+                        throw;
+                    }
+                    check_database(scratch);
+                }
+            } catch (const zipfile::Error& e) {
+                throw_member_failure(e, p.member.name);
+            }
+        }
     }
-    fsops::copy_file(path, paths::join(config::DATA_DIR(), PENDING), true);
+    try {
+        fsops::copy_file(path, paths::join(data, PENDING), true);
+    } catch (const fsops::Error& e) {
+        if (is_full(e)) throw Error(no_space_text(data));
+        throw;
+    }
     return manifest;
 }
 
@@ -501,38 +883,66 @@ QString apply_pending() {
     try {
         data = config::DATA_DIR();
         staged = paths::join(data, PENDING);
-        if (!exists_entry(staged)) return {};
     } catch (...) {
         return {};  // no data folder: nothing can be staged in it
     }
-
-    std::vector<Step> steps;
-    QString why;
-    QString keep;
-    try {
-        keep = make_keep_folder(data);
-        return apply(data, staged, keep, steps);
-    } catch (const std::exception& e) {
-        why = error_text(e);
-    } catch (...) {
-        why = QStringLiteral("unknown error");
+    Progress progress(data);
+    const bool crashed = progress.exists();
+    if (!exists_entry(staged)) {
+        if (!crashed) return {};
+        // The last run finished, or failed and set the archive aside, and stopped before it
+        // could remove its record: what it had to say is still said once.
+        QString said;
+        if (progress.load()) said = progress.done;
+        try {
+            progress.remove();
+        } catch (const std::exception&) {
+        }
+        return said;
     }
 
-    const bool all_back = undo(steps);
+    QString why;
+    bool all_back = true;
+    try {
+        if (crashed && progress.load()) {
+            // A run stopped part-way (a crash, a power cut): undo what it did, then apply again
+            // into the same keep folder, which holds whatever it had set aside.
+            progress.done.clear();
+            all_back = undo(progress);
+            if (!all_back) throw Error(QStringLiteral("an earlier try stopped part-way"));
+        } else {
+            progress = Progress(data);
+            progress.keep = keep_folder_name(data);
+        }
+        // Recorded before it is made, so a crash never leaves a second, empty keep folder.
+        progress.save();
+        fsops::make_dirs(progress.keep);
+        const QString message = apply(data, staged, progress);
+        try {
+            progress.remove();
+        } catch (const std::exception&) {
+            // Read at the next start, which then says the same again and removes it.
+        }
+        return message;
+    } catch (const std::exception& e) {
+        why = error_text(e, data);
+    }
+
+    all_back = all_back && undo(progress);
     try {
         fsops::rename_replace(staged, staged + QStringLiteral(".failed"));
-    } catch (...) {
+        if (all_back) progress.remove();
+    } catch (const std::exception&) {
         // The staged file stays and the apply is tried again at the next start.
     }
     if (!all_back) {
         return QStringLiteral(
                    "Couldn't restore the backup (%1). Some of your previous data "
                    "couldn't be put back; it is kept in \"%2\".")
-            .arg(why, paths::name(keep));
+            .arg(why, paths::name(progress.keep));
     }
     return QStringLiteral("Couldn't restore the backup (%1). Nothing was changed.").arg(why);
 }
-
 // ---- Problem report -------------------------------------------------------------------------
 
 namespace {

@@ -29,6 +29,7 @@ struct Fault {
 };
 
 std::atomic<bool> any_fault{false};
+int kill_countdown = 0;  // > 0: the seam check that brings it to 0 throws Killed
 std::mutex fault_mutex;
 std::vector<Fault>& fault_table() {
     static std::vector<Fault> table;
@@ -60,6 +61,8 @@ QString action_of(Op op, const QString& a, const QString& b) {
             return QStringLiteral("open %1").arg(quoted(a));
         case Op::Read:
             return QStringLiteral("read %1").arg(quoted(a));
+        case Op::Flush:
+            return QStringLiteral("write %1 to the disk").arg(quoted(a));
     }
     return quoted(a);
 }
@@ -92,18 +95,31 @@ void inject(Op op, const QString& path_part, int code, int times) {
 void clear_faults() {
     std::lock_guard lock(fault_mutex);
     fault_table().clear();
+    kill_countdown = 0;
     any_fault.store(false, std::memory_order_release);
+}
+
+void kill_at(int n) {
+    std::lock_guard lock(fault_mutex);
+    kill_countdown = n;
+    any_fault.store(true, std::memory_order_release);
 }
 
 int injected(Op op, const QString& path) {
     if (!any_fault.load(std::memory_order_acquire)) return 0;
-    std::lock_guard lock(fault_mutex);
+    std::unique_lock lock(fault_mutex);
+    const bool changes_disk = op != Op::Open && op != Op::Read && op != Op::List;
+    if (changes_disk && kill_countdown > 0 && --kill_countdown == 0) {
+        any_fault.store(!fault_table().empty(), std::memory_order_release);
+        lock.unlock();
+        throw Killed{};
+    }
     auto& table = fault_table();
     for (auto it = table.begin(); it != table.end(); ++it) {
         if (it->op != op || !path.contains(it->path_part)) continue;
         const int code = it->code;
         if (it->times > 0 && --it->times == 0) table.erase(it);
-        any_fault.store(!table.empty(), std::memory_order_release);
+        any_fault.store(!table.empty() || kill_countdown > 0, std::memory_order_release);
         return code;
     }
     return 0;
@@ -262,6 +278,42 @@ std::int64_t free_space(const QString& folder) {
     if (const int code = platform::free_space(folder, bytes))
         fail(code, QStringLiteral("read the free space of %1").arg(quoted(folder)));
     return bytes;
+}
+
+// ---- Writing a new file -----------------------------------------------------------------------
+
+OutFile::OutFile(const QString& path) : path_(path) {
+    if (const int code = platform::create_exclusive(path, file_))
+        fail(code, QStringLiteral("create %1").arg(quoted(path)));
+    if (const int code = injected(Op::Write, path)) {
+        file_.close();
+        platform::remove_file(path);
+        fail(code, QStringLiteral("write %1").arg(quoted(path)));
+    }
+}
+
+OutFile::~OutFile() {
+    if (finished_) return;
+    file_.close();
+    platform::remove_file(path_);
+}
+
+void OutFile::write(const char* data, std::size_t n) {
+    if (const int code = file_.write_all(data, n))
+        fail(code, QStringLiteral("write %1").arg(quoted(path_)));
+}
+
+void OutFile::finish() {
+    int code = injected(Op::Flush, path_);
+    if (code == 0) code = file_.flush();
+    if (code == 0) code = file_.close();
+    if (code != 0) fail(code, QStringLiteral("write %1 to the disk").arg(quoted(path_)));
+    finished_ = true;
+}
+
+void flush_folder_of(const QString& path) {
+    check_injected(Op::Flush, path);
+    platform::flush_folder_of(path);
 }
 
 // ---- Reading ----------------------------------------------------------------------------------

@@ -67,6 +67,29 @@ void make_dirs(const QString& path);
 // The free bytes on the volume holding `folder` that this user may fill.
 std::int64_t free_space(const QString& folder);
 
+// A new file written from the start, for data unpacked from outside: created exclusively (the
+// seam's Write fault strikes once it exists), written, then made durable by `finish` (Op::Flush)
+// before the caller gives it its final name. Dropped without `finish`, the file is removed.
+class OutFile {
+public:
+    explicit OutFile(const QString& path);
+    ~OutFile();
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    void write(const char* data, std::size_t n);
+    // Flushes the content to the disk and closes the file; a full disk shows here at the latest.
+    void finish();
+
+private:
+    QString path_;
+    platform::File file_;
+    bool finished_ = false;
+};
+
+// Makes the renames and creations in the folder holding `path` durable. Best effort, as the
+// changes themselves have already happened; asks the seam (Op::Flush).
+void flush_folder_of(const QString& path);
+
 // The system's message text for an errno value, without its number ("No such file or
 // directory").
 QString system_text(int code);
@@ -113,12 +136,19 @@ int list_folder(const QString& folder, platform::Listing& out, platform::FolderI
 // temporary file of `write_atomic` exists, Remove, MakeDir, List, Open and Read for the reading
 // functions); modules that reach a file another way (the zip writer, the database snapshot) ask
 // it themselves. An injected fault fails as the real failure would, with the injected code.
-enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read };
+enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read, Flush };
 
 // Makes every `op` on a path that contains `path_part` fail with `code` (for example EACCES,
 // ENOSPC, EBUSY); `times` < 0 means always, else that many times. Thread-safe.
 void inject(Op op, const QString& path_part, int code, int times = -1);
 void clear_faults();
+
+// Thrown at the `n`th seam check from now of an operation that changes the disk (any but Open,
+// Read and List, which leave the disk as the next change finds it; any path) after
+// `kill_at(n)`: it is no std::exception, so no cleanup of ours catches it, and the files stay as
+// a process killed at that moment would leave them. Tests of crash recovery only.
+struct Killed {};
+void kill_at(int n);
 
 // The injected errno for this operation on this path, or 0; a fault with a count uses up one.
 // Cheap (one atomic load) when nothing is injected.

@@ -1,7 +1,11 @@
 #include "core/schema.h"
 
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
+
+#include <QStringList>
 
 #include "core/db.h"
 
@@ -16,6 +20,20 @@ std::mutex MIGRATE;
 // Tables of other modules whose `path` column is their primary key, in the order the path-style
 // repair rewrites them. Any of them may be absent.
 const char* const PATH_TABLES[] = {"loudness", "plays", "tag_cache", "zip_members"};
+
+// The base tables with every column the program reads; `deep_at` and `opened` come from a
+// later step.
+const struct {
+    const char* table;
+    std::initializer_list<const char*> columns;
+} BASE_TABLES[] = {
+    {"files",
+     {"path", "root", "folder", "name", "ext", "size", "mtime", "artist", "title", "discid",
+      "brand", "hash", "status", "reason", "seen", "deep_at", "opened"}},
+    {"journal", {"id", "batch", "src", "dst", "state", "at", "note"}},
+    {"batches", {"batch", "kind", "label", "at", "files", "undone"}},
+    {"meta", {"k", "v"}},
+};
 
 bool has_column(db::Connection& con, const char* table, const char* column) {
     db::Statement info =
@@ -204,6 +222,10 @@ const std::vector<Migration>& history() {
         {5, "journal: index of the moves still planned",
          sql({"CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state) "
               "WHERE state='planned'"})},
+        // Each file's measured loudness, kept by core/loudness so a song is measured once.
+        {6, "loudness: measured loudness and peak per file",
+         sql({"CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, size INTEGER, "
+              "mtime REAL, lufs REAL, peak REAL)"})},
     };
     return steps;
 }
@@ -236,6 +258,34 @@ void migrate(db::Connection& con, int target) {
         con.exec(QStringLiteral("PRAGMA user_version = %1").arg(m.version));
         tx.commit();
     }
+}
+
+std::optional<QString> problem(db::Connection& con, bool migrated) {
+    for (const auto& base : BASE_TABLES) {
+        const QString table = QString::fromUtf8(base.table);
+        db::Statement type = con.prepare(
+            QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE"));
+        type.bind(1, table);
+        if (!type.step()) {
+            if (!migrated) continue;
+            return QStringLiteral("it has no table \"%1\"").arg(table);
+        }
+        if (type.text(0) != QLatin1String("table"))
+            return QStringLiteral("its \"%1\" is not a table").arg(table);
+        type.reset();
+        // The name is one of ours, never outside text.
+        db::Statement info = con.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+        QStringList present;
+        while (info.step()) present.append(info.text(1).toLower());
+        for (const char* column : base.columns) {
+            const bool added_later =
+                !std::strcmp(column, "deep_at") || !std::strcmp(column, "opened");
+            if (!present.contains(QLatin1String(column)) && (migrated || !added_later))
+                return QStringLiteral("its table \"%1\" has no column \"%2\"")
+                    .arg(table, QLatin1String(column));
+        }
+    }
+    return std::nullopt;
 }
 
 int one_slash_style(db::Connection& con, const QString& db_file, bool force, paths::Style style) {

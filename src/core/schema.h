@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/paths.h"
@@ -50,6 +51,12 @@ int version(db::Connection& con);
 // later version than this program knows is left alone. Throws when a step fails (the steps
 // before it stay done); stops quietly at a step that cannot be done now.
 void migrate(db::Connection& con, int target = -1);
+
+// Why the database of `con` cannot serve as a library: a table of the base schema (files,
+// journal, batches, meta) missing, not a real table, or without one of its columns. None when
+// it can. With `migrated` false (before `migrate` has run) a missing table and the columns the
+// later steps add are no problem. Reads only.
+std::optional<QString> problem(db::Connection& con, bool migrated = true);
 
 // The one-time rewrite of stored paths to backslashes only (runs only where the native
 // separator is '\'; elsewhere it only sets its marker `one_slash_style`). Before rewriting it

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/names.h"
+#include "core/playlists.h"
 #include "features/datafile.h"
 
 namespace wishlist {
@@ -32,6 +33,14 @@ bool truthy(const Json& v) {
     if (v.is_string()) return !v.get_ref<const std::string&>().empty();
     if (v.is_array() || v.is_object()) return !v.empty();
     return true;
+}
+
+// The path of the copy to play: the playlists' choice among the song's files.
+QString file_to_play(const std::vector<search::File>& files) {
+    std::vector<playlists::FileRecord> records;
+    records.reserve(files.size());
+    for (const search::File& f : files) records.push_back({f.path, f.ext});
+    return playlists::pick_version(records).path;
 }
 
 bool hidden(const Json& item) {
@@ -256,22 +265,6 @@ int sync_host(Items* items, const QString& path) {
     return added;
 }
 
-const search::File& pick_version(const std::vector<search::File>& files) {
-    const auto rank = [](const QString& ext) {
-        if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mkv")) return 0;
-        if (ext == QLatin1String(".zip")) return 1;
-        if (ext == QLatin1String(".mp3")) return 2;
-        return 3;
-    };
-    const search::File* best = &files.front();
-    for (const search::File& f : files) {
-        const auto a = std::make_pair(rank(f.ext), f.path.size());
-        const auto b = std::make_pair(rank(best->ext), best->path.size());
-        if (a < b) best = &f;
-    }
-    return *best;
-}
-
 namespace {
 
 using Match = std::function<search::SongRef(const QString& artist, const QString& title)>;
@@ -284,7 +277,7 @@ Items check_with(const Match& match, const Items& items) {
         const search::SongRef song =
             match ? match(text_of(item, "artist"), text_of(item, "title")) : nullptr;
         row["owned"] = song != nullptr;
-        if (song && !song->files.empty()) row["path"] = s(pick_version(song->files).path);
+        if (song && !song->files.empty()) row["path"] = s(file_to_play(song->files));
         rows.push_back(std::move(row));
     }
     const auto from_trends = [](const Json& row) {

@@ -65,11 +65,6 @@ QString host_reason(const HostRequest& request);
 // returns how many songs were new. Songs the user removed stay hidden until asked for more.
 int sync_host(Items* items = nullptr, const QString& path = QString());
 
-// The file to play of a song: a karaoke video before a zip before an MP3 before anything
-// else, the shortest path first among equals. `files` is never empty.
-// (Stands in for the playlists module's own until that lands.)
-const search::File& pick_version(const std::vector<search::File>& files);
-
 // Every visible item as a row marked "owned" (with "path" of the file to play when owned),
 // sorted by "asked" (most first), songs saved from Trends first, then "added". No index: all
 // missing. Pure; `items` is not changed.

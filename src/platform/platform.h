@@ -44,6 +44,9 @@ QString os_description();
 // The processor architecture as the system names it.
 QString cpu_architecture();
 
+// Whether a process with this id is running now (one we may not signal counts as running).
+bool process_running(std::int64_t pid);
+
 // File attribute bits (Windows FILE_ATTRIBUTE_*); 0 where the platform has none.
 constexpr std::uint32_t ATTR_OFFLINE = 0x1000;
 constexpr std::uint32_t ATTR_RECALL_ON_OPEN = 0x40000;

@@ -52,6 +52,16 @@ QString computer_name() {
     return QString::fromWCharArray(name, static_cast<qsizetype>(size));
 }
 
+bool process_running(std::int64_t pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFFll) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 QString os_description() {
     return QStringLiteral("Windows ") + QSysInfo::productVersion() + QLatin1Char(' ') +
            QSysInfo::kernelVersion();

@@ -1,10 +1,15 @@
 #include "ui/app.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QStackedWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -15,16 +20,45 @@
 #include "core/search.h"
 #include "core/stacktrace.h"
 #include "platform/platform.h"
+#include "ui/preview.h"
 #include "ui/services.h"
+#include "ui/tools_page.h"
+#include "ui/worker.h"
 #include "version.h"
 
 namespace app {
 
 MainWindow::MainWindow(services::Services& services)
-    : services_(services), pages_(new QStackedWidget(this)) {
+    : services_(services),
+      pages_(new QStackedWidget(this)),
+      tools_(std::make_unique<tools_page::Registry>(*this)) {
     setWindowTitle(config::APP_NAME + QLatin1Char(' ') + QLatin1String(version::VERSION));
+    setWindowIcon(app_icon());
     resize(1200, 800);
     setCentralWidget(pages_);
+    // Until the sidebar exists the Tools page is the one page shown.
+    pages_->addWidget(new tools_page::ToolsPage(*this));
+}
+
+// The tool windows go first: their pages may still refer to the main window.
+MainWindow::~MainWindow() { tools_.reset(); }
+
+QWidget* MainWindow::open_tool(const QString& key) { return tools_->open_tool(key); }
+
+QWidget* MainWindow::tool_widget(const QString& key) { return tools_->tool_widget(key); }
+
+QIcon app_icon() {
+    // Beside the interface's sources in a development build, beside the program when installed.
+    const QDir base(config::app_dir());
+    for (const QString& folder : {QStringLiteral("src/ui/assets"), QStringLiteral("assets")}) {
+        for (const QString& name : {QStringLiteral("velmark.ico"), QStringLiteral("velmark.png")}) {
+            const QString file = base.filePath(folder + QLatin1Char('/') + name);
+            if (QFileInfo::exists(file)) return QIcon(file);
+        }
+    }
+    QPixmap square(64, 64);
+    square.fill(QColor(QStringLiteral("#f2a33a")));
+    return QIcon(square);
 }
 
 void MainWindow::load_library() {
@@ -61,8 +95,15 @@ void MainWindow::library_loaded(const std::shared_ptr<search::Index>& index) {
     services_.set_index(index);
     ready_ = true;
     Q_EMIT library_ready();
-    const QString text = services_.take_restore_message();
-    if (!text.isEmpty()) QMessageBox::information(this, QStringLiteral("Restore"), text);
+    // Both texts may carry outside text (a backup's time, file names): shown as plain text.
+    const auto inform = [this](const QString& title, const QString& text) {
+        if (text.isEmpty()) return;
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    inform(QStringLiteral("Restore"), services_.take_restore_message());
+    inform(QStringLiteral("Library"), services_.take_library_notice());
 }
 
 int run(int argc, char** argv) {
@@ -71,6 +112,7 @@ int run(int argc, char** argv) {
         platform::set_taskbar_identity(QStringLiteral("Velmora.Library"));
     } catch (...) {
     }
+    preview::choose_media_backend();
     QApplication application(argc, argv);
     const config::Json settings = config::load_settings();  // theme and header look come later
     static_cast<void>(settings);
@@ -78,7 +120,19 @@ int run(int argc, char** argv) {
     MainWindow window(services);
     window.show();
     window.load_library();
-    return application.exec();
+    const int code = application.exec();
+    // Jobs still running are asked to stop and given a moment. A thread that is still at work
+    // after that may use what the destructors would tear down (its database connection, the
+    // objects it reports to), so the process then ends here without running them; a move cut
+    // off this way is repaired by crash recovery at the next start.
+    if (!worker::stop_all(services.jobs(), 2000)) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        platform::flush_output();
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace app

@@ -1,8 +1,15 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 
+#include <memory>
+
 class QStackedWidget;
+
+namespace tools_page {
+class Registry;
+}
 
 namespace services {
 class Services;
@@ -21,6 +28,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(services::Services& services);
+    ~MainWindow() override;
 
     // Reads the library in the background (names re-read after a reader change, then the
     // search index); `library_ready` follows on the UI thread, then a restore's result is shown.
@@ -30,6 +38,13 @@ public:
     QStackedWidget* pages() const { return pages_; }
     bool ready() const { return ready_; }
 
+    // The tool windows of the run; `open_tool` shows a tool's window and returns its page (null
+    // when the tool has none yet or its page failed, which the user is shown), `tool_widget`
+    // gives the page without showing it.
+    tools_page::Registry& tools() { return *tools_; }
+    QWidget* open_tool(const QString& key);
+    QWidget* tool_widget(const QString& key);
+
 Q_SIGNALS:
     void library_ready();
 
@@ -38,8 +53,13 @@ private:
 
     services::Services& services_;
     QStackedWidget* pages_;
+    std::unique_ptr<tools_page::Registry> tools_;
     bool ready_ = false;
 };
+
+// The program's window icon: velmark.ico or velmark.png from the assets folder, else a plain
+// orange square. Never fails.
+QIcon app_icon();
 
 // Starts the user interface and runs the event loop; returns its exit code. Errors after the
 // taskbar identity pass out to the caller (the entry's crash box).

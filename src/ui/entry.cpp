@@ -36,7 +36,10 @@ void show_crash_box(int argc, char** argv, const QString& report) {
             new QApplication(app_argc, argv);
         }
         if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-        QMessageBox::critical(nullptr, config::APP_NAME, crash_text(log_path(), report));
+        // The report quotes outside text (file names, archive contents): never rich text.
+        QMessageBox box(QMessageBox::Critical, config::APP_NAME, crash_text(log_path(), report));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     } catch (...) {
     }
 }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <QDir>
+
 #include "core/backup.h"
 #include "core/db.h"
 #include "core/journal.h"
 #include "core/search.h"
 #include "core/search_words.h"
+#include "core/startup.h"
 
 namespace services {
 
@@ -51,9 +54,13 @@ Services::Services(QObject* parent)
       settings_(std::make_unique<Settings>(config::load_settings())),
       db_path_(config::DB_PATH()),
       jobs_(std::make_unique<Jobs>()) {
+    startup::remove_stale_temporaries(config::DATA_DIR(), QDir::tempPath());
+    // A database that cannot be used is set aside for a new one; the user is told where.
+    startup::Library library = startup::open_library(db_path_);
+    library_notice_ = library.notice;
     // Moves cut off by a crash or by the last exit are settled from what the disk shows before
     // any page or job looks at the journal. Never fails start-up.
-    journal::recover(db::connect(db_path_));
+    journal::recover(*library.con);
     search_words::write_starter(config::DATA_DIR());
     index_ = std::make_shared<const search::Index>();
 }
@@ -71,5 +78,7 @@ void Services::picked(const QString& query, const QString& song_key) {
 }
 
 QString Services::take_restore_message() { return std::exchange(restore_message_, QString()); }
+
+QString Services::take_library_notice() { return std::exchange(library_notice_, QString()); }
 
 }  // namespace services

@@ -72,10 +72,11 @@ class Services : public QObject {
     Q_OBJECT
 public:
     // Sets up the data folder for the run, in this order: applies a restore staged by the
-    // Backup page (before anything reads the data files), loads the settings, opens the UI
-    // thread's library database connection (the schema history runs here, before any worker
-    // thread exists), writes the shorthand file's starter when it is missing, and holds an
-    // empty search index. Throws when the database cannot be set up.
+    // Backup page (before anything reads the data files), loads the settings, removes what a
+    // killed run left behind, opens the UI thread's library database connection (the schema
+    // history runs here, before any worker thread exists; a database that cannot be used is
+    // set aside for a new one), writes the shorthand file's starter when it is missing, and
+    // holds an empty search index. Throws when the database is locked or the drive fails.
     explicit Services(QObject* parent = nullptr);
     ~Services() override;
 
@@ -96,6 +97,9 @@ public:
     // The text the staged restore's apply returned ("" when none was staged), for the main
     // window to show once the library has loaded; taken once.
     QString take_restore_message();
+    // Where an unusable library database was set aside at start ("" when none was), for the
+    // main window to show with the restore's text; taken once.
+    QString take_library_notice();
 
 Q_SIGNALS:
     // Emitted by whoever changed the library's files or rows (a scan, a move, an undo ...), on
@@ -105,6 +109,7 @@ Q_SIGNALS:
 
 private:
     QString restore_message_;
+    QString library_notice_;
     std::unique_ptr<Settings> settings_;
     QString db_path_;
     std::unique_ptr<Jobs> jobs_;

@@ -176,6 +176,22 @@ TEST_F(BackupTest, FailureLeavesTheTargetAndNoSnapshot) {
     EXPECT_TRUE(leftover_snapshots().isEmpty());
 }
 
+TEST_F(BackupTest, AFullDiskSaysSoInPlainWords) {
+    const auto open_con = library_with_wal();
+    const QString target = out_.write(QStringLiteral("b.zip"), "an older backup");
+    fsops::inject(fsops::Op::Write, QStringLiteral("b.zip.part"), ENOSPC);
+    try {
+        backup::make(target);
+        ADD_FAILURE() << "no error";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+                      .arg(out_.path()));
+    }
+    EXPECT_EQ(out_.read(QStringLiteral("b.zip")), "an older backup");
+    EXPECT_TRUE(leftover_snapshots().isEmpty());
+}
+
 TEST_F(BackupTest, MissingTargetFolderFailsBeforeAnythingIsWritten) {
     library_with_wal();
     const QString target = out_.file(QStringLiteral("no such folder/b.zip"));
@@ -345,7 +361,11 @@ TEST_F(AutoBackupTest, DueOnlyWhenTheNewestByNameIsOldEnough) {
 TEST_F(AutoBackupTest, KeepsTheNewestByNameAndIgnoresOtherNames) {
     for (int day = 1; day <= 5; ++day)
         put(QStringLiteral("Auto backup 2020-01-0%1.zip").arg(day), 30);
-    const QStringList others = {QStringLiteral("Auto backup 2000-01-01.zip.part"),
+    // Unfinished archives of stopped runs are cleared with the old backups.
+    for (const char* unfinished :
+         {"Auto backup 2000-01-01.zip.part", "Auto backup 2020-01-05.zip.part.Ab12_z"})
+        put(QString::fromUtf8(unfinished), 400);
+    const QStringList others = {QStringLiteral("Auto backup 2000-01-01.zip.part.too-long"),
                                 QStringLiteral("auto backup 2000-01-01.zip"),
                                 QStringLiteral("Auto backup 2000-01-01.ZIP"),
                                 QStringLiteral("My own 2000.zip")};

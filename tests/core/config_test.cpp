@@ -293,6 +293,30 @@ TEST_F(Settings, BrokenFileGivesDefaultsAndIsKeptAside) {
     EXPECT_EQ(files(), QStringList({q("settings.json"), q("settings.json.unreadable")}));
 }
 
+TEST_F(Settings, AFileBeyondTheLimitsIsUnreadableAndKeptAside) {
+    const auto nested = [](int depth) {
+        return "{\"theme\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+    };
+    // Within the limits: read as usual.
+    write_settings(nested(60));
+    EXPECT_EQ(config::load_settings()["theme"].size(), 1u);
+    EXPECT_FALSE(dir_.exists(QStringLiteral("settings.json.unreadable")));
+
+    const QByteArray cases[] = {
+        // Nested too deeply, then too large.
+        nested(100000),
+        "{\"theme\": \"" + QByteArray(config::kMaxSettingsBytes, 'x') + "\"}",
+    };
+    for (const QByteArray& data : cases) {
+        write_settings(data);
+        EXPECT_EQ(config::load_settings(), config::DEFAULTS());
+        EXPECT_EQ(settings_file(), data);
+        EXPECT_EQ(dir_.read(QStringLiteral("settings.json.unreadable")), data);
+    }
+    EXPECT_EQ(config::parse_settings(nested(65)), std::nullopt);
+    EXPECT_NE(config::parse_settings(nested(63)), std::nullopt);
+}
+
 TEST_F(Settings, SaveWritesTheExactFormat) {
     config::save_settings(config::DEFAULTS());
     EXPECT_EQ(settings_file(), QByteArray(kDefaultsText));

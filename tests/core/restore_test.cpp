@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "config.h"
 #include "core/db.h"
 #include "core/fsops.h"
+#include "core/startup.h"
 #include "core/zipfile.h"
+#include "support/db_bytes.h"
+#include "support/qt_print.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"
 
@@ -32,22 +36,13 @@ const QByteArray kManifest = R"({"app": "Velmora Library", "made": "2024-05-01 1
 
 // A small sound library database as a file's bytes; `rows` tells it apart from others.
 QByteArray database_bytes(const QString& folder, int rows) {
-    const QString path = folder + QStringLiteral("/made-%1.db").arg(rows);
-    {
-        db::Connection con(path);
+    return testsupport::database_bytes_made_by(folder, [rows](db::Connection& con) {
         con.exec(QStringLiteral("CREATE TABLE t(x TEXT); CREATE INDEX t_x ON t(x);"));
         auto insert = con.prepare(QStringLiteral("INSERT INTO t VALUES (?1)"));
         for (int i = 0; i < rows; ++i) {
             insert.bind(1, QStringLiteral("row %1 ").arg(i).repeated(20)).run();
         }
-        con.commit();
-    }
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(path);
-    return bytes;
+    });
 }
 
 std::int64_t count_rows(const QString& db_file) {
@@ -77,11 +72,15 @@ const QString kFailSuffix = QStringLiteral("). Nothing was changed.");
 class RestoreTest : public ::testing::Test {
 protected:
     void SetUp() override { use_new_data_folder(); }
-    void TearDown() override { fsops::clear_faults(); }
+    void TearDown() override {
+        fsops::clear_faults();
+        backup::set_free_space_for_tests(-1);
+    }
 
     // The data folder sits inside a temporary root, so anything written beside it shows.
-    void use_new_data_folder() {
-        root_ = std::make_unique<testsupport::TempDir>();
+    void use_new_data_folder(bool in_memory = false) {
+        root_ = in_memory ? std::make_unique<testsupport::TempDir>(testsupport::TempDir::InMemory{})
+                          : std::make_unique<testsupport::TempDir>();
         QDir().mkpath(root_->file(QStringLiteral("data")));
         config::override_data_dir(root_->file(QStringLiteral("data")));
     }
@@ -272,7 +271,7 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
         lay_out_current_data();
         stage(c.staged);
         const auto before = data_files();
-        if (!c.fault.isEmpty()) fsops::inject(c.op, c.fault, ENOSPC);
+        if (!c.fault.isEmpty()) fsops::inject(c.op, c.fault, EACCES);
 
         const QString message = backup::apply_pending();
         fsops::clear_faults();
@@ -293,10 +292,12 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
 
 TEST_F(RestoreTest, AnUndoThatCannotFinishSaysWhereTheDataIs) {
     lay_out_current_data();
-    stage(raw_zip({{"settings.json", "restored"},
-                   {"My shorthand.txt", "restored shorthand", true},
+    stage(raw_zip({{"settings.json", "{\"theme\": \"restored\"}"},
+                   {"My shorthand.txt", "restored shorthand"},
                    {"backup.json", kManifest}}));
-    // The restored settings cannot be removed again, so the kept ones cannot go back.
+    // The shorthand cannot be put in place after the settings were, and the restored settings
+    // cannot be removed again, so the kept ones cannot go back.
+    fsops::inject(fsops::Op::Rename, QStringLiteral("My shorthand.txt.part"), EACCES);
     fsops::inject(fsops::Op::Remove, QStringLiteral("settings.json"), EBUSY);
 
     const QString message = backup::apply_pending();
@@ -331,7 +332,7 @@ TEST_F(RestoreTest, EvenAStagedFileThatCannotBeSetAsideDoesNotStopTheStart) {
 TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
     put(QStringLiteral("settings.json"), "current settings");
     const QByteArray hostile = "written by a hostile archive";
-    std::vector<RawMember> members = {{"settings.json", "restored settings"}};
+    std::vector<RawMember> members = {{"settings.json", "{\"restored\": 1}"}};
     for (const char* name : {"../x",
                              "/abs-velmora-restore-test",
                              "\\abs",
@@ -356,7 +357,7 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
                              "./settings.json"}) {
         members.push_back({name, hostile});
     }
-    members.push_back({"settings.json", "a second copy"});  // would overwrite what was kept
+    members.push_back({"settings.json", "{\"second\": 1}"});  // would overwrite what was kept
     members.push_back({"Singer history/Good.DB", "good"});
     members.push_back({"backup.json", kManifest});
     stage(raw_zip(members));
@@ -367,7 +368,7 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
         << message.toStdString();
     const QString keep = keep_folders().value(0);
     const std::map<QString, QByteArray> expected = {
-        {QStringLiteral("data/settings.json"), "restored settings"},
+        {QStringLiteral("data/settings.json"), "{\"restored\": 1}"},
         {QStringLiteral("data/Singer history/Good.DB"), "good"},
         {QStringLiteral("data/") + keep + QStringLiteral("/settings.json"), "current settings"},
     };
@@ -386,7 +387,7 @@ TEST_F(RestoreTest, AKeepFolderNameThatIsTakenGetsANumber) {
         taken.append(name);
     }
     put(QStringLiteral("settings.json"), "current");
-    stage(raw_zip({{"settings.json", "restored"}, {"backup.json", kManifest}}));
+    stage(raw_zip({{"settings.json", "{\"theme\": \"restored\"}"}, {"backup.json", kManifest}}));
 
     const QString message = backup::apply_pending();
 
@@ -406,10 +407,11 @@ TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
     testsupport::TempDir elsewhere;
     const QString first =
         elsewhere.write(QStringLiteral("first.zip"),
-                        raw_zip({{"settings.json", "first"}, {"backup.json", kManifest}}));
-    const QString second = elsewhere.write(
-        QStringLiteral("second.zip"),
-        raw_zip({{"settings.json", "second"}, {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
+                        raw_zip({{"settings.json", "{\"n\": 1}"}, {"backup.json", kManifest}}));
+    const QString second =
+        elsewhere.write(QStringLiteral("second.zip"),
+                        raw_zip({{"settings.json", "{\"n\": 2}"},
+                                 {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
     const QDateTime old = QDateTime::fromString(QStringLiteral("2021-03-04T05:06:07"), Qt::ISODate);
     {
         QFile f(second);
@@ -425,7 +427,7 @@ TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
     EXPECT_EQ(QFileInfo(data(backup::PENDING)).lastModified(), old);
     ASSERT_TRUE(backup::apply_pending().startsWith(
         QStringLiteral("Restored your backup from 2024-06-01 09:00.")));
-    EXPECT_EQ(read(QStringLiteral("settings.json")), "second");
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"n\": 2}");
 }
 
 TEST_F(RestoreTest, StagingRefusesWhatCannotBeRestored) {
@@ -486,6 +488,254 @@ TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
     EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"theme\": \"caf\\u00e9\"}");
     EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "pf = Pink Floyd");
     EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "friday");
+}
+
+// ---- Members checked as the program reads them --------------------------------------------
+
+namespace checks {
+
+QByteArray nested(int depth) {
+    return "{\"a\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+}
+
+}  // namespace checks
+
+TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
+    const QString scratch = root_->path();
+    const QString unsupported = QStringLiteral(
+        "This backup holds \"My shorthand.txt\" packed with a method this program can't unpack.");
+    const QByteArray big(2 << 20, ' ');
+    const struct {
+        const char* what;
+        std::vector<RawMember> members;
+        QString reason;  // the sentence both halves give
+    } cases[] = {
+        {"settings nested past the limit",
+         {{"settings.json", checks::nested(100)}},
+         QStringLiteral("The backup's settings file can't be read.")},
+        {"settings that are not a map",
+         {{"settings.json", "[1, 2]"}},
+         QStringLiteral("The backup's settings file can't be read.")},
+        {"settings larger than 1 MiB",
+         {{"settings.json", "{\"a\": \"" + big + "\"}"}},
+         QStringLiteral("This backup is damaged: its \"settings.json\" is larger than 1 MiB.")},
+        {"settings that inflate past their recorded size",
+         {RawMember{.name = "settings.json",
+                    .data = "{\"a\": \"" + big + "\"}",
+                    .deflated = true,
+                    .crc = testsupport::crc32("{}"),
+                    .claimed_size = 2}},
+         QStringLiteral("damaged")},
+        {"a method we cannot unpack",
+         {RawMember{.name = "My shorthand.txt", .data = "pf = Pink Floyd", .method = 97}},
+         unsupported},
+        {"a files table without its columns",
+         {{"library.db",
+           testsupport::database_bytes_from_sql(scratch, QStringLiteral("CREATE TABLE files(x)"))}},
+         QStringLiteral("The backup's library database can't be opened by this program.")},
+        {"a journal without its note column",
+         {{"library.db", testsupport::database_bytes_from_sql(
+                             scratch, QStringLiteral("CREATE TABLE journal(id INTEGER PRIMARY KEY, "
+                                                     "batch, src, dst, state, at)"))}},
+         QStringLiteral("The backup's library database doesn't fit this program (its table "
+                        "\"journal\" has no column \"note\").")},
+        {"meta as a view",
+         {{"library.db",
+           testsupport::database_bytes_from_sql(
+               scratch, QStringLiteral("CREATE VIEW meta AS SELECT 'no_mac_sidecars' AS k, '1' AS "
+                                       "v UNION SELECT 'one_slash_style', '1'"))}},
+         QStringLiteral("library database")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_new_data_folder();
+        lay_out_current_data();
+        std::vector<RawMember> members = c.members;
+        members.push_back({"backup.json", kManifest});
+        const QByteArray archive = raw_zip(members);
+        const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
+        const auto before = files_below(data());
+
+        try {
+            backup::stage_restore(picked);
+            ADD_FAILURE() << "staged";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(c.reason)) << e.what();
+        }
+        EXPECT_EQ(files_below(data()), before);  // not staged, nothing left behind
+
+        stage(archive);
+        const QString message = backup::apply_pending();
+        EXPECT_TRUE(message.startsWith(kFailPrefix) && message.endsWith(kFailSuffix))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        EXPECT_EQ(data_files(), before);
+    }
+}
+
+TEST_F(RestoreTest, AFullDiskSaysSoAndChangesNothing) {
+    lay_out_current_data();
+    const QByteArray archive = raw_zip({{"settings.json", "{\"theme\": \"restored\"}"},
+                                        {"library.db", database_bytes(root_->path(), 3)},
+                                        {"backup.json", kManifest}});
+    const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
+    const QString no_space =
+        QStringLiteral("There isn't enough free space on the drive that holds \"%1\".").arg(data());
+    const auto before = data_files();
+    const struct {
+        const char* what;
+        std::function<void()> fault;
+    } cases[] = {
+        {"unpacking",
+         [] { fsops::inject(fsops::Op::Write, QStringLiteral("library.db.part"), ENOSPC); }},
+        {"flushing",
+         [] { fsops::inject(fsops::Op::Flush, QStringLiteral("settings.json.part"), ENOSPC); }},
+        {"the record", [] { fsops::inject(fsops::Op::Write, backup::PROGRESS, ENOSPC, 3); }},
+        {"no room for the members", [] { backup::set_free_space_for_tests(1000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stage(archive);
+        c.fault();
+        const QString message = backup::apply_pending();
+        fsops::clear_faults();
+        backup::set_free_space_for_tests(-1);
+        EXPECT_EQ(message, kFailPrefix + no_space + kFailSuffix);
+        EXPECT_EQ(data_files(), before);
+    }
+
+    // Staging says the same before anything is copied.
+    backup::set_free_space_for_tests(1000);
+    try {
+        backup::stage_restore(picked);
+        ADD_FAILURE() << "staged";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(), no_space);
+    }
+    backup::set_free_space_for_tests(-1);
+    fsops::inject(fsops::Op::Copy, backup::PENDING, ENOSPC);
+    try {
+        backup::stage_restore(picked);
+        ADD_FAILURE() << "staged";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(), no_space);
+    }
+    EXPECT_FALSE(has(backup::PENDING));
+}
+
+TEST(PlainLine, OutsideTextBecomesOneShortPlainLine) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("2024-05-01 10:00"), QStringLiteral("2024-05-01 10:00")},
+        {QStringLiteral("2024\n05\r01\t<b>x</b>"), QStringLiteral("20240501<b>x</b>")},
+        // Direction overrides and isolates, a zero-width joiner, line and paragraph separators.
+        {QString::fromUtf8("a\u202Eb\u2066c\u200Dd\u2028e\u2029f\u200Fg"),
+         QStringLiteral("abcdefg")},
+        {QString(81, QLatin1Char('x')), QString(77, QLatin1Char('x')) + QStringLiteral("...")},
+        {QString(80, QLatin1Char('x')), QString(80, QLatin1Char('x'))},
+        // A character beyond 16 bits counts once and is never cut in half.
+        {QString::fromUtf8("\U0001F3A4").repeated(80),
+         QString::fromUtf8("\U0001F3A4").repeated(80)},
+        {QString::fromUtf8("\U0001F3A4").repeated(81),
+         QString::fromUtf8("\U0001F3A4").repeated(77) + QStringLiteral("...")},
+        {QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("x")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(backup::plain_line(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(RestoreTest, TheMessageShowsTheManifestTimeAsOnePlainLine) {
+    stage(raw_zip({{"settings.json", "{}"},
+                   {"backup.json",
+                    "{\"made\": \"2024-05-01\\n\\u202e10:00" + QByteArray(200, 'x') + "\"}"}}));
+    const QString message = backup::apply_pending();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Restored your backup from 2024-05-0110:00") +
+                                   QString(62, QLatin1Char('x')) + QStringLiteral(".... Your")))
+        << message.toStdString();
+}
+
+// ---- A crash at any step ------------------------------------------------------------------
+
+TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
+    const QByteArray restored_db = database_bytes(root_->path(), 7);
+    const QByteArray archive = raw_zip({{"library.db", restored_db},
+                                        {"settings.json", "{\"theme\": \"restored\"}"},
+                                        {"Singer history/Friday.db", "restored friday"},
+                                        {"backup.json", kManifest}});
+    // The user's database has committed rows still in its log: 40 rows, 25 of them only there.
+    QByteArray live_db;
+    QByteArray live_wal;
+    {
+        const QString made = root_->file(QStringLiteral("live.db"));
+        {
+            db::Connection writer(made);
+            writer.exec(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x TEXT);"));
+            for (int i = 0; i < 15; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('a')"));
+            writer.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            db::Connection holder(made);  // keeps the log from being folded in at close
+            holder.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            writer.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            for (int i = 0; i < 25; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('b')"));
+            live_db = root_->read(QStringLiteral("live.db"));
+            live_wal = root_->read(QStringLiteral("live.db-wal"));
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(made + QLatin1String(suffix));
+    }
+    ASSERT_GT(live_wal.size(), 0);
+    const auto lay_out = [&] {
+        put(QStringLiteral("library.db"), live_db);
+        put(QStringLiteral("library.db-wal"), live_wal);
+        put(QStringLiteral("settings.json"), "{\"theme\": \"current\"}");
+        put(QStringLiteral("Singer history/Friday.db"), "current friday");
+        put(QStringLiteral("log.txt"), "log");
+        stage(archive);
+    };
+    lay_out();
+    ASSERT_EQ(count_rows(data(QStringLiteral("library.db"))), 40);
+
+    bool finished = false;
+    for (int step = 1; !finished && step < 400; ++step) {
+        SCOPED_TRACE(step);
+        use_new_data_folder(/*in_memory=*/true);  // dozens of starts, each flushing
+        lay_out();
+
+        fsops::kill_at(step);
+        try {
+            backup::apply_pending();
+            finished = true;  // no step left to crash at
+        } catch (const fsops::Killed&) {
+        }
+        fsops::clear_faults();
+
+        // The next start.
+        const QString message = finished ? QString() : backup::apply_pending();
+        startup::remove_stale_temporaries(data(), root_->file(QStringLiteral("tmp")));
+        if (finished) continue;
+        ASSERT_TRUE(message.startsWith(
+            QStringLiteral("Restored your backup from 2024-05-01 10:00. Your previous data is kept "
+                           "in \"Before restore ")))
+            << message.toStdString();
+        const QString keep = message.section(QLatin1Char('"'), 1, 1);
+
+        // Every original byte is in the folder the message names; the restored files are in
+        // place, and nothing of the restore's own is left.
+        EXPECT_EQ(count_rows(data(keep + QStringLiteral("/library.db"))), 40);
+        EXPECT_EQ(read(keep + QStringLiteral("/settings.json")), "{\"theme\": \"current\"}");
+        EXPECT_EQ(read(keep + QStringLiteral("/Singer history/Friday.db")), "current friday");
+        EXPECT_EQ(keep_folders(), QStringList{keep});
+        const std::map<QString, QByteArray> expected = {
+            {QStringLiteral("library.db"), restored_db},
+            {QStringLiteral("settings.json"), "{\"theme\": \"restored\"}"},
+            {QStringLiteral("Singer history/Friday.db"), "restored friday"},
+            {QStringLiteral("log.txt"), "log"},
+        };
+        EXPECT_EQ(data_files(), expected);
+        EXPECT_FALSE(has(backup::PENDING));
+        EXPECT_FALSE(has(backup::PROGRESS));
+        EXPECT_EQ(startup::open_library(data(QStringLiteral("library.db"))).notice, QString());
+    }
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace

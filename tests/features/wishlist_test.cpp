@@ -249,13 +249,6 @@ TEST_F(Wishlist, CheckMarksRowsPicksAFileAndSorts) {
     EXPECT_EQ(rows[3]["owned"], false);
     EXPECT_FALSE(rows[3].contains("path"));
     for (const auto& row : wishlist::check(nullptr, items)) EXPECT_EQ(row["owned"], false);
-
-    std::vector<search::File> zips(2);
-    zips[0].path = "/a/long/x.zip";
-    zips[0].ext = ".zip";
-    zips[1].path = "/a/x.zip";
-    zips[1].ext = ".zip";
-    EXPECT_EQ(wishlist::pick_version(zips).path, "/a/x.zip");
 }
 
 }  // namespace

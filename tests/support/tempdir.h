@@ -15,6 +15,11 @@ namespace testsupport {
 class TempDir {
 public:
     TempDir() { EXPECT_TRUE(dir_.isValid()); }
+
+    // A folder on a memory file system where the machine has one (/dev/shm), for tests that
+    // repeat many whole-file flushes whose durability they don't check; else a normal one.
+    struct InMemory {};
+    explicit TempDir(InMemory) : dir_(memory_template()) { EXPECT_TRUE(dir_.isValid()); }
     QString path() const { return dir_.path(); }
     QString file(const QString& relative) const {
         return dir_.path() + QLatin1Char('/') + relative;
@@ -38,6 +43,13 @@ public:
     bool exists(const QString& relative) const { return QFileInfo::exists(file(relative)); }
 
 private:
+    static QString memory_template() {
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        return shm.isDir() && shm.isWritable()
+                   ? QStringLiteral("/dev/shm/velmora-test-XXXXXX")
+                   : QDir::tempPath() + QStringLiteral("/velmora-XXXXXX");
+    }
+
     QTemporaryDir dir_;
 };
 

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 
@@ -22,10 +23,14 @@
 #endif
 
 #include "config.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "support/message_boxes.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
+#include "ui/app.h"
+#include "ui/services.h"
 
 namespace entry_test {
 
@@ -67,36 +72,7 @@ TEST(CrashBox, TextNamesTheLogAndEndsWithTheReport) {
               kIntro + log + QStringLiteral("\n\n") + emoji + QString(799, QLatin1Char('y')));
 }
 
-// Closes the next message box that opens, remembering what it showed.
-struct SeenBox {
-    bool shown = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
-
-std::shared_ptr<SeenBox> close_next_box() {
-    auto seen = std::make_shared<SeenBox>();
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box == nullptr || !box->isVisible()) continue;
-            seen->shown = true;
-            seen->title = box->windowTitle();
-            seen->text = box->text();
-            seen->icon = box->icon();
-            seen->buttons = box->standardButtons();
-            box->done(QMessageBox::Ok);
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-    });
-    timer->start(10);
-    return seen;
-}
+using testsupport::close_next_box;
 
 TEST(Entry, ErrorEscapingRunIsReportedAndShownAndGivesOne) {
     const auto seen = close_next_box();
@@ -122,6 +98,7 @@ TEST(Entry, ErrorEscapingRunIsReportedAndShownAndGivesOne) {
     EXPECT_EQ(seen->title, QStringLiteral("Velmora Library"));
     EXPECT_EQ(seen->icon, QMessageBox::Critical);
     EXPECT_EQ(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(seen->format, Qt::PlainText);  // the report quotes outside text
     const QString log = paths::join(config::DATA_DIR(), QStringLiteral("log.txt"));
     EXPECT_TRUE(seen->text.startsWith(kIntro + log + QStringLiteral("\n\n")))
         << seen->text.toStdString();
@@ -189,6 +166,29 @@ qint64 start_without_console_until_log_grows(const QString& base, const QString&
     program.kill();
     program.waitForFinished(10000);
     return QFileInfo(log).size();
+}
+
+// A library database that cannot be opened is set aside at start, and the user is told where it
+// went once the library has loaded, in plain text.
+TEST(MainWindow, SaysWhereAnUnusableDatabaseWent) {
+    TempDir data;
+    config::override_data_dir(data.path());
+    data.write(QStringLiteral("library.db"), QByteArray(8192, 'x'));
+    services::Services services;
+    app::MainWindow window(services);
+    const auto seen = close_next_box();
+    QSignalSpy ready(&window, &app::MainWindow::library_ready);
+    window.load_library();
+    ASSERT_TRUE(ready.wait(10000));
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(seen->title, QStringLiteral("Library"));
+    EXPECT_EQ(seen->format, Qt::PlainText);
+    EXPECT_TRUE(seen->text.startsWith(QStringLiteral(
+        "Your library database couldn't be opened, so a new, empty one was made. The old one "
+        "was kept as \"library.db.unreadable-")))
+        << seen->text.toStdString();
+    EXPECT_EQ(db::get_meta(db::connect(services.db_path()), QStringLiteral("no_mac_sidecars"), {}),
+              QStringLiteral("1"));
 }
 
 TEST(Entry, WithoutConsoleOutputIsAppendedToTheLog) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace db {
+class Connection;
+}
+
+// What the program does with its data folder at start-up, before the main window reads
+// anything: clearing its own temporaries left by a killed run, and opening the library
+// database so that a database that cannot be opened never keeps the program from starting.
+// Runs on the user-interface thread before any worker thread exists.
+namespace startup {
+
+// A start-up failure the user cannot get past by starting again: the sentence says why
+// (the database in use by another program, the drive failing or full).
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message);
+    QString text() const;
+};
+
+// Removes what a killed run of this program left behind: "settings.json.*.tmp" and the restore's
+// record temporaries in the data folder; when no restore is staged, the part and check files of
+// an interrupted restore ("library.db.part", "library.db.check", ...); unfinished automatic
+// backups in the Backups folder; and database snapshots in `temp_folder` (names beginning with
+// the snapshot prefix) older than a day whose process is gone. Never fails: a file that cannot
+// be removed is left for the next start.
+void remove_stale_temporaries(const QString& data, const QString& temp_folder);
+
+struct Library {
+    db::Connection* con = nullptr;  // the calling thread's connection to `db_path`
+    QString notice;  // for the user when the old database had to be set aside, else ""
+};
+
+// The calling thread's connection to the library database at `db_path` (through db::connect,
+// with its schema, migrations and repairs), after checking that the database opens, migrates
+// and has the base tables, on a short-lived thread of its own. A database that exists but
+// cannot be used for another reason than a lock or the drive is renamed, with its "-wal" and
+// "-shm" files, to "library.db.unreadable-<yyyy-MM-dd HHmmss>" beside it, a new one is made,
+// and `notice` says where the old one went. A locked database, a failing or full drive throw
+// Error with a sentence saying which.
+Library open_library(const QString& db_path);
+
+}  // namespace startup
