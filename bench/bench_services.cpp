@@ -34,21 +34,16 @@ double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-long peak_kb() {
+// A figure of /proc/self/status in KiB ("VmHWM:" the peak, "VmRSS:" the present).
+long status_kb(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return 0;
 }
-
-long rss_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
+long peak_kb() { return status_kb("VmHWM:"); }
+long rss_kb() { return status_kb("VmRSS:"); }
 
 void reset_peak() {
     std::ofstream clear("/proc/self/clear_refs");

@@ -522,15 +522,19 @@ QByteArray picture_of(const QString& path) {
     TagLib::FileRef ref(name, false);
     if (ref.isNull()) return {};
     TagLib::File* file = ref.file();
-    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
-        if (auto* tag = mpeg->ID3v2Tag(false)) {
-            for (const auto& [id, frames] : tag->frameListMap()) {
-                if (!TagLib::String(id).startsWith("APIC")) continue;
-                for (auto* frame : frames)
-                    if (auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
-                        return bytes(pic->picture());
-            }
+    // The first attached picture of an ID3v2 tag, its frames in the tag's own order.
+    const auto apic = [&](TagLib::ID3v2::Tag* tag) -> QByteArray {
+        if (!tag) return {};
+        for (const auto& [id, frames] : tag->frameListMap()) {
+            if (!TagLib::String(id).startsWith("APIC")) continue;
+            for (auto* frame : frames)
+                if (auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+                    return bytes(pic->picture());
         }
+        return {};
+    };
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        if (QByteArray found = apic(mpeg->ID3v2Tag(false)); !found.isEmpty()) return found;
     }
     if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
         if (auto* tag = mp4->tag(); tag && tag->contains("covr")) {
@@ -539,14 +543,7 @@ QByteArray picture_of(const QString& path) {
         }
     }
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
-        if (auto* tag = flac->ID3v2Tag(false)) {
-            for (const auto& [id, frames] : tag->frameListMap()) {
-                if (!TagLib::String(id).startsWith("APIC")) continue;
-                for (auto* frame : frames)
-                    if (auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
-                        return bytes(pic->picture());
-            }
-        }
+        if (QByteArray found = apic(flac->ID3v2Tag(false)); !found.isEmpty()) return found;
         const auto pictures = flac->pictureList();
         if (!pictures.isEmpty()) return bytes(pictures.front()->data());
     }
