@@ -248,6 +248,13 @@ Response once(const Request& r, const std::string& url, const std::string& metho
         (void)headers.release();
         headers.reset(next);
     }
+    if (with_body && r.source && method != "GET") {
+        // No "Expect: 100-continue" round trip before each streamed body.
+        curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+        if (!next) throw Error(Fail::network, QStringLiteral("The network library failed."));
+        (void)headers.release();
+        headers.reset(next);
+    }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -275,7 +282,6 @@ Response once(const Request& r, const std::string& url, const std::string& metho
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
         curl_easy_setopt(h, CURLOPT_READDATA, &t);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.source_size));
-        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
