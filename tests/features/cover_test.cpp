@@ -1,3 +1,6 @@
+#include "features/trends.h"
+
+// The tag library may bring in the system headers, whose macros must come after ours.
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -8,8 +11,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include "features/trends.h"
 
 namespace {
 
