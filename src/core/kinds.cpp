@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config.h"
+#include "core/text.h"
 
 namespace kinds {
 
@@ -56,16 +57,8 @@ std::u16string sort_text(const QString& text, bool null) {
     std::u16string out;
     out.reserve(static_cast<std::size_t>(text.size()) + 1);
     out.push_back(null ? 0 : 1);
-    for (const QChar qc : text) {
-        char16_t c = qc.unicode();
-        if (c >= u'A' && c <= u'Z') c += u'a' - u'A';
-        if (c >= 0xE000) {
-            c -= 0x800;
-        } else if (c >= 0xD800) {
-            c += 0x2000;
-        }
-        out.push_back(c);
-    }
+    for (const QChar qc : text)
+        out.push_back(text::code_point_unit(text::ascii_lower(qc.unicode())));
     return out;
 }
 
@@ -89,7 +82,7 @@ const QString& lowered_into(QString& buffer, QStringView text) {
 // Text keys for the lookups of a build; lookups take views as well as texts.
 struct TextHash {
     using is_transparent = void;
-    size_t operator()(QStringView text) const { return qHash(text); }
+    size_t operator()(QStringView text) const { return text::hash(text); }
 };
 struct TextEqual {
     using is_transparent = void;

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/regex.h"
+#include "core/text.h"
+
 // How the patterns are run. Every pattern is compiled once (function-local statics, shared
 // read-only by all threads) with Unicode classes, so \w, \d, \s and \b follow Unicode rules.
 // Subjects are made valid UTF-16 first (a lone surrogate becomes U+FFFD, which every pattern
@@ -125,8 +128,6 @@ bool has_surrogate(const char16_t* d, qsizetype n) {
     return found != 0;
 }
 
-char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-
 // Text with every lone surrogate replaced by U+FFFD; the same (shared) text when it has none.
 // (Reads through constData: QString::utf16 may reallocate a shared text, which races.)
 QString valid_utf16(const QString& s) {
@@ -182,7 +183,7 @@ bool folded_equals(QStringView s, qsizetype at, std::u16string_view word) {
     if (at < 0 || at + qsizetype(word.size()) > s.size()) return false;
     for (size_t i = 0; i < word.size(); ++i) {
         const char16_t c = s[at + qsizetype(i)].unicode();
-        const char16_t f = c < 0x80 ? ascii_lower(c) : QChar::toCaseFolded(c);
+        const char16_t f = c < 0x80 ? text::ascii_lower(c) : QChar::toCaseFolded(c);
         if (f != word[i]) return false;
     }
     return true;
@@ -250,7 +251,7 @@ bool replace_led(QStringView s, qsizetype from, QStringView with, bool blank_led
             while (p > done && is_space(s[p - 1].unicode())) --p;
         }
         const QRegularExpressionMatch m =
-            re->match(s, p, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(*re, s, p, QRegularExpression::NormalMatch, kNoCheck);
         if (!m.hasMatch()) continue;
         if (!any) {
             out.clear();
@@ -298,7 +299,7 @@ QVarLengthArray<qsizetype, 4> version_word_places(QStringView s) {
     QVarLengthArray<qsizetype, 4> out;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
-        const char16_t f = c < 0x80 ? ascii_lower(c) : QChar::toCaseFolded(c);
+        const char16_t f = c < 0x80 ? text::ascii_lower(c) : QChar::toCaseFolded(c);
         if (f != u'k' && f != u'i' && f != u'v') continue;
         if (i > 0 && is_word(code_point_before(s, i))) continue;
         for (std::u16string_view w : {u"karaoke", u"instrumental", u"version"}) {
@@ -336,7 +337,7 @@ QString remove_junk_tags(QStringView s) {
             // The other alternatives each begin with one of these characters (or a digit).
             qsizetype i = k + 1;
             while (i < close && is_space(s[i].unicode())) ++i;
-            const char16_t c = ascii_lower(s[i].unicode());
+            const char16_t c = text::ascii_lower(s[i].unicode());
             const bool starts =
                 c >= 0x80 || is_ascii_digit(c) ||
                 std::u16string_view(u"khcavowlnb").find(c) != std::u16string_view::npos;
@@ -362,7 +363,7 @@ qsizetype junk_tail_start(QStringView s) {
     while (p > 0 && (is_space(s[p - 1].unicode()) || s[p - 1] == u'_' || s[p - 1] == u'-')) --p;
     if (p == word) return s.size();
     const QRegularExpressionMatch m =
-        patterns().junk_tail.match(s, p, QRegularExpression::NormalMatch, kNoCheck);
+        regex::match_view(patterns().junk_tail, s, p, QRegularExpression::NormalMatch, kNoCheck);
     return m.hasMatch() ? m.capturedStart() : s.size();
 }
 
@@ -476,7 +477,7 @@ QString brand_of_code_prefix(QStringView id) {
         if (qsizetype(code.size()) != n) continue;
         bool same = true;
         for (qsizetype i = 0; i < n && same; ++i)
-            same = ascii_lower(id[i].unicode()) == code[size_t(i)];
+            same = text::ascii_lower(id[i].unicode()) == code[size_t(i)];
         if (same) return brand_tables().names[b];
     }
     return {};
@@ -582,8 +583,8 @@ bool web_style(QStringView piece, QString& artist, QString& title) {
     QList<QStringView> bits = piece.split(u'-');
     for (QStringView& b : bits) b = trim_space(b);
     if (bits.size() < 3 || bits[0].size() > 6) return false;  // three digits, maybe outside the BMP
-    if (!patterns()
-             .track_no.match(bits[0], 0, QRegularExpression::NormalMatch, kNoCheck)
+    if (!regex::match_view(patterns().track_no, bits[0], 0, QRegularExpression::NormalMatch,
+                           kNoCheck)
              .hasMatch())
         return false;
     for (qsizetype i = 1; i < bits.size(); ++i) {
@@ -591,8 +592,8 @@ bool web_style(QStringView piece, QString& artist, QString& title) {
     }
     bits.removeFirst();
     if (bits.size() >= 3 && bits.last().size() >= 2 && bits.last().size() <= 8 &&
-        patterns()
-            .group_tag.match(bits.last(), 0, QRegularExpression::NormalMatch, kNoCheck)
+        regex::match_view(patterns().group_tag, bits.last(), 0, QRegularExpression::NormalMatch,
+                          kNoCheck)
             .hasMatch()) {
         bits.removeLast();
     }
@@ -636,7 +637,7 @@ bool maybe_brand_tag(QStringView s) {
     char16_t lower[40];
     for (qsizetype i = 0; i < tag.size(); ++i) {
         const char16_t c = tag[i].unicode();
-        lower[i] = c < 0x80 ? ascii_lower(c) : char16_t(QChar::toLower(c));
+        lower[i] = c < 0x80 ? text::ascii_lower(c) : char16_t(QChar::toLower(c));
     }
     const QStringView key(lower, tag.size());
     const BrandTables& brands = brand_tables();
@@ -692,7 +693,7 @@ Parsed parse(const QString& stem) {
     bool took = false;
     if (maybe_disc(work)) {
         const QRegularExpressionMatch m =
-            p.disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(p.disc, work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QStringView remainder = work.sliced(m.capturedEnd(1));
             const QStringView rest = trim_separators(remainder, true);
@@ -708,7 +709,7 @@ Parsed parse(const QString& stem) {
     }
     if (!took && maybe_num_disc(work)) {
         const QRegularExpressionMatch m =
-            p.num_disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(p.num_disc, work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QStringView after = work.sliced(m.capturedEnd(1));
             const QStringView rest = trim_separators(after, true);
@@ -721,7 +722,7 @@ Parsed parse(const QString& stem) {
 
     if (maybe_brand_tag(work)) {
         const QRegularExpressionMatch m =
-            p.brackets.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(p.brackets, work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QString tag = trim_space(m.capturedView(1)).toString().toLower();
             const auto code = brands.by_code.constFind(tag);

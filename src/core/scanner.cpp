@@ -19,6 +19,7 @@
 #include "core/checks.h"
 #include "core/db.h"
 #include "core/names.h"
+#include "core/text.h"
 
 namespace scanner {
 
@@ -617,31 +618,6 @@ bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, b
     return same_file(known, size, mtime) && known.ok && (!deep || known.has_deep_at || !zip);
 }
 
-namespace {
-
-// A fast 64-bit hash of a text's UTF-16 units (not for anything stored).
-std::uint64_t text_hash(const QString& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.constData());
-    std::size_t n = std::size_t(text.size()) * 2;
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    const auto mix = [&h](std::uint64_t v) {
-        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-    };
-    for (; n >= 8; n -= 8, p += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        mix(v);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    mix(tail);
-    h *= 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 32);
-}
-
-}  // namespace
-
 QString PathTable::fold(const QString& path) const {
     return style_ == paths::Style::Posix ? path : paths::fold(path, style_);
 }
@@ -657,7 +633,7 @@ void PathTable::reserve(std::size_t rows) {
     while (capacity < rows * 2) capacity *= 2;
     if (capacity <= slots_.size()) return;
     slots_.assign(capacity, Slot{});
-    for (std::size_t i = 0; i < rows_.size(); ++i) place(i, text_hash(key_of(i)));
+    for (std::size_t i = 0; i < rows_.size(); ++i) place(i, text::hash(key_of(i)));
 }
 
 void PathTable::place(std::size_t row, std::uint64_t hash) {
@@ -681,13 +657,13 @@ void PathTable::add_stored(Known known) {
         reserve(std::max<std::size_t>(64, rows_.size() * 2));
     if (style_ != paths::Style::Posix) keys_.push_back(fold(known.path));
     rows_.push_back(std::move(known));
-    place(rows_.size() - 1, text_hash(key_of(rows_.size() - 1)));
+    place(rows_.size() - 1, text::hash(key_of(rows_.size() - 1)));
 }
 
 const Known* PathTable::find(const QString& listed) const {
     if (slots_.empty()) return nullptr;
     const QString key = fold(listed);
-    const std::uint64_t hash = text_hash(key);
+    const std::uint64_t hash = text::hash(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "core/db.h"
+#include "core/plays.h"
 
 namespace schema {
 
@@ -226,6 +227,7 @@ const std::vector<Migration>& history() {
         {6, "loudness: measured loudness and peak per file",
          sql({"CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, size INTEGER, "
               "mtime REAL, lufs REAL, peak REAL)"})},
+        {7, "plays: the library player's play log", sql({plays::SCHEMA})},
     };
     return steps;
 }

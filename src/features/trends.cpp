@@ -263,10 +263,10 @@ search::SongRef owned_song(const SongIndex& index, const QString& artist, const 
     for (auto& c : index.search(clean_t, 10)) candidates.push_back(std::move(c));
     for (const auto& c : candidates) {
         if (!c) continue;
-        const auto [sa, st] = split_key(c->key);
+        const auto [sa, st] = split_key(c->key());
         if (st == want_t && (want_a.isEmpty() || sa.contains(want_a))) return c;
     }
-    return nullptr;
+    return {};
 }
 
 search::SongRef owned_loose(const SongIndex& index, const QString& artist, const QString& title) {
@@ -290,7 +290,7 @@ search::SongRef owned_loose(const SongIndex& index, const QString& artist, const
         const QString query = words.mid(0, k).join(QLatin1Char(' '));
         for (const auto& song : index.search(query, 15)) {
             if (!song) continue;
-            const auto [sa, st] = split_key(song->key);
+            const auto [sa, st] = split_key(song->key());
             const QStringList tw = words_of(st);
             if (tw.size() < 2 && st != own_title) continue;
             bool any = false, all_in = true;
@@ -307,7 +307,7 @@ search::SongRef owned_loose(const SongIndex& index, const QString& artist, const
             if (artist_ok) return song;
         }
     }
-    return nullptr;
+    return {};
 }
 
 bool owned(const SongIndex& index, const QString& artist, const QString& title) {
@@ -357,7 +357,10 @@ Report weekly_report(const SongIndex& index, const QString& region, bool force) 
         const auto song = owned_song(index, artist, title);
         ReportItem item{artist, title,           why,      source, {{source, why}}, art,
                         url,    song != nullptr, QString()};
-        if (song && !song->files.empty()) item.path = song->files.front().path;
+        if (song) {
+            const auto files = song->files();
+            if (!files.empty()) item.path = files.front().path;
+        }
         if (song) {
             ++report.have;
             by_key[k] = {true, owned_items.size()};

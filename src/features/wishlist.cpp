@@ -275,9 +275,9 @@ Items check_with(const Match& match, const Items& items) {
         if (hidden(item)) continue;
         Json row = item;
         const search::SongRef song =
-            match ? match(text_of(item, "artist"), text_of(item, "title")) : nullptr;
-        row["owned"] = song != nullptr;
-        if (song && !song->files.empty()) row["path"] = s(file_to_play(song->files));
+            match ? match(text_of(item, "artist"), text_of(item, "title")) : search::SongRef{};
+        row["owned"] = bool(song);
+        if (song) row["path"] = s(file_to_play(song->files()));
         rows.push_back(std::move(row));
     }
     const auto from_trends = [](const Json& row) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/names.h"
@@ -10,31 +11,26 @@
 
 namespace testsupport {
 
-// A scripted library index: songs by key, and for each search text the keys it answers with
+// A library index with scripted searches: songs are added by key (built into a real index, so
+// the records are the library's own), and each search text answers with the keys the test set
 // (any other search finds nothing). Records every search made.
 class FakeIndex : public trends::SongIndex {
 public:
-    search::SongRef add(const QString& key, std::vector<QString> paths = {"/lib/song.mp3"}) {
-        auto song = std::make_shared<search::Song>();
-        song->key = key;
+    // A song whose key is `key` ("artist words|title words", artist words sorted, as keys are).
+    void add(const QString& key, std::vector<QString> paths = {"/lib/song.mp3"}) {
+        const qsizetype bar = key.indexOf(QLatin1Char('|'));
         for (const QString& p : paths) {
-            search::File f;
-            f.path = p;
             const qsizetype dot = p.lastIndexOf(QLatin1Char('.'));
-            f.ext = dot >= 0 ? p.mid(dot).toLower() : QString();
-            song->files.push_back(f);
+            rows_.push_back({p, dot >= 0 ? p.mid(dot).toLower() : QString(), key.left(bar),
+                             key.mid(bar + 1), QString(), QString()});
         }
-        songs_[key] = song;
-        return song;
+        index_.reset();
     }
     void answer(const QString& query, std::vector<QString> keys) { answers_[query] = keys; }
     // Every search text answers with these keys.
     void answer_all(std::vector<QString> keys) { all_ = std::move(keys); }
 
-    search::SongRef song(const QString& key) const override {
-        const auto it = songs_.find(key);
-        return it == songs_.end() ? nullptr : it->second;
-    }
+    search::SongRef song(const QString& key) const override { return built().songs.value(key); }
     std::vector<search::SongRef> search(const QString& query, int limit) const override {
         searches.push_back(query);
         std::vector<search::SongRef> out;
@@ -42,15 +38,22 @@ public:
         const std::vector<QString>& keys = it != answers_.end() ? it->second : all_;
         for (const QString& k : keys) {
             if (static_cast<int>(out.size()) >= limit) break;
-            const auto s = songs_.find(k);
-            if (s != songs_.end()) out.push_back(s->second);
+            if (auto s = built().songs.value(k)) out.push_back(s);
         }
         return out;
     }
     mutable std::vector<QString> searches;
 
 private:
-    std::map<QString, search::SongRef> songs_;
+    const search::Index& built() const {
+        if (!index_) {
+            index_ = std::make_unique<search::Index>();
+            index_->build(rows_);
+        }
+        return *index_;
+    }
+    std::vector<search::Row> rows_;
+    mutable std::unique_ptr<search::Index> index_;
     std::map<QString, std::vector<QString>> answers_;
     std::vector<QString> all_;
 };

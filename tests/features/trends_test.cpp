@@ -210,7 +210,7 @@ TEST(OwnedLoose, TypedRequestsCountOnlyWhenEveryTitleWordIsThere) {
     };
     for (const auto& c : cases) {
         const auto song = trends::owned_loose(index, c.artist, c.title);
-        EXPECT_EQ(song ? song->key : QString(), c.expect)
+        EXPECT_EQ(song ? song->key() : QString(), c.expect)
             << c.artist.toStdString() << " / " << c.title.toStdString();
     }
     // Filler words only: searched with all of them.
@@ -231,7 +231,7 @@ TEST_F(Trends, WeeklyReportMergesSightingsAndLeavesDismissedSongsOut) {
     reply(200, chart(songs));
     FakeIndex index;
     index.add(names::song_key("Owned Artist", "Owned Song"), {"/lib/owned.zip"});
-    index.add(names::song_key(bar[0].artist, bar[0].title), {});
+    index.add(names::song_key(bar[0].artist, bar[0].title), {"/lib/a.mp3", "/lib/b.mp4"});
     trends::dismiss(bar[1].artist, bar[1].title);
 
     const trends::Report r = trends::weekly_report(index);
@@ -239,7 +239,7 @@ TEST_F(Trends, WeeklyReportMergesSightingsAndLeavesDismissedSongsOut) {
     EXPECT_EQ(r.checked, 9 + 32);  // bar favourites less one, then the new chart songs
     EXPECT_EQ(r.have, 2);
     ASSERT_EQ(r.owned.size(), 2u);
-    EXPECT_EQ(r.owned[0].path, "");  // a record without files
+    EXPECT_EQ(r.owned[0].path, "/lib/a.mp3");  // the first file of the song
     EXPECT_EQ(r.owned[1].path, "/lib/owned.zip");
     ASSERT_EQ(r.missing.size(), 25u);
     EXPECT_EQ(r.missing[0].title, bar[3].title);
