@@ -49,8 +49,8 @@ std::vector<Theme> make_themes() {
                       "Hot pink and violet, karaoke-bar neon"));
     t.push_back(theme("Electric Blue", "#11151d", "#0a0e14", "#e8eef7", "#3fa9ff", "#6c5cff",
                       "Cool blue, easy on the eyes"));
-    t.push_back(theme("Emerald", "#121815", "#0b100d", "#e8f2ec", "#2fd47a", "#b4e64a",
-                      "Fresh green"));
+    t.push_back(
+        theme("Emerald", "#121815", "#0b100d", "#e8f2ec", "#2fd47a", "#b4e64a", "Fresh green"));
     t.push_back(theme("Royal Purple", "#15121c", "#0d0b13", "#eee9f7", "#a970ff", "#ff5ec4",
                       "Deep purple with a pink spark"));
     t.push_back(theme("Crimson Stage", "#1a1214", "#110b0c", "#f5e9eb", "#ff4d5e", "#ff9a3d",
@@ -84,9 +84,8 @@ std::vector<Theme> make_skins() {
     std::vector<Theme> s;
     const auto painted = [&](const char* name, const char* bg, const char* side, const char* text,
                              const char* accent, const char* accent2, const char* note,
-                             const char* key, const char* frames, const char* head,
-                             const char* nav, const char* shp, double veil_side,
-                             double veil_page) -> Theme& {
+                             const char* key, const char* frames, const char* head, const char* nav,
+                             const char* shp, double veil_side, double veil_page) -> Theme& {
         s.push_back(theme(name, bg, side, text, accent, accent2, note));
         Theme& t = s.back();
         t.scene = QLatin1String(key);
@@ -118,9 +117,9 @@ std::vector<Theme> make_skins() {
                            "pill", 0.25, 0.3);
     synth.light = true;
     synth.qss = QString::fromUtf8(kSynthSheet);
-    Theme& wave = painted("Retro Wave", "#12062a", "#0a0318", "#fdeaff", "#ff3cac", "#2bd2ff",
-                          "80s sunset and neon grid", "wave", "wave", "Audiowide", "", "round",
-                          0.4, 0.5);
+    Theme& wave =
+        painted("Retro Wave", "#12062a", "#0a0318", "#fdeaff", "#ff3cac", "#2bd2ff",
+                "80s sunset and neon grid", "wave", "wave", "Audiowide", "", "round", 0.4, 0.5);
     wave.primary_text = QStringLiteral("#2a0018");
     wave.qss = QStringLiteral("#h1 { color: #ffb3e0; }");
     const auto textured = [&](const char* name, const char* bg, const char* side, const char* text,
@@ -130,8 +129,8 @@ std::vector<Theme> make_skins() {
         s.back().tex = QLatin1String(tex);
         s.back().light = light;
     };
-    textured("Jade", "#0c1712", "#07100c", "#e6f4ec", "#4fd18f", "#c8f0a0",
-             "Polished green jade", "jade", false);
+    textured("Jade", "#0c1712", "#07100c", "#e6f4ec", "#4fd18f", "#c8f0a0", "Polished green jade",
+             "jade", false);
     textured("Ruby", "#180a0d", "#0f0507", "#f8e8eb", "#ff4d6a", "#ffb0bd", "Cut ruby facets",
              "ruby", false);
     textured("Amethyst", "#120c1c", "#0a0612", "#f0e8fb", "#b77bff", "#ffb0f0",
@@ -439,8 +438,8 @@ QString sheet_url(const QString& path) {
     for (const QChar c : path) {
         const char16_t u = c.unicode();
         const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                        (u >= '0' && u <= '9') || u == ' ' || u == '_' || u == '.' ||
-                        u == '/' || u == ':' || u == '-';
+                        (u >= '0' && u <= '9') || u == ' ' || u == '_' || u == '.' || u == '/' ||
+                        u == ':' || u == '-';
         if (!ok) {
             plain = false;
             break;
@@ -454,7 +453,8 @@ QString sheet_url(const QString& path) {
 }
 
 QString checkmark_path() {
-    const QString path = QDir::toNativeSeparators(config::DATA_DIR() + QStringLiteral("/check.png"));
+    const QString path =
+        QDir::toNativeSeparators(config::DATA_DIR() + QStringLiteral("/check.png"));
     draw_stroke_picture(path, QColor(0x15, 0x13, 0x0c), QPolygonF{{7, 17}, {13, 23}, {25, 9}});
     return forward(path);
 }
@@ -504,16 +504,16 @@ QString skin_qss() {
     rule(QStringLiteral("#content"), QStringLiteral("background: ") + rgba(bg, page_a) + ';');
     rule(QStringLiteral("#loadbar"),
          QStringLiteral("background: ") + rgba(col(QStringLiteral("#1d1810")), 0.75) + ';');
-    rule(QStringLiteral("QPushButton"),
-         QStringLiteral("background: ") + bevel(b_top, b_mid, b_low, b_bot) +
-             QStringLiteral("; border: 1px solid ") + edge +
-             QStringLiteral(";\n    border-top-color: ") + hi +
-             QStringLiteral("; border-bottom-color: ") + lo + ';');
-    rule(QStringLiteral("QPushButton:hover"),
-         QStringLiteral("background: ") +
-             bevel(mix(b_top, white, 0.12), mix(b_mid, white, 0.12), mix(b_low, white, 0.1),
-                   b_bot) +
-             ';');
+    rule(QStringLiteral("QPushButton"), QStringLiteral("background: ") +
+                                            bevel(b_top, b_mid, b_low, b_bot) +
+                                            QStringLiteral("; border: 1px solid ") + edge +
+                                            QStringLiteral(";\n    border-top-color: ") + hi +
+                                            QStringLiteral("; border-bottom-color: ") + lo + ';');
+    rule(
+        QStringLiteral("QPushButton:hover"),
+        QStringLiteral("background: ") +
+            bevel(mix(b_top, white, 0.12), mix(b_mid, white, 0.12), mix(b_low, white, 0.1), b_bot) +
+            ';');
     rule(QStringLiteral("QPushButton:pressed"),
          QStringLiteral("background: ") + bevel(b_bot, b_low, b_low, b_mid) +
              QStringLiteral("; border-top-color: ") + lo +
@@ -541,8 +541,9 @@ QString skin_qss() {
              bevel(rgba(mix(face, white, 0.12), 0.95), rgba(face, 0.95), rgba(face, 0.95),
                    rgba(mix(face, black, 0.3), 0.95)) +
              ';');
-    rule(QStringLiteral("QScrollBar:vertical"), QStringLiteral("background: ") + rgba(side, 0.5) +
-                                                    QStringLiteral("; width: 12px; margin: 0; border: 0;"));
+    rule(QStringLiteral("QScrollBar:vertical"),
+         QStringLiteral("background: ") + rgba(side, 0.5) +
+             QStringLiteral("; width: 12px; margin: 0; border: 0;"));
     rule(QStringLiteral("QScrollBar:horizontal"),
          QStringLiteral("background: ") + rgba(side, 0.5) +
              QStringLiteral("; height: 12px; margin: 0; border: 0;"));
@@ -612,9 +613,10 @@ QString qss() {
         }
     }
     put_picture(
-        out, QStringLiteral("ARROWDOWN"),
-        [] { return arrow_path(col(QStringLiteral("#15130c"))); }, said_arrow);
-    put_picture(out, QStringLiteral("CHECKMARK"), [] { return checkmark_path(); }, said_tick);
+        out, QStringLiteral("ARROWDOWN"), [] { return arrow_path(col(QStringLiteral("#15130c"))); },
+        said_arrow);
+    put_picture(
+        out, QStringLiteral("CHECKMARK"), [] { return checkmark_path(); }, said_tick);
     return out;
 }
 
@@ -647,8 +649,8 @@ std::optional<QPixmap> texture(const QString& tex) {
 double texture_lum() {
     const auto pixmap = texture();
     if (!pixmap) return 0.3;
-    const QImage small = pixmap->toImage().scaled(32, 32, Qt::IgnoreAspectRatio,
-                                                  Qt::SmoothTransformation);
+    const QImage small =
+        pixmap->toImage().scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     double total = 0.0;
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 32; ++x) {

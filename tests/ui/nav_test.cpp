@@ -17,8 +17,10 @@ namespace {
 QString S(const char* s) { return QString::fromUtf8(s); }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 2) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance &&
+           std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 class NavTest : public ::testing::Test {
@@ -43,7 +45,7 @@ TEST_F(NavTest, IconsScaleFromTheirCornerAndLeaveThePainterAsFound) {
     nav::draw_icon(p, S("Home"), QRectF(0, 0, 48, 48), QColor(0, 255, 0));
     p.end();
     EXPECT_TRUE(near(image.pixelColor(100 + 2 * 12, 200 + 2 * 12), QColor(255, 0, 0)));  // triangle
-    EXPECT_EQ(image.pixelColor(100 + 2 * 6, 200 + 2 * 12).alpha(), 0);  // inside the ring
+    EXPECT_EQ(image.pixelColor(100 + 2 * 6, 200 + 2 * 12).alpha(), 0);      // inside the ring
     EXPECT_TRUE(near(image.pixelColor(2 * 4, 2 * 12), QColor(0, 255, 0)));  // square's left side
     EXPECT_EQ(image.pixelColor(2 * 12, 2 * 12).alpha(), 0);                 // square is hollow
 }

@@ -48,7 +48,8 @@ TEST(StyleColours, ArithmeticRoundsHalvesToEvenAndLimitsChannels) {
         {"#f2a33a", "#ffffff", -1, "#e54700"},  {"#ABCDEF", "#000000", 0, "#abcdef"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(style::mix(S(c.a), S(c.b), c.t), S(c.expected)) << c.a << " " << c.b << " " << c.t;
+        EXPECT_EQ(style::mix(S(c.a), S(c.b), c.t), S(c.expected))
+            << c.a << " " << c.b << " " << c.t;
     EXPECT_EQ(style::rgba(S("#0f1015"), 0.3), S("rgba(15, 16, 21, 76)"));
     EXPECT_EQ(style::rgba(S("#000000"), 0.7), S("rgba(0, 0, 0, 178)"));
     EXPECT_EQ(style::rgba(S("#000000"), 0.74), S("rgba(0, 0, 0, 189)"));
@@ -69,7 +70,8 @@ TEST(StyleColours, TablesHoldSixteenThemesAndTenSkinsApart) {
     EXPECT_EQ(style::SKINS().front().name, S("Sci-Fi"));
     for (const style::Theme& s : style::SKINS()) {
         EXPECT_EQ(style::find_theme(s.name), nullptr) << s.name.toStdString();
-        EXPECT_NE(s.scene.isEmpty(), s.tex.isEmpty()) << "painted or textured: " << s.name.toStdString();
+        EXPECT_NE(s.scene.isEmpty(), s.tex.isEmpty())
+            << "painted or textured: " << s.name.toStdString();
     }
     for (const style::Theme& t : style::THEMES()) EXPECT_EQ(style::find_skin(t.name), nullptr);
 }
@@ -208,9 +210,7 @@ TEST(StyleSheetUrl, QuotesPathsThatWouldBreakTheSheet) {
 
 // Qt reports a sheet it cannot read through its message handler.
 QStringList g_messages;
-void keep_message(QtMsgType, const QMessageLogContext&, const QString& text) {
-    g_messages << text;
-}
+void keep_message(QtMsgType, const QMessageLogContext&, const QString& text) { g_messages << text; }
 
 TEST_F(StyleTest, EveryThemeAndSkinSheetSetsWithoutWarning) {
     QWidget window;
@@ -231,8 +231,8 @@ TEST_F(StyleTest, EveryThemeAndSkinSheetSetsWithoutWarning) {
         qApp->setStyleSheet(style::qss());
         window.grab();
         qInstallMessageHandler(previous);
-        EXPECT_TRUE(g_messages.isEmpty()) << name.toStdString() << ": "
-                                          << g_messages.join(S("; ")).toStdString();
+        EXPECT_TRUE(g_messages.isEmpty())
+            << name.toStdString() << ": " << g_messages.join(S("; ")).toStdString();
     }
 }
 
