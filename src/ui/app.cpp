@@ -1,11 +1,16 @@
 #include "ui/app.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QStackedWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -17,15 +22,22 @@
 #include "core/stacktrace.h"
 #include "platform/platform.h"
 #include "ui/nav.h"
+#include "ui/preview.h"
 #include "ui/services.h"
 #include "ui/style.h"
+#include "ui/tools_page.h"
+#include "ui/worker.h"
 #include "version.h"
 
 namespace app {
 
 MainWindow::MainWindow(services::Services& services)
-    : services_(services), side_(new nav::Side), pages_(new QStackedWidget) {
+    : services_(services),
+      side_(new nav::Side),
+      pages_(new QStackedWidget),
+      tools_(std::make_unique<tools_page::Registry>(*this)) {
     setWindowTitle(config::APP_NAME + QLatin1Char(' ') + QLatin1String(version::VERSION));
+    setWindowIcon(app_icon());
     resize(1200, 800);
     auto* root = new QWidget;
     auto* row = new QHBoxLayout(root);
@@ -36,6 +48,9 @@ MainWindow::MainWindow(services::Services& services)
     row->addWidget(pages_, 1);
     setCentralWidget(root);
     connect(side_, &nav::Side::picked, this, [this](const QString& key) { show_page(key); });
+    // Until the page registry exists the Tools page is the one page.
+    add_page(QStringLiteral("tools"), QStringLiteral("Tools"), new tools_page::ToolsPage(*this));
+    show_page(QStringLiteral("tools"));
 }
 
 void MainWindow::add_page(const QString& key, const QString& title, QWidget* page, bool ready) {
@@ -49,6 +64,27 @@ void MainWindow::show_page(const QString& key) {
     if (it == page_of_.end()) return;
     pages_->setCurrentWidget(it->second);
     side_->select(key);
+}
+
+// The tool windows go first: their pages may still refer to the main window.
+MainWindow::~MainWindow() { tools_.reset(); }
+
+QWidget* MainWindow::open_tool(const QString& key) { return tools_->open_tool(key); }
+
+QWidget* MainWindow::tool_widget(const QString& key) { return tools_->tool_widget(key); }
+
+QIcon app_icon() {
+    // Beside the interface's sources in a development build, beside the program when installed.
+    const QDir base(config::app_dir());
+    for (const QString& folder : {QStringLiteral("src/ui/assets"), QStringLiteral("assets")}) {
+        for (const QString& name : {QStringLiteral("velmark.ico"), QStringLiteral("velmark.png")}) {
+            const QString file = base.filePath(folder + QLatin1Char('/') + name);
+            if (QFileInfo::exists(file)) return QIcon(file);
+        }
+    }
+    QPixmap square(64, 64);
+    square.fill(QColor(QStringLiteral("#f2a33a")));
+    return QIcon(square);
 }
 
 void MainWindow::load_library() {
@@ -113,6 +149,7 @@ int run(int argc, char** argv) {
         platform::set_taskbar_identity(QStringLiteral("Velmora.Library"));
     } catch (...) {
     }
+    preview::choose_media_backend();
     QApplication application(argc, argv);
     services::Services services;
     const config::Json& settings = services.settings().values();
@@ -123,7 +160,19 @@ int run(int argc, char** argv) {
     MainWindow window(services);
     window.show();
     window.load_library();
-    return application.exec();
+    const int code = application.exec();
+    // Jobs still running are asked to stop and given a moment. A thread that is still at work
+    // after that may use what the destructors would tear down (its database connection, the
+    // objects it reports to), so the process then ends here without running them; a move cut
+    // off this way is repaired by crash recovery at the next start.
+    if (!worker::stop_all(services.jobs(), 2000)) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        platform::flush_output();
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace app

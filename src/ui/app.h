@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 
 #include <map>
@@ -9,6 +10,9 @@ class QStackedWidget;
 
 namespace nav {
 class Side;
+}
+namespace tools_page {
+class Registry;
 }
 
 namespace services {
@@ -28,6 +32,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(services::Services& services);
+    ~MainWindow() override;
 
     // Reads the library in the background (names re-read after a reader change, then the
     // search index); `library_ready` follows on the UI thread, then a restore's result is shown.
@@ -44,6 +49,13 @@ public:
     void show_page(const QString& key);
     bool ready() const { return ready_; }
 
+    // The tool windows of the run; `open_tool` shows a tool's window and returns its page (null
+    // when the tool has none yet or its page failed, which the user is shown), `tool_widget`
+    // gives the page without showing it.
+    tools_page::Registry& tools() { return *tools_; }
+    QWidget* open_tool(const QString& key);
+    QWidget* tool_widget(const QString& key);
+
 Q_SIGNALS:
     void library_ready();
 
@@ -54,6 +66,7 @@ private:
     nav::Side* side_;
     QStackedWidget* pages_;
     std::map<QString, QWidget*> page_of_;
+    std::unique_ptr<tools_page::Registry> tools_;
     bool ready_ = false;
 };
 
@@ -61,6 +74,10 @@ private:
 // the whole application; when the sheet cannot be made, the default theme's is used. Returns
 // the name in force.
 QString apply_saved_theme(const QString& saved);
+
+// The program's window icon: velmark.ico or velmark.png from the assets folder, else a plain
+// orange square. Never fails.
+QIcon app_icon();
 
 // Starts the user interface and runs the event loop; returns its exit code. Errors after the
 // taskbar identity pass out to the caller (the entry's crash box).

@@ -624,7 +624,7 @@ QString qss() {
 
 QString assets_dir() {
     const QString base = config::app_dir();
-    return config::FROZEN() ? paths::join(base, QStringLiteral("ui/assets"))
+    return config::FROZEN() ? paths::join(base, QStringLiteral("assets"))
                             : paths::join(base, QStringLiteral("src/ui/assets"));
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The system shell's file actions: opening a file with its default program, showing a file in
+// its folder, and naming the calling thread. The POSIX twin stands in with xdg-open; the
+// Windows twin uses ShellExecuteW and starts Explorer.
+namespace platform {
+
+// Opens `path` with the default action for its type, as a double-click in the file manager
+// does, and returns without waiting for the program. Throws core::Error when the shell refuses
+// (no program for the type, access denied).
+void open_with_default(const QString& path);
+
+// The Explorer command line for `path` (already in its native form): "explorer /select,"
+// directly followed by the quoted path when `select`, else "explorer" and the quoted folder.
+QString explorer_command(const QString& path, bool select);
+
+// Shows `path` in the file manager: with `select`, the folder holding it with the item
+// selected; without, the folder `path` itself. Starts a separate process (never through a
+// command interpreter) and does not wait for it. Throws core::Error when it cannot be started.
+void show_in_folder(const QString& path, bool select);
+
+// Gives the calling thread a name the debugger and the system's tools show; best effort.
+void name_this_thread(const char* name);
+
+}  // namespace platform

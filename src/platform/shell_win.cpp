@@ -1,0 +1,53 @@
+#include "platform/shell.h"
+
+#include <windows.h>
+
+#include <shellapi.h>  // after windows.h, which it needs
+
+#include <string>
+
+#include "core/error.h"
+
+namespace platform {
+
+void open_with_default(const QString& path) {
+    const std::wstring file = path.toStdWString();
+    // ShellExecuteW gives a value above 32 on success, an error code otherwise.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, nullptr, file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        throw core::Error(static_cast<int>(result),
+                          QStringLiteral("Windows couldn't open \"%1\" (error %2).")
+                              .arg(path)
+                              .arg(static_cast<int>(result)));
+    }
+}
+
+void show_in_folder(const QString& path, bool select) {
+    std::wstring command = explorer_command(path, select).toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        const DWORD code = GetLastError();
+        throw core::Error(static_cast<int>(code),
+                          QStringLiteral("Couldn't start Explorer (error %1).").arg(code));
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+void name_this_thread(const char* name) {
+    // SetThreadDescription exists from Windows 10 1607; looked up so older systems still start.
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return;
+    const auto describe = reinterpret_cast<Describe>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    if (describe == nullptr) return;
+    const std::wstring wide = QString::fromUtf8(name).toStdWString();
+    describe(GetCurrentThread(), wide.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+// Leaks the leak checker should not blame on us: the media framework's FFmpeg back end keeps a
+// few small allocations of libavutil (option dictionaries) for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libavutil.so\n"; }
