@@ -39,7 +39,7 @@ MainWindow::MainWindow(services::Services& services)
     setWindowTitle(config::APP_NAME + QLatin1Char(' ') + QLatin1String(version::VERSION));
     setWindowIcon(app_icon());
     resize(1200, 800);
-    auto* root = new QWidget;
+    auto* root = new style::Backdrop(side_);
     auto* row = new QHBoxLayout(root);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

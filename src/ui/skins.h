@@ -32,3 +32,29 @@ QPainterPath chamfer_path(const QRectF& r, const std::array<double, 4>& cuts);
 QPainterPath shape_path(const QRectF& r, double radius, const QString& shape);
 
 }  // namespace skins
+
+class QPainter;
+class QPixmap;
+
+namespace skins {
+
+inline constexpr int W0 = 1920;
+inline constexpr int H0 = 1080;
+
+// The backdrop of a scene key at exactly w x h, covering it without distortion (cropped, never
+// letterboxed). Painted once per key per run at 1920 x 1080 and rescaled from that; the same
+// size again costs one lookup. A size of 0 or less gives an empty picture and leaves the cache
+// alone. Throws std::out_of_range for a key without a painter (nothing is cached then).
+QPixmap scene(const QString& key, int w, int h);
+// True when a painter is registered for the key.
+bool has_scene(const QString& key);
+
+// The sci-fi backdrop: glow, hexagon lattice, perspective floor, horizon glow, HUD rings with a
+// tick dial, and stars from a generator seeded with 5.
+void scene_scifi(QPainter& p, int w, int h);
+
+// A gear outline: toothed rim, hub hole and five windows.
+QPainterPath gear_path(double cx, double cy, double r, int teeth, double depth = 0.14,
+                       double hole = 0.28);
+
+}  // namespace skins

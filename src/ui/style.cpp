@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QPolygonF>
 #include <QRegularExpression>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -689,6 +691,62 @@ bool apply_sheet(const QString& sheet) {
     if (!application || application->styleSheet() == sheet) return false;
     application->setStyleSheet(sheet);
     return true;
+}
+
+// ---- Window backdrop ----
+
+bool paint_skin(QWidget& widget, QPainter& painter, int side_width) {
+    static bool said = false;
+    if (!g_skin) return false;
+    const QRect r(0, 0, widget.width(), widget.height());
+    if (!g_skin->scene.isEmpty()) {
+        QPixmap picture;
+        try {
+            picture = skins::scene(g_skin->scene, r.width(), r.height());
+        } catch (const std::exception& e) {
+            // A backdrop that cannot be painted leaves the window in its colours; it never
+            // stops a paint.
+            log_once(said, std::string("The skin's backdrop could not be painted: ") + e.what());
+            return false;
+        }
+        if (picture.isNull()) return false;
+        painter.drawPixmap(0, 0, picture);
+    } else {
+        const auto tile = texture();
+        if (!tile) return false;
+        painter.drawTiledPixmap(r, *tile);
+    }
+    QLinearGradient sheen(0, 0, 0, r.height());
+    if (g_skin->light) {
+        sheen.setColorAt(0, QColor(255, 255, 255, 60));
+        sheen.setColorAt(1, QColor(255, 255, 255, 0));
+    } else {
+        sheen.setColorAt(0, QColor(255, 255, 255, 22));
+        sheen.setColorAt(0.35, QColor(255, 255, 255, 0));
+        sheen.setColorAt(1, QColor(0, 0, 0, 70));
+    }
+    painter.fillRect(r, sheen);
+    if (side_width != 0) {
+        QColor veil = QColor::fromString(col(QStringLiteral("#0f1014")));
+        veil.setAlphaF(static_cast<float>(veils().first));
+        painter.fillRect(QRect(0, 0, side_width, r.height()), veil);
+        painter.fillRect(QRect(side_width - 1, 0, 1, r.height()),
+                         QColor(255, 255, 255, g_skin->light ? 120 : 40));
+    }
+    return true;
+}
+
+Backdrop::Backdrop(QWidget* side, QWidget* parent) : QWidget(parent), side_(side) {
+    setAttribute(Qt::WA_StyledBackground);
+}
+
+void Backdrop::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    if (g_skin && paint_skin(*this, p, side_ ? side_->width() : 0)) return;
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
+    QWidget::paintEvent(e);
 }
 
 }  // namespace style

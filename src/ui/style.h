@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPixmap>
 #include <QString>
+#include <QWidget>
 
 #include <optional>
 #include <unordered_map>
@@ -95,5 +96,25 @@ std::pair<double, double> veils_for_lum(double lum, bool light);
 // Applies the sheet to the whole application unless it equals the one in force. Returns true
 // when it set it.
 bool apply_sheet(const QString& sheet);
+
+// ---- Window backdrop ----
+// Paints a selected skin's backdrop (painted scene or tiled texture), a sheen and the tinted
+// sidebar strip of side_width over the widget. Returns false, drawing nothing, under a colour
+// theme or when the skin's picture is missing.
+bool paint_skin(QWidget& widget, QPainter& painter, int side_width = 0);
+
+// The main window's root widget: paints the skin's backdrop behind everything while a skin is
+// selected, the default way otherwise. `side` (may be null) is the sidebar at its left edge.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(QWidget* side = nullptr, QWidget* parent = nullptr);
+    void set_side(QWidget* side) { side_ = side; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QWidget* side_;
+};
 
 }  // namespace style

@@ -1,0 +1,115 @@
+#include "ui/skins.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+#include <cmath>
+#include <numbers>
+
+#include "ui/style.h"
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+TEST(Skins, ShapesOutlineTheirCorners) {
+    const QRectF r(0, 0, 100, 40);
+    // "chamfer" cuts top-left and bottom-right; "notch" only the top-right.
+    const QPainterPath chamfer = skins::shape_path(r, 10, S("chamfer"));
+    EXPECT_FALSE(chamfer.contains(QPointF(1, 1)));
+    EXPECT_TRUE(chamfer.contains(QPointF(98, 2)));
+    EXPECT_FALSE(chamfer.contains(QPointF(99, 39)));
+    const QPainterPath notch = skins::shape_path(r, 10, S("notch"));
+    EXPECT_TRUE(notch.contains(QPointF(1, 1)));
+    EXPECT_FALSE(notch.contains(QPointF(99, 1)));
+    const QPainterPath plate = skins::shape_path(r, 30, S("plate"));
+    EXPECT_TRUE(plate.contains(QPointF(2, 2)));  // radius 3 whatever is asked
+    const QPainterPath round = skins::shape_path(r, 15, S("anything"));
+    EXPECT_FALSE(round.contains(QPointF(2, 2)));
+}
+
+TEST(Skins, GearHasTeethHubAndWindows) {
+    const QPainterPath gear = skins::gear_path(0, 0, 100, 18);
+    const auto at = [](double radius, double angle) {
+        return QPointF(radius * std::cos(angle), radius * std::sin(angle));
+    };
+    const double pi = std::numbers::pi;
+    EXPECT_TRUE(gear.contains(at(90, pi / 72)));       // on a tooth
+    EXPECT_FALSE(gear.contains(at(90, 5 * pi / 72)));  // between teeth
+    EXPECT_FALSE(gear.contains(QPointF(0, 0)));        // hub hole
+    EXPECT_FALSE(gear.contains(at(55, 0.3)));          // first window
+    EXPECT_TRUE(gear.contains(at(45, 0.3 + pi / 5)));  // web between windows
+    for (int i = 0; i < 36; ++i) EXPECT_TRUE(gear.contains(at(80, i * pi / 18))) << i;
+}
+
+TEST(Skins, SceneIsPaintedOnceAndCroppedToCover) {
+    struct Case {
+        int w, h;
+    };
+    const Case cases[] = {{1920, 1080}, {1000, 800}, {800, 1000}, {2560, 1080}, {640, 360}};
+    for (const Case& c : cases) {
+        const QPixmap pix = skins::scene(S("scifi"), c.w, c.h);
+        EXPECT_EQ(pix.size(), QSize(c.w, c.h));
+    }
+    const QPixmap a = skins::scene(S("scifi"), 640, 360);
+    const QPixmap b = skins::scene(S("scifi"), 640, 360);
+    EXPECT_EQ(a.cacheKey(), b.cacheKey());  // the same picture, no new scaling
+    EXPECT_TRUE(skins::scene(S("scifi"), 0, 100).isNull());
+    EXPECT_TRUE(skins::scene(S("scifi"), -5, -5).isNull());
+    EXPECT_EQ(skins::scene(S("scifi"), 640, 360).cacheKey(), a.cacheKey());  // cache untouched
+    EXPECT_THROW(skins::scene(S("no such scene"), 10, 10), std::out_of_range);
+}
+
+TEST(Skins, SciFiBackdropIsTheSameEveryTime) {
+    QImage one(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QImage two(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    for (QImage* image : {&one, &two}) {
+        image->fill(Qt::black);
+        QPainter p(image);
+        p.setRenderHint(QPainter::Antialiasing);
+        skins::scene_scifi(p, 1920, 1080);
+    }
+    EXPECT_EQ(one, two);
+    // The first star (seeded generator) sits at about (1195.97, 560.79): brighter than the
+    // backdrop around it.
+    const QColor star = one.pixelColor(1196, 561);
+    const QColor beside = one.pixelColor(1190, 590);
+    EXPECT_GT(star.green(), beside.green() + 20);
+    // The background glow is opaque blue-black everywhere.
+    EXPECT_EQ(one.pixelColor(5, 5).alpha(), 255);
+}
+
+TEST(Skins, WindowBackdropOnlyUnderASkin) {
+    QWidget widget;
+    widget.resize(400, 300);
+    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        style::set_theme(S("Neon Night"));
+        QPainter p(&image);
+        EXPECT_FALSE(style::paint_skin(widget, p, 100));
+    }
+    EXPECT_EQ(image.pixelColor(50, 50).alpha(), 0);
+    {
+        style::set_theme(S("Jade"));  // no texture file ships: nothing at all is drawn
+        QPainter p(&image);
+        EXPECT_FALSE(style::paint_skin(widget, p, 100));
+    }
+    EXPECT_EQ(image.pixelColor(50, 50).alpha(), 0);
+    {
+        style::set_theme(S("Sci-Fi"));
+        QPainter p(&image);
+        EXPECT_TRUE(style::paint_skin(widget, p, 100));
+    }
+    EXPECT_EQ(image.pixelColor(300, 150).alpha(), 255);
+    // Column 99 carries the faint white edge line over the sidebar veil.
+    const QColor edge = image.pixelColor(99, 150);
+    const QColor veil = image.pixelColor(90, 150);
+    EXPECT_GT(edge.red(), veil.red());
+    style::set_theme(style::DEFAULT_THEME);
+}
+
+}  // namespace
