@@ -13,7 +13,7 @@ printf '{"theme": "Neon Night"}' > "$base/VelmoraLibrary/settings.json"
 cat > "$base/run.sh" <<INNER
 "$program" > "$base/out.txt" 2>&1 &
 pid=\$!
-for i in \$(seq 1 40); do
+for i in \$(seq 1 120); do
     sleep 0.5
     "$ffmpeg" -loglevel error -y -f x11grab -video_size 1280x1024 -i "\$DISPLAY" -frames:v 1 \
         -f rawvideo -pix_fmt rgb24 "$base/shot.rgb"
