@@ -1,6 +1,8 @@
 #include "ui/skins.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 
 #include <QImage>
@@ -12,10 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <numbers>
 #include <stdexcept>
 
+#include "config.h"
 #include "core/pyrandom.h"
 #include "ui/style.h"
 
@@ -34,7 +38,172 @@ void load_fonts() {
     }
 }
 
+bool picture_is_good(const QString& path, const QSize& size) {
+    if (!QFileInfo::exists(path)) return false;
+    const QImage existing(path);
+    return !existing.isNull() && existing.size() == size;
+}
+
+void save_picture(const QImage& image, const QString& path) {
+    const QString temporary = path + QStringLiteral(".tmp");
+    QFile::remove(temporary);
+    if (!image.save(temporary, "PNG")) {
+        QFile::remove(temporary);
+        throw std::runtime_error("Couldn't write " + path.toStdString());
+    }
+    QFile::remove(path);
+    if (!QFile::rename(temporary, path)) {
+        QFile::remove(temporary);
+        throw std::runtime_error("Couldn't write " + path.toStdString());
+    }
+}
+
+QString data_dir() {
+    const QString folder = QDir::toNativeSeparators(config::DATA_DIR() + QStringLiteral("/skins"));
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("Couldn't make the folder " + folder.toStdString());
+    return folder;
+}
+
+namespace {
+
+using FramePainter = QImage (*)(const QString&);
+
+const std::map<QString, FramePainter>& frame_painters() {
+    static const std::map<QString, FramePainter> painters{
+        {QStringLiteral("scifi"), &frame_scifi},
+    };
+    return painters;
+}
+
+int border_of(const QString& key) {
+    static const std::map<QString, int> border{{QStringLiteral("scifi"), 8},
+                                               {QStringLiteral("cyber"), 8},
+                                               {QStringLiteral("steam"), 8},
+                                               {QStringLiteral("wave"), 10}};
+    return border.at(key);
+}
+
+// The frame rules of a skin whose frame pictures can be painted.
+QString frame_block(const QString& key, const style::Theme& th) {
+    const QString bt = th.btn_text.isEmpty() ? th.text : th.btn_text;
+    const QString pt = th.primary_text.isEmpty() ? QStringLiteral("#000000") : th.primary_text;
+    const QString it = th.input_text.isEmpty() ? th.text : th.input_text;
+    const QString dis = rgba(bt, 0.55);
+    const auto b = [&key](const char* piece) { return bimg(key, QLatin1String(piece)); };
+    const auto sm = [&key](const char* piece) {
+        return bimg(key, QLatin1String(piece), QString(), true);
+    };
+    QString out = QStringLiteral("\n");
+    const auto rule = [&out](const QString& text) { out += text + QLatin1Char('\n'); };
+    rule(QStringLiteral("QPushButton { ") + b("button") +
+         QStringLiteral(" padding: 2px 10px; color: ") + bt + QStringLiteral("; }"));
+    rule(QStringLiteral("QPushButton:hover { ") + b("button_hover") + QStringLiteral(" }"));
+    rule(QStringLiteral("QPushButton:pressed { ") + b("button_down") + QStringLiteral(" }"));
+    rule(QStringLiteral("QPushButton:disabled { ") + b("button_down") + QStringLiteral(" color: ") +
+         dis + QStringLiteral("; }"));
+    rule(QStringLiteral(
+             "QPushButton#primary, QPushButton#transportmain, QPushButton#seg:checked { ") +
+         b("primary") + QStringLiteral("\n    color: ") + pt + QStringLiteral("; }"));
+    rule(QStringLiteral("QPushButton#primary:hover, QPushButton#transportmain:hover { ") +
+         b("primary_hover") + QStringLiteral(" }"));
+    rule(QStringLiteral("QPushButton#primary:disabled { ") + b("button_down") +
+         QStringLiteral(" color: ") + dis + QStringLiteral("; }"));
+    rule(QStringLiteral("QPushButton#transport, QPushButton#seg, QPushButton#testplay { ") +
+         b("button") + QStringLiteral(" padding: 0 6px; }"));
+    rule(QStringLiteral(
+             "QPushButton#transport:hover, QPushButton#seg:hover, QPushButton#testplay:hover { ") +
+         b("button_hover") + QStringLiteral(" }"));
+    rule(QStringLiteral("QPushButton#keybtn { ") + sm("button") + QStringLiteral(" padding: 0; }"));
+    rule(QStringLiteral("QPushButton#keybtn:hover { ") + sm("button_hover") + QStringLiteral(" }"));
+    rule(QStringLiteral("QPushButton#seg:checked { ") + b("primary") + QStringLiteral(" color: ") +
+         pt + QStringLiteral("; }"));
+    rule(QStringLiteral("QPushButton#transportmain { padding: 0; }"));
+    rule(
+        QStringLiteral("#side QPushButton, #side QPushButton:hover, #side QPushButton:pressed { "
+                       "border-image: none;\n    border: 0; background: transparent; }"));
+    rule(QStringLiteral("#upbox, #eqbox, #trendrow, #activity { ") + b("panel") +
+         QStringLiteral(" background: transparent; }"));
+    rule(QStringLiteral("QLineEdit { ") + b("input") +
+         QStringLiteral(" padding: 2px 6px; background: transparent;\n    color: ") + it +
+         QStringLiteral("; }"));
+    return out;
+}
+
+}  // namespace
+
+bool has_frames(const QString& key) { return frame_painters().count(key) > 0; }
+
+QString frame(const QString& key, const QString& name) {
+    const QString path = QDir::toNativeSeparators(
+        data_dir() + QLatin1Char('/') + key + QLatin1Char('_') + name + QStringLiteral("_v1.png"));
+    if (!picture_is_good(path, QSize(FRAME_PX, FRAME_PX)))
+        save_picture(frame_painters().at(key)(name), path);
+    return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString bimg(const QString& key, const QString& name, const QString& extra, bool small) {
+    int b = border_of(key);
+    if (small) b = std::max(3, b / 2);
+    const QString slice = QString::number(b * SCALE);
+    return QStringLiteral("border-image: ") + style::sheet_url(frame(key, name)) +
+           QLatin1Char(' ') + slice + QLatin1Char(' ') + slice + QLatin1Char(' ') + slice +
+           QLatin1Char(' ') + slice + QStringLiteral(" stretch stretch; border-width: ") +
+           QString::number(b) +
+           QStringLiteral("px; border-style: solid; border-radius: 0; background: transparent; ") +
+           extra;
+}
+
+QImage frame_scifi(const QString& name) {
+    QImage image(FRAME_PX, FRAME_PX, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(1.5, 1.5, FRAME_PX - 3, FRAME_PX - 3);
+    const double L = r.left(), T = r.top(), R = r.x() + r.width(), B = r.y() + r.height();
+    const QString cyan = QStringLiteral("#38e8ff");
+    const bool button = name == QLatin1String("button") || name == QLatin1String("button_hover") ||
+                        name == QLatin1String("button_down");
+    const bool primary = name == QLatin1String("primary") || name == QLatin1String("primary_hover");
+    if (name == QLatin1String("panel")) {
+        const QPainterPath outline = chamfer_path(r, {16, 0, 16, 0});
+        p.fillPath(outline, C(QStringLiteral("#04121c"), 0.78));
+        p.strokePath(outline, QPen(C(cyan, 0.55), 2));
+        p.setPen(QPen(C(cyan, 1.0), 4));
+        p.drawLine(QPointF(R - 14, T + 1), QPointF(R - 1, T + 1));
+        p.drawLine(QPointF(R - 1, T + 1), QPointF(R - 1, T + 14));
+        p.drawLine(QPointF(L + 1, B - 14), QPointF(L + 1, B - 1));
+        p.drawLine(QPointF(L + 1, B - 1), QPointF(L + 14, B - 1));
+    } else if (button) {
+        const QPainterPath outline = chamfer_path(r, {12, 0, 12, 0});
+        const bool hover = name == QLatin1String("button_hover");
+        const double fill = hover ? 0.75 : name == QLatin1String("button") ? 0.55 : 0.9;
+        QLinearGradient g(0, 0, 0, FRAME_PX);
+        g.setColorAt(0, C(hover ? QStringLiteral("#11506a") : QStringLiteral("#0c3448"), fill));
+        g.setColorAt(1, C(QStringLiteral("#06202e"), fill));
+        p.fillPath(outline, g);
+        p.strokePath(outline, QPen(C(cyan, name == QLatin1String("button") ? 0.6 : 0.9), 2));
+    } else if (primary) {
+        const QPainterPath outline = chamfer_path(r, {12, 0, 12, 0});
+        QLinearGradient g(0, 0, 0, FRAME_PX);
+        g.setColorAt(0, C(name == QLatin1String("primary_hover") ? QStringLiteral("#a8f6ff")
+                                                                 : QStringLiteral("#7cefff")));
+        g.setColorAt(0.5, C(cyan));
+        g.setColorAt(1, C(QStringLiteral("#14a8c8")));
+        p.fillPath(outline, g);
+        p.strokePath(outline, QPen(C(QStringLiteral("#e6fdff")), 2));
+    } else if (name == QLatin1String("input")) {
+        p.fillRect(r, C(QStringLiteral("#020a10"), 0.85));
+        p.setPen(QPen(C(cyan, 0.35), 2));
+        p.drawRect(r);
+        p.fillRect(QRectF(L, B - 3, 61, 3), C(cyan));
+    }
+    p.end();
+    return image;
+}
+
 QString qss(const QString& key, const style::Theme& th) {
+    static bool said = false;
     load_fonts();
     QStringList parts;
     if (!th.head_font.isEmpty()) {
@@ -46,7 +215,18 @@ QString qss(const QString& key, const style::Theme& th) {
         parts << QStringLiteral("#side QPushButton { font-family: '") + th.nav_font +
                      QStringLiteral("'; }");
     }
-    static_cast<void>(key);  // frame pictures: not drawn yet
+    if (has_frames(key)) {
+        // Frame rules that cannot be made (a data folder that cannot be written) are left out;
+        // the skin still shows with its colours.
+        try {
+            parts << frame_block(key, th);
+        } catch (const std::exception& e) {
+            if (!said) {
+                said = true;
+                std::cerr << "The skin's frame pictures were left out: " << e.what() << std::endl;
+            }
+        }
+    }
     parts << th.qss;
     return parts.join(QLatin1Char('\n'));
 }

@@ -22,6 +22,30 @@ void load_fonts();
 // by line breaks.
 QString qss(const QString& key, const style::Theme& th);
 
+inline constexpr int SCALE = 2;
+inline constexpr int FRAME_PX = 64;
+
+// Pictures the program draws into the data folder: true when a readable picture of that size
+// is at path; `save_picture` writes under a temporary name and renames it into place, so a
+// half-written file is never taken for a good one. Throws std::runtime_error when it cannot.
+bool picture_is_good(const QString& path, const QSize& size);
+void save_picture(const QImage& image, const QString& path);
+
+// The skins folder in the data folder, created when missing (throws when it cannot be).
+QString data_dir();
+// True when frame pictures can be painted for the key.
+bool has_frames(const QString& key);
+// The frame picture of a piece of a frame set, painted into the skins folder when missing or
+// damaged; the path with forward slashes. Throws for a key without a painter or a picture
+// that cannot be written.
+QString frame(const QString& key, const QString& name);
+// Border-image declarations for that picture (`small`: half the border, at least 3 px).
+QString bimg(const QString& key, const QString& name, const QString& extra = QString(),
+             bool small = false);
+// The sci-fi frame pieces: panel, button, button_hover, button_down, primary, primary_hover,
+// input; any other name gives a transparent picture.
+QImage frame_scifi(const QString& name);
+
 // A colour with its alpha clamped to 0..1, not themed.
 QColor C(const QString& h, double a = 1.0);
 QString rgba(const QString& h, double a);

@@ -196,14 +196,10 @@ void log_once(bool& said, const std::string& what) {
     std::cerr << what << std::endl;
 }
 
-// Draws one 32 x 32 stroke picture at path unless a good one is there already. Written under
-// a temporary name and renamed, so a crash never leaves half a picture that would be used
-// for good. Throws when the picture cannot be saved.
+// Draws one 32 x 32 stroke picture at path unless a good one is there already (a damaged one
+// is drawn again). Throws when the picture cannot be saved.
 void draw_stroke_picture(const QString& path, const QColor& colour, const QPolygonF& points) {
-    if (QFileInfo::exists(path)) {
-        const QImage existing(path);
-        if (!existing.isNull() && existing.size() == QSize(32, 32)) return;
-    }
+    if (skins::picture_is_good(path, QSize(32, 32))) return;
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
@@ -212,17 +208,7 @@ void draw_stroke_picture(const QString& path, const QColor& colour, const QPolyg
         p.setPen(QPen(colour, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(points);
     }
-    const QString temporary = path + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-    if (!image.save(temporary, "PNG")) {
-        QFile::remove(temporary);
-        throw std::runtime_error("Couldn't write " + path.toStdString());
-    }
-    QFile::remove(path);
-    if (!QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
-        throw std::runtime_error("Couldn't write " + path.toStdString());
-    }
+    skins::save_picture(image, path);
 }
 
 QString forward(QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "config.h"
+#include "support/tempdir.h"
 #include "ui/style.h"
 
 namespace {
@@ -110,6 +113,64 @@ TEST(Skins, WindowBackdropOnlyUnderASkin) {
     const QColor veil = image.pixelColor(90, 150);
     EXPECT_GT(edge.red(), veil.red());
     style::set_theme(style::DEFAULT_THEME);
+}
+
+TEST(SkinFrames, SciFiPiecesAndTheirProbes) {
+    const QImage panel = skins::frame_scifi(S("panel"));
+    ASSERT_EQ(panel.size(), QSize(64, 64));
+    EXPECT_EQ(panel.pixelColor(1, 1).alpha(), 0);  // the cut corner
+    const QColor bracket = panel.pixelColor(61, 3);
+    EXPECT_EQ(bracket.alpha(), 255);
+    EXPECT_NEAR(bracket.red(), 0x38, 2);
+    EXPECT_NEAR(bracket.blue(), 0xff, 2);
+    EXPECT_NEAR(panel.pixelColor(32, 32).alphaF(), 0.78, 0.01);
+    const QImage input = skins::frame_scifi(S("input"));
+    for (int x = 2; x <= 61; x += 7) EXPECT_EQ(input.pixelColor(x, 60).alpha(), 255) << x;
+    EXPECT_GT(input.pixelColor(1, 1).alpha(), 0);  // square corners
+    const QImage none = skins::frame_scifi(S("Panel"));
+    EXPECT_EQ(none.size(), QSize(64, 64));
+    EXPECT_EQ(none.pixelColor(32, 32).alpha(), 0);
+}
+
+TEST(SkinFrames, PicturesAreWrittenOnceAndBorderImagesQuoteAwkwardPaths) {
+    testsupport::TempDir data;
+    const QString awkward = data.path() + S("/O'Brien {x}");
+    config::override_data_dir(awkward);
+    const QString path = skins::frame(S("scifi"), S("button"));
+    EXPECT_TRUE(path.endsWith(S("/skins/scifi_button_v1.png")));
+    EXPECT_EQ(QImage(path).size(), QSize(64, 64));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("damaged");
+    }
+    skins::frame(S("scifi"), S("button"));  // a damaged picture is drawn again
+    EXPECT_EQ(QImage(path).size(), QSize(64, 64));
+    EXPECT_EQ(skins::bimg(S("scifi"), S("panel")),
+              S("border-image: url(\"") + skins::frame(S("scifi"), S("panel")) +
+                  S("\") 16 16 16 16 stretch stretch; border-width: 8px; border-style: solid; "
+                    "border-radius: 0; background: transparent; "));
+    EXPECT_TRUE(skins::bimg(S("scifi"), S("button"), S("color: red;"), true)
+                    .endsWith(S(" 8 8 8 8 stretch stretch; border-width: 4px; border-style: solid; "
+                                "border-radius: 0; background: transparent; color: red;")));
+    config::override_data_dir(data.path());
+}
+
+TEST(SkinFrames, SkinRulesCarryFontsFramesAndOwnRules) {
+    testsupport::TempDir data;
+    config::override_data_dir(data.path());
+    style::Theme th;
+    th.text = S("#dff9ff");
+    th.head_font = S("Cinzel");
+    EXPECT_EQ(skins::qss(QString(), th),
+              S("#h1 { font-family: 'Cinzel'; }  #uptitle { font-family: 'Cinzel'; }\n"));
+    EXPECT_EQ(skins::qss(QString(), style::Theme{}), QString());
+    th.btn_text = S("#2a1a06");
+    const QString framed = skins::qss(S("scifi"), th);
+    EXPECT_TRUE(framed.contains(S("}\n\nQPushButton { border-image:")));  // an empty line first
+    EXPECT_TRUE(framed.contains(S("color: rgba(42, 26, 6, 140); }")));
+    EXPECT_TRUE(framed.contains(S("\n    color: #000000; }")));
+    EXPECT_EQ(framed.count(S("border-image: url(")), 14);
 }
 
 }  // namespace
