@@ -11,7 +11,7 @@ trap 'rm -rf "$base"' EXIT
 mkdir -p "$base/VelmoraLibrary"
 printf '{"theme": "Neon Night"}' > "$base/VelmoraLibrary/settings.json"
 cat > "$base/run.sh" <<INNER
-"$program" > "$base/out.txt" 2>&1 &
+QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
 pid=\$!
 for i in \$(seq 1 120); do
     sleep 0.5
@@ -33,4 +33,5 @@ status=0
 if grep -qi "style sheet\|stylesheet" "$base/out.txt" "$base/VelmoraLibrary/log.txt" 2>/dev/null; then
     echo "style-sheet warning in the log"; status=1
 fi
+[ $status = 0 ] || tail -20 "$base/out.txt"
 exit $status
