@@ -18,6 +18,7 @@
 
 #include "config.h"
 #include "ui/nav.h"
+#include "ui/skins.h"
 #include "ui/style.h"
 
 namespace {
@@ -108,5 +109,15 @@ int main(int argc, char** argv) {
     const auto ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     std::printf("col_ns: %.1f ns\n", ns / kLookups);
+
+    // Backdrops: the first painting at 1920 x 1080, then a rescale to another window size.
+    for (const char* key : {"scifi"}) {
+        timer.restart();
+        static_cast<void>(skins::scene(QString::fromLatin1(key), 1920, 1080));
+        std::printf("scene_first_ms_%s: %.1f ms\n", key, ms_since(timer));
+    }
+    timer.restart();
+    static_cast<void>(skins::scene(QStringLiteral("scifi"), 1280, 800));
+    std::printf("scene_rescale_ms: %.1f ms\n", ms_since(timer));
     return sink > 0 ? 0 : 1;
 }
