@@ -18,6 +18,7 @@
 #include <map>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 #include "config.h"
 #include "core/pyrandom.h"
@@ -409,6 +410,84 @@ void scene_scifi(QPainter& p, int w, int h) {
         const double alpha = rnd.uniform(0.1, 0.5);
         p.fillRect(dot, C(QStringLiteral("#9ff6ff"), alpha));
     }
+}
+
+QImage noise_image(int w, int h, std::uint64_t seed, const QStringList& colors, double scale) {
+    if (w <= 0 || h <= 0) return QImage();
+    QImage image(w, h, QImage::Format_ARGB32);
+    if (colors.size() < 2) {
+        image.fill(QColor(0, 0, 0));
+        return image;
+    }
+    pyrandom::Random rnd(seed);
+    std::vector<double> field(static_cast<std::size_t>(w) * h, 0.0);
+    std::vector<int> x0(w), y0(h);
+    std::vector<double> fx(w), fy(h);
+    double amp = 1.0;
+    double tot = 0.0;
+    const auto positions = [](int count, int grid, std::vector<int>& whole,
+                              std::vector<double>& frac) {
+        for (int i = 0; i < count; ++i) {
+            const double v = count > 1 ? i * (grid - 1.001) / (count - 1) : 0.0;
+            whole[i] = static_cast<int>(v);
+            const double f = v - whole[i];
+            frac[i] = f * f * (3 - 2 * f);
+        }
+    };
+    for (int o = 0; o < 4; ++o) {
+        const int s = std::max(2, static_cast<int>(scale / std::pow(2.0, o)));
+        const int gh = h / s + 2;
+        const int gw = w / s + 2;
+        std::vector<double> g(static_cast<std::size_t>(gh) * gw);
+        for (double& v : g) v = rnd.random();
+        positions(h, gh, y0, fy);
+        positions(w, gw, x0, fx);
+        for (int y = 0; y < h; ++y) {
+            const double* r0 = &g[static_cast<std::size_t>(y0[y]) * gw];
+            const double* r1 = r0 + gw;
+            double* out = &field[static_cast<std::size_t>(y) * w];
+            for (int x = 0; x < w; ++x) {
+                const int c = x0[x];
+                const double top = r0[c] * (1 - fx[x]) + r0[c + 1] * fx[x];
+                const double bottom = r1[c] * (1 - fx[x]) + r1[c + 1] * fx[x];
+                out[x] += amp * (top * (1 - fy[y]) + bottom * fy[y]);
+            }
+        }
+        tot += amp;
+        amp /= 2;
+    }
+    double lo = field[0] / tot;
+    double hi = lo;
+    for (double& v : field) {
+        v /= tot;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const double span = std::max(1e-9, hi - lo);
+    struct Channel {
+        double r, g, b;
+    };
+    std::vector<Channel> palette;
+    for (const QString& name : colors) {
+        const QColor c = QColor::fromString(name);
+        palette.push_back({static_cast<double>(c.red()), static_cast<double>(c.green()),
+                           static_cast<double>(c.blue())});
+    }
+    const int n = static_cast<int>(palette.size());
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double idx = (field[static_cast<std::size_t>(y) * w + x] - lo) / span * (n - 1);
+            const int i0 = std::clamp(static_cast<int>(idx), 0, n - 2);
+            const double t = idx - i0;
+            const Channel& a = palette[i0];
+            const Channel& b = palette[i0 + 1];
+            line[x] = qRgb(static_cast<int>(a.r * (1 - t) + b.r * t),
+                           static_cast<int>(a.g * (1 - t) + b.g * t),
+                           static_cast<int>(a.b * (1 - t) + b.b * t));
+        }
+    }
+    return image;
 }
 
 QPainterPath gear_path(double cx, double cy, double r, int teeth, double depth, double hole) {

@@ -5,7 +5,10 @@
 #include <QRectF>
 #include <QString>
 
+#include <QStringList>
+
 #include <array>
+#include <cstdint>
 
 namespace style {
 struct Theme;
@@ -76,6 +79,12 @@ bool has_scene(const QString& key);
 // The sci-fi backdrop: glow, hexagon lattice, perspective floor, horizon glow, HUD rings with a
 // tick dial, and stars from a generator seeded with 5.
 void scene_scifi(QPainter& p, int w, int h);
+
+// Smooth value noise of w x h (four octaves, coarsest cells of `scale` px) coloured through
+// the palette from its first colour (lowest) to its last; opaque, the same for the same
+// arguments. A palette of fewer than two colours gives opaque black; a size of 0 or less an
+// empty picture.
+QImage noise_image(int w, int h, std::uint64_t seed, const QStringList& colors, double scale = 60);
 
 // A gear outline: toothed rim, hub hole and five windows.
 QPainterPath gear_path(double cx, double cy, double r, int teeth, double depth = 0.14,

@@ -115,6 +115,32 @@ TEST(Skins, WindowBackdropOnlyUnderASkin) {
     style::set_theme(style::DEFAULT_THEME);
 }
 
+TEST(Skins, NoiseSpansItsPaletteAndRepeatsForASeed) {
+    const QStringList two{S("#000000"), S("#ffffff")};
+    const QImage a = skins::noise_image(120, 80, 3, two, 30);
+    EXPECT_EQ(a, skins::noise_image(120, 80, 3, two, 30));
+    EXPECT_NE(a, skins::noise_image(120, 80, 4, two, 30));
+    int darkest = 255, lightest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor c = a.pixelColor(x, y);
+            ASSERT_EQ(c.alpha(), 255);
+            ASSERT_EQ(c.red(), c.green());  // a straight blend of the two colours
+            darkest = std::min(darkest, c.red());
+            lightest = std::max(lightest, c.red());
+        }
+    }
+    EXPECT_EQ(darkest, 0);
+    EXPECT_EQ(lightest, 255);
+    // Fewer than two colours: opaque black, never a read outside the palette.
+    for (const QStringList& few : {QStringList{}, QStringList{S("#ff0000")}}) {
+        const QImage black = skins::noise_image(10, 10, 1, few);
+        EXPECT_EQ(black.pixelColor(5, 5), QColor(0, 0, 0));
+    }
+    EXPECT_EQ(skins::noise_image(1, 40, 2, two).size(), QSize(1, 40));
+    EXPECT_TRUE(skins::noise_image(0, 10, 2, two).isNull());
+}
+
 TEST(SkinFrames, SciFiPiecesAndTheirProbes) {
     const QImage panel = skins::frame_scifi(S("panel"));
     ASSERT_EQ(panel.size(), QSize(64, 64));
