@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/regex.h"
+
 // How the patterns are run. Every pattern is compiled once (function-local statics, shared
 // read-only by all threads) with Unicode classes, so \w, \d, \s and \b follow Unicode rules.
 // Subjects are made valid UTF-16 first (a lone surrogate becomes U+FFFD, which every pattern
@@ -250,7 +252,7 @@ bool replace_led(QStringView s, qsizetype from, QStringView with, bool blank_led
             while (p > done && is_space(s[p - 1].unicode())) --p;
         }
         const QRegularExpressionMatch m =
-            re->match(s, p, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(*re, s, p, QRegularExpression::NormalMatch, kNoCheck);
         if (!m.hasMatch()) continue;
         if (!any) {
             out.clear();
@@ -362,7 +364,7 @@ qsizetype junk_tail_start(QStringView s) {
     while (p > 0 && (is_space(s[p - 1].unicode()) || s[p - 1] == u'_' || s[p - 1] == u'-')) --p;
     if (p == word) return s.size();
     const QRegularExpressionMatch m =
-        patterns().junk_tail.match(s, p, QRegularExpression::NormalMatch, kNoCheck);
+        regex::match_view(patterns().junk_tail, s, p, QRegularExpression::NormalMatch, kNoCheck);
     return m.hasMatch() ? m.capturedStart() : s.size();
 }
 
@@ -582,8 +584,8 @@ bool web_style(QStringView piece, QString& artist, QString& title) {
     QList<QStringView> bits = piece.split(u'-');
     for (QStringView& b : bits) b = trim_space(b);
     if (bits.size() < 3 || bits[0].size() > 6) return false;  // three digits, maybe outside the BMP
-    if (!patterns()
-             .track_no.match(bits[0], 0, QRegularExpression::NormalMatch, kNoCheck)
+    if (!regex::match_view(patterns().track_no, bits[0], 0, QRegularExpression::NormalMatch,
+                           kNoCheck)
              .hasMatch())
         return false;
     for (qsizetype i = 1; i < bits.size(); ++i) {
@@ -591,8 +593,8 @@ bool web_style(QStringView piece, QString& artist, QString& title) {
     }
     bits.removeFirst();
     if (bits.size() >= 3 && bits.last().size() >= 2 && bits.last().size() <= 8 &&
-        patterns()
-            .group_tag.match(bits.last(), 0, QRegularExpression::NormalMatch, kNoCheck)
+        regex::match_view(patterns().group_tag, bits.last(), 0, QRegularExpression::NormalMatch,
+                          kNoCheck)
             .hasMatch()) {
         bits.removeLast();
     }
@@ -692,7 +694,7 @@ Parsed parse(const QString& stem) {
     bool took = false;
     if (maybe_disc(work)) {
         const QRegularExpressionMatch m =
-            p.disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(p.disc, work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QStringView remainder = work.sliced(m.capturedEnd(1));
             const QStringView rest = trim_separators(remainder, true);
@@ -708,7 +710,7 @@ Parsed parse(const QString& stem) {
     }
     if (!took && maybe_num_disc(work)) {
         const QRegularExpressionMatch m =
-            p.num_disc.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(p.num_disc, work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QStringView after = work.sliced(m.capturedEnd(1));
             const QStringView rest = trim_separators(after, true);
@@ -721,7 +723,7 @@ Parsed parse(const QString& stem) {
 
     if (maybe_brand_tag(work)) {
         const QRegularExpressionMatch m =
-            p.brackets.match(work, 0, QRegularExpression::NormalMatch, kNoCheck);
+            regex::match_view(p.brackets, work, 0, QRegularExpression::NormalMatch, kNoCheck);
         if (m.hasMatch()) {
             const QString tag = trim_space(m.capturedView(1)).toString().toLower();
             const auto code = brands.by_code.constFind(tag);

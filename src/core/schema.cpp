@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "core/db.h"
+#include "core/plays.h"
 
 namespace schema {
 
@@ -222,6 +223,11 @@ const std::vector<Migration>& history() {
         {5, "journal: index of the moves still planned",
          sql({"CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state) "
               "WHERE state='planned'"})},
+        // Each file's measured loudness, kept by core/loudness so a song is measured once.
+        {6, "loudness: measured loudness and peak per file",
+         sql({"CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, size INTEGER, "
+              "mtime REAL, lufs REAL, peak REAL)"})},
+        {7, "plays: the library player's play log", sql({plays::SCHEMA})},
     };
     return steps;
 }

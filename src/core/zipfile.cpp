@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <zip.h>
 
@@ -15,8 +16,10 @@
 // reads the end record and the central directory, and refuses a damaged directory, but does not
 // compare every local header with it (ZIP_CHECKCONS would, and would refuse to list an archive
 // with a single damaged member). Member data is checked as it is read: libzip compares the CRC-32
-// and the size once a member has been read to its end. The local headers are checked by the
-// integrity test itself.
+// and the size once a member has been read to its end. The local headers, and whether members
+// share bytes, are checked by the integrity test itself. Failures are classed the same way with
+// libzip 1.7 (Debian 12) and 1.11 (Debian 13): by the codes both have for methods, encryption and
+// CRC-32, and by whether the operating system is to blame; never by libzip's text.
 
 namespace zipfile {
 
@@ -26,6 +29,12 @@ Error::Error(ErrorKind kind, const QString& message, int sys_code)
 namespace {
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// Deflate packs at most about 1,032 bytes into one byte, so no archive of deflated and stored
+// members unpacks to more than this many bytes per byte of archive. More can only come from
+// members that share their compressed bytes or from sizes that lie.
+constexpr std::uint64_t kMaxUnpackRatio = 1100;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // libzip's text and errno for an error.
 struct ZipFailure {
@@ -47,43 +56,45 @@ ZipFailure failure_of(zip_error_t* error) {
                 QStringLiteral("Couldn't %1: %2").arg(action, fsops::system_text(code)), code);
 }
 
-// Opening the archive: a damaged or missing directory is NotZip; the file system's refusals are
-// Other with their errno.
-[[noreturn]] void throw_open_failure(const QString& path, const ZipFailure& f) {
+// Whether a failure lies outside the archive: the operating system refused (libzip carries its
+// errno), the file is missing, memory ran out, or libzip itself failed. libzip's codes for a
+// damaged archive differ between its versions (1.7 says "not a zip archive" for a cut-off file
+// where 1.11 says "possibly truncated", a code 1.7 does not have), so a failure is blamed on the
+// archive exactly when it is none of these.
+bool outside_archive(const ZipFailure& f) {
     switch (f.zip_code) {
-        case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS:
-        case ZIP_ER_MULTIDISK:
-        case ZIP_ER_EOF:
-            throw Error(
-                ErrorKind::NotZip,
-                QStringLiteral("%1 isn't a working ZIP archive (%2)").arg(quoted(path), f.text));
         case ZIP_ER_NOENT:
-            throw Error(ErrorKind::Other,
-                        QStringLiteral("Couldn't open %1: %2")
-                            .arg(quoted(path), fsops::system_text(ENOENT)),
-                        ENOENT);
+        case ZIP_ER_MEMORY:
+        case ZIP_ER_INTERNAL:
+        case ZIP_ER_OPNOTSUPP:
+        case ZIP_ER_TMPOPEN:
+            return true;
         default:
-            throw Error(ErrorKind::Other,
-                        QStringLiteral("Couldn't open %1 (%2)").arg(quoted(path), f.text),
-                        f.sys_code);
+            return f.sys_code != 0;
     }
 }
 
-// Opening or reading one member.
+// Opening the archive: a damaged or missing directory is NotZip; the file system's refusals are
+// Other with their errno.
+[[noreturn]] void throw_open_failure(const QString& path, const ZipFailure& f) {
+    if (f.zip_code == ZIP_ER_NOENT)
+        throw Error(
+            ErrorKind::Other,
+            QStringLiteral("Couldn't open %1: %2").arg(quoted(path), fsops::system_text(ENOENT)),
+            ENOENT);
+    if (outside_archive(f))
+        throw Error(ErrorKind::Other,
+                    QStringLiteral("Couldn't open %1 (%2)").arg(quoted(path), f.text), f.sys_code);
+    throw Error(ErrorKind::NotZip,
+                QStringLiteral("%1 isn't a working ZIP archive (%2)").arg(quoted(path), f.text));
+}
+
+// Opening or reading one member: a method or an encryption libzip cannot undo is told by its own
+// code (stable across versions); any other failure that is not outside the archive is damage.
 [[noreturn]] void throw_member_failure(const QString& path, const QString& name,
                                        const ZipFailure& f) {
     const QString where = QStringLiteral("%1 in %2").arg(quoted(name), quoted(path));
     switch (f.zip_code) {
-        case ZIP_ER_CRC:
-        case ZIP_ER_ZLIB:
-        case ZIP_ER_COMPRESSED_DATA:
-        case ZIP_ER_INCONS:
-        case ZIP_ER_EOF:
-        case ZIP_ER_NOZIP:
-        case ZIP_ER_INVAL:  // a local header offset past the end of the file
-            throw Error(ErrorKind::BadData,
-                        QStringLiteral("%1 is damaged (%2)").arg(where, f.text));
         case ZIP_ER_COMPNOTSUPP:
             throw Error(
                 ErrorKind::Unsupported,
@@ -93,9 +104,12 @@ ZipFailure failure_of(zip_error_t* error) {
         case ZIP_ER_WRONGPASSWD:
             throw Error(ErrorKind::Other, QStringLiteral("%1 is encrypted").arg(where));
         default:
-            throw Error(ErrorKind::Other,
-                        QStringLiteral("Couldn't read %1 (%2)").arg(where, f.text), f.sys_code);
+            break;
     }
+    if (outside_archive(f))
+        throw Error(ErrorKind::Other, QStringLiteral("Couldn't read %1 (%2)").arg(where, f.text),
+                    f.sys_code);
+    throw Error(ErrorKind::BadData, QStringLiteral("%1 is damaged (%2)").arg(where, f.text));
 }
 
 // ---- Local headers ----------------------------------------------------------------------------
@@ -220,13 +234,62 @@ std::optional<std::vector<LocalRef>> local_refs(fsops::InFile& file) {
     return refs;
 }
 
-// Whether the local header at `ref` has its signature and the directory's name.
-bool local_header_ok(fsops::InFile& file, const LocalRef& ref) {
+// The length of the local header at `ref` (its fixed part, name and extra field), or none when
+// its signature or name disagree with the directory.
+std::optional<std::uint64_t> local_header_size(fsops::InFile& file, const LocalRef& ref) {
     const QByteArray head = read_at(file, ref.offset, 30);
-    if (head.isEmpty() || std::memcmp(head.constData(), "PK\x03\x04", 4) != 0) return false;
-    if (u16(head.constData() + 26) != ref.raw_name.size()) return false;
-    return read_at(file, ref.offset + 30, static_cast<std::uint64_t>(ref.raw_name.size())) ==
-           ref.raw_name;
+    if (head.isEmpty() || std::memcmp(head.constData(), "PK\x03\x04", 4) != 0) return std::nullopt;
+    if (u16(head.constData() + 26) != ref.raw_name.size()) return std::nullopt;
+    if (read_at(file, ref.offset + 30, static_cast<std::uint64_t>(ref.raw_name.size())) !=
+        ref.raw_name)
+        return std::nullopt;
+    return 30u + u16(head.constData() + 26) + u16(head.constData() + 28);
+}
+
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
+    return b > kNoLimit - a ? kNoLimit : a + b;
+}
+
+// Which members fail the header check: a local header whose signature or name disagree with
+// the directory, or a member whose header and data share bytes with another member's. Members
+// share bytes in no archive a packer writes; a zip bomb makes many members out of the same
+// compressed bytes that way. `compressed_sizes` holds what the directory records for each
+// member; the answer is in directory order. Reads one local header per member; empty when the
+// directory cannot be read the simple way (then the check is left out).
+std::vector<bool> header_faults(fsops::InFile& file, const std::vector<QByteArray>& raw_names,
+                                const std::vector<std::uint64_t>& compressed_sizes) {
+    std::optional<std::vector<LocalRef>> refs = local_refs(file);
+    if (!refs || refs->size() != raw_names.size()) return {};
+    for (std::size_t i = 0; i < refs->size(); ++i)
+        if ((*refs)[i].raw_name != raw_names[i]) return {};
+
+    struct Span {
+        std::uint64_t start, end;
+        std::size_t index;
+    };
+    std::vector<bool> faults(refs->size(), false);
+    std::vector<Span> spans;
+    spans.reserve(refs->size());
+    for (std::size_t i = 0; i < refs->size(); ++i) {
+        const std::optional<std::uint64_t> head = local_header_size(file, (*refs)[i]);
+        if (!head) {
+            faults[i] = true;
+            continue;
+        }
+        const std::uint64_t start = (*refs)[i].offset;
+        spans.push_back({start, add_capped(add_capped(start, *head), compressed_sizes[i]), i});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    const Span* reach = nullptr;  // of the spans so far, the one that ends last
+    for (const Span& span : spans) {
+        if (reach && span.start < reach->end) {
+            faults[span.index] = true;
+            faults[reach->index] = true;
+        }
+        if (!reach || span.end > reach->end) reach = &span;
+    }
+    return faults;
 }
 
 // Closes a member on every way out.
@@ -318,6 +381,7 @@ struct Reader::Impl {
     zip_t* archive = nullptr;
     std::vector<Member> members;
     std::vector<QByteArray> raw_names;
+    std::uint64_t file_size = 0;  // when the archive was opened
 
     ~Impl() {
         if (archive) zip_discard(archive);
@@ -399,6 +463,7 @@ Reader::Reader(const QString& path) : impl_(std::make_unique<Impl>()) {
     try {
         state = new FileSource(path);
         state->size = static_cast<std::uint64_t>(state->file.size());
+        impl_->file_size = state->size;
     } catch (const fsops::Error& e) {
         delete state;
         throw_fsops(e);
@@ -474,22 +539,37 @@ bool Reader::stream(const Member& member,
 }
 
 std::optional<QString> Reader::test(const core::ShouldStop& should_stop) const {
-    std::optional<fsops::InFile> file;
-    std::optional<std::vector<LocalRef>> refs;
+    // What the test unpacks is bounded by the archive's size before anything is unpacked: no
+    // member yields more than its directory records, and the records may add up to no more than
+    // the archive could hold. Time and memory stay in proportion to the file.
+    std::uint64_t total = 0;
+    for (const Member& m : impl_->members) total = add_capped(total, m.size);
+    const std::uint64_t cap = impl_->file_size > kNoLimit / kMaxUnpackRatio
+                                  ? kNoLimit
+                                  : impl_->file_size * kMaxUnpackRatio;
+    if (total > cap)
+        throw Error(ErrorKind::BadData,
+                    QStringLiteral("%1 claims to unpack to %2 bytes, more than an archive of %3 "
+                                   "bytes can hold")
+                        .arg(quoted(impl_->path))
+                        .arg(total)
+                        .arg(impl_->file_size));
+
+    std::vector<bool> faults;
     try {
-        file.emplace(impl_->path);
-        refs = local_refs(*file);
+        fsops::InFile file(impl_->path);
+        std::vector<std::uint64_t> compressed_sizes;
+        compressed_sizes.reserve(impl_->members.size());
+        for (const Member& m : impl_->members) compressed_sizes.push_back(m.compressed_size);
+        faults = header_faults(file, impl_->raw_names, compressed_sizes);
     } catch (const fsops::Error&) {
         // Without a second reading of the directory the header check is left out.
     }
-    if (refs && refs->size() != impl_->members.size()) refs.reset();
-    for (std::size_t i = 0; refs && i < refs->size(); ++i)
-        if ((*refs)[i].raw_name != impl_->raw_names[i]) refs.reset();
 
     for (std::size_t i = 0; i < impl_->members.size(); ++i) {
         const Member& member = impl_->members[i];
         if (core::stop_asked(should_stop)) return std::nullopt;
-        if (refs && !local_header_ok(*file, (*refs)[i])) return member.name;
+        if (!faults.empty() && faults[i]) return member.name;
         ZipFailure failure;
         const auto outcome = impl_->read_member(
             member, 1 << 16, should_stop, [](const char*, std::int64_t) { return true; }, failure);

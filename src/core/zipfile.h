@@ -81,12 +81,15 @@ public:
                 const core::ShouldStop& should_stop = {}, std::int64_t chunk = 1 << 16) const;
 
     // The integrity test: reads every member through to its end in directory order, checking
-    // its local header (signature and name agree with the directory) and its CRC-32. Returns
-    // the name of the first member whose header or CRC-32 check fails, or none when all pass
-    // or when stopped. Other failures are thrown as they come: Error(BadData) for data that
-    // cannot be unpacked (a corrupt compressed stream, data ending early, impossible sizes),
-    // Error(Unsupported) for a compression method it cannot unpack, Error(Other) for an
-    // encrypted member or a read error.
+    // its local header (signature and name agree with the directory, and its header and data
+    // share no bytes with another member's) and its CRC-32. Returns the name of the first
+    // member whose header or CRC-32 check fails, or none when all pass or when stopped. Other
+    // failures are thrown as they come: Error(BadData) for data that cannot be unpacked (a
+    // corrupt compressed stream, data ending early, impossible sizes, recorded sizes that add
+    // up to more than an archive of this size can hold), Error(Unsupported) for a compression
+    // method it cannot unpack, Error(Other) for an encrypted member or a read error. It never
+    // unpacks more than about a thousand bytes per byte of archive, so its time follows the
+    // file's size; `should_stop` is polled at least every 64 KiB.
     std::optional<QString> test(const core::ShouldStop& should_stop = {}) const;
 
 private:

@@ -97,6 +97,13 @@ Song decode(const QString& path);
 // The same for bytes already in memory.
 Song decode_bytes(const QByteArray& bytes);
 
+// Decodes bytes piece by piece without keeping the song: `piece` gets interleaved float frames
+// at the audio's own rate and channel count and answers false to end the decode early. Throws
+// DecodeError when the bytes are no audio it knows. Any thread.
+void stream_bytes(
+    const QByteArray& bytes,
+    const std::function<bool(const float* frames, long count, int channels, int rate)>& piece);
+
 // The song's loudness outline for the waveform strip: `bins` heights from 0 to 1 (the largest
 // swing of either channel in each of `bins` equal slices, over the 99th percentile of those,
 // clipped and raised to the power 0.8); none for a song shorter than `bins` frames.

@@ -380,6 +380,10 @@ TEST_F(ChecksTest, DamagedZipsAreBrokenOrWorthATestNeverACrash) {
     encrypted.encrypted = true;
     RawMember overlapping = member("t.mp3", 30000);
     overlapping.offset = 0;  // shares the data of the first member
+    // Every header right, but the lyrics member's data holds the music member whole.
+    const RawMember quoting{"s.cdg", testsupport::raw_local_entry(overlapping)};
+    RawMember quoted = overlapping;
+    quoted.offset = 30 + 5;
 
     const QByteArray good = make_zip({lyrics, member("s.mp3", 30000)});
     struct Case {
@@ -404,6 +408,7 @@ TEST_F(ChecksTest, DamagedZipsAreBrokenOrWorthATestNeverACrash) {
          make_zip({member("s.mp3", 30000), lyrics, overlapping}),
          {},
          kZipWontOpen},
+        {"members that share bytes", make_zip({quoting, quoted}), {}, kZipWontOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ protected:
     static void age(const QString& path) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        const QDateTime base = QDateTime::fromSecsSinceEpoch(1'500'000'000, Qt::UTC);
+        const QDateTime base = QDateTime::fromSecsSinceEpoch(1'500'000'000, QTimeZone::utc());
         ASSERT_TRUE(f.setFileTime(base, QFileDevice::FileModificationTime));
         ASSERT_TRUE(f.setFileTime(base.addSecs(3600), QFileDevice::FileAccessTime));
     }

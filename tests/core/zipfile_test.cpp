@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsops.h"
+#include "support/raw_zip.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -20,15 +21,6 @@ namespace {
 using testsupport::TempDir;
 using zipfile::ErrorKind;
 using zipfile::Method;
-
-std::uint32_t crc32_of(const QByteArray& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : data) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 // Bytes that compress well but are not all alike.
 QByteArray song_bytes(int size, char seed) {
@@ -197,7 +189,7 @@ TEST_F(ZipfileTest, RoundTripKeepsOrderContentAndMethods) {
     EXPECT_EQ(m[1].method, 8);
     EXPECT_EQ(m[1].size, 300'000u);
     EXPECT_LT(m[1].compressed_size, 300'000u / 4);
-    EXPECT_EQ(m[1].crc, crc32_of(big));
+    EXPECT_EQ(m[1].crc, testsupport::crc32(big));
     EXPECT_FALSE(m[1].encrypted);
     EXPECT_FALSE(m[1].is_dir);
 
@@ -274,12 +266,18 @@ TEST_F(ZipfileTest, OpenTellsNotZipFromFileSystemFailures) {
     };
     QByteArray bad_directory = whole;
     bad_directory[whole.lastIndexOf("PK\x01\x02")] = 'X';  // the last directory entry
+    // A name flagged as UTF-8 that is not: libzip refuses the directory, old and new alike.
+    const QByteArray false_utf8 =
+        testsupport::raw_zip({{"first.cdg", "x"}, {QByteArray("s\xFF.mp3"), "y"}});
+    // Each libzip version has its own words (and codes) for these; the kind must not differ.
     const Case not_zips[] = {
         {"empty file", QByteArray()},
         {"text file", QByteArray("These are not the bytes of an archive.\n").repeated(20)},
         {"cut short at the end", whole.left(whole.size() - 10)},
         {"cut in half", whole.left(whole.size() / 2)},
+        {"end record only", whole.mid(whole.lastIndexOf("PK\x05\x06"))},
         {"damaged directory entry", bad_directory},
+        {"name flagged UTF-8 that is not", false_utf8},
     };
     for (const Case& c : not_zips) {
         SCOPED_TRACE(c.what);
@@ -492,6 +490,69 @@ TEST_F(ZipfileTest, ReadRespectsSizeBoundAndStreamStops) {
     }
 }
 
+TEST_F(ZipfileTest, TestIsBoundedByTheArchiveSize) {
+    // Members that share bytes: the first stores, as its data, the whole local entry of the
+    // second, whose directory entry points into it. Every header and CRC-32 is right, so only
+    // the overlap tells; a zip bomb repeats this to unpack the same bytes many times over.
+    const testsupport::RawMember inner{"b.mp3", song_bytes(30000, 'b')};
+    testsupport::RawMember quoted = inner;
+    quoted.offset = 30 + 5;  // just past the first member's header and name "a.cdg"
+    const QByteArray sharing =
+        testsupport::raw_zip({{"a.cdg", testsupport::raw_local_entry(inner)}, quoted});
+
+    // Sizes no archive of this size can unpack to, whether they lie or the data is shared.
+    testsupport::RawMember claims{"c.mp3", song_bytes(300, 'c')};
+    claims.claimed_size = 0xF0000000u;
+    testsupport::RawMember zeros{"z.mp3", QByteArray(4 << 20, '\0'), false, true};
+    // Packed and summed once here, not once per listing.
+    zeros.stored_bytes = testsupport::deflate(zeros.data);
+    zeros.crc = testsupport::crc32(zeros.data);
+    std::vector<testsupport::RawMember> bomb{zeros};
+    for (int i = 1; i < 300; ++i) {
+        testsupport::RawMember again = zeros;
+        again.offset = 0;  // the same local entry as the first, name and all
+        bomb.push_back(again);
+    }
+
+    TempDir dir;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::optional<QString> named;  // by the test, else it throws BadData
+    };
+    const Case cases[] = {
+        {"members that share bytes", sharing, QStringLiteral("a.cdg")},
+        {"a size past the bound", testsupport::raw_zip({{"a.cdg", "x"}, claims}), std::nullopt},
+        {"one deflated member listed 300 times", testsupport::raw_zip(bomb), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.write(QStringLiteral("bound.zip"), c.bytes);
+        zipfile::Reader r(path);
+        int polls = 0;
+        const auto counting = [&] { return ++polls < 0; };
+        if (c.named) {
+            EXPECT_EQ(r.test(counting), *c.named);
+            EXPECT_EQ(polls, 1);  // named before anything was unpacked
+        } else {
+            EXPECT_EQ(kind_of([&] { r.test(counting); }), ErrorKind::BadData);
+            EXPECT_EQ(polls, 0);
+        }
+    }
+
+    // Below the bound the same member listed twice is still found by its sharing, and a stop
+    // asked while a long member unpacks ends the test at once.
+    testsupport::RawMember inner_again = inner;
+    inner_again.offset = 0;
+    const QString twice =
+        dir.write(QStringLiteral("twice.zip"), testsupport::raw_zip({inner, inner_again}));
+    EXPECT_EQ(zipfile::Reader(twice).test(), QStringLiteral("b.mp3"));
+    const QString one = dir.write(QStringLiteral("one.zip"), testsupport::raw_zip({zeros}));
+    int polls = 0;
+    EXPECT_EQ(zipfile::Reader(one).test([&] { return ++polls >= 3; }), std::nullopt);
+    EXPECT_EQ(polls, 3);
+}
+
 TEST_F(ZipfileTest, NamesComeBackAsStored) {
     // Callers check names before using them as paths; the reader hands them over unchanged.
     TempDir dir;
@@ -505,9 +566,12 @@ TEST_F(ZipfileTest, NamesComeBackAsStored) {
         w.close();
     }
     {
-        // An old tool's name in code page 437, without the UTF-8 flag: byte 0x81 is "ü".
+        // An old tool's name in code page 437, without the UTF-8 flag: byte 0x81 is "ü". (Newer
+        // libzip flags even plain ASCII names as UTF-8 when writing, so the flag is cleared.)
         Surgery s(path);
         s.bytes().replace("n#me", "n\x81me");
+        for (const qsizetype at : {s.local("n\x81me") + 6, s.central("n\x81me") + 8})
+            s.put16(at, s.u16(at) & ~0x800u);
     }
     zipfile::Reader r(path);
     QStringList listed;

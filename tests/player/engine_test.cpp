@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <new>
 #include <numbers>
 
 #include "player/fixtures.h"
@@ -590,6 +591,12 @@ void* operator new(std::size_t n) {
     if (t_counting) ++t_allocations;
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
+}
+// The nothrow form too (GoogleTest 1.16 on Debian 13 uses it), or the sanitizer's own allocation
+// would reach the free above.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (t_counting) ++t_allocations;
+    return std::malloc(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

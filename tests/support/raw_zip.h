@@ -51,42 +51,53 @@ inline void put32(QByteArray& out, std::uint32_t v) {
 }
 }  // namespace detail
 
+namespace detail {
+// The fields a member's local header and its directory entry share.
+inline void header_fields(QByteArray& h, const RawMember& m, const QByteArray& body) {
+    const std::uint16_t method = m.method ? *m.method : m.deflated ? 8 : 0;
+    const std::uint16_t flags = (m.encrypted ? 1 : 0) | 0x800;
+    const std::uint32_t crc = (m.crc ? *m.crc : crc32(m.data)) ^ (m.bad_crc ? 0x5a5a5a5au : 0u);
+    const std::uint32_t size =
+        m.claimed_size ? *m.claimed_size : static_cast<std::uint32_t>(m.data.size());
+    put16(h, 20);
+    put16(h, flags);
+    put16(h, method);
+    put16(h, 0);     // time
+    put16(h, 0x21);  // date: 1 January 1980
+    put32(h, crc);
+    put32(h, static_cast<std::uint32_t>(body.size()));
+    put32(h, size);
+    put16(h, static_cast<std::uint32_t>(m.name.size()));
+    put16(h, 0);
+}
+
+inline QByteArray body_of(const RawMember& m) {
+    return m.stored_bytes ? *m.stored_bytes : m.deflated ? deflate(m.data) : m.data;
+}
+}  // namespace detail
+
+// A member's local header followed by its data, as `raw_zip` writes it.
+inline QByteArray raw_local_entry(const RawMember& m) {
+    QByteArray out;
+    const QByteArray body = detail::body_of(m);
+    detail::put32(out, 0x04034b50);
+    detail::header_fields(out, m, body);
+    out.append(m.name);
+    out.append(body);
+    return out;
+}
+
 // The members in the given order, names as given, UTF-8 flag set.
 inline QByteArray raw_zip(const std::vector<RawMember>& members) {
     using detail::put16;
     using detail::put32;
     QByteArray out, dir;
     for (const RawMember& m : members) {
-        const QByteArray body = m.stored_bytes ? *m.stored_bytes
-                                : m.deflated   ? deflate(m.data)
-                                               : m.data;
-        const std::uint16_t method = m.method ? *m.method : m.deflated ? 8 : 0;
-        const std::uint16_t flags = (m.encrypted ? 1 : 0) | 0x800;
-        const std::uint32_t crc = (m.crc ? *m.crc : crc32(m.data)) ^ (m.bad_crc ? 0x5a5a5a5au : 0u);
-        const std::uint32_t size =
-            m.claimed_size ? *m.claimed_size : static_cast<std::uint32_t>(m.data.size());
         const std::uint32_t offset = m.offset ? *m.offset : static_cast<std::uint32_t>(out.size());
-        auto header_fields = [&](QByteArray& h) {
-            put16(h, 20);
-            put16(h, flags);
-            put16(h, method);
-            put16(h, 0);     // time
-            put16(h, 0x21);  // date: 1 January 1980
-            put32(h, crc);
-            put32(h, static_cast<std::uint32_t>(body.size()));
-            put32(h, size);
-            put16(h, static_cast<std::uint32_t>(m.name.size()));
-            put16(h, 0);
-        };
-        if (!m.offset) {
-            put32(out, 0x04034b50);
-            header_fields(out);
-            out.append(m.name);
-            out.append(body);
-        }
+        if (!m.offset) out.append(raw_local_entry(m));
         put32(dir, 0x02014b50);
         put16(dir, 20);
-        header_fields(dir);
+        detail::header_fields(dir, m, detail::body_of(m));
         put16(dir, 0);  // comment
         put16(dir, 0);  // disk
         put16(dir, 0);  // internal attributes

@@ -56,6 +56,28 @@ sf_count_t mem_tell(void* user) { return static_cast<Memory*>(user)->pos; }
 
 constexpr sf_count_t kPiece = 4096;  // frames decoded at a time
 
+// An open decoder over bytes in memory, closed when it goes.
+struct Opened {
+    SNDFILE* f;
+    explicit Opened(SNDFILE* file) : f(file) {}
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    ~Opened() { sf_close(f); }
+};
+
+// Opens the bytes for decoding and checks what they hold. Throws DecodeError.
+Opened open_memory(Memory& mem, SF_INFO& info) {
+    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &mem);
+    if (file == nullptr) throw DecodeError(sf_strerror(nullptr));
+    if (info.channels < 1 || info.channels > 256 || info.samplerate < 1 ||
+        info.samplerate > 1'000'000) {
+        sf_close(file);
+        throw DecodeError("the audio has an unusual channel count or sample rate");
+    }
+    return Opened{file};
+}
+
 // The decoded song grows in place: room for the declared length is taken once, and a song
 // longer than declared (an estimated MP3 length) grows by a quarter at a time.
 void append(std::vector<float>& out, const float* frames, std::int64_t n) {
@@ -111,18 +133,9 @@ Song decode(const QString& path) { return decode_bytes(audio_bytes(path)); }
 
 Song decode_bytes(const QByteArray& bytes) {
     Memory mem{bytes.constData(), static_cast<sf_count_t>(bytes.size())};
-    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &mem);
-    if (file == nullptr) throw DecodeError(sf_strerror(nullptr));
-    struct Closer {
-        SNDFILE* f;
-        ~Closer() { sf_close(f); }
-    } closer{file};
-    if (info.channels < 1 || info.channels > 256 || info.samplerate < 1 ||
-        info.samplerate > 1'000'000) {
-        throw DecodeError("the audio has an unusual channel count or sample rate");
-    }
+    const Opened opened = open_memory(mem, info);
+    SNDFILE* file = opened.f;
     const double ratio = static_cast<double>(RATE) / info.samplerate;
     const bool known = info.frames > 0 && info.frames != SF_COUNT_MAX;
     const double declared = known ? static_cast<double>(info.frames) * ratio : 0.0;
@@ -193,6 +206,20 @@ Song decode_bytes(const QByteArray& bytes) {
     if (src) resample(nullptr, 0, true);
     if (out.capacity() > out.size() + out.size() / 8 + 65536) out.shrink_to_fit();
     return pcm;
+}
+
+void stream_bytes(const QByteArray& bytes,
+                  const std::function<bool(const float*, long, int, int)>& piece) {
+    Memory mem{bytes.constData(), static_cast<sf_count_t>(bytes.size())};
+    SF_INFO info{};
+    const Opened opened = open_memory(mem, info);
+    SNDFILE* file = opened.f;
+    std::vector<float> in(static_cast<std::size_t>(kPiece) * info.channels);
+    for (;;) {
+        const sf_count_t n = sf_readf_float(file, in.data(), kPiece);
+        if (n <= 0) break;
+        if (!piece(in.data(), static_cast<long>(n), info.channels, info.samplerate)) break;
+    }
 }
 
 std::optional<std::vector<double>> peaks(const Pcm& pcm, int bins) {
