@@ -73,6 +73,7 @@ using FramePainter = QImage (*)(const QString&);
 const std::map<QString, FramePainter>& frame_painters() {
     static const std::map<QString, FramePainter> painters{
         {QStringLiteral("scifi"), &frame_scifi},
+        {QStringLiteral("cyber"), &frame_cyber},
     };
     return painters;
 }
@@ -198,6 +199,50 @@ QImage frame_scifi(const QString& name) {
         p.setPen(QPen(C(cyan, 0.35), 2));
         p.drawRect(r);
         p.fillRect(QRectF(L, B - 3, 61, 3), C(cyan));
+    }
+    p.end();
+    return image;
+}
+
+QImage frame_cyber(const QString& name) {
+    QImage image(FRAME_PX, FRAME_PX, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(1.5, 1.5, FRAME_PX - 3, FRAME_PX - 3);
+    const double L = r.left(), T = r.top(), R = r.x() + r.width();
+    const QString yellow = QStringLiteral("#fcee0a");
+    const QString magenta = QStringLiteral("#ff2a8a");
+    const QString cyan = QStringLiteral("#00f0ff");
+    const bool button = name == QLatin1String("button") || name == QLatin1String("button_hover") ||
+                        name == QLatin1String("button_down");
+    const bool primary = name == QLatin1String("primary") || name == QLatin1String("primary_hover");
+    if (name == QLatin1String("panel")) {
+        const QPainterPath outline = chamfer_path(r, {0, 22, 0, 10});
+        p.fillPath(outline, C(QStringLiteral("#07060b"), 0.82));
+        p.strokePath(outline, QPen(C(yellow, 0.85), 2));
+        p.fillRect(QRectF(L + 4, T - 0.5, 22, 5), C(magenta));
+        p.fillRect(QRectF(L - 0.5, T + 10, 5, 16), C(yellow));
+    } else if (button) {
+        const QPainterPath outline = chamfer_path(r, {0, 0, 14, 0});
+        const bool hover = name == QLatin1String("button_hover");
+        p.fillPath(outline,
+                   C(QStringLiteral("#0d0b14"), name == QLatin1String("button_down") ? 1.0 : 0.9));
+        if (hover) p.fillPath(outline, C(magenta, 0.22));
+        const QString hue = hover ? magenta : cyan;
+        p.strokePath(outline, QPen(C(hue, 0.95), 2));
+        p.fillRect(QRectF(L, T, 4, 61), C(hue));
+    } else if (primary) {
+        const QPainterPath outline = chamfer_path(r, {0, 0, 14, 0});
+        p.fillPath(outline,
+                   C(name == QLatin1String("primary_hover") ? QStringLiteral("#fff76a") : yellow));
+        p.strokePath(outline, QPen(C(QStringLiteral("#000000"), 0.9), 2));
+        p.fillRect(QRectF(R - 22, T + 4, 14, 3), C(QStringLiteral("#000000"), 0.75));
+    } else if (name == QLatin1String("input")) {
+        p.fillRect(r, C(QStringLiteral("#050409"), 0.9));
+        p.setPen(QPen(C(cyan, 0.4), 2));
+        p.drawRect(r);
+        p.fillRect(QRectF(L, T, 5, 61), C(yellow));
     }
     p.end();
     return image;

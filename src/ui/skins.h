@@ -48,6 +48,8 @@ QString bimg(const QString& key, const QString& name, const QString& extra = QSt
 // The sci-fi frame pieces: panel, button, button_hover, button_down, primary, primary_hover,
 // input; any other name gives a transparent picture.
 QImage frame_scifi(const QString& name);
+// The cyber frame pieces, same names: dark fills with yellow, magenta and cyan edges and bars.
+QImage frame_cyber(const QString& name);
 
 // A colour with its alpha clamped to 0..1, not themed.
 QColor C(const QString& h, double a = 1.0);

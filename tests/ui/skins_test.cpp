@@ -158,6 +158,31 @@ TEST(SkinFrames, SciFiPiecesAndTheirProbes) {
     EXPECT_EQ(none.pixelColor(32, 32).alpha(), 0);
 }
 
+TEST(SkinFrames, CyberPiecesAndTheirProbes) {
+    const auto near = [](const QColor& c, int r, int g, int b) {
+        return std::abs(c.red() - r) <= 2 && std::abs(c.green() - g) <= 2 &&
+               std::abs(c.blue() - b) <= 2 && c.alpha() == 255;
+    };
+    const QImage panel = skins::frame_cyber(S("panel"));
+    EXPECT_TRUE(near(panel.pixelColor(10, 3), 0xff, 0x2a, 0x8a));  // magenta top bar
+    EXPECT_TRUE(near(panel.pixelColor(3, 20), 0xfc, 0xee, 0x0a));  // yellow side bar
+    EXPECT_EQ(panel.pixelColor(62, 1).alpha(), 0);                 // the long cut
+    EXPECT_GT(panel.pixelColor(62, 62).alpha(), 0);                // square corner
+    const QImage hover = skins::frame_cyber(S("button_hover"));
+    const QImage down = skins::frame_cyber(S("button_down"));
+    for (int y = 2; y <= 61; y += 11) {
+        EXPECT_TRUE(near(hover.pixelColor(3, y), 0xff, 0x2a, 0x8a)) << y;
+        EXPECT_TRUE(near(down.pixelColor(3, y), 0x00, 0xf0, 0xff)) << y;
+    }
+    EXPECT_EQ(down.pixelColor(32, 32).alpha(), 255);  // the only opaque dark fill
+    const QImage primary = skins::frame_cyber(S("primary"));
+    const QColor dash = primary.pixelColor(47, 6);
+    EXPECT_NEAR(dash.red(), 0xfc / 4, 3);  // black at 0.75 over yellow
+    const QImage input = skins::frame_cyber(S("input"));
+    EXPECT_TRUE(near(input.pixelColor(5, 32), 0xfc, 0xee, 0x0a));  // 5 px yellow stripe
+    EXPECT_EQ(skins::frame_cyber(S("PANEL")).pixelColor(32, 32).alpha(), 0);
+}
+
 TEST(SkinFrames, PicturesAreWrittenOnceAndBorderImagesQuoteAwkwardPaths) {
     testsupport::TempDir data;
     const QString awkward = data.path() + S("/O'Brien {x}");
