@@ -74,6 +74,7 @@ const std::map<QString, FramePainter>& frame_painters() {
     static const std::map<QString, FramePainter> painters{
         {QStringLiteral("scifi"), &frame_scifi},
         {QStringLiteral("cyber"), &frame_cyber},
+        {QStringLiteral("wave"), &frame_wave},
     };
     return painters;
 }
@@ -243,6 +244,57 @@ QImage frame_cyber(const QString& name) {
         p.setPen(QPen(C(cyan, 0.4), 2));
         p.drawRect(r);
         p.fillRect(QRectF(L, T, 5, 61), C(yellow));
+    }
+    p.end();
+    return image;
+}
+
+QImage frame_wave(const QString& name) {
+    QImage image(FRAME_PX, FRAME_PX, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(7, 7, FRAME_PX - 14, FRAME_PX - 14);
+    const QString pink = QStringLiteral("#ff3cac");
+    const QString cyan = QStringLiteral("#2bd2ff");
+    struct Glow {
+        double width, alpha;
+    };
+    // Wide faint strokes first, each on the outline's centre line; the brush stays empty.
+    const auto glow = [&p, &r](const QString& colour, std::initializer_list<Glow> list,
+                               double radius) {
+        for (const Glow& g : list) {
+            p.setPen(QPen(C(colour, g.alpha), g.width));
+            p.drawRoundedRect(r, radius, radius);
+        }
+    };
+    const bool button = name == QLatin1String("button") || name == QLatin1String("button_hover") ||
+                        name == QLatin1String("button_down");
+    const bool primary = name == QLatin1String("primary") || name == QLatin1String("primary_hover");
+    if (name == QLatin1String("panel")) {
+        glow(pink, {{12, 0.06}, {8, 0.1}, {4, 0.22}}, 8);
+        p.setBrush(C(QStringLiteral("#140726"), 0.8));
+        p.setPen(QPen(C(pink, 0.95), 2));
+        p.drawRoundedRect(r, 8, 8);
+    } else if (button) {
+        const QString colour = name == QLatin1String("button_hover") ? pink : cyan;
+        glow(colour, {{10, 0.06}, {6, 0.12}}, 10);
+        p.setBrush(C(QStringLiteral("#1a0b33"), name == QLatin1String("button_down") ? 1.0 : 0.9));
+        p.setPen(QPen(C(colour, 0.95), 2));
+        p.drawRoundedRect(r, 10, 10);
+    } else if (primary) {
+        glow(pink, {{10, 0.08}, {6, 0.16}}, 10);
+        QLinearGradient g(0, r.top(), 0, r.y() + r.height());
+        g.setColorAt(0, C(name == QLatin1String("primary_hover") ? QStringLiteral("#ffb36b")
+                                                                 : QStringLiteral("#ff9a5a")));
+        g.setColorAt(1, C(QStringLiteral("#ff2a8a")));
+        p.setBrush(QBrush(g));
+        p.setPen(QPen(C(QStringLiteral("#ffe1f0")), 2));
+        p.drawRoundedRect(r, 10, 10);
+    } else if (name == QLatin1String("input")) {
+        p.setBrush(C(QStringLiteral("#0c0418"), 0.9));
+        p.setPen(QPen(C(cyan, 0.85), 2));
+        p.drawRoundedRect(r, 6, 6);
     }
     p.end();
     return image;

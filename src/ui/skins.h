@@ -50,6 +50,8 @@ QString bimg(const QString& key, const QString& name, const QString& extra = QSt
 QImage frame_scifi(const QString& name);
 // The cyber frame pieces, same names: dark fills with yellow, magenta and cyan edges and bars.
 QImage frame_cyber(const QString& name);
+// The wave frame pieces: rounded dark-violet shapes outlined in pink or cyan with a soft glow.
+QImage frame_wave(const QString& name);
 
 // A colour with its alpha clamped to 0..1, not themed.
 QColor C(const QString& h, double a = 1.0);

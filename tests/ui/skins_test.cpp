@@ -183,6 +183,29 @@ TEST(SkinFrames, CyberPiecesAndTheirProbes) {
     EXPECT_EQ(skins::frame_cyber(S("PANEL")).pixelColor(32, 32).alpha(), 0);
 }
 
+TEST(SkinFrames, WavePiecesGlowInsideTheirCanvas) {
+    const QImage panel = skins::frame_wave(S("panel"));
+    for (int i = 0; i < 64; i += 9) {
+        EXPECT_EQ(panel.pixelColor(0, i).alpha(), 0) << i;
+        EXPECT_EQ(panel.pixelColor(63, i).alpha(), 0) << i;
+    }
+    // Towards the outline the glow grows stronger step by step.
+    const int one = panel.pixelColor(2, 32).alpha();
+    const int two = panel.pixelColor(4, 32).alpha();
+    const int three = panel.pixelColor(5, 32).alpha();
+    EXPECT_GT(one, 0);
+    EXPECT_GT(two, one);
+    EXPECT_GT(three, two);
+    const QImage input = skins::frame_wave(S("input"));
+    for (int i = 0; i < 64; i += 7) EXPECT_EQ(input.pixelColor(4, i).alpha(), 0) << i;
+    const QImage primary = skins::frame_wave(S("primary"));
+    const QColor bottom = primary.pixelColor(32, 55);
+    EXPECT_NEAR(bottom.red(), 0xff, 3);
+    EXPECT_NEAR(bottom.green(), 0x2a, 12);
+    const QImage hover = skins::frame_wave(S("button_hover"));
+    EXPECT_GT(hover.pixelColor(32, 8).red(), hover.pixelColor(32, 8).green());  // pink outline
+}
+
 TEST(SkinFrames, PicturesAreWrittenOnceAndBorderImagesQuoteAwkwardPaths) {
     testsupport::TempDir data;
     const QString awkward = data.path() + S("/O'Brien {x}");
