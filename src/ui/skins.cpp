@@ -75,6 +75,7 @@ const std::map<QString, FramePainter>& frame_painters() {
         {QStringLiteral("scifi"), &frame_scifi},
         {QStringLiteral("cyber"), &frame_cyber},
         {QStringLiteral("wave"), &frame_wave},
+        {QStringLiteral("steam"), &frame_steam},
     };
     return painters;
 }
@@ -295,6 +296,76 @@ QImage frame_wave(const QString& name) {
         p.setBrush(C(QStringLiteral("#0c0418"), 0.9));
         p.setPen(QPen(C(cyan, 0.85), 2));
         p.drawRoundedRect(r, 6, 6);
+    }
+    p.end();
+    return image;
+}
+
+void brass(QPainter& p, const QPainterPath& path, bool light, bool copper) {
+    QLinearGradient g(0, 0, 0, FRAME_PX);
+    if (copper) {
+        g.setColorAt(0, C(light ? QStringLiteral("#f2b48a") : QStringLiteral("#e09a6c")));
+        g.setColorAt(0.45, C(QStringLiteral("#b8693c")));
+        g.setColorAt(0.55, C(QStringLiteral("#9a5229")));
+        g.setColorAt(1, C(QStringLiteral("#5c2e14")));
+    } else {
+        g.setColorAt(0, C(light ? QStringLiteral("#fbe7a6") : QStringLiteral("#f0d68a")));
+        g.setColorAt(0.45, C(QStringLiteral("#c9a24e")));
+        g.setColorAt(0.55, C(QStringLiteral("#a8822f")));
+        g.setColorAt(1, C(QStringLiteral("#6b4f1a")));
+    }
+    p.fillPath(path, g);
+}
+
+void rivet(QPainter& p, double x, double y, double rad) {
+    QRadialGradient g(x - 0.35 * rad, y - 0.35 * rad, 1.3 * rad);
+    g.setColorAt(0, C(QStringLiteral("#fff6d0")));
+    g.setColorAt(0.5, C(QStringLiteral("#b8913c")));
+    g.setColorAt(1, C(QStringLiteral("#3a2a0c")));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QBrush(g));
+    p.drawEllipse(QPointF(x, y), rad, rad);
+}
+
+QImage frame_steam(const QString& name) {
+    QImage image(FRAME_PX, FRAME_PX, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(1, 1, FRAME_PX - 2, FRAME_PX - 2);
+    const double left = r.left(), top = r.top(), right = r.x() + r.width();
+    const bool plate = name == QLatin1String("button") || name == QLatin1String("button_hover") ||
+                       name == QLatin1String("button_down") || name == QLatin1String("primary") ||
+                       name == QLatin1String("primary_hover");
+    if (name == QLatin1String("panel")) {
+        QPainterPath outer;
+        outer.addRoundedRect(r, 6, 6);
+        QPainterPath inner;
+        inner.addRoundedRect(r.adjusted(9, 9, -9, -9), 3, 3);
+        brass(p, outer.subtracted(inner));
+        p.fillPath(inner, C(QStringLiteral("#1e130b"), 0.86));
+        p.strokePath(inner, QPen(C(QStringLiteral("#3a2610")), 2));
+        p.setPen(QPen(C(QStringLiteral("#fff0c0"), 0.5), 1));
+        p.drawLine(QPointF(left + 6, top + 1.5), QPointF(right - 6, top + 1.5));
+        for (const QPointF& c : {QPointF(6, 6), QPointF(58, 6), QPointF(6, 58), QPointF(58, 58)})
+            rivet(p, c.x(), c.y(), 3.2);
+    } else if (plate) {
+        QPainterPath shape;
+        shape.addRoundedRect(r, 7, 7);
+        brass(p, shape, name.endsWith(QLatin1String("hover")),
+              name.startsWith(QLatin1String("primary")));
+        if (name == QLatin1String("button_down"))
+            p.fillPath(shape, C(QStringLiteral("#000000"), 0.25));
+        p.strokePath(shape, QPen(C(QStringLiteral("#2a1c06")), 2));
+        p.setPen(QPen(C(QStringLiteral("#fff6d8"), 0.6), 1.5));
+        p.drawLine(QPointF(left + 7, top + 2.5), QPointF(right - 7, top + 2.5));
+        for (const QPointF& c : {QPointF(8, 8), QPointF(56, 8), QPointF(8, 56), QPointF(56, 56)})
+            rivet(p, c.x(), c.y(), 2.6);
+    } else if (name == QLatin1String("input")) {
+        QPainterPath field;
+        field.addRoundedRect(r, 5, 5);
+        p.fillPath(field, C(QStringLiteral("#f1e2bf"), 0.95));
+        p.strokePath(field, QPen(C(QStringLiteral("#8a6a2a")), 3));
     }
     p.end();
     return image;

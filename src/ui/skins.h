@@ -52,6 +52,12 @@ QImage frame_scifi(const QString& name);
 QImage frame_cyber(const QString& name);
 // The wave frame pieces: rounded dark-violet shapes outlined in pink or cyan with a soft glow.
 QImage frame_wave(const QString& name);
+// The steam frame pieces: riveted brass (copper for primary) plates, a parchment input.
+QImage frame_steam(const QString& name);
+// Fills path with polished brass or copper along the 64 px frame height; pen and brush stay.
+void brass(QPainter& p, const QPainterPath& path, bool light = false, bool copper = false);
+// One domed rivet; leaves no pen and its gradient brush set.
+void rivet(QPainter& p, double x, double y, double rad = 4.5);
 
 // A colour with its alpha clamped to 0..1, not themed.
 QColor C(const QString& h, double a = 1.0);

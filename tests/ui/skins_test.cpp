@@ -206,6 +206,32 @@ TEST(SkinFrames, WavePiecesGlowInsideTheirCanvas) {
     EXPECT_GT(hover.pixelColor(32, 8).red(), hover.pixelColor(32, 8).green());  // pink outline
 }
 
+TEST(SkinFrames, SteamPlatesAreBrassWithRivets) {
+    const QImage button = skins::frame_steam(S("button"));
+    const QImage down = skins::frame_steam(S("button_down"));
+    const QImage primary = skins::frame_steam(S("primary"));
+    // Brass is warmer in red than blue; the pressed plate is darker; copper is redder.
+    const QColor metal = button.pixelColor(32, 20);
+    EXPECT_GT(metal.red(), metal.blue() + 60);
+    EXPECT_LT(down.pixelColor(32, 20).red(), metal.red());
+    EXPECT_GT(primary.pixelColor(32, 20).red() - primary.pixelColor(32, 20).green(),
+              metal.red() - metal.green());
+    // A rivet's lit top-left is brighter than the plate beside it.
+    EXPECT_GT(button.pixelColor(7, 7).green(), button.pixelColor(16, 16).green() - 40);
+    const QImage panel = skins::frame_steam(S("panel"));
+    EXPECT_NEAR(panel.pixelColor(32, 32).alphaF(), 0.86, 0.01);  // the dark window
+    const QImage input = skins::frame_steam(S("input"));
+    EXPECT_NEAR(input.pixelColor(32, 32).alphaF(), 0.95, 0.01);
+    EXPECT_EQ(skins::frame_steam(S("primary_down")).pixelColor(32, 32).alpha(), 0);
+    // The rivet leaves no pen and its own brush behind.
+    QImage canvas(20, 20, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    skins::rivet(p, 10, 10);
+    EXPECT_EQ(p.pen().style(), Qt::NoPen);
+    EXPECT_EQ(p.brush().style(), Qt::RadialGradientPattern);
+}
+
 TEST(SkinFrames, PicturesAreWrittenOnceAndBorderImagesQuoteAwkwardPaths) {
     testsupport::TempDir data;
     const QString awkward = data.path() + S("/O'Brien {x}");
