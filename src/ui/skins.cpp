@@ -450,6 +450,7 @@ using ScenePainter = void (*)(QPainter&, int, int);
 const std::map<QString, ScenePainter>& scene_painters() {
     static const std::map<QString, ScenePainter> painters{
         {QStringLiteral("scifi"), &scene_scifi},
+        {QStringLiteral("synthetic"), &scene_synthetic},
     };
     return painters;
 }
@@ -577,6 +578,52 @@ void scene_scifi(QPainter& p, int w, int h) {
         const QRectF dot(sx, sy, 2, 2);
         const double alpha = rnd.uniform(0.1, 0.5);
         p.fillRect(dot, C(QStringLiteral("#9ff6ff"), alpha));
+    }
+}
+
+void scene_synthetic(QPainter& p, int w, int h) {
+    QLinearGradient ground(0, 0, w, h);
+    ground.setColorAt(0, C(QStringLiteral("#f7f9fc")));
+    ground.setColorAt(0.6, C(QStringLiteral("#e3e9f1")));
+    ground.setColorAt(1, C(QStringLiteral("#cfd8e4")));
+    p.fillRect(QRectF(0, 0, w, h), ground);
+    struct Panel {
+        double x, y, rw, rh, rot;
+    };
+    const Panel panels[] = {{0.78 * w, 0.55 * h, 900, 640, -18},
+                            {0.12 * w, 0.95 * h, 760, 520, 12},
+                            {1.02 * w, 0.02 * h, 620, 420, 25}};
+    for (const Panel& panel : panels) {
+        p.save();
+        p.translate(panel.x, panel.y);
+        p.rotate(panel.rot);
+        const double rw = panel.rw;
+        const double rh = panel.rh;
+        QRadialGradient fill(-0.25 * rw, -0.3 * rh, 0.9 * rw);
+        fill.setColorAt(0, C(QStringLiteral("#ffffff")));
+        fill.setColorAt(0.7, C(QStringLiteral("#e6ecf3")));
+        fill.setColorAt(1, C(QStringLiteral("#c3ccd8")));
+        p.setPen(QPen(C(QStringLiteral("#aab6c6"), 0.8), 2));
+        p.setBrush(QBrush(fill));
+        p.drawEllipse(QRectF(-rw / 2, -rh / 2, rw, rh));
+        p.setPen(QPen(C(QStringLiteral("#ffffff"), 0.9), 3));
+        p.drawArc(QRectF(-rw / 2 + 6, -rh / 2 + 6, rw - 12, rh - 12), 1600, 1920);
+        const QRectF accent(-rw / 2 + 40, -rh / 2 + 40, rw - 80, rh - 80);
+        p.setPen(QPen(C(QStringLiteral("#5ab4ff"), 0.75), 4));
+        p.drawArc(accent, 3200, 1120);
+        p.setPen(QPen(C(QStringLiteral("#5ab4ff"), 0.18), 14));
+        p.drawArc(accent, 3200, 1120);
+        p.restore();
+    }
+    QRadialGradient glow(0.62 * w, 0.46 * h, 220);
+    glow.setColorAt(0, C(QStringLiteral("#bfe4ff"), 0.9));
+    glow.setColorAt(0.25, C(QStringLiteral("#7cc6ff"), 0.45));
+    glow.setColorAt(1, C(QStringLiteral("#7cc6ff"), 0));
+    p.fillRect(QRectF(0, 0, w, h), glow);
+    p.setPen(QPen(C(QStringLiteral("#8a98ab"), 0.25), 1));
+    for (int k = 0; k < 9; ++k) {
+        const double y = h * (0.1 + 0.1 * k);
+        p.drawLine(QPointF(0, y), QPointF(w, y + 40));
     }
 }
 

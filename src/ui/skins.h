@@ -96,6 +96,10 @@ void scene_scifi(QPainter& p, int w, int h);
 // empty picture.
 QImage noise_image(int w, int h, std::uint64_t seed, const QStringList& colors, double scale = 60);
 
+// The synthetic backdrop: pale ground, three glossy ellipses with rim light and blue arcs, a
+// soft blue glow and nine slanted lines. No randomness.
+void scene_synthetic(QPainter& p, int w, int h);
+
 // A gear outline: toothed rim, hub hole and five windows.
 QPainterPath gear_path(double cx, double cy, double r, int teeth, double depth = 0.14,
                        double hole = 0.28);

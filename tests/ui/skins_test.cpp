@@ -85,6 +85,26 @@ TEST(Skins, SciFiBackdropIsTheSameEveryTime) {
     EXPECT_EQ(one.pixelColor(5, 5).alpha(), 255);
 }
 
+TEST(Skins, SyntheticBackdropIsPaleAndRepeatable) {
+    const QPixmap a = skins::scene(S("synthetic"), 1920, 1080);
+    const QImage image = a.toImage();
+    // The glow's centre is pale blue; the ground at the top-left is near white.
+    const QColor glow = image.pixelColor(1190, 497);
+    EXPECT_GT(glow.blue(), glow.red());
+    const QColor corner = image.pixelColor(5, 60);
+    EXPECT_GT(corner.red(), 0xe8);
+    EXPECT_EQ(corner.alpha(), 255);
+    QImage again(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    again.fill(Qt::black);
+    QImage first = again;
+    for (QImage* canvas : {&first, &again}) {
+        QPainter p(canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        skins::scene_synthetic(p, 1920, 1080);
+    }
+    EXPECT_EQ(first, again);
+}
+
 TEST(Skins, WindowBackdropOnlyUnderASkin) {
     QWidget widget;
     widget.resize(400, 300);
