@@ -451,6 +451,7 @@ const std::map<QString, ScenePainter>& scene_painters() {
     static const std::map<QString, ScenePainter> painters{
         {QStringLiteral("scifi"), &scene_scifi},
         {QStringLiteral("synthetic"), &scene_synthetic},
+        {QStringLiteral("wave"), &scene_wave},
     };
     return painters;
 }
@@ -625,6 +626,102 @@ void scene_synthetic(QPainter& p, int w, int h) {
         const double y = h * (0.1 + 0.1 * k);
         p.drawLine(QPointF(0, y), QPointF(w, y + 40));
     }
+}
+
+void scene_wave(QPainter& p, int w, int h) {
+    const double hor = 0.6 * h;
+    const QRectF sky(0, 0, w, hor);
+    QLinearGradient sky_fill(0, 0, 0, hor);
+    sky_fill.setColorAt(0, C(QStringLiteral("#07011a")));
+    sky_fill.setColorAt(0.45, C(QStringLiteral("#2a0a52")));
+    sky_fill.setColorAt(0.8, C(QStringLiteral("#8a1a7a")));
+    sky_fill.setColorAt(1, C(QStringLiteral("#ff4a7a")));
+    p.fillRect(sky, sky_fill);
+
+    pyrandom::Random stars(8);
+    const std::vector<int> sizes{1, 1, 1, 2};
+    for (int i = 0; i < 220; ++i) {
+        const double x = stars.uniform(0, w);
+        const double y = stars.uniform(0, 0.6 * hor);
+        const int size = stars.choice(sizes);
+        const double alpha = stars.uniform(0.3, 0.9);
+        p.fillRect(QRectF(x, y, size, size), C(QStringLiteral("#ffffff"), alpha));
+    }
+
+    const double cx = 0.62 * w;
+    const double cy = hor - 10;
+    const double r = 300;
+    QPainterPath disc;
+    disc.addEllipse(QPointF(cx, cy), r, r);
+    QPainterPath above;
+    above.addRect(sky);
+    QPainterPath sun = disc.intersected(above);
+    double gap_y = cy - 0.2 * r;
+    double gap = 4;
+    while (gap_y < hor) {
+        QPainterPath cut;
+        cut.addRect(QRectF(cx - r - 2, gap_y, 2 * r + 4, gap));
+        sun = sun.subtracted(cut);
+        gap_y += 18 + 2 * gap;
+        gap += 2.2;
+    }
+    for (const auto& [radius, alpha] : {std::pair{r + 120, 0.1}, std::pair{r + 60, 0.16}}) {
+        QRadialGradient halo(cx, cy, radius);
+        halo.setColorAt(0.6, C(QStringLiteral("#ff6a9a"), alpha));
+        halo.setColorAt(1, C(QStringLiteral("#ff6a9a"), 0));
+        p.fillRect(sky, halo);
+    }
+    QLinearGradient sun_fill(0, cy - r, 0, hor);
+    sun_fill.setColorAt(0, C(QStringLiteral("#ffe76a")));
+    sun_fill.setColorAt(0.5, C(QStringLiteral("#ff9a4a")));
+    sun_fill.setColorAt(1, C(QStringLiteral("#ff2a8a")));
+    p.fillPath(sun, sun_fill);
+
+    struct Ridge {
+        double height;
+        const char* colour;
+        std::uint64_t seed;
+    };
+    for (const Ridge& ridge : {Ridge{170, "#3a0f5e", 1}, Ridge{110, "#1c0636", 2}}) {
+        pyrandom::Random rnd(ridge.seed);
+        QPainterPath path;
+        path.moveTo(0, hor);
+        double x = 0;
+        while (x < w) {
+            x += rnd.uniform(60, 180);
+            const double u = rnd.uniform(0.2, 1.0);
+            path.lineTo(x, hor - u * ridge.height);
+        }
+        path.lineTo(w, hor);
+        path.closeSubpath();
+        p.fillPath(path, C(QLatin1String(ridge.colour)));
+        p.setPen(QPen(C(QStringLiteral("#ff3cac"), 0.5), 1.5));
+        p.drawPath(path);
+    }
+
+    QLinearGradient floor(0, hor, 0, h);
+    floor.setColorAt(0, C(QStringLiteral("#1a0432")));
+    floor.setColorAt(1, C(QStringLiteral("#05010c")));
+    p.fillRect(QRectF(0, hor, w, h - hor), floor);
+    const double vx = cx;
+    for (int i = -40; i <= 40; ++i) {
+        p.setPen(QPen(C(QStringLiteral("#ff3cac"), 0.55), 1.6));
+        p.drawLine(QPointF(vx + 8 * i, hor), QPointF(vx + i * w * 0.075, h));
+    }
+    double y = hor;
+    double k = 4.0;
+    while (y < h) {
+        p.setPen(
+            QPen(C(QStringLiteral("#ff3cac"), std::min(0.9, 0.3 + (y - hor) / (h - hor))), 1.6));
+        p.drawLine(QPointF(0, y), QPointF(w, y));
+        y += k;
+        k *= 1.22;
+    }
+    QLinearGradient strip(0, hor - 30, 0, hor + 30);
+    strip.setColorAt(0, C(QStringLiteral("#ff3cac"), 0));
+    strip.setColorAt(0.5, C(QStringLiteral("#ff9ad0"), 0.6));
+    strip.setColorAt(1, C(QStringLiteral("#ff3cac"), 0));
+    p.fillRect(QRectF(0, hor - 30, w, 60), strip);
 }
 
 QImage noise_image(int w, int h, std::uint64_t seed, const QStringList& colors, double scale) {

@@ -100,6 +100,9 @@ QImage noise_image(int w, int h, std::uint64_t seed, const QStringList& colors, 
 // soft blue glow and nine slanted lines. No randomness.
 void scene_synthetic(QPainter& p, int w, int h);
 
+// The wave backdrop: a retro sunset with a striped sun, ridges, and a neon floor grid.
+void scene_wave(QPainter& p, int w, int h);
+
 // A gear outline: toothed rim, hub hole and five windows.
 QPainterPath gear_path(double cx, double cy, double r, int teeth, double depth = 0.14,
                        double hole = 0.28);

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "config.h"
+#include "core/pyrandom.h"
 #include "support/tempdir.h"
 #include "ui/style.h"
 
@@ -103,6 +104,20 @@ TEST(Skins, SyntheticBackdropIsPaleAndRepeatable) {
         skins::scene_synthetic(p, 1920, 1080);
     }
     EXPECT_EQ(first, again);
+}
+
+TEST(Skins, WaveBackdropHasAStripedSunOverTheHorizon) {
+    const QImage image = skins::scene(S("wave"), 1920, 1080).toImage();
+    // Inside the sun at (1190, 500) it is opaque warm; in the gap at y 580 the halo-lit sky.
+    const QColor sun = image.pixelColor(1190, 500);
+    EXPECT_GT(sun.red(), 0xf0);
+    EXPECT_GT(sun.green(), 0x80);
+    const QColor gap = image.pixelColor(1190, 580);
+    EXPECT_LT(gap.green(), sun.green() - 40);
+    // The generator seeded with 8 puts the first star, 1 px, at (435.28, 374.14).
+    pyrandom::Random stars(8);
+    EXPECT_NEAR(stars.uniform(0, 1920), 435.28, 0.01);
+    EXPECT_NEAR(stars.uniform(0, 0.6 * 648), 374.14, 0.01);
 }
 
 TEST(Skins, WindowBackdropOnlyUnderASkin) {
