@@ -449,6 +449,7 @@ using ScenePainter = void (*)(QPainter&, int, int);
 
 const std::map<QString, ScenePainter>& scene_painters() {
     static const std::map<QString, ScenePainter> painters{
+        {QStringLiteral("cyber"), &scene_cyber},
         {QStringLiteral("scifi"), &scene_scifi},
         {QStringLiteral("synthetic"), &scene_synthetic},
         {QStringLiteral("wave"), &scene_wave},
@@ -722,6 +723,91 @@ void scene_wave(QPainter& p, int w, int h) {
     strip.setColorAt(0.5, C(QStringLiteral("#ff9ad0"), 0.6));
     strip.setColorAt(1, C(QStringLiteral("#ff3cac"), 0));
     p.fillRect(QRectF(0, hor - 30, w, 60), strip);
+}
+
+void scene_cyber(QPainter& p, int w, int h) {
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, C(QStringLiteral("#05030a")));
+    sky.setColorAt(0.55, C(QStringLiteral("#170726")));
+    sky.setColorAt(1, C(QStringLiteral("#2a0636")));
+    p.fillRect(QRectF(0, 0, w, h), sky);
+    struct Glow {
+        double x, y, radius;
+        const char* colour;
+        double alpha;
+    };
+    const Glow glows[] = {{0.25 * w, 0.85 * h, 0.45 * w, "#ff2a8a", 0.45},
+                          {0.8 * w, 0.9 * h, 0.4 * w, "#00f0ff", 0.3},
+                          {0.55 * w, 0.7 * h, 0.25 * w, "#fcee0a", 0.12}};
+    for (const Glow& g : glows) {
+        QRadialGradient glow(g.x, g.y, g.radius);
+        glow.setColorAt(0, C(QLatin1String(g.colour), g.alpha));
+        glow.setColorAt(1, C(QLatin1String(g.colour), 0));
+        p.fillRect(QRectF(0, 0, w, h), glow);
+    }
+    pyrandom::Random rnd(11);
+    const std::vector<QString> windows{QStringLiteral("#fcee0a"), QStringLiteral("#00f0ff"),
+                                       QStringLiteral("#ff2a8a"), QStringLiteral("#ffd9a0")};
+    const std::vector<QString> signs{QStringLiteral("#ff2a8a"), QStringLiteral("#00f0ff")};
+    struct Layer {
+        double base;
+        int hmin, hmax;
+        const char* shade;
+        double wa;
+    };
+    const Layer layers[] = {{0.8 * h, 180, 460, "#1c0b2c", 0.35},
+                            {1.0 * h, 160, 520, "#07040c", 0.75}};
+    for (int layer = 0; layer < 2; ++layer) {
+        const Layer& l = layers[layer];
+        const QColor shade = C(QLatin1String(l.shade));
+        std::int64_t x = -20;
+        while (x < w) {
+            const std::int64_t bw = rnd.randint(50, 140);
+            const std::int64_t bh = rnd.randint(l.hmin, l.hmax);
+            const double top = l.base - bh;
+            p.fillRect(QRectF(x, top, bw, h - top), shade);
+            if (rnd.random() < 0.25) {
+                p.fillRect(QRectF(x + 0.5 * bw, top - 40, 2, 40), shade);
+                p.fillRect(QRectF(x + 0.5 * bw - 1, top - 42, 4, 4),
+                           C(QStringLiteral("#ff2a8a"), 0.9));
+            }
+            const auto row_end = static_cast<std::int64_t>(l.base) - 6;
+            for (auto wy = static_cast<std::int64_t>(top) + 10; wy < row_end; wy += 12) {
+                for (std::int64_t wx = x + 6; wx < x + bw - 6; wx += 10) {
+                    if (rnd.random() < 0.18) {
+                        const QString& colour = rnd.choice(windows);
+                        const double alpha = l.wa * rnd.uniform(0.4, 1);
+                        p.fillRect(QRectF(wx, wy, 4, 5), C(colour, alpha));
+                    }
+                }
+            }
+            if (layer == 1 && rnd.random() < 0.18) {
+                const QString& colour = rnd.choice(signs);
+                const double sy = top + rnd.randint(20, 120);
+                p.fillRect(QRectF(x + 8, sy, bw - 16, 10), C(colour, 0.8));
+                p.fillRect(QRectF(x + 2, sy - 6, bw - 4, 22), C(colour, 0.12));
+            }
+            const std::int64_t gap = rnd.randint(0, 12);
+            x = x + bw + gap;
+        }
+    }
+    p.setPen(QPen(C(QStringLiteral("#a8c8ff"), 0.1), 1));
+    for (int i = 0; i < 900; ++i) {
+        const double rx = rnd.uniform(0, w);
+        const double ry = rnd.uniform(0, h);
+        const double ln = rnd.uniform(14, 34);
+        p.drawLine(QPointF(rx, ry), QPointF(rx - 0.25 * ln, ry + ln));
+    }
+    for (int y = 0; y < h; y += 3)
+        p.fillRect(QRectF(0, y, w, 1), C(QStringLiteral("#000000"), 0.18));
+    p.fillRect(QRectF(0, h - 16, w, 16), C(QStringLiteral("#fcee0a")));
+    p.setPen(Qt::NoPen);
+    p.setBrush(C(QStringLiteral("#000000")));
+    for (int x = -40; x < w + 40; x += 36) {
+        const QPointF stripe[] = {QPointF(x, h), QPointF(x + 16, h), QPointF(x + 32, h - 16),
+                                  QPointF(x + 16, h - 16)};
+        p.drawPolygon(stripe, 4);
+    }
 }
 
 QImage noise_image(int w, int h, std::uint64_t seed, const QStringList& colors, double scale) {

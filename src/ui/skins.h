@@ -103,6 +103,10 @@ void scene_synthetic(QPainter& p, int w, int h);
 // The wave backdrop: a retro sunset with a striped sun, ridges, and a neon floor grid.
 void scene_wave(QPainter& p, int w, int h);
 
+// The cyber backdrop: a night city with lit windows, beacons, neon signs, rain, scanlines and a
+// hazard band; seeded with 11.
+void scene_cyber(QPainter& p, int w, int h);
+
 // A gear outline: toothed rim, hub hole and five windows.
 QPainterPath gear_path(double cx, double cy, double r, int teeth, double depth = 0.14,
                        double hole = 0.28);

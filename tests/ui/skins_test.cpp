@@ -120,6 +120,25 @@ TEST(Skins, WaveBackdropHasAStripedSunOverTheHorizon) {
     EXPECT_NEAR(stars.uniform(0, 0.6 * 648), 374.14, 0.01);
 }
 
+TEST(Skins, CyberBackdropEndsInAHazardBand) {
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QImage again = image;
+    for (QImage* canvas : {&image, &again}) {
+        canvas->fill(Qt::black);
+        QPainter p(canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        skins::scene_cyber(p, 1920, 1080);
+    }
+    EXPECT_EQ(image, again);
+    // Two rows above the bottom a black stripe covers x -2 to 14, yellow shows from 14 to 34.
+    const QColor yellow = image.pixelColor(24, 1078);
+    EXPECT_GT(yellow.red(), 0xf0);
+    EXPECT_GT(yellow.green(), 0xe0);
+    EXPECT_LT(yellow.blue(), 0x20);
+    EXPECT_LT(image.pixelColor(5, 1078).red(), 0x20);
+    EXPECT_EQ(skins::scene(S("cyber"), 800, 600).size(), QSize(800, 600));
+}
+
 TEST(Skins, WindowBackdropOnlyUnderASkin) {
     QWidget widget;
     widget.resize(400, 300);
