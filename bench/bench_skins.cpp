@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     std::printf("col_ns: %.1f ns\n", ns / kLookups);
 
     // Backdrops: the first painting at 1920 x 1080, then a rescale to another window size.
-    for (const char* key : {"scifi"}) {
+    for (const char* key : {"scifi", "cyber", "steam", "synthetic", "wave"}) {
         timer.restart();
         static_cast<void>(skins::scene(QString::fromLatin1(key), 1920, 1080));
         std::printf("scene_first_ms_%s: %.1f ms\n", key, ms_since(timer));

@@ -449,9 +449,8 @@ using ScenePainter = void (*)(QPainter&, int, int);
 
 const std::map<QString, ScenePainter>& scene_painters() {
     static const std::map<QString, ScenePainter> painters{
-        {QStringLiteral("cyber"), &scene_cyber},
-        {QStringLiteral("scifi"), &scene_scifi},
-        {QStringLiteral("synthetic"), &scene_synthetic},
+        {QStringLiteral("cyber"), &scene_cyber}, {QStringLiteral("scifi"), &scene_scifi},
+        {QStringLiteral("steam"), &scene_steam}, {QStringLiteral("synthetic"), &scene_synthetic},
         {QStringLiteral("wave"), &scene_wave},
     };
     return painters;
@@ -808,6 +807,71 @@ void scene_cyber(QPainter& p, int w, int h) {
                                   QPointF(x + 16, h - 16)};
         p.drawPolygon(stripe, 4);
     }
+}
+
+void scene_steam(QPainter& p, int w, int h) {
+    p.drawImage(0, 0,
+                noise_image(w, h, 3,
+                            {QStringLiteral("#120a05"), QStringLiteral("#2a170b"),
+                             QStringLiteral("#3d2412"), QStringLiteral("#4f3018")},
+                            90));
+    pyrandom::Random rnd(2);
+    p.setPen(QPen(C(QStringLiteral("#000000"), 0.25), 1));
+    for (int i = 0; i < 260; ++i) {
+        const double y = rnd.uniform(0, h);
+        const double x = rnd.uniform(-200, w);
+        const double length = rnd.uniform(200, 600);
+        const double rise = rnd.uniform(-6, 6);
+        p.drawLine(QPointF(x, y), QPointF(x + length, y + rise));
+    }
+    struct Metal {
+        const char *light, *mid, *dark;
+    };
+    const Metal brass_metal{"#f6dc8e", "#b88a34", "#5a3e12"};
+    const Metal copper{"#f0a878", "#b0602f", "#4e2410"};
+    const Metal iron{"#9aa0a6", "#55595e", "#232528"};
+    struct Gear {
+        double x, y, r;
+        int teeth;
+        const Metal* metal;
+    };
+    const Gear gears[] = {
+        {0.05 * w, 0.92 * h, 330, 18, &brass_metal}, {0.24 * w, 1.02 * h, 170, 12, &copper},
+        {0.93 * w, 0.10 * h, 260, 16, &brass_metal}, {0.80 * w, -0.02 * h, 130, 10, &copper},
+        {0.97 * w, 0.62 * h, 150, 11, &iron},        {0.58 * w, 1.04 * h, 120, 9, &brass_metal}};
+    for (const Gear& g : gears) {
+        const QPainterPath outline = gear_path(g.x, g.y, g.r, g.teeth);
+        p.fillPath(outline.translated(10, 14), C(QStringLiteral("#000000"), 0.5));
+        QLinearGradient body(g.x - g.r, g.y - g.r, g.x + g.r, g.y + g.r);
+        body.setColorAt(0, C(QLatin1String(g.metal->light)));
+        body.setColorAt(0.5, C(QLatin1String(g.metal->mid)));
+        body.setColorAt(1, C(QLatin1String(g.metal->dark)));
+        p.fillPath(outline, body);
+        p.strokePath(outline, QPen(C(QStringLiteral("#000000"), 0.55), 3));
+        p.setPen(Qt::NoPen);
+        p.setBrush(C(QLatin1String(g.metal->dark)));
+        p.drawEllipse(QPointF(g.x, g.y), 0.12 * g.r, 0.12 * g.r);
+        rivet(p, g.x, g.y, 0.07 * g.r);
+    }
+    QLinearGradient pipe(0, 18, 0, 58);
+    pipe.setColorAt(0, C(QStringLiteral("#6b4f1a")));
+    pipe.setColorAt(0.3, C(QStringLiteral("#f6dc8e")));
+    pipe.setColorAt(0.55, C(QStringLiteral("#c9a24e")));
+    pipe.setColorAt(1, C(QStringLiteral("#4a3410")));
+    p.fillRect(QRectF(0, 18, w, 40), pipe);
+    for (int x = 120; x < w; x += 340) {
+        QLinearGradient joint(0, 10, 0, 66);
+        joint.setColorAt(0, C(QStringLiteral("#5a3e12")));
+        joint.setColorAt(0.3, C(QStringLiteral("#fbe7a6")));
+        joint.setColorAt(1, C(QStringLiteral("#3a2a0c")));
+        p.fillRect(QRectF(x, 10, 26, 56), joint);
+        rivet(p, x + 13, 20, 4);
+        rivet(p, x + 13, 56, 4);
+    }
+    QRadialGradient vignette(w / 2.0, h / 2.0, 0.75 * w);
+    vignette.setColorAt(0.5, C(QStringLiteral("#000000"), 0));
+    vignette.setColorAt(1, C(QStringLiteral("#000000"), 0.65));
+    p.fillRect(QRectF(0, 0, w, h), vignette);
 }
 
 QImage noise_image(int w, int h, std::uint64_t seed, const QStringList& colors, double scale) {

@@ -107,6 +107,10 @@ void scene_wave(QPainter& p, int w, int h);
 // hazard band; seeded with 11.
 void scene_cyber(QPainter& p, int w, int h);
 
+// The steam backdrop: a scratched workshop wall with brass, copper and iron gears, a riveted
+// pipe along the top and darkened edges.
+void scene_steam(QPainter& p, int w, int h);
+
 // A gear outline: toothed rim, hub hole and five windows.
 QPainterPath gear_path(double cx, double cy, double r, int teeth, double depth = 0.14,
                        double hole = 0.28);

@@ -139,6 +139,27 @@ TEST(Skins, CyberBackdropEndsInAHazardBand) {
     EXPECT_EQ(skins::scene(S("cyber"), 800, 600).size(), QSize(800, 600));
 }
 
+TEST(Skins, SteamBackdropHasItsPipeAndGears) {
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QImage again = image;
+    for (QImage* canvas : {&image, &again}) {
+        canvas->fill(Qt::black);
+        QPainter p(canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        skins::scene_steam(p, 1920, 1080);
+    }
+    EXPECT_EQ(image, again);
+    // The pipe's bright band at y 30 between joints, and a joint's rivet at (133, 20).
+    const QColor pipe = image.pixelColor(300, 30);
+    EXPECT_GT(pipe.red(), 0xa0);
+    EXPECT_GT(pipe.red(), pipe.blue() + 60);
+    // The first gear's web (brass) is brighter than the wall far from any gear.
+    const QColor gear = image.pixelColor(static_cast<int>(0.05 * 1920 + 0.3 * 330),
+                                         static_cast<int>(0.92 * 1080 - 0.1 * 330));
+    const QColor wall = image.pixelColor(700, 500);
+    EXPECT_GT(gear.red(), wall.red() + 40);
+}
+
 TEST(Skins, WindowBackdropOnlyUnderASkin) {
     QWidget widget;
     widget.resize(400, 300);
