@@ -1,16 +1,20 @@
 // Reads 150,000 generated file names of every shape the reader knows and keys them, on one
 // core, as a re-read of all stored names and a search-index build do. Prints the time of the
-// middle of five runs.
+// middle of five runs. Then looks for the names written the wrong way round in a library
+// database of 100,000 files, once reading the rows and once answered from the kept result.
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "core/backwards.h"
+#include "core/db.h"
 #include "core/names.h"
 
 namespace {
@@ -174,5 +178,45 @@ int main() {
     std::sort(times.begin(), times.end());
     std::printf("parse_keys_150k_ms: %.1f ms\n", times[2]);
     if (sink == 0) std::printf("(no output)\n");
+
+    // Backwards names: 5,000 artists of 20 songs each, and one file named title first.
+    QTemporaryDir tmp;
+    if (!tmp.isValid()) return 1;
+    db::Connection& con = db::connect(tmp.filePath(QStringLiteral("library.db")));
+    {
+        db::Transaction tx(con);
+        db::Statement& st = con.cached(QStringLiteral(
+            "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title) "
+            "VALUES (?1, 'D:\\', 'D:\\', ?1, '.mp3', 1, ?2, ?3, ?4)"));
+        for (int i = 0; i < 100000; ++i) {
+            const QString artist = QStringLiteral("Artist %1").arg(i % 5000);
+            const QString title = QStringLiteral("Song Title %1").arg(i);
+            st.bind(1, QStringLiteral("D:\\Karaoke\\%1 - %2.mp3").arg(artist, title))
+                .bind(2, 1'700'000'000.0 + i)
+                .bind(3, artist)
+                .bind(4, title)
+                .run();
+        }
+        st.bind(1, QStringLiteral("D:\\Karaoke\\Song Title X - Artist 7.mp3"))
+            .bind(2, 1'700'000'000.0)
+            .bind(3, QStringLiteral("Song Title X"))
+            .bind(4, QStringLiteral("Artist 7"))
+            .run();
+        tx.commit();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QSet<QString> found = backwards::detect(con);
+    const double first = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    const QSet<QString> again = backwards::detect(con);
+    const double kept = double(timer.nsecsElapsed()) / 1e6;
+    if (found.size() != 1 || again != found) {
+        std::fprintf(stderr, "backwards: expected one file, found %lld\n",
+                     static_cast<long long>(found.size()));
+        return 1;
+    }
+    std::printf("backwards_detect_100k_ms: %.1f ms\n", first);
+    std::printf("backwards_detect_kept_100k_ms: %.2f ms\n", kept);
     return 0;
 }

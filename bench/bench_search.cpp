@@ -1,6 +1,8 @@
 // Speed and size of the search index over a generated library of 100,000 songs: index build,
 // typed queries (one to four words, some mistyped, some shorthand), the same queries through
-// fzf for comparison, and the index's resident size. Prints "name: value unit" lines.
+// fzf for comparison, and the index's resident size; then the same library grown to 200,000
+// songs for the slowest typed queries (99th percentile) and the resident size per song.
+// Prints "name: value unit" lines.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +34,8 @@ namespace {
 
 constexpr int kSongs = 100000;
 constexpr int kQueries = 400;
+constexpr int kLargeSongs = 200000;
+constexpr int kLargeQueries = 2000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,6 +46,14 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The value that `share` of the values (0 to 1) do not exceed.
+double percentile(std::vector<double> v, double share) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    const auto at = static_cast<size_t>(std::ceil(share * static_cast<double>(v.size()))) - 1;
+    return v[std::min(at, v.size() - 1)];
 }
 
 // Bytes the program holds on the heap, whatever the resident pages.
@@ -259,6 +272,18 @@ struct Stock {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The rows with texts of their own, as a build from the database has them: the index's size
+// then counts every text it keeps.
+std::vector<search::Row> own_copy(const std::vector<search::Row>& rows) {
+    auto own = [](const QString& s) { return QString(s.constData(), s.size()); };
+    std::vector<search::Row> copy;
+    copy.reserve(rows.size());
+    for (const search::Row& r : rows)
+        copy.push_back(search::Row{own(r.path), own(r.ext), own(r.artist), own(r.title),
+                                   own(r.brand), own(r.discid)});
+    return copy;
+}
+
 // A mistyped word: a letter dropped, swapped, doubled or wrong.
 std::string typo(Stock& stock, std::string w) {
     if (w.size() < 5) return w;
@@ -300,35 +325,40 @@ int main(int argc, char** argv) {
     for (const auto& r : search_words::ARTISTS) known.emplace_back("artist", r.to);
     for (const auto& r : search_words::SONGS) known.emplace_back("song", r.to);
     const char* brands[] = {"SC", "SF", "ZM", "PH", "CB", "DK", "LG", ""};
-    while (static_cast<int>(songs.size()) < kSongs) {
-        std::string artist =
-            artists[static_cast<size_t>(stock.below(static_cast<int>(artists.size())))];
-        std::string title = stock.title();
-        if (stock.chance(0.03)) {
-            const auto& k = known[static_cast<size_t>(stock.below(static_cast<int>(known.size())))];
-            if (k.first == "artist")
-                artist = Stock::cap(k.second);
-            else
-                title = Stock::cap(k.second);
+    // Adds songs (and their rows) until there are `count`.
+    auto grow = [&](int count) {
+        while (static_cast<int>(songs.size()) < count) {
+            std::string artist =
+                artists[static_cast<size_t>(stock.below(static_cast<int>(artists.size())))];
+            std::string title = stock.title();
+            if (stock.chance(0.03)) {
+                const auto& k =
+                    known[static_cast<size_t>(stock.below(static_cast<int>(known.size())))];
+                if (k.first == "artist")
+                    artist = Stock::cap(k.second);
+                else
+                    title = Stock::cap(k.second);
+            }
+            const QString key = names::song_key(Q(artist), Q(title));
+            if (!keys.insert(key.toStdString()).second) continue;
+            songs.emplace_back(artist, title);
+            const int files = stock.chance(0.33) ? 2 : 1;
+            for (int f = 0; f < files; ++f) {
+                search::Row r;
+                const std::string brand = brands[stock.below(8)];
+                r.path = Q("D:\\Karaoke\\" + (brand.empty() ? std::string("Misc") : brand) + "\\" +
+                           artist + " - " + title + (f ? ".mp4" : ".mp3"));
+                r.ext = f ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
+                r.artist = Q(artist);
+                r.title = Q(title);
+                r.brand = Q(brand);
+                r.discid =
+                    brand.empty() ? QString() : Q(brand + std::to_string(1000 + stock.below(9000)));
+                rows.push_back(std::move(r));
+            }
         }
-        const QString key = names::song_key(Q(artist), Q(title));
-        if (!keys.insert(key.toStdString()).second) continue;
-        songs.emplace_back(artist, title);
-        const int files = stock.chance(0.33) ? 2 : 1;
-        for (int f = 0; f < files; ++f) {
-            search::Row r;
-            const std::string brand = brands[stock.below(8)];
-            r.path = Q("D:\\Karaoke\\" + (brand.empty() ? std::string("Misc") : brand) + "\\" +
-                       artist + " - " + title + (f ? ".mp4" : ".mp3"));
-            r.ext = f ? QStringLiteral(".mp4") : QStringLiteral(".mp3");
-            r.artist = Q(artist);
-            r.title = Q(title);
-            r.brand = Q(brand);
-            r.discid =
-                brand.empty() ? QString() : Q(brand + std::to_string(1000 + stock.below(9000)));
-            rows.push_back(std::move(r));
-        }
-    }
+    };
+    grow(kSongs);
     std::shuffle(rows.begin(), rows.end(), stock.rng);
     (void)search_words::vocabulary();  // the built-in vocabulary, made before the clock starts
 
@@ -339,14 +369,9 @@ int main(int argc, char** argv) {
     double rss_before = 0, rss_after = 0, heap_before = 0, heap_after = 0;
     std::vector<double> builds;
     {
-        auto own = [](const QString& s) { return QString(s.constData(), s.size()); };
         rss_before = rss_mb();
         heap_before = heap_mb();
-        std::vector<search::Row> copy;
-        copy.reserve(rows.size());
-        for (const search::Row& r : rows)
-            copy.push_back(search::Row{own(r.path), own(r.ext), own(r.artist), own(r.title),
-                                       own(r.brand), own(r.discid)});
+        std::vector<search::Row> copy = own_copy(rows);
 
         const auto start = Clock::now();
         index->build(copy);
@@ -363,44 +388,51 @@ int main(int argc, char** argv) {
     }
 
     // --- Typed queries. ---
-    std::vector<std::string> queries;
     std::vector<std::string> artist_short, song_short;
     for (const auto& r : search_words::ARTISTS)
         artist_short.push_back(names::norm(Q(r.from)).toStdString());
     for (const auto& r : search_words::SONGS)
         song_short.push_back(names::norm(Q(r.from)).toStdString());
-    while (static_cast<int>(queries.size()) < kQueries) {
-        const auto& [artist, title] = songs[static_cast<size_t>(stock.below(kSongs))];
-        const QStringList a = names::norm(Q(artist)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const QStringList t = names::norm(Q(title)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        std::vector<std::string> words;
-        const int kind = stock.below(10);
-        if (kind == 0) {  // artist shorthand, maybe with a title word
-            words.push_back(artist_short[static_cast<size_t>(
-                stock.below(static_cast<int>(artist_short.size())))]);
-            if (stock.chance(0.5) && !t.isEmpty()) words.push_back(t.front().toStdString());
-        } else if (kind == 1) {  // song shorthand
-            words.push_back(
-                song_short[static_cast<size_t>(stock.below(static_cast<int>(song_short.size())))]);
-        } else {  // one to four words of the song, in any order
-            QStringList all = t;
-            if (stock.chance(0.6)) all = a + t;
-            const int n = std::min<int>(static_cast<int>(all.size()), 1 + stock.below(4));
-            const int from = stock.below(static_cast<int>(all.size()) - n + 1);
-            for (int i = 0; i < n; ++i) words.push_back(all[from + i].toStdString());
-            if (stock.chance(0.3)) {
-                std::string& w =
-                    words[static_cast<size_t>(stock.below(static_cast<int>(words.size())))];
-                w = typo(stock, w);
+    // `count` queries as a user types them, each for one of the library's songs.
+    auto make_queries = [&](int count) {
+        std::vector<std::string> queries;
+        while (static_cast<int>(queries.size()) < count) {
+            const auto& [artist, title] =
+                songs[static_cast<size_t>(stock.below(static_cast<int>(songs.size())))];
+            const QStringList a =
+                names::norm(Q(artist)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QStringList t = names::norm(Q(title)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            std::vector<std::string> words;
+            const int kind = stock.below(10);
+            if (kind == 0) {  // artist shorthand, maybe with a title word
+                words.push_back(artist_short[static_cast<size_t>(
+                    stock.below(static_cast<int>(artist_short.size())))]);
+                if (stock.chance(0.5) && !t.isEmpty()) words.push_back(t.front().toStdString());
+            } else if (kind == 1) {  // song shorthand
+                words.push_back(song_short[static_cast<size_t>(
+                    stock.below(static_cast<int>(song_short.size())))]);
+            } else {  // one to four words of the song, in any order
+                QStringList all = t;
+                if (stock.chance(0.6)) all = a + t;
+                const int n = std::min<int>(static_cast<int>(all.size()), 1 + stock.below(4));
+                const int from = stock.below(static_cast<int>(all.size()) - n + 1);
+                for (int i = 0; i < n; ++i) words.push_back(all[from + i].toStdString());
+                if (stock.chance(0.3)) {
+                    std::string& w =
+                        words[static_cast<size_t>(stock.below(static_cast<int>(words.size())))];
+                    w = typo(stock, w);
+                }
+                if (stock.chance(0.3) && words.back().size() > 2)  // still typing the last word
+                    words.back().resize(1 + static_cast<size_t>(stock.below(
+                                                static_cast<int>(words.back().size()) - 1)));
             }
-            if (stock.chance(0.3) && words.back().size() > 2)  // still typing the last word
-                words.back().resize(1 + static_cast<size_t>(stock.below(
-                                            static_cast<int>(words.back().size()) - 1)));
+            std::string q;
+            for (const auto& w : words) q += (q.empty() ? "" : " ") + w;
+            if (!q.empty()) queries.push_back(q);
         }
-        std::string q;
-        for (const auto& w : words) q += (q.empty() ? "" : " ") + w;
-        if (!q.empty()) queries.push_back(q);
-    }
+        return queries;
+    };
+    const std::vector<std::string> queries = make_queries(kQueries);
     std::vector<double> times;
     size_t found = 0;
     for (const std::string& q : queries) {
@@ -463,6 +495,30 @@ int main(int argc, char** argv) {
         db_build = ms_since(start);
     }
 
+    // --- 200,000 songs: the slowest typed queries and the resident size per song. ---
+    const auto words_100k = static_cast<long long>(index->by_word.size());
+    index.reset();
+    grow(kLargeSongs);
+    std::shuffle(rows.begin(), rows.end(), stock.rng);
+    double large_rss_before = 0, large_rss_after = 0;
+    {
+        large_rss_before = rss_mb();
+        std::vector<search::Row> copy = own_copy(rows);
+        index = std::make_unique<search::Index>();
+        index->build(copy);
+    }
+    large_rss_after = rss_mb();
+    const std::vector<std::string> large_queries = make_queries(kLargeQueries);
+    std::vector<double> large_times, large_cpu;
+    for (const std::string& q : large_queries) {
+        const QString query = Q(q);
+        const std::clock_t cpu = std::clock();
+        start = Clock::now();
+        (void)index->search(query, 60);
+        large_times.push_back(ms_since(start));
+        large_cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+    }
+
     std::printf("index_build_100k_ms: %.1f ms\n", median(builds));
     std::printf("index_build_db_100k_ms: %.1f ms\n", db_build);
     std::printf("query_median_ms: %.3f ms\n", median(times));
@@ -473,8 +529,15 @@ int main(int argc, char** argv) {
     std::printf("fzf_filter_ms: %.1f ms\n", fzf);
     std::printf("index_rss_mb: %.1f MB\n", rss_after - rss_before);
     std::printf("index_heap_mb: %.1f MB\n", heap_after - heap_before);
-    std::printf("index_words: %lld words\n", static_cast<long long>(index->by_word.size()));
+    std::printf("index_words: %lld words\n", words_100k);
     std::printf("queries_with_results: %.0f %%\n",
                 100.0 * static_cast<double>(found) / static_cast<double>(queries.size()));
+    std::printf("query_p99_ms: %.3f ms\n", percentile(large_times, 0.99));
+    // The processor time of the same queries: on a busy machine, what the search itself costs.
+    std::printf("query_p99_cpu_ms: %.3f ms\n", percentile(large_cpu, 0.99));
+    std::printf("query_max_200k_ms: %.3f ms\n",
+                *std::max_element(large_times.begin(), large_times.end()));
+    std::printf("index_rss_per_song_bytes: %.0f bytes\n",
+                (large_rss_after - large_rss_before) * 1048576.0 / kLargeSongs);
     return 0;
 }

@@ -73,7 +73,7 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
     QSet<QString> known_artists;
     if (index) {
         for (const search::SongRef& song : index->songs)
-            known_artists.insert(song->key.section(QLatin1Char('|'), 0, 0));
+            known_artists.insert(song->key().section(QLatin1Char('|'), 0, 0));
     }
     const bool have_rules = rules.is_object() && !rules.empty();
 
@@ -108,8 +108,8 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
             for (const QString& p : item.paths)
                 item.dst.append(paths::join(paths::join(inbox, sub), paths::name(p)));
         };
-        if (verdict.status == QLatin1String("broken") ||
-            (verdict.status == QLatin1String("warn") &&
+        if (verdict.status == checks::Status::Broken ||
+            (verdict.status == checks::Status::Warn &&
              verdict.reason.toLower().contains(QLatin1String("small")))) {
             item.action = QStringLiteral("look");
             item.why = verdict.reason.isEmpty() ? kBroken : verdict.reason;
@@ -120,10 +120,11 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
         if (index && !item.meta.title.isEmpty()) {
             const search::SongRef song =
                 index->songs.value(names::song_key(item.meta.artist, item.meta.title));
-            const bool same_kind = song && std::any_of(song->files.begin(), song->files.end(),
-                                                       [&](const search::File& f) {
-                                                           return lower_ext(f.path) == main_ext;
-                                                       });
+            const std::vector<search::File> files =
+                song ? song->files() : std::vector<search::File>();
+            const bool same_kind =
+                std::any_of(files.begin(), files.end(),
+                            [&](const search::File& f) { return lower_ext(f.path) == main_ext; });
             if (same_kind) {
                 item.action = QStringLiteral("have");
                 item.why = kHave;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/regex.h"
+#include "core/text.h"
 
 // How the patterns are run. Every pattern is compiled once (function-local statics, shared
 // read-only by all threads) with Unicode classes, so \w, \d, \s and \b follow Unicode rules.
@@ -127,8 +128,6 @@ bool has_surrogate(const char16_t* d, qsizetype n) {
     return found != 0;
 }
 
-char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-
 // Text with every lone surrogate replaced by U+FFFD; the same (shared) text when it has none.
 // (Reads through constData: QString::utf16 may reallocate a shared text, which races.)
 QString valid_utf16(const QString& s) {
@@ -184,7 +183,7 @@ bool folded_equals(QStringView s, qsizetype at, std::u16string_view word) {
     if (at < 0 || at + qsizetype(word.size()) > s.size()) return false;
     for (size_t i = 0; i < word.size(); ++i) {
         const char16_t c = s[at + qsizetype(i)].unicode();
-        const char16_t f = c < 0x80 ? ascii_lower(c) : QChar::toCaseFolded(c);
+        const char16_t f = c < 0x80 ? text::ascii_lower(c) : QChar::toCaseFolded(c);
         if (f != word[i]) return false;
     }
     return true;
@@ -300,7 +299,7 @@ QVarLengthArray<qsizetype, 4> version_word_places(QStringView s) {
     QVarLengthArray<qsizetype, 4> out;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
-        const char16_t f = c < 0x80 ? ascii_lower(c) : QChar::toCaseFolded(c);
+        const char16_t f = c < 0x80 ? text::ascii_lower(c) : QChar::toCaseFolded(c);
         if (f != u'k' && f != u'i' && f != u'v') continue;
         if (i > 0 && is_word(code_point_before(s, i))) continue;
         for (std::u16string_view w : {u"karaoke", u"instrumental", u"version"}) {
@@ -338,7 +337,7 @@ QString remove_junk_tags(QStringView s) {
             // The other alternatives each begin with one of these characters (or a digit).
             qsizetype i = k + 1;
             while (i < close && is_space(s[i].unicode())) ++i;
-            const char16_t c = ascii_lower(s[i].unicode());
+            const char16_t c = text::ascii_lower(s[i].unicode());
             const bool starts =
                 c >= 0x80 || is_ascii_digit(c) ||
                 std::u16string_view(u"khcavowlnb").find(c) != std::u16string_view::npos;
@@ -478,7 +477,7 @@ QString brand_of_code_prefix(QStringView id) {
         if (qsizetype(code.size()) != n) continue;
         bool same = true;
         for (qsizetype i = 0; i < n && same; ++i)
-            same = ascii_lower(id[i].unicode()) == code[size_t(i)];
+            same = text::ascii_lower(id[i].unicode()) == code[size_t(i)];
         if (same) return brand_tables().names[b];
     }
     return {};
@@ -638,7 +637,7 @@ bool maybe_brand_tag(QStringView s) {
     char16_t lower[40];
     for (qsizetype i = 0; i < tag.size(); ++i) {
         const char16_t c = tag[i].unicode();
-        lower[i] = c < 0x80 ? ascii_lower(c) : char16_t(QChar::toLower(c));
+        lower[i] = c < 0x80 ? text::ascii_lower(c) : char16_t(QChar::toLower(c));
     }
     const QStringView key(lower, tag.size());
     const BrandTables& brands = brand_tables();

@@ -1,7 +1,11 @@
 #include "core/search.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -11,6 +15,7 @@
 #include "core/db.h"
 #include "core/names.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace search {
 
@@ -26,36 +31,19 @@ constexpr int kPickStep = 10;
 constexpr int kPickMost = 30;
 
 struct QStringHash {
-    size_t operator()(const QString& s) const noexcept { return text_hash(s); }
+    size_t operator()(const QString& s) const noexcept { return text::hash(s); }
 };
 
 std::u16string_view view(const QString& s) {
     return {QStringView(s).utf16(), static_cast<size_t>(s.size())};
 }
 
-// A UTF-16 unit moved so that comparing units gives code-point order: the surrogates go above
-// the rest of the BMP.
-std::uint32_t sort_unit(char16_t c) {
-    if (c >= 0xD800 && c < 0xE000) return c + 0x2000u;
-    if (c >= 0xE000) return c - 0x800u;
-    return c;
-}
-
-// Code-point order of two UTF-16 texts: shifts the surrogates above the rest of the BMP. With
-// `ascii_lower`, the letters A to Z count as a to z (the lower-case form of a text that holds no
-// other upper-case letters).
-int code_point_compare(QStringView a, QStringView b, bool ascii_lower = false) {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode(), y = b[i].unicode();
-        if (ascii_lower) {
-            if (x >= u'A' && x <= u'Z') x += 32;
-            if (y >= u'A' && y <= u'Z') y += 32;
-        }
-        if (x == y) continue;
-        return sort_unit(x) < sort_unit(y) ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+// Whether more than two bits are set (without a population count, which is a library call on
+// processors the build cannot assume).
+bool more_than_two_bits(std::uint64_t x) {
+    x &= x - 1;
+    x &= x - 1;
+    return x != 0;
 }
 
 }  // namespace
@@ -79,6 +67,21 @@ bool subseq(std::u16string_view s, std::u16string_view word) {
     for (size_t j = 0; j < lw && i < ls; ++j)
         if (word[j] == s[i]) ++i;
     return i == ls;
+}
+
+std::uint64_t letter_mask(std::u16string_view text) {
+    std::uint64_t mask = 0;
+    for (const char16_t c : text) {
+        unsigned bit;
+        if (c >= u'a' && c <= u'z')
+            bit = c - u'a';
+        else if (c >= u'0' && c <= u'9')
+            bit = 26 + (c - u'0');
+        else
+            bit = 36 + c % 28;
+        mask |= std::uint64_t{1} << bit;
+    }
+    return mask;
 }
 
 bool one_typo(std::u16string_view a, std::u16string_view b) {
@@ -177,25 +180,6 @@ std::vector<Unit> units(const QString& q, const search_words::Vocabulary& vocabu
 // ---------------------------------------------------------------------------------------------
 // Build
 
-std::uint64_t text_hash(QStringView text) noexcept {
-    // Four UTF-16 units at a time, each step mixed by a multiply.
-    const char16_t* p = text.utf16();
-    size_t n = static_cast<size_t>(text.size());
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    for (; n >= 4; n -= 4, p += 4) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    std::uint64_t v = 0;
-    if (n) std::memcpy(&v, p, n * 2);
-    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 29;
-    h *= 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 32);
-}
-
 void TextIndex::place(std::uint64_t slot) {
     const size_t mask = slots_.size() - 1;
     size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
@@ -215,9 +199,126 @@ void TextIndex::insert(std::uint32_t tag, std::int64_t position) {
     ++used_;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The packed records
+
+// Where a text of the store lies: `start` in one of its two buffers, `size` units long. Texts
+// of Latin-1 characters only (nearly all of a library's) take a byte per character.
+struct Span {
+    std::uint32_t start = 0;
+    std::uint32_t size : 31 = 0;
+    std::uint32_t wide : 1 = 0;  // in `Store::wide` (UTF-16) rather than `Store::narrow`
+};
+
+// Every text of one build's song records, packed into two buffers, with the records as rows of
+// numbers. Made whole by a build and never changed afterwards, so any thread may read it.
+struct Store {
+    std::string narrow;   // Latin-1 texts
+    std::u16string wide;  // the others
+
+    // Per song, in song order.
+    std::vector<Span> key, title;
+    std::vector<std::uint32_t> artist;      // place in `artists`
+    std::vector<std::uint32_t> file_start;  // song s: files [file_start[s], file_start[s + 1])
+    std::vector<std::int32_t> words;        // word ids of every song's `words`, in turn
+    std::vector<std::uint32_t> word_start;  // song s: words [word_start[s], word_start[s + 1])
+    std::vector<std::int32_t> ini;          // two per song: places in `inis`, or -1
+    // Per file, songs' files in turn.
+    std::vector<Span> path, brand, discid, ext;
+    // Shared by the songs.
+    std::vector<Span> artists, word_texts, inis;
+
+    Span add(QStringView text) {
+        Span span;
+        const auto n = static_cast<size_t>(text.size());
+        span.size = static_cast<std::uint32_t>(n) & 0x7FFFFFFFu;
+        const char16_t* in = text.utf16();
+        // Written as bytes first; a text with a character past Latin-1 goes to `wide` instead.
+        const size_t at = narrow.size();
+        narrow.resize(at + n);
+        char* out = narrow.data() + at;
+        char16_t high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            high |= in[i] & 0xFF00;
+            out[i] = static_cast<char>(in[i]);
+        }
+        span.start = static_cast<std::uint32_t>(at);
+        if (high) {
+            narrow.resize(at);
+            span.wide = 1;
+            span.start = static_cast<std::uint32_t>(wide.size());
+            wide.append(in, n);
+        }
+        return span;
+    }
+    QString get(Span span) const {
+        if (span.wide)
+            return QString(reinterpret_cast<const QChar*>(wide.data() + span.start), span.size);
+        return QString::fromLatin1(narrow.data() + span.start, span.size);
+    }
+    bool equals(Span span, QStringView text) const {
+        if (span.size != static_cast<std::uint32_t>(text.size())) return false;
+        if (span.wide)
+            return QStringView(wide.data() + span.start, static_cast<qsizetype>(span.size)) == text;
+        return QLatin1StringView(narrow.data() + span.start, static_cast<qsizetype>(span.size)) ==
+               text;
+    }
+    void shrink() {
+        for (auto* v : {&key, &title, &path, &brand, &discid, &ext, &artists, &word_texts, &inis})
+            v->shrink_to_fit();
+        for (auto* v : {&artist, &file_start, &word_start}) v->shrink_to_fit();
+        words.shrink_to_fit();
+        ini.shrink_to_fit();
+        narrow.shrink_to_fit();
+        wide.shrink_to_fit();
+    }
+};
+
+QString Song::key() const { return store_->get(store_->key[static_cast<size_t>(id_)]); }
+QString Song::artist() const {
+    return store_->get(store_->artists[store_->artist[static_cast<size_t>(id_)]]);
+}
+QString Song::title() const { return store_->get(store_->title[static_cast<size_t>(id_)]); }
+
+std::vector<File> Song::files() const {
+    std::vector<File> out;
+    const Store& st = *store_;
+    for (std::uint32_t f = st.file_start[static_cast<size_t>(id_)];
+         f < st.file_start[static_cast<size_t>(id_) + 1]; ++f)
+        out.push_back(
+            File{st.get(st.path[f]), st.get(st.brand[f]), st.get(st.discid[f]), st.get(st.ext[f])});
+    return out;
+}
+
+QStringList Song::words() const {
+    QStringList out;
+    const Store& st = *store_;
+    for (std::uint32_t k = st.word_start[static_cast<size_t>(id_)];
+         k < st.word_start[static_cast<size_t>(id_) + 1]; ++k)
+        out.append(st.get(st.word_texts[static_cast<size_t>(st.words[k])]));
+    return out;
+}
+
+QStringList Song::ini() const {
+    QStringList out;
+    for (int part = 0; part < 2; ++part) {
+        const std::int32_t i =
+            store_->ini[static_cast<size_t>(id_) * 2 + static_cast<size_t>(part)];
+        if (i >= 0) out.append(store_->get(store_->inis[static_cast<size_t>(i)]));
+    }
+    return out;
+}
+
+qsizetype SongMap::position(QStringView key) const {
+    if (!store_) return -1;
+    return pos_.find_if(TextIndex::tag_of(key), [&](std::int64_t p) {
+        return store_->equals(store_->key[static_cast<size_t>(p)], key);
+    });
+}
+
 SongRef SongMap::value(QStringView key) const {
     const qsizetype p = position(key);
-    return p < 0 ? SongRef() : list_[static_cast<size_t>(p)];
+    return p < 0 ? SongRef() : at(p);
 }
 
 // Runs `work(begin, end)` over [0, n) in contiguous pieces on a few threads (the calling one
@@ -261,20 +362,26 @@ void in_parallel(size_t n, const Work& work) {
 // is worked out in parallel; grouping the rows into songs and numbering the words and initials
 // then runs in row order, so the result is the same as one pass over the rows.
 class Builder {
+    // A song while the build groups rows: its texts and files as they come.
+    struct Draft {
+        QString key, artist, title;
+        std::vector<File> files;
+    };
+
 public:
     explicit Builder(const std::vector<Row>& rows) : rows_(rows) {
         words_.char_start_.push_back(0);
+        by_ini_.char_start_.push_back(0);
     }
 
     // Returns the number of songs.
     int build(Index& index) {
         prepare();
-        for (Prepared& p : prepared_) add(p);
+        for (size_t r = 0; r < prepared_.size(); ++r) add(prepared_[r], rows_[r]);
         in_parallel(prepared_.size(), [this](size_t begin, size_t end) {
             for (size_t r = begin; r < end; ++r) prepared_[r] = Prepared();
         });
         prepared_ = {};
-        fill_words();
         return install(index);
     }
 
@@ -297,7 +404,7 @@ private:
         QString lower[2];
     };
 
-    static void make_sort_key(const Song& song, SortKey& k) {
+    static void make_sort_key(const Draft& song, SortKey& k) {
         const QString* texts[2] = {&song.artist, &song.title};
         QStringView* views[2] = {&k.artist, &k.title};
         for (int i = 0; i < 2; ++i) {
@@ -314,9 +421,7 @@ private:
         for (qsizetype i = 0; i < 3; ++i) {
             std::uint64_t c = 0;  // an end sorts first
             if (i < k.artist.size()) {
-                char16_t u = k.artist[i].unicode();
-                if (u >= u'A' && u <= u'Z') u += 32;
-                c = sort_unit(u) + 1;
+                c = text::code_point_unit(text::ascii_lower(k.artist[i].unicode())) + 1;
             }
             k.head = k.head << 21 | c;
         }
@@ -325,31 +430,34 @@ private:
     // What the parallel pass works out for one row.
     struct Prepared {
         SortKey sort;
-        std::shared_ptr<Song> song;  // the record the row starts when its key is new
+        // The song the row would start; made a record on this thread only when its key is new,
+        // so that the helper threads allocate little (what they free stays with them).
+        Draft song;
         std::uint32_t key_tag = 0;
         std::uint32_t artist_tag = 0;
         QString artist_norm, title_norm;
-        std::vector<Piece> words;  // words of the artist, then of the title
-        size_t artist_words = 0;   // how many of them are the artist's
-        QString ini[2];            // initials of artist and title (empty for fewer than 2 words)
+        QVarLengthArray<Piece, 10> words;  // words of the artist, then of the title
+        size_t artist_words = 0;           // how many of them are the artist's
+        // Initials of artist and title (empty for fewer than 2 words).
+        QVarLengthArray<char16_t, 12> ini[2];
         std::uint32_t ini_tag[2] = {0, 0};
+        QStringView initials(int part) const {
+            return QStringView(ini[part].data(), ini[part].size());
+        }
     };
 
     void prepare() {
         prepared_.resize(rows_.size());
         in_parallel(rows_.size(), [this](size_t begin, size_t end) {
-            std::vector<QString> pool;  // this thread's brands and extensions
-            for (size_t r = begin; r < end; ++r) prepare_row(rows_[r], prepared_[r], pool);
+            for (size_t r = begin; r < end; ++r) prepare_row(rows_[r], prepared_[r]);
         });
     }
 
-    static void prepare_row(const Row& row, Prepared& p, std::vector<QString>& pool) {
-        auto song = std::make_shared<Song>();
+    static void prepare_row(const Row& row, Prepared& p) {
+        Draft* const song = &p.song;
         song->artist = row.artist;
         song->title = row.title.isEmpty() ? paths::stem(paths::name(row.path)) : row.title;
         song->key = names::song_key(row.artist, song->title);
-        song->files.push_back(
-            File{row.path, pooled(row.brand, pool), row.discid, pooled(row.ext, pool)});
         p.key_tag = TextIndex::tag_of(song->key);
         p.artist_tag = TextIndex::tag_of(song->artist);
         p.artist_norm = names::norm(row.artist);
@@ -357,25 +465,20 @@ private:
         split(p.artist_norm, p.words);
         p.artist_words = p.words.size();
         split(p.title_norm, p.words);
-        song->words.reserve(static_cast<qsizetype>(p.words.size()));
         const size_t counts[2] = {p.artist_words, p.words.size() - p.artist_words};
         size_t first = 0;
         for (int part = 0; part < 2; ++part) {
             if (counts[part] >= 2) {
-                QString ini;
-                ini.reserve(static_cast<qsizetype>(counts[part]));
                 for (size_t k = first; k < first + counts[part]; ++k)
-                    ini += p.words[k].view().front();
-                p.ini_tag[part] = TextIndex::tag_of(ini);
-                p.ini[part] = std::move(ini);
+                    p.ini[part].append(p.words[static_cast<qsizetype>(k)].view().front().unicode());
+                p.ini_tag[part] = TextIndex::tag_of(p.initials(part));
             }
             first += counts[part];
         }
         make_sort_key(*song, p.sort);
-        p.song = std::move(song);
     }
 
-    static void split(const QString& text, std::vector<Piece>& out) {
+    static void split(const QString& text, QVarLengthArray<Piece, 10>& out) {
         const QStringView v(text);
         qsizetype start = 0;
         while (start < v.size()) {
@@ -389,31 +492,23 @@ private:
         }
     }
 
-    // Equal texts share one copy: the files of a library have a handful of brands and
-    // extensions. A short list is searched; past its size, texts are kept as they come.
-    static QString pooled(const QString& text, std::vector<QString>& pool) {
-        if (text.isEmpty()) return text;
-        for (const QString& known : pool)
-            if (known == text) return known;
-        if (pool.size() < 64) pool.push_back(text);
-        return text;
-    }
-
-    void add(Prepared& p) {
-        const QString& key = p.song->key;
+    void add(Prepared& p, const Row& row) {
+        const QString& key = p.song.key;
         const std::int64_t pos = songs_.pos_.find(
             key, p.key_tag,
             [this](std::int64_t i) -> const QString& { return keys_[static_cast<size_t>(i)]; });
+        File file{row.path, row.brand, row.discid, row.ext};
         if (pos >= 0) {
-            mutable_[static_cast<size_t>(pos)]->files.push_back(std::move(p.song->files.front()));
-            p.song.reset();
+            mutable_[static_cast<size_t>(pos)]->files.push_back(std::move(file));
         } else {
-            make_song(p);
+            auto song = std::make_shared<Draft>(std::move(p.song));  // the texts keep their place
+            song->files.push_back(std::move(file));
+            make_song(p, std::move(song));
         }
     }
 
-    void make_song(Prepared& p) {
-        Song& song = *p.song;
+    void make_song(Prepared& p, std::shared_ptr<Draft> made) {
+        Draft& song = *made;
         const auto pos = static_cast<std::int32_t>(mutable_.size());
         for (const Piece& w : p.words) {
             const QStringView text = w.view();
@@ -422,8 +517,7 @@ private:
                 return QStringView(t.data(), static_cast<qsizetype>(t.size()));
             });
             if (id < 0) {
-                id = static_cast<std::int64_t>(words_.words_.size());
-                words_.words_.push_back(text.toString());
+                id = static_cast<std::int64_t>(words_.size());
                 words_.chars_.append(text.utf16(), static_cast<size_t>(text.size()));
                 words_.char_start_.push_back(static_cast<std::uint32_t>(words_.chars_.size()));
                 words_.ids_.insert(w.tag, id);
@@ -433,21 +527,24 @@ private:
         song_word_start_.push_back(static_cast<std::uint32_t>(song_words_.size()));
 
         std::int64_t artist_ini = -1;
+        song_inis_.push_back(-1);
+        song_inis_.push_back(-1);
         for (int part = 0; part < 2; ++part) {
-            const QString& ini = p.ini[part];
+            const QStringView ini = p.initials(part);
             if (ini.isEmpty()) continue;
-            std::int64_t i =
-                by_ini_.index_.find(ini, p.ini_tag[part], [this](std::int64_t k) -> const QString& {
-                    return by_ini_.keys_[static_cast<size_t>(k)];
-                });
+            std::int64_t i = by_ini_.index_.find(
+                ini, p.ini_tag[part], [this](std::int64_t k) { return by_ini_.text(k); });
             if (i < 0) {
-                i = static_cast<std::int64_t>(by_ini_.keys_.size());
-                by_ini_.keys_.push_back(ini);
+                i = static_cast<std::int64_t>(by_ini_.size());
+                by_ini_.chars_.append(QStringView(ini).utf16(), static_cast<size_t>(ini.size()));
+                by_ini_.char_start_.push_back(static_cast<std::uint32_t>(by_ini_.chars_.size()));
                 by_ini_.index_.insert(p.ini_tag[part], i);
             }
             if (i == artist_ini) continue;  // title initials equal to the artist's: once
             if (part == 0) artist_ini = i;
             song_ini_.emplace_back(static_cast<std::uint32_t>(i), pos);
+            song_inis_[static_cast<size_t>(pos) * 2 + static_cast<size_t>(part)] =
+                static_cast<std::int32_t>(i);
         }
 
         // The artist's place among the distinct artist texts, for sorting.
@@ -468,27 +565,13 @@ private:
         songs_.pos_.insert(p.key_tag, pos);
         keys_.push_back(song.key);
         sorting_.push_back(std::move(p.sort));
-        mutable_.push_back(std::move(p.song));
-    }
-
-    // Fills every song's `words` and `ini` from the ids the grouping gave them.
-    void fill_words() {
-        in_parallel(mutable_.size(), [this](size_t begin, size_t end) {
-            for (size_t s = begin; s < end; ++s) {
-                Song& song = *mutable_[s];
-                song.words.reserve(song_word_start_[s + 1] - song_word_start_[s]);
-                for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k)
-                    song.words.append(words_.words_[static_cast<size_t>(song_words_[k])]);
-            }
-        });
-        for (const auto& [ini, song] : song_ini_)
-            mutable_[static_cast<size_t>(song)]->ini.append(by_ini_.keys_[ini]);
+        mutable_.push_back(std::move(made));
     }
 
     // Makes the word tables and puts everything in `index`; returns the number of songs.
     int install(Index& index) {
         const size_t n_songs = mutable_.size();
-        const size_t n_words = words_.words_.size();
+        const size_t n_words = static_cast<size_t>(words_.size());
 
         // Word -> songs, one run per word; songs come in order, so every run is ascending.
         std::vector<std::uint32_t> count(n_words + 1, 0);
@@ -511,14 +594,12 @@ private:
                 last[w] = static_cast<std::int32_t>(s);
                 words_.post_[count[w]++] = static_cast<std::int32_t>(s);
             }
-        song_words_ = {};
-        song_word_start_ = {};
 
         // Initials -> songs, the same way; a song lists its initials once each, in song order.
-        by_ini_.start_.assign(by_ini_.keys_.size() + 1, 0);
+        const auto n_inis = static_cast<size_t>(by_ini_.size());
+        by_ini_.start_.assign(n_inis + 1, 0);
         for (const auto& [ini, song] : song_ini_) ++by_ini_.start_[ini + 1];
-        for (size_t i = 0; i < by_ini_.keys_.size(); ++i)
-            by_ini_.start_[i + 1] += by_ini_.start_[i];
+        for (size_t i = 0; i < n_inis; ++i) by_ini_.start_[i + 1] += by_ini_.start_[i];
         by_ini_.post_.resize(song_ini_.size());
         {
             std::vector<std::uint32_t> fill(by_ini_.start_.begin(), by_ini_.start_.end() - 1);
@@ -529,10 +610,12 @@ private:
         // Word text packed for scanning, and the side tables by first character and length.
         std::unordered_map<char16_t, WordIds> by_first;
         std::vector<WordIds> by_len;
+        words_.masks_.resize(n_words);
         for (size_t w = 0; w < n_words; ++w) {
-            const QString& word = words_.words_[w];
-            by_first[word.front().unicode()].push_back(static_cast<std::int32_t>(w));
-            const auto len = static_cast<size_t>(word.size());
+            const std::u16string_view word = words_.text(static_cast<std::int32_t>(w));
+            words_.masks_[w] = letter_mask(word);
+            by_first[word.front()].push_back(static_cast<std::int32_t>(w));
+            const auto len = word.size();
             if (by_len.size() <= len) by_len.resize(len + 1);
             by_len[len].push_back(static_cast<std::int32_t>(w));
         }
@@ -541,7 +624,8 @@ private:
         std::vector<std::uint32_t> rank(n_songs);
         for (size_t r = 0; r < n_songs; ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
 
-        songs_.list_.assign(mutable_.begin(), mutable_.end());
+        songs_.store_ = pack();
+        songs_.size_ = static_cast<qsizetype>(n_songs);
         mutable_.clear();
 
         index.songs = std::move(songs_);
@@ -552,6 +636,54 @@ private:
         index.rank_ = std::move(rank);
         index.by_rank_ = std::move(order);
         return static_cast<int>(n_songs);
+    }
+
+    // The records packed into one store; the drafts' texts are let go as they are copied.
+    std::shared_ptr<const Store> pack() {
+        auto store = std::make_shared<Store>();
+        Store& st = *store;
+        const size_t n = mutable_.size();
+        // Brands and extensions (a handful of short texts) are kept once each.
+        std::unordered_map<QString, Span, QStringHash> shared;
+        auto add_shared = [&](const QString& t) {
+            if (t.size() > 8) return st.add(t);
+            auto it = shared.find(t);
+            if (it == shared.end()) it = shared.emplace(t, st.add(t)).first;
+            return it->second;
+        };
+        st.artists.reserve(artists_.size());
+        for (const Draft* a : artists_) st.artists.push_back(st.add(a->artist));
+        st.key.reserve(n);
+        st.title.reserve(n);
+        st.file_start.reserve(n + 1);
+        st.file_start.push_back(0);
+        for (size_t s = 0; s < n; ++s) {
+            Draft& d = *mutable_[s];
+            st.key.push_back(st.add(d.key));
+            st.title.push_back(st.add(d.title));
+            for (const File& f : d.files) {
+                st.path.push_back(st.add(f.path));
+                st.brand.push_back(add_shared(f.brand));
+                st.discid.push_back(st.add(f.discid));
+                st.ext.push_back(add_shared(f.ext));
+            }
+            st.file_start.push_back(static_cast<std::uint32_t>(st.path.size()));
+            d.files = {};
+            d.key = QString();
+            d.title = QString();
+        }
+        st.artist = std::move(song_artist_);
+        st.words = std::move(song_words_);
+        st.word_start = std::move(song_word_start_);
+        st.ini = std::move(song_inis_);
+        for (qsizetype w = 0; w < words_.size(); ++w) {
+            const std::u16string_view t = words_.text(static_cast<std::int32_t>(w));
+            st.word_texts.push_back(
+                st.add(QStringView(t.data(), static_cast<qsizetype>(t.size()))));
+        }
+        for (qsizetype i = 0; i < by_ini_.size(); ++i) st.inis.push_back(st.add(by_ini_.text(i)));
+        st.shrink();
+        return store;
     }
 
     // The songs in the order of lower-case artist, then lower-case title.
@@ -567,14 +699,14 @@ private:
             const SortKey& a = sorting_[first_song[x]];
             const SortKey& b = sorting_[first_song[y]];
             if (a.head != b.head) return a.head < b.head;
-            const int c = code_point_compare(a.artist, b.artist, true);
+            const int c = text::compare(a.artist, b.artist, true);
             return c != 0 ? c < 0 : x < y;
         });
         std::vector<std::uint64_t> group(n_artists);
         std::uint64_t g = 0;
         for (size_t i = 0; i < n_artists; ++i) {
             if (i > 0 &&
-                code_point_compare(artist_of(by_artist[i]), artist_of(by_artist[i - 1]), true) != 0)
+                text::compare(artist_of(by_artist[i]), artist_of(by_artist[i - 1]), true) != 0)
                 ++g;
             group[by_artist[i]] = g;
         }
@@ -593,9 +725,7 @@ private:
             for (qsizetype i = 0; i < 5; ++i) {
                 c[i] = 0;
                 if (i < t.size()) {
-                    char16_t u = t[i].unicode();
-                    if (u >= u'A' && u <= u'Z') u += 32;
-                    c[i] = sort_unit(u) + 1;
+                    c[i] = text::code_point_unit(text::ascii_lower(t[i].unicode())) + 1;
                 }
             }
             items[s] = Item{group[song_artist_[s]] << 42 | c[0] << 21 | c[1],
@@ -604,7 +734,7 @@ private:
         std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
             if (x.a != y.a) return x.a < y.a;
             if (x.b != y.b) return x.b < y.b;
-            const int c = code_point_compare(sorting_[x.song].title, sorting_[y.song].title, true);
+            const int c = text::compare(sorting_[x.song].title, sorting_[y.song].title, true);
             return c != 0 ? c < 0 : x.song < y.song;
         });
         std::vector<std::uint32_t> order(n);
@@ -616,15 +746,16 @@ private:
     const std::vector<Row>& rows_;
     std::vector<Prepared> prepared_;
     SongMap songs_;
-    std::vector<std::shared_ptr<Song>> mutable_;
+    std::vector<std::shared_ptr<Draft>> mutable_;
     std::vector<QString> keys_;  // the key of every song, in song order
     WordMap words_;
     IniMap by_ini_;
     std::vector<std::int32_t> song_words_;              // word ids of every song, in turn
     std::vector<std::uint32_t> song_word_start_ = {0};  // song s: [start[s], start[s+1])
+    std::vector<std::int32_t> song_inis_;               // two per song: initials ids, or -1
     std::vector<std::pair<std::uint32_t, std::int32_t>> song_ini_;  // (initials, song) in turn
     std::vector<SortKey> sorting_;                                  // of every song, in song order
-    std::vector<const Song*> artists_;  // the first song of every distinct artist text
+    std::vector<const Draft*> artists_;  // the first song of every distinct artist text
     TextIndex artist_index_;
     std::vector<std::uint32_t> song_artist_;  // the artist place of every song
 };
@@ -656,21 +787,32 @@ void Index::picked(const QString& query, const QString& song_key) {
 // ---------------------------------------------------------------------------------------------
 // Matching
 
-// Work space of one search, sized to the index: a mark per word and a score per song, both
-// kept all zero between uses.
+// Work space of a search: a mark and a score per word, a score per song and a bit per song that
+// has one, all kept clear between uses. One is kept per thread and sized to the index at hand,
+// so a search allocates (and the system clears) none of it again.
 struct Index::Scratch {
     std::vector<std::uint8_t> word_mark;
+    std::vector<std::uint8_t> word_score;
     std::vector<std::int32_t> word_touched;
     std::vector<std::uint8_t> song_score;
-    std::vector<std::int32_t> song_touched;
+    std::vector<std::uint64_t> song_bits;
 
-    explicit Scratch(const Index& index)
-        : word_mark(static_cast<size_t>(index.by_word.size()), 0),
-          song_score(static_cast<size_t>(index.songs.size()), 0) {}
+    static Scratch& for_index(const Index& index) {
+        thread_local Scratch scratch;
+        const auto n_words = static_cast<size_t>(index.by_word.size());
+        const auto n_songs = static_cast<size_t>(index.songs.size());
+        if (scratch.word_mark.size() < n_words) {
+            scratch.word_mark.resize(n_words, 0);
+            scratch.word_score.resize(n_words, 0);
+        }
+        if (scratch.song_score.size() < n_songs) scratch.song_score.resize(n_songs, 0);
+        // Exactly the index's size: the bits are read to their end.
+        scratch.song_bits.resize((n_songs + 63) / 64, 0);
+        return scratch;
+    }
 };
 
-void Index::word_scores(std::u16string_view t, Scratch& scratch,
-                        std::vector<std::pair<std::int32_t, int>>& out) const {
+void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const {
     out.clear();
     if (t.empty()) return;
     auto& mark = scratch.word_mark;
@@ -682,10 +824,13 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch,
         out.emplace_back(id, value);
     };
 
+    const std::uint64_t t_mask = letter_mask(t);
     // Words under the same first character: exact, prefix, letters in order.
     auto first = by_first.find(t[0]);
     if (first != by_first.end()) {
         for (const std::int32_t id : first->second) {
+            // Exact, prefix and letters in order all need every letter of t in the word.
+            if (t_mask & ~by_word.mask(id)) continue;
             const std::u16string_view w = by_word.text(id);
             if (w.size() < t.size()) {
                 // Only letters in order could fit, and only a longer word: nothing here.
@@ -702,7 +847,8 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch,
         for (size_t len = t.size() - 1; len <= t.size() + 1; ++len) {
             if (len >= by_len.size()) break;
             for (const std::int32_t id : by_len[len]) {
-                if (mark[static_cast<size_t>(id)]) continue;
+                if (more_than_two_bits(t_mask ^ by_word.mask(id)) || mark[static_cast<size_t>(id)])
+                    continue;
                 if (one_typo(t, by_word.text(id))) out.emplace_back(id, kTypo);
             }
         }
@@ -710,54 +856,87 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch,
     for (const std::int32_t id : touched) mark[static_cast<size_t>(id)] = 0;
 }
 
-Index::Hits Index::song_scores(const QString& t, Scratch& scratch) const {
-    std::vector<std::pair<std::int32_t, int>> words;
-    word_scores(view(t), scratch, words);
-    auto& best = scratch.song_score;
-    auto& touched = scratch.song_touched;
-    touched.clear();
+Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    // Best score per song, and a bit per song that has one: the bits give the songs in order
+    // without sorting them, in time proportional to the songs found plus a word per 64 songs.
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    size_t most = by_initials.size();  // the songs found, at most
     for (const auto& [id, value] : words) {
         const auto v = static_cast<std::uint8_t>(value);
-        for (const std::int32_t s : by_word.songs(id)) {
-            std::uint8_t& b = best[static_cast<size_t>(s)];
-            if (v > b) {
-                if (b == 0) touched.push_back(s);
-                b = v;
-            }
+        const std::span<const std::int32_t> found = by_word.songs(id);
+        most += found.size();
+        for (const std::int32_t s : found) {
+            std::uint8_t& b = best[s];
+            b = std::max(b, v);
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
         }
     }
-    for (const std::int32_t s : by_ini.find(t)) {
-        std::uint8_t& b = best[static_cast<size_t>(s)];
+    for (const std::int32_t s : by_initials) {
+        std::uint8_t& b = best[s];
         if (b == 0) {
-            touched.push_back(s);
             b = kInitials;
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
         }
     }
 
     Hits hits;
-    hits.reserve(touched.size());
-    if (touched.size() * 8 > best.size()) {
-        // Many songs: one pass over all of them gives the order for free.
-        for (size_t s = 0; s < best.size(); ++s)
-            if (best[s]) {
-                hits.push_back(Hit{static_cast<std::int32_t>(s), best[s]});
-                best[s] = 0;
-            }
-    } else {
-        std::sort(touched.begin(), touched.end());
-        for (const std::int32_t s : touched) {
-            hits.push_back(Hit{s, best[static_cast<size_t>(s)]});
-            best[static_cast<size_t>(s)] = 0;
-        }
+    take_marked(scratch, std::min(most, static_cast<size_t>(songs.size())), hits);
+    return hits;
+}
+
+void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const size_t n_bits = scratch.song_bits.size();
+    out.resize(most);
+    Hit* next = out.data();
+    for (size_t w = 0; w < n_bits; ++w) {
+        std::uint64_t word = bits[w];
+        if (!word) continue;
+        bits[w] = 0;
+        do {
+            const auto s =
+                static_cast<std::int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+            *next++ = Hit{s, best[s]};
+            best[s] = 0;
+            word &= word - 1;
+        } while (word);
     }
+    out.resize(static_cast<size_t>(next - out.data()));
+}
+
+Index::Hits Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
+                                      Scratch& scratch) const {
+    std::uint8_t* const score = scratch.word_score.data();
+    for (const auto& [id, value] : words) score[id] = static_cast<std::uint8_t>(value);
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    auto next_initials = by_initials.begin();
+    Hits hits;
+    hits.reserve(within.size());
+    const std::uint32_t* const start = songs.store_->word_start.data();
+    const std::int32_t* const song_words = songs.store_->words.data();
+    for (const Hit& h : within) {
+        std::uint8_t b = 0;
+        const auto s = static_cast<size_t>(h.song);
+        for (std::uint32_t k = start[s]; k < start[s + 1]; ++k)
+            b = std::max(b, score[song_words[k]]);
+        if (b == 0) {
+            while (next_initials != by_initials.end() && *next_initials < h.song) ++next_initials;
+            if (next_initials != by_initials.end() && *next_initials == h.song) b = kInitials;
+        }
+        if (b) hits.push_back(Hit{h.song, b});
+    }
+    for (const auto& [id, value] : words) score[id] = 0;
     return hits;
 }
 
 std::map<QString, int> Index::word_scores(const QString& t) const {
     std::map<QString, int> out;
     if (t.isEmpty()) return out;
-    Scratch scratch(*this);
-    std::vector<std::pair<std::int32_t, int>> words;
+    Scratch& scratch = Scratch::for_index(*this);
+    WordScores words;
     word_scores(view(t), scratch, words);
     for (const auto& [id, value] : words) out[by_word.word(id)] = value;
     return out;
@@ -766,8 +945,10 @@ std::map<QString, int> Index::word_scores(const QString& t) const {
 std::map<QString, int> Index::token_best(const QString& t) const {
     std::map<QString, int> out;
     if (t.isEmpty()) return out;
-    Scratch scratch(*this);
-    for (const Hit& h : song_scores(t, scratch)) out[songs.at(h.song)->key] = h.score;
+    Scratch& scratch = Scratch::for_index(*this);
+    WordScores words;
+    word_scores(view(t), scratch, words);
+    for (const Hit& h : song_scores(t, words, scratch)) out[songs.at(h.song)->key()] = h.score;
     return out;
 }
 
@@ -801,26 +982,6 @@ void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hi
     intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return std::min(x, y); });
 }
 
-// Every song of either map, each with the higher score; `add` is added to b's scores first.
-void union_max(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b, int add,
-               std::vector<Index::Hit>& out) {
-    out.clear();
-    out.reserve(a.size() + b.size());
-    size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && a[i].song < b[j].song)) {
-            out.push_back(a[i++]);
-        } else if (i == a.size() || b[j].song < a[i].song) {
-            out.push_back(Index::Hit{b[j].song, b[j].score + add});
-            ++j;
-        } else {
-            out.push_back(Index::Hit{a[i].song, std::max(a[i].score, b[j].score + add)});
-            ++i;
-            ++j;
-        }
-    }
-}
-
 // The songs in both maps, each with the sum of its scores.
 void intersect_sum(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
                    std::vector<Index::Hit>& out) {
@@ -838,49 +999,185 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     // One whole vocabulary for the whole call, whatever a build on another thread does.
     const std::shared_ptr<const search_words::Vocabulary> vocabulary = search_words::vocabulary();
     std::vector<Unit> cut = units(q, *vocabulary);
-    std::stable_partition(cut.begin(), cut.end(), [](const Unit& u) { return !u.optional; });
+    const auto required_end =
+        std::stable_partition(cut.begin(), cut.end(), [](const Unit& u) { return !u.optional; });
 
-    Scratch scratch(*this);
-    std::unordered_map<QString, Hits, QStringHash> cache;  // query word -> song scores, this call
-    auto best_for = [&](const QString& word) -> const Hits& {
-        auto it = cache.find(word);
-        if (it == cache.end()) it = cache.emplace(word, song_scores(word, scratch)).first;
+    Scratch& scratch = Scratch::for_index(*this);
+    // Query word -> its word scores, and -> its song scores over the whole library; this call.
+    std::unordered_map<QString, WordScores, QStringHash> word_cache;
+    std::unordered_map<QString, Hits, QStringHash> cache;
+    auto words_for = [&](const QString& word) -> const WordScores& {
+        auto it = word_cache.find(word);
+        if (it == word_cache.end()) {
+            it = word_cache.emplace(word, WordScores()).first;
+            word_scores(view(word), scratch, it->second);
+        }
         return it->second;
     };
+    auto best_for = [&](const QString& word) -> const Hits& {
+        auto it = cache.find(word);
+        if (it == cache.end())
+            it = cache.emplace(word, song_scores(word, words_for(word), scratch)).first;
+        return it->second;
+    };
+    // How many song entries the postings of a query word's matched words hold.
+    auto postings_of = [&](const QString& word) {
+        size_t postings = 0;
+        for (const auto& [id, value] : words_for(word)) postings += by_word.songs(id).size();
+        return postings;
+    };
+    // The units that every song must match give the same total in any order (their maps meet
+    // and add up), so the one likely to match the fewest songs goes first and the others are
+    // then looked up among the few songs left. The filler units keep their place after them,
+    // in the query's order, as their rules depend on it.
+    if (required_end - cut.begin() > 1) {
+        std::vector<std::pair<size_t, size_t>> cost;  // songs at most, place
+        for (auto u = cut.begin(); u != required_end; ++u) {
+            size_t most = 0;
+            for (const QStringList& words : u->alternatives) {
+                size_t fewest = std::numeric_limits<size_t>::max();
+                for (const QString& w : words) fewest = std::min(fewest, postings_of(w));
+                if (!words.isEmpty()) most += fewest;
+            }
+            cost.emplace_back(most, static_cast<size_t>(u - cut.begin()));
+        }
+        std::stable_sort(cost.begin(), cost.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<Unit> ordered;
+        ordered.reserve(cut.size());
+        for (const auto& [most, place] : cost) ordered.push_back(std::move(cut[place]));
+        for (auto u = required_end; u != cut.end(); ++u) ordered.push_back(std::move(*u));
+        cut = std::move(ordered);
+    }
+    // The song scores of `word` where only the songs of `among` matter (all songs when it is
+    // null): when going through those songs is cheaper than going through the postings of
+    // every matched word, the word's scores are looked up for those songs alone. The maps then
+    // differ only in songs outside `among`, which the merge with `among` drops, so the result
+    // is the same.
+    const double words_per_song = songs.empty() ? 0
+                                                : static_cast<double>(songs.store_->words.size()) /
+                                                      static_cast<double>(songs.size());
+    std::deque<Hits> within;  // the maps made for a few songs alone, for one unit (they stay put)
+    auto hits_for = [&](const QString& word, const Hits* among) -> const Hits& {
+        if (!among) return best_for(word);
+        if (auto it = cache.find(word); it != cache.end()) return it->second;
+        if (static_cast<double>(among->size()) * (words_per_song + 1) >=
+            static_cast<double>(postings_of(word)))
+            return best_for(word);
+        within.push_back(song_scores_within(word, words_for(word), *among, scratch));
+        return within.back();
+    };
 
-    Hits total, unit_map, alt_map, tmp;
-    bool have_total = false;
+    Hits total, unit_map, tmp;
+    // The work space's score and mark per song, for gathering a unit of several alternatives.
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const size_t n_bits = scratch.song_bits.size();
+    auto clear_marked = [&] {
+        for (size_t w = 0; w < n_bits; ++w) {
+            std::uint64_t word = bits[w];
+            if (!word) continue;
+            bits[w] = 0;
+            do {
+                best[w * 64 + static_cast<size_t>(std::countr_zero(word))] = 0;
+                word &= word - 1;
+            } while (word);
+        }
+    };
+    auto cache_holds = [&](const Hits* map) {
+        for (const auto& [word, hits] : cache)
+            if (&hits == map) return true;
+        return false;
+    };
+    const Hits* total_of = nullptr;  // the running total; null while it is absent
+    std::vector<std::pair<size_t, const QString*>> in_order;  // postings, word
+    std::deque<Hits> alt_maps;  // the maps of one unit's alternatives of several words
+    std::vector<std::pair<const Hits*, int>> alts;  // map and adjustment of each alternative
     for (const Unit& unit : cut) {
-        unit_map.clear();
+        within.clear();
+        alt_maps.clear();
+        alts.clear();
         for (size_t a = 0; a < unit.alternatives.size(); ++a) {
             const QStringList& words = unit.alternatives[a];
             if (words.isEmpty()) continue;
-            const Hits* current = &best_for(words.front());
-            for (qsizetype k = 1; k < words.size() && !current->empty(); ++k) {
-                intersect_min(*current, best_for(words[k]), tmp);
-                alt_map.swap(tmp);
-                current = &alt_map;
+            // The alternative keeps the songs that all its words match, each with its lowest
+            // score, whatever the order the words are taken in: the rarest goes first, and the
+            // others are looked up for the songs still left.
+            in_order.clear();
+            for (const QString& w : words)
+                in_order.emplace_back(words.size() > 1 ? postings_of(w) : 0, &w);
+            std::stable_sort(in_order.begin(), in_order.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            const Hits* current = &hits_for(*in_order.front().second, total_of);
+            for (size_t k = 1; k < in_order.size() && !current->empty(); ++k) {
+                const Hits& next = hits_for(*in_order[k].second, current);
+                Hits& both = alt_maps.emplace_back();
+                intersect_min(*current, next, both);
+                current = &both;
             }
-            // Every score is at least 48, above the -1 of a song not yet in the unit's map,
-            // so taking the higher of the two is the rule.
-            union_max(unit_map, *current, a == 0 ? 0 : kExpansion, tmp);
-            unit_map.swap(tmp);
+            alts.emplace_back(current, a == 0 ? 0 : kExpansion);
         }
 
-        if (!have_total) {
-            if (unit.optional && unit_map.empty() && cut.size() > 1) continue;
-            total = unit_map;
-            have_total = true;
+        // The unit's map: the typed words' map as it is, or the best of the alternatives,
+        // gathered by song in the work space (every score is at least 48, above the -1 of a
+        // song not yet in the unit's map, so taking the higher of the two is the rule).
+        const Hits* unit_of = &unit_map;
+        bool dense = false;
+        size_t most = 0;  // songs in the unit's map, at most
+        if (alts.size() == 1) {
+            unit_of = alts.front().first;
         } else {
-            intersect_sum(total, unit_map, tmp);
+            for (const auto& [map, add] : alts) most += map->size();
+            most = std::min(most, static_cast<size_t>(songs.size()));
+            for (const auto& [map, add] : alts) {
+                for (const Hit& h : *map) {
+                    const auto v = static_cast<std::uint8_t>(h.score + add);
+                    std::uint8_t& b = best[h.song];
+                    b = std::max(b, v);
+                    bits[h.song >> 6] |= std::uint64_t{1} << (h.song & 63);
+                }
+            }
+            dense = true;
+        }
+
+        if (!total_of) {
+            if (dense) take_marked(scratch, most, unit_map);
+            if (unit.optional && unit_of->empty() && cut.size() > 1) continue;
+            if (unit_of == &unit_map) {
+                total.swap(unit_map);
+                total_of = &total;
+            } else if (cache_holds(unit_of)) {
+                total_of = unit_of;  // a map of the cache, which stays put for the call
+            } else {
+                total = *unit_of;  // the unit's own maps go with it
+                total_of = &total;
+            }
+        } else {
+            if (dense) {
+                tmp.resize(total_of->size());
+                Hit* next = tmp.data();
+                for (const Hit& h : *total_of) {
+                    const std::uint8_t b = best[h.song];
+                    *next = Hit{h.song, h.score + b};
+                    next += b != 0;
+                }
+                tmp.resize(static_cast<size_t>(next - tmp.data()));
+                clear_marked();
+            } else {
+                intersect_sum(*total_of, *unit_of, tmp);
+            }
             if (tmp.empty() && unit.optional) continue;
             total.swap(tmp);
+            total_of = &total;
         }
-        if (total.empty() && !unit.optional) return result;
+        if (total_of->empty() && !unit.optional) return result;
     }
-    if (!have_total || total.empty()) return result;
+    if (!total_of || total_of->empty()) return result;
+    const Hits& found = *total_of;
 
-    // Pick bonus: the few picks made for this very query, looked up by their common beginning.
+    // Pick bonus: the few picks made for this very query, looked up by their common beginning,
+    // in song order like the total.
+    std::vector<Hit> bonus;
     if (picks && !picks->empty()) {
         const QString prefix = q + QLatin1Char('|');
         for (auto it = picks->lower_bound(prefix);
@@ -888,27 +1185,40 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             if (it->second <= 0) continue;
             const qsizetype pos = songs.position(it->first.mid(prefix.size()));
             if (pos < 0) continue;
-            auto hit = std::lower_bound(total.begin(), total.end(), pos,
-                                        [](const Hit& h, qsizetype p) { return h.song < p; });
-            if (hit != total.end() && hit->song == pos)
-                hit->score += std::min(kPickMost, kPickStep * std::min(it->second, kPickMost));
+            bonus.push_back(Hit{static_cast<std::int32_t>(pos),
+                                std::min(kPickMost, kPickStep * std::min(it->second, kPickMost))});
         }
+        std::sort(bonus.begin(), bonus.end(),
+                  [](const Hit& x, const Hit& y) { return x.song < y.song; });
     }
 
-    // Highest score first, then artist and title in lower case (the precomputed rank).
-    std::vector<std::uint64_t> order;
-    order.reserve(total.size());
-    for (const Hit& h : total) {
+    // The first `limit` songs by highest score, then artist and title in lower case (the
+    // precomputed rank, unique per song), kept in a bounded heap: most songs cost one
+    // comparison with the worst one kept, and the matches are never sorted as a whole.
+    const size_t keep = std::min(found.size(), static_cast<size_t>(limit));
+    std::vector<std::uint64_t> heap;  // a max-heap: its front is the worst song kept
+    heap.reserve(keep);
+    auto next_bonus = bonus.cbegin();
+    for (const Hit& h : found) {
+        std::int32_t score = h.score;
+        while (next_bonus != bonus.cend() && next_bonus->song < h.song) ++next_bonus;
+        if (next_bonus != bonus.cend() && next_bonus->song == h.song) score += next_bonus->score;
         const auto behind =
-            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - h.score);
-        order.push_back(behind << 32 | rank_[static_cast<size_t>(h.song)]);
+            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score);
+        const std::uint64_t order = behind << 32 | rank_[static_cast<size_t>(h.song)];
+        if (heap.size() < keep) {
+            heap.push_back(order);
+            std::push_heap(heap.begin(), heap.end());
+        } else if (order < heap.front()) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = order;
+            std::push_heap(heap.begin(), heap.end());
+        }
     }
-    const size_t keep = std::min(order.size(), static_cast<size_t>(limit));
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep),
-                      order.end());
+    std::sort_heap(heap.begin(), heap.end());
     result.reserve(keep);
-    for (size_t k = 0; k < keep; ++k)
-        result.push_back(songs.at(by_rank_[static_cast<size_t>(order[k] & 0xFFFFFFFFu)]));
+    for (const std::uint64_t order : heap)
+        result.push_back(songs.at(by_rank_[static_cast<size_t>(order & 0xFFFFFFFFu)]));
     return result;
 }
 

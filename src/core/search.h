@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/search_words.h"
+#include "core/text.h"
 
 namespace db {
 class Connection;
@@ -36,20 +38,41 @@ struct File {
     QString ext;  // lower case with its dot; empty when the name has none
 };
 
+struct Store;
+
 // One song: every version of it in the library under one song key. A shared format: pages of
-// other areas and the inbox plan read these records in place.
-struct Song {
-    QString key;              // names::song_key of `artist` and `title`; its key in `Index::songs`
-    QString artist;           // as stored in the first row met for the song (may be empty)
-    QString title;            // as stored there, or that file's name without folder and extension
-    std::vector<File> files;  // in the order the rows were met; never empty
-    QStringList words;        // search-form words of artist then title, repeats kept
-    QStringList ini;          // initials of artist and of title, empty ones left out (0 to 2)
+// other areas and the inbox plan read these records in place. A record is a light handle on
+// the texts of the build that made it (kept once, packed, for the whole library): copying it
+// copies no text, and a caller that keeps one keeps that build's texts alive after the index
+// that held it is replaced. The fields are read through the functions of the same names.
+class Song {
+public:
+    Song() = default;  // a null record, as `SongMap::value` gives for a key it lacks
+
+    QString key() const;     // names::song_key of `artist` and `title`; its key in `Index::songs`
+    QString artist() const;  // as stored in the first row met for the song (may be empty)
+    QString title() const;   // as stored there, or that file's name without folder and extension
+    std::vector<File> files() const;  // in the order the rows were met; never empty
+    QStringList words() const;        // search-form words of artist then title, repeats kept
+    QStringList ini() const;          // initials of artist and of title, empty ones left out (0-2)
+
+    explicit operator bool() const { return store_ != nullptr; }
+    // The same record of the same build.
+    bool operator==(const Song& other) const { return store_ == other.store_ && id_ == other.id_; }
+    bool operator==(std::nullptr_t) const { return !store_; }
+    // Records are handed around as `SongRef` and read as `song->title()`.
+    const Song* operator->() const { return this; }
+
+private:
+    friend class SongMap;
+    Song(std::shared_ptr<const Store> store, std::int32_t id) : store_(std::move(store)), id_(id) {}
+    std::shared_ptr<const Store> store_;
+    std::int32_t id_ = -1;
 };
 
-// Hash of a text for the index's own tables (Qt's seeded text hash is several times slower, and
-// the tables hold only the library's own text).
-std::uint64_t text_hash(QStringView text) noexcept;
+// Records are shared, never copied: a caller that keeps one keeps it alive after the index that
+// held it is replaced.
+using SongRef = Song;
 
 // An open-addressing table of positions into a list kept elsewhere, found by the text at each
 // position: no copy of the keys and no allocation per entry, which matters at 100,000+ songs.
@@ -57,7 +80,8 @@ class TextIndex {
 public:
     // The hash tag of a text, which `find` and `insert` can be given when it is known already.
     static std::uint32_t tag_of(QStringView key) {
-        return static_cast<std::uint32_t>(text_hash(key) >> 32);
+        // text::hash, not Qt's seeded text hash, which is several times slower.
+        return static_cast<std::uint32_t>(text::hash(key) >> 32);
     }
     // The position whose text (`text_of(position)`) equals `key`, or -1.
     template <class TextOf>
@@ -66,14 +90,18 @@ public:
     }
     template <class TextOf>
     std::int64_t find(QStringView key, std::uint32_t tag, const TextOf& text_of) const {
+        return find_if(tag, [&](std::int64_t pos) { return QStringView(text_of(pos)) == key; });
+    }
+    // The position with hash tag `tag` for which `same(position)` holds, or -1.
+    template <class Same>
+    std::int64_t find_if(std::uint32_t tag, const Same& same) const {
         if (slots_.empty()) return -1;
         const size_t mask = slots_.size() - 1;
         for (size_t i = tag & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) return -1;
             const auto pos = static_cast<std::int64_t>((slot & 0xFFFFFFFFu) - 1);
-            if (static_cast<std::uint32_t>(slot >> 32) == tag && QStringView(text_of(pos)) == key)
-                return pos;
+            if (static_cast<std::uint32_t>(slot >> 32) == tag && same(pos)) return pos;
         }
     }
     // Adds `position` under `key`, which must not be there yet.
@@ -88,31 +116,45 @@ private:
     size_t used_ = 0;
 };
 
-// Records are shared, never copied: a caller that keeps one keeps it alive after the index that
-// held it is replaced.
-using SongRef = std::shared_ptr<const Song>;
-
 // Song key -> song record, in the order the songs were first met during the build.
 class SongMap {
 public:
-    qsizetype size() const { return static_cast<qsizetype>(list_.size()); }
-    bool empty() const { return list_.empty(); }
+    qsizetype size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     bool contains(QStringView key) const { return position(key) >= 0; }
-    // The record under `key`, or null.
+    // The record under `key`, or a null record.
     SongRef value(QStringView key) const;
     // The place of `key` in the order (what the word tables hold), or -1.
-    qsizetype position(QStringView key) const {
-        return pos_.find(key, [this](std::int64_t p) -> const QString& {
-            return list_[static_cast<size_t>(p)]->key;
-        });
+    qsizetype position(QStringView key) const;
+    SongRef at(qsizetype position) const {
+        return Song(store_, static_cast<std::int32_t>(position));
     }
-    const SongRef& at(qsizetype position) const { return list_[static_cast<size_t>(position)]; }
-    std::vector<SongRef>::const_iterator begin() const { return list_.begin(); }
-    std::vector<SongRef>::const_iterator end() const { return list_.end(); }
+
+    class const_iterator {
+    public:
+        using value_type = SongRef;
+        using difference_type = std::ptrdiff_t;
+        SongRef operator*() const { return map_->at(at_); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+    private:
+        friend class SongMap;
+        const_iterator(const SongMap* map, qsizetype at) : map_(map), at_(at) {}
+        const SongMap* map_;
+        qsizetype at_;
+    };
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
 
 private:
     friend class Builder;
-    std::vector<SongRef> list_;
+    friend class Index;
+    std::shared_ptr<const Store> store_;
+    qsizetype size_ = 0;
     TextIndex pos_;
 };
 
@@ -125,9 +167,14 @@ using WordIds = std::vector<std::int32_t>;
 // whose words hold it. Words are referred to by their id, their place in that order.
 class WordMap {
 public:
-    qsizetype size() const { return static_cast<qsizetype>(words_.size()); }
-    bool empty() const { return words_.empty(); }
-    const QString& word(std::int32_t id) const { return words_[static_cast<size_t>(id)]; }
+    qsizetype size() const {
+        return char_start_.empty() ? 0 : static_cast<qsizetype>(char_start_.size() - 1);
+    }
+    bool empty() const { return size() == 0; }
+    QString word(std::int32_t id) const {
+        const std::u16string_view t = text(id);
+        return QString(reinterpret_cast<const QChar*>(t.data()), static_cast<qsizetype>(t.size()));
+    }
     // The id of `word`, or -1.
     std::int32_t id(QStringView word) const {
         return static_cast<std::int32_t>(ids_.find(word, [this](std::int64_t i) {
@@ -140,6 +187,9 @@ public:
         return {post_.data() + start_[static_cast<size_t>(id)],
                 post_.data() + start_[static_cast<size_t>(id) + 1]};
     }
+    // Which characters the word holds, one bit each (see `letter_mask`): a quick test that
+    // rules most words out before their text is read.
+    std::uint64_t mask(std::int32_t id) const { return masks_[static_cast<size_t>(id)]; }
     // The word's characters, packed with all the others for fast scanning.
     std::u16string_view text(std::int32_t id) const {
         const auto i = static_cast<size_t>(id);
@@ -149,37 +199,47 @@ public:
 
 private:
     friend class Builder;
-    std::vector<QString> words_;
     TextIndex ids_;
-    std::vector<std::int32_t> post_;    // songs of every word, one run per word
-    std::vector<std::uint32_t> start_;  // run of word i: post_[start_[i], start_[i+1])
-    std::u16string chars_;              // every word's characters, one after the other
-    std::vector<std::uint32_t> char_start_;
+    std::vector<std::int32_t> post_;         // songs of every word, one run per word
+    std::vector<std::uint32_t> start_;       // run of word i: post_[start_[i], start_[i+1])
+    std::u16string chars_;                   // every word's characters, one after the other
+    std::vector<std::uint32_t> char_start_;  // word i: chars_[char_start_[i], char_start_[i+1])
+    std::vector<std::uint64_t> masks_;       // letter_mask of every word
 };
 
 // Initials -> the songs whose `ini` holds them.
 class IniMap {
 public:
-    qsizetype size() const { return static_cast<qsizetype>(keys_.size()); }
+    qsizetype size() const {
+        return char_start_.empty() ? 0 : static_cast<qsizetype>(char_start_.size() - 1);
+    }
     // The songs under `initials` (positions in `Index::songs`, ascending); empty when no song
     // has them.
     std::span<const std::int32_t> find(QStringView initials) const {
-        const std::int64_t i = index_.find(initials, [this](std::int64_t p) -> const QString& {
-            return keys_[static_cast<size_t>(p)];
-        });
+        const std::int64_t i = index_.find(initials, [this](std::int64_t p) { return text(p); });
         if (i < 0) return {};
         const auto k = static_cast<size_t>(i);
         return {post_.data() + start_[k], post_.data() + start_[k + 1]};
     }
     // Every initials text, in the order first met.
-    const std::vector<QString>& keys() const { return keys_; }
+    std::vector<QString> keys() const {
+        std::vector<QString> out;
+        for (qsizetype i = 0; i < size(); ++i) out.push_back(text(i).toString());
+        return out;
+    }
 
 private:
     friend class Builder;
-    std::vector<QString> keys_;
+    QStringView text(std::int64_t i) const {
+        const auto k = static_cast<size_t>(i);
+        return QStringView(chars_.data() + char_start_[k],
+                           static_cast<qsizetype>(char_start_[k + 1] - char_start_[k]));
+    }
+    std::u16string chars_;  // every initials text, one after the other
+    std::vector<std::uint32_t> char_start_;
     TextIndex index_;
     std::vector<std::int32_t> post_;    // songs of every initials text, one run each
-    std::vector<std::uint32_t> start_;  // run of keys_[i]: post_[start_[i], start_[i+1])
+    std::vector<std::uint32_t> start_;  // run of text i: post_[start_[i], start_[i+1])
 };
 
 // Pick key ("query in search form|song key") -> how often the user picked that song for that
@@ -257,9 +317,17 @@ private:
     friend class Builder;
     struct Scratch;
 
-    void word_scores(std::u16string_view t, Scratch& scratch,
-                     std::vector<std::pair<std::int32_t, int>>& out) const;
-    Hits song_scores(const QString& t, Scratch& scratch) const;
+    // Word id and score of every index word that stands for a query word.
+    using WordScores = std::vector<std::pair<std::int32_t, int>>;
+    void word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const;
+    // The best score of every song for the query word `t`, whose word scores are `words`.
+    Hits song_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
+    // The songs marked in `scratch` (at most `most`), in order with their scores, clearing
+    // the marks.
+    static void take_marked(Scratch& scratch, size_t most, Hits& out);
+    // The same for the songs of `within` alone.
+    Hits song_scores_within(const QString& t, const WordScores& words, const Hits& within,
+                            Scratch& scratch) const;
 
     // Place of every song in the order of lower-case artist, then lower-case title; breaks
     // ties in the final sort without comparing text. Same build as the tables above.
@@ -284,6 +352,10 @@ QString initials(const QString& text);
 // Whether `short_form` is `word` with letters left out (same first letter, at least 2 letters
 // and 40 % of the word's length, letters in order).
 bool subseq(std::u16string_view short_form, std::u16string_view word);
+// The characters a text holds, one bit per character (a to z and 0 to 9 each their own, any other
+// sharing the rest by its value). A text holds every character of another only when its mask
+// does, and texts one typo apart differ in at most two bits.
+std::uint64_t letter_mask(std::u16string_view text);
 // Whether two words are one typo apart (a wrong, missing, extra or swapped letter); both must
 // have 4 or more characters.
 bool one_typo(std::u16string_view a, std::u16string_view b);

@@ -1,6 +1,5 @@
 #include "core/backwards.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -158,44 +157,6 @@ TEST(Backwards, DatabaseErrorsReachTheCallerAndKeepTheSet) {
     lib.run(s("UPDATE files SET artist = 'Someone Else' WHERE path = 'a.mp3'"));
     EXPECT_EQ(lib.detect(), QStringList{s("d.mp3")});
 }
-
-TEST(Backwards, HundredThousandFilesStayFast) {
-    Library lib;
-    {
-        db::Transaction tx(lib.con());
-        db::Statement& st = lib.con().cached(QStringLiteral(
-            "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title) "
-            "VALUES (?1, 'D:\\', 'D:\\', ?1, '.mp3', 1, ?2, ?3, ?4)"));
-        for (int i = 0; i < 100000; ++i) {
-            const QString artist = QStringLiteral("Artist %1").arg(i % 5000);
-            const QString title = QStringLiteral("Song Title %1").arg(i);
-            st.bind(1, QStringLiteral("D:\\Karaoke\\%1 - %2.mp3").arg(artist, title))
-                .bind(2, next_mtime())
-                .bind(3, artist)
-                .bind(4, title)
-                .run();
-        }
-        st.bind(1, QStringLiteral("D:\\Karaoke\\Song Title X - Artist 7.mp3"))
-            .bind(2, next_mtime())
-            .bind(3, QStringLiteral("Song Title X"))
-            .bind(4, QStringLiteral("Artist 7"))
-            .run();
-        tx.commit();
-    }
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(lib.detect(),
-              QStringList{QStringLiteral("D:\\Karaoke\\Song Title X - Artist 7.mp3")});
-    const qint64 first = timer.restart();
-    EXPECT_EQ(lib.detect().size(), 1);
-    const qint64 again = timer.elapsed();
-    EXPECT_LT(first, 20000);  // generous: sanitizer builds are slow
-    EXPECT_LT(again, 1000);   // the kept set: only the signature query runs
-}
-
-}  // namespace
-
-namespace {
 
 // Two libraries whose tables give the same signature still get their own results.
 TEST(Backwards, TwoLibrariesWithEqualSignaturesKeepTheirOwnSets) {

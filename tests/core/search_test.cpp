@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -45,7 +47,7 @@ std::vector<search::Row> rows(std::initializer_list<Tune> tunes) {
 // "artist - title" of every result, in order.
 QStringList shown(const std::vector<SongRef>& found) {
     QStringList out;
-    for (const SongRef& s : found) out << s->artist + S(" - ") + s->title;
+    for (const SongRef& s : found) out << s->artist() + S(" - ") + s->title();
     return out;
 }
 
@@ -94,32 +96,32 @@ TEST_F(SearchTest, SongsGroupTheirFilesAndKeepTheFirstRowsWriting) {
 
     ASSERT_EQ(index.songs.size(), 3);
     const SongRef first = index.songs.at(0);
-    EXPECT_EQ(first->key, names::song_key(S("Band A"), S("Song B")));
-    EXPECT_EQ(first->artist, S("Band A"));
-    EXPECT_EQ(first->title, S("Song B"));
-    ASSERT_EQ(first->files.size(), 3u);
-    EXPECT_EQ(first->files[0].path, S("/lib/one.mp3"));
-    EXPECT_EQ(first->files[1].path, S("/lib/two.mp4"));
-    EXPECT_EQ(first->files[1].ext, S(".mp4"));
-    EXPECT_EQ(first->files[1].brand, S("SC"));
-    EXPECT_EQ(first->files[1].discid, S("SC1234"));
-    EXPECT_EQ(first->files[2].path, S("/lib/three.mp3"));
-    EXPECT_EQ(first->words, L({"band", "a", "song", "b"}));
+    EXPECT_EQ(first->key(), names::song_key(S("Band A"), S("Song B")));
+    EXPECT_EQ(first->artist(), S("Band A"));
+    EXPECT_EQ(first->title(), S("Song B"));
+    ASSERT_EQ(first->files().size(), 3u);
+    EXPECT_EQ(first->files()[0].path, S("/lib/one.mp3"));
+    EXPECT_EQ(first->files()[1].path, S("/lib/two.mp4"));
+    EXPECT_EQ(first->files()[1].ext, S(".mp4"));
+    EXPECT_EQ(first->files()[1].brand, S("SC"));
+    EXPECT_EQ(first->files()[1].discid, S("SC1234"));
+    EXPECT_EQ(first->files()[2].path, S("/lib/three.mp3"));
+    EXPECT_EQ(first->words(), L({"band", "a", "song", "b"}));
 
     // An empty stored title: the file name without folder and extension stands in.
     const SongRef named = index.songs.at(1);
-    EXPECT_EQ(named->title, S("Band C - Song D"));
-    EXPECT_EQ(named->words, L({"other", "band", "c", "song", "d"}));
-    EXPECT_EQ(named->key, index.songs.value(named->key)->key);
+    EXPECT_EQ(named->title(), S("Band C - Song D"));
+    EXPECT_EQ(named->words(), L({"other", "band", "c", "song", "d"}));
+    EXPECT_EQ(named->key(), index.songs.value(named->key())->key());
 
     // No artist: the song rests on its title.
     const SongRef lonely = index.songs.at(2);
-    EXPECT_TRUE(lonely->key.startsWith(QLatin1Char('|')));
-    EXPECT_EQ(lonely->words, L({"lonely", "title"}));
-    EXPECT_EQ(lonely->ini, L({"lt"}));
+    EXPECT_TRUE(lonely->key().startsWith(QLatin1Char('|')));
+    EXPECT_EQ(lonely->words(), L({"lonely", "title"}));
+    EXPECT_EQ(lonely->ini(), L({"lt"}));
 
     EXPECT_FALSE(index.songs.contains(S("nothing|here")));
-    EXPECT_EQ(index.songs.value(S("nothing|here")), nullptr);
+    EXPECT_FALSE(index.songs.value(S("nothing|here")));
     EXPECT_EQ(index.songs.position(S("nothing|here")), -1);
 }
 
@@ -127,8 +129,8 @@ TEST_F(SearchTest, TitleWordsKeepWhatTheKeyLeavesOut) {
     Index index;
     index.build({row(S("Band A"), S("Song B (Karaoke Version)")), row(S("Band A"), S("Song B"))});
     ASSERT_EQ(index.songs.size(), 1);
-    EXPECT_EQ(index.songs.at(0)->words, L({"band", "a", "song", "b", "karaoke", "version"}));
-    EXPECT_EQ(index.songs.at(0)->files.size(), 2u);
+    EXPECT_EQ(index.songs.at(0)->words(), L({"band", "a", "song", "b", "karaoke", "version"}));
+    EXPECT_EQ(index.songs.at(0)->files().size(), 2u);
 }
 
 TEST_F(SearchTest, InitialsOfArtistAndTitle) {
@@ -148,7 +150,7 @@ TEST_F(SearchTest, InitialsOfArtistAndTitle) {
         Index index;
         index.build({row(S(c.artist), S(c.title), S("/lib/a.mp3"))});
         ASSERT_EQ(index.songs.size(), 1);
-        EXPECT_EQ(index.songs.at(0)->ini, c.ini) << c.artist;
+        EXPECT_EQ(index.songs.at(0)->ini(), c.ini) << c.artist;
     }
     EXPECT_EQ(search::initials(S("the first sample band")), S("tfsb"));
     EXPECT_EQ(search::initials(S("one")), QString());
@@ -158,7 +160,7 @@ TEST_F(SearchTest, InitialsOfArtistAndTitle) {
 TEST_F(SearchTest, WordTablesHoldEveryDistinctWordOnce) {
     Index index;
     index.build(rows({{"Band A", "A Song A"}, {"Zed", "Song Aa"}, {"Zed", "Band"}}));
-    EXPECT_EQ(index.songs.at(0)->words, L({"band", "a", "a", "song", "a"}));
+    EXPECT_EQ(index.songs.at(0)->words(), L({"band", "a", "a", "song", "a"}));
 
     QStringList keys;
     for (qsizetype i = 0; i < index.by_word.size(); ++i)
@@ -182,7 +184,7 @@ TEST_F(SearchTest, WordTablesHoldEveryDistinctWordOnce) {
     auto songs_of = [&](const char* word) {
         QStringList out;
         for (auto s : index.by_word.songs(index.by_word.id(S(word))))
-            out << index.songs.at(s)->title;
+            out << index.songs.at(s)->title();
         return out;
     };
     EXPECT_EQ(songs_of("a"), L({"A Song A"}));  // once, though the song has it three times
@@ -197,8 +199,8 @@ TEST_F(SearchTest, WordTablesHoldEveryDistinctWordOnce) {
     EXPECT_EQ(ini("sa"), search::SongIds({1}));
     EXPECT_EQ(ini("asa"), search::SongIds({0}));
     EXPECT_EQ(ini("zz"), search::SongIds());
-    EXPECT_EQ(QStringList(index.by_ini.keys().begin(), index.by_ini.keys().end()),
-              L({"ba", "asa", "sa"}));
+    const std::vector<QString> inis = index.by_ini.keys();
+    EXPECT_EQ(QStringList(inis.begin(), inis.end()), L({"ba", "asa", "sa"}));
 }
 
 TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) {
@@ -243,8 +245,8 @@ TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) 
     EXPECT_EQ(index.build(con), 3);
     QStringList titles;
     for (const SongRef& s : index.songs) {
-        titles << s->title;
-        for (const search::File& f : s->files) EXPECT_NE(f.ext, S(".cdg"));
+        titles << s->title();
+        for (const search::File& f : s->files()) EXPECT_NE(f.ext, S(".cdg"));
     }
     titles.sort();
     EXPECT_EQ(titles, L({"New Song", "Odd Song", "Song B"}));
@@ -253,7 +255,7 @@ TEST_F(SearchTest, DatabaseBuildSkipsBrokenAndLyricsFilesAndKeepsTablesOnError) 
     EXPECT_EQ(shown(index.search(S("bandy odd"))), L({"Band A - Odd Song"}));
 
     // A database error ends the build; the index keeps what it had.
-    index.picked(S("odd"), index.songs.at(0)->key);
+    index.picked(S("odd"), index.songs.at(0)->key());
     con.exec(S("DROP TABLE files"));
     EXPECT_THROW(index.build(con), db::Error);
     EXPECT_EQ(index.songs.size(), 3);
@@ -287,7 +289,7 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     Index index;
     index.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
-    const QString dawn = index.songs.at(1)->key;
+    const QString dawn = index.songs.at(1)->key();
     for (int i = 0; i < 2; ++i) index.picked(S("lantern"), dawn);
     EXPECT_EQ(shown(index.search(S("lantern"))),
               L({"Crimson Harbor - Lanterns at Dawn", "Crimson Harbor - Night Lantern"}));
@@ -295,7 +297,7 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     // The same index built again keeps its picks.
     index.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
-    EXPECT_EQ(index.search(S("lantern")).front()->title, S("Lanterns at Dawn"));
+    EXPECT_EQ(index.search(S("lantern")).front()->title(), S("Lanterns at Dawn"));
 
     // A fresh index takes over the very same map; picks made meanwhile count too.
     Index next;
@@ -303,13 +305,13 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     next.build(rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     index.picked(S("night"), dawn);
     EXPECT_EQ(next.picks->at(S("night|") + dawn), 1);
-    EXPECT_EQ(next.search(S("lantern")).front()->title, S("Lanterns at Dawn"));
+    EXPECT_EQ(next.search(S("lantern")).front()->title(), S("Lanterns at Dawn"));
 
     // A new run starts with none.
     Index restarted;
     restarted.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
-    EXPECT_EQ(restarted.search(S("lantern")).front()->title, S("Night Lantern"));
+    EXPECT_EQ(restarted.search(S("lantern")).front()->title(), S("Night Lantern"));
 }
 
 // A library big enough to be built in parallel pieces, checked against one plain pass over
@@ -361,20 +363,20 @@ TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
     for (size_t s = 0; s < expected.size(); ++s) {
         const SongRef song = index.songs.at(static_cast<qsizetype>(s));
         const Expected& e = expected[s];
-        ASSERT_EQ(song->key, e.key) << s;
+        ASSERT_EQ(song->key(), e.key) << s;
         EXPECT_EQ(index.songs.position(e.key), static_cast<qsizetype>(s));
-        EXPECT_EQ(song->artist, e.artist);
-        EXPECT_EQ(song->title, e.title);
-        EXPECT_EQ(song->words, e.words);
+        EXPECT_EQ(song->artist(), e.artist);
+        EXPECT_EQ(song->title(), e.title);
+        EXPECT_EQ(song->words(), e.words);
         QStringList paths;
-        for (const search::File& f : song->files) paths << f.path;
+        for (const search::File& f : song->files()) paths << f.path;
         EXPECT_EQ(paths, e.paths);
         QStringList ini;
         const QString a = search::initials(names::norm(e.artist));
         const QString t = search::initials(names::norm(e.title));
         if (!a.isEmpty()) ini << a;
         if (!t.isEmpty() && t != a) ini << t;
-        EXPECT_EQ(song->ini, ini) << e.title.toStdString();
+        EXPECT_EQ(song->ini(), ini) << e.title.toStdString();
         for (const QString& w : e.words) holders[w].insert(static_cast<std::int32_t>(s));
     }
 
@@ -397,14 +399,14 @@ TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
     const auto found = index.search(S("song"), 1000000);
     ASSERT_EQ(found.size(), expected.size());
     for (size_t i = 1; i < found.size(); ++i) {
-        const QString a0 = found[i - 1]->artist.toLower(), a1 = found[i]->artist.toLower();
-        const QString t0 = found[i - 1]->title.toLower(), t1 = found[i]->title.toLower();
+        const QString a0 = found[i - 1]->artist().toLower(), a1 = found[i]->artist().toLower();
+        const QString t0 = found[i - 1]->title().toLower(), t1 = found[i]->title().toLower();
         const std::u32string x0 = a0.toStdU32String(), x1 = a1.toStdU32String();
         const std::u32string y0 = t0.toStdU32String(), y1 = t1.toStdU32String();
         ASSERT_TRUE(x0 < x1 || (x0 == x1 && y0 <= y1))
-            << i << ": " << found[i - 1]->artist.toStdString() << " / "
-            << found[i - 1]->title.toStdString() << " before " << found[i]->artist.toStdString()
-            << " / " << found[i]->title.toStdString();
+            << i << ": " << found[i - 1]->artist().toStdString() << " / "
+            << found[i - 1]->title().toStdString() << " before " << found[i]->artist().toStdString()
+            << " / " << found[i]->title().toStdString();
     }
 }
 
@@ -415,10 +417,15 @@ TEST_F(SearchTest, ResultsAreTheIndexsOwnRecordsAndOutliveIt) {
         index.build(rows({{"Band A", "Song B"}}));
         const auto found = index.search(S("song"));
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].get(), index.songs.at(0).get());
+        EXPECT_TRUE(found[0] == index.songs.at(0));
         kept = found[0];
     }
-    EXPECT_EQ(kept->title, S("Song B"));
+    // The index is gone; the record it handed out still reads whole.
+    EXPECT_EQ(kept->title(), S("Song B"));
+    EXPECT_EQ(kept->artist(), S("Band A"));
+    ASSERT_EQ(kept->files().size(), 1u);
+    EXPECT_EQ(kept->files()[0].path, S("/lib/Band A - Song B.mp3"));
+    EXPECT_EQ(kept->words(), L({"band", "a", "song", "b"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -514,7 +521,7 @@ TEST_F(SearchTest, FourLetterWordsReachFourAndFiveByOneTypoNeverThree) {
 TEST_F(SearchTest, InitialsGiveSeventyOnlyWhereNoWordMatches) {
     Index index;
     index.build(rows({{"Crimson Harbor Band", "Night Lantern"}, {"Chb", "Chalk Board"}}));
-    const QString first = index.songs.at(0)->key, second = index.songs.at(1)->key;
+    const QString first = index.songs.at(0)->key(), second = index.songs.at(1)->key();
     EXPECT_EQ(index.token_best(S("nl")), (std::map<QString, int>{{first, 70}}));
     EXPECT_EQ(index.token_best(S("chb")), (std::map<QString, int>{{first, 70}, {second, 100}}));
     EXPECT_EQ(index.token_best(S("cb")), (std::map<QString, int>{{second, 55}}));
@@ -595,7 +602,7 @@ protected:
                           {"Copper Wolves", "Night Train"},
                           {"Lantern Karaoke Club", "Home"}}));
     }
-    QString key(int song) const { return index.songs.at(song - 1)->key; }
+    QString key(int song) const { return index.songs.at(song - 1)->key(); }
     QStringList find(const char* query) const { return shown(index.search(S(query))); }
     static QStringList songs(std::initializer_list<int> numbers) {
         static const char* all[] = {"Crimson Harbor - Night Lantern",
@@ -639,11 +646,11 @@ TEST_F(RankingTest, PickBonusGrowsToThirty) {
     // "lantern": Zulu 100, Alpha 80, Beta 50.
     EXPECT_EQ(shown(typo.search(S("lantern"))),
               L({"Zulu - Lantern", "Alpha - Lanterns", "Beta - Lanturn"}));
-    for (int i = 0; i < 4; ++i) typo.picked(S("lantern"), typo.songs.at(2)->key);
+    for (int i = 0; i < 4; ++i) typo.picked(S("lantern"), typo.songs.at(2)->key());
     EXPECT_EQ(shown(typo.search(S("lantern"))),
               L({"Zulu - Lantern", "Alpha - Lanterns", "Beta - Lanturn"}));
     // Three picks lift a prefix match (80 + 30) above an exact one (100).
-    for (int i = 0; i < 3; ++i) typo.picked(S("lantern"), typo.songs.at(1)->key);
+    for (int i = 0; i < 3; ++i) typo.picked(S("lantern"), typo.songs.at(1)->key());
     EXPECT_EQ(shown(typo.search(S("lantern"))),
               L({"Alpha - Lanterns", "Zulu - Lantern", "Beta - Lanturn"}));
 }
@@ -702,6 +709,167 @@ TEST_F(SearchTest, TiesGoByLowerCaseArtistThenTitle) {
     EXPECT_EQ(shown(index.search(S("song"))),
               L({"alpha - Song", "ALPHA - Song A", "Alpha - song b", "beta - Song Z", "Zeta - Song",
                  "\xC3\x89lan - Song"}));
+}
+
+// The search done the plain way: every unit's map from the single-word maps of `token_best`,
+// every matched song scored, and all of them sorted before the list is cut.
+std::vector<QString> plain_search(const Index& index, const QString& query, int limit,
+                                  std::map<QString, std::map<QString, int>>& token_best) {
+    auto best = [&](const QString& word) -> const std::map<QString, int>& {
+        auto it = token_best.find(word);
+        if (it == token_best.end()) it = token_best.emplace(word, index.token_best(word)).first;
+        return it->second;
+    };
+    const QString q = search::query_form(query);
+    if (q.isEmpty() || limit <= 0) return {};
+    std::vector<search::Unit> cut = search::units(q, *search_words::vocabulary());
+    std::stable_partition(cut.begin(), cut.end(),
+                          [](const search::Unit& u) { return !u.optional; });
+    std::optional<std::map<QString, int>> total;
+    for (const search::Unit& unit : cut) {
+        std::map<QString, int> unit_map;
+        for (size_t a = 0; a < unit.alternatives.size(); ++a) {
+            const QStringList& words = unit.alternatives[a];
+            std::map<QString, int> alt = best(words.front());
+            for (qsizetype k = 1; k < words.size() && !alt.empty(); ++k) {
+                const std::map<QString, int>& next = best(words[k]);
+                std::map<QString, int> both;
+                for (const auto& [key, score] : alt)
+                    if (auto it = next.find(key); it != next.end())
+                        both[key] = std::min(score, it->second);
+                alt = both;
+            }
+            for (const auto& [key, score] : alt) {
+                const int candidate = score + (a == 0 ? 0 : -2);
+                auto it = unit_map.find(key);
+                if (candidate > (it == unit_map.end() ? -1 : it->second)) unit_map[key] = candidate;
+            }
+        }
+        if (!total) {
+            if (unit.optional && unit_map.empty() && cut.size() > 1) continue;
+            total = unit_map;
+        } else {
+            std::map<QString, int> merged;
+            for (const auto& [key, score] : *total)
+                if (auto it = unit_map.find(key); it != unit_map.end())
+                    merged[key] = score + it->second;
+            if (merged.empty() && unit.optional) continue;
+            total = merged;
+        }
+        if (total->empty() && !unit.optional) return {};
+    }
+    if (!total) return {};
+    struct Scored {
+        int score;
+        std::u32string artist, title;
+        qsizetype place;
+        QString key;
+    };
+    std::vector<Scored> all;
+    for (const auto& [key, score] : *total) {
+        const SongRef song = index.songs.value(key);
+        const auto pick = index.picks->find(search::pick_key(query, key));
+        const int picks = pick == index.picks->end() ? 0 : pick->second;
+        all.push_back(
+            Scored{score + std::min(30, 10 * picks), song->artist().toLower().toStdU32String(),
+                   song->title().toLower().toStdU32String(), index.songs.position(key), key});
+    }
+    std::sort(all.begin(), all.end(), [](const Scored& x, const Scored& y) {
+        if (x.score != y.score) return x.score > y.score;
+        if (x.artist != y.artist) return x.artist < y.artist;
+        if (x.title != y.title) return x.title < y.title;
+        return x.place < y.place;  // the index's own order settles what is left
+    });
+    std::vector<QString> keys;
+    for (size_t i = 0; i < all.size() && i < static_cast<size_t>(limit); ++i)
+        keys.push_back(all[i].key);
+    return keys;
+}
+
+TEST_F(SearchTest, ResultsEqualAFullSortOfEveryMatch) {
+    use_alts({{"cyf", {S("can you feel")}}, {"lt", {S("little tin"), S("lantern train")}}});
+    std::mt19937 rng(23);
+    // Few words and artists written several ways, so that many songs tie on score and on
+    // lower-case artist; a few texts outside ASCII (one outside the BMP) test code-point order.
+    const char* artists[] = {"Band A",
+                             "BAND A",
+                             "band a",
+                             "The Band",
+                             "Zed",
+                             "Copper Wolves",
+                             "\xC3\x89lan",
+                             "DJ \xC3\x9f",
+                             "\xF0\x9D\x84\x9E Clef",
+                             "\xEF\xBC\xA1 Wide",
+                             "Can You",
+                             "Little Tin",
+                             ""};
+    const char* words[] = {"song",    "love", "you",         "can",   "feel",    "the",   "a",
+                           "little",  "tin",  "lantern",     "train", "night",   "lover", "loving",
+                           "karaoke", "blue", "R\xC3\xA9ve", "zed",   "tonight", "band"};
+    std::vector<search::Row> in;
+    std::vector<QString> titles;
+    for (int i = 0; i < 6000; ++i) {
+        QString artist = S(artists[rng() % std::size(artists)]);
+        if (rng() % 3 == 0) artist += S(" %1").arg(rng() % 40);
+        QString title;
+        for (int w = 0, n = 1 + static_cast<int>(rng() % 4); w < n; ++w)
+            title += (w ? S(" ") : QString()) + S(words[rng() % std::size(words)]);
+        if (rng() % 4 == 0) title += S(" %1").arg(rng() % 30);
+        titles.push_back(title);
+        in.push_back(row(artist, title, S("/lib/%1.mp3").arg(i)));
+    }
+    // Found by their initials alone among the few songs of a rare word ("17 ba").
+    in.push_back(row(S("Zed 17"), S("Blue A")));
+    in.push_back(row(S("Copper 17"), S("Blue Also")));
+    Index index;
+    index.build(in);
+
+    // Queries as typed: whole words, prefixes, typos, letters in order, initials, shorthand,
+    // filler words, and words that match nothing.
+    std::vector<QString> queries = {
+        S("a"), S("s"), S("the"), S("the a"), S("love"), S("lov"), S("lvoe"), S("lovin"), S("cyf"),
+        S("lt"), S("cyf zed"), S("zed cyf"), S("zed the"), S("karaoke"), S("karaoke zed"), S("ba"),
+        S("ltn"), S("clef"), S("\xC3\xA9lan"), S("qqq"), S("song qqq"), S("the qqq"), S("lntrn"),
+        S("tn"),
+        // initials among the few songs a rare word found: "ba" is also the start of "band"
+        S("17 ba"), S("3 ba"), S("5 the ba"), S("12 lt"), S("7 lov"), S("zed 3 cyf")};
+    for (int i = 0; i < 100; ++i) {
+        const QStringList w = titles[rng() % titles.size()].split(QLatin1Char(' '));
+        QString q;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+            QString word = w[static_cast<qsizetype>(rng() % static_cast<unsigned>(w.size()))];
+            if (word.size() > 2 && rng() % 3 == 0)
+                word.truncate(1 + static_cast<qsizetype>(rng() % 2));
+            q += (k ? S(" ") : QString()) + word;
+        }
+        queries.push_back(q);
+    }
+    // Picks lift some songs for some queries.
+    std::map<QString, std::map<QString, int>> token_best;  // query word -> songs, for the plain way
+    for (int i = 0; i < 40; ++i) {
+        const QString& q = queries[rng() % queries.size()];
+        const auto found = plain_search(index, q, 50, token_best);
+        if (found.empty()) continue;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
+            index.picked(q, found[rng() % found.size()]);
+    }
+
+    size_t compared = 0;
+    for (const QString& q : queries) {
+        const std::vector<QString> all = plain_search(index, q, 100000, token_best);
+        for (const size_t limit : {size_t{1}, size_t{7}, size_t{60}, all.size() + 1}) {
+            std::vector<QString> got;
+            for (const SongRef& s : index.search(q, static_cast<int>(limit)))
+                got.push_back(s->key());
+            const std::vector<QString> want(
+                all.begin(),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
+            ASSERT_EQ(got, want) << q.toStdString() << " / " << limit;
+            compared += got.size();
+        }
+    }
+    EXPECT_GT(compared, 50000u);  // the queries did find songs, many of them
 }
 
 TEST_F(SearchTest, LimitsAndEmptyQueries) {

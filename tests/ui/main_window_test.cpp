@@ -68,8 +68,8 @@ TEST(MainWindow, LoadsTheLibraryIntoTheSearchIndex) {
     EXPECT_EQ(swapped.count(), 1);
     const auto found = services.index()->search(QStringLiteral("quennel glas"));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found.front()->artist, QStringLiteral("Marlo Quennel"));
-    EXPECT_EQ(found.front()->title, QStringLiteral("Glass Harbour"));
+    EXPECT_EQ(found.front()->artist(), QStringLiteral("Marlo Quennel"));
+    EXPECT_EQ(found.front()->title(), QStringLiteral("Glass Harbour"));
     // Swapped whole: the old index is untouched, and the picks carried over.
     EXPECT_TRUE(empty->search(QStringLiteral("glass harbour")).empty());
     EXPECT_EQ(services.index()->picks, empty->picks);

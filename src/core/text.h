@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStringView>
+
+#include <cstddef>
+#include <cstdint>
+
+// Small text rules shared by the name reader, the search index, the catalog and the scan: ASCII
+// lower-casing, code-point order of UTF-16 text, and a fast hash for in-memory tables.
+namespace text {
+
+// `c` with A to Z made a to z; every other unit unchanged (what SQLite's lower() does).
+constexpr char16_t ascii_lower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// A UTF-16 unit moved so that comparing moved units compares code points: the surrogates (the
+// code points above the BMP) go above the rest of the BMP. Always below 0x10000.
+constexpr char16_t code_point_unit(char16_t c) {
+    if (c >= 0xE000) return static_cast<char16_t>(c - 0x800);
+    if (c >= 0xD800) return static_cast<char16_t>(c + 0x2000);
+    return c;
+}
+
+// Compares two texts by code point (-1, 0 or 1), a text that begins the other first. With
+// `lower_ascii`, A to Z count as a to z: the order of the lower-case forms of texts whose only
+// upper-case letters are ASCII.
+int compare(QStringView a, QStringView b, bool lower_ascii = false) noexcept;
+
+// A fast 64-bit hash of a text's UTF-16 units, for in-memory tables only: it is not stable
+// across versions, so nothing stored may depend on it.
+std::uint64_t hash(QStringView text) noexcept;
+
+// `hash` as the hasher of an unordered map or set keyed by text.
+struct Hash {
+    std::size_t operator()(QStringView text) const noexcept {
+        return static_cast<std::size_t>(hash(text));
+    }
+};
+
+}  // namespace text
