@@ -297,6 +297,19 @@ TEST(QuestionnaireLayout, LogoIsScaledAndShiftsTheHeaderText) {
     }
 }
 
+TEST(QuestionnaireLayout, AccentColourFromTheBusinessOrTheDefault) {
+    const Rgb fallback = questionnaire::hex_rgb(QStringLiteral("#c46f0e"));
+    for (const auto& [colour, expect] :
+         std::vector<std::pair<QString, Rgb>>{{QString(), fallback},
+                                              {QStringLiteral("orange"), fallback},
+                                              {QStringLiteral("#336699"), {0.2, 0.4, 0.6}}}) {
+        Recorder r;
+        questionnaire::draw(r, QStringLiteral("Wedding"), std::nullopt, {},
+                            {{QStringLiteral("color"), colour}});
+        EXPECT_EQ(r.find(QStringLiteral("The couple"))->fill, expect) << colour.toStdString();
+    }
+}
+
 TEST(QuestionnaireText, WrapAndHexColours) {
     EXPECT_EQ(questionnaire::_wrap(QStringLiteral("  aa  bb\tcc "), 5),
               (QStringList{QStringLiteral("aa bb"), QStringLiteral("cc")}));
@@ -387,6 +400,23 @@ TEST(QuestionnairePdf, OutsideToolsReadTheFormAndItsFields) {
                   QStringLiteral("-")});
     EXPECT_EQ(raw.count("/MaxLen 100"), 20);  // 14 "line" and 6 "short" fields
     EXPECT_EQ(raw.count("/Ff 4096"), 9);
+}
+
+TEST(QuestionnairePdf, TextOutsideTheStandardFontsAndABogusLogoStillMakeAValidForm) {
+    testsupport::TempDir tmp;
+    const Business biz = {
+        {QStringLiteral("name"), QStringLiteral("DJ \u65e5\u672c \u03a9 \U0001F3B5")},
+        {QStringLiteral("logo"), tmp.write(QStringLiteral("logo.png"), "GIF89a junk")},
+        {QStringLiteral("color"), QStringLiteral("orange")}};
+    const QString out = tmp.file(QStringLiteral("form.pdf"));
+    EXPECT_EQ(
+        questionnaire::build_pdf(out, QStringLiteral("Corporate event"), std::nullopt,
+                                 {QStringLiteral("\u00bfQu\u00e9 canci\u00f3n? \u266b")}, biz),
+        2);
+    int code = -1;
+    const QByteArray check =
+        run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out}, &code);
+    EXPECT_EQ(code, 0) << check.toStdString();
 }
 
 TEST(QuestionnairePdf, FailuresLeaveNoTemporaryFileAndTheOldDocumentWhole) {
