@@ -67,14 +67,15 @@ std::vector<std::size_t> sorted_order(const Songs& songs, KeysOf keys_of) {
 Songs collect(db::Connection& con, const QHash<QString, QString>& overrides, bool karaoke_only) {
     std::unordered_set<QString, text::Hash> cdg_stems;
     {
-        db::Statement st = con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext)='.cdg'"));
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext)='.cdg'"));
         while (st.step()) cdg_stems.insert(stem_of(fold_path(st.text(0))));
     }
     Songs songs;
     std::unordered_set<QString, text::Hash> keys;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT path, artist, title, brand, discid, ext FROM files "
-        "WHERE status != 'broken' AND lower(ext) != '.cdg'"));
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path, artist, title, brand, discid, ext FROM files "
+                                   "WHERE status != 'broken' AND lower(ext) != '.cdg'"));
     while (st.step()) {
         const QString path = st.text(0);
         const QString artist = st.text(1).trimmed();
@@ -222,8 +223,7 @@ QFont font(double size, bool bold = false) {
 struct Frame {
     Frame(QPdfWriter& writer, QPainter& painter, const QString& book_title,
           const core::Progress& on_progress, const core::ShouldStop& stop_test)
-        : w(writer), p(painter), title(book_title), progress(on_progress),
-          should_stop(stop_test) {}
+        : w(writer), p(painter), title(book_title), progress(on_progress), should_stop(stop_test) {}
     QPdfWriter& w;
     QPainter& p;
     QString title;
@@ -314,9 +314,9 @@ struct Frame {
             const double avail = colw - ind;
             if (row.sub && !row.sub->isEmpty()) {
                 const double tw = fm->horizontalAdvance(row.text);
-                const QString sub_t = fm->elidedText(QStringLiteral("  ") + *row.sub,
-                                                     Qt::ElideRight,
-                                                     std::max(0.0, avail - std::min(tw, 0.62 * avail)));
+                const QString sub_t =
+                    fm->elidedText(QStringLiteral("  ") + *row.sub, Qt::ElideRight,
+                                   std::max(0.0, avail - std::min(tw, 0.62 * avail)));
                 const QString t_el =
                     fm->elidedText(row.text, Qt::ElideRight, avail - fm->horizontalAdvance(sub_t));
                 p.setPen(ink);
@@ -365,8 +365,9 @@ int write_pdf(const QString& path, const Songs& songs, const QString& title,
                                       .arg(QDir::toNativeSeparators(path)));
         }
         Frame f{w, p, title, progress, should_stop};
-        const QRectF rect = QRectF(w.pageLayout().paintRectPixels(w.resolution())).translated(
-            -w.pageLayout().paintRectPixels(w.resolution()).topLeft());
+        const QRectF rect =
+            QRectF(w.pageLayout().paintRectPixels(w.resolution()))
+                .translated(-w.pageLayout().paintRectPixels(w.resolution()).topLeft());
         f.W = rect.width();
         f.H = rect.height();
         f.dpi = w.resolution();
@@ -412,8 +413,8 @@ int write_pdf(const QString& path, const Songs& songs, const QString& title,
         f.line = f.fm->height() * 1.12;
         f.top = f.pt(30);
         f.bottom = H - f.pt(18);
-        f.total_lines =
-            std::max<std::int64_t>(1, std::int64_t(songs.size()) * (int(by_artist) + int(by_title)));
+        f.total_lines = std::max<std::int64_t>(
+            1, std::int64_t(songs.size()) * (int(by_artist) + int(by_title)));
         if (by_artist) f.section(QStringLiteral("Songs by artist"), artist_rows(songs));
         if (by_title && !f.stop()) f.section(QStringLiteral("Songs by title"), title_rows(songs));
         p.end();
@@ -522,12 +523,23 @@ QString html_escape(const QString& s) {
     out.reserve(s.size());
     for (const QChar c : s) {
         switch (c.unicode()) {
-            case '&': out += QLatin1String("&amp;"); break;
-            case '<': out += QLatin1String("&lt;"); break;
-            case '>': out += QLatin1String("&gt;"); break;
-            case '"': out += QLatin1String("&quot;"); break;
-            case '\'': out += QLatin1String("&#x27;"); break;
-            default: out += c;
+            case '&':
+                out += QLatin1String("&amp;");
+                break;
+            case '<':
+                out += QLatin1String("&lt;");
+                break;
+            case '>':
+                out += QLatin1String("&gt;");
+                break;
+            case '"':
+                out += QLatin1String("&quot;");
+                break;
+            case '\'':
+                out += QLatin1String("&#x27;");
+                break;
+            default:
+                out += c;
         }
     }
     return out;

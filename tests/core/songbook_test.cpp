@@ -34,8 +34,8 @@ QByteArray run_tool(const QString& program, const QStringList& args, int* exit_c
     if (exit_code) {
         *exit_code = proc.exitCode();
     } else {
-        EXPECT_EQ(proc.exitCode(), 0) << program.toStdString() << ": "
-                                      << proc.readAllStandardError().toStdString();
+        EXPECT_EQ(proc.exitCode(), 0)
+            << program.toStdString() << ": " << proc.readAllStandardError().toStdString();
     }
     return proc.readAllStandardOutput();
 }
@@ -50,11 +50,11 @@ TEST(SongbookCollect, ListsKaraokeSongsOnceSortedByArtistAndTitle) {
         return r;
     };
     std::vector<FileRow> rows;
-    rows.push_back(row("/k/Karaoke Hits/b.mp3", "Zed", "Song 10"));         // word in the folder
+    rows.push_back(row("/k/Karaoke Hits/b.mp3", "Zed", "Song 10"));  // word in the folder
     rows.push_back(row("/m/a.zip", "  The Band ", "Song 9 (Karaoke Version)"));  // ext
-    rows.push_back(row("/m/dup.zip", "The Band", "Song 9"));                 // same song: skipped
-    rows.push_back(row("/m/plain.mp3", "Alpha", "Plain"));                   // not karaoke
-    rows.push_back(row("/m/Pair.MP3", "Alpha", "Paired"));                   // .cdg partner
+    rows.push_back(row("/m/dup.zip", "The Band", "Song 9"));  // same song: skipped
+    rows.push_back(row("/m/plain.mp3", "Alpha", "Plain"));    // not karaoke
+    rows.push_back(row("/m/Pair.MP3", "Alpha", "Paired"));    // .cdg partner
     FileRow cdg = row("/m/pair.cdg", "", "");
     cdg.status = s("broken");  // a broken partner still counts
     rows.push_back(cdg);
@@ -105,37 +105,42 @@ TEST(SongbookText, CleanTitleSortKeyAndLetter) {
     for (const auto& [in, out] : clean) EXPECT_EQ(songbook::clean_title(s(in)), s(out)) << in;
 
     const std::pair<const char*, const char*> keys[] = {
-        {"  The Quiet Marmots ", "quiet marmots"}, {"The", "the"},
-        {"9 Lives", "000009 lives"},               {"Track 1234567", "track 1234567"},
-        {"١٢", "0000١٢"},
+        {"  The Quiet Marmots ", "quiet marmots"}, {"The", "the"},   {"9 Lives", "000009 lives"},
+        {"Track 1234567", "track 1234567"},        {"١٢", "0000١٢"},
     };
     for (const auto& [in, out] : keys) EXPECT_EQ(songbook::sort_key(s(in)), s(out)) << in;
     EXPECT_LT(songbook::sort_key(s("9")), songbook::sort_key(s("10")));
     EXPECT_LT(songbook::sort_key(s("z")), songbook::sort_key(s("é")));
 
     const std::pair<const char*, const char*> letters[] = {
-        {"The Quiet Marmots", "Q"}, {"9 Lives", "#"}, {"", "#"}, {"!Hey", "#"},
-        {"émile", "É"},             {"ßa", "SS"},     {"жук", "Ж"},
+        {"The Quiet Marmots", "Q"},
+        {"9 Lives", "#"},
+        {"", "#"},
+        {"!Hey", "#"},
+        {"émile", "É"},
+        {"ßa", "SS"},
+        {"жук", "Ж"},
     };
     for (const auto& [in, out] : letters) EXPECT_EQ(songbook::letter(s(in)), s(out)) << in;
 }
 
 TEST(SongbookRows, ListingRowsByArtistAndByTitle) {
-    const Songs songs = songs_of({{"", "Zulu"}, {"Abba", "b2"}, {"Abba", "a1"}, {"Umbra", "9 Lives"}});
+    const Songs songs =
+        songs_of({{"", "Zulu"}, {"Abba", "b2"}, {"Abba", "a1"}, {"Umbra", "9 Lives"}});
     const auto none = std::nullopt;
     const std::vector<Row> by_artist = {
-        {s("letter"), s("U"), none}, {s("head"), s("Unknown artist"), none},
-        {s("item"), s("Zulu"), none}, {s("letter"), s("A"), none},
-        {s("head"), s("Abba"), none}, {s("item"), s("b2"), none},
-        {s("item"), s("a1"), none},  {s("letter"), s("U"), none},
+        {s("letter"), s("U"), none},   {s("head"), s("Unknown artist"), none},
+        {s("item"), s("Zulu"), none},  {s("letter"), s("A"), none},
+        {s("head"), s("Abba"), none},  {s("item"), s("b2"), none},
+        {s("item"), s("a1"), none},    {s("letter"), s("U"), none},
         {s("head"), s("Umbra"), none}, {s("item"), s("9 Lives"), none},
     };
     EXPECT_EQ(songbook::artist_rows(songs), by_artist);
     const std::vector<Row> by_title = {
-        {s("letter"), s("#"), none},   {s("item"), s("9 Lives"), s("Umbra")},
-        {s("letter"), s("A"), none},   {s("item"), s("a1"), s("Abba")},
-        {s("letter"), s("B"), none},   {s("item"), s("b2"), s("Abba")},
-        {s("letter"), s("Z"), none},   {s("item"), s("Zulu"), s("")},
+        {s("letter"), s("#"), none}, {s("item"), s("9 Lives"), s("Umbra")},
+        {s("letter"), s("A"), none}, {s("item"), s("a1"), s("Abba")},
+        {s("letter"), s("B"), none}, {s("item"), s("b2"), s("Abba")},
+        {s("letter"), s("Z"), none}, {s("item"), s("Zulu"), s("")},
     };
     EXPECT_EQ(songbook::title_rows(songs), by_title);
 }
@@ -177,9 +182,9 @@ TEST(SongbookPdf, PageCountsAndAValidFile) {
     if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty()) {
         GTEST_SKIP() << "pdftoppm is not installed";
     }
-    run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"),
-                                          QStringLiteral("-png"), path,
-                                          dir.file(QStringLiteral("page"))});
+    run_tool(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), path,
+              dir.file(QStringLiteral("page"))});
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("page*.png")}).size(), pages);
 }
 
@@ -202,8 +207,9 @@ TEST(SongbookPdf, StopAndBadLinkLeaveNoFileAndKeepTheTarget) {
     f.close();
 
     // A link no QR code can hold fails before any file is made.
-    EXPECT_THROW(songbook::write_pdf(path, many_songs(3), s("T"), {}, QString(4000, QLatin1Char('x'))),
-                 qr::Error);
+    EXPECT_THROW(
+        songbook::write_pdf(path, many_songs(3), s("T"), {}, QString(4000, QLatin1Char('x'))),
+        qr::Error);
     EXPECT_FALSE(QFile::exists(part));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("earlier book"));
@@ -216,12 +222,13 @@ TEST(SongbookPdf, TheCoverCodeDecodesToTheLink) {
     }
     testsupport::TempDir dir;
     const QString path = dir.file(QStringLiteral("book.pdf"));
-    const QString link = QStringLiteral("https://example.org/songbook/Caf\u00e9-\u00fcber-\u65e5\u672c?q=") +
-                         QString(120, QLatin1Char('z'));
+    const QString link =
+        QStringLiteral("https://example.org/songbook/Caf\u00e9-\u00fcber-\u65e5\u672c?q=") +
+        QString(120, QLatin1Char('z'));
     EXPECT_EQ(songbook::write_pdf(path, many_songs(3), s("T"), {}, link, false, false), 1);
-    run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"),
-                                          QStringLiteral("-png"), QStringLiteral("-singlefile"),
-                                          path, dir.file(QStringLiteral("cover"))});
+    run_tool(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-png"),
+              QStringLiteral("-singlefile"), path, dir.file(QStringLiteral("cover"))});
     const QByteArray out = run_tool(
         QStringLiteral("zbarimg"),
         {QStringLiteral("--raw"), QStringLiteral("-q"), dir.file(QStringLiteral("cover.png"))});
@@ -249,10 +256,11 @@ TEST(SongbookHtml, SongDataCannotLeaveTheScript) {
 TEST(SongbookHtml, ParsesCleanlyAndOurScriptEndsWhereWeEndIt) {
     testsupport::TempDir dir;
     const QString path = dir.file(QStringLiteral("songbook.html"));
-    songbook::write_html(path,
-                         songs_of({{"</script>", "<!--<script>"}, {"a", "</SCRIPT >"},
-                                   {"\u00c9mile", "\u65e5\u672c"}}),
-                         s("Joe's <Book>"), s("A & B"));
+    songbook::write_html(
+        path,
+        songs_of(
+            {{"</script>", "<!--<script>"}, {"a", "</SCRIPT >"}, {"\u00c9mile", "\u65e5\u672c"}}),
+        s("Joe's <Book>"), s("A & B"));
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
     const QString python = QStringLiteral("/usr/bin/python3");
     int rc = 1;
