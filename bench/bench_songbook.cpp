@@ -106,9 +106,8 @@ int main(int argc, char** argv) {
     }
 
     const QString html = dir.filePath(QStringLiteral("songbook.html"));
-    figure("songbook_html_100k_ms", best_ms(3, [&] {
-               songbook::write_html(html, songs, QStringLiteral("Songbook"));
-           }),
+    figure("songbook_html_100k_ms",
+           best_ms(3, [&] { songbook::write_html(html, songs, QStringLiteral("Songbook")); }),
            "ms");
     return 0;
 }

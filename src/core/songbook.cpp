@@ -5,10 +5,9 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QLocale>
-#include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
+#include <QPdfWriter>  // brings QPageLayout
 #include <QRegularExpression>
 
 #include <algorithm>
