@@ -6,9 +6,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <fstream>
-#include <string>
 
+#include "bench_memory.h"
 #include "bench_timing.h"
 #include "core/db.h"
 #include "core/songbook.h"
@@ -16,21 +15,6 @@
 namespace {
 
 constexpr int kSongs = 100000;
-
-// Resident memory figures from /proc (Linux only; 0 elsewhere), in bytes.
-long long read_status_bytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size())) * 1024;
-    }
-    return 0;
-}
-bool reset_peak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear);
-}
 
 // A library index of `count` karaoke files (zip, and mp3 with a cdg partner), a few per artist.
 void fill_library(db::Connection& con, int count) {
