@@ -188,6 +188,32 @@ TEST(SongbookPdf, PageCountsAndAValidFile) {
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("page*.png")}).size(), pages);
 }
 
+TEST(SongbookPdf, ListingRunsOnUnderContinuedHeadingsAndCountsTheCoverInPageNumbers) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        GTEST_SKIP() << "pdftotext is not installed";
+    }
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("book.pdf"));
+    Songs songs;
+    for (int i = 0; i < 300; ++i) songs.emplace_back(s("Solo"), QStringLiteral("Song %1").arg(i));
+    const int pages = songbook::write_pdf(path, songs, s("My Book"), {}, {}, true, false);
+    ASSERT_GE(pages, 3);
+    auto page_text = [&](int page) {
+        return QString::fromUtf8(
+            run_tool(QStringLiteral("pdftotext"),
+                     {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                      QString::number(page), path, QStringLiteral("-")}));
+    };
+    const QString second = page_text(2);
+    EXPECT_TRUE(second.contains(QStringLiteral("Solo (continued)"))) << second.toStdString();
+    EXPECT_EQ(second.count(QStringLiteral("Songs by artist")), 2);  // header and listing title
+    const QString last = page_text(pages);
+    EXPECT_TRUE(last.contains(QStringLiteral("page %1").arg(pages))) << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("My Book")));
+    EXPECT_EQ(last.count(QStringLiteral("Songs by artist")), 1);  // the header only
+    EXPECT_TRUE(page_text(1).contains(QStringLiteral("300 songs")));
+}
+
 TEST(SongbookPdf, StopAndBadLinkLeaveNoFileAndKeepTheTarget) {
     testsupport::TempDir dir;
     const QString path = dir.write(QStringLiteral("Songbook.pdf"), "earlier book");
