@@ -1,0 +1,258 @@
+#include "core/tags.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <cerrno>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/db.h"
+#include "platform/platform.h"
+#include "support/tempdir.h"
+#include "support/test_library.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// The system's Python, which has mutagen (a private one earlier on the PATH may not).
+QString python() {
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                             : QStringLiteral("python3");
+}
+
+// Runs a program to its end; its standard output, or a test failure.
+QByteArray run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    const QByteArray out = p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
+    return out;
+}
+
+// One second of sound as `file` (its kind from the extension), with an album, a year, an
+// artist and a title; `extra` adds arguments before the output name (a cover, an ID3 version).
+QString make_audio(const TempDir& dir, const QString& file, const QStringList& extra = {}) {
+    const QString out = dir.file(file);
+    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    args << extra;
+    args << "-metadata" << "album=Old Album" << "-metadata" << "date=1999" << "-metadata"
+         << "artist=Old Artist" << "-metadata" << "title=Old Title" << out;
+    run(QStringLiteral("ffmpeg"), args);
+    return out;
+}
+
+QString make_cover(const TempDir& dir) {
+    const QString out = dir.file(QStringLiteral("cover.png"));
+    if (!QFile::exists(out)) {
+        run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "color=c=red:s=16x16", "-frames:v", "1", out});
+    }
+    return out;
+}
+
+QStringList with_cover(const TempDir& dir, const QStringList& codec) {
+    QStringList a = {"-i", make_cover(dir), "-map", "0", "-map", "1"};
+    a << codec << "-c:v" << "png" << "-disposition:v" << "attached_pic";
+    return a;
+}
+
+QByteArray audio_md5(const QString& file) {
+    return run(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"});
+}
+
+// What mutagen reads: artist, title, album and date lists, the ID3 version ("2.3"), whether the
+// file ends in an ID3v1 tag, and a digest of the first picture's bytes.
+QJsonObject mutagen_view(const QString& file) {
+    static const char* kScript = R"PY(
+import sys, json, hashlib, mutagen
+path = sys.argv[1]
+f = mutagen.File(path, easy=True)
+out = {}
+for k in ("artist", "title", "album", "date"):
+    out[k] = list(f.tags.get(k, [])) if f.tags is not None else []
+raw = mutagen.File(path)
+pic = None
+if path.endswith(".mp3"):
+    from mutagen.id3 import ID3
+    try:
+        t = ID3(path)
+        out["id3"] = "2.%d" % t.version[1]
+        apic = t.getall("APIC")
+        if apic: pic = apic[0].data
+    except Exception:
+        out["id3"] = ""
+    with open(path, "rb") as h:
+        h.seek(-128, 2)
+        out["id3v1"] = h.read(3) == b"TAG"
+elif path.endswith(".flac"):
+    if raw.pictures: pic = raw.pictures[0].data
+elif raw.tags is not None and "covr" in raw.tags:
+    pic = bytes(raw.tags["covr"][0])
+out["cover"] = hashlib.md5(pic).hexdigest() if pic else ""
+print(json.dumps(out))
+)PY";
+    return QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).object();
+}
+
+// Artist and title as ffprobe shows them (format tags, or the audio stream's for Ogg).
+std::pair<QString, QString> ffprobe_view(const QString& file) {
+    const QJsonObject o = QJsonDocument::fromJson(
+                              run(QStringLiteral("ffprobe"),
+                                  {"-v", "error", "-show_entries",
+                                   "format_tags=artist,title:stream_tags=artist,title", "-of",
+                                   "json", file}))
+                              .object();
+    QJsonObject t = o.value("format").toObject().value("tags").toObject();
+    if (!t.contains("title")) {
+        for (const auto& s : o.value("streams").toArray()) {
+            const QJsonObject st = s.toObject().value("tags").toObject();
+            if (st.contains("title") || st.contains("TITLE")) t = st;
+        }
+    }
+    auto pick = [&](const char* lower, const char* upper) {
+        return t.contains(lower) ? t.value(lower).toString() : t.value(upper).toString();
+    };
+    return {pick("artist", "ARTIST"), pick("title", "TITLE")};
+}
+
+QStringList strings(const QJsonValue& v) {
+    QStringList out;
+    for (const auto& x : v.toArray()) out << x.toString();
+    return out;
+}
+
+struct Kind {
+    const char* file;
+    QStringList (*args)(const TempDir&);
+    const char* id3;  // the ID3 version an MP3 keeps
+};
+
+const Kind kKinds[] = {
+    {"v23.mp3", [](const TempDir& d) { return with_cover(d, {"-id3v2_version", "3"}); }, "2.3"},
+    {"v24.mp3", [](const TempDir&) { return QStringList{"-id3v2_version", "4"}; }, "2.4"},
+    {"song.m4a", [](const TempDir& d) { return with_cover(d, {"-c:a", "aac"}); }, ""},
+    // An MP4 with its index at the front, as files made for streaming have it.
+    {"clip.mp4", [](const TempDir&) { return QStringList{"-c:a", "aac", "-movflags", "+faststart"}; },
+     ""},
+    {"clip.m4v", [](const TempDir&) { return QStringList{"-c:a", "aac", "-f", "mp4"}; }, ""},
+    {"song.flac", [](const TempDir& d) { return with_cover(d, {}); }, ""},
+    {"song.ogg", [](const TempDir&) { return QStringList{"-c:a", "libvorbis"}; }, ""},
+};
+
+// What we write is what outside tools read, nothing else in the file changes, the sound is
+// untouched; and an artist left empty takes the tag away.
+TEST(TagsWrite, OutsideToolsReadBackExactlyWhatWasWrittenAndNothingElseChanges) {
+    TempDir dir;
+    const QString long_title = QString(20000, QChar(u'é'));
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.file);
+        const QString f = make_audio(dir, QString::fromLatin1(k.file), k.args(dir));
+        const QJsonObject before = mutagen_view(f);
+        const QByteArray md5 = audio_md5(f);
+        ASSERT_EQ(strings(before["artist"]), QStringList{"Old Artist"});
+
+        const QString artist = QStringLiteral("  Björk & Ünïcødé 日本  ");
+        tags::write(f, artist, long_title);
+        const QJsonObject after = mutagen_view(f);
+        EXPECT_EQ(strings(after["artist"]), QStringList{artist});
+        EXPECT_EQ(strings(after["title"]), QStringList{long_title});
+        EXPECT_EQ(ffprobe_view(f), std::make_pair(artist, long_title));
+        for (const char* other : {"album", "date", "cover"}) EXPECT_EQ(after[other], before[other]);
+        EXPECT_EQ(after["id3"].toString(), QString::fromLatin1(k.id3));
+        EXPECT_FALSE(after["id3v1"].toBool());
+        EXPECT_EQ(audio_md5(f), md5);
+        EXPECT_EQ(tags::read(f), (tags::Pair{artist.trimmed(), long_title}));
+
+        tags::write(f, QString(), QStringLiteral("New"));
+        const QJsonObject removed = mutagen_view(f);
+        EXPECT_TRUE(strings(removed["artist"]).isEmpty());
+        EXPECT_EQ(strings(removed["title"]), QStringList{"New"});
+        EXPECT_EQ(removed["album"], before["album"]);
+        EXPECT_EQ(audio_md5(f), md5);
+        EXPECT_EQ(tags::read(f), (tags::Pair{QString(), QStringLiteral("New")}));
+    }
+}
+
+TEST(TagsWrite, AnMp3WithoutATagGetsID3v23AndNoID3v1) {
+    TempDir dir;
+    const QString f = dir.file(QStringLiteral("bare.mp3"));
+    run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1",
+                                   "-id3v2_version", "0", "-map_metadata", "-1", f});
+    EXPECT_EQ(tags::read(f), tags::Pair{});
+    tags::write(f, QString(), QString());  // saves an empty tag block
+    tags::write(f, QStringLiteral("A"), QStringLiteral("T"));
+    const QJsonObject v = mutagen_view(f);
+    EXPECT_EQ(v["id3"].toString(), QStringLiteral("2.3"));
+    EXPECT_FALSE(v["id3v1"].toBool());
+    EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("A"), QStringLiteral("T")}));
+}
+
+TEST(TagsRead, ValuesAreTheFirstOneStripped) {
+    TempDir dir;
+    const QString f = make_audio(dir, QStringLiteral("multi.flac"));
+    run(python(),
+        {"-c",
+         "import sys, mutagen; f = mutagen.File(sys.argv[1]); f['artist'] = ['  One ', 'Two'];"
+         " f['title'] = ['   ']; f.save()",
+         f});
+    EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("One"), QString()}));
+}
+
+// A missing file and an unreadable one say the system's cause; a readable file that is no file
+// with tags says so; none of them changes anything.
+TEST(TagsWrite, FailuresNameTheirCause) {
+    TempDir dir;
+    const QString missing = dir.file(QStringLiteral("gone.mp3"));
+    const QString junk = dir.write(QStringLiteral("junk.mp3"), QByteArray(5000, 'x'));
+    const QString text = dir.write(QStringLiteral("notes.txt"), "hello");
+    const QString truncated = dir.write(QStringLiteral("cut.flac"), "fLaC\0\0");
+    EXPECT_FALSE(tags::read(missing).has_value());
+    EXPECT_FALSE(tags::read(text).has_value());
+    EXPECT_FALSE(tags::read(truncated).has_value());
+    EXPECT_FALSE(tags::read(junk).has_value());
+    try {
+        tags::write(missing, QStringLiteral("a"), QStringLiteral("b"));
+        FAIL();
+    } catch (const tags::Error& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+    }
+    for (const QString& f : {text, truncated, junk}) {
+        try {
+            tags::write(f, QStringLiteral("a"), QStringLiteral("b"));
+            FAIL() << f.toStdString();
+        } catch (const tags::Error& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("not a file with tags"));
+        }
+    }
+    EXPECT_EQ(QFileInfo(junk).size(), 5000);  // noise named ".mp3" gets no tag put in front
+}
+
+TEST(TagsSame, ComparesInTheNormalFormOfNames) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"", "", true},         {"ABBA", "abba", true},         {"Beyoncé", "Beyonce", true},
+        {"Simon & Garfunkel", "Simon and Garfunkel", true},     {"Don't", "Dont", true},
+        {"A - B,  C", "a b c", true}, {"Word", "", false},      {"...--", "", true},
+        {"Hello!", "Hello", false},   {"$ign", "sign", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tags::same(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same)
+            << c.a << " / " << c.b;
+    }
+    EXPECT_TRUE(tags::same(QString(), QStringLiteral("")));
+}
+
+}  // namespace
