@@ -26,8 +26,8 @@
 
 namespace tags {
 
-const QStringList SUPPORTED = {QStringLiteral(".mp3"), QStringLiteral(".m4a"),
-                               QStringLiteral(".mp4"), QStringLiteral(".m4v"),
+const QStringList SUPPORTED = {QStringLiteral(".mp3"),  QStringLiteral(".m4a"),
+                               QStringLiteral(".mp4"),  QStringLiteral(".m4v"),
                                QStringLiteral(".flac"), QStringLiteral(".ogg")};
 
 namespace {
@@ -195,8 +195,8 @@ void flush(db::Connection& con, std::vector<Pending>& pending) {
 
 }  // namespace
 
-void remember(db::Connection& con, const QString& path, const QString& artist,
-              const QString& title, bool ok, const Details& details) {
+void remember(db::Connection& con, const QString& path, const QString& artist, const QString& title,
+              bool ok, const Details& details) {
     platform::Entry entry;
     if (stat_file(details, path, entry) != 0) return;
     store(con, Pending{path, entry.mtime, entry.size, artist, title, ok});
@@ -211,9 +211,9 @@ CheckResult mismatches(db::Connection& con, const core::Progress& progress,
     };
     std::vector<Candidate> candidates;
     {
-        db::Statement st = con.prepare(QStringLiteral(
-            "SELECT path, artist, title, lower(ext) FROM files "
-            "WHERE status IS NOT 'broken' AND title IS NOT NULL AND title <> ''"));
+        db::Statement st = con.prepare(
+            QStringLiteral("SELECT path, artist, title, lower(ext) FROM files "
+                           "WHERE status IS NOT 'broken' AND title IS NOT NULL AND title <> ''"));
         while (st.step()) {
             if (!SUPPORTED.contains(st.text(3))) continue;
             candidates.push_back({st.text(0), st.text(1), st.text(2)});
@@ -224,9 +224,8 @@ CheckResult mismatches(db::Connection& con, const core::Progress& progress,
         db::Statement st = con.prepare(
             QStringLiteral("SELECT path, mtime, size, artist, title, ok FROM tag_cache"));
         while (st.step()) {
-            cache[st.text(0)] =
-                CacheRow{st.is_null(1) ? 0.0 : st.real(1), st.int64(2), st.text(3), st.text(4),
-                         st.int64(5) != 0};
+            cache[st.text(0)] = CacheRow{st.is_null(1) ? 0.0 : st.real(1), st.int64(2), st.text(3),
+                                         st.text(4), st.int64(5) != 0};
         }
     }
 
@@ -277,9 +276,7 @@ CheckResult mismatches(db::Connection& con, const core::Progress& progress,
 
 // ---- Tag fixes and undo -----------------------------------------------------------------------
 
-QString new_batch_id() {
-    return QStringLiteral("tags-") + QString::number(now(), 'f', 3);
-}
+QString new_batch_id() { return QStringLiteral("tags-") + QString::number(now(), 'f', 3); }
 
 ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
                   const core::Progress& progress, const core::ShouldStop& should_stop,
@@ -300,9 +297,8 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
         std::int64_t row = 0;
         {
             db::Transaction tx(con);
-            con.cached(QStringLiteral(
-                           "INSERT INTO tag_undo(batch, path, artist, title, at) "
-                           "VALUES(?, ?, ?, ?, ?)"))
+            con.cached(QStringLiteral("INSERT INTO tag_undo(batch, path, artist, title, at) "
+                                      "VALUES(?, ?, ?, ?, ?)"))
                 .bind(1, result.batch)
                 .bind(2, change.path)
                 .bind(3, old ? old->artist : QString())
@@ -333,8 +329,7 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
             // The file has its new tags and its row stays, so the batch's undo still covers it.
             result.failed.push_back({change.path, QString::fromUtf8(e.what())});
         }
-        core::report(progress, static_cast<std::int64_t>(i) + 1, total,
-                     paths::name(change.path));
+        core::report(progress, static_cast<std::int64_t>(i) + 1, total, paths::name(change.path));
     }
     return result;
 }

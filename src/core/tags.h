@@ -61,8 +61,8 @@ using Details = std::function<int(const QString& path, platform::Entry& entry)>;
 
 // Stores the file's cache row (its current time and size from `details`, the two tag texts and
 // `ok`), replacing an older one; nothing when the file cannot be looked up. Does not commit.
-void remember(db::Connection& con, const QString& path, const QString& artist,
-              const QString& title, bool ok = true, const Details& details = {});
+void remember(db::Connection& con, const QString& path, const QString& artist, const QString& title,
+              bool ok = true, const Details& details = {});
 
 // A file whose tags are empty or say something else than its name.
 struct Row {
@@ -75,7 +75,7 @@ struct Row {
 
 struct CheckResult {
     std::vector<Row> rows;
-    bool finished = true;      // false when stopped before the last candidate
+    bool finished = true;       // false when stopped before the last candidate
     std::int64_t read_now = 0;  // files opened by this call (unreadable ones included)
     std::int64_t cloud = 0;     // cloud placeholders left alone (neither opened nor cached)
 };
@@ -136,8 +136,8 @@ UndoResult undo(db::Connection& con, const QString& batch);
 
 struct Batch {
     QString batch;
-    int files = 0;   // rows still held
-    double at = 0;   // when the newest row was recorded
+    int files = 0;  // rows still held
+    double at = 0;  // when the newest row was recorded
 };
 
 // Every tag batch that can still be undone, newest first.

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/db.h"
+#include "core/paths.h"
+#include "core/progress.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
@@ -44,8 +46,14 @@ QString make_audio(const TempDir& dir, const QString& file, const QStringList& e
     const QString out = dir.file(file);
     QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
     args << extra;
-    args << "-metadata" << "album=Old Album" << "-metadata" << "date=1999" << "-metadata"
-         << "artist=Old Artist" << "-metadata" << "title=Old Title" << out;
+    args << "-metadata"
+         << "album=Old Album"
+         << "-metadata"
+         << "date=1999"
+         << "-metadata"
+         << "artist=Old Artist"
+         << "-metadata"
+         << "title=Old Title" << out;
     run(QStringLiteral("ffmpeg"), args);
     return out;
 }
@@ -61,7 +69,10 @@ QString make_cover(const TempDir& dir) {
 
 QStringList with_cover(const TempDir& dir, const QStringList& codec) {
     QStringList a = {"-i", make_cover(dir), "-map", "0", "-map", "1"};
-    a << codec << "-c:v" << "png" << "-disposition:v" << "attached_pic";
+    a << codec << "-c:v"
+      << "png"
+      << "-disposition:v"
+      << "attached_pic";
     return a;
 }
 
@@ -106,12 +117,12 @@ print(json.dumps(out))
 
 // Artist and title as ffprobe shows them (format tags, or the audio stream's for Ogg).
 std::pair<QString, QString> ffprobe_view(const QString& file) {
-    const QJsonObject o = QJsonDocument::fromJson(
-                              run(QStringLiteral("ffprobe"),
-                                  {"-v", "error", "-show_entries",
-                                   "format_tags=artist,title:stream_tags=artist,title", "-of",
-                                   "json", file}))
-                              .object();
+    const QJsonObject o =
+        QJsonDocument::fromJson(
+            run(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_entries",
+                 "format_tags=artist,title:stream_tags=artist,title", "-of", "json", file}))
+            .object();
     QJsonObject t = o.value("format").toObject().value("tags").toObject();
     if (!t.contains("title")) {
         for (const auto& s : o.value("streams").toArray()) {
@@ -138,15 +149,38 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"v23.mp3", [](const TempDir& d) { return with_cover(d, {"-id3v2_version", "3"}); }, "2.3"},
-    {"v24.mp3", [](const TempDir&) { return QStringList{"-id3v2_version", "4"}; }, "2.4"},
-    {"song.m4a", [](const TempDir& d) { return with_cover(d, {"-c:a", "aac"}); }, ""},
-    // An MP4 with its index at the front, as files made for streaming have it.
-    {"clip.mp4", [](const TempDir&) { return QStringList{"-c:a", "aac", "-movflags", "+faststart"}; },
+    {"v23.mp3",
+     [](const TempDir& d) {
+         return with_cover(d, {"-id3v2_version", "3"});
+     },
+     "2.3"},
+    {"v24.mp3",
+     [](const TempDir&) {
+         return QStringList{"-id3v2_version", "4"};
+     },
+     "2.4"},
+    {"song.m4a",
+     [](const TempDir& d) {
+         return with_cover(d, {"-c:a", "aac"});
+     },
      ""},
-    {"clip.m4v", [](const TempDir&) { return QStringList{"-c:a", "aac", "-f", "mp4"}; }, ""},
+    // An MP4 with its index at the front, as files made for streaming have it.
+    {"clip.mp4",
+     [](const TempDir&) {
+         return QStringList{"-c:a", "aac", "-movflags", "+faststart"};
+     },
+     ""},
+    {"clip.m4v",
+     [](const TempDir&) {
+         return QStringList{"-c:a", "aac", "-f", "mp4"};
+     },
+     ""},
     {"song.flac", [](const TempDir& d) { return with_cover(d, {}); }, ""},
-    {"song.ogg", [](const TempDir&) { return QStringList{"-c:a", "libvorbis"}; }, ""},
+    {"song.ogg",
+     [](const TempDir&) {
+         return QStringList{"-c:a", "libvorbis"};
+     },
+     ""},
 };
 
 // What we write is what outside tools read, nothing else in the file changes, the sound is
@@ -243,16 +277,202 @@ TEST(TagsSame, ComparesInTheNormalFormOfNames) {
         const char* b;
         bool same;
     } cases[] = {
-        {"", "", true},         {"ABBA", "abba", true},         {"Beyoncé", "Beyonce", true},
-        {"Simon & Garfunkel", "Simon and Garfunkel", true},     {"Don't", "Dont", true},
-        {"A - B,  C", "a b c", true}, {"Word", "", false},      {"...--", "", true},
-        {"Hello!", "Hello", false},   {"$ign", "sign", true},
+        {"", "", true},
+        {"ABBA", "abba", true},
+        {"Beyoncé", "Beyonce", true},
+        {"Simon & Garfunkel", "Simon and Garfunkel", true},
+        {"Don't", "Dont", true},
+        {"A - B,  C", "a b c", true},
+        {"Word", "", false},
+        {"...--", "", true},
+        {"Hello!", "Hello", false},
+        {"$ign", "sign", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tags::same(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same)
             << c.a << " / " << c.b;
     }
     EXPECT_TRUE(tags::same(QString(), QStringLiteral("")));
+}
+
+// ---- Tag check and cache ----------------------------------------------------------------------
+
+using testsupport::FileRow;
+using testsupport::TestLibrary;
+
+FileRow named(const QString& path, const char* artist, const char* title,
+              const char* status = "ok") {
+    FileRow r;
+    r.path = path;
+    r.artist = QString::fromUtf8(artist);
+    r.title = QString::fromUtf8(title);
+    r.status = QString::fromLatin1(status);
+    return r;
+}
+
+std::int64_t count(const QString& db_path, const QString& sql) {
+    db::Connection other(db_path);  // sees only what was committed
+    db::Statement st = other.prepare(sql);
+    return st.step() ? st.int64(0) : -1;
+}
+
+// Files whose tags say the same as their names, after normalising, are not listed; empty or
+// different ones are; files outside the check are neither opened nor cached; the second check
+// takes everything from the cache.
+TEST(TagsCheck, ListsMismatchesAndTakesUnchangedFilesFromTheCache) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    const QString match = make_audio(dir, QStringLiteral("match.mp3"));
+    const QString differ = make_audio(dir, QStringLiteral("differ.flac"));
+    const QString blank = make_audio(dir, QStringLiteral("blank.ogg"));
+    tags::write(blank, QStringLiteral("   "), QStringLiteral("Old Title"));
+    const QString junk = dir.write(QStringLiteral("junk.m4a"), "not audio");
+    const QString broken = make_audio(dir, QStringLiteral("broken.mp3"));
+    const QString wav = make_audio(dir, QStringLiteral("other.wav"));
+    const QString untitled = make_audio(dir, QStringLiteral("untitled.mp3"));
+    lib.add_files({named(match, "old artist", "OLD,  title!", "warn"),
+                   named(differ, "Old Artist", "Another Title"), named(blank, "x", "Old Title"),
+                   named(junk, "a", "b"), named(broken, "a", "b", "broken"), named(wav, "a", "b"),
+                   named(untitled, "a", "")});
+    // "!" in the name is a letter in the normal form: the first file differs only by it.
+    {
+        const tags::CheckResult r = tags::mismatches(lib.con());
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.read_now, 4);
+        QStringList listed;
+        for (const tags::Row& row : r.rows) listed << paths::name(row.path);
+        EXPECT_EQ(listed, (QStringList{"match.mp3", "differ.flac", "blank.ogg"}));
+        ASSERT_EQ(r.rows.size(), 3u);
+        EXPECT_EQ(r.rows[2].tag_artist, QString());
+        EXPECT_EQ(r.rows[1].name_title, QStringLiteral("Another Title"));
+    }
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache")), 4);
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT ok FROM tag_cache WHERE path LIKE "
+                                                  "'%junk.m4a'")),
+              0);
+    lib.con()
+        .prepare(QStringLiteral("UPDATE files SET title = 'Old Title' WHERE path = ?"))
+        .bind(1, match)
+        .run();
+    lib.con().commit();
+    const tags::CheckResult again = tags::mismatches(lib.con());
+    EXPECT_EQ(again.read_now, 0);
+    EXPECT_EQ(again.rows.size(), 2u);
+}
+
+// A cache row is good while the time is within 1 s (strictly) and the size equal; an unreadable
+// file stays unopened until it changes; a cloud placeholder is never opened nor cached.
+TEST(TagsCheck, CacheValidityAndCloudPlaceholders) {
+    TestLibrary lib;
+    struct Case {
+        const char* name;
+        double cached_mtime;
+        std::int64_t cached_size;
+        int ok;
+        std::uint32_t attrs;
+        bool read;  // expected to be opened
+    };
+    const Case cases[] = {
+        {"half.mp3", 99.5, 10, 1, 0, false},
+        {"second.mp3", 99.0, 10, 1, 0, true},
+        {"size.mp3", 100.0, 11, 1, 0, true},
+        {"bad.mp3", 100.2, 10, 0, 0, false},
+        {"cloud.mp3", 0, -1, 1, platform::ATTR_RECALL_ON_DATA_ACCESS, false},
+        {"new.mp3", 0, -1, 1, 0, true},
+    };
+    QStringList opened_expected;
+    for (const Case& c : cases) {
+        const QString path = lib.dir().file(QString::fromLatin1(c.name));  // never made
+        lib.add_file(named(path, "Artist", "Title"));
+        if (c.cached_size >= 0) {
+            lib.con()
+                .prepare(QStringLiteral("INSERT INTO tag_cache VALUES(?, ?, ?, 'Artist', "
+                                        "'Title', ?)"))
+                .bind(1, path)
+                .bind(2, c.cached_mtime)
+                .bind(3, c.cached_size)
+                .bind(4, c.ok)
+                .run();
+        }
+        if (c.read) opened_expected << path;
+    }
+    lib.con().commit();
+    std::map<QString, std::uint32_t> attrs;
+    for (const Case& c : cases) attrs[lib.dir().file(QString::fromLatin1(c.name))] = c.attrs;
+    const tags::Details details = [&](const QString& path, platform::Entry& e) {
+        e.mtime = 100.0;
+        e.size = 10;
+        e.attrs = attrs[path];
+        return 0;
+    };
+    const tags::CheckResult r = tags::mismatches(lib.con(), {}, {}, details);
+    EXPECT_EQ(r.read_now, opened_expected.size());
+    EXPECT_EQ(r.cloud, 1);
+    EXPECT_TRUE(r.rows.empty());
+    // A file that was read (and could not be) now has a fresh row marked unreadable.
+    for (const QString& p : opened_expected) {
+        db::Statement st =
+            lib.con().prepare(QStringLiteral("SELECT ok, mtime FROM tag_cache WHERE path = ?"));
+        st.bind(1, p);
+        ASSERT_TRUE(st.step()) << p.toStdString();
+        EXPECT_EQ(st.int64(0), 0);
+        EXPECT_EQ(st.real(1), 100.0);
+    }
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache WHERE path "
+                                                  "LIKE '%cloud.mp3'")),
+              0);
+}
+
+// Files are opened with no transaction open; every 200 rows read are committed, so a stopped
+// check leaves its work in the cache and the next one carries on from there.
+TEST(TagsCheck, StopAndResumeWithShortTransactions) {
+    TestLibrary lib;
+    std::vector<FileRow> rows;
+    for (int i = 0; i < 450; ++i) {
+        rows.push_back(named(lib.dir().file(QStringLiteral("s%1.ogg").arg(i)), "a", "b"));
+    }
+    lib.add_files(rows);
+    db::Connection& con = lib.con();
+    bool opened_in_transaction = false;
+    const tags::Details details = [&](const QString&, platform::Entry& e) {
+        opened_in_transaction = opened_in_transaction || con.in_transaction();
+        e.mtime = 5;
+        e.size = 5;
+        return 0;
+    };
+    int asked = 0;
+    std::vector<std::int64_t> calls;
+    const core::Progress progress = [&](std::int64_t done, std::int64_t total, const QString&) {
+        EXPECT_EQ(total, 450);
+        calls.push_back(done);
+    };
+    std::int64_t committed_at_stop = -1;
+    const tags::CheckResult first = tags::mismatches(
+        con, progress,
+        [&] {
+            if (asked++ == 250) {
+                committed_at_stop =
+                    count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache"));
+                return true;
+            }
+            return false;
+        },
+        details);
+    EXPECT_FALSE(first.finished);
+    EXPECT_EQ(first.read_now, 250);
+    EXPECT_EQ(committed_at_stop, 200);
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{0, 50, 100, 150, 200, 250}));
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache")), 250);
+    EXPECT_FALSE(con.in_transaction());
+    EXPECT_FALSE(opened_in_transaction);
+
+    const tags::CheckResult second = tags::mismatches(con, {}, {}, details);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.read_now, 200);
+    const tags::CheckResult none = tags::mismatches(
+        con, {}, [] { return true; }, details);
+    EXPECT_FALSE(none.finished);
+    EXPECT_EQ(none.read_now, 0);
 }
 
 }  // namespace
