@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <map>
@@ -15,6 +16,7 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/progress.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
@@ -473,6 +475,121 @@ TEST(TagsCheck, StopAndResumeWithShortTransactions) {
         con, {}, [] { return true; }, details);
     EXPECT_FALSE(none.finished);
     EXPECT_EQ(none.read_now, 0);
+}
+
+// ---- Tag fixes and undo -----------------------------------------------------------------------
+
+std::int64_t undo_rows(const TestLibrary& lib, const QString& batch) {
+    db::Connection other(lib.db_path());
+    db::Statement st =
+        other.prepare(QStringLiteral("SELECT COUNT(*) FROM tag_undo WHERE batch = ?"));
+    st.bind(1, batch);
+    return st.step() ? st.int64(0) : -1;
+}
+
+// A batch written in two runs under one id (a file changed in both) puts every file back to
+// the tags it had first; failed changes leave no row; the cache knows the new tags at once.
+TEST(TagsFix, ApplyResumeAndUndoRestoreTheFirstTags) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    const QString mp3 = make_audio(dir, QStringLiteral("a.mp3"), {"-id3v2_version", "3"});
+    const QString flac = make_audio(dir, QStringLiteral("b.flac"));
+    const QString missing = dir.file(QStringLiteral("gone.ogg"));
+    const QString junk = dir.write(QStringLiteral("junk.ogg"), "not audio");
+    lib.add_files({named(mp3, "New A", "New T"), named(flac, "x", "Only Title")});
+    const QByteArray md5 = audio_md5(mp3);
+
+    std::vector<std::int64_t> calls;
+    const tags::ApplyResult r = tags::apply(
+        lib.con(),
+        {{mp3, "New A", "New T"}, {missing, "a", "b"}, {flac, "", "Only Title"}, {junk, "a", "b"}},
+        [&](std::int64_t done, std::int64_t total, const QString&) {
+            EXPECT_EQ(total, 4);
+            calls.push_back(done);
+        });
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^tags-\\d+\\.\\d{3}$")).match(r.batch).hasMatch())
+        << r.batch.toStdString();
+    EXPECT_EQ(r.done, 2);
+    ASSERT_EQ(r.failed.size(), 2u);
+    EXPECT_EQ(r.failed[0].path, missing);
+    EXPECT_EQ(r.failed[0].message, platform::error_text(ENOENT));
+    EXPECT_EQ(r.failed[1].message, QStringLiteral("not a file with tags"));
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(undo_rows(lib, r.batch), 2);
+    EXPECT_EQ(tags::read(flac), (tags::Pair{QString(), QStringLiteral("Only Title")}));
+    // The check takes the new tags from the cache without opening the files.
+    const tags::CheckResult check = tags::mismatches(lib.con());
+    EXPECT_EQ(check.read_now, 0);
+    ASSERT_EQ(check.rows.size(), 1u);  // the flac now has no artist
+    EXPECT_EQ(check.rows[0].path, flac);
+
+    const tags::ApplyResult more = tags::apply(lib.con(), {{mp3, "Third", "T3"}}, {}, {}, r.batch);
+    EXPECT_EQ(more.batch, r.batch);
+    EXPECT_EQ(undo_rows(lib, r.batch), 3);
+    const std::vector<tags::Batch> listed = tags::batches(lib.con());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].batch, r.batch);
+    EXPECT_EQ(listed[0].files, 3);
+
+    const tags::UndoResult u = tags::undo(lib.con(), r.batch);
+    EXPECT_EQ(u.restored, 3);
+    EXPECT_EQ(u.kept, 0);
+    const tags::Pair original{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
+    EXPECT_EQ(tags::read(mp3), original);
+    EXPECT_EQ(tags::read(flac), original);
+    EXPECT_EQ(mutagen_view(mp3)["id3"].toString(), QStringLiteral("2.3"));
+    EXPECT_EQ(audio_md5(mp3), md5);
+    EXPECT_EQ(undo_rows(lib, r.batch), 0);
+    EXPECT_TRUE(tags::batches(lib.con()).empty());
+    EXPECT_EQ(tags::undo(lib.con(), r.batch).restored, 0);
+}
+
+// Undo drops the rows it put back and those of files that are gone; a file that is there but
+// cannot be written keeps its row for a later try.
+TEST(TagsFix, UndoKeepsRowsOfFilesItCouldNotWrite) {
+    TestLibrary lib;
+    const QString junk = lib.dir().write(QStringLiteral("locked.mp3"), "not audio");
+    const QString gone = lib.dir().file(QStringLiteral("gone.mp3"));
+    db::Connection& con = lib.con();
+    for (const QString& p : {junk, gone}) {
+        con.prepare(QStringLiteral("INSERT INTO tag_undo VALUES('b1', ?, 'A', 'T', 1.0)"))
+            .bind(1, p)
+            .run();
+    }
+    con.commit();
+    const tags::UndoResult u = tags::undo(con, QStringLiteral("b1"));
+    EXPECT_EQ(u.restored, 0);
+    EXPECT_EQ(u.kept, 1);
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_undo WHERE path "
+                                                  "LIKE '%locked.mp3'")),
+              1);
+    EXPECT_EQ(undo_rows(lib, QStringLiteral("b1")), 1);
+}
+
+// A stop hands back the changes not attempted, after what the list held; nothing after the
+// stop is written or recorded.
+TEST(TagsFix, StopLeavesTheRestForAResumedRun) {
+    TestLibrary lib;
+    const QString a = lib.dir().write(QStringLiteral("a.ogg"), "x");
+    const QString b = lib.dir().write(QStringLiteral("b.ogg"), "x");
+    const QString c = lib.dir().write(QStringLiteral("c.ogg"), "x");
+    std::vector<tags::Change> left = {{QStringLiteral("earlier"), {}, {}}};
+    int asked = 0;
+    const tags::ApplyResult r = tags::apply(
+        lib.con(), {{a, "1", "1"}, {b, "2", "2"}, {c, "3", "3"}}, {}, [&] { return asked++ == 1; },
+        QStringLiteral("tags-given"), &left);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.batch, QStringLiteral("tags-given"));
+    EXPECT_EQ(r.failed.size(), 1u);  // "a" is no file with tags
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].path, QStringLiteral("earlier"));
+    EXPECT_EQ(left[1].path, b);
+    EXPECT_EQ(left[2].path, c);
+    EXPECT_EQ(undo_rows(lib, r.batch), 0);
+    const tags::ApplyResult none = tags::apply(lib.con(), {}, {}, {}, {}, nullptr);
+    EXPECT_EQ(none.done, 0);
+    EXPECT_TRUE(none.batch.startsWith(QStringLiteral("tags-")));
 }
 
 }  // namespace
