@@ -1,14 +1,17 @@
 #include "core/tags.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "core/progress.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "support/child_main.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
 
@@ -590,6 +594,42 @@ TEST(TagsFix, StopLeavesTheRestForAResumedRun) {
     const tags::ApplyResult none = tags::apply(lib.con(), {}, {}, {}, {}, nullptr);
     EXPECT_EQ(none.done, 0);
     EXPECT_TRUE(none.batch.startsWith(QStringLiteral("tags-")));
+}
+
+// A process killed in the middle of a tag batch leaves a batch whose undo restores the tags the
+// files had. This half runs in the child that the test starts: it dies hard after the first
+// file is written.
+int apply_then_die() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_TAGS_DIR"));
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    tags::apply(
+        con,
+        {{dir + QStringLiteral("/a.flac"), QStringLiteral("X"), QStringLiteral("Y")},
+         {dir + QStringLiteral("/b.flac"), QStringLiteral("X"), QStringLiteral("Y")}},
+        [](std::int64_t, std::int64_t, const QString&) { std::_Exit(77); }, {},
+        QStringLiteral("tags-crash"));
+    return 1;  // not reached
+}
+const testsupport::ChildMainRegistrar apply_child("tags-apply-then-die", &apply_then_die);
+
+TEST(TagsFix, AJobKilledMidBatchCanBeUndone) {
+    TestLibrary lib;
+    const QString a = make_audio(lib.dir(), QStringLiteral("a.flac"));
+    make_audio(lib.dir(), QStringLiteral("b.flac"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_TAGS_DIR"), lib.dir().path());
+    env.insert(QString::fromLatin1(testsupport::kChildVariable),
+               QStringLiteral("tags-apply-then-die"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(tags::read(a), (tags::Pair{QStringLiteral("X"), QStringLiteral("Y")}));
+    const tags::UndoResult u = tags::undo(lib.con(), QStringLiteral("tags-crash"));
+    EXPECT_EQ(u.restored, 1);
+    EXPECT_EQ(tags::read(a),
+              (tags::Pair{QStringLiteral("Old Artist"), QStringLiteral("Old Title")}));
 }
 
 }  // namespace
