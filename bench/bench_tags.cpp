@@ -72,11 +72,14 @@ int main() {
         QFile::copy(master, p);
         first << p;
     }
-    // The cached run: links to one file, so 100,000 names cost no disk.
+    // The cached run: links to a few files, so 100,000 names cost no disk.
     QStringList many;
     for (int i = 0; i < 100000; ++i) {
         const QString p = dir.filePath(QStringLiteral("many/Song %1.mp3").arg(i));
-        std::filesystem::create_hard_link(master.toStdString(), p.toStdString());
+        // A file system allows some 65,000 links to one file: ten copies share them.
+        const QString source = dir.filePath(QStringLiteral("master%1.mp3").arg(i / 10000));
+        if (i % 10000 == 0) QFile::copy(master, source);
+        std::filesystem::create_hard_link(source.toStdString(), p.toStdString());
         many << p;
     }
 
