@@ -92,14 +92,27 @@ bool set_digest(db::Connection& con, const QString& path, std::int64_t size, dou
 
 bool change_path(db::Connection& con, const QString& from, const QString& to) {
     const QString name = paths::name(to);
+    const QString folder = paths::parent(to);
+    if (folder == paths::parent(from)) {
+        return con.cached(QStringLiteral("UPDATE files SET path=?, name=?, ext=? WHERE path=?"))
+                   .bind(1, to)
+                   .bind(2, name)
+                   .bind(3, paths::extension(name).toLower())
+                   .bind(4, from)
+                   .run() > 0;
+    }
     return con.cached(
                   QStringLiteral("UPDATE files SET path=?, folder=?, name=?, ext=? WHERE path=?"))
                .bind(1, to)
-               .bind(2, paths::parent(to))
+               .bind(2, folder)
                .bind(3, name)
                .bind(4, paths::extension(name).toLower())
                .bind(5, from)
                .run() > 0;
+}
+
+bool remove(db::Connection& con, const QString& path) {
+    return con.cached(QStringLiteral("DELETE FROM files WHERE path=?")).bind(1, path).run() > 0;
 }
 
 bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen) {

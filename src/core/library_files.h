@@ -64,7 +64,11 @@ bool set_digest(db::Connection& con, const QString& path, std::int64_t size, dou
 
 // Moves a row to `to` (folder, name and extension follow the new path; root, verdict, digest
 // and names stay). Returns false when no row has `from`; fails when a row already has `to`.
+// A rename within its folder leaves the folder index untouched.
 bool change_path(db::Connection& con, const QString& from, const QString& to);
+
+// Deletes the row of `path`, if there is one; returns whether it went.
+bool remove(db::Connection& con, const QString& path);
 
 // Deletes the row `rowid` if it still has `path` and was last written by a scan before `gen`:
 // a row moved or written again since the caller's snapshot stays. Returns whether it went.
