@@ -1,0 +1,292 @@
+#include "core/trim.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <exception>
+
+#include "core/db.h"
+#include "core/error.h"
+#include "core/journal.h"
+#include "core/quarantine.h"
+#include "platform/listing.h"
+
+namespace trim {
+
+const QStringList JUNK_EXTS = {".part",    ".crdownload", ".download", ".tmp",       ".!ut",
+                               ".!qb",     ".bc!",        ".partial",  ".opdownload"};
+const QStringList JUNK_NAMES = {"thumbs.db", ".ds_store", "ehthumbs.db", "ehthumbs_vista.db"};
+const QStringList LEFTOVER_EXTS = {".nfo", ".sfv", ".par2", ".url", ".md5", ".sha1", ".torrent"};
+const QStringList OLD_VIDEO = {".avi", ".wmv", ".mpg", ".mpeg", ".flv", ".vob", ".divx", ".3gp"};
+const QStringList MEDIA = {".mp3", ".mp4", ".zip", ".cdg",  ".mkv",  ".avi", ".m4a", ".wav",
+                           ".flac", ".ogg", ".wma", ".wmv", ".mpg",  ".mpeg", ".mov", ".m4v",
+                           ".webm", ".aac", ".kfn", ".kar", ".mid", ".midi"};
+
+namespace {
+
+void sort_biggest_first(std::vector<Item>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.size > b.size; });
+}
+
+Item item_of(const Row& r) {
+    Item it;
+    it.path = r.path;
+    it.root = r.root;
+    it.size = r.size;
+    return it;
+}
+
+// The folder text every path inside it begins with: tidied, folded, one separator at the end.
+QString folder_prefix(const QString& folder, paths::Style style) {
+    QString p = paths::fold(paths::normalize(folder, style), style);
+    while (!p.isEmpty() && paths::is_separator(p.back(), style)) p.chop(1);
+    return p + paths::separator(style);
+}
+
+// Whether `root` holds `path` (the folder itself does not count).
+bool holds(const QString& root, const QString& path, paths::Style style) {
+    if (root.isEmpty()) return false;
+    return paths::fold(paths::normalize(path, style), style).startsWith(folder_prefix(root, style));
+}
+
+// The library folder of an item: its own `root` only when that holds the path, so no target
+// can climb out of the library folder; else the folder `root_for` finds.
+std::optional<QString> item_root(const Item& item, const QStringList& roots) {
+    if (holds(item.root, item.path, paths::host_style())) return item.root;
+    return root_for(item.path, roots);
+}
+
+QString why_not_moved(const QString& path) {
+    if (!platform::is_regular_file(path)) return QStringLiteral("It is no longer there.");
+    return QStringLiteral(
+        "It could not be moved (the file may be in use, not allowed, or the disk full).");
+}
+
+// The run shared by both moves: `move_one(path, root, partner)` moves one item's file and
+// partner, giving the main file's new path, or none with `why` set.
+template <typename MoveOne>
+MoveResult run(db::Connection& con, const config::Json& settings, const std::vector<Item>& items,
+               const QString& kind, const QString& label, const core::Progress& progress,
+               const core::ShouldStop& should_stop, MoveOne move_one) {
+    const QStringList roots = config::get_text_list(settings, "library_folders");
+    MoveResult out;
+    out.batch = journal::start_batch(con, kind, label);
+    const auto total = static_cast<std::int64_t>(items.size());
+    std::int64_t position = 0;
+    for (const Item& item : items) {
+        if (core::stop_asked(should_stop)) break;
+        ++position;
+        core::report(progress, position, total, paths::name(item.path));
+        const std::optional<QString> root = item_root(item, roots);
+        if (!root) {
+            out.skipped.push_back({item.path, QStringLiteral("It isn't inside a library folder.")});
+            continue;
+        }
+        try {
+            const std::optional<QString> partner = companion(item.path);
+            QString why;
+            if (move_one(out.batch, item.path, *root, partner, why)) {
+                ++out.moved;
+                out.freed += item.size;
+            } else {
+                out.skipped.push_back({item.path, why});
+            }
+        } catch (const quarantine::Error& e) {
+            // A library folder without a name of its own (a whole drive) has no Quarantine
+            // folder: only its own items are left.
+            out.skipped.push_back({item.path, e.text()});
+        } catch (const core::Error& e) {
+            out.error = e.text();
+            break;
+        } catch (const std::exception& e) {
+            out.error = QString::fromUtf8(e.what());
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Row> rows(db::Connection& con, const QString& where, const QStringList& args) {
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT path, root, folder, name, lower(ext) AS ext, size, mtime, status "
+                       "FROM files WHERE ") +
+        where);
+    for (int i = 0; i < args.size(); ++i) st.bind(i + 1, args[i]);
+    std::vector<Row> out;
+    while (st.step()) {
+        Row r;
+        r.path = st.text(0);
+        r.root = st.text(1);
+        r.folder = st.text(2);
+        r.name = st.text(3);
+        r.ext = st.text(4);
+        r.size = st.is_null(5) ? 0 : st.int64(5);
+        if (!st.is_null(6)) r.mtime = st.real(6);
+        r.status = st.text(7);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::optional<QString> root_for(const QString& path, const QStringList& roots,
+                                paths::Style style) {
+    std::optional<QString> best;
+    for (const QString& root : roots) {
+        if (!holds(root, path, style)) continue;
+        if (!best || root.size() > best->size()) best = root;
+    }
+    return best;
+}
+
+std::optional<QString> companion(const QString& path) {
+    const QString file = paths::name(path);
+    const QString ext = paths::extension(file).toLower();
+    static const QStringList TO_CDG = {".cdg", ".CDG", ".Cdg"};
+    static const QStringList TO_MP3 = {".mp3", ".MP3", ".Mp3"};
+    const QStringList* endings = nullptr;
+    if (ext == QLatin1String(".mp3")) endings = &TO_CDG;
+    if (ext == QLatin1String(".cdg")) endings = &TO_MP3;
+    if (!endings) return std::nullopt;
+    const QString stem = path.left(path.size() - ext.size());
+    for (const QString& e : *endings)
+        if (platform::is_regular_file(stem + e)) return stem + e;
+    return std::nullopt;
+}
+
+MoveResult quarantine(db::Connection& con, config::Json settings, const std::vector<Item>& items,
+                      const QString& label, const core::Progress& progress,
+                      const core::ShouldStop& should_stop) {
+    auto move_one = [&](const QString& batch, const QString& path, const QString& root,
+                        const std::optional<QString>& partner, QString& why) {
+        if (!quarantine::to_quarantine(con, settings, batch, path, root, label)) {
+            why = why_not_moved(path);
+            return false;
+        }
+        if (partner) quarantine::to_quarantine(con, settings, batch, *partner, root, label);
+        return true;
+    };
+    return run(con, settings, items, QStringLiteral("quarantine"), label, progress, should_stop,
+               move_one);
+}
+
+std::optional<QString> archive_target(const QString& path, const QString& root, const QString& dest,
+                                      paths::Style style) {
+    if (!holds(root, path, style)) return std::nullopt;
+    const QString rel = paths::relative(path, root, style);
+    const QString top = paths::name(paths::normalize(root, style), style);
+    return paths::join(top.isEmpty() ? dest : paths::join(dest, top, style), rel, style);
+}
+
+MoveResult archive(db::Connection& con, config::Json settings, const std::vector<Item>& items,
+                   const QString& dest, const QString& label, const core::Progress& progress,
+                   const core::ShouldStop& should_stop) {
+    auto move_one = [&](const QString& batch, const QString& path, const QString& root,
+                        const std::optional<QString>& partner, QString& why) {
+        const std::optional<QString> target = archive_target(path, root, dest);
+        if (!target) {
+            why = QStringLiteral("It isn't inside a library folder.");
+            return false;
+        }
+        if (!journal::move(con, batch, path, *target, label, /*keep_indexed=*/false, &why)) {
+            if (why.isEmpty()) why = why_not_moved(path);
+            return false;
+        }
+        if (partner)
+            journal::move(con, batch, *partner,
+                          paths::join(paths::parent(*target), paths::name(*partner)), label,
+                          /*keep_indexed=*/false);
+        return true;
+    };
+    return run(con, settings, items, QStringLiteral("archive"), label, progress, should_stop,
+               move_one);
+}
+
+Shrinkable shrinkable(db::Connection& con) {
+    auto group = [&](const QString& where, const QStringList& args, double factor) {
+        Group g;
+        for (const Row& r : rows(con, where, args)) {
+            g.items.push_back(item_of(r));
+            g.size += r.size;
+        }
+        sort_biggest_first(g.items);
+        g.save = static_cast<std::int64_t>(static_cast<double>(g.size) * factor);
+        return g;
+    };
+    QStringList marks;
+    for (qsizetype i = 0; i < OLD_VIDEO.size(); ++i) marks << QStringLiteral("?");
+    Shrinkable out;
+    out.wav = group(QStringLiteral("lower(ext)='.wav'"), {}, 0.45);
+    out.video = group(QStringLiteral("lower(ext) IN (%1)").arg(marks.join(QLatin1Char(','))),
+                      OLD_VIDEO, 0.5);
+    return out;
+}
+
+FolderView folder_view(db::Connection& con, const QString& folder, int top_files,
+                       paths::Style style) {
+    FolderView out;
+    out.folder = paths::normalize(folder, style);
+    const QChar sep = paths::separator(style);
+    QString prefix = out.folder;
+    while (!prefix.isEmpty() && paths::is_separator(prefix.back(), style)) prefix.chop(1);
+    prefix += sep;
+    const QString folded_prefix = paths::fold(prefix, style);
+
+    QString pattern = prefix;
+    pattern.replace(QLatin1String("|"), QLatin1String("||"));
+    pattern.replace(QLatin1String("%"), QLatin1String("|%"));
+    pattern.replace(QLatin1String("_"), QLatin1String("|_"));
+    pattern += QLatin1Char('%');
+
+    // The LIKE narrows the rows (ASCII case ignored); the exact test below decides.
+    const bool windows = style == paths::Style::Windows;
+    db::Statement st = con.prepare(
+        windows ? QStringLiteral("SELECT path, size, mtime FROM files "
+                                 "WHERE replace(path, '/', ?) LIKE ? ESCAPE '|'")
+                : QStringLiteral("SELECT path, size, mtime FROM files WHERE ? <> '' AND "
+                                 "path LIKE ? ESCAPE '|'"));
+    st.bind(1, QString(sep)).bind(2, pattern);
+
+    QHash<QString, int> sub_at;
+    std::vector<FileEntry> all;
+    while (st.step()) {
+        const QString stored = st.text(0);
+        const QString p = paths::normalize(stored, style);
+        if (!paths::fold(p, style).startsWith(folded_prefix)) continue;
+        const std::int64_t size = st.is_null(1) ? 0 : st.int64(1);
+        const QString rel = p.mid(prefix.size());
+        out.total += size;
+        ++out.count;
+        const qsizetype cut = rel.indexOf(sep);
+        if (cut >= 0) {
+            const QString name = rel.left(cut);
+            auto it = sub_at.find(name);
+            if (it == sub_at.end()) {
+                it = sub_at.insert(name, static_cast<int>(out.subfolders.size()));
+                out.subfolders.push_back({name, 0, 0});
+            }
+            Subfolder& s = out.subfolders[static_cast<std::size_t>(*it)];
+            s.bytes += size;
+            ++s.files;
+        } else {
+            out.here += size;
+        }
+        FileEntry f{stored, size, std::nullopt};
+        if (!st.is_null(2)) f.mtime = st.real(2);
+        all.push_back(std::move(f));
+    }
+    std::stable_sort(out.subfolders.begin(), out.subfolders.end(),
+                     [](const Subfolder& a, const Subfolder& b) { return a.bytes > b.bytes; });
+    std::sort(all.begin(), all.end(), [](const FileEntry& a, const FileEntry& b) {
+        if (a.size != b.size) return a.size > b.size;
+        return a.path > b.path;
+    });
+    if (top_files >= 0 && all.size() > static_cast<std::size_t>(top_files))
+        all.resize(static_cast<std::size_t>(top_files));
+    out.files = std::move(all);
+    return out;
+}
+
+}  // namespace trim

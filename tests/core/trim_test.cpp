@@ -1,0 +1,245 @@
+#include "core/trim.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "core/journal.h"
+#include "file_ops_fixture.h"
+
+namespace {
+
+using testsupport::FileOpsTest;
+using testsupport::FileRow;
+using testsupport::TestLibrary;
+constexpr paths::Style WIN = paths::Style::Windows;
+
+std::optional<QString> text(const char* s) {
+    return s ? std::optional<QString>(QString::fromUtf8(s)) : std::nullopt;
+}
+
+TEST(TrimRootFor, WindowsRules) {
+    struct Case {
+        const char* path;
+        QStringList roots;
+        const char* want;
+    } cases[] = {
+        {"d:/karaoke/Pop/A - B.mp3", {"D:\\Karaoke\\"}, "D:\\Karaoke\\"},
+        {"D:\\Karaoke 2\\A - B.mp3", {"D:\\Karaoke"}, nullptr},
+        {"D:\\Karaoke\\Pop\\x.mp3", {"D:\\Karaoke", "D:\\Karaoke\\Pop"}, "D:\\Karaoke\\Pop"},
+        {"D:\\Karaoke\\x.mp3", {"D:\\Karaoke", "D:\\Karaoke\\Pop"}, "D:\\Karaoke"},
+        {"D:\\Karaoke\\x.mp3", {"D:\\Karaoke", "d:/karaoke"}, "D:\\Karaoke"},
+        {"D:\\Karaoke", {"D:\\Karaoke"}, nullptr},
+        {"D:\\Karaoke\\x.mp3", {}, nullptr},
+        {"D:\\Any\\where.mp3", {"D:\\"}, "D:\\"},
+        {"D:\\Karaoke\\..\\Other\\x.mp3", {"D:\\Karaoke"}, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim::root_for(QString::fromUtf8(c.path), c.roots, WIN), text(c.want))
+            << c.path;
+}
+
+TEST(TrimArchiveTarget, KeepsTheFolderNameAndNeverClimbsOut) {
+    struct Case {
+        const char* path;
+        const char* root;
+        const char* want;
+    } cases[] = {
+        {"C:\\Music\\Karaoke\\Karaoke 2\\A - B.mp3", "C:\\Music\\Karaoke",
+         "D:\\Archive\\Karaoke\\Karaoke 2\\A - B.mp3"},
+        {"C:\\Music\\Karaoke\\A.mp3", "C:\\Music\\Karaoke\\", "D:\\Archive\\Karaoke\\A.mp3"},
+        {"E:\\Pop\\A.mp3", "E:\\", "D:\\Archive\\Pop\\A.mp3"},
+        // A root that does not hold the path gives no target rather than one with "..".
+        {"C:\\Music\\Other\\A.mp3", "C:\\Music\\Karaoke", nullptr},
+        {"C:\\Music\\Karaoke", "C:\\Music\\Karaoke", nullptr},
+        {"C:\\Music\\Karaoke\\A.mp3", "", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim::archive_target(QString::fromUtf8(c.path), QString::fromUtf8(c.root),
+                                       QStringLiteral("D:\\Archive"), WIN),
+                  text(c.want))
+            << c.path;
+}
+
+class TrimMoves : public FileOpsTest {
+protected:
+    void SetUp() override {
+        FileOpsTest::SetUp();
+        settings_ = config::DEFAULTS();
+        settings_["library_folders"] = config::Json::array({root_.toStdString()});
+    }
+    trim::Item item(const QString& path, std::int64_t size, const QString& root = {}) {
+        trim::Item it;
+        it.path = path;
+        it.size = size;
+        it.root = root;
+        return it;
+    }
+    QString q(const QString& rel) const {
+        return tmp_.file(QStringLiteral("Karaoke - Quarantine/")) + rel;
+    }
+    config::Json settings_;
+};
+
+TEST_F(TrimMoves, CompanionFindsThePartnerBesideIt) {
+    const QString mp3 = put(QStringLiteral("Song.MP3"));
+    const QString cdg = put(QStringLiteral("Song.cdg"));
+    EXPECT_EQ(trim::companion(mp3), lib(QStringLiteral("Song.cdg")));
+    EXPECT_EQ(trim::companion(cdg), lib(QStringLiteral("Song.MP3")));  // the first ending found
+    put(QStringLiteral("Song.mp3"));
+    EXPECT_EQ(trim::companion(cdg), lib(QStringLiteral("Song.mp3")));
+    QDir().mkpath(lib(QStringLiteral("Dir.cdg")));
+    EXPECT_EQ(trim::companion(put(QStringLiteral("Dir.mp3"))), std::nullopt);
+    EXPECT_EQ(trim::companion(put(QStringLiteral("Song.zip"))), std::nullopt);
+    EXPECT_EQ(trim::companion(put(QStringLiteral("Song"))), std::nullopt);
+}
+
+TEST_F(TrimMoves, RowsReadTheIndexWithLowerCaseExtensions) {
+    FileRow r;
+    r.path = lib(QStringLiteral("A.WAV"));
+    r.ext = QStringLiteral(".WAV");
+    r.size = 9;
+    library_.add_file(r);
+    const auto rows = trim::rows(con());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ext, QStringLiteral(".wav"));
+    EXPECT_EQ(trim::rows(con(), QStringLiteral("lower(ext)=?"), {QStringLiteral(".wav")}).size(),
+              1u);
+}
+
+TEST_F(TrimMoves, QuarantineMovesPairsSkipsWithReasonsAndKeepsOneBatch) {
+    const QString mp3 = put(QStringLiteral("Pop/A - B.mp3"));
+    const QString cdg = put(QStringLiteral("Pop/A - B.cdg"));
+    const QString solo = put(QStringLiteral("Pop/C.mp3"));
+    index(mp3);
+    index(cdg);
+    index(solo);
+    const QString outside = tmp_.write(QStringLiteral("Elsewhere/x.mp3"), "x");
+    std::vector<std::pair<std::int64_t, QString>> seen;
+    // The first item's root does not hold it: its real library folder is used instead.
+    const trim::MoveResult r = trim::quarantine(
+        con(), settings_,
+        {item(mp3, 10, tmp_.file(QStringLiteral("Elsewhere"))), item(cdg, 3, root_),
+         item(outside, 5), item(solo, 0), item(lib(QStringLiteral("gone.mp3")), 4, root_)},
+        QStringLiteral("Trim"),
+        [&](std::int64_t i, std::int64_t n, const QString& name) {
+            EXPECT_EQ(n, 5);
+            seen.emplace_back(i, name);
+        });
+    EXPECT_EQ(r.moved, 2);
+    EXPECT_EQ(r.freed, 10);
+    EXPECT_FALSE(r.batch.isEmpty());
+    EXPECT_TRUE(r.error.isEmpty());
+    EXPECT_TRUE(there(q(QStringLiteral("Pop/A - B.mp3"))));
+    EXPECT_TRUE(there(q(QStringLiteral("Pop/A - B.cdg"))));
+    EXPECT_TRUE(there(q(QStringLiteral("Pop/C.mp3"))));
+    EXPECT_TRUE(there(outside));
+    EXPECT_FALSE(there(tmp_.file(QStringLiteral("Elsewhere - Quarantine"))));
+    EXPECT_TRUE(indexed().isEmpty());
+    EXPECT_EQ(states(r.batch), (QStringList{"done", "done", "done"}));
+    ASSERT_EQ(r.skipped.size(), 3u);
+    EXPECT_EQ(r.skipped[0].path, cdg);  // went with its MP3
+    EXPECT_EQ(r.skipped[1].path, outside);
+    EXPECT_EQ(r.skipped[1].why, QStringLiteral("It isn't inside a library folder."));
+    EXPECT_EQ(r.skipped[2].why, QStringLiteral("It is no longer there."));
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[2], (std::pair<std::int64_t, QString>{3, QStringLiteral("x.mp3")}));
+}
+
+TEST_F(TrimMoves, AWholeDriveFolderSkipsOnlyItsItemAndStopsKeepTheBatch) {
+    const QString a = put(QStringLiteral("a.mp3"));
+    const QString b = put(QStringLiteral("b.mp3"));
+    const trim::MoveResult r = trim::quarantine(
+        con(), settings_, {item(a, 1, QStringLiteral("/")), item(b, 2)}, QStringLiteral("Trim"));
+    EXPECT_EQ(r.moved, 1);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_EQ(r.skipped[0].why, QStringLiteral("Pick a folder, not a whole drive"));
+    EXPECT_TRUE(there(a));
+
+    int asked = 0;
+    const trim::MoveResult stopped =
+        trim::quarantine(con(), settings_, {item(a, 1)}, QStringLiteral("Trim"), {},
+                         [&] { return ++asked > 0; });
+    EXPECT_EQ(stopped.moved, 0);
+    EXPECT_FALSE(stopped.batch.isEmpty());
+    EXPECT_TRUE(there(a));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM batches WHERE batch=?"), stopped.batch),
+              1);
+}
+
+TEST_F(TrimMoves, ArchiveKeepsTheTreeAndTakesThePartnerAlong) {
+    const QString mp3 = put(QStringLiteral("Karaoke 2/A - B.mp3"));
+    const QString cdg = put(QStringLiteral("Karaoke 2/A - B.cdg"));
+    index(mp3);
+    index(cdg);
+    const QString dest = tmp_.file(QStringLiteral("Archive"));
+    tmp_.write(QStringLiteral("Archive/Karaoke/Karaoke 2/A - B.mp3"), "taken");
+    const trim::MoveResult r = trim::archive(con(), settings_, {item(mp3, 7, root_ + "/")}, dest,
+                                             QStringLiteral("Old songs"));
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_EQ(r.freed, 7);
+    EXPECT_TRUE(there(dest + QStringLiteral("/Karaoke/Karaoke 2/A - B (2).mp3")));
+    EXPECT_TRUE(there(dest + QStringLiteral("/Karaoke/Karaoke 2/A - B.cdg")));
+    EXPECT_EQ(read(dest + QStringLiteral("/Karaoke/Karaoke 2/A - B.mp3")), QByteArray("taken"));
+    EXPECT_TRUE(indexed().isEmpty());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM batches WHERE kind='archive' AND "
+                                    "batch=?"),
+                     r.batch),
+              1);
+}
+
+TEST(TrimShrinkable, GroupsTruncatedSavingsAndEveryStatus) {
+    TestLibrary lib;
+    auto r = [](const char* path, std::int64_t size, const char* status = "ok") {
+        FileRow f;
+        f.path = QString::fromUtf8(path);
+        f.size = size;
+        f.status = QString::fromUtf8(status);
+        return f;
+    };
+    lib.add_files({r("D:\\K\\a.wav", 1), r("D:\\K\\b.WAV", 1, "broken"), r("D:\\K\\c.avi", 1),
+                   r("D:\\K\\d.MPG", 2), r("D:\\K\\e.mp4", 100)});
+    const trim::Shrinkable s = trim::shrinkable(lib.con());
+    EXPECT_EQ(s.wav.items.size(), 2u);
+    EXPECT_EQ(s.wav.size, 2);
+    EXPECT_EQ(s.wav.save, 0);  // 0.9 truncated
+    ASSERT_EQ(s.video.items.size(), 2u);
+    EXPECT_EQ(s.video.items[0].path, QStringLiteral("D:\\K\\d.MPG"));
+    EXPECT_EQ(s.video.size, 3);
+    EXPECT_EQ(s.video.save, 1);  // 1.5 truncated
+    const trim::Shrinkable none = trim::shrinkable(TestLibrary().con());
+    EXPECT_TRUE(none.wav.items.empty() && none.video.items.empty());
+    EXPECT_EQ(none.wav.save + none.video.save + none.wav.size + none.video.size, 0);
+}
+
+TEST(TrimFolderView, SumsSubfoldersAndBiggestFiles) {
+    TestLibrary lib;
+    auto f = [](const char* path, std::int64_t size) {
+        FileRow r;
+        r.path = QString::fromUtf8(path);
+        r.size = size;
+        r.mtime = 1;
+        return r;
+    };
+    lib.add_files({f("D:\\K\\a.mp3", 5), f("D:\\K\\Pop\\b.mp3", 7), f("D:/K/Pop/Old/c.mp3", 3),
+                   f("D:\\K\\Rock\\d.mp3", 7), f("D:\\Kar\\x.mp3", 1), f("D:\\HitsX2024\\a.mp3", 1),
+                   f("D:\\100 and more\\a.mp3", 1), f("D:\\K\\..\\Out\\e.mp3", 50)});
+    const trim::FolderView v = trim::folder_view(lib.con(), QStringLiteral("D:/K/"), 60, WIN);
+    EXPECT_EQ(v.folder, QStringLiteral("D:\\K"));
+    EXPECT_EQ(v.total, 22);
+    EXPECT_EQ(v.count, 4);
+    EXPECT_EQ(v.here, 5);
+    EXPECT_EQ(v.subfolders, (std::vector<trim::Subfolder>{{QStringLiteral("Pop"), 10, 2},
+                                                          {QStringLiteral("Rock"), 7, 1}}));
+    ASSERT_EQ(v.files.size(), 4u);
+    EXPECT_EQ(v.files[0].path, QStringLiteral("D:\\K\\Rock\\d.mp3"));
+    EXPECT_EQ(v.files[1].path, QStringLiteral("D:\\K\\Pop\\b.mp3"));
+    EXPECT_EQ(v.files[3].path, QStringLiteral("D:/K/Pop/Old/c.mp3"));
+    EXPECT_EQ(trim::folder_view(lib.con(), QStringLiteral("d:\\k"), 1, WIN).files.size(), 1u);
+    EXPECT_EQ(trim::folder_view(lib.con(), QStringLiteral("D:\\Hits_2024"), 60, WIN).count, 0);
+    EXPECT_EQ(trim::folder_view(lib.con(), QStringLiteral("D:\\100%"), 60, WIN).count, 0);
+    const trim::FolderView drive = trim::folder_view(lib.con(), QStringLiteral("D:\\"), 60, WIN);
+    EXPECT_EQ(drive.count, 8);
+    EXPECT_EQ(drive.folder, QStringLiteral("D:\\"));
+}
+
+}  // namespace
