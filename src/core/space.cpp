@@ -135,8 +135,8 @@ Report report(db::Connection& con, config::Json settings,
         if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
         seen.push_back(id);
         const QString drive = paths::drive(folder, style);
-        out.drives.push_back({drive.isEmpty() ? folder : drive, v->total, v->total - v->free,
-                              v->free});
+        out.drives.push_back(
+            {drive.isEmpty() ? folder : drive, v->total, v->total - v->free, v->free});
     }
 
     for (const QString& r : roots)

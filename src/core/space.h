@@ -42,7 +42,7 @@ struct RootUse {
 };
 
 struct FolderUse {
-    QString label;   // library folder's own name, "\", top folder name
+    QString label;  // library folder's own name, "\", top folder name
     std::int64_t bytes = 0;
     QString folder;  // the folder's path
     bool operator==(const FolderUse&) const = default;
@@ -61,12 +61,12 @@ using Tally = std::pair<std::int64_t, std::int64_t>;
 
 struct Report {
     std::int64_t total = 0;
-    std::vector<RootUse> roots;                          // one per library folder, biggest first
-    std::vector<std::pair<QString, std::int64_t>> ext;   // biggest first; "?" for none
-    std::vector<FolderUse> folders;                      // at most 15, biggest first
+    std::vector<RootUse> roots;                         // one per library folder, biggest first
+    std::vector<std::pair<QString, std::int64_t>> ext;  // biggest first; "?" for none
+    std::vector<FolderUse> folders;                     // at most 15, biggest first
     Tally broken;
-    Tally extra;       // removing the extra copies of duplicates would free this
-    Tally quarantine;  // what the program holds in Quarantine
+    Tally extra;                // removing the extra copies of duplicates would free this
+    Tally quarantine;           // what the program holds in Quarantine
     std::vector<Drive> drives;  // one per distinct volume, in library folder order
 };
 

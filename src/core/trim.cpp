@@ -7,19 +7,21 @@
 
 #include "core/db.h"
 #include "core/error.h"
+#include "core/fsops.h"
 #include "core/journal.h"
+#include "core/keep.h"
 #include "core/quarantine.h"
 #include "platform/listing.h"
 
 namespace trim {
 
-const QStringList JUNK_EXTS = {".part",    ".crdownload", ".download", ".tmp",       ".!ut",
-                               ".!qb",     ".bc!",        ".partial",  ".opdownload"};
+const QStringList JUNK_EXTS = {".part", ".crdownload", ".download", ".tmp",       ".!ut",
+                               ".!qb",  ".bc!",        ".partial",  ".opdownload"};
 const QStringList JUNK_NAMES = {"thumbs.db", ".ds_store", "ehthumbs.db", "ehthumbs_vista.db"};
 const QStringList LEFTOVER_EXTS = {".nfo", ".sfv", ".par2", ".url", ".md5", ".sha1", ".torrent"};
 const QStringList OLD_VIDEO = {".avi", ".wmv", ".mpg", ".mpeg", ".flv", ".vob", ".divx", ".3gp"};
-const QStringList MEDIA = {".mp3", ".mp4", ".zip", ".cdg",  ".mkv",  ".avi", ".m4a", ".wav",
-                           ".flac", ".ogg", ".wma", ".wmv", ".mpg",  ".mpeg", ".mov", ".m4v",
+const QStringList MEDIA = {".mp3",  ".mp4", ".zip", ".cdg", ".mkv", ".avi",  ".m4a", ".wav",
+                           ".flac", ".ogg", ".wma", ".wmv", ".mpg", ".mpeg", ".mov", ".m4v",
                            ".webm", ".aac", ".kfn", ".kar", ".mid", ".midi"};
 
 namespace {
@@ -131,8 +133,7 @@ std::vector<Row> rows(db::Connection& con, const QString& where, const QStringLi
     return out;
 }
 
-std::optional<QString> root_for(const QString& path, const QStringList& roots,
-                                paths::Style style) {
+std::optional<QString> root_for(const QString& path, const QStringList& roots, paths::Style style) {
     std::optional<QString> best;
     for (const QString& root : roots) {
         if (!holds(root, path, style)) continue;
@@ -286,6 +287,85 @@ FolderView folder_view(db::Connection& con, const QString& folder, int top_files
     if (top_files >= 0 && all.size() > static_cast<std::size_t>(top_files))
         all.resize(static_cast<std::size_t>(top_files));
     out.files = std::move(all);
+    return out;
+}
+
+PlayRecords read_plays(db::Connection& con, const QStringList& roots) {
+    PlayRecords out;
+    std::tie(out.hist, out.sources) = plays::history(con, roots);
+    try {
+        con.exec(QString::fromUtf8(plays::SCHEMA));
+        db::Statement st = con.prepare(QStringLiteral("SELECT path, count, last FROM plays"));
+        while (st.step()) {
+        }
+    } catch (const db::Error&) {
+        out.unreadable << QStringLiteral("Library player");
+    }
+    const QString appdata = qEnvironmentVariable("APPDATA");
+    if (!appdata.isEmpty()) {
+        const QString host_db = paths::join(paths::join(appdata, QStringLiteral("VelmoraHost")),
+                                            QStringLiteral("velmorahost.db"));
+        if (platform::is_regular_file(host_db)) {
+            try {
+                keep::OutsideDb db(host_db, 2000);
+                db.each_row("SELECT path FROM history LIMIT 1", [](sqlite3_stmt*) {});
+            } catch (const db::Error&) {
+                out.unreadable << QStringLiteral("Velmora Host");
+            }
+        }
+    }
+    for (const QString& vdj : plays::vdj_databases(roots)) {
+        try {
+            fsops::read_head(vdj, 1);
+        } catch (const core::Error&) {
+            out.unreadable << QStringLiteral("DJ software");
+            break;
+        }
+    }
+    return out;
+}
+
+Stale stale(db::Connection& con, const QStringList& roots, double years,
+            const std::optional<PlayRecords>& records) {
+    const PlayRecords recs = records ? *records : read_plays(con, roots);
+    const double cutoff = plays::years_ago(years);
+    auto key_of = [](const QString& path) {
+        QString k = path.left(path.size() - paths::extension(paths::name(path)).size()).toLower();
+        k.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        return k;
+    };
+    QHash<QString, std::int64_t> cdg_size;
+    for (const Row& r : rows(con, QStringLiteral("lower(ext)='.cdg'")))
+        cdg_size.insert(key_of(r.path), r.size);
+
+    Stale out;
+    out.sources = recs.sources;
+    out.unreadable = recs.unreadable;
+    out.years = years;
+    for (const Row& r : rows(con, QStringLiteral("status != 'broken' AND lower(ext) != '.cdg'"))) {
+        if (r.mtime.value_or(0) > cutoff) continue;
+        std::optional<plays::Record> rec = plays::lookup(recs.hist, r.path);
+        const bool mp3 = r.ext == QLatin1String(".mp3");
+        if (mp3) {
+            const QString stem =
+                r.path.left(r.path.size() - paths::extension(paths::name(r.path)).size());
+            for (const char* twin : {".cdg", ".zip"}) {
+                const auto other = plays::lookup(recs.hist, stem + QLatin1String(twin));
+                if (other && (!rec || other->last > rec->last)) rec = other;
+            }
+        }
+        if (rec && rec->last > cutoff) continue;
+        Item it = item_of(r);
+        if (mp3) it.size += cdg_size.value(key_of(r.path), 0);
+        it.added = r.mtime;
+        if (rec) {
+            it.last = rec->last;
+            it.count = rec->times;
+        }
+        out.size += it.size;
+        out.items.push_back(std::move(it));
+    }
+    sort_biggest_first(out.items);
     return out;
 }
 

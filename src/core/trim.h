@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "core/paths.h"
+#include "core/plays.h"
 #include "core/progress.h"
 
 namespace db {
@@ -148,11 +149,42 @@ struct FolderView {
     QString folder;  // tidied
     std::int64_t total = 0;
     std::int64_t count = 0;
-    std::int64_t here = 0;  // bytes lying directly in the folder
+    std::int64_t here = 0;              // bytes lying directly in the folder
     std::vector<Subfolder> subfolders;  // biggest first
     std::vector<FileEntry> files;       // the biggest `top_files`, biggest first
 };
 FolderView folder_view(db::Connection& con, const QString& folder, int top_files = 60,
                        paths::Style style = paths::host_style());
+
+// ---- Stale songs ---------------------------------------------------------------------------
+
+// The play records a finder goes by, the labels of the sources that gave records, and the
+// labels of the sources that are there but could not be read: for those, "no record" does not
+// mean "never played".
+struct PlayRecords {
+    plays::History hist;
+    QStringList sources;
+    QStringList unreadable;
+};
+
+// `plays::history(con, roots)` together with the sources found present but unreadable: the
+// library player's log when its table cannot be read, the host program's history database when
+// it exists and does not open as one, and each DJ database that exists and cannot be read.
+PlayRecords read_plays(db::Connection& con, const QStringList& roots);
+
+struct Stale {
+    std::vector<Item> items;  // biggest first; `added`, `last`, `count` say why
+    std::int64_t size = 0;
+    QStringList sources;
+    QStringList unreadable;  // see PlayRecords
+    double years = 0;
+};
+
+// Songs not played for `years` (and not changed on disk for as long), from the play records
+// alone; an MP3 carries its CDG's size and counts plays under the CDG or a zip of its name, the
+// latest record winning. Reads the play records with `read_plays` unless `records` are given.
+// Two queries over the index; no look at the disk.
+Stale stale(db::Connection& con, const QStringList& roots, double years = 2.0,
+            const std::optional<PlayRecords>& records = std::nullopt);
 
 }  // namespace trim

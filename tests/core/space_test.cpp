@@ -47,8 +47,9 @@ TEST(SpaceReport, TalliesFollowTheLibraryFolderHoweverItsRowsSpellIt) {
         row(QStringLiteral("g:\\dj music\\loose.mp3"), 7, QStringLiteral("g:\\dj music"),
             QStringLiteral("broken")),
         row(QStringLiteral("G:\\DJ Music\\Pop\\noext"), 3, QStringLiteral("G:\\DJ Music")),
-        row(QStringLiteral("H:\\Old\\x.mp3"), 20, QStringLiteral("H:\\Old")),  // not a library folder
-        row(QStringLiteral("H:\\stray.mp3"), 5, QString()),                   // no root
+        row(QStringLiteral("H:\\Old\\x.mp3"), 20,
+            QStringLiteral("H:\\Old")),                      // not a library folder
+        row(QStringLiteral("H:\\stray.mp3"), 5, QString()),  // no root
         // Its root only begins its path as text: it lies in no top folder of it.
         row(QStringLiteral("G:\\DJ Music 2\\y.mp3"), 1, QStringLiteral("G:\\DJ Music")),
     });
@@ -58,19 +59,20 @@ TEST(SpaceReport, TalliesFollowTheLibraryFolderHoweverItsRowsSpellIt) {
 
     EXPECT_EQ(r.total, 186);
     EXPECT_EQ(r.roots, (std::vector<space::RootUse>{{QStringLiteral("G:/DJ Music"), 161, 5},
-                                                   {QStringLiteral("g:\\DJ MUSIC\\"), 161, 5},
-                                                   {QStringLiteral("K:\\Gone"), 0, 0}}));
+                                                    {QStringLiteral("g:\\DJ MUSIC\\"), 161, 5},
+                                                    {QStringLiteral("K:\\Gone"), 0, 0}}));
     EXPECT_EQ(r.ext, (std::vector<std::pair<QString, std::int64_t>>{{QStringLiteral(".mp3"), 133},
                                                                     {QStringLiteral(".cdg"), 50},
                                                                     {QStringLiteral("?"), 3}}));
-    EXPECT_EQ(r.folders,
-              (std::vector<space::FolderUse>{
-                  {QStringLiteral("DJ Music\\Karaoke"), 100, QStringLiteral("G:\\DJ Music\\Karaoke")},
-                  {QStringLiteral("DJ Music\\Karaoke"), 50, QStringLiteral("G:\\DJ Music\\Karaoke")},
-                  {QStringLiteral("Old\\(loose in the main folder)"), 20, QStringLiteral("H:\\Old")},
-                  {QStringLiteral("dj music\\(loose in the main folder)"), 7,
-                   QStringLiteral("g:\\dj music")},
-                  {QStringLiteral("DJ Music\\Pop"), 3, QStringLiteral("G:\\DJ Music\\Pop")}}));
+    EXPECT_EQ(
+        r.folders,
+        (std::vector<space::FolderUse>{
+            {QStringLiteral("DJ Music\\Karaoke"), 100, QStringLiteral("G:\\DJ Music\\Karaoke")},
+            {QStringLiteral("DJ Music\\Karaoke"), 50, QStringLiteral("G:\\DJ Music\\Karaoke")},
+            {QStringLiteral("Old\\(loose in the main folder)"), 20, QStringLiteral("H:\\Old")},
+            {QStringLiteral("dj music\\(loose in the main folder)"), 7,
+             QStringLiteral("g:\\dj music")},
+            {QStringLiteral("DJ Music\\Pop"), 3, QStringLiteral("G:\\DJ Music\\Pop")}}));
     EXPECT_EQ(r.broken, (space::Tally{7, 1}));
     EXPECT_EQ(r.extra, (space::Tally{0, 0}));
     EXPECT_EQ(r.quarantine, (space::Tally{0, 0}));
@@ -87,7 +89,7 @@ TEST(SpaceReport, EmptyIndexAndNoFolders) {
     const space::Report one =
         space::report(lib.con(), folders({"D:\\K", "E:\\"}), {}, WIN, volumes({}));
     EXPECT_EQ(one.roots, (std::vector<space::RootUse>{{QStringLiteral("D:\\K"), 0, 0},
-                                                     {QStringLiteral("E:\\"), 0, 0}}));
+                                                      {QStringLiteral("E:\\"), 0, 0}}));
 }
 
 TEST(SpaceReport, WholeDriveLabelsShareLabelsAndTheTopFifteen) {
@@ -116,7 +118,9 @@ TEST(SpaceReport, WholeDriveLabelsShareLabelsAndTheTopFifteen) {
 
 TEST(SpaceReport, ByRootSkipsEmptyKeys) {
     const std::vector<std::pair<QString, std::int64_t>> table = {
-        {QString(), 100}, {QStringLiteral("D:\\a\\..\\K"), 1}, {QStringLiteral("d:/k//"), 2},
+        {QString(), 100},
+        {QStringLiteral("D:\\a\\..\\K"), 1},
+        {QStringLiteral("d:/k//"), 2},
         {QStringLiteral("D:\\Kx"), 4}};
     EXPECT_EQ(space::by_root(table, QStringLiteral("D:\\K"), WIN), 3);
     EXPECT_EQ(space::by_root(table, QString(), WIN), 0);

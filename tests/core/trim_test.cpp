@@ -5,6 +5,7 @@
 
 #include "core/journal.h"
 #include "file_ops_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ TEST(TrimRootFor, WindowsRules) {
         {"D:\\Karaoke\\..\\Other\\x.mp3", {"D:\\Karaoke"}, nullptr},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(trim::root_for(QString::fromUtf8(c.path), c.roots, WIN), text(c.want))
-            << c.path;
+        EXPECT_EQ(trim::root_for(QString::fromUtf8(c.path), c.roots, WIN), text(c.want)) << c.path;
 }
 
 TEST(TrimArchiveTarget, KeepsTheFolderNameAndNeverClimbsOut) {
@@ -120,8 +120,7 @@ TEST_F(TrimMoves, QuarantineMovesPairsSkipsWithReasonsAndKeepsOneBatch) {
         con(), settings_,
         {item(mp3, 10, tmp_.file(QStringLiteral("Elsewhere"))), item(cdg, 3, root_),
          item(outside, 5), item(solo, 0), item(lib(QStringLiteral("gone.mp3")), 4, root_)},
-        QStringLiteral("Trim"),
-        [&](std::int64_t i, std::int64_t n, const QString& name) {
+        QStringLiteral("Trim"), [&](std::int64_t i, std::int64_t n, const QString& name) {
             EXPECT_EQ(n, 5);
             seen.emplace_back(i, name);
         });
@@ -156,9 +155,8 @@ TEST_F(TrimMoves, AWholeDriveFolderSkipsOnlyItsItemAndStopsKeepTheBatch) {
     EXPECT_TRUE(there(a));
 
     int asked = 0;
-    const trim::MoveResult stopped =
-        trim::quarantine(con(), settings_, {item(a, 1)}, QStringLiteral("Trim"), {},
-                         [&] { return ++asked > 0; });
+    const trim::MoveResult stopped = trim::quarantine(
+        con(), settings_, {item(a, 1)}, QStringLiteral("Trim"), {}, [&] { return ++asked > 0; });
     EXPECT_EQ(stopped.moved, 0);
     EXPECT_FALSE(stopped.batch.isEmpty());
     EXPECT_TRUE(there(a));
@@ -240,6 +238,70 @@ TEST(TrimFolderView, SumsSubfoldersAndBiggestFiles) {
     const trim::FolderView drive = trim::folder_view(lib.con(), QStringLiteral("D:\\"), 60, WIN);
     EXPECT_EQ(drive.count, 8);
     EXPECT_EQ(drive.folder, QStringLiteral("D:\\"));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double YEAR = 365.25 * 86400.0;
+
+TEST(TrimStale, PairsTwinsAndAgeFollowTheRecords) {
+    TestLibrary lib;
+    const double now = plays::years_ago(0);
+    auto f = [](const char* path, std::int64_t size, double mtime, const char* status = "ok") {
+        FileRow r;
+        r.path = QString::fromUtf8(path);
+        r.size = size;
+        r.mtime = mtime;
+        r.status = QString::fromUtf8(status);
+        return r;
+    };
+    const double old = now - 5 * YEAR;
+    lib.add_files({
+        f("D:\\K\\A - B.mp3", 3000, old),
+        f("D:\\K\\A - B.CDG", 1000, old),  // one item, 4000
+        f("D:\\K\\lone.cdg", 9000, old),   // never listed
+        f("D:\\K\\Z.mp3", 10, old),
+        f("D:\\K\\Z.zip", 10, old),  // zip played: both kept
+        f("D:\\K\\Y.mp3", 10, old),
+        f("D:\\K\\Y.zip", 11, old),         // mp3 played: zip listed
+        f("D:\\K\\P.mp3", 20, old),         // own 3 years, cdg 4 years
+        f("D:\\K\\new.mp3", 30, now - 10),  // changed within the period
+        f("D:\\K\\bad.mp3", 40, old, "broken"),
+        f("D:\\K\\warn.mp3", 50, old, "warn"),
+        f("D:\\K\\undated.mp3", 10, 0),
+    });
+    trim::PlayRecords recs;
+    recs.hist[plays::key(QStringLiteral("D:\\K\\Z.zip"))] = {now - YEAR / 12, 1};
+    recs.hist[plays::key(QStringLiteral("D:\\K\\Y.mp3"))] = {now - YEAR / 12, 1};
+    recs.hist[plays::key(QStringLiteral("D:\\K\\P.mp3"))] = {now - 3 * YEAR, 10};
+    recs.hist[plays::key(QStringLiteral("D:\\K\\P.cdg"))] = {now - 4 * YEAR, 2};
+    recs.sources = QStringList{QStringLiteral("Library player")};
+    recs.unreadable = QStringList{QStringLiteral("DJ software")};
+    const trim::Stale s = trim::stale(lib.con(), {}, 2.0, recs);
+    QStringList listed;
+    for (const trim::Item& it : s.items) listed << it.path;
+    EXPECT_EQ(listed, (QStringList{"D:\\K\\A - B.mp3", "D:\\K\\warn.mp3", "D:\\K\\P.mp3",
+                                   "D:\\K\\Y.zip", "D:\\K\\undated.mp3"}));
+    EXPECT_EQ(s.items[0].size, 4000);
+    EXPECT_EQ(s.items[0].last, std::nullopt);
+    EXPECT_EQ(s.items[2].count, 10);
+    EXPECT_DOUBLE_EQ(*s.items[2].last, now - 3 * YEAR);
+    EXPECT_EQ(s.size, 4000 + 50 + 20 + 11 + 10);
+    EXPECT_EQ(s.sources, recs.sources);
+    EXPECT_EQ(s.unreadable, recs.unreadable);
+    EXPECT_EQ(s.years, 2.0);
+}
+
+TEST(TrimStale, AHistoryThatCannotBeReadIsNamed) {
+    TestLibrary lib;
+    const QString appdata = lib.dir().file(QStringLiteral("appdata"));
+    lib.dir().write(QStringLiteral("appdata/VelmoraHost/velmorahost.db"), "not a database");
+    testsupport::ScopedEnv env("APPDATA", appdata.toUtf8());
+    const trim::PlayRecords recs = trim::read_plays(lib.con(), {});
+    EXPECT_EQ(recs.unreadable, QStringList{QStringLiteral("Velmora Host")});
+    EXPECT_TRUE(recs.sources.isEmpty());
 }
 
 }  // namespace
