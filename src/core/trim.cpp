@@ -1,6 +1,8 @@
 #include "core/trim.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -364,6 +366,81 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
         }
         out.size += it.size;
         out.items.push_back(std::move(it));
+    }
+    sort_biggest_first(out.items);
+    return out;
+}
+
+namespace {
+
+QString junk_key(const QString& path) {
+    QString k = path.toLower();
+    k.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return k;
+}
+
+// The reason a file is junk, or none. `entry` carries the listing's size and time.
+std::optional<QString> junk_reason(const platform::Entry& entry, double now) {
+    const QString lower = entry.name.toLower();
+    const QString ext = paths::extension(lower);
+    if (entry.name.startsWith(QLatin1String("._")))
+        return QStringLiteral("Mac leftover (a hidden ._ copy, not a real song)");
+    if (JUNK_EXTS.contains(ext)) {
+        if (now - entry.mtime < 172800.0) return std::nullopt;  // may still be downloading
+        return QStringLiteral("Unfinished download");
+    }
+    if (JUNK_NAMES.contains(lower)) return QStringLiteral("Windows/Mac picture cache");
+    if (LEFTOVER_EXTS.contains(ext)) return QStringLiteral("Download leftover");
+    if (MEDIA.contains(ext) && entry.size == 0) return QStringLiteral("Empty file (0 bytes)");
+    return std::nullopt;
+}
+
+}  // namespace
+
+List junk(const QStringList& roots, const QStringList& quarantine_names,
+          const core::ShouldStop& should_stop, double now) {
+    if (now == 0) now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    QSet<QString> skip;
+    for (const QString& q : quarantine_names) skip.insert(junk_key(q));
+    // Other library folders are walked as their own; none is entered from another.
+    QSet<QString> libraries;
+    for (const QString& r : roots) libraries.insert(paths::fold(paths::normalize(r)));
+
+    List out;
+    for (const QString& root : roots) {
+        std::vector<QString> stack{root};
+        while (!stack.empty()) {
+            const QString folder = std::move(stack.back());
+            stack.pop_back();
+            if (core::stop_asked(should_stop)) return out;  // unsorted, as found
+            platform::Listing listing;
+            if (platform::list_folder(folder, listing, nullptr, /*details=*/true) != 0) continue;
+            for (const platform::Entry& e : listing.files) {
+                if (e.error != 0) continue;
+                const std::optional<QString> why = junk_reason(e, now);
+                if (!why) continue;
+                Item it;
+                it.path = platform::child_path(folder, e.name);
+                it.root = root;
+                it.size = e.size;
+                it.why = *why;
+                it.added = e.mtime;
+                out.size += it.size;
+                out.items.push_back(std::move(it));
+            }
+            // Pushed last to first, so the first listed is walked next.
+            for (auto f = listing.folders.rbegin(); f != listing.folders.rend(); ++f) {
+                const QString path = platform::child_path(folder, *f);
+                const QString name = f->toLower();
+                if (skip.contains(junk_key(path)) ||
+                    name.endsWith(QLatin1String(" - quarantine")) ||
+                    name == QLatin1String("$recycle.bin") ||
+                    name == QLatin1String("system volume information") ||
+                    libraries.contains(paths::fold(paths::normalize(path))))
+                    continue;
+                stack.push_back(path);
+            }
+        }
     }
     sort_biggest_first(out.items);
     return out;

@@ -187,4 +187,17 @@ struct Stale {
 Stale stale(db::Connection& con, const QStringList& roots, double years = 2.0,
             const std::optional<PlayRecords>& records = std::nullopt);
 
+// ---- Junk ----------------------------------------------------------------------------------
+
+// Walks each library folder on disk (its files first, then each subfolder in listing order) and
+// lists half-finished downloads at least 48 hours old, "._" copies, picture caches, download
+// leftovers and empty media files, each with its reason. Never enters links, junctions, another
+// library folder of `roots` (it is walked as its own), "$RECYCLE.BIN", "System Volume
+// Information", a folder named in `quarantine_names` (lower-cased, "/" read as "\") or one whose
+// name ends in " - Quarantine". `should_stop` is asked at every folder; a stop returns what was
+// found so far, in walk order. Sizes and times come with the listing. `now` (seconds since the
+// epoch; 0 for the clock) is for tests.
+List junk(const QStringList& roots, const QStringList& quarantine_names = {},
+          const core::ShouldStop& should_stop = {}, double now = 0);
+
 }  // namespace trim

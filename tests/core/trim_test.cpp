@@ -1,7 +1,9 @@
 #include "core/trim.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "core/journal.h"
 #include "file_ops_fixture.h"
@@ -302,6 +304,73 @@ TEST(TrimStale, AHistoryThatCannotBeReadIsNamed) {
     const trim::PlayRecords recs = trim::read_plays(lib.con(), {});
     EXPECT_EQ(recs.unreadable, QStringList{QStringLiteral("Velmora Host")});
     EXPECT_TRUE(recs.sources.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class TrimJunk : public FileOpsTest {};
+
+TEST_F(TrimJunk, FindsEachKindAndStaysOutOfWhatItMustNotEnter) {
+    put(QStringLiteral("Song.mp3.part"));
+    put(QStringLiteral("._Song.mp3"));
+    put(QStringLiteral("Thumbs.db"));
+    put(QStringLiteral("Sub/.DS_Store"));
+    put(QStringLiteral("Album.NFO"));
+    put(QStringLiteral("x.nfo"), {});
+    put(QStringLiteral("Empty.cdg"), {});
+    put(QStringLiteral("notes.txt"), {});
+    put(QStringLiteral("one.mp3"), "1");
+    put(QStringLiteral("desktop.ini"));
+    put(QStringLiteral("Pop - Quarantine/Thumbs.db"));
+    put(QStringLiteral("$RECYCLE.BIN/Thumbs.db"));
+    put(QStringLiteral("System Volume Information/Thumbs.db"));
+    put(QStringLiteral("Quarantine/Thumbs.db"));
+    put(QStringLiteral("Nested/Thumbs.db"));
+    tmp_.write(QStringLiteral("Outside/Thumbs.db"), "data");
+    ASSERT_TRUE(QFile::link(tmp_.file(QStringLiteral("Outside")), lib(QStringLiteral("Link"))));
+
+    const double later =
+        QFileInfo(lib(QStringLiteral("Song.mp3.part"))).lastModified().toMSecsSinceEpoch() / 1000.0;
+    const QStringList roots = {root_, lib(QStringLiteral("Nested")), tmp_.file("Missing")};
+    const trim::List found =
+        trim::junk(roots, {lib(QStringLiteral("QUARANTINE"))}, {}, later + 3 * 86400.0);
+    QStringList got;
+    for (const trim::Item& it : found.items)
+        got << QDir(root_).relativeFilePath(it.path) + QStringLiteral(" | ") + it.why;
+    got.sort();
+    EXPECT_EQ(got, (QStringList{
+                       "._Song.mp3 | Mac leftover (a hidden ._ copy, not a real song)",
+                       "Album.NFO | Download leftover",
+                       "Empty.cdg | Empty file (0 bytes)",
+                       "Nested/Thumbs.db | Windows/Mac picture cache",
+                       "Song.mp3.part | Unfinished download",
+                       "Sub/.DS_Store | Windows/Mac picture cache",
+                       "Thumbs.db | Windows/Mac picture cache",
+                       "x.nfo | Download leftover",
+                   }));
+    EXPECT_EQ(found.size, 4 * 6);
+    EXPECT_EQ(found.items.back().size, 0);  // biggest first
+
+    const trim::List young = trim::junk({root_}, {}, {}, later + 10 * 3600.0);
+    for (const trim::Item& it : young.items)
+        EXPECT_NE(it.why, QStringLiteral("Unfinished download"));
+}
+
+TEST_F(TrimJunk, AStopReturnsWhatWasFoundInWalkOrder) {
+    put(QStringLiteral("Thumbs.db"), "1");
+    put(QStringLiteral("Empty.mp3"), {});
+    put(QStringLiteral("Sub/Thumbs.db"), "22");
+    EXPECT_TRUE(trim::junk({root_}, {}, [] { return true; }).items.empty());
+    int folders = 0;
+    const trim::List first = trim::junk({root_}, {}, [&] { return ++folders > 1; });
+    ASSERT_EQ(first.items.size(), 2u);
+    EXPECT_EQ(first.size, 1);
+    const trim::List all = trim::junk({root_});
+    ASSERT_EQ(all.items.size(), 3u);
+    EXPECT_EQ(all.items[0].size, 2);
+    EXPECT_EQ(all.items[0].root, root_);
 }
 
 }  // namespace
