@@ -9,6 +9,7 @@
 
 #include "core/db.h"
 #include "core/plays.h"
+#include "core/trim.h"
 
 namespace schema {
 
@@ -228,6 +229,7 @@ const std::vector<Migration>& history() {
          sql({"CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, size INTEGER, "
               "mtime REAL, lufs REAL, peak REAL)"})},
         {7, "plays: the library player's play log", sql({plays::SCHEMA})},
+        {8, "zip_members: the remembered song lists of zips", sql({trim::ZIP_MEMBERS_SCHEMA})},
     };
     return steps;
 }

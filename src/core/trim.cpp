@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "core/db.h"
@@ -13,7 +14,9 @@
 #include "core/journal.h"
 #include "core/keep.h"
 #include "core/quarantine.h"
+#include "core/zipfile.h"
 #include "platform/listing.h"
+#include "platform/platform.h"
 
 namespace trim {
 
@@ -442,6 +445,204 @@ List junk(const QStringList& roots, const QStringList& quarantine_names,
             }
         }
     }
+    sort_biggest_first(out.items);
+    return out;
+}
+
+QString members_json(const Members& members) {
+    QString out = QStringLiteral("[");
+    auto put_string = [&out](const QString& text) {
+        out += QLatin1Char('"');
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == '"' || u == '\\') {
+                out += QLatin1Char('\\');
+                out += c;
+            } else if (u == '\n') {
+                out += QLatin1String("\\n");
+            } else if (u == '\t') {
+                out += QLatin1String("\\t");
+            } else if (u == '\r') {
+                out += QLatin1String("\\r");
+            } else if (u == '\b') {
+                out += QLatin1String("\\b");
+            } else if (u == '\f') {
+                out += QLatin1String("\\f");
+            } else if (u < 0x20 || u > 0x7e) {
+                out +=
+                    QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+        }
+        out += QLatin1Char('"');
+    };
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out += QLatin1String(", ");
+        out += QLatin1Char('[');
+        put_string(members[i].first);
+        out += QLatin1String(", ") + QString::number(members[i].second) + QLatin1Char(']');
+    }
+    out += QLatin1Char(']');
+    return out;
+}
+
+std::optional<Members> parse_members(const QString& text) {
+    const config::Json j = config::Json::parse(text.toStdString(), nullptr, false);
+    if (!j.is_array()) return std::nullopt;
+    Members out;
+    for (const auto& e : j) {
+        if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_number_integer())
+            return std::nullopt;
+        out.emplace_back(QString::fromStdString(e[0].get<std::string>()), e[1].get<std::int64_t>());
+    }
+    return out;
+}
+
+std::optional<Members> read_members(const QString& path) {
+    try {
+        const zipfile::Reader zip(path);
+        Members out;
+        for (const zipfile::Member& m : zip.members()) {
+            if (m.is_dir || m.name.endsWith(QLatin1Char('\\'))) continue;
+            const qsizetype cut = std::max(m.name.lastIndexOf(QLatin1Char('/')),
+                                           m.name.lastIndexOf(QLatin1Char('\\')));
+            const QString base = m.name.mid(cut + 1);
+            if (!MEDIA.contains(paths::extension(base).toLower())) continue;
+            out.emplace_back(base, static_cast<std::int64_t>(m.size));
+        }
+        return out;
+    } catch (const core::Error&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t CLOUD_BITS =
+    platform::ATTR_OFFLINE | platform::ATTR_RECALL_ON_OPEN | platform::ATTR_RECALL_ON_DATA_ACCESS;
+
+// One zip's look-up: what the cache or the zip says, and the row to remember when it was read.
+struct Looked {
+    std::optional<Members> members;
+    bool read = false;  // the zip was opened: its row is to be written
+    double mtime = 0;
+    std::int64_t size = 0;
+};
+
+// Opens nothing inside a transaction: the cache is read by one query and the zip outside it.
+std::optional<Looked> look(db::Connection& con, const QString& path) {
+    platform::Entry e;
+    if (platform::read_details(path, e) != 0) return std::nullopt;
+    Looked out;
+    out.mtime = e.mtime;
+    out.size = e.size;
+    db::Statement& st =
+        con.cached(QStringLiteral("SELECT mtime, size, members FROM zip_members WHERE path=?"));
+    st.bind(1, path);
+    if (st.step()) {
+        const double mtime = st.is_null(0) ? 0 : st.real(0);
+        const bool same =
+            std::abs(mtime - e.mtime) < 1.0 && !st.is_null(1) && st.int64(1) == e.size;
+        if (same && st.is_null(2)) {
+            st.reset();
+            return out;  // remembered as unreadable
+        }
+        if (same) {
+            std::optional<Members> cached = parse_members(st.text(2));
+            st.reset();
+            if (cached) {
+                out.members = std::move(cached);
+                return out;
+            }
+        }
+    }
+    st.reset();
+    if (e.attrs & CLOUD_BITS) return std::nullopt;  // opening would download it
+    out.members = read_members(path);
+    out.read = true;
+    return out;
+}
+
+void remember(db::Connection& con, std::vector<std::pair<QString, Looked>>& pending) {
+    if (pending.empty()) return;
+    db::Transaction tx(con);
+    db::Statement& st = con.cached(QStringLiteral(
+        "INSERT OR REPLACE INTO zip_members(path, mtime, size, members) VALUES (?,?,?,?)"));
+    for (const auto& [path, l] : pending) {
+        st.bind(1, path).bind(2, l.mtime).bind(3, l.size);
+        if (l.members) {
+            st.bind(4, members_json(*l.members));
+        } else {
+            st.bind_null(4);
+        }
+        st.run();
+    }
+    tx.commit();
+    pending.clear();
+}
+
+bool safe_member_name(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char(':'));
+}
+
+}  // namespace
+
+std::optional<Members> zip_members(db::Connection& con, const QString& path) {
+    con.exec(QString::fromUtf8(ZIP_MEMBERS_SCHEMA));
+    std::optional<Looked> l = look(con, path);
+    if (!l) return std::nullopt;
+    std::optional<Members> out = l->members;
+    if (l->read) {
+        std::vector<std::pair<QString, Looked>> pending{{path, std::move(*l)}};
+        remember(con, pending);
+    }
+    return out;
+}
+
+List unpacked_zips(db::Connection& con, const core::ShouldStop& should_stop) {
+    con.exec(QString::fromUtf8(ZIP_MEMBERS_SCHEMA));
+    // The unpacked copies must be songs of the library in good order.
+    QSet<QString> indexed_ok;
+    {
+        db::Statement st = con.prepare(QStringLiteral("SELECT path FROM files WHERE status='ok'"));
+        while (st.step()) indexed_ok.insert(paths::fold(st.text(0)));
+    }
+    List out;
+    std::vector<std::pair<QString, Looked>> pending;
+    for (const Row& r : rows(con, QStringLiteral("lower(ext)='.zip' AND status != 'broken'"))) {
+        if (core::stop_asked(should_stop)) break;
+        std::optional<Looked> l = look(con, r.path);
+        if (!l) continue;
+        const std::optional<Members> members = l->members;
+        if (l->read) pending.emplace_back(r.path, std::move(*l));
+        if (pending.size() >= 200) remember(con, pending);
+        if (!members || members->empty()) continue;
+        bool all = true;
+        for (const auto& [name, size] : *members) {
+            if (!safe_member_name(name)) {
+                all = false;
+                break;
+            }
+            const QString beside = paths::join(r.folder, name);
+            platform::Entry e;
+            if (platform::read_details(beside, e) != 0 || e.size != size ||
+                !indexed_ok.contains(paths::fold(beside))) {
+                all = false;
+                break;
+            }
+        }
+        if (!all) continue;
+        Item it = item_of(r);
+        const qsizetype n = static_cast<qsizetype>(members->size());
+        it.why = QStringLiteral("All %1 file%2 already unpacked beside it")
+                     .arg(n)
+                     .arg(n == 1 ? QString() : QStringLiteral("s"));
+        out.size += it.size;
+        out.items.push_back(std::move(it));
+    }
+    remember(con, pending);
     sort_biggest_first(out.items);
     return out;
 }

@@ -200,4 +200,37 @@ Stale stale(db::Connection& con, const QStringList& roots, double years = 2.0,
 List junk(const QStringList& roots, const QStringList& quarantine_names = {},
           const core::ShouldStop& should_stop = {}, double now = 0);
 
+// ---- Zips already unpacked --------------------------------------------------------------------
+
+// The cache of the songs inside each zip, valid while the zip's time (within 1 s) and size stay.
+inline constexpr const char* ZIP_MEMBERS_SCHEMA =
+    "CREATE TABLE IF NOT EXISTS zip_members(path TEXT PRIMARY KEY, mtime REAL, size INTEGER, "
+    "members TEXT)";
+
+// A song inside a zip: its name without inner folders, and its unpacked size.
+using Member = std::pair<QString, std::int64_t>;
+using Members = std::vector<Member>;
+
+// The `members` text: one line, ", " after every element but the last, non-ASCII as \u escapes.
+QString members_json(const Members& members);
+// The list back from that text (any valid JSON of that shape); none when it is not.
+std::optional<Members> parse_members(const QString& text);
+
+// The media members of the zip at `path`, in directory order; none when it cannot be read.
+// Reads only the archive's directory.
+std::optional<Members> read_members(const QString& path);
+
+// The zip's songs from the cache when its row is valid (a row whose text does not decode is
+// read again), else read from the zip, which is opened outside any transaction and then
+// remembered in a short transaction of its own. None when the zip is gone, unreadable (it is
+// remembered so), or a cloud placeholder (not opened, not remembered).
+std::optional<Members> zip_members(db::Connection& con, const QString& path);
+
+// The indexed zips (not broken) whose every song lies unpacked beside them with the same name
+// and size, and is indexed with status "ok"; a member name that is empty, "." or "..", or holds
+// ":", disqualifies its zip. Zips are opened outside transactions; what was read is remembered
+// 200 zips per short transaction and at the end, also after a stop. `should_stop` is asked
+// before each zip.
+List unpacked_zips(db::Connection& con, const core::ShouldStop& should_stop = {});
+
 }  // namespace trim

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "core/journal.h"
+#include "core/zipfile.h"
 #include "file_ops_fixture.h"
 #include "support/scoped_env.h"
 
@@ -371,6 +372,111 @@ TEST_F(TrimJunk, AStopReturnsWhatWasFoundInWalkOrder) {
     ASSERT_EQ(all.items.size(), 3u);
     EXPECT_EQ(all.items[0].size, 2);
     EXPECT_EQ(all.items[0].root, root_);
+}
+
+}  // namespace
+
+namespace {
+
+class TrimZips : public FileOpsTest {
+protected:
+    // A zip in the library folder holding `members` (name, bytes), indexed.
+    QString zip(const QString& rel, const std::vector<std::pair<QString, QByteArray>>& members) {
+        const QString path = lib(rel);
+        QDir().mkpath(QFileInfo(path).path());
+        zipfile::Writer w(path);
+        for (const auto& [name, data] : members) w.add_bytes(name, data);
+        w.close();
+        FileRow r;
+        r.path = path;
+        r.root = root_;
+        r.size = QFileInfo(path).size();
+        library_.add_file(r);
+        return path;
+    }
+    // A loose file in the library folder, indexed with `status`.
+    QString loose(const QString& rel, const QByteArray& data, const char* status = "ok") {
+        const QString path = put(rel, data);
+        index(path, {}, {}, QString::fromUtf8(status));
+        return path;
+    }
+    QStringList listed(const trim::List& l) {
+        QStringList out;
+        for (const trim::Item& it : l.items) out << paths::name(it.path) + " | " + it.why;
+        return out;
+    }
+    QString cached(const QString& path) {
+        db::Statement st =
+            con().prepare(QStringLiteral("SELECT members FROM zip_members WHERE path=?"));
+        st.bind(1, path);
+        if (!st.step()) return QStringLiteral("<no row>");
+        return st.is_null(0) ? QStringLiteral("<null>") : st.text(0);
+    }
+};
+
+TEST_F(TrimZips, AZipQualifiesOnlyWhenEverySongLiesIndexedBesideIt) {
+    loose(QStringLiteral("A/Song.mp3"), "mp3data");
+    loose(QStringLiteral("A/Song.cdg"), "cdg");
+    zip(QStringLiteral("A/Pack.zip"), {{"Pack/Song.mp3", "mp3data"},
+                                       {"Pack/Song.cdg", "cdg"},
+                                       {"read me.txt", "x"},
+                                       {"Pack/", {}}});
+    loose(QStringLiteral("B/One.mp3"), "1");
+    zip(QStringLiteral("B/One.zip"), {{"One.mp3", "1"}});
+    loose(QStringLiteral("C/Short.mp3"), "12");
+    zip(QStringLiteral("C/Short.zip"), {{"Short.mp3", "123"}});
+    loose(QStringLiteral("D/Bad.mp3"), "1", "broken");
+    zip(QStringLiteral("D/Bad.zip"), {{"Bad.mp3", "1"}});
+    zip(QStringLiteral("E/Text.zip"), {{"a.txt", "1"}});
+    put(QStringLiteral("F/x.mp3"), "1");  // on disk, not in the index
+    zip(QStringLiteral("F/x.zip"), {{"x.mp3", "1"}});
+    loose(QStringLiteral("G/..mp3"), "1");
+    zip(QStringLiteral("G/Dots.zip"), {{"in/..", "1"}, {"..mp3", "1"}, {"c:.mp3", "1"}});
+    const QString damaged = put(QStringLiteral("H/Damaged.zip"), "not a zip");
+    index(damaged);
+
+    const trim::List found = trim::unpacked_zips(con());
+    EXPECT_EQ(listed(found), (QStringList{"Pack.zip | All 2 files already unpacked beside it",
+                                          "One.zip | All 1 file already unpacked beside it"}));
+    EXPECT_EQ(found.size, found.items[0].size + found.items[1].size);
+    EXPECT_EQ(cached(lib(QStringLiteral("A/Pack.zip"))),
+              QStringLiteral("[[\"Song.mp3\", 7], [\"Song.cdg\", 3]]"));
+    EXPECT_EQ(cached(lib(QStringLiteral("E/Text.zip"))), QStringLiteral("[]"));
+    EXPECT_EQ(cached(damaged), QStringLiteral("<null>"));
+    EXPECT_EQ(cached(lib(QStringLiteral("G/Dots.zip"))),
+              QStringLiteral("[[\"c:.mp3\", 1]]"));  // "..mp3" has no extension
+}
+
+TEST_F(TrimZips, TheCacheIsUsedUntilTheZipChangesAndBadTextIsReadAgain) {
+    loose(QStringLiteral("Song.mp3"), "1");
+    const QString z = zip(QStringLiteral("Song.zip"), {{"Song.mp3", "1"}});
+    EXPECT_EQ(trim::unpacked_zips(con()).items.size(), 1u);
+    // A remembered list is believed while time and size hold: the zip is not opened.
+    db::Statement up =
+        con().prepare(QStringLiteral("UPDATE zip_members SET members=? WHERE path=?"));
+    up.bind(1, QStringLiteral("[[\"Other.mp3\", 1]]")).bind(2, z).run();
+    EXPECT_TRUE(trim::unpacked_zips(con()).items.empty());
+    // Text that does not decode is read again from the zip.
+    db::Statement bad =
+        con().prepare(QStringLiteral("UPDATE zip_members SET members='[[' WHERE path=?"));
+    bad.bind(1, z).run();
+    EXPECT_EQ(trim::unpacked_zips(con()).items.size(), 1u);
+    EXPECT_EQ(cached(z), QStringLiteral("[[\"Song.mp3\", 1]]"));
+    // A stop before the first zip lists nothing and leaves nothing open.
+    EXPECT_TRUE(trim::unpacked_zips(con(), [] { return true; }).items.empty());
+    EXPECT_FALSE(con().in_transaction());
+    QFile::remove(z);
+    EXPECT_EQ(trim::zip_members(con(), z), std::nullopt);
+}
+
+TEST(TrimZipJson, WritesOneLineWithEscapes) {
+    const trim::Members m = {{QStringLiteral("a\"b\\c.mp3"), 5}, {QString::fromUtf8("é𝄞.mp3"), 0}};
+    const QString text = trim::members_json(m);
+    EXPECT_EQ(text,
+              QStringLiteral("[[\"a\\\"b\\\\c.mp3\", 5], [\"\\u00e9\\ud834\\udd1e.mp3\", 0]]"));
+    EXPECT_EQ(trim::parse_members(text), m);
+    EXPECT_EQ(trim::members_json({}), QStringLiteral("[]"));
+    EXPECT_EQ(trim::parse_members(QStringLiteral("[[1, 2]]")), std::nullopt);
 }
 
 }  // namespace
