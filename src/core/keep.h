@@ -14,6 +14,7 @@
 #include "config.h"
 #include "core/dupes.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -27,12 +28,7 @@ namespace keep {
 
 // A quick hash for path and name keys in maps of tens of thousands of entries (Qt's seeded
 // string hash costs several times more per key).
-struct KeyHash {
-    std::size_t operator()(const QString& s) const noexcept {
-        return std::hash<std::u16string_view>{}(std::u16string_view(
-            reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
-    }
-};
+using KeyHash = text::Hash;
 using Counts = std::unordered_map<QString, std::int64_t, KeyHash>;
 
 // How often each path and each file name was sung, over the host program's history databases.

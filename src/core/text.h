@@ -2,6 +2,7 @@
 
 #include <QStringView>
 
+#include <cstddef>
 #include <cstdint>
 
 // Small text rules shared by the name reader, the search index, the catalog and the scan: ASCII
@@ -29,5 +30,12 @@ int compare(QStringView a, QStringView b, bool lower_ascii = false) noexcept;
 // A fast 64-bit hash of a text's UTF-16 units, for in-memory tables only: it is not stable
 // across versions, so nothing stored may depend on it.
 std::uint64_t hash(QStringView text) noexcept;
+
+// `hash` as the hasher of an unordered map or set keyed by text.
+struct Hash {
+    std::size_t operator()(QStringView text) const noexcept {
+        return static_cast<std::size_t>(hash(text));
+    }
+};
 
 }  // namespace text
