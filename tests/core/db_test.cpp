@@ -67,7 +67,7 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
                                    "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
         QStringLiteral("table files|index files_by_size|index files_by_folder|table journal|"
                        "index journal_by_batch|table batches|table meta|index journal_by_state|"
-                       "table loudness|table plays"));
+                       "table loudness|table plays|table zip_members"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),
               QStringLiteral("path|root|folder|name|ext|size|mtime|artist|title|discid|brand|"
                              "hash|status|reason|seen|deep_at|opened"));

@@ -133,6 +133,7 @@ TEST_F(PathRepair, RewritesTheOtherTablesThatExist) {
     con().exec(
         q("DROP TABLE IF EXISTS loudness;"
           "CREATE TABLE loudness (path TEXT PRIMARY KEY, lufs REAL);"
+          "DROP TABLE IF EXISTS zip_members;"
           "CREATE TABLE zip_members (path TEXT PRIMARY KEY, names TEXT);"
           "CREATE TABLE tag_undo (path TEXT, old TEXT);"));  // no plays, no tag_cache
     add_file("G:/a/b.mp3", "G:/a", "G:/a");
