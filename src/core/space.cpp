@@ -98,15 +98,22 @@ Report report(db::Connection& con, config::Json settings,
         if (ext.isEmpty()) ext = QStringLiteral("?");
         by_ext[ext] += size;
         if (root.isEmpty() || !path.startsWith(root)) continue;
-        const QString rel = paths::relative(paths::parent(path, style), root, style);
+        // The path below the root, by text: a row whose root only starts its path as text
+        // ("D:\\Karaoke" of "D:\\Karaoke 2\\x") does not lie in it and has no top folder there.
+        qsizetype at = root.size();
+        const bool root_ends_in_sep = paths::is_separator(root.back(), style);
+        if (!root_ends_in_sep) {
+            if (at >= path.size() || !paths::is_separator(path[at], style)) continue;
+        }
+        while (at < path.size() && paths::is_separator(path[at], style)) ++at;
+        qsizetype end = at;
+        while (end < path.size() && !paths::is_separator(path[end], style)) ++end;
         QString top;
-        if (rel.isEmpty() || rel == QLatin1String(".")) {
-            top = LOOSE;
+        if (end >= path.size()) {
+            top = LOOSE;  // the file lies directly in the library folder
         } else {
-            top = rel.section(sep, 0, 0);
-            // A row whose root only starts its path as text ("D:\Karaoke" of "D:\Karaoke 2\x")
-            // does not lie in it: it has no top folder there.
-            if (top == QLatin1String("..")) continue;
+            top = path.mid(at, end - at);
+            if (top == QLatin1String(".") || top == QLatin1String("..")) continue;
         }
         by_folder[{root, top}] += size;
     }
