@@ -60,7 +60,8 @@ void index_tree(db::Connection& con, const QString& root, int copies) {
             const QString r = c == 0 ? root : root + QStringLiteral(" %1").arg(c);
             const QString path = r + fi.filePath().mid(root.size());
             st.bind(1, path).bind(2, r).bind(3, paths::parent(path)).bind(4, fi.fileName());
-            st.bind(5, paths::extension(fi.fileName()).toLower()).bind(6, static_cast<std::int64_t>(fi.size()));
+            st.bind(5, paths::extension(fi.fileName()).toLower())
+                .bind(6, static_cast<std::int64_t>(fi.size()));
             st.bind(7, static_cast<double>(fi.lastModified().toSecsSinceEpoch())).run();
         }
     }
@@ -107,9 +108,9 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     trim::junk({lib});
     std::printf("junk_walk_100k_ms: %.0f ms\n", ms_since(start));
-    const double find = timed(QStringLiteral("find"),
-                              {lib, QStringLiteral("-type"), QStringLiteral("f"),
-                               QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
+    const double find =
+        timed(QStringLiteral("find"), {lib, QStringLiteral("-type"), QStringLiteral("f"),
+                                       QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
     if (find >= 0) std::printf("find_100k_ms: %.0f ms\n", find);
 
     db::Connection& big = db::connect(tmp.path() + QStringLiteral("/library300.db"));
