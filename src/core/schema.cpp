@@ -9,6 +9,7 @@
 
 #include "core/db.h"
 #include "core/plays.h"
+#include "core/trim.h"
 
 namespace schema {
 
@@ -236,6 +237,7 @@ const std::vector<Migration>& history() {
               "CREATE TABLE IF NOT EXISTS tag_undo(batch TEXT, path TEXT, artist TEXT, "
               "title TEXT, at REAL)",
               "CREATE INDEX IF NOT EXISTS tag_undo_by_batch ON tag_undo(batch)"})},
+        {9, "zip_members: the remembered song lists of zips", sql({trim::ZIP_MEMBERS_SCHEMA})},
     };
     return steps;
 }

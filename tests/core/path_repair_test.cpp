@@ -134,6 +134,7 @@ TEST_F(PathRepair, RewritesTheOtherTablesThatExist) {
         q("DROP TABLE IF EXISTS loudness; DROP TABLE IF EXISTS tag_undo;"
           "DROP TABLE IF EXISTS tag_cache;"
           "CREATE TABLE loudness (path TEXT PRIMARY KEY, lufs REAL);"
+          "DROP TABLE IF EXISTS zip_members;"
           "CREATE TABLE zip_members (path TEXT PRIMARY KEY, names TEXT);"
           "CREATE TABLE tag_undo (path TEXT, old TEXT);"));  // no plays, no tag_cache
     add_file("G:/a/b.mp3", "G:/a", "G:/a");

@@ -1,0 +1,170 @@
+#include "core/space.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/db.h"
+#include "core/keep.h"
+#include "core/quarantine.h"
+
+namespace space {
+
+namespace {
+
+// A tally that remembers the order in which its keys first turned up; that order settles ties.
+template <typename Key, typename Value>
+class Ordered {
+public:
+    Value& operator[](const Key& key) {
+        auto it = at_.find(key);
+        if (it == at_.end()) {
+            it = at_.insert(key, static_cast<int>(items_.size()));
+            items_.push_back({key, Value{}});
+        }
+        return items_[static_cast<std::size_t>(*it)].second;
+    }
+    const std::vector<std::pair<Key, Value>>& items() const { return items_; }
+    const Value* find(const Key& key) const {
+        const auto it = at_.constFind(key);
+        return it == at_.constEnd() ? nullptr : &items_[static_cast<std::size_t>(*it)].second;
+    }
+
+private:
+    QHash<Key, int> at_;
+    std::vector<std::pair<Key, Value>> items_;
+};
+
+template <typename T, typename Bytes>
+void biggest_first(std::vector<T>& list, Bytes bytes) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const T& a, const T& b) { return bytes(a) > bytes(b); });
+}
+
+QString root_key(const QString& root, paths::Style style) {
+    return paths::fold(paths::normalize(root, style), style);
+}
+
+}  // namespace
+
+std::optional<Volume> volume_of(const QString& folder) {
+#ifdef _WIN32
+    const std::filesystem::path p(folder.toStdWString());
+#else
+    const std::filesystem::path p(QFile::encodeName(folder).toStdString());
+#endif
+    std::error_code ec;
+    const std::filesystem::space_info info = std::filesystem::space(p, ec);
+    if (ec || info.capacity == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return Volume{static_cast<std::int64_t>(info.capacity), static_cast<std::int64_t>(info.free)};
+}
+
+std::int64_t by_root(const std::vector<std::pair<QString, std::int64_t>>& table,
+                     const QString& root, paths::Style style) {
+    const QString want = root_key(root, style);
+    std::int64_t sum = 0;
+    for (const auto& [key, value] : table)
+        if (!key.isEmpty() && root_key(key, style) == want) sum += value;
+    return sum;
+}
+
+Report report(db::Connection& con, config::Json settings,
+              std::shared_ptr<const std::vector<dupes::Group>> groups, paths::Style style,
+              const VolumeQuery& volumes) {
+    const QStringList roots = config::get_text_list(settings, "library_folders");
+    const QChar sep = paths::separator(style);
+
+    Report out;
+    QHash<QString, std::int64_t> sizes;
+    Ordered<QString, std::int64_t> by_root_bytes;
+    Ordered<QString, std::int64_t> n_root;
+    Ordered<QString, std::int64_t> by_ext;
+    Ordered<std::pair<QString, QString>, std::int64_t> by_folder;
+
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path, root, lower(ext), size FROM files"));
+    while (st.step()) {
+        const QString path = st.text(0);
+        const QString root = st.text(1);
+        QString ext = st.text(2);
+        const std::int64_t size = st.is_null(3) ? 0 : st.int64(3);
+        out.total += size;
+        sizes.insert(path, size);
+        by_root_bytes[root] += size;
+        n_root[root] += 1;
+        if (ext.isEmpty()) ext = QStringLiteral("?");
+        by_ext[ext] += size;
+        if (root.isEmpty() || !path.startsWith(root)) continue;
+        // The path below the root, by text: a row whose root only starts its path as text
+        // ("D:\\Karaoke" of "D:\\Karaoke 2\\x") does not lie in it and has no top folder there.
+        qsizetype at = root.size();
+        const bool root_ends_in_sep = paths::is_separator(root.back(), style);
+        if (!root_ends_in_sep) {
+            if (at >= path.size() || !paths::is_separator(path[at], style)) continue;
+        }
+        while (at < path.size() && paths::is_separator(path[at], style)) ++at;
+        qsizetype end = at;
+        while (end < path.size() && !paths::is_separator(path[end], style)) ++end;
+        QString top;
+        if (end >= path.size()) {
+            top = LOOSE;  // the file lies directly in the library folder
+        } else {
+            top = path.mid(at, end - at);
+            if (top == QLatin1String(".") || top == QLatin1String("..")) continue;
+        }
+        by_folder[{root, top}] += size;
+    }
+
+    {
+        db::Statement b = con.prepare(QStringLiteral(
+            "SELECT COALESCE(SUM(size),0), COUNT(*) FROM files WHERE status='broken'"));
+        if (b.step()) out.broken = {b.int64(0), b.int64(1)};
+    }
+
+    if (groups && !groups->empty()) {
+        const keep::Plan plan = keep::plan(*groups, settings, nullptr, style);
+        std::int64_t bytes = 0;
+        for (const keep::Removal& r : plan.remove) bytes += sizes.value(r.path, 0);
+        out.extra = {bytes, static_cast<std::int64_t>(plan.remove.size())};
+    }
+
+    const auto [q_files, q_bytes] = quarantine::quarantine_size(con);
+    out.quarantine = {q_bytes, q_files};
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    for (const QString& folder : roots) {
+        const std::optional<Volume> v = volumes ? volumes(folder) : volume_of(folder);
+        if (!v) continue;
+        const std::pair<std::int64_t, std::int64_t> id{v->total, v->free};
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        const QString drive = paths::drive(folder, style);
+        out.drives.push_back(
+            {drive.isEmpty() ? folder : drive, v->total, v->total - v->free, v->free});
+    }
+
+    for (const QString& r : roots)
+        out.roots.push_back(
+            {r, by_root(by_root_bytes.items(), r, style), by_root(n_root.items(), r, style)});
+    biggest_first(out.roots, [](const RootUse& u) { return u.bytes; });
+
+    out.ext = by_ext.items();
+    biggest_first(out.ext, [](const auto& e) { return e.second; });
+
+    for (const auto& [key, bytes] : by_folder.items()) {
+        const auto& [root, top] = key;
+        const QString label = paths::name(paths::normalize(root, style), style) + sep + top;
+        const QString folder =
+            top.startsWith(QLatin1String("(loose")) ? root : paths::join(root, top, style);
+        out.folders.push_back({label, bytes, folder});
+    }
+    biggest_first(out.folders, [](const FolderUse& f) { return f.bytes; });
+    if (out.folders.size() > static_cast<std::size_t>(TOP_FOLDERS))
+        out.folders.resize(static_cast<std::size_t>(TOP_FOLDERS));
+    return out;
+}
+
+}  // namespace space
