@@ -1,5 +1,6 @@
-// Speed of the file checks over 100,000 real files next to a plain loop that reads the same
-// 16-byte heads, and of the song catalog and the health summary over a 100,000-row library.
+// Speed of the file checks over 100,000 real files next to a plain loop that opens the same
+// files the checks open, through the same unbuffered reader, and reads their 16-byte heads; and of
+// the song catalog and the health summary over a 100,000-row library.
 
 #include <QByteArray>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include "core/checks.h"
 #include "core/db.h"
 #include "core/dupes.h"
+#include "core/fsops.h"
 #include "core/health.h"
 #include "core/kinds.h"
 #include "core/zipfile.h"
@@ -120,14 +122,19 @@ void bench_checks(const QString& root) {
         }
     }
 
+    // The plain loop opens exactly the files the checks open (zips and full-sized media; never
+    // a lyrics file) through the same unbuffered reader, and reads each one's first 16 bytes.
+    std::vector<const File*> opened;
+    for (const File& f : files) {
+        if (checks::check_cheap(f.path, f.size, f.ext, siblings[f.folder]).needs_open)
+            opened.push_back(&f);
+    }
     std::size_t sink = 0;
     const auto head_loop = [&] {
         char head[16];
-        for (const File& f : files) {
-            std::FILE* fp = std::fopen(QFile::encodeName(f.path).constData(), "rb");
-            if (!fp) std::abort();
-            sink += std::fread(head, 1, sizeof head, fp);
-            std::fclose(fp);
+        for (const File* f : opened) {
+            fsops::InFile in(f->path);
+            sink += in.read(head, sizeof head);
         }
     };
     int not_ok = 0;
@@ -135,7 +142,7 @@ void bench_checks(const QString& root) {
         not_ok = 0;
         for (const File& f : files) {
             const checks::Result r = checks::check_file(f.path, f.size, f.ext, siblings[f.folder]);
-            if (r.status != QLatin1String("ok")) ++not_ok;
+            if (r.status != checks::Status::Ok) ++not_ok;
         }
     };
     head_loop();  // warm the file cache
@@ -146,6 +153,8 @@ void bench_checks(const QString& root) {
     const double n = static_cast<double>(files.size());
     std::printf("check_100k_files_per_s: %.0f files/s\n", n / check_ms * 1000);
     std::printf("head_read_100k_files_per_s: %.0f files/s\n", n / head_ms * 1000);
+    std::printf("check_vs_plain_read: %.2f x\n", check_ms / head_ms);
+    std::fprintf(stderr, "checks open %zu of %zu files\n", opened.size(), files.size());
 }
 
 // Made-up names that vary like real ones: most artists differ early, some share "The ".

@@ -1,16 +1,32 @@
-// bench_scan [COUNT]: the library scan over a generated library of COUNT (default 100,000)
-// files. Prints, one per line as "name: value unit":
+// bench_scan [COUNT]: the library scan over generated libraries of COUNT (default 100,000) and
+// three times COUNT files. Prints, one per line as "name: value unit":
 //   list_100k_ms                 the folder walk with every file's size and time (warm cache)
 //   find_100k_ms                 `find ROOT -type f -printf '%s %T@\n'` on the same tree
 //   full_scan_100k_files_per_s   a first scan: listing pass and opening pass
 //   rescan_100k_ms               a scan with nothing changed
-// The times are the best of three runs, the first scan runs once. Figures are for 100,000
+//   first_scan_vs_find           the first scan's time over find's, same tree, same run
+//   rescan_vs_find               the rescan's time over find's
+//   scan_peak_rss_mb             the process's peak memory during the first scan
+//   rescan_peak_rss_mb           the process's peak memory during the rescan
+//   first_scan_growth_300k       the first scan of three times as many files, over the first
+//                                scan's time (3.0 is linear)
+//   first_scan_cold_100k_s       a first scan after the library's files were dropped from the
+//                                page cache (skipped, with a message, where that can't be done)
+// Times are the best of three runs, except first scans (one each). Figures are for 100,000
 // files whatever COUNT is (scaled), so runs with other counts compare.
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <QCoreApplication>
@@ -55,6 +71,124 @@ std::string quoted(const QString& s) {
     return out + "'";
 }
 
+// The process's peak resident memory since the last reset, in MiB (0 where unknown).
+double peak_rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// Starts a new peak-memory measurement; false where the system can't.
+bool reset_peak_rss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear.flush());
+}
+
+// Drops every file under `root` from the page cache; false when one can't be (and always on
+// Windows, which offers no such call).
+bool drop_from_cache(const std::string& root) {
+#ifdef _WIN32
+    (void)root;
+    return false;
+#else
+    const auto drop = [](const std::filesystem::path& p) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::fdatasync(fd);
+        const bool ok = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+        ::close(fd);
+        return ok;
+    };
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file() && !drop(it->path())) return false;
+    }
+    return !ec;
+#endif
+}
+
+struct Figures {
+    double find_ms = 0;
+    double walk_ms = 0;
+    double first_ms = 0;
+    double rescan_ms = 0;
+    double first_rss = 0;
+    double rescan_rss = 0;
+    double cold_ms = -1;  // -1: not measured
+};
+
+// Makes a library of `count` files under `work` and times find, the walk, a first scan and
+// rescans on it; with `cold`, one more first scan into a fresh database after the files were
+// dropped from the page cache.
+Figures measure(const QString& work, std::int64_t count, bool cold) {
+    Figures f;
+    const QString root = work + QStringLiteral("/Karaoke");
+    const benchlib::LibraryStats stats = benchlib::make_library(root.toStdString(), count);
+    std::fprintf(stderr, "library: %lld library files, %lld other files, %lld folders\n",
+                 static_cast<long long>(stats.library_files),
+                 static_cast<long long>(stats.other_files), static_cast<long long>(stats.folders));
+
+    const std::string find_cmd =
+        "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
+    walk(root);  // warm the cache
+    if (std::system(find_cmd.c_str()) != 0) std::fprintf(stderr, "bench_scan: find failed\n");
+    f.find_ms = 1e18;
+    f.walk_ms = 1e18;
+    for (int i = 0; i < 3; ++i) {
+        auto t = Clock::now();
+        walk(root);
+        f.walk_ms = std::min(f.walk_ms, ms_since(t));
+        t = Clock::now();
+        if (std::system(find_cmd.c_str()) != 0) std::exit(1);
+        f.find_ms = std::min(f.find_ms, ms_since(t));
+    }
+
+    db::Connection& con = db::connect(work + QStringLiteral("/library.db"));
+    reset_peak_rss();
+    double listed_ms = 0;
+    scanner::ScanOptions options;
+    auto t = Clock::now();
+    options.progress = [&](const scanner::ScanProgress& p) {
+        if (p.phase == scanner::ScanProgress::Phase::Opening && p.done == 0 && p.folder.isEmpty())
+            listed_ms = ms_since(t);
+    };
+    const scanner::ScanResult first = scanner::scan(con, {root}, options);
+    f.first_ms = ms_since(t);
+    f.first_rss = peak_rss_mb();
+    std::fprintf(stderr, "first scan: %lld seen, %lld checked, %.0f ms (listing %.0f ms)\n",
+                 static_cast<long long>(first.seen), static_cast<long long>(first.checked),
+                 f.first_ms, listed_ms);
+
+    f.rescan_ms = 1e18;
+    reset_peak_rss();
+    for (int i = 0; i < 3; ++i) {
+        t = Clock::now();
+        const scanner::ScanResult again = scanner::scan(con, {root});
+        f.rescan_ms = std::min(f.rescan_ms, ms_since(t));
+        if (i == 0) {
+            std::fprintf(stderr, "rescan: %lld seen, %lld checked\n",
+                         static_cast<long long>(again.seen), static_cast<long long>(again.checked));
+        }
+    }
+    f.rescan_rss = peak_rss_mb();
+
+    if (cold) {
+        const QString fresh = work + QStringLiteral("/cold.db");
+        db::Connection& cold_con = db::connect(fresh);
+        if (drop_from_cache(root.toStdString())) {
+            t = Clock::now();
+            scanner::scan(cold_con, {root});
+            f.cold_ms = ms_since(t);
+        }
+    }
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,51 +202,34 @@ int main(int argc, char** argv) {
         return 1;
     }
     config::override_data_dir(work.filePath(QStringLiteral("data")));
-    const QString root = work.filePath(QStringLiteral("Karaoke"));
-    const benchlib::LibraryStats stats = benchlib::make_library(root.toStdString(), count);
-    std::fprintf(stderr, "library: %lld library files, %lld other files, %lld folders\n",
-                 static_cast<long long>(stats.library_files),
-                 static_cast<long long>(stats.other_files), static_cast<long long>(stats.folders));
+    const QString small = work.filePath(QStringLiteral("small"));
+    const QString big = work.filePath(QStringLiteral("big"));
+    std::filesystem::create_directories(small.toStdString());
+    std::filesystem::create_directories(big.toStdString());
 
-    const std::string find_cmd =
-        "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
-    walk(root);  // warm the cache
-    if (std::system(find_cmd.c_str()) != 0) std::fprintf(stderr, "bench_scan: find failed\n");
-    double best_walk = 1e18;
-    double best_find = 1e18;
-    for (int i = 0; i < 3; ++i) {
-        auto t = Clock::now();
-        walk(root);
-        best_walk = std::min(best_walk, ms_since(t));
-        t = Clock::now();
-        if (std::system(find_cmd.c_str()) != 0) return 1;
-        best_find = std::min(best_find, ms_since(t));
-    }
-    std::printf("list_100k_ms: %.0f ms\n", best_walk * scale);
-    std::printf("find_100k_ms: %.0f ms\n", best_find * scale);
-    std::fflush(stdout);
-
-    db::Connection& con = db::connect(work.filePath(QStringLiteral("library.db")));
-    auto t = Clock::now();
-    const scanner::ScanResult first = scanner::scan(con, {root});
-    const double first_ms = ms_since(t);
-    std::fprintf(stderr, "first scan: %lld seen, %lld checked, %.0f ms\n",
-                 static_cast<long long>(first.seen), static_cast<long long>(first.checked),
-                 first_ms);
+    const Figures f = measure(small, count, true);
+    std::printf("list_100k_ms: %.0f ms\n", f.walk_ms * scale);
+    std::printf("find_100k_ms: %.0f ms\n", f.find_ms * scale);
     std::printf("full_scan_100k_files_per_s: %.0f files/s\n",
-                double(first.seen) / (first_ms / 1000.0));
+                double(count) / (f.first_ms / 1000.0));
+    std::printf("rescan_100k_ms: %.0f ms\n", f.rescan_ms * scale);
+    std::printf("first_scan_vs_find: %.2f x\n", f.first_ms / f.find_ms);
+    std::printf("rescan_vs_find: %.2f x\n", f.rescan_ms / f.find_ms);
+    std::printf("scan_peak_rss_mb: %.0f MB\n", f.first_rss);
+    std::printf("rescan_peak_rss_mb: %.0f MB\n", f.rescan_rss);
+    if (f.cold_ms >= 0) {
+        std::printf("first_scan_cold_100k_s: %.2f s\n", f.cold_ms * scale / 1000.0);
+    } else {
+        std::fprintf(stderr,
+                     "first_scan_cold_100k_s: skipped (the page cache can't be "
+                     "dropped here)\n");
+    }
     std::fflush(stdout);
 
-    double best_rescan = 1e18;
-    for (int i = 0; i < 3; ++i) {
-        t = Clock::now();
-        const scanner::ScanResult again = scanner::scan(con, {root});
-        best_rescan = std::min(best_rescan, ms_since(t));
-        if (i == 0) {
-            std::fprintf(stderr, "rescan: %lld seen, %lld checked\n",
-                         static_cast<long long>(again.seen), static_cast<long long>(again.checked));
-        }
-    }
-    std::printf("rescan_100k_ms: %.0f ms\n", best_rescan * scale);
+    const Figures g = measure(big, count * 3, false);
+    std::printf("first_scan_growth_300k: %.2f x\n", g.first_ms / f.first_ms);
+    std::fflush(stdout);
+    std::fprintf(stderr, "300k: find %.0f ms, first scan %.0f ms (%.2f x find), rescan %.0f ms\n",
+                 g.find_ms, g.first_ms, g.first_ms / g.find_ms, g.rescan_ms);
     return 0;
 }

@@ -1,4 +1,4 @@
-// make_library DIR [COUNT]: writes a test library of about COUNT (default 100,000) library files
+// make_library DIR [COUNT]: writes a test library of exactly COUNT (default 100,000) library files
 // under DIR for the scan benchmarks. See make_library.h for what the tree holds.
 
 #include "make_library.h"
@@ -499,6 +499,9 @@ public:
             const std::string artist = namer_.artist();
             std::string folder_name = artist;
             if (folder_no >= 80) folder_name.append(" ").append(std::to_string(folder_no));
+            // Two artists of one name in one place would share a folder and could collide.
+            if (!used_folders_.insert(lower((where / folder_name).string())).second)
+                folder_name.append(" ").append(std::to_string(folder_no));
             where /= folder_name;
             fill(where, artist);
             ++folder_no;
@@ -580,13 +583,23 @@ private:
             const std::string title = namer_.title();
             const std::string stem = namer_.stem(artist, title);
             const int kind = namer_.pick(100);
-            if (kind < 40) {  // MP3+CDG pair
-                const std::string mp3 = unique(stem, namer_.cased(".mp3"));
-                const std::string cdg_name = mp3.substr(0, mp3.size() - 4) + ".cdg";
+            if (kind < 40 && count_ - stats_.library_files >= 2) {  // MP3+CDG pair
+                const std::string mp3_ext = namer_.cased(".mp3");
+                std::string pair_stem = stem;
+                for (int n = 2; taken_.count(lower(pair_stem + ".mp3")) != 0 ||
+                                taken_.count(lower(pair_stem + ".cdg")) != 0;
+                     ++n) {
+                    pair_stem = stem + " (" + std::to_string(n) + ")";
+                }
+                const std::string mp3 = pair_stem + mp3_ext;
+                const std::string cdg_name = pair_stem + ".cdg";
+                taken_.insert(lower(mp3));
                 taken_.insert(lower(cdg_name));
                 const std::int64_t seconds = between(120, 300);
                 library(where / mp3, mp3_head(artist, title), seconds * 16000 / 10 + 160000);
                 library(where / cdg_name, cdg_head(170), seconds * 300 * 24);
+            } else if (kind < 40) {  // room for one file only: its music alone
+                library(where / unique(stem, ".mp3"), mp3_head(artist, title), 400000);
             } else if (kind < 60) {  // zip holding a pair
                 const std::string name = unique(stem, namer_.cased(".zip"));
                 const std::string inner = namer_.chance(0.9) ? stem : "Track01";
@@ -660,6 +673,7 @@ private:
     Namer namer_;
     LibraryStats stats_;
     std::set<std::string> taken_;
+    std::set<std::string> used_folders_;
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ struct LibraryStats {
     std::int64_t folders = 0;
 };
 
-// Makes about `count` library files under `dir` (created when missing; should be empty).
+// Makes exactly `count` library files under `dir` (created when missing; should be empty).
 // Throws std::runtime_error when a file cannot be written.
 LibraryStats make_library(const std::string& dir, std::int64_t count, std::uint64_t seed = 1);
 

@@ -33,21 +33,26 @@ constexpr std::int64_t kProbeBytes = 65536;   // each blank-test probe
 
 // ---- Verdicts ---------------------------------------------------------------------------------
 
-Result ok() { return {QStringLiteral("ok"), QString()}; }
-Result broken(const QString& reason) { return {QStringLiteral("broken"), reason}; }
-Result warn(const QString& reason) { return {QStringLiteral("warn"), reason}; }
+Result ok() { return {Status::Ok, QString()}; }
+Result broken(const QString& reason) { return {Status::Broken, reason}; }
+Result warn(const QString& reason) { return {Status::Warn, reason}; }
+// A verdict that follows from the file's size or its folder alone.
+Result certain(Result r) {
+    r.certain = true;
+    return r;
+}
 
 Result cloud() {
     return warn(QStringLiteral(
         "Online-only (cloud) copy - not stored on this PC, so it couldn't be checked"));
 }
 Result empty_file() {
-    return broken(QStringLiteral("Empty file (0 bytes) - nothing in it to play"));
+    return certain(broken(QStringLiteral("Empty file (0 bytes) - nothing in it to play")));
 }
 Result too_small(std::int64_t size) {
-    return broken(QStringLiteral("Only ") + numbers::thousands(size) +
-                  QStringLiteral(" bytes - far too small to hold any music (a broken copy or a "
-                                 "leftover link)"));
+    return certain(broken(QStringLiteral("Only ") + numbers::thousands(size) +
+                          QStringLiteral(" bytes - far too small to hold any music (a broken copy "
+                                         "or a leftover link)")));
 }
 Result very_small() {
     return warn(QStringLiteral("Very small file - often a failed or partial download"));
@@ -102,7 +107,8 @@ Result check_lyrics(const QString& path, std::int64_t size, const QSet<QString>&
     const QString stem = paths::stem(paths::name(path)).toLower();
     const bool partner = std::any_of(config::AUDIO_EXTS.begin(), config::AUDIO_EXTS.end(),
                                      [&](const QString& e) { return siblings.contains(stem + e); });
-    if (!partner) return broken(QStringLiteral("Lyrics file (.cdg) with no music file beside it"));
+    if (!partner)
+        return certain(broken(QStringLiteral("Lyrics file (.cdg) with no music file beside it")));
     if (size % CDG_PACKET != 0)
         return warn(QStringLiteral("Lyrics file looks cut short (incomplete download?)"));
     return ok();
@@ -261,6 +267,28 @@ Result check_file_unguarded(const QString& path, std::int64_t size, const QStrin
 
 }  // namespace
 
+QString status_text(Status status) {
+    switch (status) {
+        case Status::Broken:
+            return QStringLiteral("broken");
+        case Status::Warn:
+            return QStringLiteral("warn");
+        case Status::Ok:
+            break;
+    }
+    return QStringLiteral("ok");
+}
+
+Status status_from_text(QStringView text) {
+    if (text == QLatin1String("broken")) return Status::Broken;
+    if (text == QLatin1String("warn")) return Status::Warn;
+    return Status::Ok;
+}
+
+bool worth_second_look(const Result& result) {
+    return result.status == Status::Broken && !result.certain;
+}
+
 Result check_file(const QString& path, std::int64_t size, const QString& ext,
                   const QSet<QString>& siblings, bool deep, std::uint32_t attrs,
                   const core::ShouldStop& should_stop) {
@@ -286,7 +314,7 @@ Result check_file(const QString& path, std::int64_t size, const QString& ext,
 CheapResult check_cheap(const QString& path, std::int64_t size, const QString& ext,
                         const QSet<QString>& siblings, bool deep, std::uint32_t attrs) {
     const auto with = [](const Result& r, bool needs_open) {
-        return CheapResult{r.status, r.reason, needs_open};
+        return CheapResult{r.status, r.reason, needs_open, r.certain};
     };
     if (attrs & kCloudAttrs) return with(cloud(), false);
     if (size == 0) return with(empty_file(), false);

@@ -14,16 +14,31 @@
 // database; any number may run at once on any threads.
 namespace checks {
 
+// The verdict on a file. Stored in the library as the texts "ok", "broken" and "warn".
+enum class Status { Ok, Broken, Warn };
+
+// The stored text of a status.
+QString status_text(Status status);
+// The status a stored text names; anything but "broken" and "warn" reads as Ok.
+Status status_from_text(QStringView text);
+
 struct Result {
-    QString status;  // "ok", "broken" or "warn"
-    QString reason;  // empty exactly when status is "ok"
+    Status status = Status::Ok;
+    QString reason;  // empty exactly when status is Ok
+    bool certain =
+        false;  // follows from the size or the folder alone: a second look can't change it
 };
 
 struct CheapResult {
-    QString status;
+    Status status = Status::Ok;
     QString reason;
     bool needs_open = false;
+    bool certain = false;
 };
+
+// Whether a "broken" verdict is worth a second look after a pause (a file still being written
+// can look broken for a moment): false for verdicts that are not "broken" and for certain ones.
+bool worth_second_look(const Result& result);
 
 // A file under this size is "warn" (whatever its extension, once the other rules let it pass).
 constexpr std::int64_t TINY = 153600;

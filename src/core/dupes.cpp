@@ -14,6 +14,7 @@
 #include "config.h"
 #include "core/db.h"
 #include "core/fsops.h"
+#include "core/library_files.h"
 #include "platform/listing.h"
 
 namespace dupes {
@@ -298,12 +299,7 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
 // changed the row meanwhile keeps its own, empty, digest).
 void store_digest(db::Connection& con, const Row& row, const QString& digest) {
     db::Transaction tx(con);
-    con.cached(QStringLiteral("UPDATE files SET hash=?1 WHERE path=?2 AND size=?3 AND mtime=?4"))
-        .bind(1, digest)
-        .bind(2, row.path)
-        .bind(3, row.size)
-        .bind(4, row.mtime)
-        .run();
+    library_files::set_digest(con, row.path, row.size, row.mtime, digest);
     tx.commit();
 }
 

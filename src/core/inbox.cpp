@@ -108,8 +108,8 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
             for (const QString& p : item.paths)
                 item.dst.append(paths::join(paths::join(inbox, sub), paths::name(p)));
         };
-        if (verdict.status == QLatin1String("broken") ||
-            (verdict.status == QLatin1String("warn") &&
+        if (verdict.status == checks::Status::Broken ||
+            (verdict.status == checks::Status::Warn &&
              verdict.reason.toLower().contains(QLatin1String("small")))) {
             item.action = QStringLiteral("look");
             item.why = verdict.reason.isEmpty() ? kBroken : verdict.reason;

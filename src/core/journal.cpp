@@ -9,6 +9,7 @@
 
 #include "core/db.h"
 #include "core/fsops.h"
+#include "core/library_files.h"
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -36,29 +37,12 @@ QString random_hex6() { return QUuid::createUuid().toString(QUuid::Id128).left(6
 // The journal changes `files` only here, always inside the transaction that settles the move.
 
 // Removes the row stored under `path`.
-void index_drop(db::Connection& con, const QString& path) {
-    con.cached(QStringLiteral("DELETE FROM files WHERE path=?")).bind(1, path).run();
-}
+void index_drop(db::Connection& con, const QString& path) { library_files::remove(con, path); }
 
-// Re-points the row of `from` to `to`, after removing a stale row stored under `to`. A rename
-// within its folder leaves `folder` (and its index) untouched.
+// Re-points the row of `from` to `to`, after removing a stale row stored under `to`.
 void index_repoint(db::Connection& con, const QString& from, const QString& to) {
-    if (from != to) index_drop(con, to);
-    const QString folder = paths::parent(to);
-    if (folder == paths::parent(from)) {
-        con.cached(QStringLiteral("UPDATE files SET path=?, name=? WHERE path=?"))
-            .bind(1, to)
-            .bind(2, paths::name(to))
-            .bind(3, from)
-            .run();
-        return;
-    }
-    con.cached(QStringLiteral("UPDATE files SET path=?, folder=?, name=? WHERE path=?"))
-        .bind(1, to)
-        .bind(2, folder)
-        .bind(3, paths::name(to))
-        .bind(4, from)
-        .run();
+    if (from != to) library_files::remove(con, to);
+    library_files::change_path(con, from, to);
 }
 
 // Whether a path can be looked at: its folder is there. A path on a drive that is not connected

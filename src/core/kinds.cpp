@@ -95,15 +95,42 @@ enum class Kind : std::uint8_t { None, Audio, Video, Karaoke };
 
 }  // namespace
 
+std::vector<Stored> read_rows(db::Connection& con) {
+    std::vector<Stored> out;
+    auto& st = con.cached(QStringLiteral(
+        "SELECT path, artist, title, COALESCE(brand, '') != '' OR COALESCE(discid, '') != '', "
+        "ext, lower(ext) = '.cdg', status = 'broken' FROM files "
+        "WHERE status != 'broken' OR lower(ext) = '.cdg'"));
+    while (st.step()) {
+        Stored row;
+        row.path = st.text(0);
+        row.artist = st.text(1);
+        row.artist_null = st.is_null(1);
+        row.title = st.text(2);
+        row.title_null = st.is_null(2);
+        row.marked = st.int64(3) != 0;
+        row.ext = st.text(4);
+        row.cdg = st.int64(5) != 0;
+        row.broken = st.int64(6) != 0;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overrides,
                       paths::Style style) {
+    return classify(read_rows(con), overrides, style);
+}
+
+Catalog classify(std::vector<Stored> stored, const QHash<QString, QString>& overrides,
+                 paths::Style style) {
     TextMap<QString> chosen;
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) {
         if (!it.value().isEmpty())
             chosen.insert_or_assign(paths::fold(it.key(), style), it.value());
     }
 
-    // One pass over the table: every listed row (not broken, not ".cdg") is judged as it comes;
+    // One pass over the rows: every listed row (not broken, not ".cdg") is judged as it comes;
     // an MP3 that nothing else marks waits for the ".cdg" rows (broken or not), any of which
     // marks the MP3 of the same name in the same folder as karaoke. The catalog order is the
     // database's "ORDER BY lower(artist), lower(title)", rows of equal keys in the order the
@@ -135,20 +162,18 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
     std::int64_t null_artist_id = -1;
     bool last_folder_words = false;
     {
-        auto& st = con.cached(QStringLiteral(
-            "SELECT path, artist, title, COALESCE(brand, '') != '' OR COALESCE(discid, '') != '', "
-            "ext, lower(ext) = '.cdg' FROM files WHERE status != 'broken' OR lower(ext) = '.cdg'"));
-        while (st.step()) {
-            QString path = st.text(0);
-            if (st.int64(5) != 0) {
+        for (Stored& st : stored) {
+            QString path = std::move(st.path);
+            if (st.cdg) {
                 cdg_paths.push_back(std::move(path));
                 continue;
             }
-            const QString artist = st.text(1);
-            const QString title = st.text(2);
+            if (st.broken) continue;
+            const QString artist = std::move(st.artist);
+            const QString title = std::move(st.title);
             const qsizetype sep = last_separator(path, style);
             const QStringView file_name = QStringView(path).mid(sep + 1);
-            QString ext = st.text(4);
+            QString ext = std::move(st.ext);
             if (ext.isEmpty()) ext = file_name.right(extension_size(file_name)).toString();
             ext = std::move(ext).toLower();
 
@@ -156,7 +181,7 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
             const auto choice = chosen.empty() ? chosen.cend() : chosen.find(folded(path));
             if (choice != chosen.cend()) {
                 karaoke = choice->second == karaoke_choice;
-            } else if (KARAOKE_EXTS.contains(ext) || st.int64(3) != 0) {
+            } else if (KARAOKE_EXTS.contains(ext) || st.marked) {
                 karaoke = true;
             } else {
                 const QStringView folder = QStringView(path).left(std::max<qsizetype>(sep, 0));
@@ -185,7 +210,7 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
 
             SortKey key;
             key.row = static_cast<std::uint32_t>(rows.size());
-            if (st.is_null(1)) {
+            if (st.artist_null) {
                 if (null_artist_id < 0) {
                     null_artist_id = static_cast<std::int64_t>(artists.size());
                     artists.emplace_back(QString(), true);
@@ -197,7 +222,7 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
                 if (added) artists.emplace_back(artist, false);
                 key.artist = id->second;
             }
-            std::u16string title_text = sort_text(title, st.is_null(2));
+            std::u16string title_text = sort_text(title, st.title_null);
             for (std::size_t i = 0; i < 8 && i < title_text.size(); ++i)
                 key.head[i / 4] |= std::uint64_t(title_text[i]) << (16 * (3 - i % 4));
             keys.push_back(key);

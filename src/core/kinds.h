@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <unordered_set>
+#include <vector>
 
 #include "core/db.h"
 #include "core/paths.h"
@@ -49,6 +50,29 @@ struct Catalog {
         RowSet karaoke;
     } set;
 };
+
+// One row of `files` as the catalog reads it.
+struct Stored {
+    QString path;
+    QString artist;
+    bool artist_null = false;  // no artist stored (sorts before every artist)
+    QString title;
+    bool title_null = false;
+    bool marked = false;  // has a brand or a disc id
+    QString ext;          // as stored; from the path when empty
+    bool cdg = false;     // a lyrics file (ext ".cdg" in any letter case)
+    bool broken = false;  // status "broken"
+};
+
+// The rows `build_catalog` works from, in the database's order: every row but broken ones that
+// are not lyrics files. A database error is not caught.
+std::vector<Stored> read_rows(db::Connection& con);
+
+// The catalog of `rows` (rows in the database's order; ties keep it). Pure: touches no database
+// and no file. Broken rows and lyrics files are not listed; a lyrics file marks the MP3 of
+// its name in its folder as karaoke, broken or not. `overrides` as for `build_catalog`.
+Catalog classify(std::vector<Stored> rows, const QHash<QString, QString>& overrides,
+                 paths::Style style = paths::host_style());
 
 // Builds the catalog from one read of the `files` table on the calling thread's connection;
 // nothing is written and no file is opened. Broken files and ".cdg" files are left

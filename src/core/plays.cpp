@@ -45,7 +45,7 @@ std::optional<double> parse_sung_at(const QString& text) {
         const QTime time =
             timed ? QTime(m.captured(4).toInt(), m.captured(5).toInt()) : QTime(0, 0);
         if (!date.isValid() || !time.isValid()) return std::nullopt;
-        return static_cast<double>(QDateTime(date, time, Qt::LocalTime).toSecsSinceEpoch());
+        return static_cast<double>(QDateTime(date, time).toSecsSinceEpoch());
     };
     if (const auto m = with_time.match(text.left(16)); m.hasMatch())
         if (auto s = to_seconds(m, true)) return s;

@@ -1,12 +1,15 @@
 #include "core/scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <typeinfo>
@@ -18,14 +21,11 @@
 
 #include "core/checks.h"
 #include "core/db.h"
+#include "core/library_files.h"
 #include "core/names.h"
 #include "core/text.h"
 
 namespace scanner {
-
-const QStringList SURE = {QStringLiteral("Empty file"),
-                          QStringLiteral("Lyrics file (.cdg) with no music"),
-                          QStringLiteral("Only ")};
 
 namespace {
 
@@ -34,8 +34,18 @@ constexpr int kListProgressEvery = 1000;  // listed files between progress calls
 constexpr int kOpenProgressEvery = 100;   // opened rows between progress calls
 constexpr int kMaxSecondLooks = 300;
 constexpr auto kSecondLookPause = std::chrono::milliseconds(50);
+// The opening pass: readers at most, and how far they may run ahead of the rows written.
+constexpr unsigned kMaxReaders = 8;
+constexpr std::size_t kReadAhead = 1024;
+constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
+// While the scan writes, its connection keeps this much of the database in memory (KiB) and
+// lets the write-ahead log grow to this many pages before copying it back.
+constexpr int kScanCacheKib = 65536;
+constexpr int kScanCheckpointPages = 16384;
+// The listing's inserts: rows and time one transaction may take at most.
+constexpr std::size_t kTxRows = 50000;
+constexpr auto kTxTime = std::chrono::seconds(1);
 
-const QString kOk = QStringLiteral("ok");
 const QString kBroken = QStringLiteral("broken");
 const QString kWarn = QStringLiteral("warn");
 
@@ -61,8 +71,14 @@ std::int64_t whole_number(const QString& text, const QString& key) {
     return n;
 }
 
-void count_problem(std::map<QString, std::int64_t>& found, const QString& status) {
-    if (status == kBroken || status == kWarn) found[status] += 1;
+std::int64_t stored_generation(db::Connection& con) {
+    return whole_number(db::get_meta(con, QStringLiteral("scan_gen"), QStringLiteral("0")),
+                        QStringLiteral("scan_gen"));
+}
+
+void count_problem(std::map<QString, std::int64_t>& found, checks::Status status) {
+    if (status == checks::Status::Broken) found[kBroken] += 1;
+    if (status == checks::Status::Warn) found[kWarn] += 1;
 }
 
 // The name columns of a row: the reader's result, or the whole stem as title when it fails.
@@ -84,53 +100,205 @@ bool is_zip(const QString& name, qsizetype ext_len) {
     return ext_len == 4 && name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
 }
 
-// A row of the listing pass waiting for its upsert.
-struct Row {
-    QString path, root, folder, name, ext;
+// An integer pragma of the connection, set for the lifetime of the guard and put back after.
+class PragmaFor {
+public:
+    PragmaFor(db::Connection& con, const char* name, int value) : con_(con), name_(name) {
+        db::Statement st = con_.prepare(QStringLiteral("PRAGMA ") + QLatin1String(name_));
+        if (st.step()) old_ = st.int64(0);
+        while (st.step()) {
+        }
+        con_.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name_)).arg(value));
+    }
+    ~PragmaFor() {
+        try {
+            con_.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name_)).arg(old_));
+        } catch (...) {  // the setting only speeds things up; a failure to restore is harmless
+        }
+    }
+    PragmaFor(const PragmaFor&) = delete;
+    PragmaFor& operator=(const PragmaFor&) = delete;
+
+private:
+    db::Connection& con_;
+    const char* name_;
+    std::int64_t old_ = 0;
+};
+
+// A row the opening pass must open: its path and the folder it is in (an index into the
+// pass's folder list; rows of one folder come together).
+struct Todo {
+    QString path;
+    std::uint32_t folder = 0;
+    std::uint8_t ext_len = 0;
+};
+
+// What opening one row gave.
+struct Opened {
+    checks::Result verdict;
     std::int64_t size = 0;
-    double mtime = 0;
-    names::Parsed parsed;
-    QString status, reason;
-    bool opened = true;
+    std::uint32_t attrs = 0;
+    bool gone = false;  // not there any more: the row waits for the next listing
+};
+
+// Opens one file and checks it. Never throws.
+Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
+                 const core::ShouldStop& should_stop) {
+    Opened out;
+    try {
+        Entry details;
+        if (platform::read_details(path, details) != 0) {
+            out.gone = true;
+            return out;
+        }
+        out.size = details.size;
+        out.attrs = details.attrs;
+        // Only a lyrics file's verdict depends on its neighbours.
+        QSet<QString> siblings;
+        if (ext == QLatin1String(".cdg")) {
+            try {
+                siblings = sibling_names(folder);
+            } catch (const std::exception&) {
+                siblings.clear();
+            }
+        }
+        out.verdict =
+            checks::check_file(path, details.size, ext, siblings, deep, details.attrs, should_stop);
+    } catch (const std::exception& ex) {
+        out.verdict = {checks::Status::Warn, could_not_check(error_kind(ex))};
+    } catch (...) {
+        out.verdict = {checks::Status::Warn, could_not_check(QStringLiteral("unknown error"))};
+    }
+    return out;
+}
+
+// Opens the rows of the opening pass on a few threads, at most kReadAhead rows ahead of the
+// row the scan takes next; the scan takes the results strictly in row order. Dropping it stops
+// and joins the threads (rows opened ahead are forgotten).
+class Readers {
+public:
+    Readers(const std::vector<Todo>& rows, const QStringList& folders, bool deep)
+        : rows_(rows), folders_(folders), deep_(deep), slots_(std::min(kReadAhead, rows.size())) {
+        if (rows_.empty()) return;
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        const auto count = std::size_t(std::min(kMaxReaders, cores));
+        threads_.reserve(std::min(count, rows_.size()));
+        for (std::size_t i = 0; i < count && i < rows_.size(); ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~Readers() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopping_ = true;  // checks still running are dropped: their results are not wanted
+        space_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    // The result of row `i` (i counts up from 0, one call each). `poll` is asked between waits
+    // on a slow row and may throw to end the wait.
+    Opened take(std::size_t i, const std::function<void()>& poll) {
+        Slot& slot = slots_[i % slots_.size()];
+        std::unique_lock lock(mutex_);
+        if (slot.row != i + 1) {
+            // Readers that found the window full may sleep on: wake them before waiting.
+            if (idle_ > 0) space_.notify_all();
+            wanted_ = i + 1;
+            while (slot.row != i + 1) {
+                if (ready_.wait_for(lock, std::chrono::milliseconds(100)) ==
+                    std::cv_status::timeout) {
+                    lock.unlock();
+                    poll();
+                    lock.lock();
+                }
+            }
+            wanted_ = 0;
+        }
+        Opened out = std::move(slot.opened);
+        slot.row = 0;
+        taken_ = i + 1;
+        // Readers are woken a batch of free slots at a time, not one per row.
+        const bool wake = idle_ > 0 && taken_ % kWakeEvery == 0;
+        lock.unlock();
+        if (wake) space_.notify_all();
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::size_t row = 0;  // the row held + 1; 0 when empty
+        Opened opened;
+    };
+
+    void work() {
+        const core::ShouldStop stopping = [this] { return stopping_.load(); };
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_;
+                space_.wait(lock, [this] {
+                    return stop_ || next_ >= rows_.size() || next_ < taken_ + slots_.size();
+                });
+                --idle_;
+                if (stop_ || next_ >= rows_.size()) return;
+                i = next_++;
+            }
+            const Todo& row = rows_[i];
+            const QString ext = row.path.right(row.ext_len).toLower();
+            Opened opened = open_file(row.path, ext, folders_[row.folder], deep_, stopping);
+            bool wanted = false;
+            {
+                std::lock_guard lock(mutex_);
+                Slot& slot = slots_[i % slots_.size()];
+                slot.opened = std::move(opened);
+                slot.row = i + 1;
+                wanted = wanted_ == i + 1;
+            }
+            if (wanted) ready_.notify_one();
+        }
+    }
+
+    const std::vector<Todo>& rows_;
+    const QStringList& folders_;
+    const bool deep_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a slot was filled
+    std::condition_variable space_;  // a slot was taken, or the readers must stop
+    std::size_t next_ = 0;           // the next row to open
+    std::size_t taken_ = 0;          // rows the scan has taken
+    std::size_t wanted_ = 0;         // the row + 1 the scan waits for; 0 when it doesn't wait
+    int idle_ = 0;                   // readers waiting for a free slot
+    bool stop_ = false;
+    std::atomic<bool> stopping_{false};  // ends a deep zip check early, only when dropped
+    std::vector<std::thread> threads_;
 };
 
 // An opening-pass verdict waiting to be written.
 struct Verdict {
-    QString status, reason;
+    checks::Result result;
     std::optional<double> deep_at;
     QString path;
 };
 
-const QString kUpsert = QStringLiteral(
-    "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, discid, brand, "
-    "hash, status, reason, seen, deep_at, opened) VALUES (?,?,?,?,?,?,?,?,?,?,?,NULL,?,?,?,?,?) "
-    "ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
-    "artist=excluded.artist, title=excluded.title, discid=excluded.discid, brand=excluded.brand, "
-    "hash=CASE WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.hash "
-    "ELSE NULL END, status=excluded.status, reason=excluded.reason, seen=excluded.seen, "
-    "opened=excluded.opened, deep_at=CASE WHEN excluded.deep_at IS NOT NULL THEN excluded.deep_at "
-    "WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.deep_at ELSE NULL "
-    "END");
-
 // The state of one scan run.
 class Run {
 public:
-    Run(db::Connection& con, const core::Progress& progress, const core::ShouldStop& should_stop,
-        bool deep, std::map<QString, std::int64_t>& found, const core::Progress& opening)
+    Run(db::Connection& con, const ScanOptions& options, std::map<QString, std::int64_t>& found)
         : con_(con),
-          progress_(progress),
-          should_stop_(should_stop),
-          deep_(deep),
+          options_(options),
+          deep_(options.deep),
           found_(found),
-          opening_(opening),
           table_(paths::host_style()) {}
 
     ScanResult result;
 
     void start() {
-        gen_ = whole_number(db::get_meta(con_, QStringLiteral("scan_gen"), QStringLiteral("0")),
-                            QStringLiteral("scan_gen")) +
-               1;
+        gen_ = stored_generation(con_) + 1;
         found_[kBroken] = 0;
         found_[kWarn] = 0;
         {
@@ -145,15 +313,8 @@ public:
             "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root FROM files"));
         QByteArray last_root;
         bool have_root = false;
+        std::uint32_t root_index = 0;
         while (known.step()) {
-            Known k;
-            k.path = known.text(0);
-            k.size = known.int64(1);
-            k.mtime = known.real(2);
-            k.has_deep_at = known.int64(3) != 0;
-            k.ok = known.int64(4) != 0;
-            k.rowid = known.int64(5);
-            table_.add_stored(std::move(k));
             const auto* root =
                 reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
             const int root_bytes = sqlite3_column_bytes(known.handle(), 6);
@@ -162,20 +323,35 @@ public:
                 have_root = true;
                 last_root = QByteArray(root, root_bytes);
                 const QString text = QString::fromUtf8(last_root);
-                if (!stored_roots_.contains(text)) stored_roots_.push_back(text);
+                qsizetype at = stored_roots_.indexOf(text);
+                if (at < 0) {
+                    at = stored_roots_.size();
+                    stored_roots_.push_back(text);
+                }
+                root_index = std::uint32_t(at);
             }
+            Known k;
+            k.path = known.text(0);
+            k.size = known.int64(1);
+            k.mtime = known.real(2);
+            k.has_deep_at = known.int64(3) != 0;
+            k.ok = known.int64(4) != 0;
+            k.rowid = known.int64(5);
+            k.root = root_index;
+            table_.add_stored(std::move(k));
         }
     }
 
     // Pass 1 over every root, then the deletion of rows not seen and the new generation.
     void list(const QStringList& roots, const WalkRules& rules) {
         QStringList walked;
+        Listed listed;  // one loop guard for the whole scan
         for (const QString& root : roots) {
             if (config::is_forbidden(root) || !platform::is_folder(root)) continue;
             const QString spelling = walk_spelling(root, stored_roots_, walked);
             walked.push_back(spelling);
             const std::int64_t start = result.seen;
-            Walk walk(spelling, rules);
+            Walk walk(spelling, rules, &listed);
             Step step;
             while (walk.next(step)) list_folder(step, spelling);
             for (const QString& u : walk.unlisted()) unlisted_.push_back(u);
@@ -185,8 +361,7 @@ public:
             }
             db::set_meta(con_, QStringLiteral("total:") + root, result.seen - start);
         }
-        flush();
-        write_marks();
+        flush(true);
         find_live_roots(roots);
         delete_unseen();
         db::set_meta(con_, QStringLiteral("scan_gen"), gen_);
@@ -195,13 +370,11 @@ public:
 
     // Pass 2: opens every row still waiting in the live roots, folder by folder.
     void open_rows() {
-        struct Todo {
-            QString path, folder, name, ext;
-        };
         std::vector<Todo> rows;
+        QStringList folders;
         if (!live_spellings_.isEmpty()) {
             QString sql = QStringLiteral(
-                "SELECT path, folder, name, ext, size FROM files WHERE opened=0 AND root IN (");
+                "SELECT path, folder, length(ext) FROM files WHERE opened=0 AND root IN (");
             for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
                 sql += i ? QStringLiteral(",?") : QStringLiteral("?");
             }
@@ -210,75 +383,99 @@ public:
             for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
                 st.bind(int(i) + 1, live_spellings_[i]);
             }
-            while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3)});
+            while (st.step()) {
+                QString folder = st.text(1);
+                if (folders.isEmpty() || folders.back() != folder)
+                    folders.push_back(std::move(folder));
+                rows.push_back({st.text(0), std::uint32_t(folders.size() - 1),
+                                std::uint8_t(std::clamp<std::int64_t>(st.int64(2), 0, 255))});
+            }
         }
         const auto total = std::int64_t(rows.size());
-        core::report(opening_, 0, total, QString());
-        QString current;
-        bool have_current = false;
-        QSet<QString> siblings;
+        report_opening(0, total, QString());
+        Readers readers(rows, folders, deep_);
+        const std::function<void()> poll = [this] {
+            if (core::stop_asked(options_.should_stop)) throw Stop();
+        };
+        std::uint32_t current = 0;
         for (std::int64_t i = 0; i < total; ++i) {
             const Todo& row = rows[std::size_t(i)];
-            if (core::stop_asked(should_stop_)) throw Stop();
-            if (!have_current || row.folder != current) {
+            poll();
+            if (i == 0 || row.folder != current) {
                 save_opened();
                 current = row.folder;
-                have_current = true;
-                try {
-                    siblings = sibling_names(current);
-                } catch (const std::exception&) {
-                    siblings.clear();
-                }
-                core::report(opening_, i, total, current);
+                report_opening(i, total, folders[current]);
             }
-            open_one(row.path, row.ext, siblings);
+            Opened opened = readers.take(std::size_t(i), poll);
+            apply(row, folders[current], std::move(opened));
             if (done_.size() >= std::size_t(BATCH)) save_opened();
-            if ((i + 1) % kOpenProgressEvery == 0) core::report(opening_, i + 1, total, current);
+            if ((i + 1) % kOpenProgressEvery == 0) report_opening(i + 1, total, folders[current]);
         }
         save_opened();
     }
 
-    // Writes what a stop leaves gathered: pending rows, finished folders' marks, verdicts.
+    // Writes what a stop leaves gathered: pending rows and verdicts.
     void settle_after_stop() {
-        flush();
-        write_marks();
+        flush(true);
         save_opened();
+    }
+
+    // After a database error: the rows of the open transaction are not kept.
+    void abandon() noexcept {
+        try {
+            con_.rollback();
+        } catch (...) {  // the error on its way out is the one that matters
+        }
     }
 
 private:
+    void report(ScanProgress::Phase phase, std::int64_t done, std::int64_t total,
+                const QString& folder) {
+        if (!options_.progress) return;
+        ScanProgress p;
+        p.phase = phase;
+        p.seen = result.seen;
+        p.checked = result.checked;
+        p.done = done;
+        p.total = total;
+        p.folder = folder;
+        options_.progress(p);
+    }
+    void report_listing(const QString& folder) {
+        report(ScanProgress::Phase::Listing, 0, 0, folder);
+    }
+    void report_opening(std::int64_t done, std::int64_t total, const QString& folder) {
+        report(ScanProgress::Phase::Opening, done, total, folder);
+    }
+
     void list_folder(const Step& step, const QString& root) {
         QSet<QString> siblings;
         bool have_siblings = false;
-        std::vector<const Known*> unchanged_here;
         for (const Entry& e : step.files) {
             if (e.name.startsWith(QLatin1String("._"))) continue;
             const qsizetype ext_len = library_ext_length(e.name);
             if (ext_len < 0) continue;
-            if (core::stop_asked(should_stop_)) throw Stop();
+            if (core::stop_asked(options_.should_stop)) throw Stop();
             if (e.error != 0) {
                 ++result.unreadable;
                 // The file is there but its details can't be read now: its row stays as it is.
                 if (e.error != ENOENT && e.error != ENOTDIR) {
-                    if (const Known* k = table_.find(e.path)) unchanged_here.push_back(k);
+                    if (Known* k = table_.find(e.path)) k->seen = true;
                 }
                 continue;
             }
             ++result.seen;
-            if (result.seen % kListProgressEvery == 0) {
-                core::report(progress_, result.seen, result.checked, step.folder);
-            }
-            const Known* k = table_.find(e.path);
-            if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) {
-                unchanged_here.push_back(k);
-                continue;
-            }
+            if (result.seen % kListProgressEvery == 0) report_listing(step.folder);
+            Known* k = table_.find(e.path);
+            if (k) k->seen = true;
+            if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) continue;
             const QString ext = e.name.right(ext_len).toLower();
             if (!have_siblings) {
                 siblings.reserve(qsizetype(step.files.size()));
                 for (const Entry& s : step.files) siblings.insert(s.name.toLower());
                 have_siblings = true;
             }
-            Row row;
+            library_files::Row row;
             row.path = k ? k->path : table_.key_for(e.path);
             bool needs_open = false;
             try {
@@ -288,7 +485,7 @@ private:
                 row.reason = cheap.reason;
                 needs_open = cheap.needs_open;
             } catch (const std::exception& ex) {
-                row.status = kWarn;
+                row.status = checks::Status::Warn;
                 row.reason = could_not_check(error_kind(ex));
             }
             row.root = root;
@@ -297,7 +494,8 @@ private:
             row.ext = ext;
             row.size = e.size;
             row.mtime = e.mtime;
-            row.parsed = read_name(stem_of(e.name, ext));
+            row.names = read_name(stem_of(e.name, ext));
+            row.seen = gen_;
             row.opened = !needs_open;
             if (!needs_open) {
                 ++result.checked;
@@ -306,58 +504,28 @@ private:
             pending_.push_back(std::move(row));
             if (pending_.size() >= std::size_t(BATCH)) flush();
         }
-        marks_.insert(marks_.end(), unchanged_here.begin(), unchanged_here.end());
-        if (marks_.size() >= std::size_t(BATCH)) write_marks();
-        core::report(progress_, result.seen, result.checked, step.folder);
+        report_listing(step.folder);
     }
 
-    void flush() {
-        if (pending_.empty()) return;
-        {
-            db::Transaction tx(con_);
-            db::Statement& st = con_.cached(kUpsert);
-            for (const Row& r : pending_) {
-                st.bind(1, r.path).bind(2, r.root).bind(3, r.folder).bind(4, r.name).bind(5, r.ext);
-                st.bind(6, r.size).bind(7, r.mtime);
-                st.bind(8, r.parsed.artist).bind(9, r.parsed.title).bind(10, r.parsed.discid);
-                st.bind(11, r.parsed.brand).bind(12, r.status).bind(13, r.reason);
-                st.bind(14, gen_).bind_null(15).bind(16, r.opened ? 1 : 0);
-                st.run();
+    // Writes the gathered rows. The listing's writes run in long transactions (an index by size
+    // takes rows in no order, so a short one rewrites nearly a page per row), each committed
+    // after kTxRows rows or kTxTime, so the write lock is never held long and a crash loses
+    // little; `commit` ends the open one.
+    void flush(bool commit = false) {
+        if (!pending_.empty()) {
+            if (!con_.in_transaction()) {
+                con_.begin();
+                tx_rows_ = 0;
+                tx_start_ = std::chrono::steady_clock::now();
             }
-            tx.commit();
+            for (const library_files::Row& r : pending_) library_files::upsert(con_, r);
+            tx_rows_ += pending_.size();
+            pending_.clear();
         }
-        pending_.clear();
-    }
-
-    // Marks unchanged files of finished folders as seen by this run, BATCH rows to a statement.
-    // Rows are found by the rowid read with the snapshot: nothing renumbers rowids while a scan
-    // runs (the library database is never vacuumed), and a row moved by the journal meanwhile
-    // keeps its rowid, so it is still the same file.
-    void write_marks() {
-        if (marks_.empty()) return;
-        {
-            db::Transaction tx(con_);
-            std::size_t i = 0;
-            if (marks_.size() >= std::size_t(BATCH)) {
-                static const QString many = [] {
-                    QString sql = QStringLiteral("UPDATE files SET seen=? WHERE rowid IN (?");
-                    for (int k = 1; k < BATCH; ++k) sql += QStringLiteral(",?");
-                    return sql + QStringLiteral(")");
-                }();
-                db::Statement& st = con_.cached(many);
-                for (; i + BATCH <= marks_.size(); i += BATCH) {
-                    st.bind(1, gen_);
-                    for (int k = 0; k < BATCH; ++k)
-                        st.bind(k + 2, marks_[i + std::size_t(k)]->rowid);
-                    st.run();
-                }
-            }
-            db::Statement& one =
-                con_.cached(QStringLiteral("UPDATE files SET seen=? WHERE rowid=?"));
-            for (; i < marks_.size(); ++i) one.bind(1, gen_).bind(2, marks_[i]->rowid).run();
-            tx.commit();
+        if (con_.in_transaction() && (commit || tx_rows_ >= kTxRows ||
+                                      std::chrono::steady_clock::now() - tx_start_ >= kTxTime)) {
+            con_.commit();
         }
-        marks_.clear();
     }
 
     void find_live_roots(const QStringList& roots) {
@@ -372,106 +540,74 @@ private:
         }
     }
 
-    // Deletes the rows of live roots that this run did not see, except rows in or below a
-    // folder that could not be listed: their files may well still be there.
+    // Deletes the rows of live roots that this run did not meet, except rows in or below a
+    // folder that could not be listed: their files may well still be there. Rows are found by
+    // the rowid read with the snapshot (nothing renumbers rowids while a scan runs: the library
+    // database is never vacuumed) and deleted only while they still have the snapshot's path
+    // and were not written again by this run, so a row moved by the journal meanwhile stays.
     void delete_unseen() {
+        std::vector<bool> live(std::size_t(stored_roots_.size()), false);
+        for (qsizetype i = 0; i < stored_roots_.size(); ++i)
+            live[std::size_t(i)] = live_spellings_.contains(stored_roots_[i]);
         db::Transaction tx(con_);
-        for (const QString& root : live_spellings_) {
-            if (unlisted_.isEmpty()) {
-                con_.cached(QStringLiteral("DELETE FROM files WHERE root=? AND seen<?"))
-                    .bind(1, root)
-                    .bind(2, gen_)
-                    .run();
-                continue;
-            }
-            std::vector<QString> gone;
-            db::Statement st = con_.prepare(
-                QStringLiteral("SELECT path, folder FROM files WHERE root=? AND seen<?"));
-            st.bind(1, root).bind(2, gen_);
-            while (st.step()) {
-                if (!under_unlisted(st.text(1), unlisted_)) gone.push_back(st.text(0));
-            }
-            db::Statement& del = con_.cached(QStringLiteral("DELETE FROM files WHERE path=?"));
-            for (const QString& p : gone) del.bind(1, p).run();
+        for (const Known& k : table_.rows()) {
+            if (k.seen || !live[k.root]) continue;
+            if (!unlisted_.isEmpty() && under_unlisted(paths::parent(k.path), unlisted_)) continue;
+            library_files::delete_unseen(con_, k.rowid, k.path, gen_);
         }
         tx.commit();
     }
 
-    void open_one(const QString& path, const QString& ext, const QSet<QString>& siblings) {
-        Entry details;
-        if (platform::read_details(path, details) != 0) {
+    void apply(const Todo& row, const QString& folder, Opened opened) {
+        if (opened.gone) {
             ++result.checked;  // gone since the listing: the row waits for the next run
             return;
         }
-        checks::Result verdict;
-        try {
-            verdict = checks::check_file(path, details.size, ext, siblings, deep_, details.attrs);
-            if (verdict.status == kBroken && details.size != 0 && retries_ < kMaxSecondLooks &&
-                !is_sure(verdict.reason)) {
-                ++retries_;
-                std::this_thread::sleep_for(kSecondLookPause);
-                if (platform::read_details(path, details) != 0) {
-                    throw std::system_error(ENOENT, std::generic_category(), "file gone");
-                }
-                verdict =
-                    checks::check_file(path, details.size, ext, siblings, deep_, details.attrs);
-            }
-        } catch (const std::exception& ex) {
-            verdict.status = kWarn;
-            verdict.reason = could_not_check(error_kind(ex));
+        const QString ext = row.path.right(row.ext_len).toLower();
+        checks::Result verdict = std::move(opened.verdict);
+        if (checks::worth_second_look(verdict) && opened.size != 0 && retries_ < kMaxSecondLooks) {
+            // A file being written can look broken for a moment: one more look after a pause.
+            ++retries_;
+            std::this_thread::sleep_for(kSecondLookPause);
+            Opened again = open_file(row.path, ext, folder, deep_, {});
+            verdict = again.gone
+                          ? checks::Result{checks::Status::Warn,
+                                           could_not_check(QStringLiteral("std::system_error"))}
+                          : std::move(again.verdict);
         }
         Verdict v;
-        v.status = verdict.status;
-        v.reason = verdict.reason;
-        if (deep_ && ext == QLatin1String(".zip") && verdict.status == kOk)
+        if (deep_ && ext == QLatin1String(".zip") && verdict.status == checks::Status::Ok)
             v.deep_at = now_seconds();
-        v.path = path;
+        v.path = row.path;
         ++result.checked;
-        count_problem(found_, v.status);
+        count_problem(found_, verdict.status);
+        v.result = std::move(verdict);
         done_.push_back(std::move(v));
-    }
-
-    static bool is_sure(const QString& reason) {
-        for (const QString& s : SURE) {
-            if (reason.startsWith(s)) return true;
-        }
-        return false;
     }
 
     void save_opened() {
         if (done_.empty()) return;
         {
             db::Transaction tx(con_);
-            db::Statement& st = con_.cached(QStringLiteral(
-                "UPDATE files SET status=?, reason=?, opened=1, deep_at=COALESCE(?, deep_at) "
-                "WHERE path=?"));
-            for (const Verdict& v : done_) {
-                st.bind(1, v.status).bind(2, v.reason);
-                if (v.deep_at) {
-                    st.bind(3, *v.deep_at);
-                } else {
-                    st.bind_null(3);
-                }
-                st.bind(4, v.path).run();
-            }
+            for (const Verdict& v : done_)
+                library_files::set_verdict(con_, v.path, v.result, v.deep_at);
             tx.commit();
         }
         done_.clear();
     }
 
     db::Connection& con_;
-    const core::Progress& progress_;
-    const core::ShouldStop& should_stop_;
+    const ScanOptions& options_;
     const bool deep_;
     std::map<QString, std::int64_t>& found_;
-    const core::Progress& opening_;
 
     std::int64_t gen_ = 1;
     int retries_ = 0;
     PathTable table_;
     QStringList stored_roots_;
-    std::vector<Row> pending_;
-    std::vector<const Known*> marks_;  // unchanged files of finished folders
+    std::vector<library_files::Row> pending_;
+    std::size_t tx_rows_ = 0;
+    std::chrono::steady_clock::time_point tx_start_;
     std::vector<Verdict> done_;
     QStringList unlisted_;        // folders the walks could not list
     QStringList unlisted_roots_;  // roots (as given) whose own listing failed
@@ -480,20 +616,19 @@ private:
 
 }  // namespace
 
-ScanResult scan(db::Connection& con, const QStringList& roots, const core::Progress& progress,
-                const core::ShouldStop& should_stop, bool deep,
-                std::map<QString, std::int64_t>* found, const core::Progress& opening,
-                const config::Json& settings) {
+ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options) {
     std::map<QString, std::int64_t> own;
-    Run run(con, progress, should_stop, deep, found ? *found : own, opening);
+    PragmaFor cache(con, "cache_size", -kScanCacheKib);
+    PragmaFor checkpoint(con, "wal_autocheckpoint", kScanCheckpointPages);
+    Run run(con, options, options.found ? *options.found : own);
     run.start();
 
-    QStringList library = config::get_text_list(settings, "library_folders");
+    QStringList library = config::get_text_list(options.settings, "library_folders");
     library += roots;
     WalkRules rules;
-    rules.skip = quarantine_folders(
-        library,
-        config::get_text(settings, "quarantine_name", QStringLiteral("{root} - Quarantine")));
+    rules.skip =
+        quarantine_folders(library, config::get_text(options.settings, "quarantine_name",
+                                                     QStringLiteral("{root} - Quarantine")));
 
     try {
         run.list(roots, rules);
@@ -501,6 +636,9 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const core::Progr
     } catch (const Stop&) {
         run.settle_after_stop();
         run.result.stopped = true;
+    } catch (...) {
+        run.abandon();
+        throw;
     }
     return run.result;
 }
@@ -511,36 +649,23 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
         throw std::system_error(err, std::generic_category(),
                                 "cannot look up " + path.toStdString());
     }
-    const QString folder = paths::parent(path);
-    const QString name = paths::name(path);
-    const QString ext = extension_of(name);
-    const QSet<QString> siblings = sibling_names(folder);
-    const checks::Result verdict = checks::check_file(path, details.size, ext, siblings, false, 0);
-    const names::Parsed parsed = names::parse(stem_of(name, ext));
-    const std::int64_t gen =
-        whole_number(db::get_meta(con, QStringLiteral("scan_gen"), QStringLiteral("0")),
-                     QStringLiteral("scan_gen"));
+    library_files::Row row;
+    row.path = path;
+    row.root = root;
+    row.folder = paths::parent(path);
+    row.name = paths::name(path);
+    row.ext = extension_of(row.name);
+    const QSet<QString> siblings = sibling_names(row.folder);
+    const checks::Result verdict =
+        checks::check_file(path, details.size, row.ext, siblings, false, 0);
+    row.size = details.size;
+    row.mtime = details.mtime;
+    row.names = names::parse(stem_of(row.name, row.ext));
+    row.status = verdict.status;
+    row.reason = verdict.reason;
+    row.seen = stored_generation(con);
     db::Transaction tx(con);
-    con
-        .cached(QStringLiteral(
-            "INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime, artist, "
-            "title, discid, brand, hash, status, reason, seen, deep_at) "
-            "VALUES (?,?,?,?,?,?,?,?,?,?,?,NULL,?,?,?,NULL)"))
-        .bind(1, path)
-        .bind(2, root)
-        .bind(3, folder)
-        .bind(4, name)
-        .bind(5, ext)
-        .bind(6, details.size)
-        .bind(7, details.mtime)
-        .bind(8, parsed.artist)
-        .bind(9, parsed.title)
-        .bind(10, parsed.discid)
-        .bind(11, parsed.brand)
-        .bind(12, verdict.status)
-        .bind(13, verdict.reason)
-        .bind(14, gen)
-        .run();
+    library_files::replace(con, row);
     tx.commit();
 }
 

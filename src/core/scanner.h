@@ -6,9 +6,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -28,11 +30,9 @@ class Connection;
 namespace scanner {
 
 // Rows gathered before one transaction writes them, in both passes of the scan.
-constexpr int BATCH = 500;
+constexpr int BATCH = 2000;
 // The version of the file-name reader that the stored names must match.
 constexpr int PARSER_VERSION = 5;
-// Beginnings of "broken" reasons that are certain and never looked at twice.
-extern const QStringList SURE;
 
 // Thrown inside the scan when the stop test answers true; the scan catches it itself.
 class Stop : public std::runtime_error {
@@ -59,17 +59,23 @@ struct WalkRules {
     paths::Style style = paths::host_style();
 };
 
+// Folders already listed, by their identity on disk. One set shared by the walks of all the
+// roots of a scan lists a folder once in the scan, however often it is reached.
+using Listed = std::set<platform::FolderId>;
+
 // Lists the folder tree under `root` depth first, one folder per `next` call: every folder
 // before its subfolders, subfolders in ascending character-code order of their paths. Does
 // not follow links to folders; a link to a file is listed with the details of its target. A
 // folder that cannot be listed (no permission, gone, device error, a listing fault injected
 // with fsops::Op::List) yields no step and nothing below it is listed; it is remembered in
-// `unlisted`, and so is a folder met a second time under another path (a bind mount), which
-// is listed only once. A file whose details cannot be read (also an fsops::Op::List fault on its
-// path) is handed out with `error` set. Reads only; never opens a file.
+// `unlisted`, and so is a folder met a second time under another path (a bind mount, a link
+// given as a root, a root inside another root), which is listed only once: once in this walk,
+// or once in all the walks sharing `listed`. A file whose details cannot be read (also an
+// fsops::Op::List fault on its path) is handed out with `error` set. Reads only; never opens a
+// file.
 class Walk {
 public:
-    explicit Walk(const QString& root, WalkRules rules = {});
+    explicit Walk(const QString& root, WalkRules rules = {}, Listed* listed = nullptr);
     ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -101,19 +107,43 @@ struct ScanResult {
     std::int64_t unreadable = 0;  // library files whose details the listing could not give
 };
 
+// Where a scan is. Listing: `seen` and `checked` count this run's listed files and final
+// verdicts, `folder` is the folder just listed. Opening: `done` of `total` rows opened,
+// `folder` the folder being opened ("" at the start).
+struct ScanProgress {
+    enum class Phase { Listing, Opening };
+    Phase phase = Phase::Listing;
+    std::int64_t seen = 0;
+    std::int64_t checked = 0;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    QString folder;
+};
+
+struct ScanOptions {
+    // Unpack every member of zips not deep-checked since they last changed.
+    bool deep = false;
+    // Listing: after every 1,000th listed file and after each folder. Opening: once at the start
+    // as (0, total, ""), then at each new folder and every 100th row.
+    std::function<void(const ScanProgress&)> progress;
+    // Asked once per library file while listing and once per row while opening (and while a
+    // slow file is being opened).
+    core::ShouldStop should_stop;
+    // When given, "broken" and "warn" are reset to 0 and count every final verdict of the kind.
+    std::map<QString, std::int64_t>* found = nullptr;
+    // `library_folders` and `quarantine_name`: the Quarantine folder of every library folder
+    // (and of every root) is left out of the walk.
+    config::Json settings = config::Json::object();
+};
+
 // Keeps the library index current with the folders `roots`. Pass 1 lists every folder without
-// opening a file (unchanged "ok" files are only marked seen) and then deletes the rows of
-// files gone from folders it listed; pass 2 opens, folder by folder, every row still waiting
-// to be opened in the roots that exist. Commits as it goes, so a stop or crash loses little;
-// a stopped run returns `stopped` true and the next run picks up where it left off.
-//
-// `progress(seen, checked, folder)` after every 1,000th listed file and after each folder of
-// pass 1; `opening(done, total, folder)` once at the start of pass 2 as (0, total, "") and
-// then at each new folder and every 100th row. `should_stop` is asked once per library file
-// in pass 1 and once per row in pass 2. `found`, when given, gets "broken" and "warn" reset to
-// 0 and counts every final verdict of those kinds. `settings` gives `library_folders` and
-// `quarantine_name`: the Quarantine folder of every library folder (and of every root) is
-// left out of the walk.
+// opening a file (an unchanged "ok" file is only remembered as seen, its row is not written)
+// and then deletes the rows of files gone from folders it listed; pass 2 opens, folder by
+// folder, every row still waiting to be opened in the roots that exist, reading files on a
+// small pool of threads and writing their verdicts in the order of the rows. Commits as it
+// goes, so a stop or crash loses little; a stopped run returns `stopped` true and the next run
+// picks up where it left off. A folder reached twice in one run (the same folder given twice,
+// through a link, or one root inside another) is listed once, so no file gets two rows.
 //
 // A folder that cannot be listed keeps the rows beneath it; a root that exists but cannot be
 // listed counts as missing: its rows are neither deleted nor opened. A file whose details the
@@ -121,11 +151,7 @@ struct ScanResult {
 // a root or folder spelled in other letter case maps onto the rows already stored.
 // Runs on the caller's thread with its own connection; database errors end the run and reach
 // the caller, with every batch committed before them kept.
-ScanResult scan(db::Connection& con, const QStringList& roots, const core::Progress& progress = {},
-                const core::ShouldStop& should_stop = {}, bool deep = false,
-                std::map<QString, std::int64_t>* found = nullptr,
-                const core::Progress& opening = {},
-                const config::Json& settings = config::Json::object());
+ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options = {});
 
 // Indexes one file that exists now (its path in stored form, `root` the library folder it lies
 // under): checks it fully and writes its whole row in one transaction, replacing a row stored
@@ -173,8 +199,10 @@ struct Known {
     std::int64_t rowid = 0;
     std::int64_t size = 0;
     double mtime = 0;
+    std::uint32_t root = 0;  // which of the stored `root` values the row has
     bool has_deep_at = false;
-    bool ok = false;  // stored status is "ok"
+    bool ok = false;    // stored status is "ok"
+    bool seen = false;  // met by this scan
 };
 
 // Whether a listed file is the same as the stored one (same size, time less than 0.001 s off).
@@ -194,10 +222,14 @@ public:
     // The stored record of a listed path, or null. The pointer stays valid until the next
     // `add_stored`.
     const Known* find(const QString& listed) const;
+    Known* find(const QString& listed) {
+        return const_cast<Known*>(static_cast<const PathTable*>(this)->find(listed));
+    }
     // The key a row for `listed` must use: the stored spelling, else the first spelling listed
     // in this run, else `listed` itself (which is then remembered).
     QString key_for(const QString& listed);
     std::size_t size() const { return rows_.size(); }
+    const std::vector<Known>& rows() const { return rows_; }
 
 private:
     // An open-addressing table over `rows_`: each slot holds a row's index + 1 (0: empty) and

@@ -166,12 +166,15 @@ TEST_F(ChecksTest, VerdictsFromNameSizeAndAttributesAloneAgreeInBothChecks) {
         const QString path = dir_.file(QString::fromUtf8(c.name));
         const checks::Result full =
             check_file(path, c.size, QString::fromUtf8(c.ext), c.siblings, false, c.attrs);
-        EXPECT_EQ(full.status, QString::fromUtf8(c.status));
+        EXPECT_EQ(checks::status_text(full.status), QString::fromUtf8(c.status));
         EXPECT_EQ(full.reason, c.reason);
+        // Broken for its size or its folder: looking again after a pause can't change it.
+        EXPECT_EQ(full.certain, full.status == checks::Status::Broken);
+        EXPECT_FALSE(checks::worth_second_look(full));
         for (const bool deep : {false, true}) {
             const checks::CheapResult cheap =
                 check_cheap(path, c.size, QString::fromUtf8(c.ext), c.siblings, deep, c.attrs);
-            EXPECT_EQ(cheap.status, full.status);
+            EXPECT_TRUE(cheap.status == full.status);
             EXPECT_EQ(cheap.reason, full.reason);
             EXPECT_FALSE(cheap.needs_open);
         }
@@ -202,7 +205,7 @@ TEST_F(ChecksTest, CheapCheckAsksToOpenOnlyZipsAndFullSizedMediaAndNeverOpens) {
             const auto r = check_cheap(path, c.size, QString::fromUtf8(c.ext), {}, deep, c.attrs);
             EXPECT_EQ(r.needs_open, c.needs_open);
             if (r.needs_open) {
-                EXPECT_EQ(r.status, QStringLiteral("ok"));
+                EXPECT_EQ(checks::status_text(r.status), QStringLiteral("ok"));
                 EXPECT_TRUE(r.reason.isEmpty());
             }
         }
@@ -269,7 +272,7 @@ TEST_F(ChecksTest, HeadersAreJudgedByTheirLeadingBytes) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.head.toHex().toStdString());
         const QString ext = QString::fromUtf8(c.ext);
         const auto r = check(QStringLiteral("song") + ext, media(c.head), ext);
-        EXPECT_EQ(r.status, QString::fromUtf8(c.status));
+        EXPECT_EQ(checks::status_text(r.status), QString::fromUtf8(c.status));
         EXPECT_EQ(r.reason, c.reason);
     }
 }
@@ -303,7 +306,7 @@ TEST_F(ChecksTest, LeadingZerosAreTestedByThreeProbes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = check(QStringLiteral("pad.mp3"), c.data, QStringLiteral(".mp3"));
-        EXPECT_EQ(r.status, QString::fromUtf8(c.status));
+        EXPECT_EQ(checks::status_text(r.status), QString::fromUtf8(c.status));
         EXPECT_EQ(r.reason, c.reason);
     }
 }
@@ -315,7 +318,9 @@ TEST_F(ChecksTest, HeaderCheckReadsTheSizeOnDiskNotTheListedOne) {
     EXPECT_EQ(shrunk.reason, kBlank);
     // Emptied since the listing: no head at all.
     const QString emptied = dir_.write(QStringLiteral("emptied.mp4"), QByteArray());
-    EXPECT_EQ(check_file(emptied, 500000, QStringLiteral(".mp4"), {}).reason, kBlank);
+    const checks::Result blank = check_file(emptied, 500000, QStringLiteral(".mp4"), {});
+    EXPECT_EQ(blank.reason, kBlank);
+    EXPECT_TRUE(checks::worth_second_look(blank));  // a file still being written looks blank
 }
 
 // ---- Zip archives ---------------------------------------------------------------------------
@@ -360,7 +365,8 @@ TEST_F(ChecksTest, ZipMembersDecideTheVerdict) {
         for (const bool deep : {false, true}) {
             const auto r =
                 check(QStringLiteral("z.zip"), make_zip(c.members), QStringLiteral(".zip"), deep);
-            EXPECT_EQ(r.status, QString::fromUtf8(c.status)) << "deep " << deep;
+            EXPECT_EQ(checks::status_text(r.status), QString::fromUtf8(c.status))
+                << "deep " << deep;
             EXPECT_EQ(r.reason, c.reason) << "deep " << deep;
         }
     }
@@ -427,7 +433,7 @@ TEST_F(ChecksTest, DeepTestStopsInsideALongMember) {
     const auto r = check_file(path, 1, QStringLiteral(".zip"), {}, true, 0,
                               [&polls] { return ++polls >= 10; });
     // Stopped inside the first member: the verdict is that of the check without the deep test.
-    EXPECT_EQ(r.status, QStringLiteral("ok"));
+    EXPECT_EQ(checks::status_text(r.status), QStringLiteral("ok"));
     EXPECT_EQ(polls, 10);
 }
 
@@ -460,10 +466,10 @@ TEST_F(ChecksTest, ReadingFailuresBecomeWarnings) {
             const QString ext = path.endsWith(QLatin1String(".zip")) ? QStringLiteral(".zip")
                                                                      : QStringLiteral(".mp3");
             const auto r = check_file(path, checks::TINY, ext, {}, true);
-            EXPECT_EQ(r.status, QStringLiteral("warn"));
+            EXPECT_EQ(checks::status_text(r.status), QStringLiteral("warn"));
             EXPECT_EQ(r.reason, c.reason);
             fsops::clear_faults();
-            EXPECT_EQ(check_file(path, checks::TINY, ext, {}, true).status, QStringLiteral("ok"));
+            EXPECT_EQ(check_file(path, checks::TINY, ext, {}, true).status, checks::Status::Ok);
         }
     }
 }
@@ -474,7 +480,7 @@ TEST_F(ChecksTest, FilesGoneSinceTheListingAreReadingFailures) {
         SCOPED_TRACE(ext);
         const QString path = dir_.file(QStringLiteral("vanished") + QLatin1String(ext));
         const auto r = check_file(path, 5000000, QString::fromUtf8(ext), {}, true);
-        EXPECT_EQ(r.status, QStringLiteral("warn"));
+        EXPECT_EQ(checks::status_text(r.status), QStringLiteral("warn"));
         EXPECT_EQ(r.reason, gone);
     }
 }
@@ -482,16 +488,16 @@ TEST_F(ChecksTest, FilesGoneSinceTheListingAreReadingFailures) {
 TEST_F(ChecksTest, UnicodeNamesAreReadLikeAnyOther) {
     const QString name = QStringLiteral("Ünïcødé 歌手 - Ça va 🎤 (كاريوكي)");
     const auto good = check(name + QStringLiteral(".mp3"), media("ID3"), QStringLiteral(".mp3"));
-    EXPECT_EQ(good.status, QStringLiteral("ok"));
+    EXPECT_EQ(checks::status_text(good.status), QStringLiteral("ok"));
     const auto odd = check(name + QStringLiteral(".flac"), media("ID3"), QStringLiteral(".flac"));
     EXPECT_EQ(odd.reason, not_normal("FLAC"));
     const auto zip = check(name + QStringLiteral(".zip"),
                            make_zip({member("s.cdg", 48), member("s.mp3", 30000)}),
                            QStringLiteral(".zip"), true);
-    EXPECT_EQ(zip.status, QStringLiteral("ok"));
+    EXPECT_EQ(checks::status_text(zip.status), QStringLiteral("ok"));
     const QString cdg = dir_.file(name + QStringLiteral(".cdg"));
     const QSet<QString> siblings{(name + QStringLiteral(".MP3")).toLower()};
-    EXPECT_EQ(check_file(cdg, 480, QStringLiteral(".cdg"), siblings).status, QStringLiteral("ok"));
+    EXPECT_EQ(check_file(cdg, 480, QStringLiteral(".cdg"), siblings).status, checks::Status::Ok);
 }
 
 }  // namespace

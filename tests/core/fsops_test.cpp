@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -378,10 +379,10 @@ TEST_F(FsopsTest, ListingFaultsRefuseAFolderOrMarkOneFile) {
 TEST_F(FsopsTest, FreeSpaceIsTheVolumesOrAnError) {
     TempDir dir;
     const std::int64_t free = fsops::free_space(dir.path());
+    const std::int64_t seen_by_qt = QStorageInfo(dir.path()).bytesAvailable();
     EXPECT_GT(free, 0);
-    // Writing a megabyte takes about a megabyte (other programs may write meanwhile).
-    dir.write(QStringLiteral("big.bin"), QByteArray(1 << 20, 'x'));
-    EXPECT_LT(fsops::free_space(dir.path()), free + (1 << 20));
+    // The volume's own figure; other programs may write or delete between the two readings.
+    EXPECT_NEAR(static_cast<double>(free), static_cast<double>(seen_by_qt), 256.0 * (1 << 20));
     EXPECT_EQ(code_of([&] { fsops::free_space(dir.file(QStringLiteral("gone"))); }), ENOENT);
 }
 

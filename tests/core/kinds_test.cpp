@@ -279,6 +279,30 @@ TEST_F(KindsTest, OrderIsTheDatabasesOrderOfLowerCasedArtistAndTitle) {
     EXPECT_EQ(got.size(), n);
 }
 
+// The classify-and-order step works on rows alone, no database: a broken row handed to it is
+// still left out, and a broken lyrics file still marks its MP3.
+TEST(KindsClassify, RowsAloneWithoutADatabase) {
+    const auto stored = [](const char* path, const char* ext, bool broken) {
+        kinds::Stored s;
+        s.path = QString::fromUtf8(path);
+        s.ext = QString::fromUtf8(ext);
+        s.title = paths::stem(paths::name(s.path, paths::Style::Posix));
+        s.cdg = s.ext == QLatin1String(".cdg");
+        s.broken = broken;
+        return s;
+    };
+    const kinds::Catalog cat =
+        kinds::classify({stored("/m/b.mp3", ".mp3", false), stored("/m/b.cdg", ".cdg", true),
+                         stored("/m/a.mp3", ".mp3", false), stored("/m/c.mp3", ".mp3", true)},
+                        {}, paths::Style::Posix);
+    ASSERT_EQ(cat.all.size(), 2);
+    EXPECT_EQ(cat.all[0].path, QStringLiteral("/m/a.mp3"));
+    EXPECT_EQ(cat.all[1].path, QStringLiteral("/m/b.mp3"));
+    EXPECT_EQ(cat.audio.size(), 1);
+    ASSERT_EQ(cat.karaoke.size(), 1);
+    EXPECT_EQ(cat.karaoke[0].label, QStringLiteral("b"));
+}
+
 TEST(KaraokeWords, MatchAnywhereInALowerCasedPath) {
     struct Case {
         const char* text;

@@ -102,10 +102,10 @@ TEST(PlaysHistory, MergesTheSourcesAndNamesThem) {
                              {"/k/e.mp3", "2024-02-30 10:00"}});
     const auto [hist, labels] = plays::history(lib.con());
     EXPECT_EQ(labels, (QStringList{"Library player", "Velmora Host"}));
-    const double sung_a = static_cast<double>(
-        QDateTime(QDate(2024, 3, 9), QTime(21, 47), Qt::LocalTime).toSecsSinceEpoch());
-    const double sung_b = static_cast<double>(
-        QDateTime(QDate(2024, 3, 9), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch());
+    const double sung_a =
+        static_cast<double>(QDateTime(QDate(2024, 3, 9), QTime(21, 47)).toSecsSinceEpoch());
+    const double sung_b =
+        static_cast<double>(QDateTime(QDate(2024, 3, 9), QTime(0, 0)).toSecsSinceEpoch());
     EXPECT_EQ(plays::lookup(hist, "/k/a.mp3"), (plays::Record{sung_a, 5}));
     EXPECT_EQ(plays::lookup(hist, "/k/b.mp3"), (plays::Record{sung_b, 1}));
     for (const char* skipped : {"/k/c.mp3", "/k/d.mp3", "/k/e.mp3", "/k/none.mp3"})

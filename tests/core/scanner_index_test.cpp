@@ -139,8 +139,19 @@ protected:
                              const core::Progress& opening = {},
                              const config::Json& settings = config::Json::object(),
                              const core::Progress& progress = {}) {
-        return scanner::scan(con, roots.isEmpty() ? QStringList{lib} : roots, progress, stop, deep,
-                             found, opening, settings);
+        scanner::ScanOptions options;
+        options.deep = deep;
+        options.should_stop = stop;
+        options.found = found;
+        options.settings = settings;
+        options.progress = [&](const scanner::ScanProgress& p) {
+            if (p.phase == scanner::ScanProgress::Phase::Opening) {
+                core::report(opening, p.done, p.total, p.folder);
+            } else {
+                core::report(progress, p.seen, p.checked, p.folder);
+            }
+        };
+        return scanner::scan(con, roots.isEmpty() ? QStringList{lib} : roots, options);
     }
 
     TempDir dir;
@@ -202,9 +213,11 @@ TEST_F(IndexTest, FirstScanIndexesLibraryFilesOnlyAndOpensWhatNeedsIt) {
         progress_folders.end());
 }
 
-TEST_F(IndexTest, RescanOfAnUnchangedLibraryOnlyMarksRowsSeen) {
+// An unchanged row is not written again to mark it seen; the rows of files that are gone still
+// go, however many scans ago the others were last written.
+TEST_F(IndexTest, RescanOfAnUnchangedLibraryWritesNoRowAndStillDropsGoneFiles) {
     put(QStringLiteral("A/one.mp3"), music(200000));
-    put(QStringLiteral("A/two.mp4"), music(200000));
+    const QString two = put(QStringLiteral("A/two.mp4"), music(200000));
     put(QStringLiteral("B/three.zip"), zip_of({{"x.mp3", music(8000)}, {"x.cdg", cdg(100)}}));
     scan();
     exec(QStringLiteral("UPDATE files SET status='ok', reason=''"));
@@ -217,8 +230,15 @@ TEST_F(IndexTest, RescanOfAnUnchangedLibraryOnlyMarksRowsSeen) {
     EXPECT_EQ(result.checked, 0);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_tuple(std::int64_t(0), std::int64_t(0), QString()));
-    EXPECT_EQ(count(QStringLiteral("seen=2")), 3);
+    EXPECT_EQ(count(QStringLiteral("seen=1")), 3);  // last written by the first scan
     EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("2"));
+
+    QFile::remove(two);
+    scan();
+    EXPECT_EQ(count(), 2);
+    EXPECT_FALSE(row(two));
+    EXPECT_EQ(count(QStringLiteral("seen=1")), 2);
+    EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("3"));
 }
 
 TEST_F(IndexTest, AChangeOfAMillisecondOrMoreRechecksAndDropsHashAndDeepCheck) {
@@ -303,6 +323,34 @@ TEST_F(IndexTest, StopDuringOpeningLeavesRowsWaitingForTheNextRun) {
     });
     EXPECT_EQ(total, 3);
     EXPECT_EQ(count(QStringLiteral("opened=0")), 0);
+}
+
+// The opening pass reads ahead on several threads but writes verdicts strictly in row order:
+// stopped after the 100th row, exactly the first 100 rows (by folder and name) are opened, with
+// the verdicts of their own files.
+TEST_F(IndexTest, OpenedRowsAreWrittenInRowOrderWhateverTheReadersDo) {
+    for (int i = 0; i < 250; ++i) {
+        const QByteArray data = i % 7 == 3 ? QByteArray(200000, '\0') : music(200000);
+        put(QStringLiteral("F%1/song %2.mp3").arg(i % 3).arg(i, 3, 10, QLatin1Char('0')), data);
+    }
+    bool hundred = false;
+    const auto result = scan(
+        {}, [&] { return hundred; }, false, nullptr,
+        [&](std::int64_t d, std::int64_t, const QString&) { hundred = hundred || d == 100; });
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(count(QStringLiteral("opened=1")), 100);
+
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT opened, name, status FROM files ORDER BY folder, name"));
+    int at = 0;
+    while (st.step()) {
+        EXPECT_EQ(st.int64(0), at < 100 ? 1 : 0) << at;
+        const int number = st.text(1).mid(5, 3).toInt();
+        const bool blank = number % 7 == 3 && at < 100;
+        EXPECT_EQ(st.text(2), blank ? QStringLiteral("broken") : QStringLiteral("ok")) << at;
+        ++at;
+    }
+    EXPECT_EQ(at, 250);
 }
 
 TEST_F(IndexTest, OpeningProgressAtTheStartAtEachFolderAndEveryHundredRows) {
@@ -502,6 +550,21 @@ TEST_F(IndexTest, ADeepScanStampsAWholeZipOnceAndSkipsItAfterwards) {
     EXPECT_EQ(again.checked, 0);
 }
 
+// A deep check still running on one reader is not cut short when another reader runs out of
+// rows: a member damaged deep inside a big zip is found, and the zip gets no deep stamp.
+TEST_F(IndexTest, ADeepCheckRunsToItsEndWhileOtherReadersFinish) {
+    put(QStringLiteral("a small.zip"), zip_of({{"a.mp3", music(30000)}, {"a.cdg", cdg(100)}}));
+    QByteArray big = zip_of({{"b.mp3", music(16'000'000)}, {"b.cdg", cdg(100)}});
+    big[12'000'000] = char(big[12'000'000] ^ 0x55);  // inside the member's data
+    const QString damaged = put(QStringLiteral("b damaged.zip"), big);
+    scan();
+    ASSERT_EQ(row(damaged)->status, QStringLiteral("ok"));  // its directory is fine
+
+    scan({}, {}, true);
+    EXPECT_EQ(row(damaged)->status, QStringLiteral("broken"));
+    EXPECT_FALSE(row(damaged)->deep_at);
+}
+
 TEST_F(IndexTest, NamesInAnyScriptAreIndexedAndFoundUnchangedAgain) {
     const QString names[] = {QString::fromUtf8("Beyoncé - Déjà Vu.mp3"),
                              QString::fromUtf8("宇多田ヒカル - First Love.mp3"),
@@ -682,6 +745,26 @@ TEST_F(ReparseTest, DiscIdAndBrandAreKeptOrRecoveredFromTheFirstName) {
 
 namespace {
 
+// Unmounts a bind mount however the test ends.
+class BindMount {
+public:
+    BindMount(const QString& from, const QString& onto) : onto_(onto) {
+        const QByteArray command =
+            "mount --bind '" + from.toUtf8() + "' '" + onto.toUtf8() + "' 2>/dev/null";
+        mounted_ = std::system(command.constData()) == 0;
+    }
+    ~BindMount() {
+        if (mounted_) std::system(("umount '" + onto_.toUtf8() + "'").constData());
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    QString onto_;
+    bool mounted_ = false;
+};
+
 // A folder met a second time under another path (a bind mount of one library folder onto
 // another) is walked once; the rows stored under its second path stay, since the files are
 // still there.
@@ -691,16 +774,39 @@ TEST_F(IndexTest, AFolderMetTwiceThroughABindMountKeepsItsRows) {
     scan();
     ASSERT_TRUE(row(second));
 
-    const QString a = dir.file(QStringLiteral("Lib/A"));
-    const QString b = dir.file(QStringLiteral("Lib/B"));
-    const QByteArray command = "mount --bind '" + a.toUtf8() + "' '" + b.toUtf8() + "' 2>/dev/null";
-    if (std::system(command.constData()) != 0) GTEST_SKIP() << "bind mounts need privileges";
-    const auto result = scan();
-    std::system(("umount '" + b.toUtf8() + "'").constData());
-
+    scanner::ScanResult result;
+    {
+        const BindMount mount(dir.file(QStringLiteral("Lib/A")), dir.file(QStringLiteral("Lib/B")));
+        if (!mount.mounted()) GTEST_SKIP() << "bind mounts need privileges";
+        result = scan();
+    }
     EXPECT_FALSE(result.stopped);
     EXPECT_TRUE(row(second));
     EXPECT_EQ(count(), 2);
+}
+
+// A library folder given twice, through a link or inside another library folder, is walked
+// once per scan whichever comes first: every file has exactly one row.
+TEST_F(IndexTest, ALibraryFolderGivenTwiceIsWalkedOnce) {
+    put(QStringLiteral("A/one.mp3"), music(200000));
+    put(QStringLiteral("A/Deep/two.mp3"), music(200000));
+    put(QStringLiteral("three.mp3"), music(200000));
+    const QString link = dir.file(QStringLiteral("Link"));
+    ASSERT_TRUE(QFile::link(lib, link));
+    const QString inner = at(QStringLiteral("A"));
+    const std::vector<QStringList> cases = {{lib, link},  {link, lib}, {lib, inner},
+                                            {inner, lib}, {lib, lib},  {inner, link, lib}};
+    for (const QStringList& roots : cases) {
+        exec(QStringLiteral("DELETE FROM files"));
+        const auto result = scan(roots);
+        const QString label = roots.join(QLatin1Char(' '));
+        EXPECT_EQ(result.seen, 3) << label.toStdString();
+        EXPECT_EQ(count(), 3) << label.toStdString();
+        const auto again = scan(roots);
+        EXPECT_EQ(again.seen, 3) << label.toStdString();
+        EXPECT_EQ(again.checked, 0) << label.toStdString();
+        EXPECT_EQ(count(), 3) << label.toStdString();
+    }
 }
 
 }  // namespace

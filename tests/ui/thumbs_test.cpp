@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimeZone>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
@@ -80,7 +81,7 @@ TEST_F(ThumbTest, TheCacheNameFollowsPathSizeAndTime) {
     const QString video = dir_.write(QStringLiteral("Videos/Song.MP4"), QByteArray(512, 'v'));
     QFile f(video);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(900700, Qt::UTC),
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(900700, QTimeZone::utc()),
                               QFileDevice::FileModificationTime));
     f.close();
     QString expected_key = video.toLower();

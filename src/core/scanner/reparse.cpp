@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/db.h"
+#include "core/library_files.h"
 #include "core/names.h"
 
 namespace scanner {
@@ -82,16 +83,7 @@ int reparse(db::Connection& con) {
     }
     if (!changes.empty()) {
         db::Transaction tx(con);
-        db::Statement& up = con.cached(
-            QStringLiteral("UPDATE files SET artist=?, title=?, discid=?, brand=? WHERE path=?"));
-        for (const Change& c : changes) {
-            up.bind(1, c.values.artist)
-                .bind(2, c.values.title)
-                .bind(3, c.values.discid)
-                .bind(4, c.values.brand)
-                .bind(5, c.path)
-                .run();
-        }
+        for (const Change& c : changes) library_files::set_names(con, c.path, c.values);
         tx.commit();
     }
     db::set_meta(con, QStringLiteral("parser_version"), PARSER_VERSION);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -24,11 +23,13 @@ struct Walk::Impl {
     WalkRules rules;
     QSet<QString> skip_folded;
     std::vector<QString> stack;
-    std::set<FolderId> listed;
+    Listed own;
+    Listed* listed = &own;  // shared with the other walks of the scan, when given
     bool first = true;
 };
 
-Walk::Walk(const QString& root, WalkRules rules) : impl_(std::make_unique<Impl>()) {
+Walk::Walk(const QString& root, WalkRules rules, Listed* listed) : impl_(std::make_unique<Impl>()) {
+    if (listed) impl_->listed = listed;
     for (const QString& s : rules.skip) {
         impl_->skip_folded.insert(paths::fold(paths::normalize(s, rules.style), rules.style));
     }
@@ -52,9 +53,10 @@ bool Walk::next(Step& step) {
             continue;
         }
         if (is_root) root_listed_ = true;
-        if (id != FolderId{0, 0} && !w.listed.insert(id).second) {
-            // Met before under another path (a bind mount): walked once, and the rows stored
-            // under this path are kept like those of a folder that could not be listed.
+        if (id != FolderId{0, 0} && !w.listed->insert(id).second) {
+            // Met before under another path (a bind mount, a link, a root inside another):
+            // walked once, and the rows stored under this path are kept like those of a folder
+            // that could not be listed.
             unlisted_.push_back(folder);
             continue;
         }
