@@ -43,20 +43,39 @@ void row(Draw& d, int i, QString& artist, QString& title) {
     const int a = d.below(ARTISTS);
     const QString song = QStringLiteral("Song %1 of %2").arg(d.below(12)).arg(a);
     switch (i % 6) {
-        case 0: artist = artist_name(a); title = song; break;
-        case 1: artist = artist_name(a); title = song + QStringLiteral(" (Karaoke Version)"); break;
-        case 2: artist = QStringLiteral("QZ%1-07").arg(4000 + a); title = artist_name(a) + QStringLiteral(" - ") + song; break;
-        case 3: artist.clear(); title = song; break;
-        case 4: artist = artist_name(a); title = QStringLiteral("01-05 ") + song; break;
-        default: artist = artist_name(a).toUpper(); title = song.toLower(); break;
+        case 0:
+            artist = artist_name(a);
+            title = song;
+            break;
+        case 1:
+            artist = artist_name(a);
+            title = song + QStringLiteral(" (Karaoke Version)");
+            break;
+        case 2:
+            artist = QStringLiteral("QZ%1-07").arg(4000 + a);
+            title = artist_name(a) + QStringLiteral(" - ") + song;
+            break;
+        case 3:
+            artist.clear();
+            title = song;
+            break;
+        case 4:
+            artist = artist_name(a);
+            title = QStringLiteral("01-05 ") + song;
+            break;
+        default:
+            artist = artist_name(a).toUpper();
+            title = song.toLower();
+            break;
     }
 }
 
 void make_history(const QString& path, int rows) {
     db::Connection con(path);
-    con.exec(QStringLiteral("CREATE TABLE singers (id INTEGER PRIMARY KEY, name TEXT);"
-                            "CREATE TABLE history (id INTEGER PRIMARY KEY, singer_id INTEGER,"
-                            " artist TEXT, title TEXT, sung_at TEXT)"));
+    con.exec(
+        QStringLiteral("CREATE TABLE singers (id INTEGER PRIMARY KEY, name TEXT);"
+                       "CREATE TABLE history (id INTEGER PRIMARY KEY, singer_id INTEGER,"
+                       " artist TEXT, title TEXT, sung_at TEXT)"));
     db::Transaction tx(con);
     for (int s = 0; s < SINGERS; ++s)
         con.prepare(QStringLiteral("INSERT INTO singers VALUES (?, ?)"))

@@ -84,20 +84,29 @@ const QRegularExpression& list_word() {
 
 bool is_word_char(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
-int words_of(const QString& s) {
-    return static_cast<int>(
-        s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
+const QRegularExpression& blanks() {
+    static const QRegularExpression re(QStringLiteral("\\s+"), UNICODE);
+    return re;
 }
+
+QStringList words(const QString& s) { return s.split(blanks(), Qt::SkipEmptyParts); }
+
+// The text hasher for this module's tables, with each entry's hash kept beside it (a hasher
+// that may throw makes the standard tables keep it), so that a lookup never hashes the
+// entries already there again.
+struct KeptHash {
+    std::size_t operator()(QStringView t) const { return static_cast<std::size_t>(text::hash(t)); }
+};
 
 // Identity of a name for hashing two of them together.
 struct PairHash {
-    std::size_t operator()(const std::pair<QString, QString>& p) const noexcept {
+    std::size_t operator()(const std::pair<QString, QString>& p) const {
         return text::hash(p.first) * 31 + text::hash(p.second);
     }
 };
 
 // Counts in order of first appearance.
-template <typename Key, typename Hash = text::Hash>
+template <typename Key, typename Hash = KeptHash>
 class Tally {
 public:
     // Adds one to `k`; returns true when `k` is new.
@@ -261,9 +270,9 @@ std::pair<QString, QString> clean_song(const QString& artist, const QString& tit
     if (const QRegularExpressionMatch m = surname_first().match(a); m.hasMatch()) {
         const QString first = m.captured(1).trimmed();
         const QString second = m.captured(2);
-        const int words = words_of(second);
-        const bool band = second.toLower().startsWith(QLatin1String("the ")) && words > 1;
-        if (words <= 3 && !band && !list_word().match(second).hasMatch())
+        const int count = static_cast<int>(words(second).size());
+        const bool band = second.toLower().startsWith(QLatin1String("the ")) && count > 1;
+        if (count <= 3 && !band && !list_word().match(second).hasMatch())
             a = second.trimmed() + u' ' + first;
     }
     if (const QRegularExpressionMatch m = article_last().match(t); m.hasMatch())
@@ -272,6 +281,39 @@ std::pair<QString, QString> clean_song(const QString& artist, const QString& tit
 }
 
 QString key(const QString& s) {
+    // Plain ASCII text, the common case, is keyed in one pass without a lower-cased copy.
+    bool ascii = true;
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        QString out(s.size() * 3, Qt::Uninitialized);
+        char16_t* const o = reinterpret_cast<char16_t*>(out.data());
+        const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
+        const char16_t* const e = p + s.size();
+        // QChar::isSpace for ASCII.
+        auto space = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+        if (e - p > 3 && text::ascii_lower(p[0]) == u't' && text::ascii_lower(p[1]) == u'h' &&
+            text::ascii_lower(p[2]) == u'e' && (space(p[3]) || p[3] == u'&')) {
+            p += 3;
+            while (p < e && space(*p)) ++p;
+        }
+        char16_t* w = o;
+        for (; p < e; ++p) {
+            const char16_t c = text::ascii_lower(*p);
+            if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+                *w++ = c;
+            } else if (c == u'&') {
+                *w++ = u'a';
+                *w++ = u'n';
+                *w++ = u'd';
+            }
+        }
+        out.truncate(w - o);
+        return out;
+    }
     const QString lower = s.toLower();
     QString out;
     out.reserve(lower.size() + 8);
@@ -301,10 +343,10 @@ QString identity(const QString& s) {
 }
 
 void resolve(std::vector<Performance>& perf) {
-    std::unordered_map<QString, QString, text::Hash> artists;  // key -> first written form
-    std::vector<QString> prefixes;                             // keys in order of entry
+    std::unordered_map<QString, QString, KeptHash> artists;  // key -> first written form
+    std::vector<QString> prefixes;                           // keys in order of entry
     // title key -> artist key -> count, in order of first count
-    std::unordered_map<QString, std::vector<std::pair<QString, std::int64_t>>, text::Hash> by_title;
+    std::unordered_map<QString, std::vector<std::pair<QString, std::int64_t>>, KeptHash> by_title;
     for (const Performance& p : perf) {
         if (p.artist.isEmpty()) continue;
         const QString k = identity(p.artist);
@@ -319,6 +361,11 @@ void resolve(std::vector<Performance>& perf) {
     }
     std::stable_sort(prefixes.begin(), prefixes.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    // Only keys of 6 or more characters serve as prefixes: grouped by their first six, in
+    // prefix order, so a title is tried only against the keys it can begin with.
+    std::unordered_map<QString, std::vector<const QString*>, KeptHash> by_head;
+    for (const QString& k : prefixes)
+        if (k.size() >= 6) by_head[k.left(6)].push_back(&k);
 
     auto written = [&](const QString& k, const QString& otherwise) {
         const auto it = artists.find(k);
@@ -344,19 +391,21 @@ void resolve(std::vector<Performance>& perf) {
             p.artist = artists.at(best->first);
             continue;
         }
-        QStringList words;
-        for (const QString& ak : prefixes) {
-            if (ak.size() < 6 || !tk.startsWith(ak) || tk.size() < ak.size() + 3) continue;
-            if (words.isEmpty())
-                words = t.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const auto heads = tk.size() >= 6 ? by_head.find(tk.left(6)) : by_head.end();
+        if (heads == by_head.end()) continue;
+        QStringList parts;
+        for (const QString* prefix : heads->second) {
+            const QString& ak = *prefix;
+            if (!tk.startsWith(ak) || tk.size() < ak.size() + 3) continue;
+            if (parts.isEmpty()) parts = words(t);
             QString head;
             bool found = false;
-            for (qsizetype i = 1; i < words.size(); ++i) {
+            for (qsizetype i = 1; i < parts.size(); ++i) {
                 if (i > 1) head += u' ';
-                head += words[i - 1];
+                head += parts[i - 1];
                 if (identity(head) == ak) {
                     p.artist = artists.at(ak);
-                    p.title = words.mid(i).join(u' ');
+                    p.title = parts.mid(i).join(u' ');
                     found = true;
                     break;
                 }
@@ -375,9 +424,9 @@ Loaded load(const config::Json& settings) {
 
 Loaded load_paths(const std::vector<QString>& paths) {
     Loaded out;
-    std::unordered_set<QString, text::Hash> seen;
+    std::unordered_set<QString, KeptHash> seen;
     for (const QString& path : paths) {
-        std::unordered_map<QString, QString, text::Hash> singers;
+        std::unordered_map<QString, QString, KeptHash> singers;
         std::vector<Row> rows;
         try {
             keep::OutsideDb db(path, 3000);
@@ -447,7 +496,7 @@ PeriodStats stats(const std::vector<Performance>& all, std::optional<int> days,
     std::vector<SongLabel> labels;
     Tally<QString> artists;
     std::vector<QString> artist_names;
-    std::unordered_set<QString, text::Hash> singers;
+    std::unordered_set<QString, KeptHash> singers;
     for (const Performance& p : *perf) {
         if (songs.add({identity(p.title), identity(p.artist)}))
             labels.push_back({p.title, p.artist});
