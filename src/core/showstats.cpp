@@ -25,8 +25,8 @@ constexpr std::int64_t DAY = 86400;
 constexpr qint64 EPOCH_JULIAN = 2440588;  // 1970-01-01
 
 // The patterns follow Unicode for \w, \d, \s and \b; they are compiled once.
-const QRegularExpression::PatternOptions UNICODE = QRegularExpression::UseUnicodePropertiesOption;
-const QRegularExpression::PatternOptions UNICODE_NOCASE =
+const QRegularExpression::PatternOptions UCP = QRegularExpression::UseUnicodePropertiesOption;
+const QRegularExpression::PatternOptions UCP_NOCASE =
     QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
 const QRegularExpression& junk() {
@@ -45,13 +45,13 @@ const QRegularExpression& junk() {
             R"(|\bv?\d{3,4}p\b)"
             R"(|\b\d{5,}\b)"
             R"(|^\s*[\w-]+\.(?:cc|com|net|org|io|to)\b\s*-?)"),
-        UNICODE_NOCASE);
+        UCP_NOCASE);
     return re;
 }
 
 const QRegularExpression& disc() {
     static const QRegularExpression re(
-        QStringLiteral(R"(^\s*[a-z]{1,5}\s?\d{3,6}(?:[\s_-]+\d{1,3})?\s*$)"), UNICODE_NOCASE);
+        QStringLiteral(R"(^\s*[a-z]{1,5}\s?\d{3,6}(?:[\s_-]+\d{1,3})?\s*$)"), UCP_NOCASE);
     return re;
 }
 
@@ -59,33 +59,33 @@ const QRegularExpression& disc_lead() {
     static const QRegularExpression re(
         QStringLiteral(
             R"(^\s*(?:[a-z]{1,5}\s?\d{3,6}(?:[\s_-]+\d{1,3})?\s+-\s+|\d{2,4}-\d{1,3}\s+))"),
-        UNICODE_NOCASE);
+        UCP_NOCASE);
     return re;
 }
 
 const QRegularExpression& surname_first() {
     static const QRegularExpression re(
-        QRegularExpression::anchoredPattern(QStringLiteral(R"(([^,]+),\s*([^,&+]+))")), UNICODE);
+        QRegularExpression::anchoredPattern(QStringLiteral(R"(([^,]+),\s*([^,&+]+))")), UCP);
     return re;
 }
 
 const QRegularExpression& article_last() {
     static const QRegularExpression re(
         QRegularExpression::anchoredPattern(QStringLiteral(R"((.+),\s*(The|A|An))")),
-        UNICODE_NOCASE | QRegularExpression::DotMatchesEverythingOption);
+        UCP_NOCASE | QRegularExpression::DotMatchesEverythingOption);
     return re;
 }
 
 // A word of a list of names: "Ada, Ray and Lee" names three people, not "Ray and Lee Ada".
 const QRegularExpression& list_word() {
-    static const QRegularExpression re(QStringLiteral(R"(\band\b)"), UNICODE_NOCASE);
+    static const QRegularExpression re(QStringLiteral(R"(\band\b)"), UCP_NOCASE);
     return re;
 }
 
 bool is_word_char(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
 const QRegularExpression& blanks() {
-    static const QRegularExpression re(QStringLiteral("\\s+"), UNICODE);
+    static const QRegularExpression re(QStringLiteral("\\s+"), UCP);
     return re;
 }
 
