@@ -14,21 +14,9 @@
 
 #include "core/db.h"
 #include "core/showstats.h"
+#include "draw.h"
 
 namespace {
-
-// A small fixed-seed generator, so every run reads the same history.
-class Draw {
-public:
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return std::uint32_t(state_ >> 33);
-    }
-    int below(int n) { return int(next() % std::uint32_t(n)); }
-
-private:
-    std::uint64_t state_ = 0x5eed2024ULL;
-};
 
 constexpr int ARTISTS = 3000;
 constexpr int SINGERS = 2000;
