@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_memory.h"
 #include "player/cdg.h"
 #include "player/engine.h"
 #include "player/output.h"
@@ -94,21 +95,6 @@ bool run(const QString& program, const QStringList& args, double* ms = nullptr) 
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
                      p.readAllStandardError().constData());
     return ok;
-}
-
-// Peak resident memory since the last reset, in bytes (Linux only; 0 elsewhere).
-long long read_status_kb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size())) * 1024;
-    }
-    return 0;
-}
-bool reset_peak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear);
 }
 
 void bench_render() {
@@ -206,10 +192,10 @@ void bench_decode(const QTemporaryDir& dir) {
     }
 
     // Peak memory of one decode, next to the size of the decoded song.
-    const long long before = read_status_kb("VmRSS:");
+    const long long before = read_status_bytes("VmRSS:");
     if (reset_peak()) {
         engine::Song song = engine::decode(flac);
-        const long long peak = read_status_kb("VmHWM:");
+        const long long peak = read_status_bytes("VmHWM:");
         const double song_mb = static_cast<double>(song->samples.size() * 4) / 1e6;
         std::printf("decode_peak_mb: %.0f MB\n", static_cast<double>(peak - before) / 1e6);
         std::printf("decoded_song_mb: %.0f MB\n", song_mb);

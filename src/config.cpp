@@ -340,6 +340,40 @@ QByteArray json_text(const Json& value) {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+namespace {
+void append_line(std::string& out, const Json& value) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ", ";
+            first = false;
+            out += Json(key).dump(-1, ' ', true, Json::error_handler_t::replace);
+            out += ": ";
+            append_line(out, member);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json& element : value) {
+            if (!first) out += ", ";
+            first = false;
+            append_line(out, element);
+        }
+        out += ']';
+    } else {
+        out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+}
+}  // namespace
+
+QByteArray json_line(const Json& value) {
+    std::string text;
+    append_line(text, value);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
 void save_settings(const Json& settings) {
     fsops::write_atomic(SETTINGS_PATH(), json_text(settings), QStringLiteral(".tmp"));
 }

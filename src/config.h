@@ -97,6 +97,9 @@ Json load_settings();
 // The text of every JSON file we write: indent 2, members in the map's order, every non-ASCII
 // character as a lower-case "\u" escape, no line end after the closing brace.
 QByteArray json_text(const Json& value);
+// The same on one line with the separators ", " and ": " (the small data files of the trends
+// feature), every non-ASCII character as a lower-case "\u" escape.
+QByteArray json_line(const Json& value);
 
 // Writes the whole map (indent 2, every non-ASCII character as a lower-case "\u" escape, no
 // final line end) through a new "*.tmp" file in the data folder and an atomic replace. Throws on

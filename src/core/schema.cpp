@@ -228,6 +228,14 @@ const std::vector<Migration>& history() {
          sql({"CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, size INTEGER, "
               "mtime REAL, lufs REAL, peak REAL)"})},
         {7, "plays: the library player's play log", sql({plays::SCHEMA})},
+        // core/tags: the tags last read from each music file (so a tag check opens only new or
+        // changed files) and the tags each tag batch replaced (so the batch can be put back).
+        {8, "tags: tag cache and tag undo",
+         sql({"CREATE TABLE IF NOT EXISTS tag_cache(path TEXT PRIMARY KEY, mtime REAL, "
+              "size INTEGER, artist TEXT, title TEXT, ok INTEGER)",
+              "CREATE TABLE IF NOT EXISTS tag_undo(batch TEXT, path TEXT, artist TEXT, "
+              "title TEXT, at REAL)",
+              "CREATE INDEX IF NOT EXISTS tag_undo_by_batch ON tag_undo(batch)"})},
     };
     return steps;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -20,8 +21,10 @@
 #include "core/search.h"
 #include "core/stacktrace.h"
 #include "platform/platform.h"
+#include "ui/nav.h"
 #include "ui/preview.h"
 #include "ui/services.h"
+#include "ui/style.h"
 #include "ui/tools_page.h"
 #include "ui/worker.h"
 #include "version.h"
@@ -30,14 +33,37 @@ namespace app {
 
 MainWindow::MainWindow(services::Services& services)
     : services_(services),
-      pages_(new QStackedWidget(this)),
+      side_(new nav::Side),
+      pages_(new QStackedWidget),
       tools_(std::make_unique<tools_page::Registry>(*this)) {
     setWindowTitle(config::APP_NAME + QLatin1Char(' ') + QLatin1String(version::VERSION));
     setWindowIcon(app_icon());
     resize(1200, 800);
-    setCentralWidget(pages_);
-    // Until the sidebar exists the Tools page is the one page shown.
-    pages_->addWidget(new tools_page::ToolsPage(*this));
+    auto* root = new style::Backdrop(side_);
+    auto* row = new QHBoxLayout(root);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(side_);
+    pages_->setObjectName(QStringLiteral("content"));
+    row->addWidget(pages_, 1);
+    setCentralWidget(root);
+    connect(side_, &nav::Side::picked, this, [this](const QString& key) { show_page(key); });
+    // Until the page registry exists the Tools page is the one page.
+    add_page(QStringLiteral("tools"), QStringLiteral("Tools"), new tools_page::ToolsPage(*this));
+    show_page(QStringLiteral("tools"));
+}
+
+void MainWindow::add_page(const QString& key, const QString& title, QWidget* page, bool ready) {
+    pages_->addWidget(page);
+    page_of_[key] = page;
+    side_->add_page(key, title, ready);
+}
+
+void MainWindow::show_page(const QString& key) {
+    const auto it = page_of_.find(key);
+    if (it == page_of_.end()) return;
+    pages_->setCurrentWidget(it->second);
+    side_->select(key);
 }
 
 // The tool windows go first: their pages may still refer to the main window.
@@ -106,6 +132,17 @@ void MainWindow::library_loaded(const std::shared_ptr<search::Index>& index) {
     inform(QStringLiteral("Library"), services_.take_library_notice());
 }
 
+QString apply_saved_theme(const QString& saved) {
+    QString name = style::set_theme(saved);
+    QString sheet = style::qss();
+    if (sheet.isEmpty()) {
+        name = style::set_theme(style::DEFAULT_THEME);
+        sheet = style::qss();
+    }
+    style::apply_sheet(sheet);
+    return name;
+}
+
 int run(int argc, char** argv) {
     // The taskbar groups our windows under this identity; a failure there changes nothing else.
     try {
@@ -114,9 +151,12 @@ int run(int argc, char** argv) {
     }
     preview::choose_media_backend();
     QApplication application(argc, argv);
-    const config::Json settings = config::load_settings();  // theme and header look come later
-    static_cast<void>(settings);
     services::Services services;
+    const config::Json& settings = services.settings().values();
+    const auto saved = settings.find("theme");
+    apply_saved_theme(saved != settings.end() && saved->is_string()
+                          ? QString::fromStdString(saved->get<std::string>())
+                          : style::DEFAULT_THEME);
     MainWindow window(services);
     window.show();
     window.load_library();

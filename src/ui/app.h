@@ -3,10 +3,14 @@
 #include <QIcon>
 #include <QMainWindow>
 
+#include <map>
 #include <memory>
 
 class QStackedWidget;
 
+namespace nav {
+class Side;
+}
 namespace tools_page {
 class Registry;
 }
@@ -36,6 +40,13 @@ public:
 
     services::Services& services() { return services_; }
     QStackedWidget* pages() const { return pages_; }
+    nav::Side* side() const { return side_; }
+
+    // Puts a page on the stack with its sidebar button (in the order of the calls); the
+    // button's click shows it. A page not yet ready shows "  ·  soon" after its title.
+    void add_page(const QString& key, const QString& title, QWidget* page, bool ready = true);
+    // Shows the page of that key, checks its button and glides the pill to it.
+    void show_page(const QString& key);
     bool ready() const { return ready_; }
 
     // The tool windows of the run; `open_tool` shows a tool's window and returns its page (null
@@ -52,10 +63,17 @@ private:
     void library_loaded(const std::shared_ptr<search::Index>& index);
 
     services::Services& services_;
+    nav::Side* side_;
     QStackedWidget* pages_;
+    std::map<QString, QWidget*> page_of_;
     std::unique_ptr<tools_page::Registry> tools_;
     bool ready_ = false;
 };
+
+// Selects the saved theme (the default one for an unknown name) and applies its style sheet to
+// the whole application; when the sheet cannot be made, the default theme's is used. Returns
+// the name in force.
+QString apply_saved_theme(const QString& saved);
 
 // The program's window icon: velmark.ico or velmark.png from the assets folder, else a plain
 // orange square. Never fails.

@@ -65,9 +65,10 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
     EXPECT_EQ(
         column(con, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master "
                                    "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
-        QStringLiteral("table files|index files_by_size|index files_by_folder|table journal|"
-                       "index journal_by_batch|table batches|table meta|index journal_by_state|"
-                       "table loudness|table plays"));
+        QStringLiteral(
+            "table files|index files_by_size|index files_by_folder|table journal|"
+            "index journal_by_batch|table batches|table meta|index journal_by_state|"
+            "table loudness|table plays|table tag_cache|table tag_undo|index tag_undo_by_batch"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),
               QStringLiteral("path|root|folder|name|ext|size|mtime|artist|title|discid|brand|"
                              "hash|status|reason|seen|deep_at|opened"));

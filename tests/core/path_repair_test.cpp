@@ -131,7 +131,8 @@ TEST_F(PathRepair, MarkerDecidesWhetherItRuns) {
 
 TEST_F(PathRepair, RewritesTheOtherTablesThatExist) {
     con().exec(
-        q("DROP TABLE IF EXISTS loudness;"
+        q("DROP TABLE IF EXISTS loudness; DROP TABLE IF EXISTS tag_undo;"
+          "DROP TABLE IF EXISTS tag_cache;"
           "CREATE TABLE loudness (path TEXT PRIMARY KEY, lufs REAL);"
           "CREATE TABLE zip_members (path TEXT PRIMARY KEY, names TEXT);"
           "CREATE TABLE tag_undo (path TEXT, old TEXT);"));  // no plays, no tag_cache

@@ -1,0 +1,123 @@
+// Figures of the look: how long a theme switch takes on a window full of the usual widgets,
+// how long the sheet takes to build, and what one colour lookup costs in a paint.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdio>
+
+#include "config.h"
+#include "ui/nav.h"
+#include "ui/skins.h"
+#include "ui/style.h"
+
+namespace {
+
+QWidget* usual_page(int rows) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* title = new QLabel(QStringLiteral("Library"));
+    title->setObjectName(QStringLiteral("h1"));
+    layout->addWidget(title);
+    layout->addWidget(new QLineEdit);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    layout->addWidget(combo);
+    layout->addWidget(new QCheckBox(QStringLiteral("Option")));
+    if (rows > 0) {
+        auto* table = new QTableWidget(rows, 4);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 4; ++c)
+                table->setItem(r, c, new QTableWidgetItem(QStringLiteral("cell %1").arg(r)));
+        layout->addWidget(table);
+    }
+    auto* primary = new QPushButton(QStringLiteral("Go"));
+    primary->setObjectName(QStringLiteral("primary"));
+    layout->addWidget(primary);
+    return page;
+}
+
+double ms_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir data;
+    config::override_data_dir(data.path());
+    QApplication application(argc, argv);
+
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* side = new nav::Side;
+    auto* pages = new QStackedWidget;
+    pages->setObjectName(QStringLiteral("content"));
+    row->addWidget(side);
+    row->addWidget(pages, 1);
+    const char* keys[] = {"home",  "player",    "playlists", "trends", "wishlist", "health",
+                          "tools", "organizer", "history",   "themes", "support"};
+    int index = 0;
+    for (const char* key : keys) {
+        side->add_page(QString::fromLatin1(key), QString::fromLatin1(key));
+        pages->addWidget(usual_page(index == 0 ? 1000 : 0));
+        ++index;
+    }
+    window.resize(1280, 800);
+    window.show();
+    side->select(QStringLiteral("home"));
+    application.processEvents();
+
+    style::set_theme(style::DEFAULT_THEME);
+    style::apply_sheet(style::qss());
+    window.repaint();
+
+    QElapsedTimer timer;
+    timer.start();
+    constexpr int kBuilds = 50;
+    for (int i = 0; i < kBuilds; ++i) static_cast<void>(style::qss());
+    std::printf("qss_build_ms: %.2f ms\n", ms_since(timer) / kBuilds);
+
+    // Plain theme to framed skin, and back: set_theme, qss, setStyleSheet, one repaint.
+    double total = 0;
+    constexpr int kSwitches = 4;
+    for (int i = 0; i < kSwitches; ++i) {
+        const QString name = i % 2 == 0 ? QStringLiteral("Sci-Fi") : QStringLiteral("Neon Night");
+        timer.restart();
+        style::set_theme(name);
+        style::apply_sheet(style::qss());
+        window.repaint();
+        total += ms_since(timer);
+    }
+    std::printf("theme_switch_ms: %.2f ms\n", total / kSwitches);
+
+    style::set_theme(QStringLiteral("Neon Night"));
+    const QString colours[] = {QStringLiteral("#f2a33a"), QStringLiteral("#17181D"),
+                               QStringLiteral("#123456"), QStringLiteral("#e9e9ee")};
+    constexpr int kLookups = 2'000'000;
+    qsizetype sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLookups; ++i) sink += style::col(colours[i & 3]).size();
+    const auto ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    std::printf("col_ns: %.1f ns\n", ns / kLookups);
+
+    // Backdrops: the first painting at 1920 x 1080, then a rescale to another window size.
+    for (const char* key : {"scifi", "cyber", "steam", "synthetic", "wave"}) {
+        timer.restart();
+        static_cast<void>(skins::scene(QString::fromLatin1(key), 1920, 1080));
+        std::printf("scene_first_ms_%s: %.1f ms\n", key, ms_since(timer));
+    }
+    timer.restart();
+    static_cast<void>(skins::scene(QStringLiteral("scifi"), 1280, 800));
+    std::printf("scene_rescale_ms: %.1f ms\n", ms_since(timer));
+    return sink > 0 ? 0 : 1;
+}

@@ -1,0 +1,126 @@
+// Speed of the tag check (first run over 10,000 files, and a cached run over 100,000) and of tag
+// fixes, next to mutagen reading and writing the same files from one python3 process.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "bench_timing.h"
+#include "core/db.h"
+#include "core/tags.h"
+
+namespace {
+
+QString python() {
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                             : QStringLiteral("python3");
+}
+
+// Runs python3 with `script` over the paths listed in `list`; its time in milliseconds.
+double python_ms(const QString& script, const QString& list) {
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(python(), {QStringLiteral("-c"), script, list});
+    p.waitForFinished(-1);
+    if (p.exitCode() != 0) std::fprintf(stderr, "%s\n", p.readAllStandardError().constData());
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+QString write_list(const QString& file, const QStringList& paths) {
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(paths.join(QLatin1Char('\n')).toUtf8());
+    return file;
+}
+
+void add_rows(db::Connection& con, const QStringList& paths) {
+    db::Transaction tx(con);
+    db::Statement& st = con.cached(QStringLiteral(
+        "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title) "
+        "VALUES(?, '/', '/', ?, '.mp3', 1, 0, 'Some Artist', ?)"));
+    for (const QString& p : paths) {
+        st.bind(1, p).bind(2, QFileInfo(p).fileName()).bind(3, QFileInfo(p).completeBaseName());
+        st.run();
+    }
+    tx.commit();
+}
+
+}  // namespace
+
+int main() {
+    QTemporaryDir dir;
+    const QString master = dir.filePath(QStringLiteral("master.mp3"));
+    QProcess::execute(QStringLiteral("ffmpeg"),
+                      {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.3",
+                       "-id3v2_version", "3", "-metadata", "artist=Some Artist", "-metadata",
+                       "title=Some Title", "-metadata", "album=An Album", master});
+    QDir().mkpath(dir.filePath(QStringLiteral("first")));
+    QDir().mkpath(dir.filePath(QStringLiteral("many")));
+    QStringList first;
+    for (int i = 0; i < 10000; ++i) {
+        const QString p = dir.filePath(QStringLiteral("first/Song %1.mp3").arg(i));
+        QFile::copy(master, p);
+        first << p;
+    }
+    // The cached run: links to a few files, so 100,000 names cost no disk.
+    QStringList many;
+    for (int i = 0; i < 100000; ++i) {
+        const QString p = dir.filePath(QStringLiteral("many/Song %1.mp3").arg(i));
+        // A file system allows some 65,000 links to one file: ten copies share them.
+        const QString source = dir.filePath(QStringLiteral("master%1.mp3").arg(i / 10000));
+        if (i % 10000 == 0) QFile::copy(master, source);
+        std::filesystem::create_hard_link(source.toStdString(), p.toStdString());
+        many << p;
+    }
+
+    db::Connection& con = db::connect(dir.filePath(QStringLiteral("first.db")));
+    add_rows(con, first);
+    QElapsedTimer t;
+    t.start();
+    tags::mismatches(con);
+    figure("tag_check_10k_first_ms", static_cast<double>(t.nsecsElapsed()) / 1e6, "ms");
+    const QString list10k = write_list(dir.filePath(QStringLiteral("first.txt")), first);
+    figure("mutagen_read_10k_ms",
+           python_ms(QStringLiteral("import sys, mutagen\n"
+                                    "for p in open(sys.argv[1]).read().split('\\n'):\n"
+                                    "    f = mutagen.File(p, easy=True)\n"
+                                    "    a = f.get('artist'); t = f.get('title')\n"),
+                     list10k),
+           "ms");
+
+    db::Connection& big = db::connect(dir.filePath(QStringLiteral("many.db")));
+    add_rows(big, many);
+    tags::mismatches(big);  // fills the cache
+    figure("tag_check_100k_cached_ms", best_ms(3, [&] { tags::mismatches(big); }), "ms");
+
+    // Fixes: 1,000 files written by apply, another 1,000 by mutagen.
+    std::vector<tags::Change> changes;
+    QStringList for_mutagen;
+    for (int i = 0; i < 1000; ++i) {
+        changes.push_back({first[i], QStringLiteral("New Artist"), QStringLiteral("New Title")});
+        for_mutagen << first[1000 + i];
+    }
+    t.restart();
+    tags::apply(con, changes);
+    figure("tag_apply_files_per_s", 1000.0 / (static_cast<double>(t.nsecsElapsed()) / 1e9),
+           "files/s");
+    const double ms =
+        python_ms(QStringLiteral("import sys, mutagen\n"
+                                 "for p in open(sys.argv[1]).read().split('\\n'):\n"
+                                 "    f = mutagen.File(p, easy=True)\n"
+                                 "    f['artist'] = 'New Artist'; f['title'] = 'New Title'\n"
+                                 "    f.save(v2_version=3, v1=1)\n"),
+                  write_list(dir.filePath(QStringLiteral("write.txt")), for_mutagen));
+    figure("mutagen_write_files_per_s", 1000.0 / (ms / 1000.0), "files/s");
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "features/vdj.h"
+
+#include <expat.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/fsops.h"
+
+namespace vdj {
+namespace {
+
+struct Open {
+    Song song;
+    int depth = 0;  // depth of the Song element
+    bool tags = false, scan = false;
+};
+
+struct State {
+    XML_Parser parser = nullptr;
+    const std::function<bool(const Song&)>* on_song = nullptr;
+    std::vector<Open> open;  // Song elements being read, innermost last
+    int depth = 0;
+    bool stopped = false;
+    QString refusal;
+};
+
+QString attr(const XML_Char** attrs, const char* name) {
+    for (int i = 0; attrs[i]; i += 2)
+        if (std::strcmp(attrs[i], name) == 0) return QString::fromUtf8(attrs[i + 1]);
+    return {};
+}
+
+void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attrs) {
+    auto& st = *static_cast<State*>(user);
+    ++st.depth;
+    if (std::strcmp(name, "Song") == 0) {
+        Open o;
+        o.depth = st.depth;
+        o.song.path = attr(attrs, "FilePath");
+        st.open.push_back(std::move(o));
+        return;
+    }
+    if (st.open.empty() || st.open.back().depth != st.depth - 1) return;
+    Open& o = st.open.back();
+    if (!o.tags && std::strcmp(name, "Tags") == 0) {
+        o.tags = true;
+        o.song.artist = attr(attrs, "Author");
+        o.song.title = attr(attrs, "Title");
+    } else if (!o.scan && std::strcmp(name, "Scan") == 0) {
+        o.scan = true;
+        o.song.bpm = attr(attrs, "Bpm");
+        o.song.key = attr(attrs, "Key");
+    }
+}
+
+void XMLCALL on_end(void* user, const XML_Char* name) {
+    auto& st = *static_cast<State*>(user);
+    if (!st.open.empty() && st.open.back().depth == st.depth && std::strcmp(name, "Song") == 0) {
+        const Song song = std::move(st.open.back().song);
+        st.open.pop_back();
+        if (!(*st.on_song)(song)) {
+            st.stopped = true;
+            XML_StopParser(st.parser, XML_FALSE);
+        }
+    }
+    --st.depth;
+}
+
+// The database never declares entities; a file that does is refused, which also rules out
+// entity-expansion bombs.
+void XMLCALL on_entity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                       const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto& st = *static_cast<State*>(user);
+    st.refusal = QStringLiteral("The DJ database declares entities, which it never should.");
+    XML_StopParser(st.parser, XML_FALSE);
+}
+
+}  // namespace
+
+QString default_db() {
+    return QDir::homePath() + QStringLiteral("\\Documents\\VirtualDJ\\database.xml");
+}
+
+void each_song(const QString& path, const std::function<bool(const Song&)>& on_song) {
+    if (!QFileInfo(path).isFile()) return;
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate(nullptr), &XML_ParserFree);
+    if (!parser) throw Error(0, QStringLiteral("Out of memory reading the DJ database."));
+    State st;
+    st.parser = parser.get();
+    st.on_song = &on_song;
+    XML_SetUserData(st.parser, &st);
+    XML_SetElementHandler(st.parser, &on_start, &on_end);
+    XML_SetEntityDeclHandler(st.parser, &on_entity);
+    XML_SetParamEntityParsing(st.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    try {
+        fsops::InFile in(path);
+        constexpr int kChunk = 1 << 20;
+        for (;;) {
+            void* buffer = XML_GetBuffer(st.parser, kChunk);
+            if (!buffer) throw Error(0, QStringLiteral("Out of memory reading the DJ database."));
+            const std::size_t n = in.read(static_cast<char*>(buffer), kChunk);
+            const XML_Status status = XML_ParseBuffer(st.parser, static_cast<int>(n), n == 0);
+            if (st.stopped) return;
+            if (!st.refusal.isEmpty()) throw Error(0, st.refusal);
+            if (status != XML_STATUS_OK)
+                throw Error(
+                    static_cast<int>(XML_GetErrorCode(st.parser)),
+                    QStringLiteral("The DJ database is not well-formed XML (line %1: %2).")
+                        .arg(XML_GetCurrentLineNumber(st.parser))
+                        .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(st.parser)))));
+            if (n == 0) return;
+        }
+    } catch (const vdj::Error&) {
+        throw;
+    } catch (const core::Error& e) {
+        throw Error(e.code(), e.text());
+    }
+}
+
+std::vector<Song> read_songs(const QString& path, std::int64_t limit) {
+    std::vector<Song> songs;
+    each_song(path.isEmpty() ? default_db() : path, [&](const Song& song) {
+        songs.push_back(song);
+        return limit <= 0 || static_cast<std::int64_t>(songs.size()) < limit;
+    });
+    return songs;
+}
+
+QString write_m3u(const QStringList& paths, const QString& dest) {
+    QByteArray text("#EXTM3U\r\n");
+    for (const QString& p : paths) text += p.toUtf8() + "\r\n";
+    fsops::write_atomic(dest, text);
+    return dest;
+}
+
+}  // namespace vdj

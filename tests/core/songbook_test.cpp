@@ -1,0 +1,318 @@
+#include "core/songbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "core/qr.h"
+#include "support/tempdir.h"
+#include "support/test_library.h"
+
+namespace {
+
+using songbook::Row;
+using songbook::Songs;
+using testsupport::FileRow;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+Songs songs_of(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    Songs out;
+    for (const auto& [a, t] : pairs) out.emplace_back(s(a), s(t));
+    return out;
+}
+
+// Runs a tool and returns its standard output; fails the test when it cannot run or fails.
+QByteArray run_tool(const QString& program, const QStringList& args, int* exit_code = nullptr) {
+    QProcess proc;
+    proc.start(program, args);
+    EXPECT_TRUE(proc.waitForFinished(120000)) << program.toStdString();
+    if (exit_code) {
+        *exit_code = proc.exitCode();
+    } else {
+        EXPECT_EQ(proc.exitCode(), 0)
+            << program.toStdString() << ": " << proc.readAllStandardError().toStdString();
+    }
+    return proc.readAllStandardOutput();
+}
+
+TEST(SongbookCollect, ListsKaraokeSongsOnceSortedByArtistAndTitle) {
+    testsupport::TestLibrary lib;
+    auto row = [](const char* path, const char* artist, const char* title) {
+        FileRow r;
+        r.path = s(path);
+        r.artist = s(artist);
+        r.title = s(title);
+        return r;
+    };
+    std::vector<FileRow> rows;
+    rows.push_back(row("/k/Karaoke Hits/b.mp3", "Zed", "Song 10"));  // word in the folder
+    rows.push_back(row("/m/a.zip", "  The Band ", "Song 9 (Karaoke Version)"));  // ext
+    rows.push_back(row("/m/dup.zip", "The Band", "Song 9"));  // same song: skipped
+    rows.push_back(row("/m/plain.mp3", "Alpha", "Plain"));    // not karaoke
+    rows.push_back(row("/m/Pair.MP3", "Alpha", "Paired"));    // .cdg partner
+    FileRow cdg = row("/m/pair.cdg", "", "");
+    cdg.status = s("broken");  // a broken partner still counts
+    rows.push_back(cdg);
+    FileRow broken = row("/m/broken.zip", "Alpha", "Broken");
+    broken.status = s("broken");
+    rows.push_back(broken);
+    rows.push_back(row("/m/notitle.zip", "Alpha", "   "));
+    FileRow branded = row("/m/brand.mp4", "", "Tagged");
+    branded.brand = s("SF");
+    rows.push_back(branded);
+    rows.push_back(row("/m/over.zip", "Alpha", "Overridden out"));
+    rows.push_back(row("/m/in.mp3", "Beta", "Overridden in"));
+    lib.add_files(rows);
+
+    QHash<QString, QString> overrides;
+    overrides.insert(s("\\m\\over.zip"), s("not-karaoke"));
+    overrides.insert(s("\\m\\in.mp3"), s("karaoke"));
+    const Songs got = songbook::collect(lib.con(), overrides);
+    const Songs want = songs_of({{"", "Tagged"},
+                                 {"Alpha", "Paired"},
+                                 {"The Band", "Song 9"},
+                                 {"Beta", "Overridden in"},
+                                 {"Zed", "Song 10"}});
+    EXPECT_EQ(got, want);
+
+    // Without the karaoke test every titled, unbroken file is listed and overrides play no part.
+    const Songs all = songbook::collect(lib.con(), overrides, false);
+    EXPECT_EQ(all.size(), 7u);  // the second copy of "Song 9" is still one song
+}
+
+TEST(SongbookCollect, EmptyLibraryGivesNoSongs) {
+    testsupport::TestLibrary lib;
+    EXPECT_TRUE(songbook::collect(lib.con()).empty());
+}
+
+TEST(SongbookText, CleanTitleSortKeyAndLetter) {
+    const std::pair<const char*, const char*> clean[] = {
+        {"Song (Karaoke Version)", "Song"},
+        {"Song [KV]", "Song"},
+        {"Song (with lyrics) Live", "Song Live"},
+        {"Song (karaoke version]", "Song"},
+        {"Song - Karaoke", "Song"},
+        {"Song (Live)", "Song (Live)"},
+        {"Song-karaoke", "Song-karaoke"},
+        {"[Karaoke]", " "},
+        {"A   B", "A B"},
+    };
+    for (const auto& [in, out] : clean) EXPECT_EQ(songbook::clean_title(s(in)), s(out)) << in;
+
+    const std::pair<const char*, const char*> keys[] = {
+        {"  The Quiet Marmots ", "quiet marmots"}, {"The", "the"},   {"9 Lives", "000009 lives"},
+        {"Track 1234567", "track 1234567"},        {"١٢", "0000١٢"},
+    };
+    for (const auto& [in, out] : keys) EXPECT_EQ(songbook::sort_key(s(in)), s(out)) << in;
+    EXPECT_LT(songbook::sort_key(s("9")), songbook::sort_key(s("10")));
+    EXPECT_LT(songbook::sort_key(s("z")), songbook::sort_key(s("é")));
+
+    const std::pair<const char*, const char*> letters[] = {
+        {"The Quiet Marmots", "Q"},
+        {"9 Lives", "#"},
+        {"", "#"},
+        {"!Hey", "#"},
+        {"émile", "É"},
+        {"ßa", "SS"},
+        {"жук", "Ж"},
+    };
+    for (const auto& [in, out] : letters) EXPECT_EQ(songbook::letter(s(in)), s(out)) << in;
+}
+
+TEST(SongbookRows, ListingRowsByArtistAndByTitle) {
+    const Songs songs =
+        songs_of({{"", "Zulu"}, {"Abba", "b2"}, {"Abba", "a1"}, {"Umbra", "9 Lives"}});
+    const auto none = std::nullopt;
+    const std::vector<Row> by_artist = {
+        {s("letter"), s("U"), none},   {s("head"), s("Unknown artist"), none},
+        {s("item"), s("Zulu"), none},  {s("letter"), s("A"), none},
+        {s("head"), s("Abba"), none},  {s("item"), s("b2"), none},
+        {s("item"), s("a1"), none},    {s("letter"), s("U"), none},
+        {s("head"), s("Umbra"), none}, {s("item"), s("9 Lives"), none},
+    };
+    EXPECT_EQ(songbook::artist_rows(songs), by_artist);
+    const std::vector<Row> by_title = {
+        {s("letter"), s("#"), none}, {s("item"), s("9 Lives"), s("Umbra")},
+        {s("letter"), s("A"), none}, {s("item"), s("a1"), s("Abba")},
+        {s("letter"), s("B"), none}, {s("item"), s("b2"), s("Abba")},
+        {s("letter"), s("Z"), none}, {s("item"), s("Zulu"), s("")},
+    };
+    EXPECT_EQ(songbook::title_rows(songs), by_title);
+}
+
+Songs many_songs(int n) {
+    Songs songs;
+    for (int i = 0; i < n; ++i) {
+        songs.emplace_back(QStringLiteral("Artist %1").arg(i / 7),
+                           QStringLiteral("Title number %1 of a rather long name").arg(i));
+    }
+    return songs;
+}
+
+TEST(SongbookPdf, PageCountsAndAValidFile) {
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("Songbook.pdf"));
+    EXPECT_EQ(songbook::write_pdf(path, {}, s("Empty")), 3);
+    EXPECT_EQ(songbook::write_pdf(path, many_songs(5), s("Cover"), {}, {}, false, false), 1);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
+
+    std::vector<std::int64_t> reported;
+    const int pages = songbook::write_pdf(
+        path, many_songs(700), s("Big & <Book>"), s("Sub"), {}, true, true,
+        [&](std::int64_t done, std::int64_t total, const QString& label) {
+            reported.push_back(done);
+            EXPECT_EQ(total, 1400);
+            EXPECT_TRUE(label.startsWith(QStringLiteral("Songs by"))) << label.toStdString();
+        });
+    EXPECT_EQ(reported, (std::vector<std::int64_t>{500, 1000}));
+    EXPECT_GT(pages, 5);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty()) {
+        GTEST_SKIP() << "qpdf is not installed";
+    }
+    run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    const QByteArray n = run_tool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path});
+    EXPECT_EQ(n.trimmed().toInt(), pages);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty()) {
+        GTEST_SKIP() << "pdftoppm is not installed";
+    }
+    run_tool(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), path,
+              dir.file(QStringLiteral("page"))});
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("page*.png")}).size(), pages);
+}
+
+TEST(SongbookPdf, ListingRunsOnUnderContinuedHeadingsAndCountsTheCoverInPageNumbers) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        GTEST_SKIP() << "pdftotext is not installed";
+    }
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("book.pdf"));
+    Songs songs;
+    for (int i = 0; i < 300; ++i) songs.emplace_back(s("Solo"), QStringLiteral("Song %1").arg(i));
+    const int pages = songbook::write_pdf(path, songs, s("My Book"), {}, {}, true, false);
+    ASSERT_GE(pages, 3);
+    auto page_text = [&](int page) {
+        return QString::fromUtf8(
+            run_tool(QStringLiteral("pdftotext"),
+                     {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                      QString::number(page), path, QStringLiteral("-")}));
+    };
+    const QString second = page_text(2);
+    EXPECT_TRUE(second.contains(QStringLiteral("Solo (continued)"))) << second.toStdString();
+    EXPECT_EQ(second.count(QStringLiteral("Songs by artist")), 2);  // header and listing title
+    const QString last = page_text(pages);
+    EXPECT_TRUE(last.contains(QStringLiteral("page %1").arg(pages))) << last.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("My Book")));
+    EXPECT_EQ(last.count(QStringLiteral("Songs by artist")), 1);  // the header only
+    EXPECT_TRUE(page_text(1).contains(QStringLiteral("300 songs")));
+}
+
+TEST(SongbookPdf, StopAndBadLinkLeaveNoFileAndKeepTheTarget) {
+    testsupport::TempDir dir;
+    const QString path = dir.write(QStringLiteral("Songbook.pdf"), "earlier book");
+    const QString part = path + QStringLiteral(".part");
+    int asked = 0;
+    try {
+        songbook::write_pdf(path, many_songs(300), s("T"), {}, {}, true, true, {},
+                            [&] { return ++asked > 50; });
+        ADD_FAILURE() << "a stop must throw";
+    } catch (const songbook::Stopped& e) {
+        EXPECT_STREQ(e.what(), "stopped");
+    }
+    EXPECT_FALSE(QFile::exists(part));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("earlier book"));
+    f.close();
+
+    // A link no QR code can hold fails before any file is made.
+    EXPECT_THROW(
+        songbook::write_pdf(path, many_songs(3), s("T"), {}, QString(4000, QLatin1Char('x'))),
+        qr::Error);
+    EXPECT_FALSE(QFile::exists(part));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("earlier book"));
+}
+
+TEST(SongbookPdf, TheCoverCodeDecodesToTheLink) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+        GTEST_SKIP() << "pdftoppm or zbarimg is not installed";
+    }
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("book.pdf"));
+    const QString link =
+        QStringLiteral("https://example.org/songbook/Caf\u00e9-\u00fcber-\u65e5\u672c?q=") +
+        QString(120, QLatin1Char('z'));
+    EXPECT_EQ(songbook::write_pdf(path, many_songs(3), s("T"), {}, link, false, false), 1);
+    run_tool(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-png"),
+              QStringLiteral("-singlefile"), path, dir.file(QStringLiteral("cover"))});
+    const QByteArray out = run_tool(
+        QStringLiteral("zbarimg"),
+        {QStringLiteral("--raw"), QStringLiteral("-q"), dir.file(QStringLiteral("cover.png"))});
+    QByteArray got = out;
+    if (got.endsWith('\n')) got.chop(1);
+    EXPECT_EQ(QString::fromUtf8(got), link);
+}
+
+TEST(SongbookHtml, SongDataCannotLeaveTheScript) {
+    const Songs songs = songs_of({{"</script><b>", "A & B"}, {"x", "line\u2028sep\u2029"}});
+    const QByteArray data = songbook::song_data(songs);
+    EXPECT_EQ(data, QByteArray(R"([["\u003c/script\u003e\u003cb\u003e","A \u0026 B"],)"
+                               R"(["x","line\u2028sep\u2029"]])"));
+    // Placeholders are filled in one pass: a title that reads like one stays as typed.
+    const QByteArray page = songbook::html_page(songs_of({{"a", "__TITLE__"}}), s("__DATA__ 'x'"),
+                                                s("__COUNT__"), s("May 2026"));
+    EXPECT_TRUE(page.contains("<title>__DATA__ &#x27;x&#x27;</title>"));
+    EXPECT_TRUE(page.contains("<div class=\"sub\">__COUNT__</div>"));
+    EXPECT_TRUE(page.contains("var S=[[\"a\",\"__TITLE__\"]];"));
+    EXPECT_TRUE(page.contains("1 songs · May 2026 · made with Velmora Library"));
+    EXPECT_EQ(songbook::grouped(1234567), s("1,234,567"));
+    EXPECT_EQ(songbook::grouped(999), s("999"));
+}
+
+TEST(SongbookHtml, ParsesCleanlyAndOurScriptEndsWhereWeEndIt) {
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("songbook.html"));
+    songbook::write_html(
+        path,
+        songs_of(
+            {{"</script>", "<!--<script>"}, {"a", "</SCRIPT >"}, {"\u00c9mile", "\u65e5\u672c"}}),
+        s("Joe's <Book>"), s("A & B"));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
+    const QString python = QStringLiteral("/usr/bin/python3");
+    int rc = 1;
+    run_tool(python, {QStringLiteral("-c"), QStringLiteral("import html5lib")}, &rc);
+    if (rc != 0) GTEST_SKIP() << "python3-html5lib is not installed";
+    // Strict parse: any parse error fails. Then exactly one script, holding all our code.
+    const QString check = QStringLiteral(R"(
+import sys, html5lib
+p = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False)
+doc = p.parse(open(sys.argv[1], 'rb').read())
+scripts = doc.findall('.//script')
+assert len(scripts) == 1, len(scripts)
+code = scripts[0].text
+assert code.lstrip().startswith('var S=[['), code[:40]
+assert code.rstrip().endswith('draw();'), code[-40:]
+assert doc.find('.//title').text == "Joe's <Book>"
+assert doc.find('.//footer') is not None
+print('ok')
+)");
+    int code = 1;
+    const QByteArray out = run_tool(python, {QStringLiteral("-c"), check, path}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.trimmed(), QByteArray("ok"));
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) {
+        std::printf("chromium is not installed: the page was not loaded in a browser\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "features/vdj.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Vdj : public ::testing::Test {
+protected:
+    QString write(const QByteArray& xml) {
+        const QString path = dir_.filePath(QStringLiteral("database%1.xml").arg(++n_));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xml);
+        return path;
+    }
+    QTemporaryDir dir_;
+    int n_ = 0;
+};
+
+TEST_F(Vdj, ReadsEverySongAtAnyDepthWithItsFirstTagsAndScan) {
+    const QString path = write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<VirtualDJ_Database Version="8">
+ <Song FilePath="D:\Music\a.mp3" FileSize="1">
+  <Tags Author="Ben Ost" Title="Halo" />
+  <Tags Author="second" Title="ignored" />
+  <Scan Bpm="0.5" Key="Am" />
+ </Song>
+ <Folder><Deeper><Song FilePath="/m/ü.mp3"><Infos/></Song></Deeper></Folder>
+ <Song><Tags Title="No path"/></Song>
+ <Song FilePath="4"/><Song FilePath="5"/>
+</VirtualDJ_Database>)");
+    const auto songs = vdj::read_songs(path);
+    ASSERT_EQ(songs.size(), 5u);
+    EXPECT_EQ(songs[0].path, R"(D:\Music\a.mp3)");
+    EXPECT_EQ(songs[0].artist, "Ben Ost");
+    EXPECT_EQ(songs[0].title, "Halo");
+    EXPECT_EQ(songs[0].bpm, "0.5");
+    EXPECT_EQ(songs[0].key, "Am");
+    EXPECT_EQ(songs[1].path, QStringLiteral("/m/\u00fc.mp3"));
+    EXPECT_EQ(songs[1].artist, "");
+    EXPECT_EQ(songs[1].bpm, "");
+    EXPECT_EQ(songs[2].path, "");
+    EXPECT_EQ(songs[2].title, "No path");
+
+    const auto two = vdj::read_songs(path, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[1].path, QStringLiteral("/m/\u00fc.mp3"));
+
+    EXPECT_TRUE(vdj::read_songs(dir_.filePath("none.xml")).empty());
+    EXPECT_TRUE(vdj::read_songs(dir_.path()).empty());  // a folder is no database
+    EXPECT_TRUE(vdj::default_db().endsWith("\\Documents\\VirtualDJ\\database.xml"));
+}
+
+TEST_F(Vdj, HostileOrBrokenFilesAreRefusedWithASentence) {
+    const QByteArray bomb = R"(<?xml version="1.0"?>
+<!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>
+<d><Song FilePath="&d;&d;&d;&d;"/></d>)";
+    const QString secret = write("top secret");
+    const QByteArray external =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY x SYSTEM \"file://" + secret.toUtf8() +
+        "\">]>\n<d><Song FilePath=\"&x;\"/></d>";
+    for (const QByteArray& xml :
+         {bomb, external, QByteArray("<d><Song FilePath=\"a\"></d>"), QByteArray("")}) {
+        const QString path = write(xml);
+        try {
+            const auto songs = vdj::read_songs(path);
+            ADD_FAILURE() << "read " << songs.size() << " songs of " << xml.left(40).toStdString();
+        } catch (const vdj::Error& e) {
+            EXPECT_FALSE(e.text().isEmpty());
+        }
+    }
+}
+
+TEST_F(Vdj, PlaylistsAreM3uWithCrLfLines) {
+    const QString dest = dir_.filePath("list.m3u");
+    EXPECT_EQ(vdj::write_m3u({}, dest), dest);
+    QFile f(dest);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "#EXTM3U\r\n");
+    f.close();
+    vdj::write_m3u({R"(D:\a.mp3)", QStringLiteral("/m/\u00fc.mp3")}, dest);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "#EXTM3U\r\nD:\\a.mp3\r\n/m/\xc3\xbc.mp3\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include "features/wishlist.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "features/fake_index.h"
+
+using wishlist::Json;
+
+namespace {
+
+class Wishlist : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        QDir(dir_.path()).mkpath("data");
+        config::override_data_dir(dir_.filePath("data"));
+        old_appdata_ = qgetenv("APPDATA");
+        qputenv("APPDATA", dir_.path().toUtf8());
+    }
+    void TearDown() override { qputenv("APPDATA", old_appdata_); }
+
+    QByteArray file_bytes() const {
+        QFile f(wishlist::PATH());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void write_file(const QByteArray& bytes) const {
+        QFile f(wishlist::PATH());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    // A host database at its default place (or at `path`), with the given open requests.
+    QString host_db(
+        const std::vector<std::tuple<const char*, const char*, int, const char*, int>>& rows,
+        QString path = QString()) {
+        if (path.isEmpty()) {
+            QDir(dir_.path()).mkpath("VelmoraHost");
+            path = dir_.filePath("VelmoraHost/velmorahost.db");
+        }
+        QFile::remove(path);
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_exec(db,
+                     "CREATE TABLE wanted(artist TEXT, title TEXT, asked INTEGER, last_at TEXT, "
+                     "done INTEGER)",
+                     nullptr, nullptr, nullptr);
+        for (const auto& [artist, title, asked, last, done] : rows) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO wanted VALUES(?,?,?,?,?)", -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, artist, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, title, -1, SQLITE_TRANSIENT);
+            if (asked >= 0) sqlite3_bind_int(st, 3, asked);
+            if (last) sqlite3_bind_text(st, 4, last, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(st, 5, done);
+            sqlite3_step(st);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return path;
+    }
+    static bool jq_accepts(const QString& path) {
+        QProcess jq;
+        jq.start("jq", {"-e", ".", path});
+        return jq.waitForFinished(10000) && jq.exitCode() == 0;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray old_appdata_;
+};
+
+TEST_F(Wishlist, AddRemoveAndContainsFollowTheSongKey) {
+    EXPECT_FALSE(wishlist::add("Someone", "   "));
+    EXPECT_FALSE(QFile::exists(wishlist::PATH()));
+
+    EXPECT_TRUE(wishlist::add("Mara  Quillon ", "Silver Harbor Lights", "trends", "trending"));
+    EXPECT_TRUE(wishlist::add("", "Halo"));
+    // Another spelling of a listed song updates it: an empty reason keeps the old one.
+    EXPECT_FALSE(wishlist::add("quillon, mara", "silver harbor lights", "trends", ""));
+    EXPECT_FALSE(wishlist::add("Quillon Mara", "Silver Harbor Lights", "me", "mine"));
+    auto items = wishlist::load();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["artist"], "Mara Quillon");
+    EXPECT_EQ(items[0]["sources"], (Json{{"trends", "trending"}, {"me", "mine"}}));
+    EXPECT_EQ(items[1]["title"], "Halo");
+    EXPECT_EQ(items[0].begin().key(), "key");
+    EXPECT_TRUE(jq_accepts(wishlist::PATH()));
+    EXPECT_TRUE(file_bytes().startsWith("[\n {\n  \"key\""));
+
+    // A host song is only hidden; it comes back when added again.
+    Json& first = items[0];
+    first["sources"]["host"] = "asked for once";
+    wishlist::save(items);
+    const QString k = QString::fromStdString(first["key"].get<std::string>());
+    wishlist::remove(k);
+    EXPECT_FALSE(wishlist::contains("Mara Quillon", "Silver Harbor Lights"));
+    EXPECT_EQ(wishlist::load().size(), 2u);
+    EXPECT_FALSE(wishlist::add("Mara Quillon", "Silver Harbor Lights"));
+    EXPECT_TRUE(wishlist::contains("Mara Quillon", "Silver Harbor Lights"));
+    wishlist::remove(wishlist::key("", "Halo"));
+    EXPECT_EQ(wishlist::load().size(), 1u);
+
+    // A list given by the caller is changed in place; the file is left alone.
+    const QByteArray before = file_bytes();
+    wishlist::Items mine;
+    EXPECT_TRUE(wishlist::add("A", "B", "me", "", &mine));
+    EXPECT_EQ(mine.size(), 1u);
+    EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(Wishlist, OddFilesReadAsEmptyAndAnUnparsableOneIsSetAside) {
+    for (const QByteArray& odd : {QByteArray("{}"), QByteArray("3"), QByteArray("null")}) {
+        write_file(odd);
+        EXPECT_TRUE(wishlist::load().empty()) << odd.toStdString();
+    }
+    write_file(R"([1, {"title": ""}, {"title": 0}, {"title": "Kept", "extra": [1]}])");
+    ASSERT_EQ(wishlist::load().size(), 1u) << wishlist::load()[0].dump();
+    EXPECT_EQ(wishlist::load()[0]["extra"], Json::array({1}));
+
+    write_file("[{\"title\": \"precious\"");
+    EXPECT_TRUE(wishlist::add("", "New"));
+    QFile aside(wishlist::PATH() + ".unreadable");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), "[{\"title\": \"precious\"");
+    EXPECT_EQ(wishlist::load().size(), 1u);
+}
+
+TEST(WishlistText, OneLinePerRowWithoutStrayDashes) {
+    const wishlist::Items rows = {Json{{"artist", ""}, {"title", "Halo"}},
+                                  Json{{"artist", "- Ben "}, {"title", "Song -"}},
+                                  Json{{"title", "No artist"}}};
+    EXPECT_EQ(wishlist::as_text(rows), "Halo\nBen  - Song\nNo artist");
+    EXPECT_EQ(wishlist::as_text({}), "");
+}
+
+TEST_F(Wishlist, HostRequestsAreReadOnlyAndTolerant) {
+    EXPECT_TRUE(wishlist::host_wanted().empty());  // no database yet
+    host_db({{"Ben Ost", "Halo", 3, "2024-05-17 21:04:00", 0},
+             {"", "Lone", 0, nullptr, 0},
+             {"X", "   ", 9, nullptr, 0},
+             {"Done", "Song", 9, nullptr, 1}});
+    const auto requests = wishlist::host_wanted();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(wishlist::host_reason(requests[0]),
+              QStringLiteral("asked for 3\u00d7 \u00b7 last 2024-05-17"));
+    EXPECT_EQ(wishlist::host_reason(requests[1]), "asked for once");
+
+    // A "#" or "?" in the path is a plain path, never a URI: no other file appears.
+    QDir(dir_.path()).mkpath("odd#dir?x");
+    const QString odd = host_db({{"A", "B", 1, nullptr, 0}}, dir_.filePath("odd#dir?x/h#1.db"));
+    const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_EQ(wishlist::host_wanted(odd).size(), 1u);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_TRUE(wishlist::host_wanted(dir_.filePath("missing.db")).empty());
+    EXPECT_FALSE(QFile::exists(dir_.filePath("missing.db")));
+
+    // No table, or a lock held past the 2-second wait: empty.
+    QFile junk(dir_.filePath("junk.db"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a database at all, not even close");
+    junk.close();
+    EXPECT_TRUE(wishlist::host_wanted(junk.fileName()).empty());
+    const QString path = host_db({{"A", "B", 1, nullptr, 0}});
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE; UPDATE wanted SET asked=2", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wishlist::host_wanted().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+}
+
+TEST_F(Wishlist, HostSyncKeepsOneItemPerSongAndRespectsRemovals) {
+    wishlist::add("Ben Ost", "Halo", "trends", "trending the week of Mar 05");
+    host_db({{"Ben Ost", "Halo", 2, nullptr, 0},
+             {"Mara Quillon", "Harbor", 1, nullptr, 0},
+             {"mara quillon", "HARBOR", 1, "2024-01-02", 0}});
+    EXPECT_EQ(wishlist::sync_host(), 1);
+    auto items = wishlist::load();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["sources"].size(), 2u);
+    EXPECT_EQ(items[0]["asked"], 2);
+    // The later request (no date sorts last) updates the item the first one added.
+    EXPECT_EQ(items[1]["artist"], "mara quillon");
+    EXPECT_EQ(items[1]["sources"]["host"], "asked for once");
+
+    // Removed: stays hidden while the count stays; shows again when it rises.
+    wishlist::remove(QString::fromStdString(items[1]["key"].get<std::string>()));
+    EXPECT_EQ(wishlist::sync_host(), 0);
+    EXPECT_FALSE(wishlist::contains("Mara Quillon", "Harbor"));
+    host_db({{"Ben Ost", "Halo", 1, nullptr, 0}, {"Mara Quillon", "Harbor", 4, nullptr, 0}});
+    EXPECT_EQ(wishlist::sync_host(), 0);
+    EXPECT_TRUE(wishlist::contains("Mara Quillon", "Harbor"));
+    items = wishlist::load();
+    EXPECT_EQ(items[0]["asked"], 1);  // a visible count follows the host down
+    EXPECT_EQ(items[1]["asked"], 4);
+
+    // Without the host program the list is still written.
+    QFile::remove(dir_.filePath("VelmoraHost/velmorahost.db"));
+    QFile::remove(wishlist::PATH());
+    EXPECT_EQ(wishlist::sync_host(), 0);
+    EXPECT_EQ(file_bytes(), "[]");
+}
+
+TEST_F(Wishlist, CheckMarksRowsPicksAFileAndSorts) {
+    testsupport::FakeIndex index;
+    index.add(wishlist::key("Ben Ost", "Halo"),
+              {"/l/halo.mp3", "/l/long/halo.zip", "/l/halo.zip", "/l/halo.mkv", "/l/h.cdg"});
+    const wishlist::Items items = {
+        Json{{"key", "a"},
+             {"artist", "Zed"},
+             {"title", "Nope"},
+             {"added", "2024-01-03"},
+             {"sources", {{"me", ""}}}},
+        Json{{"key", "b"},
+             {"artist", "Ben Ost"},
+             {"title", "Halo"},
+             {"added", "2024-01-02"},
+             {"sources", {{"me", ""}}}},
+        Json{{"key", "c"},
+             {"artist", "Y"},
+             {"title", "Saved"},
+             {"added", "2024-01-09"},
+             {"sources", {{"trends", "x"}}}},
+        Json{{"key", "d"},
+             {"artist", "H"},
+             {"title", "Asked"},
+             {"asked", 3},
+             {"sources", {{"host", "x"}}}},
+        Json{{"key", "e"}, {"title", "Hidden"}, {"hidden", true}},
+    };
+    const auto rows = wishlist::check(&index, items);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["key"], "d");
+    EXPECT_EQ(rows[1]["key"], "c");
+    EXPECT_EQ(rows[2]["key"], "b");
+    EXPECT_EQ(rows[2]["owned"], true);
+    EXPECT_EQ(rows[2]["path"], "/l/halo.mkv");
+    EXPECT_EQ(rows[3]["owned"], false);
+    EXPECT_FALSE(rows[3].contains("path"));
+    for (const auto& row : wishlist::check(nullptr, items)) EXPECT_EQ(row["owned"], false);
+}
+
+}  // namespace
