@@ -16,25 +16,9 @@
 #include "core/backwards.h"
 #include "core/db.h"
 #include "core/names.h"
+#include "draw.h"
 
 namespace {
-
-// A small fixed-seed generator, so every run reads the same names.
-class Draw {
-public:
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return std::uint32_t(state_ >> 33);
-    }
-    int below(int n) { return int(next() % std::uint32_t(n)); }
-    template <typename T>
-    const T& pick(const std::vector<T>& v) {
-        return v[size_t(below(int(v.size())))];
-    }
-
-private:
-    std::uint64_t state_ = 0x5eed2024ULL;
-};
 
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 

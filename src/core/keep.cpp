@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <mutex>
@@ -221,10 +222,44 @@ std::optional<std::int64_t> disk_size(const QString& path) {
 
 // ---- OutsideDb -------------------------------------------------------------------------------
 
+namespace {
+
+// A database in WAL mode whose log or log index is missing (a copy taken without them, or the
+// host program stopped mid-show) would have SQLite create them beside it even when opened
+// read-only. Such a database is read from a private copy of it and its log instead, so nothing
+// new ever appears next to the host's file.
+bool needs_stage(const QString& path) {
+    QByteArray head;
+    try {
+        head = fsops::read_head(path, 20);
+    } catch (const core::Error&) {
+        return false;  // the open reports it
+    }
+    const bool wal = head.size() == 20 && head.startsWith("SQLite format 3") && head[18] == 2;
+    return wal && !(QFileInfo::exists(path + QStringLiteral("-wal")) &&
+                    QFileInfo::exists(path + QStringLiteral("-shm")));
+}
+
+}  // namespace
+
 OutsideDb::OutsideDb(const QString& path, int busy_ms) {
+    QString source = path;
+    if (needs_stage(path)) {
+        stage_ = std::make_unique<QTemporaryDir>();
+        const QString copy = stage_->filePath(QStringLiteral("outside.db"));
+        try {
+            fsops::copy_file(path, copy, false);
+            if (QFileInfo::exists(path + QStringLiteral("-wal")))
+                fsops::copy_file(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"),
+                                 false);
+        } catch (const core::Error& e) {
+            throw db::Error(SQLITE_CANTOPEN, QStringLiteral("%1: %2").arg(e.text(), path));
+        }
+        source = copy;
+    }
     // A name that starts like a URI is given a "./" so SQLite never reads it as one, whatever
     // its build options; no other character has a meaning of its own.
-    QString plain = path;
+    QString plain = source;
     if (plain.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         plain.prepend(QStringLiteral("./"));
     const int rc = sqlite3_open_v2(plain.toUtf8().constData(), &db_,

@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 
+class QTemporaryDir;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -66,6 +67,8 @@ QString real_file_key(const QString& path);
 
 // An outside SQLite database opened read-only from the plain file path (never as a URI, never
 // created), with untrusted schema and defensive mode, waiting at most `busy_ms` for a lock.
+// Nothing is written or created beside it: a WAL database lacking its log or log index is read
+// from a private temporary copy.
 // Throws db::Error when it cannot be opened.
 class OutsideDb {
 public:
@@ -78,6 +81,7 @@ public:
     void each_row(const char* sql, const std::function<void(sqlite3_stmt*)>& row);
 
 private:
+    std::unique_ptr<QTemporaryDir> stage_;  // a private copy, when the file cannot be read in place
     sqlite3* db_ = nullptr;
 };
 

@@ -1,0 +1,565 @@
+#include "core/showstats.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/db.h"
+#include "core/keep.h"
+#include "core/regex.h"
+#include "core/text.h"
+
+namespace showstats {
+
+namespace {
+
+constexpr std::int64_t DAY = 86400;
+constexpr qint64 EPOCH_JULIAN = 2440588;  // 1970-01-01
+
+// The patterns follow Unicode for \w, \d, \s and \b; they are compiled once.
+const QRegularExpression::PatternOptions UCP = QRegularExpression::UseUnicodePropertiesOption;
+const QRegularExpression::PatternOptions UCP_NOCASE =
+    QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
+
+const QRegularExpression& junk() {
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"([(\[][^)\]]*(?:karaoke|mp3\s*\+\s*cdg|instrumental|lyrics?|audio|official|)"
+            R"(vocals?|\bhd\b|\bhq\b|\d{3,4}p)[^)\]]*[)\]])"
+            R"(|\bkaraoke\s+version\b)"
+            R"(|\bkarafun\b)"
+            R"(|\bwith\s+lyrics\b)"
+            R"(|\bkaraoke\s*$)"
+            R"(|\bkaraoke\s+instrumental\b)"
+            R"(|\bfrom\s+\w+(?:\s+\w+)?\s+karaoke\b)"
+            R"(|\b(?:with|without|no)\s+backing\s+vocals\b)"
+            R"(|\s-\s*karaoke\b)"
+            R"(|\bv?\d{3,4}p\b)"
+            R"(|\b\d{5,}\b)"
+            R"(|^\s*[\w-]+\.(?:cc|com|net|org|io|to)\b\s*-?)"),
+        UCP_NOCASE);
+    return re;
+}
+
+const QRegularExpression& disc() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\s*[a-z]{1,5}\s?\d{3,6}(?:[\s_-]+\d{1,3})?\s*$)"), UCP_NOCASE);
+    return re;
+}
+
+const QRegularExpression& disc_lead() {
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"(^\s*(?:[a-z]{1,5}\s?\d{3,6}(?:[\s_-]+\d{1,3})?\s+-\s+|\d{2,4}-\d{1,3}\s+))"),
+        UCP_NOCASE);
+    return re;
+}
+
+const QRegularExpression& surname_first() {
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"(([^,]+),\s*([^,&+]+))")), UCP);
+    return re;
+}
+
+const QRegularExpression& article_last() {
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"((.+),\s*(The|A|An))")),
+        UCP_NOCASE | QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+// A word of a list of names: "Ada, Ray and Lee" names three people, not "Ray and Lee Ada".
+const QRegularExpression& list_word() {
+    static const QRegularExpression re(QStringLiteral(R"(\band\b)"), UCP_NOCASE);
+    return re;
+}
+
+bool is_word_char(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+const QRegularExpression& blanks() {
+    static const QRegularExpression re(QStringLiteral("\\s+"), UCP);
+    return re;
+}
+
+QStringList words(const QString& s) { return s.split(blanks(), Qt::SkipEmptyParts); }
+
+// The text hasher for this module's tables, with each entry's hash kept beside it (a hasher
+// that may throw makes the standard tables keep it), so that a lookup never hashes the
+// entries already there again.
+struct KeptHash {
+    std::size_t operator()(QStringView t) const { return static_cast<std::size_t>(text::hash(t)); }
+};
+
+// Identity of a name for hashing two of them together.
+struct PairHash {
+    std::size_t operator()(const std::pair<QString, QString>& p) const {
+        return text::hash(p.first) * 31 + text::hash(p.second);
+    }
+};
+
+// Counts in order of first appearance.
+template <typename Key, typename Hash = KeptHash>
+class Tally {
+public:
+    // Adds one to `k`; returns true when `k` is new.
+    bool add(const Key& k) {
+        auto [it, fresh] = index_.try_emplace(k, counts_.size());
+        if (fresh) counts_.push_back(0);
+        ++counts_[it->second];
+        return fresh;
+    }
+    // The `n` largest counts as indexes in order of first appearance, largest first.
+    std::vector<std::size_t> top(std::size_t n) const {
+        std::vector<std::size_t> order(counts_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return counts_[a] > counts_[b]; });
+        if (order.size() > n) order.resize(n);
+        return order;
+    }
+    std::int64_t count(std::size_t i) const { return counts_[i]; }
+    std::size_t size() const { return counts_.size(); }
+
+private:
+    std::unordered_map<Key, std::size_t, Hash> index_;
+    std::vector<std::int64_t> counts_;
+};
+
+QString column_text(sqlite3_stmt* st, int col) {
+    if (sqlite3_column_type(st, col) != SQLITE_TEXT) return {};
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    return QString::fromUtf8(p, sqlite3_column_bytes(st, col));
+}
+
+// A singer id as stored: integers by value, anything else by its text.
+QString id_of(sqlite3_stmt* st, int col) {
+    switch (sqlite3_column_type(st, col)) {
+        case SQLITE_NULL:
+            return {};
+        case SQLITE_INTEGER:
+            return QString::number(sqlite3_column_int64(st, col));
+        default:
+            return QLatin1Char('t') + column_text(st, col);
+    }
+}
+
+struct Row {
+    QString singer_id;
+    QString artist;
+    QString title;
+    QString sung_at;
+};
+
+}  // namespace
+
+// ---- Times ---------------------------------------------------------------------------------
+
+Moment moment(int year, int month, int day, int h, int m, int s) {
+    const qint64 days = QDate(year, month, day).toJulianDay() - EPOCH_JULIAN;
+    return days * DAY + h * 3600 + m * 60 + s;
+}
+
+namespace {
+qint64 floor_div(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+}  // namespace
+
+QString format(Moment at) {
+    const qint64 days = floor_div(at, DAY);
+    const qint64 secs = at - days * DAY;
+    const QDate d = QDate::fromJulianDay(days + EPOCH_JULIAN);
+    return QStringLiteral("%1-%2-%3 %4:%5:%6")
+        .arg(d.year(), 4, 10, QLatin1Char('0'))
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(secs / 3600, 2, 10, QLatin1Char('0'))
+        .arg(secs / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(secs % 60, 2, 10, QLatin1Char('0'));
+}
+
+Moment now_local() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return moment(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+std::optional<Moment> parse_time(QStringView at) {
+    QStringView s = at.trimmed().left(19);
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    // Reads `min`..`max` ASCII digits.
+    auto number = [&](int min, int max, int& out) {
+        int len = 0;
+        out = 0;
+        while (len < max && i < n && s[i] >= u'0' && s[i] <= u'9') {
+            out = out * 10 + (s[i].unicode() - u'0');
+            ++i;
+            ++len;
+        }
+        return len >= min;
+    };
+    auto sign = [&](char16_t c) {
+        if (i < n && s[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (!number(4, 4, y) || !sign(u'-') || !number(1, 2, mo) || !sign(u'-') || !number(1, 2, d))
+        return std::nullopt;
+    if (i < n) {
+        const qsizetype blank = i;
+        while (i < n && s[i].isSpace()) ++i;
+        if (i == blank || !number(1, 2, h) || !sign(u':') || !number(1, 2, mi)) return std::nullopt;
+        if (i < n && (!sign(u':') || !number(1, 2, se))) return std::nullopt;
+        if (i < n) return std::nullopt;
+    }
+    if (y < 1 || h > 23 || mi > 59 || se > 59 || !QDate::isValid(y, mo, d)) return std::nullopt;
+    return moment(y, mo, d, h, mi, se);
+}
+
+// ---- Clean-up ------------------------------------------------------------------------------
+
+QString tidy(const QString& t) {
+    QString s = t;
+    s.replace(u'_', u' ');
+    s.replace(junk(), QStringLiteral(" "));
+    s = s.simplified();
+    qsizetype start = 0;
+    while (start < s.size()) {
+        const QChar c = s[start];
+        if (is_word_char(c) || c == u'(' || c == u'"' || c == u'\'' || c == u'¿' || c == u'¡')
+            break;
+        ++start;
+    }
+    // The trailing hyphens (with their blanks) and the blanks, hyphens and commas at both ends.
+    auto edge = [](QChar c) { return c == u' ' || c == u'-' || c == u','; };
+    qsizetype end = s.size();
+    while (end > start && edge(s[end - 1])) --end;
+    while (start < end && edge(s[start])) ++start;
+    return s.mid(start, end - start);
+}
+
+std::pair<QString, QString> clean_song(const QString& artist, const QString& title) {
+    QString a = artist.trimmed();
+    QString t = title.trimmed();
+    const QRegularExpressionMatch lead = disc_lead().match(t);
+    if (lead.hasMatch()) t.remove(0, lead.capturedEnd());
+    if (disc().match(a).hasMatch()) {
+        a.clear();
+        const qsizetype dash = t.indexOf(QLatin1String(" - "));
+        if (dash >= 0) {
+            a = t.left(dash).trimmed();
+            t = t.mid(dash + 3).trimmed();
+        }
+    }
+    a = tidy(a);
+    t = tidy(t);
+    if (t.isEmpty() && !a.isEmpty()) std::swap(a, t);
+
+    // "Surname, First" is turned around; lists of names and "Band, The Something" stay.
+    if (const QRegularExpressionMatch m = surname_first().match(a); m.hasMatch()) {
+        const QString first = m.captured(1).trimmed();
+        const QString second = m.captured(2);
+        const int count = static_cast<int>(words(second).size());
+        const bool band = second.toLower().startsWith(QLatin1String("the ")) && count > 1;
+        if (count <= 3 && !band && !list_word().match(second).hasMatch())
+            a = second.trimmed() + u' ' + first;
+    }
+    if (const QRegularExpressionMatch m = article_last().match(t); m.hasMatch())
+        t = m.captured(2) + u' ' + m.captured(1).trimmed();
+    return {a, t};
+}
+
+QString key(const QString& s) {
+    // Plain ASCII text, the common case, is keyed in one pass without a lower-cased copy.
+    bool ascii = true;
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        QString out(s.size() * 3, Qt::Uninitialized);
+        char16_t* const o = reinterpret_cast<char16_t*>(out.data());
+        const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
+        const char16_t* const e = p + s.size();
+        // QChar::isSpace for ASCII.
+        auto space = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+        if (e - p > 3 && text::ascii_lower(p[0]) == u't' && text::ascii_lower(p[1]) == u'h' &&
+            text::ascii_lower(p[2]) == u'e' && (space(p[3]) || p[3] == u'&')) {
+            p += 3;
+            while (p < e && space(*p)) ++p;
+        }
+        char16_t* w = o;
+        for (; p < e; ++p) {
+            const char16_t c = text::ascii_lower(*p);
+            if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+                *w++ = c;
+            } else if (c == u'&') {
+                *w++ = u'a';
+                *w++ = u'n';
+                *w++ = u'd';
+            }
+        }
+        out.truncate(w - o);
+        return out;
+    }
+    const QString lower = s.toLower();
+    QString out;
+    out.reserve(lower.size() + 8);
+    qsizetype i = 0;
+    // A leading "the" and the white space after it.
+    // ("&" reads as " and ", so "the&" starts with "the" and a blank too.)
+    if (lower.startsWith(QLatin1String("the")) && lower.size() > 3 &&
+        (lower[3].isSpace() || lower[3] == u'&')) {
+        i = 3;
+        while (i < lower.size() && lower[i].isSpace()) ++i;
+    }
+    for (; i < lower.size(); ++i) {
+        const char16_t c = lower[i].unicode();
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))
+            out.append(QChar(c));
+        else if (c == u'&')
+            out.append(QLatin1String("and"));
+    }
+    return out;
+}
+
+QString identity(const QString& s) {
+    QString k = key(s);
+    if (!k.isEmpty() || s.isEmpty()) return k;
+    // No key holds a control character, so a fallback never meets a real key.
+    return QChar(u'\x01') + s.normalized(QString::NormalizationForm_KC).toCaseFolded();
+}
+
+void resolve(std::vector<Performance>& perf) {
+    std::unordered_map<QString, QString, KeptHash> artists;  // key -> first written form
+    std::vector<QString> prefixes;                           // keys in order of entry
+    // title key -> artist key -> count, in order of first count
+    std::unordered_map<QString, std::vector<std::pair<QString, std::int64_t>>, KeptHash> by_title;
+    for (const Performance& p : perf) {
+        if (p.artist.isEmpty()) continue;
+        const QString k = identity(p.artist);
+        if (artists.try_emplace(k, p.artist).second) prefixes.push_back(k);
+        auto& counts = by_title[identity(p.title)];
+        auto it =
+            std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k; });
+        if (it == counts.end())
+            counts.emplace_back(k, 1);
+        else
+            ++it->second;
+    }
+    std::stable_sort(prefixes.begin(), prefixes.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    // Only keys of 6 or more characters serve as prefixes: grouped by their first six, in
+    // prefix order, so a title is tried only against the keys it can begin with.
+    std::unordered_map<QString, std::vector<const QString*>, KeptHash> by_head;
+    for (const QString& k : prefixes)
+        if (k.size() >= 6) by_head[k.left(6)].push_back(&k);
+
+    auto written = [&](const QString& k, const QString& otherwise) {
+        const auto it = artists.find(k);
+        return it == artists.end() ? otherwise : it->second;
+    };
+    for (Performance& p : perf) {
+        if (!p.artist.isEmpty()) continue;
+        const QString& t = p.title;
+        if (const qsizetype dash = t.indexOf(QLatin1String(" - ")); dash >= 0) {
+            QString left = t.left(dash).trimmed();
+            QString right = t.mid(dash + 3).trimmed();
+            if (artists.count(identity(right)) && !artists.count(identity(left)))
+                std::swap(left, right);
+            p.artist = written(identity(left), left);
+            p.title = right;
+            continue;
+        }
+        const QString tk = identity(t);
+        if (const auto it = by_title.find(tk); it != by_title.end()) {
+            const auto best =
+                std::max_element(it->second.begin(), it->second.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            p.artist = artists.at(best->first);
+            continue;
+        }
+        const auto heads = tk.size() >= 6 ? by_head.find(tk.left(6)) : by_head.end();
+        if (heads == by_head.end()) continue;
+        QStringList parts;
+        for (const QString* prefix : heads->second) {
+            const QString& ak = *prefix;
+            if (!tk.startsWith(ak) || tk.size() < ak.size() + 3) continue;
+            if (parts.isEmpty()) parts = words(t);
+            QString head;
+            bool found = false;
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                if (i > 1) head += u' ';
+                head += parts[i - 1];
+                if (identity(head) == ak) {
+                    p.artist = artists.at(ak);
+                    p.title = parts.mid(i).join(u' ');
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+    }
+}
+
+// ---- Reading the history -------------------------------------------------------------------
+
+Loaded load(const config::Json& settings) {
+    const QStringList listed = keep::host_db_paths(settings);
+    return load_paths(std::vector<QString>(listed.begin(), listed.end()));
+}
+
+Loaded load_paths(const std::vector<QString>& paths) {
+    Loaded out;
+    std::unordered_set<QString, KeptHash> seen;
+    for (const QString& path : paths) {
+        std::unordered_map<QString, QString, KeptHash> singers;
+        std::vector<Row> rows;
+        try {
+            keep::OutsideDb db(path, 3000);
+            db.each_row("SELECT id, name FROM singers", [&](sqlite3_stmt* st) {
+                singers[id_of(st, 0)] = column_text(st, 1).trimmed();
+            });
+            db.each_row(
+                "SELECT singer_id, artist, title, sung_at FROM history WHERE sung_at IS NOT NULL",
+                [&](sqlite3_stmt* st) {
+                    rows.push_back(
+                        {id_of(st, 0), column_text(st, 1), column_text(st, 2), column_text(st, 3)});
+                });
+        } catch (const db::Error&) {
+            continue;  // unreadable: adds nothing and is not counted
+        }
+        ++out.files;
+        for (const Row& r : rows) {
+            const std::optional<Moment> at = parse_time(r.sung_at);
+            if (!at) continue;
+            QString singer;
+            if (!r.singer_id.isEmpty()) {
+                const auto it = singers.find(r.singer_id);
+                if (it != singers.end()) singer = it->second;
+            }
+            if (singer.isEmpty()) singer = QStringLiteral("Someone");
+            auto [artist, title] = clean_song(r.artist, r.title);
+            if (title.isEmpty()) continue;
+            const qint64 minute = floor_div(*at, 60);
+            const QString k =
+                singer.toLower() + u'\x1f' + identity(title) + u'\x1f' + QString::number(minute);
+            if (!seen.insert(k).second) continue;
+            out.performances.push_back({singer, std::move(artist), std::move(title), *at});
+        }
+    }
+    resolve(out.performances);
+    std::stable_sort(out.performances.begin(), out.performances.end(),
+                     [](const Performance& a, const Performance& b) { return a.at < b.at; });
+    return out;
+}
+
+// ---- Statistics ----------------------------------------------------------------------------
+
+std::vector<std::vector<std::size_t>> nights(const std::vector<Performance>& perf) {
+    std::vector<std::vector<std::size_t>> shows;
+    for (std::size_t i = 0; i < perf.size(); ++i) {
+        if (!shows.empty() && perf[i].at - perf[shows.back().back()].at < NIGHT_GAP)
+            shows.back().push_back(i);
+        else
+            shows.push_back({i});
+    }
+    return shows;
+}
+
+PeriodStats stats(const std::vector<Performance>& all, std::optional<int> days,
+                  std::optional<Moment> now) {
+    std::vector<Performance> kept;
+    const std::vector<Performance>* perf = &all;
+    if (days && *days != 0) {
+        const Moment cut = now.value_or(now_local()) - std::int64_t{*days} * DAY;
+        for (const Performance& p : all)
+            if (p.at >= cut) kept.push_back(p);
+        perf = &kept;
+    }
+
+    PeriodStats out;
+    Tally<std::pair<QString, QString>, PairHash> songs;
+    std::vector<SongLabel> labels;
+    Tally<QString> artists;
+    std::vector<QString> artist_names;
+    std::unordered_set<QString, KeptHash> singers;
+    for (const Performance& p : *perf) {
+        if (songs.add({identity(p.title), identity(p.artist)}))
+            labels.push_back({p.title, p.artist});
+        if (!p.artist.isEmpty() && artists.add(identity(p.artist)))
+            artist_names.push_back(p.artist);
+        singers.insert(p.singer.toLower());
+    }
+
+    const auto shows = nights(*perf);
+    Tally<QString> regulars;
+    std::vector<QString> regular_names;
+    Tally<QString> weekdays;
+    std::vector<QString> weekday_names;
+    static const char* const NAMES[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                        "Friday", "Saturday", "Sunday"};
+    for (const auto& show : shows) {
+        std::vector<std::pair<QString, QString>> here;  // lower-cased name, as last written
+        for (std::size_t i : show) {
+            const QString& name = (*perf)[i].singer;
+            const QString low = name.trimmed().toLower();
+            auto it = std::find_if(here.begin(), here.end(),
+                                   [&](const auto& h) { return h.first == low; });
+            if (it == here.end())
+                here.emplace_back(low, name);
+            else
+                it->second = name;
+        }
+        for (const auto& [low, name] : here) {
+            if (low == u"someone" || low == u"dj" || low == u"kj") continue;
+            if (regulars.add(name)) regular_names.push_back(name);
+        }
+        // 1970-01-01 was a Thursday.
+        const qint64 day = floor_div((*perf)[show.front()].at, DAY);
+        const QString weekday = QLatin1String(NAMES[((day % 7) + 7 + 3) % 7]);
+        if (weekdays.add(weekday)) weekday_names.push_back(weekday);
+    }
+
+    out.count = static_cast<std::int64_t>(perf->size());
+    out.shows = static_cast<std::int64_t>(shows.size());
+    out.singers = static_cast<std::int64_t>(singers.size());
+    if (out.shows > 0) {
+        // Half to even, in integers: no floating point between two whole numbers.
+        std::int64_t q = out.count / out.shows;
+        const std::int64_t twice_rest = 2 * (out.count % out.shows);
+        if (twice_rest > out.shows || (twice_rest == out.shows && q % 2 == 1)) ++q;
+        out.per_show = q;
+    }
+    for (std::size_t i : songs.top(25)) out.songs.emplace_back(labels[i], songs.count(i));
+    for (std::size_t i : artists.top(15))
+        out.artists.emplace_back(artist_names[i], artists.count(i));
+    for (std::size_t i : regulars.top(15))
+        out.regulars.emplace_back(regular_names[i], regulars.count(i));
+    for (std::size_t i : weekdays.top(7))
+        out.days.emplace_back(weekday_names[i], weekdays.count(i));
+    if (!perf->empty()) {
+        out.first = perf->front().at;
+        out.last = perf->back().at;
+    }
+    return out;
+}
+
+QString song_label(const SongLabel& item) {
+    return item.artist.isEmpty() ? item.title : item.title + QStringLiteral(" - ") + item.artist;
+}
+
+}  // namespace showstats
