@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,15 @@
 
 namespace vdj {
 namespace {
+
+// The parser's current line. Expat 2.9 adds 64-bit position calls and deprecates the old ones.
+std::uint64_t line_of(XML_Parser parser) {
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
+    return XML_GetCurrentLineNumber64(parser);
+#else
+    return XML_GetCurrentLineNumber(parser);
+#endif
+}
 
 struct Open {
     Song song;
@@ -112,7 +122,7 @@ void each_song(const QString& path, const std::function<bool(const Song&)>& on_s
                 throw Error(
                     static_cast<int>(XML_GetErrorCode(st.parser)),
                     QStringLiteral("The DJ database is not well-formed XML (line %1: %2).")
-                        .arg(XML_GetCurrentLineNumber(st.parser))
+                        .arg(line_of(st.parser))
                         .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(st.parser)))));
             if (n == 0) return;
         }

@@ -21,7 +21,7 @@ registry::PageFactory no_page() {
 }
 
 TEST_F(Registry, SortsStablyByOrderAndKeepsEveryRecord) {
-    const auto& first = registry::register_feature({"a", "A", no_page()});
+    const auto first = registry::register_feature({"a", "A", no_page()});
     EXPECT_EQ(first.key, "a");
     EXPECT_TRUE(first.ready);
     EXPECT_EQ(first.order, 100);
