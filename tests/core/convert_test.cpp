@@ -185,7 +185,8 @@ TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
         const QString out = convert::convert(ff, src, convert::out_path(src, fmt), fmt, "good",
                                              [&](double f) { seen.push_back(f); });
         ASSERT_FALSE(seen.empty()) << fmt;
-        EXPECT_DOUBLE_EQ(seen.back(), 1.0) << fmt;
+        // The last report is the end, or (newer FFmpeg) the start of the last 0.1 s frame.
+        EXPECT_NEAR(seen.back(), 1.0, 0.1 + 1e-9) << fmt;
         QProcess p;
         p.start(probe, {"-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of",
                         "csv=p=0", out});
