@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_timing.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/space.h"
@@ -30,22 +31,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Runs a program to its end; the milliseconds it took, or -1 when it is missing or failed.
-double timed(const QString& program, const QStringList& args) {
-    const QString exe = QStandardPaths::findExecutable(program);
-    if (exe.isEmpty()) {
-        std::printf("skip: %s is not installed\n", qPrintable(program));
-        return -1;
-    }
-    QProcess proc;
-    proc.setStandardOutputFile(QProcess::nullDevice());
-    const auto start = std::chrono::steady_clock::now();
-    proc.start(exe, args);
-    if (!proc.waitForFinished(-1) || proc.exitCode() != 0) {
-        std::printf("skip: %s failed\n", qPrintable(program));
-        return -1;
-    }
-    return ms_since(start);
-}
+double timed(const QString& program, const QStringList& args) { return program_ms(program, args); }
 
 // Index rows for every file under `root`, `copies` times over (later copies under made-up
 // folders beside it, so the rows stay distinct).

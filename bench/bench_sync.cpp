@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_timing.h"
 #include "core/library_sync.h"
 #include "make_library.h"
 
@@ -27,20 +28,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Runs a program to its end and returns the seconds it took, or -1 when it is missing or failed.
 double timed(const QString& program, const QStringList& args) {
-    const QString exe = QStandardPaths::findExecutable(program);
-    if (exe.isEmpty()) {
-        std::printf("skip: %s is not installed\n", qPrintable(program));
-        return -1;
-    }
-    QProcess proc;
-    proc.setStandardOutputFile(QProcess::nullDevice());
-    const auto start = std::chrono::steady_clock::now();
-    proc.start(exe, args);
-    if (!proc.waitForFinished(-1) || proc.exitCode() != 0) {
-        std::printf("skip: %s failed\n", qPrintable(program));
-        return -1;
-    }
-    return seconds_since(start);
+    const double ms = program_ms(program, args);
+    return ms < 0 ? -1 : ms / 1000;
 }
 
 std::int64_t bytes_of(const library_sync::Plan& p) { return p.bytes; }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,4 +26,24 @@ inline double best_ms(int runs, const std::function<void()>& work) {
 inline void figure(const char* name, double value, const char* unit) {
     std::printf("%s: %.1f %s\n", name, value, unit);
     std::fflush(stdout);
+}
+
+// Runs a program to its end with its output dropped; the milliseconds it took, or -1 (after a
+// "skip:" line) when it is missing or failed.
+inline double program_ms(const QString& program, const QStringList& args) {
+    const QString exe = QStandardPaths::findExecutable(program);
+    if (exe.isEmpty()) {
+        std::printf("skip: %s is not installed\n", qPrintable(program));
+        return -1;
+    }
+    QProcess proc;
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    proc.start(exe, args);
+    if (!proc.waitForFinished(-1) || proc.exitCode() != 0) {
+        std::printf("skip: %s failed\n", qPrintable(program));
+        return -1;
+    }
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
