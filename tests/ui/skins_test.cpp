@@ -19,6 +19,20 @@ namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
 
+// Paints a 1920 x 1080 backdrop twice on black; a seeded backdrop is the same picture each time.
+QImage painted_twice(void (*scene)(QPainter&, int, int)) {
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QImage again(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    for (QImage* canvas : {&image, &again}) {
+        canvas->fill(Qt::black);
+        QPainter p(canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        scene(p, 1920, 1080);
+    }
+    EXPECT_EQ(image, again);
+    return image;
+}
+
 TEST(Skins, ShapesOutlineTheirCorners) {
     const QRectF r(0, 0, 100, 40);
     // "chamfer" cuts top-left and bottom-right; "notch" only the top-right.
@@ -68,15 +82,7 @@ TEST(Skins, SceneIsPaintedOnceAndCroppedToCover) {
 }
 
 TEST(Skins, SciFiBackdropIsTheSameEveryTime) {
-    QImage one(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    QImage two(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    for (QImage* image : {&one, &two}) {
-        image->fill(Qt::black);
-        QPainter p(image);
-        p.setRenderHint(QPainter::Antialiasing);
-        skins::scene_scifi(p, 1920, 1080);
-    }
-    EXPECT_EQ(one, two);
+    const QImage one = painted_twice(&skins::scene_scifi);
     // The first star (seeded generator) sits at about (1195.97, 560.79): brighter than the
     // backdrop around it.
     const QColor star = one.pixelColor(1196, 561);
@@ -95,15 +101,7 @@ TEST(Skins, SyntheticBackdropIsPaleAndRepeatable) {
     const QColor corner = image.pixelColor(5, 60);
     EXPECT_GT(corner.red(), 0xe8);
     EXPECT_EQ(corner.alpha(), 255);
-    QImage again(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    again.fill(Qt::black);
-    QImage first = again;
-    for (QImage* canvas : {&first, &again}) {
-        QPainter p(canvas);
-        p.setRenderHint(QPainter::Antialiasing);
-        skins::scene_synthetic(p, 1920, 1080);
-    }
-    EXPECT_EQ(first, again);
+    painted_twice(&skins::scene_synthetic);
 }
 
 TEST(Skins, WaveBackdropHasAStripedSunOverTheHorizon) {
@@ -121,15 +119,7 @@ TEST(Skins, WaveBackdropHasAStripedSunOverTheHorizon) {
 }
 
 TEST(Skins, CyberBackdropEndsInAHazardBand) {
-    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    QImage again = image;
-    for (QImage* canvas : {&image, &again}) {
-        canvas->fill(Qt::black);
-        QPainter p(canvas);
-        p.setRenderHint(QPainter::Antialiasing);
-        skins::scene_cyber(p, 1920, 1080);
-    }
-    EXPECT_EQ(image, again);
+    const QImage image = painted_twice(&skins::scene_cyber);
     // Two rows above the bottom a black stripe covers x -2 to 14, yellow shows from 14 to 34.
     const QColor yellow = image.pixelColor(24, 1078);
     EXPECT_GT(yellow.red(), 0xf0);
@@ -140,15 +130,7 @@ TEST(Skins, CyberBackdropEndsInAHazardBand) {
 }
 
 TEST(Skins, SteamBackdropHasItsPipeAndGears) {
-    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    QImage again = image;
-    for (QImage* canvas : {&image, &again}) {
-        canvas->fill(Qt::black);
-        QPainter p(canvas);
-        p.setRenderHint(QPainter::Antialiasing);
-        skins::scene_steam(p, 1920, 1080);
-    }
-    EXPECT_EQ(image, again);
+    const QImage image = painted_twice(&skins::scene_steam);
     // The pipe's bright band at y 30 between joints, and a joint's rivet at (133, 20).
     const QColor pipe = image.pixelColor(300, 30);
     EXPECT_GT(pipe.red(), 0xa0);
