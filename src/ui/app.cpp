@@ -66,6 +66,12 @@ void MainWindow::show_page(const QString& key) {
     side_->select(key);
 }
 
+void MainWindow::data_changed() {
+    if (!ready_) return;
+    if (auto* page = dynamic_cast<Refreshable*>(pages_->currentWidget())) page->refresh();
+    Q_EMIT services_.library_changed();
+}
+
 // The tool windows go first: their pages may still refer to the main window.
 MainWindow::~MainWindow() { tools_.reset(); }
 

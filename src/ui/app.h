@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class QStackedWidget;
 
@@ -21,8 +22,25 @@ class Services;
 namespace search {
 class Index;
 }
+namespace dupes {
+struct Group;
+}
 
 namespace app {
+
+// A page the shell refreshes: the page on screen after the start-up load lands, at once on
+// `data_changed()` and again when its rebuild lands, and Home whenever it is shown. An error
+// out of `refresh()` is printed with its stack trace to the log, never shown.
+class Refreshable {
+public:
+    virtual ~Refreshable() = default;
+    virtual void refresh() = 0;
+};
+
+// The duplicate groups of the library, shared whole and never changed; null means no value (no
+// duplicate check has run and no file has a content digest). Readers other than Home take null
+// as no groups.
+using DupeGroups = std::shared_ptr<const std::vector<dupes::Group>>;
 
 // The main window: navigation and the page stack. Everything the pages share lives in the
 // services object it is given (made by `run`), which outlives it. For now the stack is empty;
@@ -49,6 +67,15 @@ public:
     void show_page(const QString& key);
     bool ready() const { return ready_; }
 
+    // The current duplicate groups (null until a load or rebuild installs some); UI thread.
+    DupeGroups dupe_groups() const { return dupe_groups_; }
+    // Installs groups found by a page's own work (the Home scan), before its `data_changed()`.
+    void set_dupe_groups(DupeGroups groups) { dupe_groups_ = std::move(groups); }
+    // Call after any change to the library on disk; returns at once and does nothing before the
+    // start-up load has landed. Refreshes the page on screen, then rebuilds the search index and
+    // the duplicate groups in the background; only the newest rebuild is installed.
+    void data_changed();
+
     // The tool windows of the run; `open_tool` shows a tool's window and returns its page (null
     // when the tool has none yet or its page failed, which the user is shown), `tool_widget`
     // gives the page without showing it.
@@ -68,6 +95,7 @@ private:
     std::map<QString, QWidget*> page_of_;
     std::unique_ptr<tools_page::Registry> tools_;
     bool ready_ = false;
+    DupeGroups dupe_groups_;
 };
 
 // Selects the saved theme (the default one for an unknown name) and applies its style sheet to

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QHBoxLayout;
+class QPushButton;
+class QWidget;
+
+namespace app {
+class MainWindow;
+}
+namespace activity {
+class Activity;
+}
+
+// What every page shares: its footer row, file counts and sizes written for people, and undoing
+// a journal batch in the background. UI thread only.
+namespace pages {
+
+// The bottom row of a page: the widgets of `left` in order, a stretch, then `primary` (object
+// name "primary") when given.
+QHBoxLayout* footer(const QList<QWidget*>& left, QPushButton* primary = nullptr);
+
+// "1 file", "2,345 files".
+QString nfiles(std::int64_t n);
+
+// Decimal sizes: "0.1 GB" from 100,000,000 bytes up, else whole megabytes ("100 MB").
+QString gb(std::int64_t bytes);
+
+// Undoes journal batch `batch` in a background job reported in `panel`; returns at once.
+// `what` names the things put back in the result line. `after` runs on the UI thread once the
+// undo succeeded (before the main window's `data_changed()`), e.g. to let go of a held list.
+void undo_in_background(app::MainWindow& app, activity::Activity& panel, std::int64_t batch,
+                        const QString& what, std::function<void()> after = {});
+
+}  // namespace pages
