@@ -238,6 +238,11 @@ const std::vector<Migration>& history() {
               "title TEXT, at REAL)",
               "CREATE INDEX IF NOT EXISTS tag_undo_by_batch ON tag_undo(batch)"})},
         {9, "zip_members: the remembered song lists of zips", sql({trim::ZIP_MEMBERS_SCHEMA})},
+        // The pages list files by status (broken, worth a look) in path order and read a
+        // batch's moves by state; both stay fast at a whole library's size.
+        {10, "files by status and path; journal by batch and state",
+         sql({"CREATE INDEX IF NOT EXISTS files_by_status ON files(status, path)",
+              "CREATE INDEX IF NOT EXISTS journal_by_batch_state ON journal(batch, state)"})},
     };
     return steps;
 }

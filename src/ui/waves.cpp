@@ -18,9 +18,7 @@ const std::vector<Style>& STYLES() {
 
 QString style() { return current; }
 
-void set_style(const QString& key) {
-    current = key.isEmpty() ? DEFAULT : key;
-}
+void set_style(const QString& key) { current = key.isEmpty() ? DEFAULT : key; }
 
 void job(int delta) { jobs = std::max(0, jobs + delta); }
 

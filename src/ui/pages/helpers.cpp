@@ -26,8 +26,7 @@ QString nfiles(std::int64_t n) {
 }
 
 QString gb(std::int64_t bytes) {
-    if (bytes >= 100'000'000)
-        return QString::asprintf("%.1f GB", static_cast<double>(bytes) / 1e9);
+    if (bytes >= 100'000'000) return QString::asprintf("%.1f GB", static_cast<double>(bytes) / 1e9);
     return QString::asprintf("%.0f MB", static_cast<double>(bytes) / 1e6);
 }
 
