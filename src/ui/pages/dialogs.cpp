@@ -1,0 +1,60 @@
+#include "ui/pages/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace pages {
+namespace {
+
+class RealDialogs : public Dialogs {
+public:
+    QString choose_folder(QWidget* parent, const QString& title, const QString& start) override {
+        return QFileDialog::getExistingDirectory(parent, title, start);
+    }
+
+    QString save_file(QWidget* parent, const QString& title, const QString& start,
+                      const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, title, start, filter);
+    }
+
+    bool ask(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+
+    bool confirm_destructive(QWidget* parent, const QString& title, const QString& text,
+                             const QString& confirm) override {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* go = box.addButton(confirm, QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(cancel);
+        box.exec();
+        return box.clickedButton() == go;
+    }
+
+    void inform(QWidget* parent, const QString& title, const QString& text,
+                bool warning) override {
+        QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, title, text,
+                        QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+};
+
+Dialogs* installed = nullptr;
+
+}  // namespace
+
+Dialogs& dialogs() {
+    static RealDialogs real;
+    return installed ? *installed : real;
+}
+
+void set_dialogs(Dialogs* double_for_tests) { installed = double_for_tests; }
+
+}  // namespace pages

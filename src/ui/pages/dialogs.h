@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The questions and choosers pages put to the user, behind one interface so tests answer them
+// with a recording double. Every text is shown as plain text: names and failure texts may hold
+// anything. UI thread only.
+namespace pages {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A folder chosen by the user, "" when cancelled.
+    virtual QString choose_folder(QWidget* parent, const QString& title, const QString& start) = 0;
+    // A file name to save to, "" when cancelled; `filter` as QFileDialog takes it.
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& start,
+                              const QString& filter) = 0;
+    // A Yes/No question; true only for Yes.
+    virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A warning with a destructive button named `confirm` and "Cancel"; true only for `confirm`.
+    virtual bool confirm_destructive(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& confirm) = 0;
+    // Tells the user something; `warning` picks the warning icon.
+    virtual void inform(QWidget* parent, const QString& title, const QString& text,
+                        bool warning = false) = 0;
+};
+
+// The dialogs in force: the real ones unless a test installed a double.
+Dialogs& dialogs();
+// Installs `double_for_tests` (null puts the real dialogs back); the caller keeps ownership.
+void set_dialogs(Dialogs* double_for_tests);
+
+}  // namespace pages
