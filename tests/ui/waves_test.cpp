@@ -112,7 +112,7 @@ TEST_F(WavesTest, TheLookTableAndTheLookInForce) {
     EXPECT_EQ(waves::DEFAULT, S("eq"));
 
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"line", "line"}, {"Waves", "eq"}, {"", "eq"},         {"notes", "notes"},
+        {"line", "line"}, {"Waves", "eq"}, {"", "eq"},           {"notes", "notes"},
         {"bars", "eq"},   {" line", "eq"}, {"sparks", "sparks"},
     };
     for (const auto& [asked, got] : cases) {
@@ -123,7 +123,8 @@ TEST_F(WavesTest, TheLookTableAndTheLookInForce) {
 
 TEST_F(WavesTest, TheColourHelperClampsItsAlphaAndFollowsTheTheme) {
     const std::vector<std::pair<double, int>> alphas = {
-        {300, 255}, {-5, 0}, {127.9, 127}, {0, 0}, {255, 255}, {70 + 13 * 14, 252}, {70 + 14 * 14, 255},
+        {300, 255},          {-5, 0}, {127.9, 127}, {0, 0}, {255, 255}, {70 + 13 * 14, 252},
+        {70 + 14 * 14, 255},
     };
     for (const auto& [asked, got] : alphas)
         EXPECT_EQ(waves::c(S("#f2a33a"), asked).alpha(), got) << asked;
@@ -159,8 +160,8 @@ TEST_F(WavesTest, ParticleTablesComeFromTheGeneratorSeededWithThree) {
         ++glyphs[p.look];
         EXPECT_TRUE(p.sp >= 0.7 && p.sp < 1.2);
     }
-    EXPECT_EQ(colours, (std::map<QString, int>{
-                           {S("#ff7a2f"), 19}, {S("#ffd36b"), 18}, {S("#f2a33a"), 11}}));
+    EXPECT_EQ(colours,
+              (std::map<QString, int>{{S("#ff7a2f"), 19}, {S("#ffd36b"), 18}, {S("#f2a33a"), 11}}));
     EXPECT_EQ(glyphs,
               (std::map<QString, int>{{S("\u266a"), 8}, {S("\u2669"), 5}, {S("\u266b"), 3}}));
 }
@@ -187,7 +188,7 @@ TEST_F(WavesTest, EqualizerBarsStandOnTheBottomEdgeOneSegmentAtLeast) {
             const int middle = static_cast<int>(k * pitch + pitch / 2);
             EXPECT_TRUE(near(frame.image.pixelColor(middle, 145), over(S("#f2a33a"), 70))) << k;
         }
-        EXPECT_EQ(frame.image.pixel(0, 145), qRgb(0, 0, 0));  // the gap before the first bar
+        EXPECT_EQ(frame.image.pixel(0, 145), qRgb(0, 0, 0));      // the gap before the first bar
         EXPECT_EQ(frame.image.pixel(w / 2, 148), qRgb(0, 0, 0));  // under the stacks
     }
     // Half height: heights halve but a segment stays 2.5 px, so the first gap is 67.5 to 69.5.
@@ -251,12 +252,11 @@ TEST_F(WavesTest, EmbersAndNotesStandWhereTheirRecordsPutThem) {
     const waves::Particle& last = waves::NOTES().back();
     const double phase = (1.5 - last.start) / (0.1 * last.sp * 2.0);
     EXPECT_EQ(paint(S("notes"), 600, 150, phase, 1.0).pen.color().alpha(), 200);
-    EXPECT_EQ(paint(S("notes"), 600, 150, -last.start / (0.1 * last.sp * 2.0), 1.0)
-                  .pen.color()
-                  .alpha(),
-              0);
-    const std::vector<std::pair<int, int>> fonts = {{150, 22}, {300, 22}, {100, 14}, {75, 11},
-                                                    {60, 11}};
+    EXPECT_EQ(
+        paint(S("notes"), 600, 150, -last.start / (0.1 * last.sp * 2.0), 1.0).pen.color().alpha(),
+        0);
+    const std::vector<std::pair<int, int>> fonts = {
+        {150, 22}, {300, 22}, {100, 14}, {75, 11}, {60, 11}};
     for (const auto& [h, px] : fonts)
         EXPECT_EQ(paint(S("notes"), 600, h, 1.0, 0.5).font.pixelSize(), px) << h;
 }
@@ -271,7 +271,7 @@ TEST_F(WavesTest, SpotlightsSwayFromFixedFeet) {
     EXPECT_TRUE(near(frame.image.pixelColor(middle, 100), over(S("#ffd36b"), 35), 3));
     EXPECT_EQ(frame.image.pixel(middle - 60, 100), qRgb(0, 0, 0));
     EXPECT_EQ(frame.image.pixel(750, 20), qRgb(0, 0, 0));  // above the foot: the beam left it
-    EXPECT_EQ(frame.brush.color(), QColor(Qt::green));      // beams are filled, the brush stays
+    EXPECT_EQ(frame.brush.color(), QColor(Qt::green));     // beams are filled, the brush stays
 }
 
 TEST_F(WavesTest, AFrameDependsOnItsArgumentsOnly) {
