@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "core/db.h"
 #include "core/fsops.h"
@@ -58,7 +61,49 @@ QString quoted_csv(const QString& field) {
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+// ---- Open batches ----------------------------------------------------------------------------
+// Shared by every thread: guarded by `open_lock()`.
+
+std::mutex& open_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<QString>& open_set() {
+    static std::set<QString> open;
+    return open;
+}
+
+void forget_open(const QString& batch) {
+    std::lock_guard lock(open_lock());
+    open_set().erase(batch);
+}
+
+// The batches this thread started and has not finished; whatever is left when the thread ends
+// (a job whose work returned or threw) is finished then.
+struct StartedHere {
+    std::vector<QString> batches;
+    ~StartedHere() {
+        for (const QString& b : batches) forget_open(b);
+    }
+};
+
+StartedHere& started_here() {
+    thread_local StartedHere mine;
+    return mine;
+}
+
 }  // namespace
+
+bool is_open(const QString& batch) {
+    std::lock_guard lock(open_lock());
+    return open_set().count(batch) > 0;
+}
+
+void finish_batch(const QString& batch) {
+    forget_open(batch);
+    std::erase(started_here().batches, batch);
+}
 
 void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }
 
@@ -134,6 +179,11 @@ QString start_batch(db::Connection& con, const QString& kind, const QString& lab
         .bind(4, now_seconds())
         .run();
     tx.commit();
+    {
+        std::lock_guard lock(open_lock());
+        open_set().insert(id);
+    }
+    started_here().batches.push_back(id);
     return id;
 }
 
