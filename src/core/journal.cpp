@@ -413,6 +413,24 @@ std::vector<Batch> history(db::Connection& con, int limit) {
     return out;
 }
 
+std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch) {
+    std::vector<MoveRow> out;
+    db::Statement& st = con.cached(
+        QStringLiteral("SELECT src, dst, state, note FROM journal WHERE batch=? ORDER BY id"));
+    st.bind(1, batch);
+    while (st.step()) out.push_back({st.text(0), st.text(1), st.text(2), st.text(3)});
+    return out;
+}
+
+std::int64_t purged_count(db::Connection& con, const QString& batch) {
+    db::Statement& st =
+        con.cached(QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
+    st.bind(1, batch);
+    const std::int64_t n = st.step() ? st.int64(0) : 0;
+    st.reset();
+    return n;
+}
+
 std::vector<std::pair<QString, QString>> rename_chains(
     const std::vector<std::pair<QString, QString>>& moves, bool fold_case) {
     auto key = [fold_case](const QString& p) {

@@ -101,6 +101,18 @@ int recover(db::Connection& con);
 // The latest batches, newest first (at most `limit`).
 std::vector<Batch> history(db::Connection& con, int limit = 50);
 
+// One move of a batch as the History page lists it.
+struct MoveRow {
+    QString src;
+    QString dst;
+    QString state;  // "planned", "done", "failed", "undone" or "purged"
+    QString note;   // why it was moved; empty when none was given
+};
+// Every move of `batch` in the order they were planned. Reads only.
+std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch);
+// How many moves of `batch` were deleted for good (state "purged"). Reads only.
+std::int64_t purged_count(db::Connection& con, const QString& batch);
+
 // For every file renamed or archived (and not put back): (original path, path now), in the
 // order of each chain's first move. Reads only.
 std::vector<std::pair<QString, QString>> rename_list(db::Connection& con);

@@ -4,12 +4,12 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -58,18 +58,12 @@ struct Page {
 
 TEST(Activity, TimeLeftWords) {
     const std::pair<double, const char*> cases[] = {
-        {-5, "almost done"},
-        {9.99, "almost done"},
-        {10, "about 20 seconds left"},
-        {19.99, "about 20 seconds left"},
-        {20, "about 30 seconds left"},
-        {89.9, "about 90 seconds left"},
-        {90, "about 2 min left"},
-        {150, "about 2 min left"},  // 2.5 goes to the even neighbour
-        {180, "about 3 min left"},
-        {210, "about 4 min left"},
-        {270, "about 4 min left"},
-        {3600, "about 60 min left"},
+        {-5, "almost done"},           {9.99, "almost done"},
+        {10, "about 20 seconds left"}, {19.99, "about 20 seconds left"},
+        {20, "about 30 seconds left"}, {89.9, "about 90 seconds left"},
+        {90, "about 2 min left"},      {150, "about 2 min left"},  // 2.5 goes to the even neighbour
+        {180, "about 3 min left"},     {210, "about 4 min left"},
+        {270, "about 4 min left"},     {3600, "about 60 min left"},
     };
     for (const auto& [secs, words] : cases) EXPECT_EQ(activity::left(secs), words) << secs;
 }
@@ -106,8 +100,8 @@ TEST(Activity, BeginShowsTheBusyLookAndStepsMoveTheBar) {
     };
     const Step steps[] = {
         {0.5, 0, 100000, "", "0 of 100,000", "Working…"},
-        {5.0, 2, 100000, "a.mp3", "2 of 100,000", "Now: a.mp3"},        // fewer than 3 done
-        {1.5, 3, 6, "", "3 of 6", "Working…"},                          // exactly 1.5 s: none
+        {5.0, 2, 100000, "a.mp3", "2 of 100,000", "Now: a.mp3"},  // fewer than 3 done
+        {1.5, 3, 6, "", "3 of 6", "Working…"},                    // exactly 1.5 s: none
         {12.0, 3, 6, "b.mp3", "3 of 6", "Now: b.mp3   ·   about 20 seconds left"},
         {12.0, 12345, 6, "", "12,345 of 6", "almost done"},  // past the total: bar full
     };
@@ -146,9 +140,9 @@ TEST(Activity, StopAsksOnceAndANewBeginOffersItAgain) {
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(p.panel->stop_button()->isEnabled());
     EXPECT_EQ(p.panel->stop_button()->text(), QStringLiteral("Stopping…"));
-    EXPECT_EQ(p.panel->detail()->text(),
-              QStringLiteral(
-                  "Finishing the file it's on, then stopping. Nothing is left half-done."));
+    EXPECT_EQ(
+        p.panel->detail()->text(),
+        QStringLiteral("Finishing the file it's on, then stopping. Nothing is left half-done."));
     EXPECT_TRUE(p.panel->busy());  // the job ends it with its own finish
 
     p.panel->begin(QStringLiteral("Scanning again"), 10, [&stops] { ++stops; });
@@ -238,15 +232,16 @@ TEST(Activity, TheResultHoldsBackPressesOnDisabledControlsOfItsPage) {
     EXPECT_FALSE(p.flashing());
 
     p.panel->finish(QStringLiteral("Moved 2 files"), QStringLiteral("All went well."));
-    QApplication::processEvents();  // the result's buttons show
+    QApplication::processEvents();                 // the result's buttons show
     QTest::mouseClick(p.enabled, Qt::LeftButton);  // enabled controls keep working
     EXPECT_EQ(p.enabled_clicks, 1);
-    QTest::mouseClick(&p.other, Qt::LeftButton);  // outside the page
+    QTest::mouseClick(&p.other, Qt::LeftButton);                   // outside the page
     QTest::mouseClick(&p.page, Qt::LeftButton, {}, QPoint(1, 1));  // the page's own background
     // Releases, double-clicks and keys pass.
     QTest::mouseRelease(p.disabled, Qt::LeftButton);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(2, 2), p.disabled->mapToGlobal(QPointF(2, 2)),
-                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(2, 2),
+                    p.disabled->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(p.disabled, &dbl);
     QTest::keyClick(p.disabled, Qt::Key_Space);
     EXPECT_FALSE(p.flashing());

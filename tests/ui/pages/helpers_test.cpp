@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QThread>
 
-#include "config.h"
 #include "core/db.h"
 #include "core/journal.h"
+#include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 #include "ui/activity.h"
 #include "ui/app.h"
-#include "ui/services.h"
 #include "ui/worker.h"
 
 namespace {
@@ -25,8 +21,10 @@ using testsupport::TempDir;
 
 TEST(PageHelpers, FileCounts) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 files"},         {1, "1 file"},
-        {2, "2 files"},         {1234, "1,234 files"},
+        {0, "0 files"},
+        {1, "1 file"},
+        {2, "2 files"},
+        {1234, "1,234 files"},
         {1000000, "1,000,000 files"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(pages::nfiles(n), QString::fromUtf8(text)) << n;
@@ -72,52 +70,29 @@ TEST(PageHelpers, FooterPutsSecondaryButtonsLeftAndThePrimaryRight) {
     EXPECT_NE(empty->itemAt(0)->spacerItem(), nullptr);
 }
 
-// Runs the event loop until `ready` (at most 10 s), deleting what was let go of.
-template <typename Ready>
-void settle(Ready ready) {
-    QDeadlineTimer deadline(10000);
-    while (!ready() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-}
-
 // A main window on a fresh data folder whose library folder holds three moved files.
 class UndoInBackground : public ::testing::Test {
 protected:
-    UndoInBackground() {
-        config::override_data_dir(data_.path());
-        services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_.setParent(window_.get());
-        panel_ = new activity::Activity(&page_);
-    }
-    ~UndoInBackground() override {
-        page_.setParent(nullptr);
-        window_.reset();
-        services_.reset();
-    }
+    UndoInBackground() { panel_ = new activity::Activity(&page_); }
     // Moves `names` from "old" to "new" in one batch of `kind`; returns the batch.
     QString moved(const QStringList& names, const QString& kind = QStringLiteral("rename")) {
-        db::Connection& con = db::connect(services_->db_path());
+        db::Connection& con = db::connect(app_.db_path());
         const QString batch = journal::start_batch(con, kind, QStringLiteral("Test"));
         const journal::BatchGuard complete(batch);
         for (const QString& name : names) {
             const QString src = library_.write(QStringLiteral("old/") + name, "x");
-            EXPECT_TRUE(journal::move(con, batch, src, library_.file(QStringLiteral("new/") + name)));
+            EXPECT_TRUE(
+                journal::move(con, batch, src, library_.file(QStringLiteral("new/") + name)));
         }
         return batch;
     }
     void wait_for_result() {
-        settle([this] { return !panel_->running(); });
+        testsupport::settle([this] { return !panel_->running(); });
         ASSERT_FALSE(panel_->running());
     }
 
-    TempDir data_;
+    testsupport::PageWindow app_;
     TempDir library_;
-    std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
     QWidget page_;
     activity::Activity* panel_;
 };
@@ -128,10 +103,11 @@ TEST_F(UndoInBackground, PutsTheBatchBackAndReportsWhatWasSkipped) {
     // One old spot is taken again: that file stays where it is.
     library_.write(QStringLiteral("old/c.mp3"), "new file at the old name");
     int after = 0;
-    pages::undo_in_background(*window_, *panel_, batch, QStringLiteral("files where they were"),
+    pages::undo_in_background(*app_.window, *panel_, batch, QStringLiteral("files where they were"),
                               [&after] { ++after; });
     EXPECT_EQ(panel_->title()->text(), QStringLiteral("Putting back 3 files"));
-    EXPECT_EQ(panel_->detail()->text(), QStringLiteral("Every file goes back exactly where it was."));
+    EXPECT_EQ(panel_->detail()->text(),
+              QStringLiteral("Every file goes back exactly where it was."));
     EXPECT_FALSE(panel_->stop_button()->isVisibleTo(panel_));
     wait_for_result();
     EXPECT_EQ(panel_->property("state").toString(), QStringLiteral("ok"));
@@ -143,7 +119,7 @@ TEST_F(UndoInBackground, PutsTheBatchBackAndReportsWhatWasSkipped) {
     EXPECT_TRUE(library_.exists(QStringLiteral("new/c.mp3")));
 
     // Again: nothing is left to put back, and the words don't follow the count.
-    pages::undo_in_background(*window_, *panel_, batch, QStringLiteral("songs"));
+    pages::undo_in_background(*app_.window, *panel_, batch, QStringLiteral("songs"));
     EXPECT_EQ(panel_->title()->text(), QStringLiteral("Putting back 1 file"));
     wait_for_result();
     EXPECT_EQ(panel_->title()->text(), QStringLiteral("Put back 0 songs"));
@@ -152,11 +128,11 @@ TEST_F(UndoInBackground, PutsTheBatchBackAndReportsWhatWasSkipped) {
 TEST_F(UndoInBackground, AFailureIsShownAndChangesNothingElse) {
     const QString batch = moved({QStringLiteral("a.mp3")});
     // The batch's own row can no longer be written: the undo ends with a database error.
-    db::connect(services_->db_path())
+    db::connect(app_.db_path())
         .exec(QStringLiteral("CREATE TRIGGER no_undo BEFORE UPDATE ON batches "
                              "BEGIN SELECT RAISE(ABORT, 'batches are read-only'); END"));
     int after = 0;
-    pages::undo_in_background(*window_, *panel_, batch, QStringLiteral("files"),
+    pages::undo_in_background(*app_.window, *panel_, batch, QStringLiteral("files"),
                               [&after] { ++after; });
     wait_for_result();
     EXPECT_EQ(panel_->property("state").toString(), QStringLiteral("bad"));
