@@ -2,8 +2,8 @@
 // into DIR as 256 x 256 PNG files. The program ships the files it made in
 // src/ui/assets/skins; run this again only to change them. Each tile is smooth noise in the
 // skin's palette, its edges cross-faded so that it repeats without a seam.
-#include <QGuiApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QStringList>
 
@@ -38,19 +38,19 @@ QImage tile(const Texture& texture) {
     for (int y = 0; y < kSize + kBlend; ++y)
         for (int x = 0; x < kSize; ++x) {
             const QRgb here = noise.pixel(x, y);
-            across.setPixel(x, y,
-                            x < kBlend ? mix(noise.pixel(x + kSize, y), here,
-                                             static_cast<double>(x) / kBlend)
-                                       : here);
+            across.setPixel(
+                x, y,
+                x < kBlend ? mix(noise.pixel(x + kSize, y), here, static_cast<double>(x) / kBlend)
+                           : here);
         }
     QImage out(kSize, kSize, QImage::Format_RGB32);
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
             const QRgb here = across.pixel(x, y);
-            out.setPixel(x, y,
-                         y < kBlend ? mix(across.pixel(x, y + kSize), here,
-                                          static_cast<double>(y) / kBlend)
-                                    : here);
+            out.setPixel(
+                x, y,
+                y < kBlend ? mix(across.pixel(x, y + kSize), here, static_cast<double>(y) / kBlend)
+                           : here);
         }
     return out;
 }
