@@ -10,16 +10,17 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRadialGradient>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -488,17 +489,31 @@ void paint_off_pool(QImage& canvas, ScenePainter painter) {
         paint();
         return;
     }
-    std::exception_ptr fault;
-    QSemaphore done;
-    pool->start([&paint, &fault, &done] {
+    // The hand-over both ways goes through a standard mutex, which the thread sanitizer
+    // sees, rather than only through Qt's queue.
+    struct Handover {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        std::exception_ptr fault;
+    } handover;
+    { const std::lock_guard held(handover.lock); }
+    pool->start([&paint, &handover] {
+        { const std::lock_guard held(handover.lock); }
+        std::exception_ptr fault;
         try {
             paint();
         } catch (...) {
             fault = std::current_exception();
         }
-        done.release();
+        const std::lock_guard held(handover.lock);
+        handover.fault = fault;
+        handover.done = true;
+        handover.cv.notify_one();
     });
-    done.acquire();
+    std::unique_lock held(handover.lock);
+    handover.cv.wait(held, [&handover] { return handover.done; });
+    const std::exception_ptr fault = handover.fault;
     if (fault) std::rethrow_exception(fault);
 }
 
