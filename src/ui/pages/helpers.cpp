@@ -30,7 +30,7 @@ QString gb(std::int64_t bytes) {
     return QString::asprintf("%.0f MB", static_cast<double>(bytes) / 1e6);
 }
 
-void undo_in_background(app::MainWindow&, activity::Activity&, std::int64_t, const QString&,
+void undo_in_background(app::MainWindow&, activity::Activity&, const QString&, const QString&,
                         std::function<void()>) {}
 
 }  // namespace pages

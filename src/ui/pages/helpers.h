@@ -34,7 +34,7 @@ QString gb(std::int64_t bytes);
 // Undoes journal batch `batch` in a background job reported in `panel`; returns at once.
 // `what` names the things put back in the result line. `after` runs on the UI thread once the
 // undo succeeded (before the main window's `data_changed()`), e.g. to let go of a held list.
-void undo_in_background(app::MainWindow& app, activity::Activity& panel, std::int64_t batch,
+void undo_in_background(app::MainWindow& app, activity::Activity& panel, const QString& batch,
                         const QString& what, std::function<void()> after = {});
 
 }  // namespace pages
