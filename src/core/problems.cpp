@@ -38,8 +38,8 @@ void read_status_list(db::Connection& con, const QString& status, ListResult& ou
 }
 
 QString file_name(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')),
-                                   path.lastIndexOf(QLatin1Char('/')));
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
     return path.mid(cut + 1);
 }
 
@@ -58,10 +58,11 @@ QString history_line(int sources, std::int64_t songs) {
         return QStringLiteral(
             "No Velmora Host singer history found on this computer. If you host on another "
             "computer, add a copy of its history so sung copies are kept.");
-    return QStringLiteral("\u2713 Using Velmora Host singer history (") + numbers::thousands(songs) +
-           QStringLiteral(" different song") + (songs == 1 ? QString() : QStringLiteral("s")) +
-           QStringLiteral(" sung, from ") + QString::number(sources) +
-           QStringLiteral(" database") + (sources == 1 ? QString() : QStringLiteral("s")) +
+    return QStringLiteral("\u2713 Using Velmora Host singer history (") +
+           numbers::thousands(songs) + QStringLiteral(" different song") +
+           (songs == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" sung, from ") +
+           QString::number(sources) + QStringLiteral(" database") +
+           (sources == 1 ? QString() : QStringLiteral("s")) +
            QStringLiteral("): copies singers have sung are never removed.");
 }
 
@@ -82,14 +83,15 @@ ListResult health_list(db::Connection& con, int k, const config::Json& settings,
         out.items.reserve(plan.remove.size());
         for (std::size_t i = 0; i < plan.remove.size(); ++i) {
             keep::Removal& r = plan.remove[i];
-            out.items.push_back({std::move(r.path), std::move(r.why), std::move(r.root),
-                                 i < plan.kept.size() ? std::move(plan.kept[i])
-                                                      : std::vector<QString>{}});
+            out.items.push_back(
+                {std::move(r.path), std::move(r.why), std::move(r.root),
+                 i < plan.kept.size() ? std::move(plan.kept[i]) : std::vector<QString>{}});
         }
         if (plan.protected_copies != 0)
             out.notes << numbers::thousands(plan.protected_copies) +
-                             QStringLiteral(" copies singers have sung are kept, so their "
-                                            "history in Velmora Host stays intact");
+                             QStringLiteral(
+                                 " copies singers have sung are kept, so their "
+                                 "history in Velmora Host stays intact");
     } else {
         read_status_list(con, QStringLiteral("warn"), out, should_stop);
     }
@@ -108,7 +110,8 @@ Recheck still_broken(db::Connection& con, const QString& path) {
     const QString name = file_name(path);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
-    const checks::Result verdict = checks::check_file(path, st.size, ext, siblings, false, st.attrs);
+    const checks::Result verdict =
+        checks::check_file(path, st.size, ext, siblings, false, st.attrs);
     if (verdict.status == checks::Status::Broken) return Recheck::Broken;
     if (unreadable(verdict)) return Recheck::Gone;
     db::Transaction tx(con);

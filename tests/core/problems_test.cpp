@@ -117,9 +117,8 @@ TEST_F(ProblemsTest, AStoppedListSaysItIsIncomplete) {
     const auto all = problems::health_list(con(), problems::Broken, settings_, {});
     EXPECT_EQ(all.items.size(), 5000u);
     EXPECT_FALSE(all.stopped);
-    const auto cut = problems::health_list(con(), problems::Broken, settings_, {}, [] {
-        return true;
-    });
+    const auto cut =
+        problems::health_list(con(), problems::Broken, settings_, {}, [] { return true; });
     EXPECT_TRUE(cut.stopped);
     EXPECT_LT(cut.items.size(), 5000u);
 }
@@ -271,9 +270,8 @@ TEST_F(ProblemsTest, AStoppedRunReportsWhatFailedBeforeTheStop) {
     EXPECT_EQ(res.n, 2);
     EXPECT_EQ(res.skipped(), 2);
     EXPECT_TRUE(there(items[8].path));
-    EXPECT_EQ(states(res.batch),
-              (QStringList{QStringLiteral("done"), QStringLiteral("failed"),
-                           QStringLiteral("done")}));
+    EXPECT_EQ(states(res.batch), (QStringList{QStringLiteral("done"), QStringLiteral("failed"),
+                                              QStringLiteral("done")}));
 }
 
 TEST_F(ProblemsTest, AWholeDriveEndsTheRunAfterWhatMovedBefore) {
@@ -289,13 +287,15 @@ TEST_F(ProblemsTest, AWholeDriveEndsTheRunAfterWhatMovedBefore) {
 
 // The emptying deletes the list the user was shown: nothing that came later, nothing put back.
 TEST_F(ProblemsTest, PurgeDeletesExactlyTheListedFiles) {
-    const QString b = journal::start_batch(con(), QStringLiteral("quarantine"), QStringLiteral("x"));
+    const QString b =
+        journal::start_batch(con(), QStringLiteral("quarantine"), QStringLiteral("x"));
     auto aside = [&](const QString& batch, const QString& name, const QByteArray& data) {
         return *quarantine::to_quarantine(con(), settings_, batch, put(name, data), root_, {});
     };
     const QString a = aside(b, QStringLiteral("a.mp3"), "aaaa");
     const QString busy = aside(b, QStringLiteral("busy.mp3"), "bb");
-    const QString other = journal::start_batch(con(), QStringLiteral("quarantine"), QStringLiteral("y"));
+    const QString other =
+        journal::start_batch(con(), QStringLiteral("quarantine"), QStringLiteral("y"));
     const QString back = aside(other, QStringLiteral("back.mp3"), "cc");
     const auto listed = quarantine::listing(con());
     ASSERT_EQ(listed.size(), 3u);

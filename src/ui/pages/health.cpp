@@ -66,7 +66,8 @@ QString plain_tip(const QString& text) {
 }
 
 QString with_s(std::int64_t n, const QString& word) {
-    return numbers::thousands(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
+    return numbers::thousands(n) + QLatin1Char(' ') + word +
+           (n == 1 ? QString() : QStringLiteral("s"));
 }
 
 const std::vector<problems::Entry>& no_entries() {
@@ -83,6 +84,70 @@ QLabel* muted(QWidget* parent, bool wrap) {
 }
 
 }  // namespace
+
+Summary move_summary(const problems::MoveResult& res) {
+    const std::int64_t skipped = res.skipped() - res.kept_gone;
+    const QString head =
+        res.stopped ? QStringLiteral("Stopped. Moved ") + numbers::thousands(res.n) +
+                          QStringLiteral(" of ") + numbers::thousands(res.total) +
+                          QStringLiteral(" files to Quarantine")
+                    : QStringLiteral("Done: moved ") + with_s(res.n, QStringLiteral("file")) +
+                          QStringLiteral(" to Quarantine");
+    QStringList names;
+    for (const QString& q : res.qdirs)
+        names << QLatin1Char('"') + paths::name(paths::parent(q)) + QLatin1Char('\\') +
+                     paths::name(q) + QLatin1Char('"');
+    QString where;
+    if (names.size() == 1)
+        where = names.front();
+    else if (names.size() > 1)
+        where = names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                QStringLiteral(" and ") + names.back();
+    const QString beside = res.qdirs.size() == 1
+                               ? QStringLiteral("beside your library")
+                               : QStringLiteral("each beside its own library folder");
+    QString detail;
+    if (res.n != 0)
+        detail += QStringLiteral("Nothing was deleted. They're in ") + where +
+                  QStringLiteral(", ") + beside + QLatin1Char('.');
+    if (res.fine != 0)
+        detail += QLatin1Char(' ') + numbers::thousands(res.fine) +
+                  QStringLiteral(" turned out fine on a second check and were left alone.");
+    if (skipped != 0)
+        detail += QLatin1Char(' ') + numbers::thousands(skipped) +
+                  QStringLiteral(" were skipped (already gone, or open in another program).");
+    if (res.kept_gone != 0)
+        detail += QLatin1Char(' ') + numbers::thousands(res.kept_gone) +
+                  QStringLiteral(
+                      " were left in place because the copy that stays is gone or "
+                      "has changed.");
+    detail += QStringLiteral(" Rescan in your karaoke program so it stops listing them.");
+    detail = detail.trimmed();
+
+    return {head, detail};
+}
+
+Summary purge_summary(std::int64_t n, std::int64_t freed, std::int64_t failed, bool stopped) {
+    QString detail;
+    if (failed != 0)
+        detail = numbers::thousands(failed) +
+                 QStringLiteral(
+                     " couldn't be deleted (open in another program?). They're still "
+                     "in Quarantine.");
+    else if (stopped)
+        detail = QStringLiteral("Stopped: the files not reached yet are still in Quarantine.");
+    else
+        detail = QStringLiteral("Quarantine is empty.");
+    return {QStringLiteral("Deleted ") + with_s(n, QStringLiteral("file")) +
+                QStringLiteral(" for good, freeing ") + gb(freed),
+            detail};
+}
+
+QString purge_failure(const QString& error) {
+    return error + QStringLiteral(
+                       "\nFiles deleted before this are gone for good; the rest are "
+                       "still in Quarantine.");
+}
 
 // ---- ListPicker ------------------------------------------------------------------------------
 
@@ -114,9 +179,9 @@ void ListPicker::setCurrentIndex(int i) {
 
 void ListPicker::set_count(int i, std::optional<std::int64_t> n) {
     if (i < 0 || i >= int(btns_.size())) return;
-    btns_[std::size_t(i)]->setText(
-        n ? names_[i] + QStringLiteral(" (") + numbers::thousands(*n) + QLatin1Char(')')
-          : names_[i]);
+    btns_[std::size_t(i)]->setText(n ? names_[i] + QStringLiteral(" (") + numbers::thousands(*n) +
+                                           QLatin1Char(')')
+                                     : names_[i]);
 }
 
 // ---- ProblemModel ----------------------------------------------------------------------------
@@ -152,36 +217,37 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
     const problems::Outcome* outcome = mark == marks_.end() ? nullptr : &mark->second;
     if (index.column() == 0) {
         switch (role) {
-        case Qt::DisplayRole:
-            return preview::nice(e.path);
-        case Qt::ToolTipRole:
-            return plain_tip(preview::nice(e.path) + QStringLiteral("\nDouble-click to test-play"));
-        case Qt::ForegroundRole:
-            if (outcome && outcome->kind == problems::Outcome::Moved) return QColor(Qt::gray);
-            return {};
-        default:
-            return {};
+            case Qt::DisplayRole:
+                return preview::nice(e.path);
+            case Qt::ToolTipRole:
+                return plain_tip(preview::nice(e.path) +
+                                 QStringLiteral("\nDouble-click to test-play"));
+            case Qt::ForegroundRole:
+                if (outcome && outcome->kind == problems::Outcome::Moved) return QColor(Qt::gray);
+                return {};
+            default:
+                return {};
         }
     }
     switch (role) {
-    case Qt::DisplayRole: {
-        if (!outcome) return e.why;
-        if (outcome->kind == problems::Outcome::Fine)
-            return QStringLiteral("Fine on a second check - left alone");
-        QString text = outcome->kind == problems::Outcome::Moved
-                           ? QStringLiteral("\u2713 Moved to Quarantine")
-                           : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
-        if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
-        return text;
-    }
-    case Qt::ToolTipRole:
-        return plain_tip(e.why);
-    case Qt::ForegroundRole:
-        if (!outcome) return {};
-        if (outcome->kind == problems::Outcome::Fine) return QColor(Qt::cyan);
-        return QColor(outcome->kind == problems::Outcome::Moved ? Qt::green : Qt::yellow);
-    default:
-        return {};
+        case Qt::DisplayRole: {
+            if (!outcome) return e.why;
+            if (outcome->kind == problems::Outcome::Fine)
+                return QStringLiteral("Fine on a second check - left alone");
+            QString text = outcome->kind == problems::Outcome::Moved
+                               ? QStringLiteral("\u2713 Moved to Quarantine")
+                               : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
+            if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
+            return text;
+        }
+        case Qt::ToolTipRole:
+            return plain_tip(e.why);
+        case Qt::ForegroundRole:
+            if (!outcome) return {};
+            if (outcome->kind == problems::Outcome::Fine) return QColor(Qt::cyan);
+            return QColor(outcome->kind == problems::Outcome::Moved ? Qt::green : Qt::yellow);
+        default:
+            return {};
     }
 }
 
@@ -407,8 +473,8 @@ void HealthPage::load() {
         shown_.reset();
         model_->set_items(nullptr);
         fix_->setEnabled(false);
-        info_->setText(QStringLiteral(
-            "Loading your library\u2026  \u23f3  (the list appears in a moment)"));
+        info_->setText(
+            QStringLiteral("Loading your library\u2026  \u23f3  (the list appears in a moment)"));
         return;
     }
     Memory& memory = Memory::of(app_);
@@ -455,9 +521,9 @@ void HealthPage::start_load() {
     const QString db_path = app_.services().db_path();
     auto* job = new worker::Job(app_.services(), [k, settings, groups, db_path](worker::Job& j) {
         const std::vector<dupes::Group> none;
-        return QVariant::fromValue(Result(std::make_shared<const problems::ListResult>(
-            problems::health_list(db::connect(db_path), k, settings, groups ? *groups : none,
-                                  j.should_stop()))));
+        return QVariant::fromValue(
+            Result(std::make_shared<const problems::ListResult>(problems::health_list(
+                db::connect(db_path), k, settings, groups ? *groups : none, j.should_stop()))));
     });
     auto next = [this] {
         load_job_ = nullptr;
@@ -482,8 +548,8 @@ void HealthPage::landed(int gen, int k, const Result& res) {
     if (!res || res->stopped || gen != gen_ || holding_ || activity_->busy()) return;
     Memory& memory = Memory::of(app_);
     const auto it = memory.cache.find(k);
-    const bool same = it != memory.cache.end() && *it->second == *res && shown_ &&
-                      shown_->items == res->items;
+    const bool same =
+        it != memory.cache.end() && *it->second == *res && shown_ && shown_->items == res->items;
     memory.cache[k] = res;
     render(k, res, same);
 }
@@ -498,8 +564,8 @@ void HealthPage::render(int k, const Result& res, bool keep_table) {
         model_->set_items(ProblemModel::Items(res, &res->items));
     }
     if (n > 0) {
-        QString text = with_s(n, QStringLiteral("file")) +
-                       QStringLiteral(". Select some, or move them all.");
+        QString text =
+            with_s(n, QStringLiteral("file")) + QStringLiteral(". Select some, or move them all.");
         if (k == problems::Copies) {
             text += QStringLiteral(" The copy that stays is named in the Why column.");
             for (const QString& note : res->notes)
@@ -522,8 +588,8 @@ void HealthPage::label_fix() {
     const auto n = sel ? std::int64_t(sel->selectedRows().size()) : 0;
     static const QStringList plural = {QStringLiteral("broken files"),
                                        QStringLiteral("extra copies"), QStringLiteral("files")};
-    static const QStringList single = {QStringLiteral("broken file"),
-                                       QStringLiteral("extra copy"), QStringLiteral("file")};
+    static const QStringList single = {QStringLiteral("broken file"), QStringLiteral("extra copy"),
+                                       QStringLiteral("file")};
     const auto total = std::int64_t(items().size());
     if (n > 0)
         fix_->setText(QStringLiteral("Remove ") + numbers::thousands(n) +
@@ -531,8 +597,8 @@ void HealthPage::label_fix() {
     else if (total == 1)
         fix_->setText(QStringLiteral("Remove the 1 ") + single[k]);
     else if (total > 1)
-        fix_->setText(QStringLiteral("Remove all ") + numbers::thousands(total) +
-                      QLatin1Char(' ') + plural[k]);
+        fix_->setText(QStringLiteral("Remove all ") + numbers::thousands(total) + QLatin1Char(' ') +
+                      plural[k]);
     else
         fix_->setText(QStringLiteral("Move to Quarantine"));
 }
@@ -576,20 +642,21 @@ void HealthPage::apply() {
                 j.tick(int(handled), int(total), name,
                        QVariantList{qlonglong(row), int(outcome.kind), outcome.reason});
             };
-            return QVariant::fromValue(problems::move_to_quarantine(
-                db::connect(db_path), list->items, rows, settings, label, recheck, tick,
-                j.should_stop()));
+            return QVariant::fromValue(
+                problems::move_to_quarantine(db::connect(db_path), list->items, rows, settings,
+                                             label, recheck, tick, j.should_stop()));
         });
     job_ = job;
     QPointer<worker::Job> stopper = job;
-    activity_->begin(QStringLiteral("Moving ") + numbers::thousands(count) +
-                         QStringLiteral(" files to Quarantine"),
-                     count,
-                     [stopper] {
-                         if (stopper) stopper->stop();
-                     },
-                     QStringLiteral("Nothing is deleted. Each file is moved, then checked, one at "
-                                    "a time."));
+    activity_->begin(
+        QStringLiteral("Moving ") + numbers::thousands(count) +
+            QStringLiteral(" files to Quarantine"),
+        count,
+        [stopper] {
+            if (stopper) stopper->stop();
+        },
+        QStringLiteral("Nothing is deleted. Each file is moved, then checked, one at "
+                       "a time."));
     connect(job, &worker::Job::step, this, &HealthPage::step);
     connect(job, &worker::Job::done, this,
             [this](const QVariant& v) { moved(v.value<problems::MoveResult>()); });
@@ -646,43 +713,7 @@ void HealthPage::moved(const problems::MoveResult& res) {
     }
     app_.data_changed();
 
-    const std::int64_t skipped = res.skipped() - res.kept_gone;
-    const QString head =
-        res.stopped ? QStringLiteral("Stopped. Moved ") + numbers::thousands(res.n) +
-                          QStringLiteral(" of ") + numbers::thousands(res.total) +
-                          QStringLiteral(" files to Quarantine")
-                    : QStringLiteral("Done: moved ") + with_s(res.n, QStringLiteral("file")) +
-                          QStringLiteral(" to Quarantine");
-    QStringList names;
-    for (const QString& q : res.qdirs)
-        names << QLatin1Char('"') + paths::name(paths::parent(q)) + QLatin1Char('\\') +
-                     paths::name(q) + QLatin1Char('"');
-    QString where;
-    if (names.size() == 1)
-        where = names.front();
-    else if (names.size() > 1)
-        where = names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
-                QStringLiteral(" and ") + names.back();
-    const QString beside = res.qdirs.size() == 1
-                               ? QStringLiteral("beside your library")
-                               : QStringLiteral("each beside its own library folder");
-    QString detail;
-    if (res.n != 0)
-        detail += QStringLiteral("Nothing was deleted. They're in ") + where +
-                  QStringLiteral(", ") + beside + QLatin1Char('.');
-    if (res.fine != 0)
-        detail += QLatin1Char(' ') + numbers::thousands(res.fine) +
-                  QStringLiteral(" turned out fine on a second check and were left alone.");
-    if (skipped != 0)
-        detail += QLatin1Char(' ') + numbers::thousands(skipped) +
-                  QStringLiteral(" were skipped (already gone, or open in another program).");
-    if (res.kept_gone != 0)
-        detail += QLatin1Char(' ') + numbers::thousands(res.kept_gone) +
-                  QStringLiteral(" were left in place because the copy that stays is gone or "
-                                 "has changed.");
-    detail += QStringLiteral(" Rescan in your karaoke program so it stops listing them.");
-    detail = detail.trimmed();
-
+    const Summary summary = move_summary(res);
     std::vector<activity::Action> acts;
     for (int i = 0; i < std::min<int>(3, int(res.qdirs.size())); ++i) {
         const QString q = res.qdirs[i];
@@ -698,7 +729,7 @@ void HealthPage::moved(const problems::MoveResult& res) {
                           [this] { empty_quarantine(); });
     }
     label_empty();
-    activity_->finish(head, detail, std::move(acts));
+    activity_->finish(summary.head, summary.detail, std::move(acts));
     kind_->setEnabled(true);
 }
 
@@ -812,12 +843,12 @@ void HealthPage::purge(const std::vector<quarantine::Listed>& rows) {
     });
     job_ = job;
     QPointer<worker::Job> stopper = job;
-    activity_->begin(QStringLiteral("Deleting ") + nfiles(n) + QStringLiteral(" from Quarantine"),
-                     n,
-                     [stopper] {
-                         if (stopper) stopper->stop();
-                     },
-                     QStringLiteral("Only files this app put in Quarantine."));
+    activity_->begin(
+        QStringLiteral("Deleting ") + nfiles(n) + QStringLiteral(" from Quarantine"), n,
+        [stopper] {
+            if (stopper) stopper->stop();
+        },
+        QStringLiteral("Only files this app put in Quarantine."));
     connect(job, &worker::Job::step, this,
             [this](int done, int total, const QString& current, const QVariantList&) {
                 activity_->step(done, total, current);
@@ -833,18 +864,8 @@ void HealthPage::purged(const QVariantList& res) {
     const std::int64_t freed = res.value(1).toLongLong();
     const std::int64_t failed = res.value(2).toLongLong();
     const bool stopped = res.value(3).toBool();
-    QString detail;
-    if (failed != 0)
-        detail = numbers::thousands(failed) +
-                 QStringLiteral(" couldn't be deleted (open in another program?). They're still "
-                                "in Quarantine.");
-    else if (stopped)
-        detail = QStringLiteral("Stopped: the files not reached yet are still in Quarantine.");
-    else
-        detail = QStringLiteral("Quarantine is empty.");
-    activity_->finish(QStringLiteral("Deleted ") + with_s(n, QStringLiteral("file")) +
-                          QStringLiteral(" for good, freeing ") + gb(freed),
-                      detail, {}, failed == 0);
+    const Summary summary = purge_summary(n, freed, failed, stopped);
+    activity_->finish(summary.head, summary.detail, {}, failed == 0);
     holding_ = false;
     kind_->setEnabled(true);
     app_.data_changed();
@@ -853,10 +874,8 @@ void HealthPage::purged(const QVariantList& res) {
 
 void HealthPage::purge_failed(const QString& error) {
     job_ = nullptr;
-    activity_->finish(QStringLiteral("Stopped because of a problem"),
-                      error + QStringLiteral("\nFiles deleted before this are gone for good; the "
-                                             "rest are still in Quarantine."),
-                      {}, false);
+    activity_->finish(QStringLiteral("Stopped because of a problem"), purge_failure(error), {},
+                      false);
     app_.data_changed();
 }
 

@@ -34,6 +34,19 @@ class Job;
 
 namespace pages {
 
+// The title and detail of a result in the page's panel.
+struct Summary {
+    QString head;
+    QString detail;
+};
+
+// The result of a move to Quarantine: how many moved, where to, and what was left and why.
+Summary move_summary(const problems::MoveResult& res);
+// The result of an emptying of Quarantine.
+Summary purge_summary(std::int64_t deleted, std::int64_t freed, std::int64_t failed, bool stopped);
+// The detail of an emptying that failed part-way with `error`.
+QString purge_failure(const QString& error);
+
 // A row of buttons in place of a drop-down list, so every list and its size show at a glance.
 // Answers the calls of the combo box it stands in for. UI thread only.
 class ListPicker : public QWidget {
