@@ -1,5 +1,6 @@
 #include "core/problems.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -150,7 +151,7 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
     result.total = rows.empty() ? std::int64_t(items.size()) : std::int64_t(rows.size());
     // One batch for the whole run, opened first: a run that moves nothing leaves it empty.
     result.batch = journal::start_batch(con, QStringLiteral("quarantine"), label);
-    QSet<QString> qdirs;
+    QHash<QString, QString> qdirs;  // library folder -> its Quarantine sub-folder for `label`
     for (std::int64_t i = 0; i < result.total; ++i) {
         if (core::stop_asked(should_stop)) break;
         const std::int64_t row = rows.empty() ? i : rows[std::size_t(i)];
@@ -170,7 +171,9 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
                                              label)) {
             outcome.kind = Outcome::Moved;
             ++result.n;
-            qdirs.insert(paths::join(quarantine::quarantine_dir(e.root, settings), label));
+            if (!qdirs.contains(e.root))
+                qdirs.insert(e.root,
+                             paths::join(quarantine::quarantine_dir(e.root, settings), label));
         } else {
             outcome.reason = QStringLiteral("already gone or in use");
         }
@@ -178,6 +181,7 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
         if (tick) tick(i + 1, result.total, file_name(e.path), row, outcome);
     }
     QStringList sorted(qdirs.begin(), qdirs.end());
+    sorted.removeDuplicates();
     sorted.sort();
     result.qdirs = sorted;
     result.stopped = core::stop_asked(should_stop);

@@ -183,10 +183,10 @@ void drop_empty_dirs(const QString& folder, int levels) {
     QString d = folder;
     for (int i = 0; i < levels; ++i) {
         if (!d.contains(QLatin1String("Quarantine"))) return;
-        platform::Listing listing;
-        if (platform::list_folder(d, listing, nullptr, false) != 0) return;
-        if (!listing.files.empty() || !listing.folders.empty()) return;
-        if (!QDir().rmdir(d)) return;
+        // Removing a folder fails unless it is empty, so nothing inside is ever touched; no
+        // listing is needed, which keeps an emptying of thousands of files beside thousands
+        // of folders quick.
+        if (!platform::is_folder(d) || !QDir().rmdir(d)) return;
         const QString up = paths::parent(d);
         if (up == d) return;
         d = up;

@@ -85,8 +85,7 @@ protected:
         // Every job of the page ends and is let go before the window and services go.
         if (services_) {
             worker::stop_all(services_->jobs(), 20000);
-            EXPECT_TRUE(
-                QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
+            EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         }
         delete window_;
         pages::set_dialogs(nullptr);
@@ -272,8 +271,7 @@ TEST_F(HealthPageTest, ShowsEveryRowOfALongListAndWordsTheMoveButton) {
     EXPECT_FALSE(page_->across()->isVisible());
 
     page_->table()->selectionModel()->select(
-        page_->model()->index(24998, 0),
-        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        page_->model()->index(24998, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     page_->table()->selectionModel()->select(
         page_->model()->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(page_->fix_button()->text(), QStringLiteral("Remove 2 selected"));
@@ -328,9 +326,10 @@ TEST_F(HealthPageTest, MovesChosenFilesAndPaintsEachOutcome) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='failed'")), 1);
 
     const auto text = [this](int r) { return page_->model()->index(r, 1).data().toString(); };
-    EXPECT_EQ(text(0), QStringLiteral("\u2713 Moved to Quarantine  \u00b7  Empty file <b>bold</b>"));
-    EXPECT_EQ(text(1),
-              QStringLiteral("Skipped (already gone or unreadable)  \u00b7  Empty file <b>bold</b>"));
+    EXPECT_EQ(text(0),
+              QStringLiteral("\u2713 Moved to Quarantine  \u00b7  Empty file <b>bold</b>"));
+    EXPECT_EQ(text(1), QStringLiteral(
+                           "Skipped (already gone or unreadable)  \u00b7  Empty file <b>bold</b>"));
     EXPECT_EQ(text(2),
               QStringLiteral("Skipped (already gone or in use)  \u00b7  Empty file <b>bold</b>"));
     EXPECT_EQ(text(3), QStringLiteral("Fine on a second check - left alone"));
@@ -403,8 +402,8 @@ TEST_F(HealthPageTest, EmptyingIsRefusedWhileThePageChangesFiles) {
     // During an emptying, a second one is refused too.
     QString second;
     answers_.while_asked = [&] {
-        QMetaObject::invokeMethod(page_, [&] { second = page_->empty_quarantine(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            page_, [&] { second = page_->empty_quarantine(); }, Qt::QueuedConnection);
     };
     EXPECT_EQ(page_->empty_quarantine(), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second.isEmpty(); }, 10000));
