@@ -161,12 +161,10 @@ int main(int argc, char** argv) {
     app::MainWindow window(services);
     bool ready = false;
     QObject::connect(&window, &app::MainWindow::library_ready, &window, [&] { ready = true; });
-    window.load_library();
     wait_for([&] { return ready; });
     window.set_dupe_groups(
         std::make_shared<const std::vector<dupes::Group>>(std::move(groups)));
-    auto* page = new pages::HealthPage(window);
-    window.add_page(QStringLiteral("health"), QStringLiteral("Fix problems"), page);
+    auto* page = qobject_cast<pages::HealthPage*>(window.page(QStringLiteral("health")));
     window.show();
     window.show_page(QStringLiteral("health"));
     auto fresh = [&] {

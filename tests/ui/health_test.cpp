@@ -97,10 +97,9 @@ protected:
         services_ = std::make_unique<services::Services>();
         window_ = new app::MainWindow(*services_);
         QSignalSpy ready(window_, &app::MainWindow::library_ready);
-        window_->load_library();
         ASSERT_TRUE(ready.wait(20000));
-        page_ = new pages::HealthPage(*window_);
-        window_->add_page(QStringLiteral("health"), QStringLiteral("Fix problems"), page_);
+        page_ = qobject_cast<pages::HealthPage*>(window_->page(QStringLiteral("health")));
+        ASSERT_NE(page_, nullptr);
         window_->show();
         window_->show_page(QStringLiteral("health"));
         settle();
