@@ -162,8 +162,7 @@ int main(int argc, char** argv) {
     bool ready = false;
     QObject::connect(&window, &app::MainWindow::library_ready, &window, [&] { ready = true; });
     wait_for([&] { return ready; });
-    window.set_dupe_groups(
-        std::make_shared<const std::vector<dupes::Group>>(std::move(groups)));
+    window.set_dupe_groups(std::make_shared<const std::vector<dupes::Group>>(std::move(groups)));
     auto* page = qobject_cast<pages::HealthPage*>(window.page(QStringLiteral("health")));
     window.show();
     window.show_page(QStringLiteral("health"));

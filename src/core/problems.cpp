@@ -151,6 +151,7 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
     result.total = rows.empty() ? std::int64_t(items.size()) : std::int64_t(rows.size());
     // One batch for the whole run, opened first: a run that moves nothing leaves it empty.
     result.batch = journal::start_batch(con, QStringLiteral("quarantine"), label);
+    const journal::BatchGuard complete(result.batch);  // open to History's undo only once done
     QHash<QString, QString> qdirs;  // library folder -> its Quarantine sub-folder for `label`
     for (std::int64_t i = 0; i < result.total; ++i) {
         if (core::stop_asked(should_stop)) break;

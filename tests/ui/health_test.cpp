@@ -21,6 +21,7 @@
 #include "core/fsops.h"
 #include "core/journal.h"
 #include "core/quarantine.h"
+#include "core/scanner.h"
 #include "support/test_library.h"
 #include "ui/activity.h"
 #include "ui/app.h"
@@ -433,6 +434,115 @@ TEST_F(HealthPageTest, OptionsAreSavedWhenChanged) {
                                     "history_dbs"),
               QStringList{QStringLiteral("/gig/velmorahost.db")});
     settle();
+}
+
+// A user's whole road on the real main window: a library scanned on the fly, the page opened
+// from the sidebar on its list, a move, its undo, a move again and the emptying. Disk, index
+// and journal agree at each step.
+TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
+    const QString good = put(QStringLiteral("Pop/Ana Brel - One Sky.mp3"), good_mp3());
+    const QString b1 = put(QStringLiteral("Pop/Ana Brel - Two.mp3"), "");
+    const QString b2 = put(QStringLiteral("Cyd Oro - Three.mp3"), "");
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root_.toStdString()});
+    auto rescan = [&] {
+        scanner::ScanOptions options;
+        options.settings = settings;
+        scanner::scan(lib_.con(), {root_}, options);
+    };
+    rescan();
+    auto count = [this](const QString& where) {
+        return scalar(QStringLiteral("SELECT COUNT(*) FROM ") + where);
+    };
+    ASSERT_EQ(count(QStringLiteral("files WHERE status='broken'")), 2);
+    open();
+    window_->show_page(QStringLiteral("home"));
+    page_->kind()->setCurrentIndex(1);
+    window_->show_page(QStringLiteral("health"));
+    page_->kind()->setCurrentIndex(0);
+    settle();
+    ASSERT_EQ(page_->model()->rowCount(), 2);
+    activity::Activity* panel = page_->activity_panel();
+    auto press = [panel](const QString& text) {
+        QTest::qWait(50);  // buttons added to the shown panel appear on the next turn
+        for (QPushButton* b : panel->findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisible()) return b->click(), true;
+        return false;
+    };
+    const QString q1 = qpath(QStringLiteral("Broken files/Pop/Ana Brel - Two.mp3"));
+    const QString q2 = qpath(QStringLiteral("Broken files/Cyd Oro - Three.mp3"));
+
+    // Move.
+    page_->fix_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->running(); }, 20000));
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Done: moved 2 files to Quarantine"));
+    EXPECT_TRUE(QFileInfo::exists(q1) && QFileInfo::exists(q2));
+    EXPECT_FALSE(QFileInfo::exists(b1) || QFileInfo::exists(b2));
+    EXPECT_EQ(count(QStringLiteral("files")), 1);
+    EXPECT_EQ(count(QStringLiteral("journal WHERE state='done'")), 2);
+
+    // Undo from the result.
+    ASSERT_TRUE(press(QStringLiteral("Undo this")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !panel->running() && panel->title()->text().startsWith("Put back"); }, 20000));
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Put back 2 files where they were"));
+    EXPECT_FALSE(page_->holding());
+    EXPECT_TRUE(QFileInfo::exists(b1) && QFileInfo::exists(b2));
+    EXPECT_FALSE(QFileInfo::exists(q1) || QFileInfo::exists(q2));
+    EXPECT_EQ(count(QStringLiteral("journal WHERE state='undone'")), 2);
+    EXPECT_EQ(count(QStringLiteral("files WHERE path LIKE '%Quarantine%'")), 0);
+    EXPECT_EQ(quarantine::quarantine_size(lib_.con()).first, 0);
+
+    // The files are back; a scan lists them again, and they move again.
+    rescan();
+    EXPECT_EQ(count(QStringLiteral("files WHERE status='broken'")), 2);
+    panel->close_result();
+    window_->data_changed();
+    settle();
+    ASSERT_EQ(page_->model()->rowCount(), 2);
+    page_->fix_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->running(); }, 20000));
+    EXPECT_TRUE(QFileInfo::exists(q1) && QFileInfo::exists(q2));
+    EXPECT_EQ(count(QStringLiteral("files")), 1);
+    EXPECT_EQ(quarantine::quarantine_size(lib_.con()).first, 2);
+
+    // Empty Quarantine from the result: only what this program put there goes, for good.
+    const QString hand = lib_.dir().write(QStringLiteral("Karaoke - Quarantine/mine.txt"), "x");
+    ASSERT_TRUE(press(QStringLiteral("Empty Quarantine to free space\u2026")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !panel->running() && panel->title()->text().startsWith("Deleted"); }, 20000));
+    EXPECT_EQ(answers_.confirm_buttons.back(), QStringLiteral("Delete 2 files"));
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Deleted 2 files for good, freeing 0 MB"));
+    EXPECT_EQ(panel->detail()->text(), QStringLiteral("Quarantine is empty."));
+    EXPECT_FALSE(page_->holding());
+    EXPECT_FALSE(QFileInfo::exists(q1) || QFileInfo::exists(q2));
+    EXPECT_TRUE(QFileInfo::exists(hand));
+    EXPECT_TRUE(QFileInfo::exists(good));
+    EXPECT_EQ(count(QStringLiteral("journal WHERE state='purged'")), 2);
+    EXPECT_EQ(count(QStringLiteral("files")), 1);
+    settle();
+    EXPECT_EQ(page_->empty_button()->text(), QStringLiteral("Quarantine is empty"));
+    EXPECT_FALSE(page_->empty_button()->isEnabled());
+}
+
+// A failed emptying says that what was deleted before the failure is gone for good.
+TEST_F(HealthPageTest, AFailedEmptyingSaysWhatIsGoneForGood) {
+    open();
+    db::Connection& con = lib_.con();
+    const config::Json settings = services_->settings().values();
+    const QString b = journal::start_batch(con, QStringLiteral("quarantine"), QStringLiteral("x"));
+    for (int i = 0; i < 3; ++i)
+        quarantine::to_quarantine(con, settings, b, put(QStringLiteral("f%1.mp3").arg(i)), root_,
+                                  {});
+    answers_.while_asked = [] { fsops::kill_at(2); };  // the second deletion fails hard
+    page_->empty_quarantine();
+    activity::Activity* panel = page_->activity_panel();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !answers_.warned.isEmpty() && !panel->running(); }, 20000));
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Stopped because of a problem"));
+    EXPECT_TRUE(panel->detail()->text().contains(QStringLiteral("gone for good")));
+    EXPECT_FALSE(panel->detail()->text().contains(QStringLiteral("can be undone")));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='purged'")), 1);
 }
 
 }  // namespace

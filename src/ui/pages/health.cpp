@@ -607,7 +607,7 @@ void HealthPage::label_fix() {
 
 bool HealthPage::changing_files() const {
     // The undo of a move reports in this page's panel, so a running panel covers it too.
-    return job_ || activity_->running();
+    return job_ || undo_job_ || activity_->running();
 }
 
 void HealthPage::apply() {
@@ -734,9 +734,9 @@ void HealthPage::moved(const problems::MoveResult& res) {
 }
 
 void HealthPage::undo(const QString& batch) {
-    if (job_) return;
-    undo_in_background(app_, *activity_, batch, QStringLiteral("files where they were"),
-                       [this] { holding_ = false; });
+    if (job_ || undo_job_) return;
+    undo_job_ = undo_in_background(app_, *activity_, batch, QStringLiteral("files where they were"),
+                                   [this] { holding_ = false; });
 }
 
 // ---- Quarantine size -------------------------------------------------------------------------

@@ -199,6 +199,7 @@ private:
     QPointer<worker::Job> qjob_;
     QPointer<worker::Job> list_job_;  // the fresh listing an emptying asks about
     QPointer<worker::Job> job_;       // the running move or emptying
+    QPointer<worker::Job> undo_job_;  // the undo of a move, started from its result
 };
 
 }  // namespace pages
