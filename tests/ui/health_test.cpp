@@ -130,6 +130,14 @@ protected:
         row.reason = reason;
         lib_.add_file(row);
     }
+    // Sets a new library file aside in Quarantine through the journal, as an earlier move did.
+    QString set_aside(const QString& rel, const QByteArray& data = "data") {
+        if (batch_.isEmpty())
+            batch_ = journal::start_batch(lib_.con(), QStringLiteral("quarantine"),
+                                          QStringLiteral("Earlier"));
+        return *quarantine::to_quarantine(lib_.con(), services_->settings().values(), batch_,
+                                          put(rel, data), root_, {});
+    }
     QString qpath(const QString& rel) const {
         return lib_.dir().file(QStringLiteral("Karaoke - Quarantine/") + rel);
     }
@@ -149,6 +157,7 @@ protected:
 
     testsupport::TestLibrary lib_;
     QString root_;
+    QString batch_;
     Answers answers_;
     std::unique_ptr<services::Services> services_;
     app::MainWindow* window_ = nullptr;
@@ -355,15 +364,10 @@ TEST_F(HealthPageTest, MovesChosenFilesAndPaintsEachOutcome) {
 // The warning names the list made when it opened, and exactly that list is deleted.
 TEST_F(HealthPageTest, EmptyingDeletesExactlyWhatTheUserConfirmed) {
     open();
-    db::Connection& con = lib_.con();
-    const config::Json settings = services_->settings().values();
-    const QString b = journal::start_batch(con, QStringLiteral("quarantine"), QStringLiteral("x"));
-    const QString a = *quarantine::to_quarantine(con, settings, b, put("a.mp3", "aaaa"), root_, {});
-    const QString c = *quarantine::to_quarantine(con, settings, b, put("c.mp3", "cc"), root_, {});
+    const QString a = set_aside(QStringLiteral("a.mp3"), "aaaa");
+    const QString c = set_aside(QStringLiteral("c.mp3"), "cc");
     QString late;
-    answers_.while_asked = [&] {
-        late = *quarantine::to_quarantine(con, settings, b, put("late.mp3", "l"), root_, {});
-    };
+    answers_.while_asked = [&] { late = set_aside(QStringLiteral("late.mp3"), "l"); };
     EXPECT_EQ(page_->empty_quarantine(), QString());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !answers_.warned.isEmpty(); }, 10000));
     EXPECT_TRUE(answers_.warned[0].startsWith(
@@ -528,12 +532,7 @@ TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
 // A failed emptying says that what was deleted before the failure is gone for good.
 TEST_F(HealthPageTest, AFailedEmptyingSaysWhatIsGoneForGood) {
     open();
-    db::Connection& con = lib_.con();
-    const config::Json settings = services_->settings().values();
-    const QString b = journal::start_batch(con, QStringLiteral("quarantine"), QStringLiteral("x"));
-    for (int i = 0; i < 3; ++i)
-        quarantine::to_quarantine(con, settings, b, put(QStringLiteral("f%1.mp3").arg(i)), root_,
-                                  {});
+    for (int i = 0; i < 3; ++i) set_aside(QStringLiteral("f%1.mp3").arg(i));
     answers_.while_asked = [] { fsops::kill_at(2); };  // the second deletion fails hard
     page_->empty_quarantine();
     activity::Activity* panel = page_->activity_panel();
