@@ -1,0 +1,460 @@
+#include "ui/pages/organizer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "config.h"
+#include "core/journal.h"
+#include "preview_fakes.h"
+#include "support/test_library.h"
+#include "ui/activity.h"
+#include "ui/app.h"
+#include "ui/pages/dialogs.h"
+#include "ui/preview.h"
+#include "ui/services.h"
+#include "ui/worker.h"
+
+namespace {
+
+using testsupport::FileRow;
+
+// ---- Pure parts ---------------------------------------------------------------------------------
+
+TEST(PatternWords, TokensBecomeWordsAndTheRestStays) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{artist} - {title}", "Artist - Title"},
+        {"{artist} - {title} [{brand}]", "Artist - Title [Brand]"},
+        {"{discid} - {artist} - {title}", "Disc ID - Artist - Title"},
+        {"{DiscID} {ARTIST} {code}", "Discid Artist Code"},
+        {"{} { artist} {a-b} {title", "{} { artist} {a-b} {title"},
+        {"Rename", "Rename"},
+    };
+    for (const auto& [pattern, words] : cases)
+        EXPECT_EQ(pages::pattern_words(QString::fromUtf8(pattern)), QString::fromUtf8(words))
+            << pattern;
+}
+
+filing::Rename why(const char* text) {
+    return {QStringLiteral("/k/a.mp3"), QStringLiteral("/k/b.mp3"), QString::fromUtf8(text)};
+}
+
+TEST(PreviewSummary, CountsEachReasonOnceWrittenOneWay) {
+    // Disc IDs fold into one reason whatever the ID and capitals; one with a space does not.
+    const auto reasons =
+        pages::count_reasons({why("Artist and title were swapped, disc ID SC1-01 left out"),
+                              why("Disc ID SF200-3 left out"), why("Disc ID AB 12 left out")});
+    const pages::ReasonCounts expected = {{QStringLiteral("artist and title were swapped"), 1},
+                                          {QStringLiteral("disc ID left out"), 2},
+                                          {QStringLiteral("disc ID AB 12 left out"), 1}};
+    EXPECT_EQ(reasons, expected);
+    EXPECT_EQ(pages::preview_summary(3, reasons),
+              QStringLiteral("3 files would be renamed. Files we can't read clearly are left "
+                             "alone. Why: 2 disc ID left out, 1 artist and title were swapped, 1 "
+                             "disc ID AB 12 left out."));
+}
+
+TEST(PreviewSummary, FiveCommonestFirstTiesInFirstMetOrder) {
+    EXPECT_EQ(pages::preview_summary(0, {}),
+              QStringLiteral("0 files would be renamed. Files we can't read clearly are left "
+                             "alone."));
+    const pages::ReasonCounts reasons = {{QStringLiteral("capitals"), 3},
+                                         {QStringLiteral("matches your naming style"), 3},
+                                         {QStringLiteral("spacing / underscores"), 1},
+                                         {QStringLiteral("artist order fixed"), 1234},
+                                         {QStringLiteral("disc ID left out"), 2},
+                                         {QStringLiteral("artist and title were swapped"), 1}};
+    EXPECT_EQ(pages::preview_summary(1239, reasons),
+              QStringLiteral("1,239 files would be renamed. Files we can't read clearly are left "
+                             "alone. Why: 1,234 artist order fixed, 3 capitals, 3 matches your "
+                             "naming style, 2 disc ID left out, 1 spacing / underscores."));
+}
+
+TEST(RenameOutcome, CountsWhatWasLeftAloneAlsoBeforeAStop) {
+    struct Case {
+        qint64 moved, total, handled;
+        bool stopped;
+        const char* head;
+        const char* left;  // the detail's first piece, "" when none
+    };
+    const Case cases[] = {
+        {2, 2, 2, false, "Done: renamed 2 files", ""},
+        {1, 1, 1, false, "Done: renamed 1 file", ""},
+        {0, 3, 3, false, "Done: renamed 0 files",
+         "3 were left alone (a file with that name already exists, or it's open elsewhere). "},
+        {1233, 1234, 1234, false, "Done: renamed 1,233 files",
+         "1 were left alone (a file with that name already exists, or it's open elsewhere). "},
+        // Stopped: the pairs after the stop are not left alone, but failures before it are.
+        {1, 10, 1, true, "Stopped. Renamed 1 of 10 files", ""},
+        {1, 10, 3, true, "Stopped. Renamed 1 of 10 files",
+         "2 were left alone (a file with that name already exists, or it's open elsewhere). "},
+        {4, 4, 4, true, "Stopped. Renamed 4 of 4 files", ""},
+    };
+    for (const Case& c : cases) {
+        const pages::Outcome out = pages::rename_outcome(c.moved, c.total, c.handled, c.stopped);
+        EXPECT_EQ(out.head, QString::fromUtf8(c.head));
+        EXPECT_EQ(out.detail, QString::fromUtf8(c.left) +
+                                  QStringLiteral("Rescan in your karaoke program so it sees the "
+                                                 "new names."))
+            << c.head;
+    }
+}
+
+// ---- The page -----------------------------------------------------------------------------------
+
+// Answers every question with the next queued answer (No when none), remembering what it asked.
+struct FakeDialogs : pages::Dialogs {
+    std::vector<bool> answers;
+    QStringList asked;
+    QStringList told;
+    QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    bool ask(QWidget*, const QString& title, const QString& text) override {
+        asked << title + QStringLiteral(" | ") + text;
+        if (answers.empty()) return false;
+        const bool yes = answers.front();
+        answers.erase(answers.begin());
+        return yes;
+    }
+    bool confirm_destructive(QWidget*, const QString&, const QString&, const QString&) override {
+        return false;
+    }
+    void inform(QWidget*, const QString& title, const QString& text, bool) override {
+        told << title + QStringLiteral(" | ") + text;
+    }
+};
+
+class OrganizerTest : public ::testing::Test {
+protected:
+    OrganizerTest() {
+        config::override_data_dir(lib_.dir().path());
+        pages::set_dialogs(&dialogs_);
+        preview::set_test_media_factory([this](QObject* parent) {
+            auto* m = new testsupport::FakeTestMedia(parent);
+            media_ = m;
+            return m;
+        });
+    }
+    ~OrganizerTest() override {
+        page_.reset();
+        window_.reset();
+        // Jobs still running end before the services they report to go.
+        EXPECT_TRUE(QTest::qWaitFor([] { return worker::live_threads() == 0; }, 10000));
+        QCoreApplication::processEvents();
+        services_.reset();
+        journal::set_step_hook({});
+        pages::set_dialogs(nullptr);
+        preview::set_test_media_factory({});
+    }
+
+    void settings(const char* json) {
+        lib_.dir().write(QStringLiteral("settings.json"), QByteArray(json));
+    }
+    // A song file in the library folder with its index row.
+    QString song(const QString& name, const QString& artist, const QString& title) {
+        const QString path = lib_.dir().write(QStringLiteral("Karaoke/") + name, "song");
+        FileRow row;
+        row.path = path;
+        row.artist = artist;
+        row.title = title;
+        lib_.add_file(row);
+        return path;
+    }
+    pages::OrganizerPage& page() {
+        if (!page_) {
+            services_ = std::make_unique<services::Services>();
+            window_ = std::make_unique<app::MainWindow>(*services_);
+            page_ = std::make_unique<pages::OrganizerPage>(*window_);
+        }
+        return *page_;
+    }
+    // A rule change followed by its preview, without the debounce's wait.
+    void land() {
+        page().changed();
+        page().debounce()->stop();
+        page().preview_now();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return page().info()->text() != QStringLiteral("Checking names…"); }, 20000));
+    }
+    config::Json saved_filing() { return config::load_settings()["filing"]; }
+
+    testsupport::TestLibrary lib_;
+    FakeDialogs dialogs_;
+    testsupport::FakeTestMedia* media_ = nullptr;
+    std::unique_ptr<services::Services> services_;
+    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<pages::OrganizerPage> page_;
+};
+
+TEST_F(OrganizerTest, ControlsStartFromTheSavedRules) {
+    struct Case {
+        const char* settings;
+        const char* preset;
+        bool custom_shown;
+        int case_index;
+        bool flip;
+        const char* pattern;  // what rules() gives
+    };
+    const Case cases[] = {
+        {R"({"filing": {"pattern": "{artist} - {title} [{code}]", "case": "title"}})",
+         "Artist - Title [SC]", false, 1, true, "{artist} - {title} [{code}]"},
+        {R"({"filing": {"pattern": "{artist} - {title} {brand}", "case": "upper",
+             "fix_backwards": false}})",
+         "Custom…", true, 2, false, "{artist} - {title} {brand}"},
+        {R"({})", "Artist - Title", false, 0, true, "{artist} - {title}"},
+    };
+    for (const Case& c : cases) {
+        page_.reset();
+        window_.reset();
+        services_.reset();
+        settings(c.settings);
+        pages::OrganizerPage& p = page();
+        EXPECT_EQ(p.preset()->currentText(), QString::fromUtf8(c.preset)) << c.settings;
+        EXPECT_EQ(!p.custom()->isHidden(), c.custom_shown) << c.settings;
+        // The capitals start from the saved choice, so applying keeps them.
+        EXPECT_EQ(p.case_choice()->currentIndex(), c.case_index) << c.settings;
+        EXPECT_EQ(p.flip()->isChecked(), c.flip) << c.settings;
+        const config::Json rules = p.rules();
+        EXPECT_EQ(config::get_text(rules, "pattern"), QString::fromUtf8(c.pattern));
+        EXPECT_EQ(config::get_text(rules, "case"),
+                  QString::fromLatin1(std::array{"keep", "title", "upper"}[c.case_index]));
+        EXPECT_EQ(config::get_bool(rules, "fix_backwards", !c.flip), c.flip);
+        // Building the page starts nothing.
+        EXPECT_EQ(p.debounce(), nullptr);
+        EXPECT_TRUE(p.info()->text().isEmpty());
+    }
+}
+
+TEST_F(OrganizerTest, RulesAreANewMapFromTheControls) {
+    settings(R"({"filing": {"pattern": "{title} - {artist}", "mine": 7}})");
+    pages::OrganizerPage& p = page();
+    EXPECT_EQ(p.custom()->text(), QStringLiteral("{title} - {artist}"));
+    p.preset()->setCurrentText(QStringLiteral("Custom…"));
+    EXPECT_FALSE(p.custom()->isHidden());
+    p.custom()->clear();
+    EXPECT_EQ(config::get_text(p.rules(), "pattern"), QStringLiteral("{artist} - {title}"));
+    p.custom()->setText(QStringLiteral("{artist}_{title}"));
+    EXPECT_EQ(config::get_text(p.rules(), "pattern"), QStringLiteral("{artist}_{title}"));
+    // A preset wins over the field, which keeps its text for the next "Custom…".
+    p.preset()->setCurrentText(QStringLiteral("Disc ID - Artist - Title"));
+    EXPECT_TRUE(p.custom()->isHidden());
+    EXPECT_EQ(p.custom()->text(), QStringLiteral("{artist}_{title}"));
+    config::Json rules = p.rules();
+    EXPECT_EQ(config::get_text(rules, "pattern"), QStringLiteral("{discid} - {artist} - {title}"));
+    EXPECT_EQ(rules["mine"], 7);
+    EXPECT_EQ(rules["feat"], "feat.");
+    rules["case"] = "upper";
+    EXPECT_EQ(config::get_text(services_->settings().values()["filing"], "pattern"),
+              QStringLiteral("{title} - {artist}"));
+    EXPECT_EQ(services_->settings().values()["filing"].count("fix_backwards"), 0u);
+}
+
+TEST_F(OrganizerTest, ABurstOfEditsGivesOnePreviewAfterTheLast) {
+    song(QStringLiteral("marlo quennel - glass harbour.mp3"), QStringLiteral("Marlo Quennel"),
+         QStringLiteral("Glass Harbour"));
+    pages::OrganizerPage& p = page();
+    p.preset()->setCurrentText(QStringLiteral("Custom…"));
+    int started = 0;
+    QObject::connect(&services_->jobs(), &services::Jobs::count_changed, &p,
+                     [&started, last = 0](int n) mutable {
+                         if (n > last) ++started;
+                         last = n;
+                     });
+    for (const char* typed : {"{", "{a", "{ar", "{artist} - {title}", "{artist} – {title}"}) {
+        p.custom()->setText(QString::fromUtf8(typed));
+        EXPECT_EQ(p.info()->text(), QStringLiteral("Checking names…"));
+        EXPECT_FALSE(p.go()->isEnabled());
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(p.debounce()->isActive());
+    EXPECT_EQ(started, 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&p] { return p.info()->text() != QStringLiteral("Checking names…"); }, 20000));
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(p.plan().size(), 1u);
+    EXPECT_TRUE(p.go()->isEnabled());
+}
+
+TEST_F(OrganizerTest, ThePlanCoversEveryRenameAndTheTableItsFirstRows) {
+    std::vector<FileRow> rows;
+    for (int i = 0; i < 1234; ++i) {
+        FileRow row;
+        row.path = lib_.dir().file(
+            QStringLiteral("Karaoke/artist %1 - song.mp3").arg(i, 4, 10, QChar('0')));
+        row.artist = QStringLiteral("Artist %1").arg(i, 4, 10, QChar('0'));
+        row.title = QStringLiteral("Song");
+        rows.push_back(row);
+    }
+    lib_.add_files(rows);
+    pages::OrganizerPage& p = page();
+    land();
+    EXPECT_EQ(p.plan().size(), 1234u);
+    EXPECT_EQ(p.model()->rowCount(), pages::OrganizerPage::kShownRows);
+    EXPECT_EQ(p.info()->text(),
+              QStringLiteral("1,234 files would be renamed. Files we can't read clearly are left "
+                             "alone. Why: 1,234 capitals."));
+    const QModelIndex now = p.model()->index(7, 0);
+    EXPECT_EQ(now.data().toString(), QStringLiteral("artist 0007 - song.mp3"));
+    EXPECT_EQ(now.data(Qt::ToolTipRole).toString(), now.data().toString());
+    EXPECT_EQ(p.model()->index(7, 1).data().toString(), QStringLiteral("Artist 0007 - Song.mp3"));
+    EXPECT_EQ(p.model()->index(7, 2).data().toString(), QStringLiteral("Capitals"));
+    EXPECT_EQ(p.plan()[7].first, rows[7].path);
+    EXPECT_TRUE(p.go()->isEnabled());
+}
+
+TEST_F(OrganizerTest, NamesShowAsPlainText) {
+    song(QStringLiteral("<b>loud - song.mp3"), QStringLiteral("<b>Loud"), QStringLiteral("Song"));
+    pages::OrganizerPage& p = page();
+    land();
+    ASSERT_EQ(p.plan().size(), 1u);
+    EXPECT_EQ(p.info()->textFormat(), Qt::PlainText);
+    const QModelIndex now = p.model()->index(0, 0);
+    EXPECT_EQ(now.data().toString(), QStringLiteral("<b>loud - song.mp3"));
+    // The tooltip is escaped so the markup is shown, not applied.
+    const QString tip = now.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;loud - song.mp3"))) << tip.toStdString();
+}
+
+TEST_F(OrganizerTest, APatternWithAnUnknownPieceAppliesNothing) {
+    song(QStringLiteral("a - b.mp3"), QStringLiteral("Artist"), QStringLiteral("Song"));
+    pages::OrganizerPage& p = page();
+    land();
+    ASSERT_EQ(p.plan().size(), 1u);
+    p.preset()->setCurrentText(QStringLiteral("Custom…"));
+    for (const char* bad : {"{song} - {title}", "{0} {title}", "{artist - {title}"}) {
+        p.custom()->setText(QString::fromUtf8(bad));
+        land();
+        EXPECT_EQ(p.info()->text(),
+                  QStringLiteral("That pattern has a piece we don't know. Use {artist} {title} "
+                                 "{discid} {brand}."))
+            << bad;
+        EXPECT_TRUE(p.plan().empty());
+        EXPECT_EQ(p.model()->rowCount(), 0);
+        EXPECT_FALSE(p.go()->isEnabled());
+    }
+}
+
+TEST_F(OrganizerTest, OnlyTheNewestPreviewReachesThePage) {
+    song(QStringLiteral("a - b.mp3"), QStringLiteral("Artist"), QStringLiteral("Song"));
+    pages::OrganizerPage& p = page();
+    // The first preview would rename to "Song - Artist"; the second asks for capitals only.
+    p.preset()->setCurrentText(QStringLiteral("Title - Artist"));
+    p.preview_now();
+    p.preset()->setCurrentText(QStringLiteral("Artist - Title"));
+    p.case_choice()->setCurrentIndex(2);
+    p.debounce()->stop();
+    QSignalSpy reset(p.model(), &QAbstractItemModel::modelReset);
+    p.preview_now();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&p] { return p.info()->text() != QStringLiteral("Checking names…"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return worker::live_threads() == 0; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reset.count(), 1);
+    ASSERT_EQ(p.plan().size(), 1u);
+    EXPECT_TRUE(p.plan()[0].second.endsWith(QStringLiteral("/ARTIST - SONG.mp3")));
+}
+
+TEST_F(OrganizerTest, TheRowsShowAndPlayTheirFileOnly) {
+    const QString path =
+        song(QStringLiteral("a - b.mp3"), QStringLiteral("Artist"), QStringLiteral("Song"));
+    pages::OrganizerPage& p = page();
+    // With no plan a double-click plays nothing.
+    Q_EMIT p.table()->doubleClicked(p.model()->index(0, 0));
+    EXPECT_TRUE(p.preview_panel()->path().isEmpty());
+    land();
+    p.table()->setCurrentIndex(p.model()->index(0, 1));
+    EXPECT_EQ(p.preview_panel()->path(), path);
+    Q_EMIT p.table()->doubleClicked(p.model()->index(0, 2));
+    ASSERT_NE(media_, nullptr);
+    EXPECT_EQ(media_->state(), preview::TestMedia::State::Playing);
+    // Losing the current row empties the panel.
+    p.table()->setCurrentIndex({});
+    EXPECT_TRUE(p.preview_panel()->path().isEmpty());
+}
+
+TEST_F(OrganizerTest, AnyAnswerButYesSavesAndRenamesNothing) {
+    settings(R"({"filing": {"pattern": "{artist} - {title}", "case": "keep"}})");
+    const QString path =
+        song(QStringLiteral("a - b.mp3"), QStringLiteral("Artist"), QStringLiteral("Song"));
+    pages::OrganizerPage& p = page();
+    p.case_choice()->setCurrentIndex(1);
+    land();
+    ASSERT_TRUE(p.go()->isEnabled());
+    const QByteArray before = lib_.dir().read(QStringLiteral("settings.json"));
+    p.go()->click();
+    ASSERT_EQ(dialogs_.asked.size(), 1);
+    EXPECT_EQ(dialogs_.asked[0],
+              QStringLiteral("Rename | Rename 1 files?\n\nYou can undo it from History."));
+    EXPECT_EQ(lib_.dir().read(QStringLiteral("settings.json")), before);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(p.working());
+}
+
+// While a rename runs nothing else that changes files can start on the page, and the saved
+// capitals are the ones shown.
+TEST_F(OrganizerTest, ARenameHoldsThePageUntilItEnds) {
+    settings(R"({"filing": {"pattern": "{artist} - {title}", "case": "title", "own": 1}})");
+    const QString a =
+        song(QStringLiteral("one.mp3"), QStringLiteral("marlo quennel"), QStringLiteral("one"));
+    lib_.dir().write(QStringLiteral("Karaoke/one.cdg"), "lyrics");
+    const QString b =
+        song(QStringLiteral("two.mp3"), QStringLiteral("marlo quennel"), QStringLiteral("two"));
+    pages::OrganizerPage& p = page();
+    land();
+    ASSERT_EQ(p.plan().size(), 2u);
+
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> reached{false};
+    journal::set_step_hook([&](journal::Step step) {
+        if (step == journal::Step::Planned && !reached.exchange(true)) gate.wait();
+    });
+    dialogs_.answers = {true};
+    p.go()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&reached] { return reached.load(); }, 10000));
+    EXPECT_TRUE(p.working());
+    EXPECT_FALSE(p.go()->isEnabled());
+    EXPECT_FALSE(p.preset()->isEnabled());
+    EXPECT_FALSE(p.inside()->isEnabled());
+    // A preview landing meanwhile leaves the Rename button off.
+    land();
+    EXPECT_FALSE(p.go()->isEnabled());
+    EXPECT_FALSE(p.inside()->isEnabled());
+    // The rules were saved before anything moved, capitals and unknown keys as they were.
+    const config::Json saved = saved_filing();
+    EXPECT_EQ(saved["case"], "title");
+    EXPECT_EQ(saved["own"], 1);
+    EXPECT_EQ(saved["fix_backwards"], true);
+    open.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 10000));
+
+    const QString dir = lib_.dir().file(QStringLiteral("Karaoke/"));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("Marlo Quennel - One.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("Marlo Quennel - One.cdg")));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("Marlo Quennel - Two.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
+    EXPECT_EQ(lib_.column(QStringLiteral("SELECT kind || ' ' || label || ' ' || files FROM "
+                                         "batches")),
+              QStringLiteral("rename Rename to Artist - Title 3"));
+    EXPECT_TRUE(p.preset()->isEnabled());
+    EXPECT_TRUE(p.inside()->isEnabled());
+    // The applied plan is spent: the button waits for the next preview.
+    EXPECT_FALSE(p.go()->isEnabled());
+}
+
+}  // namespace
