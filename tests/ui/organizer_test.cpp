@@ -16,10 +16,18 @@
 #include <future>
 #include <memory>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "config.h"
 #include "core/journal.h"
+#include "core/zipfile.h"
 #include "preview_fakes.h"
 #include "support/test_library.h"
+#include "support/zip_helpers.h"
 #include "ui/activity.h"
 #include "ui/app.h"
 #include "ui/pages/dialogs.h"
@@ -112,6 +120,34 @@ TEST(RenameOutcome, CountsWhatWasLeftAloneAlsoBeforeAStop) {
     }
 }
 
+TEST(ZipFixOutcome, HeadDetailAndWhatWasLeftAlone) {
+    const QString left = QStringLiteral(
+        " were left alone (damaged inside, open elsewhere, or couldn't be rebuilt safely - Fix "
+        "problems > Deep scan flags damaged zips).");
+    struct Case {
+        qint64 fixed, total, handled;
+        bool stopped;
+        QString head, detail;
+    };
+    const Case cases[] = {
+        {1, 1, 1, false, QStringLiteral("Done: fixed the names inside 1 zip"),
+         QStringLiteral("The originals are kept in Quarantine.")},
+        {2, 1234, 1234, false, QStringLiteral("Done: fixed the names inside 2 zips"),
+         QStringLiteral("The originals are kept in Quarantine. 1,232") + left},
+        {0, 3, 3, false, QStringLiteral("Done: fixed the names inside 0 zips"),
+         QStringLiteral("3") + left},
+        {0, 5, 0, true, QStringLiteral("Stopped. Fixed 0 of 5 zips"), QString()},
+        // A zip that failed before the stop is still told.
+        {1, 5, 2, true, QStringLiteral("Stopped. Fixed 1 of 5 zips"),
+         QStringLiteral("The originals are kept in Quarantine. 1") + left},
+    };
+    for (const Case& c : cases) {
+        const pages::Outcome out = pages::zip_fix_outcome(c.fixed, c.total, c.handled, c.stopped);
+        EXPECT_EQ(out.head, c.head);
+        EXPECT_EQ(out.detail, c.detail) << c.head.toStdString();
+    }
+}
+
 // ---- The page -----------------------------------------------------------------------------------
 
 // Answers every question with the next queued answer (No when none), remembering what it asked.
@@ -191,6 +227,25 @@ protected:
             [this] { return page().info()->text() != QStringLiteral("Checking names…"); }, 20000));
     }
     config::Json saved_filing() { return config::load_settings()["filing"]; }
+
+    // A karaoke zip in the library folder, indexed, holding `members` (name, bytes).
+    QString zip(const QString& name, const std::vector<std::pair<QString, QByteArray>>& members) {
+        const QString path = lib_.dir().file(QStringLiteral("Karaoke/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        zipfile::Writer w(path);
+        for (const auto& [member, bytes] : members) w.add_bytes(member, bytes);
+        w.close();
+        FileRow row;
+        row.path = path;
+        row.root = lib_.dir().file(QStringLiteral("Karaoke"));
+        row.size = QFileInfo(path).size();
+        lib_.add_file(row);
+        return path;
+    }
+    void library_folder() {
+        const QByteArray folder = lib_.dir().file(QStringLiteral("Karaoke")).toUtf8();
+        settings(QByteArray(R"({"library_folders": [")" + folder + R"("]})").constData());
+    }
 
     testsupport::TestLibrary lib_;
     FakeDialogs dialogs_;
@@ -456,5 +511,125 @@ TEST_F(OrganizerTest, ARenameHoldsThePageUntilItEnds) {
     // The applied plan is spent: the button waits for the next preview.
     EXPECT_FALSE(p.go()->isEnabled());
 }
+
+TEST_F(OrganizerTest, ZipNamesAreFixedAfterOneQuestionWithOneExample) {
+    library_folder();
+    const QString a = zip(QStringLiteral("Marlo Quennel - Glass Harbour.zip"),
+                          {{QStringLiteral("<b>Track 01.mp3"), "music"},
+                           {QStringLiteral("<b>Track 01.cdg"), "lyrics"}});
+    zip(QStringLiteral("Zed Arrow - Fine.zip"), {{QStringLiteral("Zed Arrow - Fine.mp3"), "m"},
+                                                 {QStringLiteral("Zed Arrow - Fine.cdg"), "l"}});
+    zip(QStringLiteral("Zed Arrow - Other.zip"), {{QStringLiteral("x.mp3"), "m"}});
+    pages::OrganizerPage& p = page();
+
+    // No: nothing changes, and the count is told.
+    p.inside()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 20000));
+    ASSERT_EQ(dialogs_.asked.size(), 1);
+    EXPECT_EQ(dialogs_.asked[0],
+              QStringLiteral("Fix names inside zips | 2 zips have files inside named differently "
+                             "from the zip, for example:\n\nMarlo Quennel - Glass Harbour.zip\n"
+                             "   <b>Track 01.mp3  \u2192  Marlo Quennel - Glass Harbour.mp3\n\n"
+                             "Fix them all? Each zip is rebuilt and checked byte for byte first; "
+                             "the original goes to Quarantine, and you can undo from History."));
+    EXPECT_EQ(p.info()->text(), QStringLiteral("2 zips could be fixed. Nothing was changed."));
+    EXPECT_EQ(testsupport::member_names(a),
+              (QStringList{QStringLiteral("<b>Track 01.mp3"), QStringLiteral("<b>Track 01.cdg")}));
+    EXPECT_TRUE(p.inside()->isEnabled());
+
+    // Yes: both zips are rebuilt, the originals kept in Quarantine, in one batch.
+    dialogs_.answers = {true};
+    p.inside()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return p.working(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 20000));
+    EXPECT_EQ(testsupport::member_names(a),
+              (QStringList{QStringLiteral("Marlo Quennel - Glass Harbour.mp3"),
+                           QStringLiteral("Marlo Quennel - Glass Harbour.cdg")}));
+    EXPECT_EQ(testsupport::member_bytes(a, QStringLiteral("Marlo Quennel - Glass Harbour.cdg")),
+              QByteArray("lyrics"));
+    EXPECT_TRUE(lib_.dir().exists(
+        QStringLiteral("Karaoke - Quarantine/Marlo Quennel - Glass Harbour.zip")));
+    EXPECT_EQ(lib_.column(QStringLiteral("SELECT kind || ' ' || label FROM batches")),
+              QStringLiteral("zipnames Names inside zips"));
+    EXPECT_TRUE(p.inside()->isEnabled());
+    EXPECT_TRUE(p.preset()->isEnabled());
+}
+
+TEST_F(OrganizerTest, AStoppedZipLookSaysHowFarItGot) {
+    zip(QStringLiteral("A - One.zip"), {{QStringLiteral("x.mp3"), "m"}});
+    zip(QStringLiteral("B - Two.zip"), {{QStringLiteral("y.mp3"), "m"}});
+    zip(QStringLiteral("C - Three.zip"), {{QStringLiteral("z.mp3"), "m"}});
+    // Stopped before the third zip: two looked at, one of them to fix shown as the example.
+    int asked = 0;
+    pages::ZipLook look = pages::look_inside(lib_.con(), {}, [&asked] { return ++asked > 2; });
+    EXPECT_TRUE(look.stopped);
+    EXPECT_EQ(look.looked, 2);
+    EXPECT_EQ(look.total, 3);
+    ASSERT_EQ(look.plan.size(), 2u);
+    EXPECT_EQ(pages::stopped_look(look),
+              QStringLiteral("Stopped after looking inside 2 of 3 zips"));
+    EXPECT_TRUE(pages::zip_question(look).startsWith(
+        QStringLiteral("Stopped after looking inside 2 of 3 zips.\n\n2 zips have files inside "
+                       "named differently from the zip, for example:\n\nA - One.zip\n   "
+                       "x.mp3  \u2192  A - One.mp3\n\nFix them all?")));
+    // Stopped before the first: nothing is claimed about the zips.
+    look = pages::look_inside(lib_.con(), {}, [] { return true; });
+    EXPECT_TRUE(look.stopped);
+    EXPECT_TRUE(look.plan.empty());
+    EXPECT_EQ(pages::stopped_look(look), QStringLiteral("Stopped before looking inside any zip"));
+    // A look that ran to its end is not stopped, whatever the flag says afterwards.
+    look = pages::look_inside(lib_.con(), {}, {});
+    EXPECT_FALSE(look.stopped);
+    EXPECT_EQ(look.looked, 3);
+    EXPECT_EQ(look.plan.size(), 3u);
+}
+
+#ifndef _WIN32
+// A zip look held at a named pipe (opening it waits for a writer) until the test lets it go:
+// meanwhile nothing else that changes files may start on the page.
+TEST_F(OrganizerTest, AZipLookHoldsThePageUntilItEnds) {
+    library_folder();
+    zip(QStringLiteral("A - One.zip"), {{QStringLiteral("x.mp3"), "m"}});
+    const QString pipe = lib_.dir().file(QStringLiteral("Karaoke/B - Two.zip"));
+    ASSERT_EQ(::mkfifo(pipe.toUtf8().constData(), 0600), 0);
+    FileRow row;
+    row.path = pipe;
+    lib_.add_file(row);
+    const QString song_path =
+        song(QStringLiteral("a - b.mp3"), QStringLiteral("Artist"), QStringLiteral("Song"));
+    pages::OrganizerPage& p = page();
+    land();
+    ASSERT_TRUE(p.go()->isEnabled());
+
+    p.inside()->click();
+    // The look waits in the pipe's opening until a writer comes.
+    int fd = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            fd = ::open(pipe.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+            return fd >= 0 || !p.working();
+        },
+        20000));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(p.working());
+    EXPECT_FALSE(p.go()->isEnabled());
+    EXPECT_FALSE(p.preset()->isEnabled());
+    EXPECT_FALSE(p.inside()->isEnabled());
+    dialogs_.answers = {true};
+    p.apply();
+    p.find_inside();
+    EXPECT_TRUE(dialogs_.asked.isEmpty());
+    ::close(fd);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialogs_.asked.isEmpty(); }, 20000));
+    EXPECT_TRUE(dialogs_.asked[0].startsWith(
+        QStringLiteral("Fix names inside zips | 1 zips have files inside named differently")));
+    // The fix ran and the rename button came back for the preview that is still valid.
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 20000));
+    EXPECT_EQ(testsupport::member_names(lib_.dir().file(QStringLiteral("Karaoke/A - One.zip"))),
+              QStringList{QStringLiteral("A - One.mp3")});
+    EXPECT_TRUE(QFileInfo::exists(song_path));
+    EXPECT_TRUE(p.go()->isEnabled());
+}
+#endif
 
 }  // namespace

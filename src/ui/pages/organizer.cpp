@@ -144,6 +144,69 @@ Outcome rename_outcome(qint64 moved, qint64 total, qint64 handled, bool stopped)
     return out;
 }
 
+Outcome zip_fix_outcome(qint64 fixed, qint64 total, qint64 handled, bool stopped) {
+    const qint64 left = std::max<qint64>(0, (stopped ? handled : total) - fixed);
+    Outcome out;
+    if (stopped) {
+        out.head = QStringLiteral("Stopped. Fixed ") + n_text(fixed) + QStringLiteral(" of ") +
+                   n_text(total) + QStringLiteral(" zips");
+    } else {
+        out.head = QStringLiteral("Done: fixed the names inside ") + n_text(fixed) +
+                   (fixed == 1 ? QStringLiteral(" zip") : QStringLiteral(" zips"));
+    }
+    if (fixed > 0) out.detail = QStringLiteral("The originals are kept in Quarantine.");
+    if (left > 0)
+        out.detail += QStringLiteral(" ") + n_text(left) +
+                      QStringLiteral(
+                          " were left alone (damaged inside, open elsewhere, or couldn't be "
+                          "rebuilt safely - Fix problems > Deep scan flags damaged zips).");
+    out.detail = out.detail.trimmed();
+    return out;
+}
+
+ZipLook look_inside(db::Connection& con, const core::Progress& progress,
+                    const core::ShouldStop& should_stop) {
+    ZipLook look;
+    bool stop = false;
+    // The fixer asks before every zip: each "go on" is one more zip looked at.
+    look.plan = zipfix::find(
+        con,
+        [&](std::int64_t n, std::int64_t total, const QString& current) {
+            look.total = total;
+            core::report(progress, n, total, current);
+        },
+        [&] {
+            stop = core::stop_asked(should_stop);
+            if (!stop) ++look.looked;
+            return stop;
+        });
+    look.stopped = stop;
+    return look;
+}
+
+QString stopped_look(const ZipLook& look) {
+    // The count of zips comes with the first progress report, after the first stop test.
+    if (look.total == 0) return QStringLiteral("Stopped before looking inside any zip");
+    return QStringLiteral("Stopped after looking inside ") + n_text(look.looked) +
+           QStringLiteral(" of ") + n_text(look.total) + QStringLiteral(" zips");
+}
+
+QString zip_question(const ZipLook& look) {
+    QString text;
+    if (look.stopped) text = stopped_look(look) + QStringLiteral(".\n\n");
+    const zipfix::Entry& first = look.plan.front();
+    const zipfix::Rename& rename = first.renames.front();
+    return text + n_text(qint64(look.plan.size())) +
+           QStringLiteral(
+               " zips have files inside named differently from the zip, for "
+               "example:\n\n") +
+           file_part(first.path) + QStringLiteral("\n   ") + rename.first +
+           QStringLiteral("  \u2192  ") + rename.second +
+           QStringLiteral(
+               "\n\nFix them all? Each zip is rebuilt and checked byte for byte first; the "
+               "original goes to Quarantine, and you can undo from History.");
+}
+
 // ---- The table ----------------------------------------------------------------------------------
 
 void RenameModel::set_rows(std::vector<filing::Rename> rows) {
@@ -520,7 +583,111 @@ void OrganizerPage::failed(const QString& e) {
     app_.data_changed();
 }
 
-void OrganizerPage::find_inside() {}
+// ---- Names inside zips --------------------------------------------------------------------------
+
+void OrganizerPage::find_inside() {
+    if (working_ || activity_->running()) return;
+    auto* job = new worker::Job(
+        app_.services(), [db = app_.services().db_path()](worker::Job& self) -> QVariant {
+            auto look = std::make_shared<ZipLook>(
+                look_inside(db::connect(db), self.ticker(), self.should_stop()));
+            return QVariant::fromValue(std::shared_ptr<const ZipLook>(look));
+        });
+    job_started(job);
+    activity_->begin(
+        QStringLiteral("Looking inside your zips"), 1,
+        [job = QPointer<worker::Job>(job)] {
+            if (job) job->stop();
+        },
+        QStringLiteral("Only reading. Nothing is changed."));
+    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
+        activity_->step(n, total, current);
+    });
+    connect(job, &worker::Job::done, this, [this](const QVariant& result) {
+        found_inside(result.value<std::shared_ptr<const ZipLook>>());
+    });
+    connect(job, &worker::Job::failed, this, [this](const QString& e) {
+        job_ended();
+        dismiss_panel();
+        info_->setText(QStringLiteral("Stopped: ") + e);
+    });
+    job->start();
+}
+
+void OrganizerPage::found_inside(const std::shared_ptr<const ZipLook>& look) {
+    job_ended();
+    if (look->plan.empty()) {
+        if (look->stopped) {
+            activity_->finish(stopped_look(*look),
+                              QStringLiteral("None of those needs fixing. Nothing was changed."));
+        } else {
+            activity_->finish(QStringLiteral("Every zip's inside names already match the zip"),
+                              QStringLiteral("Nothing to fix."));
+        }
+        update_buttons();
+        return;
+    }
+    dismiss_panel();
+    const QString count = n_text(qint64(look->plan.size()));
+    if (!dialogs().ask(this, QStringLiteral("Fix names inside zips"), zip_question(*look))) {
+        info_->setText(count + QStringLiteral(" zips could be fixed. Nothing was changed."));
+        return;
+    }
+    fix_inside(look->plan);
+}
+
+void OrganizerPage::fix_inside(const zipfix::Plan& plan) {
+    const qint64 count = qint64(plan.size());
+    services::Settings& settings = app_.services().settings();
+    // The fix reads its own copy of the settings, so edits made meanwhile cannot race it.
+    auto* job =
+        new worker::Job(app_.services(),
+                        [db = app_.services().db_path(), plan, settings = settings.values(),
+                         roots = config::get_text_list(settings.values(), "library_folders")](
+                            worker::Job& self) -> QVariant {
+                            const zipfix::ApplyResult r = zipfix::apply(
+                                db::connect(db), settings, plan, roots, zipfix::DEFAULT_LABEL,
+                                self.ticker(), self.should_stop());
+                            return QVariantList{qint64(r.fixed), qint64(plan.size()),
+                                                qint64(r.handled), r.batch, self.stopped()};
+                        });
+    job_started(job);
+    activity_->begin(
+        QStringLiteral("Fixing names inside ") + n_text(count) + QStringLiteral(" zips"), count,
+        [job = QPointer<worker::Job>(job)] {
+            if (job) job->stop();
+        },
+        QStringLiteral("Each zip is rebuilt and checked before the original goes to "
+                       "Quarantine."));
+    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
+        activity_->step(n, total, current);
+    });
+    connect(job, &worker::Job::done, this, [this](const QVariant& result) {
+        const QVariantList r = result.toList();
+        fixed_inside(r.value(0).toLongLong(), r.value(1).toLongLong(), r.value(2).toLongLong(),
+                     r.value(3).toString(), r.value(4).toBool());
+    });
+    connect(job, &worker::Job::failed, this, [this](const QString& e) { failed(e); });
+    job->start();
+}
+
+void OrganizerPage::fixed_inside(qint64 fixed, qint64 total, qint64 handled, const QString& batch,
+                                 bool stopped) {
+    const Outcome out = zip_fix_outcome(fixed, total, handled, stopped);
+    std::vector<activity::Action> actions;
+    if (fixed > 0)
+        actions.emplace_back(QStringLiteral("Undo this"),
+                             [this, batch] { undo(batch, QStringLiteral("zips")); });
+    job_ended();
+    activity_->finish(out.head, out.detail, std::move(actions));
+    update_buttons();
+    app_.data_changed();
+}
+
+void OrganizerPage::dismiss_panel() {
+    if (activity_->running()) activity_->finish({});
+    activity_->close_result();
+}
 
 void OrganizerPage::undo(const QString& batch, const QString& what) {
     undo_in_background(app_, *activity_, batch, what, [this] { update_buttons(); });

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "core/filing.h"
+#include "core/zipfix.h"
 #include "ui/app.h"
 
 class QCheckBox;
@@ -58,6 +59,29 @@ struct Outcome {
 // A rename run: `handled` pairs of `total` were reached (all of them unless `stopped`), `moved`
 // of them moved. Pairs reached but not moved are told as left alone, also after a stop.
 Outcome rename_outcome(qint64 moved, qint64 total, qint64 handled, bool stopped);
+
+// A zip fix: `handled` zips of `total` were reached, `fixed` of them fixed.
+Outcome zip_fix_outcome(qint64 fixed, qint64 total, qint64 handled, bool stopped);
+
+// What the zip look hands the page: the zips to fix, and how far it got.
+struct ZipLook {
+    zipfix::Plan plan;
+    qint64 looked = 0;  // zips looked at
+    qint64 total = 0;   // indexed zips
+    bool stopped = false;
+};
+
+// Looks inside every indexed zip (`zipfix::find`) and counts how far it got; a stop between
+// zips ends the look with what it found so far. Reads only; runs on a job thread.
+ZipLook look_inside(db::Connection& con, const core::Progress& progress,
+                    const core::ShouldStop& should_stop);
+
+// How far a stopped look got: "Stopped after looking inside 2 of 3 zips".
+QString stopped_look(const ZipLook& look);
+
+// The question before a zip fix: the count and one example, from the first zip and its first
+// member; a stopped look says how far it got first.
+QString zip_question(const ZipLook& look);
 
 // What a preview job hands the page: the whole plan, the rows its table shows and the reasons.
 // `pattern_error` when the pattern could not be filled (then nothing else is set).
@@ -136,8 +160,12 @@ private:
     void preview_ended();
     void show_preview(int gen, const std::shared_ptr<const PreviewResult>& res);
     void renamed(qint64 moved, qint64 total, qint64 handled, const QString& batch, bool stopped);
-    void found_inside(const QVariant& res);
-    void fixed_inside(const QVariant& res);
+    void found_inside(const std::shared_ptr<const ZipLook>& look);
+    void fix_inside(const zipfix::Plan& plan);
+    void fixed_inside(qint64 fixed, qint64 total, qint64 handled, const QString& batch,
+                      bool stopped);
+    // Ends the panel's run without a result to read.
+    void dismiss_panel();
     void failed(const QString& e);
     void undo(const QString& batch, const QString& what);
     // Starts a file-changing (or zip-reading) job of the page: disables the rule presets and
