@@ -200,8 +200,9 @@ protected:
     void settings(const char* json) {
         lib_.dir().write(QStringLiteral("settings.json"), QByteArray(json));
     }
-    // A song file in the library folder with its index row.
+    // A song file in the library folder with its index row (the page is built first).
     QString song(const QString& name, const QString& artist, const QString& title) {
+        page();
         const QString path = lib_.dir().write(QStringLiteral("Karaoke/") + name, "song");
         FileRow row;
         row.path = path;
@@ -215,6 +216,9 @@ protected:
             services_ = std::make_unique<services::Services>();
             window_ = std::make_unique<app::MainWindow>(*services_);
             page_ = std::make_unique<pages::OrganizerPage>(*window_);
+            // The start-up load reads names again from the files' names; rows laid down after
+            // it keep the names the test gives them.
+            EXPECT_TRUE(QTest::qWaitFor([this] { return window_->ready(); }, 20000));
         }
         return *page_;
     }
@@ -230,6 +234,7 @@ protected:
 
     // A karaoke zip in the library folder, indexed, holding `members` (name, bytes).
     QString zip(const QString& name, const std::vector<std::pair<QString, QByteArray>>& members) {
+        page();
         const QString path = lib_.dir().file(QStringLiteral("Karaoke/") + name);
         QDir().mkpath(QFileInfo(path).path());
         zipfile::Writer w(path);
@@ -323,12 +328,7 @@ TEST_F(OrganizerTest, ABurstOfEditsGivesOnePreviewAfterTheLast) {
          QStringLiteral("Glass Harbour"));
     pages::OrganizerPage& p = page();
     p.preset()->setCurrentText(QStringLiteral("Custom…"));
-    int started = 0;
-    QObject::connect(&services_->jobs(), &services::Jobs::count_changed, &p,
-                     [&started, last = 0](int n) mutable {
-                         if (n > last) ++started;
-                         last = n;
-                     });
+    QSignalSpy landed(p.model(), &QAbstractItemModel::modelReset);
     for (const char* typed : {"{", "{a", "{ar", "{artist} - {title}", "{artist} – {title}"}) {
         p.custom()->setText(QString::fromUtf8(typed));
         EXPECT_EQ(p.info()->text(), QStringLiteral("Checking names…"));
@@ -336,15 +336,17 @@ TEST_F(OrganizerTest, ABurstOfEditsGivesOnePreviewAfterTheLast) {
         QTest::qWait(50);
     }
     EXPECT_TRUE(p.debounce()->isActive());
-    EXPECT_EQ(started, 0);
+    EXPECT_EQ(landed.count(), 0);
     ASSERT_TRUE(QTest::qWaitFor(
         [&p] { return p.info()->text() != QStringLiteral("Checking names…"); }, 20000));
-    EXPECT_EQ(started, 1);
+    QTest::qWait(300);
+    EXPECT_EQ(landed.count(), 1);
     EXPECT_EQ(p.plan().size(), 1u);
     EXPECT_TRUE(p.go()->isEnabled());
 }
 
 TEST_F(OrganizerTest, ThePlanCoversEveryRenameAndTheTableItsFirstRows) {
+    pages::OrganizerPage& p = page();
     std::vector<FileRow> rows;
     for (int i = 0; i < 1234; ++i) {
         FileRow row;
@@ -355,7 +357,6 @@ TEST_F(OrganizerTest, ThePlanCoversEveryRenameAndTheTableItsFirstRows) {
         rows.push_back(row);
     }
     lib_.add_files(rows);
-    pages::OrganizerPage& p = page();
     land();
     EXPECT_EQ(p.plan().size(), 1234u);
     EXPECT_EQ(p.model()->rowCount(), pages::OrganizerPage::kShownRows);
@@ -420,7 +421,8 @@ TEST_F(OrganizerTest, OnlyTheNewestPreviewReachesThePage) {
     QCoreApplication::processEvents();
     EXPECT_EQ(reset.count(), 1);
     ASSERT_EQ(p.plan().size(), 1u);
-    EXPECT_TRUE(p.plan()[0].second.endsWith(QStringLiteral("/ARTIST - SONG.mp3")));
+    EXPECT_TRUE(p.plan()[0].second.endsWith(QStringLiteral("/ARTIST - SONG.mp3")))
+        << p.plan()[0].second.toStdString();
 }
 
 TEST_F(OrganizerTest, TheRowsShowAndPlayTheirFileOnly) {

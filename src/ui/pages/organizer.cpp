@@ -349,6 +349,8 @@ OrganizerPage::OrganizerPage(app::MainWindow& app) : app_(app) {
 
 OrganizerPage::~OrganizerPage() = default;
 
+worker::Job* OrganizerPage::job() const { return job_.data(); }
+
 void OrganizerPage::showEvent(QShowEvent* e) {
     changed();
     QWidget::showEvent(e);

@@ -150,7 +150,7 @@ public:
     QTimer* debounce() const { return debounce_; }
     // Whether a rename, a zip look or a zip fix of this page is under way, and its job.
     bool working() const { return working_; }
-    worker::Job* job() const { return job_; }
+    worker::Job* job() const;
 
 protected:
     void showEvent(QShowEvent* e) override;
