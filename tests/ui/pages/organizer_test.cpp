@@ -25,7 +25,7 @@
 #include "config.h"
 #include "core/journal.h"
 #include "core/zipfile.h"
-#include "preview_fakes.h"
+#include "ui/preview_fakes.h"
 #include "support/test_library.h"
 #include "support/zip_helpers.h"
 #include "ui/activity.h"
