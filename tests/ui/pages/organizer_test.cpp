@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,13 +26,13 @@
 #include "config.h"
 #include "core/journal.h"
 #include "core/zipfile.h"
-#include "ui/preview_fakes.h"
 #include "support/test_library.h"
 #include "support/zip_helpers.h"
 #include "ui/activity.h"
 #include "ui/app.h"
 #include "ui/pages/dialogs.h"
 #include "ui/preview.h"
+#include "ui/preview_fakes.h"
 #include "ui/services.h"
 #include "ui/worker.h"
 
@@ -229,6 +230,19 @@ protected:
         page().preview_now();
         ASSERT_TRUE(QTest::qWaitFor(
             [this] { return page().info()->text() != QStringLiteral("Checking names…"); }, 20000));
+    }
+    // The panel's action button labelled `text`, or null.
+    QPushButton* action(const QString& text) {
+        QHBoxLayout* row = page().panel()->actions();
+        for (int i = 0; i < row->count(); ++i) {
+            auto* b = qobject_cast<QPushButton*>(row->itemAt(i)->widget());
+            if (b && b->text() == text) return b;
+        }
+        return nullptr;
+    }
+    QString panel_text() {
+        return page().panel()->title()->text() + QStringLiteral(" | ") +
+               page().panel()->detail()->text();
     }
     config::Json saved_filing() { return config::load_settings()["filing"]; }
 
@@ -512,6 +526,71 @@ TEST_F(OrganizerTest, ARenameHoldsThePageUntilItEnds) {
     EXPECT_TRUE(p.inside()->isEnabled());
     // The applied plan is spent: the button waits for the next preview.
     EXPECT_FALSE(p.go()->isEnabled());
+    // The lyrics partner moved along without being counted.
+    EXPECT_EQ(panel_text(), QStringLiteral("Done: renamed 2 files | Rescan in your karaoke "
+                                           "program so it sees the new names."));
+
+    // Undo puts the whole batch back.
+    QPushButton* undo = action(QStringLiteral("Undo this"));
+    ASSERT_NE(undo, nullptr);
+    undo->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return page().panel()->title()->text().startsWith(QStringLiteral("Put back")); },
+        10000));
+    EXPECT_EQ(panel_text(), QStringLiteral("Put back 3 names | Your library is as it was."));
+    EXPECT_TRUE(QFileInfo::exists(a));
+    EXPECT_TRUE(QFileInfo::exists(b));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("one.cdg")));
+}
+
+// A stop still tells the pairs that failed before it; the pairs after it are not counted.
+TEST_F(OrganizerTest, AStoppedRenameTellsWhatFailedBeforeTheStop) {
+    const QString gone =
+        song(QStringLiteral("one.mp3"), QStringLiteral("Artist"), QStringLiteral("One"));
+    song(QStringLiteral("two.mp3"), QStringLiteral("Artist"), QStringLiteral("Two"));
+    const QString three =
+        song(QStringLiteral("three.mp3"), QStringLiteral("Artist"), QStringLiteral("Three"));
+    pages::OrganizerPage& p = page();
+    land();
+    ASSERT_EQ(p.plan().size(), 3u);
+    ASSERT_TRUE(QFile::remove(gone));
+
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> reached{false};
+    journal::set_step_hook([&](journal::Step step) {
+        if (step == journal::Step::Settled && !reached.exchange(true)) gate.wait();
+    });
+    dialogs_.answers = {true};
+    p.go()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&reached] { return reached.load(); }, 10000));
+    p.panel()->stop_button()->click();
+    open.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 10000));
+    EXPECT_EQ(panel_text(), QStringLiteral("Stopped. Renamed 1 of 3 files | 1 were left alone (a "
+                                           "file with that name already exists, or it's open "
+                                           "elsewhere). Rescan in your karaoke program so it sees "
+                                           "the new names."));
+    EXPECT_TRUE(QFileInfo::exists(three));
+    EXPECT_NE(action(QStringLiteral("Undo this")), nullptr);
+}
+
+TEST_F(OrganizerTest, AFailedRenameSaysSoAndWaitsForTheNextPreview) {
+    song(QStringLiteral("one.mp3"), QStringLiteral("Artist"), QStringLiteral("One"));
+    pages::OrganizerPage& p = page();
+    land();
+    journal::set_step_hook([](journal::Step) { throw std::runtime_error("the disk went away"); });
+    dialogs_.answers = {true};
+    p.go()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 10000));
+    EXPECT_EQ(p.panel()->property("state").toString(), QStringLiteral("bad"));
+    EXPECT_EQ(panel_text(),
+              QStringLiteral("Stopped because of a problem | std::runtime_error: the disk went "
+                             "away\nEverything done before this is recorded in History and can "
+                             "be undone."));
+    EXPECT_TRUE(p.preset()->isEnabled());
+    EXPECT_TRUE(p.inside()->isEnabled());
+    EXPECT_FALSE(p.go()->isEnabled());
 }
 
 TEST_F(OrganizerTest, ZipNamesAreFixedAfterOneQuestionWithOneExample) {
@@ -526,6 +605,7 @@ TEST_F(OrganizerTest, ZipNamesAreFixedAfterOneQuestionWithOneExample) {
 
     // No: nothing changes, and the count is told.
     p.inside()->click();
+    EXPECT_EQ(p.panel()->title()->text(), QStringLiteral("Looking inside your zips"));
     ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 20000));
     ASSERT_EQ(dialogs_.asked.size(), 1);
     EXPECT_EQ(dialogs_.asked[0],
@@ -555,6 +635,17 @@ TEST_F(OrganizerTest, ZipNamesAreFixedAfterOneQuestionWithOneExample) {
               QStringLiteral("zipnames Names inside zips"));
     EXPECT_TRUE(p.inside()->isEnabled());
     EXPECT_TRUE(p.preset()->isEnabled());
+    EXPECT_EQ(panel_text(), QStringLiteral("Done: fixed the names inside 2 zips | The originals "
+                                           "are kept in Quarantine."));
+    ASSERT_NE(action(QStringLiteral("Undo this")), nullptr);
+    p.panel()->close_result();
+
+    // Once every zip matches, the look says so and nothing is asked.
+    p.inside()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 20000));
+    EXPECT_EQ(dialogs_.asked.size(), 2);
+    EXPECT_EQ(panel_text(),
+              QStringLiteral("Every zip's inside names already match the zip | Nothing to fix."));
 }
 
 TEST_F(OrganizerTest, AStoppedZipLookSaysHowFarItGot) {
