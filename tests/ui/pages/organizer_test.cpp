@@ -726,3 +726,4 @@ TEST_F(OrganizerTest, AZipLookHoldsThePageUntilItEnds) {
 #endif
 
 }  // namespace
+
