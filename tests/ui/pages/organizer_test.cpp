@@ -726,4 +726,3 @@ TEST_F(OrganizerTest, AZipLookHoldsThePageUntilItEnds) {
 #endif
 
 }  // namespace
-
