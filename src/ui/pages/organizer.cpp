@@ -483,10 +483,28 @@ void OrganizerPage::update_buttons() {
     go_->setEnabled(idle && plan_ready_ && !plan_.empty());
 }
 
-void OrganizerPage::job_started(worker::Job* job) {
+void OrganizerPage::job_started(worker::Job* job, const QString& title, qint64 total,
+                                const QString& note) {
     job_ = job;
     working_ = true;
     update_buttons();
+    activity_->begin(
+        title, total,
+        [job = QPointer<worker::Job>(job)] {
+            if (job) job->stop();
+        },
+        note);
+    connect(job, &worker::Job::step, this,
+            [this](int n, int all, const QString& current) { activity_->step(n, all, current); });
+}
+
+void OrganizerPage::report_run(worker::Job* job, Landed landed) {
+    connect(job, &worker::Job::done, this, [this, landed](const QVariant& result) {
+        const QVariantList r = result.toList();
+        (this->*landed)(r.value(0).toLongLong(), r.value(1).toLongLong(), r.value(2).toLongLong(),
+                        r.value(3).toString(), r.value(4).toBool());
+    });
+    connect(job, &worker::Job::failed, this, [this](const QString& e) { failed(e); });
 }
 
 void OrganizerPage::job_ended() {
@@ -540,23 +558,9 @@ void OrganizerPage::apply() {
             const qint64 moved = st.step() ? st.int64(0) : 0;
             return QVariantList{moved, qint64(plan.size()), handled, batch, self.stopped()};
         });
-    job_started(job);
-    activity_->begin(
-        QStringLiteral("Renaming ") + n_text(count) + QStringLiteral(" files"), count,
-        [job = QPointer<worker::Job>(job)] {
-            if (job) job->stop();
-        },
-        QStringLiteral("Each rename is written down first, so it can always be "
-                       "undone."));
-    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
-        activity_->step(n, total, current);
-    });
-    connect(job, &worker::Job::done, this, [this](const QVariant& result) {
-        const QVariantList r = result.toList();
-        renamed(r.value(0).toLongLong(), r.value(1).toLongLong(), r.value(2).toLongLong(),
-                r.value(3).toString(), r.value(4).toBool());
-    });
-    connect(job, &worker::Job::failed, this, [this](const QString& e) { failed(e); });
+    job_started(job, QStringLiteral("Renaming ") + n_text(count) + QStringLiteral(" files"), count,
+                QStringLiteral("Each rename is written down first, so it can always be undone."));
+    report_run(job, &OrganizerPage::renamed);
     job->start();
 }
 
@@ -595,16 +599,8 @@ void OrganizerPage::find_inside() {
                 look_inside(db::connect(db), self.ticker(), self.should_stop()));
             return QVariant::fromValue(std::shared_ptr<const ZipLook>(look));
         });
-    job_started(job);
-    activity_->begin(
-        QStringLiteral("Looking inside your zips"), 1,
-        [job = QPointer<worker::Job>(job)] {
-            if (job) job->stop();
-        },
-        QStringLiteral("Only reading. Nothing is changed."));
-    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
-        activity_->step(n, total, current);
-    });
+    job_started(job, QStringLiteral("Looking inside your zips"), 1,
+                QStringLiteral("Only reading. Nothing is changed."));
     connect(job, &worker::Job::done, this, [this](const QVariant& result) {
         found_inside(result.value<std::shared_ptr<const ZipLook>>());
     });
@@ -653,23 +649,12 @@ void OrganizerPage::fix_inside(const zipfix::Plan& plan) {
                             return QVariantList{qint64(r.fixed), qint64(plan.size()),
                                                 qint64(r.handled), r.batch, self.stopped()};
                         });
-    job_started(job);
-    activity_->begin(
-        QStringLiteral("Fixing names inside ") + n_text(count) + QStringLiteral(" zips"), count,
-        [job = QPointer<worker::Job>(job)] {
-            if (job) job->stop();
-        },
-        QStringLiteral("Each zip is rebuilt and checked before the original goes to "
-                       "Quarantine."));
-    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
-        activity_->step(n, total, current);
-    });
-    connect(job, &worker::Job::done, this, [this](const QVariant& result) {
-        const QVariantList r = result.toList();
-        fixed_inside(r.value(0).toLongLong(), r.value(1).toLongLong(), r.value(2).toLongLong(),
-                     r.value(3).toString(), r.value(4).toBool());
-    });
-    connect(job, &worker::Job::failed, this, [this](const QString& e) { failed(e); });
+    job_started(job,
+                QStringLiteral("Fixing names inside ") + n_text(count) + QStringLiteral(" zips"),
+                count,
+                QStringLiteral("Each zip is rebuilt and checked before the original goes to "
+                               "Quarantine."));
+    report_run(job, &OrganizerPage::fixed_inside);
     job->start();
 }
 

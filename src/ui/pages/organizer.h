@@ -168,9 +168,13 @@ private:
     void dismiss_panel();
     void failed(const QString& e);
     void undo(const QString& batch, const QString& what);
-    // Starts a file-changing (or zip-reading) job of the page: disables the rule presets and
-    // both buttons until `job_ended`.
-    void job_started(worker::Job* job);
+    // Takes `job` as the page's one file-changing (or zip-reading) job: the presets and both
+    // buttons stay off until `job_ended`, and the panel shows its progress with a Stop button.
+    void job_started(worker::Job* job, const QString& title, qint64 total, const QString& note);
+    // A run's end: its result (count, total, handled, batch, stopped) goes to `landed`, a
+    // failure to `failed`.
+    using Landed = void (OrganizerPage::*)(qint64, qint64, qint64, const QString&, bool);
+    void report_run(worker::Job* job, Landed landed);
     void job_ended();
     // Enables the presets and buttons as the page's state allows.
     void update_buttons();

@@ -175,6 +175,18 @@ struct FakeDialogs : pages::Dialogs {
     }
 };
 
+// Holds the first journal move that reaches `at` until the test sets `open`.
+struct Held {
+    explicit Held(journal::Step at) {
+        journal::set_step_hook(
+            [at, gate = open.get_future().share(), reached = reached](journal::Step step) {
+                if (step == at && !reached->exchange(true)) gate.wait();
+            });
+    }
+    std::promise<void> open;
+    std::shared_ptr<std::atomic<bool>> reached = std::make_shared<std::atomic<bool>>(false);
+};
+
 class OrganizerTest : public ::testing::Test {
 protected:
     OrganizerTest() {
@@ -488,15 +500,10 @@ TEST_F(OrganizerTest, ARenameHoldsThePageUntilItEnds) {
     land();
     ASSERT_EQ(p.plan().size(), 2u);
 
-    std::promise<void> open;
-    std::shared_future<void> gate = open.get_future().share();
-    std::atomic<bool> reached{false};
-    journal::set_step_hook([&](journal::Step step) {
-        if (step == journal::Step::Planned && !reached.exchange(true)) gate.wait();
-    });
+    Held held(journal::Step::Planned);
     dialogs_.answers = {true};
     p.go()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&reached] { return reached.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held.reached->load(); }, 10000));
     EXPECT_TRUE(p.working());
     EXPECT_FALSE(p.go()->isEnabled());
     EXPECT_FALSE(p.preset()->isEnabled());
@@ -510,7 +517,7 @@ TEST_F(OrganizerTest, ARenameHoldsThePageUntilItEnds) {
     EXPECT_EQ(saved["case"], "title");
     EXPECT_EQ(saved["own"], 1);
     EXPECT_EQ(saved["fix_backwards"], true);
-    open.set_value();
+    held.open.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 10000));
 
     const QString dir = lib_.dir().file(QStringLiteral("Karaoke/"));
@@ -555,17 +562,12 @@ TEST_F(OrganizerTest, AStoppedRenameTellsWhatFailedBeforeTheStop) {
     ASSERT_EQ(p.plan().size(), 3u);
     ASSERT_TRUE(QFile::remove(gone));
 
-    std::promise<void> open;
-    std::shared_future<void> gate = open.get_future().share();
-    std::atomic<bool> reached{false};
-    journal::set_step_hook([&](journal::Step step) {
-        if (step == journal::Step::Settled && !reached.exchange(true)) gate.wait();
-    });
+    Held held(journal::Step::Settled);
     dialogs_.answers = {true};
     p.go()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&reached] { return reached.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held.reached->load(); }, 10000));
     p.panel()->stop_button()->click();
-    open.set_value();
+    held.open.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&p] { return !p.working(); }, 10000));
     EXPECT_EQ(panel_text(), QStringLiteral("Stopped. Renamed 1 of 3 files | 1 were left alone (a "
                                            "file with that name already exists, or it's open "
