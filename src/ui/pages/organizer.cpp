@@ -677,7 +677,14 @@ void OrganizerPage::dismiss_panel() {
 }
 
 void OrganizerPage::undo(const QString& batch, const QString& what) {
-    undo_in_background(app_, *activity_, batch, what, [this] { update_buttons(); });
+    if (working_ || activity_->running()) return;
+    try {
+        undo_in_background(app_, *activity_, batch, what, [this] { update_buttons(); });
+    } catch (const std::exception& e) {
+        // The count before the undo could not be read: nothing was started.
+        activity_->finish(QStringLiteral("Undo stopped because of a problem"),
+                          QString::fromUtf8(e.what()), {}, false);
+    }
     update_buttons();
 }
 
