@@ -193,10 +193,21 @@ TEST_F(ZipfixTest, FindListsOkZipsInPathOrderPassingOverUnreadableOnes) {
     EXPECT_EQ(plan[0].renames, entry(a).renames);
     EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 4}}));
 
-    EXPECT_EQ(zipfix::find(con(), {}, {}, 1).size(), 1u);
+    std::int64_t examined = -1;
+    EXPECT_EQ(zipfix::find(con(), {}, {}, 1, &examined).size(), 1u);
+    EXPECT_EQ(examined, 1);
     calls.clear();
-    EXPECT_TRUE(zipfix::find(con(), progress, [] { return true; }).empty());
-    EXPECT_TRUE(calls.empty());
+    int asked = 0;
+    EXPECT_EQ(zipfix::find(
+                  con(), progress, [&] { return ++asked > 2; }, {}, &examined)
+                  .size(),
+              1u);
+    EXPECT_EQ(examined, 2);
+    EXPECT_TRUE(zipfix::find(
+                    con(), progress, [] { return true; }, {}, &examined)
+                    .empty());
+    EXPECT_EQ(examined, 0);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 4}}));
 }
 
 TEST_F(ZipfixTest, FindReportsEvery200Zips) {
@@ -311,9 +322,12 @@ TEST_F(ZipfixTest, AFixedZipTakesTheOldPathAndTheOriginalWaitsInQuarantine) {
     got[11] = expected[11];
     EXPECT_EQ(got, expected);
 
+    // Undo swaps the zips back and leaves the row as the fix wrote it.
+    const QString fixed_row = row_text(zip);
     const journal::UndoResult undone = journal::undo(con(), result.batch);
     EXPECT_EQ(undone.restored, 2);
     EXPECT_EQ(names_in(zip), (QStringList{"abc123.mp3", "abc123.cdg"}));
+    EXPECT_EQ(row_text(zip), fixed_row);
 }
 
 TEST_F(ZipfixTest, NothingToDoStillMakesTheBatchAndAStopTouchesNothing) {
