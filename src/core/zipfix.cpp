@@ -1,5 +1,7 @@
 #include "core/zipfix.h"
 
+#include <cerrno>
+
 #include <QRegularExpression>
 
 #include "core/db.h"
@@ -244,7 +246,9 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
         try {
             rebuild(path, built, renames);
         } catch (const core::Error& e) {
-            remove_ours(built);
+            // A file that took the free name meanwhile is not ours to remove.
+            const auto* taken = dynamic_cast<const fsops::Error*>(&e);
+            if (!taken || taken->code() != EEXIST) remove_ours(built);
             skip(QStringLiteral("Couldn't rebuild it safely (%1); the zip is unchanged.")
                      .arg(e.text()));
             continue;
