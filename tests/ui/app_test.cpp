@@ -178,7 +178,6 @@ TEST(MainWindow, SaysWhereAnUnusableDatabaseWent) {
     app::MainWindow window(services);
     const auto seen = close_next_box();
     QSignalSpy ready(&window, &app::MainWindow::library_ready);
-    window.load_library();
     ASSERT_TRUE(ready.wait(10000));
     ASSERT_TRUE(seen->shown);
     EXPECT_EQ(seen->title, QStringLiteral("Library"));

@@ -62,7 +62,6 @@ TEST(MainWindow, LoadsTheLibraryIntoTheSearchIndex) {
     EXPECT_TRUE(empty->search(QStringLiteral("glass harbour")).empty());
     services.picked(QStringLiteral("glass"), QStringLiteral("picked while loading"));
 
-    window.load_library();
     ASSERT_TRUE(ready.wait(10000));
     EXPECT_TRUE(window.ready());
     EXPECT_EQ(swapped.count(), 1);
