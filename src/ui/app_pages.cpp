@@ -5,6 +5,7 @@
 #include "features/registry.h"
 #include "ui/app.h"
 #include "ui/pages/coming_soon.h"
+#include "ui/pages/home.h"
 #include "ui/tools_page.h"
 
 namespace app {
@@ -42,7 +43,7 @@ registry::Builtin soon(const char* key, const char* title, int order) {
 void register_builtin() {
     // In the order they are registered; the sidebar follows `order`.
     registry::fill_builtins({
-        soon("home", "Home", 10),
+        page<pages::HomePage>("home", "Home", 10),
         soon("health", "Fix problems", 60),
         soon("organizer", "Filing Rules", 55),
         soon("wishlist", "Wishlist", 50),

@@ -122,22 +122,15 @@ protected:
         data.write(QStringLiteral("settings.json"), json);
     }
 
-    // The main window with the Home page on a fresh data folder; `load` waits for the library.
+    // The main window with its pages on a fresh data folder, Home on screen; `load` waits for
+    // the start-up load of the library.
     void open(bool load = true) {
         services = std::make_unique<services::Services>();
         window = std::make_unique<app::MainWindow>(*services);
-        home = window->findChild<pages::HomePage*>();
-        if (home == nullptr) {
-            home = new pages::HomePage(*window);
-            window->add_page(QStringLiteral("home"), QStringLiteral("Home"), home);
-            window->show_page(QStringLiteral("home"));
-        }
+        home = qobject_cast<pages::HomePage*>(window->page(QStringLiteral("home")));
+        ASSERT_NE(home, nullptr);
         if (load) {
-            QSignalSpy ready(window.get(), &app::MainWindow::library_ready);
-            if (!window->ready()) {
-                window->load_library();
-                ASSERT_TRUE(ready.wait(20000));
-            }
+            ASSERT_TRUE(QTest::qWaitFor([this] { return window->ready(); }, 20000));
         }
     }
 
@@ -592,9 +585,7 @@ TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
         }
         tx.commit();
     }
-    QSignalSpy ready(window.get(), &app::MainWindow::library_ready);
-    window->load_library();
-    ASSERT_TRUE(ready.wait(20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->ready(); }, 20000));
     home->refresh();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return home->line()->text() == QStringLiteral("1,000 files checked."); }, 20000));
@@ -661,7 +652,10 @@ TEST_F(HomeTest, AddScanAndRemoveAFolderEndToEnd) {
     EXPECT_EQ(s.broken, 1);
     EXPECT_EQ(plan.remove.size(), 2u) << "the copy's MP3 and CDG";
     EXPECT_EQ(db::get_meta(con, QStringLiteral("total:") + root), QString::number(files));
-    // INDEX-CHECK
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !services->index()->search(QStringLiteral("glass harbour")).empty(); },
+        20000));
+    EXPECT_FALSE(services->index()->search(QStringLiteral("northern line")).empty());
 
     home->folders()->setCurrentRow(0);
     click("remove_folder");
