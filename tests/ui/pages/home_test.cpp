@@ -626,6 +626,7 @@ TEST_F(HomeTest, AddScanAndRemoveAFolderEndToEnd) {
     click("primary");
     EXPECT_TRUE(home->scanning());
     EXPECT_FALSE(home->scan_btn()->isEnabled());
+    EXPECT_FALSE(home->deep_btn()->isEnabled());
     EXPECT_FALSE(home->stop_btn()->isHidden());
     ASSERT_TRUE(wait_status(QStringLiteral("Done: "))) << home->status()->text().toStdString();
     EXPECT_TRUE(home->status()->text().startsWith(QStringLiteral("Done: %1 files, ").arg(files)));
