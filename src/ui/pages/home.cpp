@@ -362,10 +362,11 @@ void HomePage::remove_folder() {
     const qsizetype at = folders.indexOf(folder);
     if (at >= 0) folders.removeAt(at);
     settings()["library_folders"] = json_list(folders);
-    app_.services().settings().save();
-    // The index lets go of the files now outside every library folder, once no scan runs.
+    // The index lets go of the files now outside every library folder, once no scan runs; also
+    // when the settings file cannot be written, since the folder is gone for the rest of the run.
     forget_pending_ = true;
     forget_removed();
+    app_.services().settings().save();
     refresh();
 }
 

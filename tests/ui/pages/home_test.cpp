@@ -257,7 +257,7 @@ TEST_F(HomeTest, QuickScanWithoutFoldersOpensTheFolderChooserAndStartsNothing) {
 // Progress messages as the scan job sends them, read one after the other.
 TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
     write_settings(R"({"library_folders": ["/k/A"]})");
-    open(false);
+    open();
     QProgressBar* bar = home->bar();
     bar->setRange(0, 1500);
     bar->show();
@@ -273,11 +273,16 @@ TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
     home->progress(QStringLiteral("S|2001|2|3|x"));
     EXPECT_TRUE(bar->isHidden());
 
+    // The first opening message has the index rebuilt, once per scan.
+    const std::uint64_t rebuilds = window->generation();
     home->progress(QStringLiteral("C|0|0|2|3|"));
+    EXPECT_EQ(window->generation(), rebuilds + 1);
     EXPECT_EQ(home->line()->text(), QStringLiteral("Listed every file. Checking inside 0 of 0…"));
     EXPECT_EQ(home->status()->text(),
               QStringLiteral("Opening each song once to make sure it plays"));
     EXPECT_TRUE(bar->isHidden());
+    home->progress(QStringLiteral("C|0|0|2|3|"));
+    EXPECT_EQ(window->generation(), rebuilds + 1);
     home->progress(QStringLiteral("C|1200|12345|5|6|Ballads"));
     EXPECT_EQ(home->line()->text(),
               QStringLiteral("Listed every file. Checking inside 1,200 of 12,345…"));
@@ -463,6 +468,10 @@ TEST_F(HomeTest, HealthCountsFillTheCardsAndTheLine) {
         EXPECT_EQ(home->c_warn()->sub()->text(), QStringLiteral("Play, but worth a test"));
     }
     EXPECT_EQ(home->score()->text(), QStringLiteral("80 / 100"));
+    // Counts and lines are never read as markup.
+    for (QLabel* label : {home->line(), home->score(), home->c_dupes()->sub()}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
 
     // A result of an older refresh changes nothing.
     pages::HealthCounts stale;
