@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -109,8 +109,7 @@ int window_shown(int argc, char** argv) {
             if (!done && event->type() == QEvent::Paint && widget && window &&
                 widget->window() == window) {
                 done = true;
-                figure("window_shown_100k_ms", static_cast<double>(t->nsecsElapsed()) / 1e6,
-                       "ms");
+                figure("window_shown_100k_ms", static_cast<double>(t->nsecsElapsed()) / 1e6, "ms");
                 QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             }
             return false;

@@ -66,8 +66,10 @@ protected:
     void load() {
         const auto index = app_.services->index();
         QSignalSpy ready(app_.window.get(), &app::MainWindow::library_ready);
-        app_.window->load_library();
-        ASSERT_TRUE(ready.wait(10000));
+        // The window loads the library on its own once events run.
+        if (!app_.window->ready()) {
+            ASSERT_TRUE(ready.wait(10000));
+        }
         app_.services->set_index(std::const_pointer_cast<search::Index>(index));
     }
     QStringList rows() const {
@@ -85,7 +87,8 @@ protected:
 
 TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
     page_.query()->setText(QStringLiteral("harbour"));
-    EXPECT_EQ(rows(), QStringList{QStringLiteral("Loading your library…  search works in a moment")});
+    EXPECT_EQ(rows(),
+              QStringList{QStringLiteral("Loading your library…  search works in a moment")});
     page_.query()->setText(QStringLiteral("   "));
     EXPECT_TRUE(rows().isEmpty());
 
@@ -98,8 +101,8 @@ TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
     QTest::keyClick(page_.query(), Qt::Key_Return);
     page_.open_item(page_.results()->item(0));
     page_.to_playlist();
-    const QMimeData* drag = page_.results()->model()->mimeData(
-        {page_.results()->model()->index(0, 0)});
+    const QMimeData* drag =
+        page_.results()->model()->mimeData({page_.results()->model()->index(0, 0)});
     EXPECT_EQ(drag, nullptr);
     EXPECT_EQ(handed, 0);
     EXPECT_TRUE(shell_.opened.isEmpty());
@@ -111,9 +114,10 @@ TEST_F(FindPageTest, ResultsAreLabelledWithTheirVersions) {
     page_.query()->setText(QStringLiteral("harbour"));
     QStringList got = rows();
     got.sort();
-    EXPECT_EQ(got, (QStringList{QStringLiteral("Marlo Quennel - Glass Harbour    (3 versions: SC, ZM)"),
-                                QStringLiteral("Odile Brask - Harbour Tide    (2 versions)"),
-                                QStringLiteral("Paper Lantern Harbour")}));
+    EXPECT_EQ(got,
+              (QStringList{QStringLiteral("Marlo Quennel - Glass Harbour    (3 versions: SC, ZM)"),
+                           QStringLiteral("Odile Brask - Harbour Tide    (2 versions)"),
+                           QStringLiteral("Paper Lantern Harbour")}));
     page_.refresh();  // the same search again
     EXPECT_EQ(page_.results()->count(), 3);
 }
@@ -163,7 +167,8 @@ TEST_F(FindPageTest, SelectedSongsGoToThePlaylistAndDragAsFiles) {
     page_.results()->selectAll();
     QTest::mouseClick(page_.playlist_button(), Qt::LeftButton);
     EXPECT_EQ(handed.size(), 3u);
-    EXPECT_EQ(app_.window->statusBar()->currentMessage(), QStringLiteral("Added 3 to the playlist"));
+    EXPECT_EQ(app_.window->statusBar()->currentMessage(),
+              QStringLiteral("Added 3 to the playlist"));
 
     QModelIndexList two = {page_.results()->model()->index(0, 0),
                            page_.results()->model()->index(1, 0)};
@@ -185,8 +190,9 @@ TEST(FindPageLimits, AtMostSixtyRows) {
     app.services->set_index(index);
     QSignalSpy ready(app.window.get(), &app::MainWindow::library_ready);
     pages::FindPage page(*app.window);
-    app.window->load_library();
-    ASSERT_TRUE(ready.wait(10000));
+    if (!app.window->ready()) {
+        ASSERT_TRUE(ready.wait(10000));
+    }
     app.services->set_index(index);
     page.run(QStringLiteral("velvet crane"));
     EXPECT_EQ(page.results()->count(), 60);
