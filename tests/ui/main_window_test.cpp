@@ -158,6 +158,17 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
     EXPECT_EQ(registry::REGISTRY().size(), 11u);
     EXPECT_EQ(second.keys(), keys);
 
+    // An early start of the load leaves the timer nothing to do: one load only.
+    QSignalSpy ready(&second, &app::MainWindow::library_ready);
+    second.load_library();
+    ASSERT_TRUE(ready.wait(20000));
+    ASSERT_TRUE(wait_for([&] { return services.jobs().count() == 0; }));
+    desktop_.fire(0);  // both windows' timers: only the first window's load starts
+    EXPECT_EQ(services.jobs().count(), 1);
+    EXPECT_TRUE(wait_for([&] { return window.ready(); }));
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(second.banner_text()->text(), QStringLiteral("\u2713  Library ready: 1 song"));
+
     // The quiet update check 20 s later.
     desktop_.fire(20000);
     EXPECT_EQ(desktop_.checks, std::vector<bool>({true, true}));
