@@ -28,6 +28,7 @@
 #include "ui/nav.h"
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
 #include "ui/pages/home.h"
 #include "ui/services.h"
 #include "ui/shell_fakes.h"
@@ -133,6 +134,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("home")) {
             EXPECT_NE(dynamic_cast<pages::HomePage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("health")) {
+            EXPECT_NE(dynamic_cast<pages::HealthPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.
