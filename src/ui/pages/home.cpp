@@ -27,6 +27,7 @@
 #include "core/stacktrace.h"
 #include "ui/pages/card.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
 #include "ui/pages/helpers.h"
 #include "ui/preview.h"
 #include "ui/services.h"
@@ -399,7 +400,10 @@ void HomePage::forget_removed() {
 }
 
 void HomePage::open_fix(int kind) {
-    (void)kind;
+    // While that page moves files to Quarantine its picker is off: it keeps the list it has.
+    if (auto* fix = qobject_cast<HealthPage*>(app_.page(QStringLiteral("health")))) {
+        if (fix->kind()->isEnabled()) fix->kind()->setCurrentIndex(kind);
+    }
     app_.show_page(QStringLiteral("health"));
 }
 

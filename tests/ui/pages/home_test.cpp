@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -26,6 +27,7 @@
 #include "ui/app.h"
 #include "ui/pages/card.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
 #include "ui/pages/helpers.h"
 #include "ui/services.h"
 #include "ui/worker.h"
