@@ -7,6 +7,7 @@
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/health.h"
 #include "ui/pages/home.h"
+#include "ui/pages/organizer.h"
 #include "ui/tools_page.h"
 
 namespace app {
@@ -46,7 +47,7 @@ void register_builtin() {
     registry::fill_builtins({
         page<pages::HomePage>("home", "Home", 10),
         page<pages::HealthPage>("health", "Fix problems", 60),
-        soon("organizer", "Filing Rules", 55),
+        page<pages::OrganizerPage>("organizer", "Filing Rules", 55),
         soon("wishlist", "Wishlist", 50),
         soon("trends", "Trends", 40),
         soon("playlists", "Playlists", 30),

@@ -30,6 +30,7 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
 #include "ui/pages/home.h"
+#include "ui/pages/organizer.h"
 #include "ui/services.h"
 #include "ui/shell_fakes.h"
 #include "ui/tools_page.h"
@@ -138,6 +139,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("health")) {
             EXPECT_NE(dynamic_cast<pages::HealthPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("organizer")) {
+            EXPECT_NE(dynamic_cast<pages::OrganizerPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.
