@@ -6,6 +6,7 @@
 #include "ui/app.h"
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/health.h"
+#include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
 #include "ui/tools_page.h"
 
@@ -44,7 +45,7 @@ registry::Builtin soon(const char* key, const char* title, int order) {
 void register_builtin() {
     // In the order they are registered; the sidebar follows `order`.
     registry::fill_builtins({
-        soon("home", "Home", 10),
+        page<pages::HomePage>("home", "Home", 10),
         page<pages::HealthPage>("health", "Fix problems", 60),
         page<pages::OrganizerPage>("organizer", "Filing Rules", 55),
         soon("wishlist", "Wishlist", 50),

@@ -29,6 +29,7 @@
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
+#include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
 #include "ui/services.h"
 #include "ui/shell_fakes.h"
@@ -130,6 +131,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         QWidget* page = window.pages()->widget(i);
         if (keys[i] == QLatin1String("tools")) {
             EXPECT_NE(dynamic_cast<tools_page::ToolsPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("home")) {
+            EXPECT_NE(dynamic_cast<pages::HomePage*>(page), nullptr);
             continue;
         }
         if (keys[i] == QLatin1String("health")) {
