@@ -7,8 +7,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -31,9 +31,9 @@ namespace {
 constexpr int kMoves = 100000;
 constexpr int kSongs = 100000;
 
-const std::vector<std::string> kSyllables = {"ka", "lo", "mer", "vin", "ta", "ro", "sel", "dun",
-                                             "bri", "an", "ol", "quen", "har", "bo", "lu", "ne",
-                                             "sta", "gil", "mo", "ra", "tin", "ve", "das", "cor"};
+const std::vector<std::string> kSyllables = {
+    "ka",  "lo", "mer", "vin", "ta",  "ro",  "sel", "dun", "bri", "an", "ol",  "quen",
+    "har", "bo", "lu",  "ne",  "sta", "gil", "mo",  "ra",  "tin", "ve", "das", "cor"};
 
 std::string word(Draw& draw, int syllables) {
     std::string w;
@@ -111,8 +111,7 @@ int main(int argc, char** argv) {
     Draw draw;
     std::vector<std::string> typed;
     const std::shared_ptr<search::Index> index = big_index(draw, typed);
-    window.load_library();
-    while (!window.ready()) {
+    while (!window.ready()) {  // the start-up load starts once events flow
         QApplication::processEvents();
         QThread::msleep(1);
     }

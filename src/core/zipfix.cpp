@@ -167,8 +167,9 @@ Plan find(db::Connection& con, const core::Progress& progress, const core::Shoul
 
 void rebuild(const QString& src, const QString& dst, const std::map<QString, QString>& renames) {
     if (journal::exists(dst))
-        throw fsops::Error(EEXIST, QStringLiteral("Couldn't write the new zip: %1 already exists")
-                                       .arg(quoted(dst)));
+        throw fsops::Error(
+            EEXIST,
+            QStringLiteral("Couldn't write the new zip: %1 already exists").arg(quoted(dst)));
     std::map<QString, std::pair<std::uint64_t, std::uint32_t>> expected;
     std::size_t count = 0;
     {
@@ -233,8 +234,8 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
         const QString folder = paths::parent(path);
         if (!paths::same(folder, root)) qdir = paths::join(qdir, paths::relative(folder, root));
         fsops::make_dirs(qdir);
-        const QString built = journal::free_name(
-            paths::join(qdir, paths::stem(paths::name(path)) + kBuiltSuffix));
+        const QString built =
+            journal::free_name(paths::join(qdir, paths::stem(paths::name(path)) + kBuiltSuffix));
 
         std::map<QString, QString> renames;
         for (const Rename& r : entry.renames) renames.emplace(r.first, r.second);
@@ -259,8 +260,8 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
         }
 
         QString why;
-        const std::optional<QString> landed = journal::move(con, result.batch, built, path,
-                                                            kFixedNote, false, &why);
+        const std::optional<QString> landed =
+            journal::move(con, result.batch, built, path, kFixedNote, false, &why);
         if (landed && *landed == path) {
             if (row) {
                 library_files::Row fixed = *row;
@@ -280,8 +281,9 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
         // The new zip could not take the old one's place: the old zip comes back, and only then
         // does the new zip go, so the song stays in the library whatever happens.
         const QString reason =
-            landed ? QStringLiteral("Something else took the zip's place meanwhile")
-                   : QStringLiteral("The fixed zip couldn't take the old one's place (%1)").arg(why);
+            landed
+                ? QStringLiteral("Something else took the zip's place meanwhile")
+                : QStringLiteral("The fixed zip couldn't take the old one's place (%1)").arg(why);
         QString back_why;
         const std::optional<QString> back =
             journal::move(con, result.batch, *aside, path, kBackNote, false, &back_why);

@@ -63,11 +63,11 @@ struct Skipped {
 };
 
 struct ApplyResult {
-    QString batch;             // the journal batch of kind "zipnames", made also for no work
-    int fixed = 0;             // zips whose rebuilt zip now stands at the old zip's path
-    int handled = 0;           // plan entries reached before a stop (fixed + skipped)
+    QString batch;    // the journal batch of kind "zipnames", made also for no work
+    int fixed = 0;    // zips whose rebuilt zip now stands at the old zip's path
+    int handled = 0;  // plan entries reached before a stop (fixed + skipped)
     std::vector<Skipped> skipped;
-    bool stopped = false;      // `should_stop` ended the run before the plan's end
+    bool stopped = false;  // `should_stop` ended the run before the plan's end
 };
 
 // The label of the batch when the caller gives none.

@@ -40,9 +40,8 @@ search::Song song_of(const QListWidgetItem* item) {
 void set_add_songs(AddSongs add) { add_songs() = std::move(add); }
 
 QString song_label(const search::Song& song) {
-    QString label = song.artist().isEmpty()
-                        ? song.title()
-                        : song.artist() + QStringLiteral(" - ") + song.title();
+    QString label = song.artist().isEmpty() ? song.title()
+                                            : song.artist() + QStringLiteral(" - ") + song.title();
     const std::vector<search::File> files = song.files();
     if (files.size() > 1) {
         std::set<QString> brands;  // QString orders by character code, letter case counted
@@ -92,7 +91,8 @@ FindPage::FindPage(app::MainWindow& app, QWidget* parent)
                        "or karaoke program"));
     hint->setObjectName(QStringLiteral("muted"));
     row->addWidget(hint, 1);
-    add_btn_->setToolTip(QStringLiteral("Adds the selected songs to the playlist on the Playlists page"));
+    add_btn_->setToolTip(
+        QStringLiteral("Adds the selected songs to the playlist on the Playlists page"));
     row->addWidget(add_btn_);
     lay->addLayout(row);
 

@@ -210,12 +210,11 @@ void HistoryPage::undo() {
                                         "running. Undo it once that job has finished."));
         return;
     }
-    auto* job = new worker::Job(app_.services(),
-                                [db = app_.services().db_path(), batch](worker::Job&) {
-                                    const journal::UndoResult r =
-                                        journal::undo(db::connect(db), batch);
-                                    return QVariant::fromValue(QList<int>{r.restored, r.skipped});
-                                });
+    auto* job =
+        new worker::Job(app_.services(), [db = app_.services().db_path(), batch](worker::Job&) {
+            const journal::UndoResult r = journal::undo(db::connect(db), batch);
+            return QVariant::fromValue(QList<int>{r.restored, r.skipped});
+        });
     connect(job, &worker::Job::done, this, [this](const QVariant& result) {
         const auto counts = result.value<QList<int>>();
         undo_landed(counts.value(0), counts.value(1));
@@ -233,8 +232,8 @@ void HistoryPage::undo() {
 void HistoryPage::undo_landed(int restored, int skipped) {
     running_ = nullptr;
     set_waiting(false);
-    QString text = QStringLiteral("Put back ") + numbers::thousands(restored) +
-                   QStringLiteral(" files.");
+    QString text =
+        QStringLiteral("Put back ") + numbers::thousands(restored) + QStringLiteral(" files.");
     if (skipped > 0)
         text += QLatin1Char(' ') + numbers::thousands(skipped) +
                 QStringLiteral(" skipped (already there or missing).");

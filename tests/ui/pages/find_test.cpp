@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QUrl>
@@ -56,19 +55,20 @@ protected:
             row(songs_.file(QStringLiteral("Tide 2.mp3")), "Odile Brask", "Harbour Tide"),
         });
         app_.services->set_index(index);
+        // The start-up load installs this index again.
+        app_.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
+            return app::Loaded{index, nullptr};
+        });
     }
     ~FindPageTest() override {
         preview::set_shell(nullptr);
         preview::set_play_handler({});
         pages::set_add_songs({});
     }
-    // Loads the (empty) library so the window counts as ready; the test's index is put back.
+    // Lets the start-up load land, so the window counts as ready.
     void load() {
-        const auto index = app_.services->index();
-        QSignalSpy ready(app_.window.get(), &app::MainWindow::library_ready);
-        app_.window->load_library();
-        ASSERT_TRUE(ready.wait(10000));
-        app_.services->set_index(std::const_pointer_cast<search::Index>(index));
+        app_.wait_ready();
+        ASSERT_TRUE(app_.window->ready());
     }
     QStringList rows() const {
         QStringList out;
@@ -85,7 +85,8 @@ protected:
 
 TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
     page_.query()->setText(QStringLiteral("harbour"));
-    EXPECT_EQ(rows(), QStringList{QStringLiteral("Loading your library…  search works in a moment")});
+    EXPECT_EQ(rows(),
+              QStringList{QStringLiteral("Loading your library…  search works in a moment")});
     page_.query()->setText(QStringLiteral("   "));
     EXPECT_TRUE(rows().isEmpty());
 
@@ -98,8 +99,8 @@ TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
     QTest::keyClick(page_.query(), Qt::Key_Return);
     page_.open_item(page_.results()->item(0));
     page_.to_playlist();
-    const QMimeData* drag = page_.results()->model()->mimeData(
-        {page_.results()->model()->index(0, 0)});
+    const QMimeData* drag =
+        page_.results()->model()->mimeData({page_.results()->model()->index(0, 0)});
     EXPECT_EQ(drag, nullptr);
     EXPECT_EQ(handed, 0);
     EXPECT_TRUE(shell_.opened.isEmpty());
@@ -111,9 +112,10 @@ TEST_F(FindPageTest, ResultsAreLabelledWithTheirVersions) {
     page_.query()->setText(QStringLiteral("harbour"));
     QStringList got = rows();
     got.sort();
-    EXPECT_EQ(got, (QStringList{QStringLiteral("Marlo Quennel - Glass Harbour    (3 versions: SC, ZM)"),
-                                QStringLiteral("Odile Brask - Harbour Tide    (2 versions)"),
-                                QStringLiteral("Paper Lantern Harbour")}));
+    EXPECT_EQ(got,
+              (QStringList{QStringLiteral("Marlo Quennel - Glass Harbour    (3 versions: SC, ZM)"),
+                           QStringLiteral("Odile Brask - Harbour Tide    (2 versions)"),
+                           QStringLiteral("Paper Lantern Harbour")}));
     page_.refresh();  // the same search again
     EXPECT_EQ(page_.results()->count(), 3);
 }
@@ -163,7 +165,8 @@ TEST_F(FindPageTest, SelectedSongsGoToThePlaylistAndDragAsFiles) {
     page_.results()->selectAll();
     QTest::mouseClick(page_.playlist_button(), Qt::LeftButton);
     EXPECT_EQ(handed.size(), 3u);
-    EXPECT_EQ(app_.window->statusBar()->currentMessage(), QStringLiteral("Added 3 to the playlist"));
+    EXPECT_EQ(app_.window->statusBar()->currentMessage(),
+              QStringLiteral("Added 3 to the playlist"));
 
     QModelIndexList two = {page_.results()->model()->index(0, 0),
                            page_.results()->model()->index(1, 0)};
@@ -182,12 +185,11 @@ TEST(FindPageLimits, AtMostSixtyRows) {
         rows.push_back(row(QStringLiteral("/k/%1.mp3").arg(i), "Velvet Crane",
                            qPrintable(QStringLiteral("Song %1").arg(i))));
     index->build(rows);
-    app.services->set_index(index);
-    QSignalSpy ready(app.window.get(), &app::MainWindow::library_ready);
+    app.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
+        return app::Loaded{index, nullptr};
+    });
     pages::FindPage page(*app.window);
-    app.window->load_library();
-    ASSERT_TRUE(ready.wait(10000));
-    app.services->set_index(index);
+    app.wait_ready();
     page.run(QStringLiteral("velvet crane"));
     EXPECT_EQ(page.results()->count(), 60);
 }

@@ -65,9 +65,11 @@ TEST(HistoryLines, TimeLabelCountAndTag) {
     } cases[] = {
         {make_batch("Rename to {artist} - {title} [{brand}]", 1234), 0,
          "Mar 05 09:07 PM · Rename to Artist - Title [Brand] · 1,234 files"},
-        {make_batch("{discid} {TITLE}", 1, true), 0, "Mar 05 09:07 PM · Disc ID Title · 1 file  (undone)"},
+        {make_batch("{discid} {TITLE}", 1, true), 0,
+         "Mar 05 09:07 PM · Disc ID Title · 1 file  (undone)"},
         {make_batch("", 0, true), 2, "Mar 05 09:07 PM ·  · 0 files  (deleted for good)"},
-        {make_batch("Inbox <b>", 2), 1, "Mar 05 09:07 PM · Inbox <b> · 2 files  (deleted for good)"},
+        {make_batch("Inbox <b>", 2), 1,
+         "Mar 05 09:07 PM · Inbox <b> · 2 files  (deleted for good)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pages::batch_line(c.batch, c.purged), QString::fromUtf8(c.line));
@@ -75,7 +77,7 @@ TEST(HistoryLines, TimeLabelCountAndTag) {
 
 TEST(HistoryLines, StateWords) {
     const std::pair<const char*, const char*> cases[] = {
-        {"done", "Moved"},           {"undone", "Put back"}, {"purged", "Deleted for good"},
+        {"done", "Moved"},           {"undone", "Put back"},   {"purged", "Deleted for good"},
         {"failed", "Couldn't move"}, {"planned", "Not moved"}, {"odd", "odd"},
     };
     for (const auto& [state, words] : cases)
@@ -98,7 +100,8 @@ protected:
         const journal::BatchGuard complete(batch);
         for (const QString& name : names) {
             const QString src = library_.write(QStringLiteral("old/") + name, "x");
-            EXPECT_TRUE(journal::move(con(), batch, src, library_.file(QStringLiteral("new/") + name),
+            EXPECT_TRUE(journal::move(con(), batch, src,
+                                      library_.file(QStringLiteral("new/") + name),
                                       QStringLiteral("reason of ") + name));
         }
         return batch;
@@ -127,6 +130,8 @@ TEST_F(HistoryPageTest, ListsTheFiftyNewestBatchesOnEveryShow) {
         tx.commit();
     }
     EXPECT_EQ(page_.list()->count(), 0);  // nothing read before the first show
+    EXPECT_NE(dynamic_cast<pages::HistoryPage*>(app_.window->page(QStringLiteral("history"))),
+              nullptr);  // the sidebar's History is this page
     page_.show();
     ASSERT_EQ(page_.list()->count(), 50);
     EXPECT_TRUE(page_.list()->item(0)->text().contains(QStringLiteral(" · Batch 54 · 54 files")));
@@ -138,8 +143,8 @@ TEST_F(HistoryPageTest, ListsTheFiftyNewestBatchesOnEveryShow) {
 }
 
 TEST_F(HistoryPageTest, UndoRunsInAJobThenReportsAndRefreshes) {
-    const QString batch = moved({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"),
-                                 QStringLiteral("c.mp3")});
+    const QString batch =
+        moved({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
     library_.write(QStringLiteral("old/c.mp3"), "the old spot is taken again");
     page_.show();
     page_.undo();  // no current entry: nothing happens
@@ -180,8 +185,8 @@ TEST_F(HistoryPageTest, UndoRunsInAJobThenReportsAndRefreshes) {
 // A batch that running work still adds moves to is not undone: its later moves would land in a
 // batch already marked undone.
 TEST_F(HistoryPageTest, UndoIsRefusedForABatchStillBeingWritten) {
-    const QString batch = journal::start_batch(con(), QStringLiteral("quarantine"),
-                                               QStringLiteral("Set aside"));
+    const QString batch =
+        journal::start_batch(con(), QStringLiteral("quarantine"), QStringLiteral("Set aside"));
     const QString src = library_.write(QStringLiteral("old/a.mp3"), "x");
     ASSERT_TRUE(journal::move(con(), batch, src, library_.file(QStringLiteral("Q/a.mp3"))));
     page_.show();
@@ -190,7 +195,8 @@ TEST_F(HistoryPageTest, UndoIsRefusedForABatchStillBeingWritten) {
     EXPECT_FALSE(page_.undoing());
     ASSERT_EQ(dialogs_.told.size(), 1u);
     EXPECT_EQ(dialogs_.told[0].title, QStringLiteral("Undo"));
-    EXPECT_TRUE(dialogs_.told[0].text.startsWith(QStringLiteral("This entry is still being written")));
+    EXPECT_TRUE(
+        dialogs_.told[0].text.startsWith(QStringLiteral("This entry is still being written")));
     EXPECT_TRUE(library_.exists(QStringLiteral("Q/a.mp3")));
 
     journal::finish_batch(batch);  // the job is done: now it can be undone
@@ -257,8 +263,9 @@ TEST_F(HistoryPageTest, ExportWritesTheRenameListThroughTheJournal) {
     moved({QStringLiteral("a,b.mp3"), QStringLiteral("c.mp3")});
     page_.export_renames();  // cancelled: nothing written, nothing said
     ASSERT_EQ(dialogs_.asked_save.size(), 1);
-    EXPECT_EQ(dialogs_.asked_save[0], QStringLiteral("Export rename list|") + QDir::homePath() +
-                                          QStringLiteral("/Desktop/Velmora rename list.csv|CSV (*.csv)"));
+    EXPECT_EQ(dialogs_.asked_save[0],
+              QStringLiteral("Export rename list|") + QDir::homePath() +
+                  QStringLiteral("/Desktop/Velmora rename list.csv|CSV (*.csv)"));
     EXPECT_EQ(dialogs_.told.size(), 1u);
 
     TempDir out;
@@ -271,7 +278,8 @@ TEST_F(HistoryPageTest, ExportWritesTheRenameListThroughTheJournal) {
                                  "Rename List so its singer history follows the new names."));
     const QByteArray csv = out.read(QStringLiteral("list.csv"));
     EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBFOld path,New path\r\n"));
-    EXPECT_TRUE(csv.contains(("\"" + library_.file(QStringLiteral("old/a,b.mp3")) + "\",").toUtf8()));
+    EXPECT_TRUE(
+        csv.contains(("\"" + library_.file(QStringLiteral("old/a,b.mp3")) + "\",").toUtf8()));
 
     dialogs_.save_to = out.file(QStringLiteral("missing folder/list.csv"));
     page_.export_renames();
