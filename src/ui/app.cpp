@@ -501,6 +501,10 @@ void quiet(QtMsgType kind, const QMessageLogContext& ctx, const QString& msg) {
     std::fflush(stderr);
 }
 
+bool deliver(QObject* receiver, QEvent* event) {
+    return guarded([&] { return QCoreApplication::instance()->notify(receiver, event); });
+}
+
 void prepare_environment() {
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES")) {
         qputenv("QT_LOGGING_RULES", "qt.multimedia*=false");

@@ -249,6 +249,11 @@ void quiet(QtMsgType kind, const QMessageLogContext& ctx, const QString& msg);
 // conversion off unless the environment already says otherwise, and FFmpeg's debug output off.
 void prepare_environment();
 
+// Delivers an event as the run's application object does: an error out of the receiver's
+// handler (a button's action, a page's slot) is printed with its stack trace to standard error
+// and stops only that action. Returns the handler's result, false after an error.
+bool deliver(QObject* receiver, QEvent* event);
+
 // Registers the built-in sidebar pages (once per process).
 void register_builtin();
 
