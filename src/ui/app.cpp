@@ -24,6 +24,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "core/backup.h"
 #include "core/db.h"
@@ -266,6 +267,7 @@ QFrame* MainWindow::make_banner() {
 }
 
 void MainWindow::load_library() {
+    if (std::exchange(load_started_, true)) return;
     // The job reads the settings as they are now; the map itself stays on the UI thread.
     auto* job = new worker::Job(
         services_, [reader = reader_, settings = services_.settings().values()](worker::Job& j) {

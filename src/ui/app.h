@@ -149,6 +149,10 @@ public:
     // Whether the Player page plays music or video now.
     bool music_playing() const;
 
+    // Starts the start-up load in its job, once per window: the 0 ms timer set at construction
+    // calls it once the event loop runs; a call before that starts it early, and later calls do
+    // nothing.
+    void load_library();
     // False until the start-up load has landed or failed; never false again.
     bool ready() const { return ready_; }
 
@@ -201,7 +205,6 @@ Q_SIGNALS:
 
 private:
     QFrame* make_banner();
-    void load_library();
     void step(int i);
     void landed(const Loaded& loaded);
     void load_failed(const QString& text);
@@ -225,6 +228,7 @@ private:
     Reader reader_;
 
     // UI thread only.
+    bool load_started_ = false;
     bool ready_ = false;
     DupeGroups dupe_groups_;
     std::uint64_t gen_ = 0;

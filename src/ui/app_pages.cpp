@@ -5,6 +5,7 @@
 #include "features/registry.h"
 #include "ui/app.h"
 #include "ui/pages/coming_soon.h"
+#include "ui/pages/health.h"
 #include "ui/pages/history.h"
 #include "ui/tools_page.h"
 
@@ -44,7 +45,7 @@ void register_builtin() {
     // In the order they are registered; the sidebar follows `order`.
     registry::fill_builtins({
         soon("home", "Home", 10),
-        soon("health", "Fix problems", 60),
+        page<pages::HealthPage>("health", "Fix problems", 60),
         soon("organizer", "Filing Rules", 55),
         soon("wishlist", "Wishlist", 50),
         soon("trends", "Trends", 40),

@@ -28,6 +28,8 @@
 #include "ui/nav.h"
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
+#include "ui/pages/history.h"
 #include "ui/services.h"
 #include "ui/shell_fakes.h"
 #include "ui/tools_page.h"
@@ -130,9 +132,16 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
             EXPECT_NE(dynamic_cast<tools_page::ToolsPage*>(page), nullptr);
             continue;
         }
-        // Pages not built yet stand in with their title; a built page is checked in its own
-        // tests.
-        if (dynamic_cast<pages::ComingSoon*>(page) == nullptr) continue;
+        if (keys[i] == QLatin1String("health")) {
+            EXPECT_NE(dynamic_cast<pages::HealthPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("history")) {
+            EXPECT_NE(dynamic_cast<pages::HistoryPage*>(page), nullptr);
+            continue;
+        }
+        // Pages not built yet stand in with their title.
+        ASSERT_NE(dynamic_cast<pages::ComingSoon*>(page), nullptr) << keys[i].toStdString();
         EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("h1"))->text(), titles[i]);
         EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("muted"))->wordWrap());
     }
@@ -153,6 +162,17 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
     app::MainWindow second(services);
     EXPECT_EQ(registry::REGISTRY().size(), 11u);
     EXPECT_EQ(second.keys(), keys);
+
+    // An early start of the load leaves the timer nothing to do: one load only.
+    QSignalSpy ready(&second, &app::MainWindow::library_ready);
+    second.load_library();
+    ASSERT_TRUE(ready.wait(20000));
+    ASSERT_TRUE(wait_for([&] { return services.jobs().count() == 0; }));
+    desktop_.fire(0);  // both windows' timers: only the first window's load starts
+    EXPECT_EQ(services.jobs().count(), 1);
+    EXPECT_TRUE(wait_for([&] { return window.ready(); }));
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(second.banner_text()->text(), QStringLiteral("\u2713  Library ready: 1 song"));
 
     // The quiet update check 20 s later.
     desktop_.fire(20000);
