@@ -215,6 +215,7 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
                   const core::ShouldStop& should_stop) {
     ApplyResult result;
     result.batch = journal::start_batch(con, QStringLiteral("zipnames"), label);
+    const journal::BatchGuard complete(result.batch);
     const auto total = static_cast<std::int64_t>(plan.size());
     for (std::int64_t n = 0; n < total; ++n) {
         if (core::stop_asked(should_stop)) {

@@ -6,6 +6,7 @@
 #include "ui/app.h"
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/health.h"
+#include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
 #include "ui/tools_page.h"
@@ -51,7 +52,7 @@ void register_builtin() {
         soon("wishlist", "Wishlist", 50),
         soon("trends", "Trends", 40),
         soon("playlists", "Playlists", 30),
-        soon("history", "History", 90),
+        page<pages::HistoryPage>("history", "History", 90),
         soon("player", "Player", 20),
         page<tools_page::ToolsPage>("tools", "Tools", 70),
         soon("themes", "Themes", 99),

@@ -29,6 +29,7 @@
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
+#include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
 #include "ui/services.h"
@@ -143,6 +144,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("organizer")) {
             EXPECT_NE(dynamic_cast<pages::OrganizerPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("history")) {
+            EXPECT_NE(dynamic_cast<pages::HistoryPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.
