@@ -1,5 +1,7 @@
 #include "ui/visuals.h"
 
+#include <QImage>
+#include <QLineF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +21,44 @@ using StyleFn = void (*)(QPainter&, const QRectF&, Values, Values, const Scope&,
 
 // The peak of band i, or 0 (no peak) for a band the list does not reach.
 double peak_at(Values pk, std::size_t i) { return i < pk.size() ? pk[i] : 0.0; }
+
+// Strokes one translucent glow pass through a scratch layer: `draw` paints the pass opaque
+// into the layer, which is then laid over the frame once at the colour's alpha. Pieces of one
+// pass that overlap so show once, as in a single stroke, and the translucent blend runs once
+// per pass: Qt's raster engine hands every larger batch of translucent spans to its thread pool,
+// which for thin shapes costs far more than the blending itself. The layer shares the device's
+// pixel grid, so edges are antialiased exactly as when drawn directly; under a rotating or
+// shearing transform the pass is drawn directly.
+template <class Draw>
+void glow_pass(QPainter& p, const QRectF& reach, QColor colour, const Draw& draw) {
+    const QTransform device = p.deviceTransform();
+    const double alpha = colour.alphaF();
+    if (alpha >= 1.0 || device.type() > QTransform::TxScale) {
+        draw(p, colour);
+        return;
+    }
+    const QRect pixels = device.mapRect(reach).toAlignedRect();
+    if (pixels.isEmpty()) return;
+    QImage layer(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing, true);
+        lp.setTransform(device * QTransform::fromTranslate(-pixels.x(), -pixels.y()));
+        colour.setAlphaF(1.0f);
+        draw(lp, colour);
+    }
+    // Back in device pixels: the world transform that makes the layer's pixel (0, 0) land on
+    // the device pixel it was cut from.
+    const QTransform world = p.worldTransform();
+    const double opacity = p.opacity();
+    p.setWorldTransform(QTransform::fromTranslate(pixels.x(), pixels.y()) * device.inverted() *
+                        world);
+    p.setOpacity(opacity * alpha);
+    p.drawImage(QPointF(0, 0), layer);
+    p.setOpacity(opacity);
+    p.setWorldTransform(world);
+}
 
 // Shared by "bars" and "mirror": n bars with a 3 px gap at both ends and between them.
 struct BarLayout {
@@ -136,10 +176,14 @@ void wave(QPainter& p, const QRectF& r, Values lv, Values, const Scope&, double)
     struct Pass {
         double width, alpha;
     };
+    const QRectF reach = path.controlPointRect().adjusted(-6, -6, 6, 6);
     for (const Pass pass : {Pass{10.0, 0.1}, Pass{6.0, 0.18}, Pass{2.5, 1.0}}) {
         const QString h = pass.width < 3.0 ? QStringLiteral("#ffd08a") : QStringLiteral("#f2a33a");
-        p.setPen(QPen(c(h, pass.alpha), pass.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPath(path);
+        glow_pass(p, reach, c(h, pass.alpha), [&](QPainter& q, const QColor& colour) {
+            q.setPen(QPen(colour, pass.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            q.setBrush(Qt::NoBrush);
+            q.drawPath(path);
+        });
     }
 }
 
@@ -205,16 +249,28 @@ void scope_style(QPainter& p, const QRectF& r, Values lv, Values, const Scope& s
         return QPointF(r.left() + r.width() * static_cast<double>(i) / last,
                        mid - std::clamp(ys[i], -1.0, 1.0) * amp);
     };
-    QPainterPath path(point(0));
-    for (std::size_t i = 1; i < ys.size(); ++i) path.lineTo(point(i));
+    // The trace is stroked as its straight pieces: Qt draws plain line pieces on a fast path,
+    // while stroking them as one path of hundreds of corners takes tens of milliseconds. Each
+    // piece's square ends cover the corner a joined stroke would bevel.
+    std::vector<QLineF> pieces;
+    pieces.reserve(ys.size() - 1);
+    QPointF from = point(0);
+    for (std::size_t i = 1; i < ys.size(); ++i) {
+        const QPointF to = point(i);
+        pieces.emplace_back(from, to);
+        from = to;
+    }
     struct Pass {
         double width, alpha;
     };
+    const QRectF reach = r.adjusted(-5, -5, 5, 5);
     p.setBrush(Qt::NoBrush);
     for (const Pass pass : {Pass{7.0, 0.12}, Pass{4.0, 0.22}, Pass{1.8, 1.0}}) {
         const QString h = pass.width < 2.0 ? QStringLiteral("#ffd08a") : QStringLiteral("#f2a33a");
-        p.setPen(QPen(c(h, pass.alpha), pass.width));
-        p.drawPath(path);
+        glow_pass(p, reach, c(h, pass.alpha), [&](QPainter& q, const QColor& colour) {
+            q.setPen(QPen(colour, pass.width));
+            q.drawLines(pieces.data(), static_cast<int>(pieces.size()));
+        });
     }
 }
 

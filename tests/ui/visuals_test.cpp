@@ -33,14 +33,24 @@ struct Frame {
     QRectF area{10, 20, 400, 150};
     QSize size{420, 190};
     QBrush brush;  // left in the painter before the style draws
+    // The painter as a caller may hand it over: a device pixel ratio, a translation (the area
+    // moves back by it, so the picture stays put) and an opacity.
+    double ratio = 1.0;
+    QPointF shift;
+    double opacity = 1.0;
 };
 
 QImage render(const Frame& f) {
-    QImage img(f.size, QImage::Format_ARGB32_Premultiplied);
+    QImage img(f.size * f.ratio, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(f.ratio);
     img.fill(kBg);
     QPainter p(&img);
     p.setBrush(f.brush);
-    visuals::draw(p, f.area, f.style, f.levels, f.peaks, f.scope, f.t);
+    p.translate(f.shift);
+    p.setOpacity(f.opacity);
+    visuals::draw(p, f.area.translated(-f.shift), f.style, f.levels, f.peaks, f.scope, f.t);
+    EXPECT_EQ(p.opacity(), f.opacity);
+    EXPECT_EQ(p.worldTransform(), QTransform::fromTranslate(f.shift.x(), f.shift.y()));
     return img;
 }
 
@@ -239,10 +249,28 @@ TEST_F(Visuals, WaveRunsBetweenItsFloorAndCeilingAndNeverFillsTheCurve) {
     f.style = "wave";
     f.levels = Levels(40, 0.0);
     QImage img = render(f);
-    // Silent: a straight line 6 px above the bottom (164), nothing far above it.
+    // Silent: a straight line 6 px above the bottom (164) in its glow, nothing far above it.
+    const QColor glow = over(hex("#f2a33a", 0.1));  // the 10 px pass
     EXPECT_TRUE(at(img, 200, 163.5, hex("#ffd08a")));
     EXPECT_TRUE(at(img, 200, 164.5, hex("#ffd08a")));
+    EXPECT_TRUE(at(img, 200, 159.5, glow));
+    EXPECT_TRUE(at(img, 200, 161.5, over(hex("#f2a33a", 0.18), glow)));  // and the 6 px pass
     EXPECT_TRUE(at(img, 200, 140, kBg));
+
+    // The same on a device of twice the pixels, through a moved painter at half opacity; the
+    // painter's transform and opacity are as they were after the frame.
+    f.ratio = 2.0;
+    f.shift = QPointF(30, 10);
+    img = render(f);
+    EXPECT_TRUE(at(img, 400, 327, hex("#ffd08a")));
+    EXPECT_TRUE(at(img, 400, 319, glow));
+    EXPECT_TRUE(at(img, 400, 323, over(hex("#f2a33a", 0.18), glow)));
+    f.opacity = 0.5;
+    img = render(f);
+    EXPECT_TRUE(at(img, 400, 319, over(hex("#f2a33a", 0.05))));
+    f.ratio = 1.0;
+    f.shift = QPointF();
+    f.opacity = 1.0;
 
     // Full: 10 px below the top (30), over a fill that fades toward the bottom.
     f.levels = Levels(40, 1.0);
@@ -328,6 +356,10 @@ TEST_F(Visuals, ScopeTracesEveryStepthSampleAcrossTheArea) {
     for (int y = 75; y < 121; ++y) EXPECT_FALSE(bright(img, 409, y)) << y;
     EXPECT_TRUE(bright(img, 200, 70));
     EXPECT_TRUE(bright(img, 200, 71));
+    // Its glow is as even as one stroke's, though drawn from 409 pieces.
+    const QColor glow = over(hex("#f2a33a", 0.12));
+    EXPECT_TRUE(at(img, 200, 68.5, glow));
+    EXPECT_TRUE(at(img, 200, 69.5, over(hex("#f2a33a", 0.22), glow)));
 
     // Without samples (or with three) a synthetic wave whose size follows the levels, starting
     // on the centre line at t = 0; silent levels keep it within 0.2125 of the amplitude.
