@@ -41,6 +41,11 @@ protected:
         });
         updater::set_update_server(server_->url(""));
     }
+    // The server goes first: its handler reads the answers below.
+    void TearDown() override {
+        server_.reset();
+        HttpsTest::TearDown();
+    }
     void answer(int status, std::string feed) {
         std::lock_guard lock(mutex_);
         status_ = status;
