@@ -13,6 +13,7 @@
 
 #include "core/fsops.h"
 #include "core/http.h"
+#include "core/opener.h"
 #include "platform/installer.h"
 #include "version.h"
 
@@ -84,6 +85,13 @@ std::string url_of(const Json& info) {
 
 std::atomic<bool> downloading{false};
 
+// The feed is small; it arrives whole within half a minute or not at all.
+const opener::Whole kFeedReply{65536, std::chrono::seconds(30)};
+
+std::chrono::milliseconds ms(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 }  // namespace
 
 std::string UPDATE_SERVER() {
@@ -139,16 +147,18 @@ Json fetch_feed(double timeout_s) {
         r.method = "POST";
         r.body = Json{{"ver", version::VERSION}}.dump();
         r.headers = {{"content-type", "application/json"}, {"user-agent", USER_AGENT()}};
-        r.idle_timeout = std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
-        r.max_bytes = 65536;
         try {
-            const http::Response response = http::perform(r);
-            status = response.status;
-            if (status >= 200 && status < 300) {
-                reply = parse_body(response.body);
+            const opener::Reply answer = opener::urlopen(r, ms(timeout_s), kFeedReply);
+            status = answer.status;
+            reply = parse_body(answer.body);
+        } catch (const http::Error& e) {
+            if (e.kind() != http::Fail::status) {
+                status = 0;
+                reply = Json{{"message", kUnreachable.toStdString()}};
             } else {
+                status = e.status();
                 try {
-                    reply = parse_body(response.body.substr(0, 65536));
+                    reply = parse_body(e.body().substr(0, 65536));
                 } catch (const std::exception&) {
                     reply = Json{{"message", "Server error " + std::to_string(status)}};
                 }
@@ -296,13 +306,12 @@ QString download_installer(const Json& info,
         http::Request r;
         r.url = url;
         r.headers = {{"User-Agent", USER_AGENT()}};
-        r.idle_timeout = std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
         r.on_body = [&](std::int64_t length) {
             if (total == 0 && length > 0) total = length;
         };
         if (cancelled && cancelled()) throw Cancelled();
         bool was_cancelled = false;
-        const http::Response response = http::perform(r, [&](const char* data, std::size_t n) {
+        opener::urlopen(r, ms(timeout_s), [&](const char* data, std::size_t n) {
             if (!opened) {
                 opened = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
                 if (!opened) {
@@ -323,10 +332,6 @@ QString download_installer(const Json& info,
             if (progress) progress(done, total);
             return true;
         });
-        if (response.status < 200 || response.status >= 300)
-            throw core::Error(
-                0,
-                QStringLiteral("The update server answered with status %1.").arg(response.status));
         if (!opened && !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) write_failed = true;
         if (!out.flush()) write_failed = true;
         out.close();
@@ -347,6 +352,9 @@ QString download_installer(const Json& info,
         if (e.kind() == http::Fail::stopped)
             throw core::Error(0, QStringLiteral("The update could not be saved in %1.")
                                      .arg(QDir::toNativeSeparators(dir)));
+        if (e.kind() == http::Fail::status)
+            throw core::Error(
+                0, QStringLiteral("The update server answered with status %1.").arg(e.status()));
         throw;
     } catch (...) {
         out.close();
