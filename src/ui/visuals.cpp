@@ -37,7 +37,9 @@ void glow_pass(QPainter& p, const QRectF& reach, QColor colour, const Draw& draw
         draw(p, colour);
         return;
     }
-    const QRect pixels = device.mapRect(reach).toAlignedRect();
+    // Only what can show: the caller may clip the frame (a preview card clips to its picture).
+    const QRectF shown = p.hasClipping() ? reach & p.clipBoundingRect() : reach;
+    const QRect pixels = device.mapRect(shown).toAlignedRect();
     if (pixels.isEmpty()) return;
     QImage layer(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);

@@ -38,6 +38,7 @@ struct Frame {
     double ratio = 1.0;
     QPointF shift;
     double opacity = 1.0;
+    QRectF clip;  // in the area's coordinates; none when null
 };
 
 QImage render(const Frame& f) {
@@ -48,6 +49,7 @@ QImage render(const Frame& f) {
     p.setBrush(f.brush);
     p.translate(f.shift);
     p.setOpacity(f.opacity);
+    if (!f.clip.isNull()) p.setClipRect(f.clip.translated(-f.shift));
     visuals::draw(p, f.area.translated(-f.shift), f.style, f.levels, f.peaks, f.scope, f.t);
     EXPECT_EQ(p.opacity(), f.opacity);
     EXPECT_EQ(p.worldTransform(), QTransform::fromTranslate(f.shift.x(), f.shift.y()));
@@ -268,6 +270,14 @@ TEST_F(Visuals, WaveRunsBetweenItsFloorAndCeilingAndNeverFillsTheCurve) {
     f.opacity = 0.5;
     img = render(f);
     EXPECT_TRUE(at(img, 400, 319, over(hex("#f2a33a", 0.05))));
+    // A caller's clip holds for the glow too.
+    f.opacity = 1.0;
+    f.clip = QRectF(0, 0, 250, 190);
+    img = render(f);
+    EXPECT_TRUE(at(img, 400, 319, glow));
+    EXPECT_TRUE(at(img, 600, 319, kBg));
+    EXPECT_TRUE(at(img, 600, 327, kBg));
+    f.clip = QRectF();
     f.ratio = 1.0;
     f.shift = QPointF();
     f.opacity = 1.0;
