@@ -367,6 +367,7 @@ QString apply(db::Connection& con, const std::vector<std::pair<QString, QString>
               const QString& label, const core::Progress& progress,
               const core::ShouldStop& should_stop) {
     const QString batch = journal::start_batch(con, QStringLiteral("rename"), label);
+    const journal::BatchGuard complete(batch);
     const auto total = std::int64_t(plan.size());
     for (std::int64_t n = 0; n < total; ++n) {
         if (core::stop_asked(should_stop)) break;

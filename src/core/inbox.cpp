@@ -160,6 +160,7 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
     (void)settings;  // nothing in it steers the run
     RunResult result;
     result.batch = journal::start_batch(con, QStringLiteral("inbox"), QStringLiteral("Inbox"));
+    const journal::BatchGuard complete(result.batch);
     const auto total = std::int64_t(items.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (core::stop_asked(should_stop)) break;

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "core/db.h"
 #include "core/fsops.h"
@@ -58,7 +61,49 @@ QString quoted_csv(const QString& field) {
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+// ---- Open batches ----------------------------------------------------------------------------
+// Shared by every thread: guarded by `open_lock()`.
+
+std::mutex& open_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<QString>& open_set() {
+    static std::set<QString> open;
+    return open;
+}
+
+void forget_open(const QString& batch) {
+    std::lock_guard lock(open_lock());
+    open_set().erase(batch);
+}
+
+// The batches this thread started and has not finished; whatever is left when the thread ends
+// (a job whose work returned or threw) is finished then.
+struct StartedHere {
+    std::vector<QString> batches;
+    ~StartedHere() {
+        for (const QString& b : batches) forget_open(b);
+    }
+};
+
+StartedHere& started_here() {
+    thread_local StartedHere mine;
+    return mine;
+}
+
 }  // namespace
+
+bool is_open(const QString& batch) {
+    std::lock_guard lock(open_lock());
+    return open_set().count(batch) > 0;
+}
+
+void finish_batch(const QString& batch) {
+    forget_open(batch);
+    std::erase(started_here().batches, batch);
+}
 
 void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }
 
@@ -134,6 +179,11 @@ QString start_batch(db::Connection& con, const QString& kind, const QString& lab
         .bind(4, now_seconds())
         .run();
     tx.commit();
+    {
+        std::lock_guard lock(open_lock());
+        open_set().insert(id);
+    }
+    started_here().batches.push_back(id);
     return id;
 }
 
@@ -361,6 +411,24 @@ std::vector<Batch> history(db::Connection& con, int limit) {
             {st.text(0), st.text(1), st.text(2), st.real(3), st.int64(4), st.int64(5) != 0});
     }
     return out;
+}
+
+std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch) {
+    std::vector<MoveRow> out;
+    db::Statement& st = con.cached(
+        QStringLiteral("SELECT src, dst, state, note FROM journal WHERE batch=? ORDER BY id"));
+    st.bind(1, batch);
+    while (st.step()) out.push_back({st.text(0), st.text(1), st.text(2), st.text(3)});
+    return out;
+}
+
+std::int64_t purged_count(db::Connection& con, const QString& batch) {
+    db::Statement& st =
+        con.cached(QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
+    st.bind(1, batch);
+    const std::int64_t n = st.step() ? st.int64(0) : 0;
+    st.reset();
+    return n;
 }
 
 std::vector<std::pair<QString, QString>> rename_chains(

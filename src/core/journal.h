@@ -38,8 +38,30 @@ struct Batch {
 };
 
 // Writes a new `batches` row and commits it; returns its id "YYYYMMDD-HHMMSS-xxxxxx" (local
-// time, then 6 hex digits of a random identifier). A database error reaches the caller.
+// time, then 6 hex digits of a random identifier). The batch counts as open (see `is_open`)
+// until `finish_batch`, or until the thread that started it ends. A database error reaches the
+// caller.
 QString start_batch(db::Connection& con, const QString& kind, const QString& label);
+
+// ---- Batches still being written ---------------------------------------------------------
+// A batch that work is still adding moves to must not be undone yet: later moves would land in a
+// batch already marked undone. The set of open batches is process-wide and safe from any thread.
+
+// Whether moves may still be added to `batch` by work of this run.
+bool is_open(const QString& batch);
+// Marks `batch` as complete; finishing a batch that is not open does nothing.
+void finish_batch(const QString& batch);
+// Finishes a batch when it goes out of scope, also when the work ends with an error.
+class BatchGuard {
+public:
+    explicit BatchGuard(QString batch) : batch_(std::move(batch)) {}
+    ~BatchGuard() { finish_batch(batch_); }
+    BatchGuard(const BatchGuard&) = delete;
+    BatchGuard& operator=(const BatchGuard&) = delete;
+
+private:
+    QString batch_;
+};
 
 // Moves the regular file `src` to `dst`, or to the first free numbered variant of `dst` when
 // that is taken. The planned row is committed before the disk is touched; afterwards the row
@@ -78,6 +100,18 @@ int recover(db::Connection& con);
 
 // The latest batches, newest first (at most `limit`).
 std::vector<Batch> history(db::Connection& con, int limit = 50);
+
+// One move of a batch as the History page lists it.
+struct MoveRow {
+    QString src;
+    QString dst;
+    QString state;  // "planned", "done", "failed", "undone" or "purged"
+    QString note;   // why it was moved; empty when none was given
+};
+// Every move of `batch` in the order they were planned. Reads only.
+std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch);
+// How many moves of `batch` were deleted for good (state "purged"). Reads only.
+std::int64_t purged_count(db::Connection& con, const QString& batch);
 
 // For every file renamed or archived (and not put back): (original path, path now), in the
 // order of each chain's first move. Reads only.

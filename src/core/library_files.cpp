@@ -29,6 +29,34 @@ db::Statement& bind_listed(db::Statement& st, const Row& r) {
 
 }  // namespace
 
+std::optional<Row> read(db::Connection& con, const QString& path) {
+    db::Statement& st = con.cached(QStringLiteral(
+        "SELECT path, root, folder, name, ext, size, mtime, artist, title, discid, brand, hash, "
+        "status, reason, seen, deep_at, opened FROM files WHERE path=?"));
+    st.bind(1, path);
+    if (!st.step()) {
+        st.reset();
+        return std::nullopt;
+    }
+    Row r;
+    r.path = st.text(0);
+    r.root = st.text(1);
+    r.folder = st.text(2);
+    r.name = st.text(3);
+    r.ext = st.text(4);
+    r.size = st.int64(5);
+    r.mtime = st.real(6);
+    r.names = {st.text(7), st.text(8), st.text(9), st.text(10)};
+    if (!st.is_null(11)) r.hash = st.text(11);
+    r.status = checks::status_from_text(st.text(12));
+    r.reason = st.text(13);
+    r.seen = st.int64(14);
+    if (!st.is_null(15)) r.deep_at = st.real(15);
+    r.opened = st.is_null(16) || st.int64(16) != 0;
+    st.reset();
+    return r;
+}
+
 void upsert(db::Connection& con, const Row& row) {
     static const QString sql = QStringLiteral(
         "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, discid, "

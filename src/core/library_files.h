@@ -40,6 +40,9 @@ struct Row {
     bool opened = true;             // false while the verdict waits for the file to be opened
 };
 
+// The whole row stored under `path`, or none.
+std::optional<Row> read(db::Connection& con, const QString& path);
+
 // Writes a listed file's row. A new path is inserted; a stored one keeps its `root`, and its
 // `hash` and `deep_at` while size and time are unchanged (`row.deep_at`, when set, wins).
 // `row.hash` is not written.

@@ -133,6 +133,61 @@ private:
     std::vector<std::int64_t> counts_;
 };
 
+// Ids of texts under a key function (`identity`, lower-casing ...), looked up by the text's
+// shared data: the texts of one history share their data, so each distinct text is keyed once
+// however many performances hold it, and a lookup hashes one pointer. Texts of equal key get
+// one id. A copy of every text looked up is kept, so its data cannot be freed and handed to
+// another text while these ids are in use.
+template <typename KeyOf>
+class Ids {
+public:
+    explicit Ids(KeyOf key_of) : key_of_(std::move(key_of)) {}
+
+    std::uint32_t of(const QString& s) {
+        auto [it, fresh] = by_data_.try_emplace(Data{s.constData(), s.size()});
+        if (fresh) {
+            it->second.kept = s;
+            auto [jt, added] = by_key_.try_emplace(key_of_(s), keys_.size());
+            if (added) keys_.push_back(&jt->first);
+            it->second.id = static_cast<std::uint32_t>(jt->second);
+        }
+        return it->second.id;
+    }
+    // The key of an id.
+    const QString& key(std::uint32_t id) const { return *keys_[id]; }
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    struct Data {
+        const QChar* at;
+        qsizetype size;
+        bool operator==(const Data&) const = default;
+    };
+    struct DataHash {
+        std::size_t operator()(const Data& d) const noexcept {
+            return std::hash<const void*>()(d.at) ^ (static_cast<std::size_t>(d.size) << 1);
+        }
+    };
+    struct Entry {
+        QString kept;
+        std::uint32_t id = 0;
+    };
+    KeyOf key_of_;
+    std::unordered_map<Data, Entry, DataHash> by_data_;
+    std::unordered_map<QString, std::size_t, KeptHash> by_key_;  // node-based: keys stay put
+    std::vector<const QString*> keys_;
+};
+
+template <typename KeyOf>
+Ids<KeyOf> ids(KeyOf key_of) {
+    return Ids<KeyOf>(std::move(key_of));
+}
+
+// A text as it stands, for ids by exact spelling.
+QString same(const QString& s) { return s; }
+QString lower(const QString& s) { return s.toLower(); }
+QString trimmed_lower(const QString& s) { return s.trimmed().toLower(); }
+
 QString column_text(sqlite3_stmt* st, int col) {
     if (sqlite3_column_type(st, col) != SQLITE_TEXT) return {};
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -343,15 +398,15 @@ QString identity(const QString& s) {
 }
 
 void resolve(std::vector<Performance>& perf) {
-    std::unordered_map<QString, QString, KeptHash> artists;  // key -> first written form
-    std::vector<QString> prefixes;                           // keys in order of entry
+    auto keys = ids(&identity);
+    std::unordered_map<std::uint32_t, QString> artists;  // key -> first written form
     // title key -> artist key -> count, in order of first count
-    std::unordered_map<QString, std::vector<std::pair<QString, std::int64_t>>, KeptHash> by_title;
+    std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::int64_t>>> by_title;
     for (const Performance& p : perf) {
         if (p.artist.isEmpty()) continue;
-        const QString k = identity(p.artist);
-        if (artists.try_emplace(k, p.artist).second) prefixes.push_back(k);
-        auto& counts = by_title[identity(p.title)];
+        const std::uint32_t k = keys.of(p.artist);
+        artists.try_emplace(k, p.artist);
+        auto& counts = by_title[keys.of(p.title)];
         auto it =
             std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k; });
         if (it == counts.end())
@@ -359,44 +414,55 @@ void resolve(std::vector<Performance>& perf) {
         else
             ++it->second;
     }
-    std::stable_sort(prefixes.begin(), prefixes.end(),
-                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    // Only keys of 6 or more characters serve as prefixes: grouped by their first six, in
-    // prefix order, so a title is tried only against the keys it can begin with.
-    std::unordered_map<QString, std::vector<const QString*>, KeptHash> by_head;
-    for (const QString& k : prefixes)
-        if (k.size() >= 6) by_head[k.left(6)].push_back(&k);
+    // Artist keys of 6 or more characters serve as prefixes of titles, the longest first. A
+    // title is tried against the keys it can begin with: one lookup per key length.
+    struct ViewHash {
+        std::size_t operator()(QStringView t) const noexcept {
+            return static_cast<std::size_t>(text::hash(t));
+        }
+    };
+    std::unordered_map<QStringView, std::uint32_t, ViewHash> prefixes;
+    std::vector<qsizetype> lengths;
+    for (const auto& [k, written_form] : artists) {
+        const QString& key_text = keys.key(k);
+        if (key_text.size() < 6) continue;
+        prefixes.emplace(QStringView(key_text), k);
+        lengths.push_back(key_text.size());
+    }
+    std::sort(lengths.begin(), lengths.end(), std::greater<>());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
 
-    auto written = [&](const QString& k, const QString& otherwise) {
+    auto written = [&](std::uint32_t k, const QString& otherwise) {
         const auto it = artists.find(k);
         return it == artists.end() ? otherwise : it->second;
     };
     for (Performance& p : perf) {
         if (!p.artist.isEmpty()) continue;
-        const QString& t = p.title;
+        const QString t = p.title;
         if (const qsizetype dash = t.indexOf(QLatin1String(" - ")); dash >= 0) {
             QString left = t.left(dash).trimmed();
             QString right = t.mid(dash + 3).trimmed();
-            if (artists.count(identity(right)) && !artists.count(identity(left)))
+            if (artists.count(keys.of(right)) && !artists.count(keys.of(left)))
                 std::swap(left, right);
-            p.artist = written(identity(left), left);
+            p.artist = written(keys.of(left), left);
             p.title = right;
             continue;
         }
-        const QString tk = identity(t);
-        if (const auto it = by_title.find(tk); it != by_title.end()) {
+        const std::uint32_t title_key = keys.of(t);
+        if (const auto it = by_title.find(title_key); it != by_title.end()) {
             const auto best =
                 std::max_element(it->second.begin(), it->second.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
             p.artist = artists.at(best->first);
             continue;
         }
-        const auto heads = tk.size() >= 6 ? by_head.find(tk.left(6)) : by_head.end();
-        if (heads == by_head.end()) continue;
+        const QString& tk = keys.key(title_key);
         QStringList parts;
-        for (const QString* prefix : heads->second) {
-            const QString& ak = *prefix;
-            if (!tk.startsWith(ak) || tk.size() < ak.size() + 3) continue;
+        for (const qsizetype length : lengths) {
+            if (tk.size() < length + 3) continue;
+            const auto prefix = prefixes.find(QStringView(tk).left(length));
+            if (prefix == prefixes.end()) continue;
+            const QString& ak = keys.key(prefix->second);
             if (parts.isEmpty()) parts = words(t);
             QString head;
             bool found = false;
@@ -404,7 +470,7 @@ void resolve(std::vector<Performance>& perf) {
                 if (i > 1) head += u' ';
                 head += parts[i - 1];
                 if (identity(head) == ak) {
-                    p.artist = artists.at(ak);
+                    p.artist = artists.at(prefix->second);
                     p.title = parts.mid(i).join(u' ');
                     found = true;
                     break;
@@ -424,7 +490,26 @@ Loaded load(const config::Json& settings) {
 
 Loaded load_paths(const std::vector<QString>& paths) {
     Loaded out;
-    std::unordered_set<QString, KeptHash> seen;
+    // A performance is one singer, one song (by its key) and one minute. Songs and singers
+    // repeat through a history: each spelling is cleaned and keyed once, and equal results share
+    // their data, which the ids then look up by pointer.
+    struct Sung {
+        std::uint32_t singer;
+        std::uint32_t title;
+        qint64 minute;
+        bool operator==(const Sung&) const = default;
+    };
+    struct SungHash {
+        std::size_t operator()(const Sung& k) const noexcept {
+            return std::hash<std::uint64_t>()((std::uint64_t{k.singer} << 32 | k.title) ^
+                                              static_cast<std::uint64_t>(k.minute) *
+                                                  0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_set<Sung, SungHash> seen;
+    std::unordered_map<std::pair<QString, QString>, std::pair<QString, QString>, PairHash> cleaned;
+    auto singer_lows = ids(&lower);
+    auto title_keys = ids(&identity);
     for (const QString& path : paths) {
         std::unordered_map<QString, QString, KeptHash> singers;
         std::vector<Row> rows;
@@ -452,13 +537,14 @@ Loaded load_paths(const std::vector<QString>& paths) {
                 if (it != singers.end()) singer = it->second;
             }
             if (singer.isEmpty()) singer = QStringLiteral("Someone");
-            auto [artist, title] = clean_song(r.artist, r.title);
+            auto [song, fresh] = cleaned.try_emplace({r.artist, r.title});
+            if (fresh) song->second = clean_song(r.artist, r.title);
+            const auto& [artist, title] = song->second;
             if (title.isEmpty()) continue;
-            const qint64 minute = floor_div(*at, 60);
-            const QString k =
-                singer.toLower() + u'\x1f' + identity(title) + u'\x1f' + QString::number(minute);
-            if (!seen.insert(k).second) continue;
-            out.performances.push_back({singer, std::move(artist), std::move(title), *at});
+            if (!seen.insert({singer_lows.of(singer), title_keys.of(title), floor_div(*at, 60)})
+                     .second)
+                continue;
+            out.performances.push_back({singer, artist, title, *at});
         }
     }
     resolve(out.performances);
@@ -492,41 +578,51 @@ PeriodStats stats(const std::vector<Performance>& all, std::optional<int> days,
     }
 
     PeriodStats out;
-    Tally<std::pair<QString, QString>, PairHash> songs;
+    // Every text is keyed once through its id; the tallies count ids.
+    auto keys = ids(&identity);
+    auto lows = ids(&lower);
+    auto trimmed_lows = ids(&trimmed_lower);
+    auto names = ids(&same);
+    Tally<std::uint64_t, std::hash<std::uint64_t>> songs;
     std::vector<SongLabel> labels;
-    Tally<QString> artists;
+    Tally<std::uint32_t, std::hash<std::uint32_t>> artists;
     std::vector<QString> artist_names;
-    std::unordered_set<QString, KeptHash> singers;
+    std::unordered_set<std::uint32_t> singers;
     for (const Performance& p : *perf) {
-        if (songs.add({identity(p.title), identity(p.artist)}))
+        const std::uint32_t artist = keys.of(p.artist);
+        if (songs.add(std::uint64_t{keys.of(p.title)} << 32 | artist))
             labels.push_back({p.title, p.artist});
-        if (!p.artist.isEmpty() && artists.add(identity(p.artist)))
-            artist_names.push_back(p.artist);
-        singers.insert(p.singer.toLower());
+        if (!p.artist.isEmpty() && artists.add(artist)) artist_names.push_back(p.artist);
+        singers.insert(lows.of(p.singer));
     }
 
     const auto shows = nights(*perf);
-    Tally<QString> regulars;
+    Tally<std::uint32_t, std::hash<std::uint32_t>> regulars;
     std::vector<QString> regular_names;
     Tally<QString> weekdays;
     std::vector<QString> weekday_names;
     static const char* const NAMES[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                         "Friday", "Saturday", "Sunday"};
+    // The names no show counts as a regular.
+    const std::uint32_t nobody[] = {trimmed_lows.of(QStringLiteral("someone")),
+                                    trimmed_lows.of(QStringLiteral("dj")),
+                                    trimmed_lows.of(QStringLiteral("kj"))};
+    std::vector<std::pair<std::uint32_t, const QString*>> here;  // lower-cased, last written
     for (const auto& show : shows) {
-        std::vector<std::pair<QString, QString>> here;  // lower-cased name, as last written
+        here.clear();
         for (std::size_t i : show) {
             const QString& name = (*perf)[i].singer;
-            const QString low = name.trimmed().toLower();
+            const std::uint32_t low = trimmed_lows.of(name);
             auto it = std::find_if(here.begin(), here.end(),
                                    [&](const auto& h) { return h.first == low; });
             if (it == here.end())
-                here.emplace_back(low, name);
+                here.emplace_back(low, &name);
             else
-                it->second = name;
+                it->second = &name;
         }
         for (const auto& [low, name] : here) {
-            if (low == u"someone" || low == u"dj" || low == u"kj") continue;
-            if (regulars.add(name)) regular_names.push_back(name);
+            if (std::find(std::begin(nobody), std::end(nobody), low) != std::end(nobody)) continue;
+            if (regulars.add(names.of(*name))) regular_names.push_back(*name);
         }
         // 1970-01-01 was a Thursday.
         const qint64 day = floor_div((*perf)[show.front()].at, DAY);

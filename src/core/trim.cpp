@@ -79,6 +79,7 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
     const QStringList roots = config::get_text_list(settings, "library_folders");
     MoveResult out;
     out.batch = journal::start_batch(con, kind, label);
+    const journal::BatchGuard complete(out.batch);
     const auto total = static_cast<std::int64_t>(items.size());
     std::int64_t position = 0;
     for (const Item& item : items) {

@@ -457,7 +457,7 @@ struct Reader::Impl {
     }
 };
 
-Reader::Reader(const QString& path) : impl_(std::make_unique<Impl>()) {
+Reader::Reader(const QString& path, Names names) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
     FileSource* state = nullptr;
     try {
@@ -490,7 +490,8 @@ Reader::Reader(const QString& path) : impl_(std::make_unique<Impl>()) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
         zip_stat_init(&st);
-        const char* name = zip_get_name(impl_->archive, index, ZIP_FL_ENC_GUESS);
+        const char* name = zip_get_name(
+            impl_->archive, index, names == Names::Strict ? ZIP_FL_ENC_STRICT : ZIP_FL_ENC_GUESS);
         const char* raw_name = zip_get_name(impl_->archive, index, ZIP_FL_ENC_RAW);
         if (!name || !raw_name || zip_stat_index(impl_->archive, index, 0, &st) != 0)
             throw_open_failure(path, failure_of(zip_get_error(impl_->archive)));
@@ -503,6 +504,7 @@ Reader::Reader(const QString& path) : impl_(std::make_unique<Impl>()) {
         m.method = static_cast<std::uint16_t>(st.comp_method);
         m.encrypted = st.encryption_method != ZIP_EM_NONE;
         m.is_dir = m.name.endsWith(QLatin1Char('/'));
+        if (st.valid & ZIP_STAT_MTIME) m.mtime = static_cast<std::int64_t>(st.mtime);
         impl_->members.push_back(std::move(m));
         impl_->raw_names.emplace_back(raw_name);
     }
@@ -682,6 +684,116 @@ void Writer::add_bytes(const QString& name, const QByteArray& data, Method metho
         impl_->throw_archive_failure(
             QStringLiteral("add %1 to %2").arg(quoted(name), quoted(impl_->path)));
     impl_->add(name, source, method);
+}
+
+namespace {
+
+// A member of an open archive as a source for libzip's writer: opened, read piece by piece and
+// closed while the new archive is written. libzip checks the CRC-32 once the member is read to
+// its end; the size the directory records is checked here, as libzip does that only for stored
+// members.
+struct MemberSource {
+    MemberSource(zip_t* from_archive, Member m) : from(from_archive), member(std::move(m)) {
+        zip_error_init(&error);
+    }
+    ~MemberSource() {
+        if (file) zip_fclose(file);
+        zip_error_fini(&error);
+    }
+    zip_t* from;
+    Member member;
+    zip_file_t* file = nullptr;
+    std::uint64_t total = 0;
+    zip_error_t error;
+};
+
+zip_int64_t member_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* s = static_cast<MemberSource*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            if (s->member.encrypted) {
+                zip_error_set(&s->error, ZIP_ER_ENCRNOTSUPP, 0);
+                return -1;
+            }
+            s->file = zip_fopen_index(s->from, static_cast<zip_uint64_t>(s->member.index), 0);
+            if (!s->file) {
+                zip_error_set(&s->error, zip_error_code_zip(zip_get_error(s->from)),
+                              zip_error_code_system(zip_get_error(s->from)));
+                zip_error_clear(s->from);
+                return -1;
+            }
+            s->total = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_int64_t n = zip_fread(s->file, data, length);
+            if (n < 0) {
+                zip_error_t* e = zip_file_get_error(s->file);
+                zip_error_set(&s->error, zip_error_code_zip(e), zip_error_code_system(e));
+                return -1;
+            }
+            s->total += static_cast<std::uint64_t>(n);
+            if (s->total > s->member.size || (n == 0 && s->total != s->member.size)) {
+                zip_error_set(&s->error, ZIP_ER_INCONS, 0);
+                return -1;
+            }
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (s->file) zip_fclose(s->file);
+            s->file = nullptr;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = s->member.size;
+            st->mtime = static_cast<time_t>(s->member.mtime);
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error, data, length);
+        case ZIP_SOURCE_FREE:
+            delete s;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+}  // namespace
+
+void Writer::add_member(const QString& name, const Reader& from, const Member& member,
+                        Method method) {
+    impl_->require_open();
+    const Reader::Impl& in = *from.impl_;
+    if (member.index < 0 || static_cast<std::size_t>(member.index) >= in.members.size() ||
+        in.members[static_cast<std::size_t>(member.index)].name != member.name)
+        throw Error(
+            ErrorKind::Other,
+            QStringLiteral("%1 holds no member %2").arg(quoted(in.path), quoted(member.name)));
+    zip_uint8_t opsys = ZIP_OPSYS_DEFAULT;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(in.archive, static_cast<zip_uint64_t>(member.index), 0,
+                                         &opsys, &attributes) != 0)
+        throw_open_failure(in.path, failure_of(zip_get_error(in.archive)));
+    auto* state = new MemberSource(in.archive, member);
+    zip_source_t* source = zip_source_function(impl_->archive, member_source, state);
+    if (!source) {
+        delete state;
+        impl_->throw_archive_failure(
+            QStringLiteral("add %1 to %2").arg(quoted(name), quoted(impl_->path)));
+    }
+    const zip_uint64_t index = impl_->add(name, source, method);
+    const QString what = QStringLiteral("add %1 to %2").arg(quoted(name), quoted(impl_->path));
+    if (zip_file_set_external_attributes(impl_->archive, index, 0, opsys, attributes) != 0)
+        impl_->throw_archive_failure(what);
+    if (zip_file_set_mtime(impl_->archive, index, static_cast<time_t>(member.mtime), 0) != 0)
+        impl_->throw_archive_failure(what);
 }
 
 void Writer::close() {

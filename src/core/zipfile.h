@@ -46,8 +46,16 @@ struct Member {
     std::uint32_t crc = 0;
     std::uint16_t method = 0;  // 0 stored, 8 deflated, ...
     bool encrypted = false;
-    bool is_dir = false;  // name ends in "/"
+    bool is_dir = false;     // name ends in "/"
+    std::int64_t mtime = 0;  // the member's time and date, in seconds since 1970
 };
+
+// How member names are decoded. Guess: UTF-8 whenever the stored bytes are valid UTF-8, else
+// code page 437. Strict, the rule of the ZIP format: UTF-8 only when the member's language
+// encoding flag (general purpose bit 11) is set, else code page 437.
+enum class Names { Guess, Strict };
+
+class Writer;
 
 // A Reader is used by one thread at a time (its const functions move the archive's file
 // position). It keeps the archive file open until it is destroyed.
@@ -56,7 +64,7 @@ public:
     // Opens the archive and reads its central directory; throws Error(NotZip) when the file is
     // no ZIP archive or its end record or directory is missing or damaged, Error(Other) with
     // `sys_code` when the file is missing or cannot be opened or read.
-    explicit Reader(const QString& path);
+    explicit Reader(const QString& path, Names names = Names::Guess);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -93,6 +101,7 @@ public:
     std::optional<QString> test(const core::ShouldStop& should_stop = {}) const;
 
 private:
+    friend class Writer;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -103,7 +112,8 @@ enum class Method { Stored, Deflated };
 // which writes the archive under a temporary name in the same folder and renames it over `path`,
 // and throws Error(Other) when the archive cannot be written (the old file at `path` then stays);
 // a Writer destroyed without `close` discards the archive. Members larger than the classic
-// limits use ZIP64. Names are stored as UTF-8 in the order the members are added; deflated
+// limits use ZIP64. Names are stored in the order the members are added: a plain ASCII name as it
+// is, any other as UTF-8 with the language encoding flag set; deflated
 // members use the compressor's default level. An archive without members is written as an
 // empty archive.
 class Writer {
@@ -122,6 +132,11 @@ public:
                   std::optional<std::int64_t> mtime = std::nullopt);
     // Adds bytes; the Writer keeps its own reference to them until it is closed.
     void add_bytes(const QString& name, const QByteArray& data, Method method = Method::Deflated);
+    // Adds `member` of the archive `from` under `name`, packed with `method`, with the member's
+    // time and external attributes. Its data are unpacked from `from` piece by piece while the
+    // archive is written, never held whole, and checked against their CRC-32 and size as they
+    // are read (a mismatch makes `close` fail). `from` must stay open until `close`.
+    void add_member(const QString& name, const Reader& from, const Member& member, Method method);
     // Writes the archive. Honours an injected fsops::Op::Write fault on `path`.
     void close();
 

@@ -41,41 +41,22 @@ QString sidebar_label(const Feature& f) {
     return f.ready ? f.title : f.title + QStringLiteral("  \u00b7  soon");
 }
 
-const std::vector<Builtin>& BUILTINS() {
-    static const std::vector<Builtin> builtins = {
-        {"home", "Home", 10},
-        {"health", "Fix problems", 60},
-        {"organizer", "Filing Rules", 55},
-        {"wishlist", "Wishlist", 50},
-        {"trends", "Trends", 40},
-        {"playlists", "Playlists", 30},
-        {"history", "History", 90},
-        {"player", "Player", 20},
-        {"tools", "Tools", 70},
-        {"themes", "Themes", 99},
-        {"support", "Support", 100},
-    };
-    return builtins;
-}
-
-void fill_builtins(const std::function<PageFactory(const QString& key)>& page_for) {
+void fill_builtins(const std::vector<Builtin>& builtins) {
     if (!list().empty()) return;
-    for (const Builtin& b : BUILTINS()) {
-        const QString key = QString::fromLatin1(b.key);
+    for (const Builtin& b : builtins) {
         PageFactory factory;
-        if (key == QLatin1String("player")) {
+        if (b.key == QLatin1String("player")) {
             try {
-                factory = page_for(key);
+                factory = b.load();
             } catch (const std::exception& e) {
                 std::printf("Player not available: %s\n", e.what());
                 std::fflush(stdout);
                 continue;
             }
         } else {
-            factory = page_for(key);
+            factory = b.load();
         }
-        register_feature(
-            Feature{key, QString::fromLatin1(b.title), std::move(factory), true, b.order, {}});
+        register_feature(Feature{b.key, b.title, std::move(factory), true, b.order, {}});
     }
 }
 

@@ -35,20 +35,20 @@ const Feature& register_feature(Feature f);
 // The sidebar label of a feature: its title, plus "  ·  soon" when it is not ready.
 QString sidebar_label(const Feature& f);
 
-// One built-in entry: key, title and order.
+// One built-in page as the program lists it: key, title, order, and `load`, which gives the
+// page's factory (the player's may throw when its parts are missing).
 struct Builtin {
-    const char* key;
-    const char* title;
+    QString key;
+    QString title;
     int order;
+    std::function<PageFactory()> load;
 };
-// The eleven built-in pages in the order they are registered.
-const std::vector<Builtin>& BUILTINS();
 
-// Registers the built-in pages, once per process: returns at once when the list holds any
-// record. `page_for(key)` gives each page's factory; when it throws for "player" the fill
-// writes "Player not available: <reason>" to standard output and goes on without it (an error
-// for any other page goes to the caller).
-void fill_builtins(const std::function<PageFactory(const QString& key)>& page_for);
+// Registers `builtins` in the order given, once per process: returns at once when the list
+// holds any record. When the "player" entry's `load` throws, the fill writes "Player not
+// available: <reason>" to standard output and goes on without it; an error of any other entry
+// goes to the caller.
+void fill_builtins(const std::vector<Builtin>& builtins);
 
 // Test seam: empties the list.
 void reset_for_test();

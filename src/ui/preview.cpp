@@ -262,6 +262,7 @@ void set_play_handler(PlayHandler handler) { g_play_handler = std::move(handler)
 PlayHandler play_handler() { return g_play_handler; }
 void set_pause_main(std::function<void()> pause) { g_pause_main = std::move(pause); }
 void set_shell(Shell* shell) { g_shell = shell ? shell : &g_system_shell; }
+Shell& shell() { return *g_shell; }
 
 void stop_tests(Preview* except) {
     const std::vector<Preview*> snapshot = g_testers;

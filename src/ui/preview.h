@@ -61,6 +61,8 @@ public:
 };
 // Null puts the system's shell back.
 void set_shell(Shell* shell);
+// The shell in force: the system's unless a test installed a double.
+Shell& shell();
 
 class Preview;
 // Stops the test play of every live panel but `except`.

@@ -11,6 +11,7 @@
 #include "core/search.h"
 #include "core/search_words.h"
 #include "core/startup.h"
+#include "ui/worker.h"
 
 namespace services {
 
@@ -28,9 +29,13 @@ void Settings::save() {
 
 Jobs::Jobs(QObject* parent) : QObject(parent) {}
 
-// Jobs still running when the run ends are abandoned with their detached threads, which may
-// still emit on them: their objects are left to the end of the process, never deleted here.
-Jobs::~Jobs() = default;
+// Jobs still held at the end are asked to stop and given a moment. Once no job thread is left
+// they are deleted; otherwise they are left to the end of the process, since a live thread may
+// still emit on them.
+Jobs::~Jobs() {
+    if (running_.empty() || !worker::stop_all(*this, 2000)) return;
+    for (QObject* job : running_) delete job;
+}
 
 void Jobs::add(QObject* job) {
     if (!job || std::find(running_.begin(), running_.end(), job) != running_.end()) return;
@@ -67,10 +72,10 @@ Services::Services(QObject* parent)
 
 Services::~Services() = default;
 
-void Services::set_index(std::shared_ptr<search::Index> next) {
+void Services::set_index(std::shared_ptr<search::Index> next, bool announce) {
     next->picks = index_->picks;  // picks made while the build ran still count
     index_ = std::move(next);
-    Q_EMIT index_changed();
+    if (announce) Q_EMIT index_changed();
 }
 
 void Services::picked(const QString& query, const QString& song_key) {

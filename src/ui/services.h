@@ -49,7 +49,7 @@ class Jobs : public QObject {
     Q_OBJECT
 public:
     explicit Jobs(QObject* parent = nullptr);
-    ~Jobs() override;  // leaves the jobs still held alone
+    ~Jobs() override;
 
     // Takes ownership of a started job (one without a parent) and emits `count_changed`.
     void add(QObject* job);
@@ -88,9 +88,10 @@ public:
     // The search index: a shared pointer to an index nobody changes any more, swapped whole.
     // Readers keep the pointer they took for as long as they use it; a job gets a copy.
     std::shared_ptr<const search::Index> index() const { return index_; }
-    // Installs a freshly built index in place of the current one and emits `index_changed`.
-    // Picks the user made meanwhile carry over: every index of the run shares one picks map.
-    void set_index(std::shared_ptr<search::Index> next);
+    // Installs a freshly built index in place of the current one and emits `index_changed`
+    // (unless `announce` is false: the caller emits it in its own order). Picks the user made
+    // meanwhile carry over: every index of the run shares one picks map.
+    void set_index(std::shared_ptr<search::Index> next, bool announce = true);
     // Records that the user opened `song_key` for the search text `query`.
     void picked(const QString& query, const QString& song_key);
 

@@ -6,8 +6,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "core/db.h"
 #include "core/fsops.h"
@@ -210,6 +212,36 @@ TEST_F(JournalTest, ListedNeedsTheExactSpellingAndAListableFolder) {
     EXPECT_TRUE(journal::listed(lib(QStringLiteral("song.mp3"))));
     EXPECT_FALSE(journal::listed(lib(QStringLiteral("Song.mp3"))));
     EXPECT_FALSE(journal::listed(lib(QStringLiteral("missing/song.mp3"))));
+}
+
+// A batch stays open while work may still add moves to it: until it is finished, or until the
+// thread that started it ends (a job whose work returned or threw).
+TEST_F(JournalTest, ABatchIsOpenUntilFinishedOrItsThreadEnds) {
+    const QString here = batch();
+    EXPECT_TRUE(journal::is_open(here));
+    journal::finish_batch(here);
+    EXPECT_FALSE(journal::is_open(here));
+    journal::finish_batch(here);  // twice is no error
+
+    QString guarded;
+    {
+        guarded = batch();
+        const journal::BatchGuard complete(guarded);
+        EXPECT_TRUE(journal::is_open(guarded));
+    }
+    EXPECT_FALSE(journal::is_open(guarded));
+
+    const QString path = library_.db_path();
+    QString in_job;
+    std::atomic<bool> open_inside{false};
+    std::thread job([&] {
+        db::Connection& own = db::connect(path);
+        in_job = journal::start_batch(own, QStringLiteral("rename"), QStringLiteral("Job"));
+        open_inside = journal::is_open(in_job);
+    });
+    job.join();
+    EXPECT_TRUE(open_inside);
+    EXPECT_FALSE(journal::is_open(in_job));
 }
 
 // ---- Undo -----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -31,6 +32,7 @@
 #include "support/tempdir.h"
 #include "ui/app.h"
 #include "ui/services.h"
+#include "ui/worker.h"
 
 namespace entry_test {
 
@@ -178,7 +180,6 @@ TEST(MainWindow, SaysWhereAnUnusableDatabaseWent) {
     app::MainWindow window(services);
     const auto seen = close_next_box();
     QSignalSpy ready(&window, &app::MainWindow::library_ready);
-    window.load_library();
     ASSERT_TRUE(ready.wait(10000));
     ASSERT_TRUE(seen->shown);
     EXPECT_EQ(seen->title, QStringLiteral("Library"));
@@ -210,5 +211,126 @@ TEST(Entry, WithoutConsoleOutputIsAppendedToTheLog) {
 }
 
 #endif
+
+// The message filter: media chatter and debug output are dropped, the rest is written as it is.
+TEST(QuietFilter, DropsMediaChatterAndDebugAndWritesTheRestAsItIs) {
+    struct Case {
+        QtMsgType kind;
+        const char* category;
+        QString text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {QtWarningMsg, "default", QStringLiteral("FFmpeg: decoder gave up"), ""},
+        {QtCriticalMsg, nullptr, QStringLiteral("libav says FFmpeg"), ""},
+        {QtWarningMsg, "default", QStringLiteral("ffmpeg in lower case"), "ffmpeg in lower case\n"},
+        {QtWarningMsg, "qt.multimedia", QStringLiteral("no device"), ""},
+        {QtWarningMsg, "qt.multimedia.ffmpeg", QStringLiteral("no device"), ""},
+        {QtWarningMsg, "qt.multimediax", QStringLiteral("no device"), ""},
+        {QtDebugMsg, "default", QStringLiteral("debugging"), ""},
+        {QtWarningMsg, nullptr, QStringLiteral("plain warning"), "plain warning\n"},
+        {QtWarningMsg, "", QStringLiteral("two ends\n"), "two ends\n\n"},
+        {QtInfoMsg, "qt.qpa", QStringLiteral("info"), "info\n"},
+        {QtCriticalMsg, "default", QStringLiteral("crit \u00e9"), "crit \xc3\xa9\n"},
+    };
+    for (const Case& c : cases) {
+        const QMessageLogContext ctx(nullptr, 0, nullptr, c.category);
+        testing::internal::CaptureStderr();
+        app::quiet(c.kind, ctx, c.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written) << c.text.toStdString();
+    }
+}
+
+TEST(QuietFilter, EnvironmentKeepsTheUsersOwnSettings) {
+    const QByteArray keep_rules = qgetenv("QT_LOGGING_RULES");
+    const QByteArray keep_hw = qgetenv("QT_DISABLE_HW_TEXTURES_CONVERSION");
+    qunsetenv("QT_LOGGING_RULES");
+    qunsetenv("QT_DISABLE_HW_TEXTURES_CONVERSION");
+    qputenv("QT_FFMPEG_DEBUG", "1");
+    app::prepare_environment();
+    EXPECT_EQ(qgetenv("QT_LOGGING_RULES"), "qt.multimedia*=false");
+    EXPECT_EQ(qgetenv("QT_DISABLE_HW_TEXTURES_CONVERSION"), "1");
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_FFMPEG_DEBUG"));
+
+    qputenv("QT_LOGGING_RULES", "my.rules=true");
+    qputenv("QT_DISABLE_HW_TEXTURES_CONVERSION", "0");
+    qputenv("QT_FFMPEG_DEBUG", "");
+    app::prepare_environment();
+    EXPECT_EQ(qgetenv("QT_LOGGING_RULES"), "my.rules=true");
+    EXPECT_EQ(qgetenv("QT_DISABLE_HW_TEXTURES_CONVERSION"), "0");
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_FFMPEG_DEBUG"));
+    qputenv("QT_LOGGING_RULES", keep_rules);
+    qputenv("QT_DISABLE_HW_TEXTURES_CONVERSION", keep_hw);
+}
+
+}  // namespace
+
+namespace shell_test {
+
+[[gnu::noinline]] void broken_action() { throw std::runtime_error("the action failed"); }
+
+}  // namespace shell_test
+
+namespace {
+
+// A receiver whose handler fails on its first event, as a page's action may.
+class FailingOnce : public QObject {
+public:
+    int handled = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        if (++handled == 1) shell_test::broken_action();
+        return true;
+    }
+};
+
+// An error out of an event handler stops that action; it is printed with its trace and the next
+// event is handled again.
+TEST(UiActions, AnErrorInAnActionIsPrintedAndTheProgramGoesOn) {
+    FailingOnce receiver;
+    QEvent first(QEvent::User);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(app::deliver(&receiver, &first));
+    const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(err.contains(QStringLiteral("shell_test::broken_action"))) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(QStringLiteral("std::runtime_error: the action failed\n")))
+        << err.toStdString();
+    QEvent second(QEvent::User);
+    EXPECT_TRUE(app::deliver(&receiver, &second));
+    EXPECT_EQ(receiver.handled, 2);
+}
+
+// Quitting while a job runs: the job is asked to stop and the program ends within the wait
+// with the loop's exit code, whether the job stops (destructors then run, sanitizers see a clean
+// end) or not (the process ends without them).
+TEST(Quit, QuittingWhileAJobRunsEndsWithinTheWait) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool stops : {true, false}) {
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EXIT(
+            {
+                int code = 1;
+                {
+                    TempDir data;
+                    config::override_data_dir(data.path());
+                    services::Services services;
+                    app::MainWindow window(services);
+                    auto* job = new worker::Job(services, [stops](worker::Job& j) {
+                        while (!(stops && j.stopped())) QThread::msleep(5);
+                        return QVariant();
+                    });
+                    job->start();
+                    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                    code = QCoreApplication::exec();
+                    app::end_jobs(services, code, 2000);
+                }
+                std::exit(code);
+            },
+            testing::ExitedWithCode(0), "")
+            << (stops ? "a job that stops" : "a job that does not stop");
+        EXPECT_LT(took.elapsed(), 8000);
+    }
+}
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderNoneReadyYet) {
 TEST_F(ToolsTest, TheToolsPageIsInTheMainWindowWithComingSoonCards) {
     auto* page = window_.pages()->findChild<tools_page::ToolsPage*>();
     ASSERT_NE(page, nullptr);
+    window_.show_page(QStringLiteral("tools"));
     EXPECT_EQ(window_.pages()->currentWidget(), page);
     const auto cards = page->cards();
     ASSERT_EQ(cards.size(), 12u);

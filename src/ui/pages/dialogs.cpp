@@ -37,8 +37,7 @@ public:
         return box.clickedButton() == go;
     }
 
-    void inform(QWidget* parent, const QString& title, const QString& text,
-                bool warning) override {
+    void inform(QWidget* parent, const QString& title, const QString& text, bool warning) override {
         QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, title, text,
                         QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);

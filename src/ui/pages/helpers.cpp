@@ -1,18 +1,24 @@
 #include "ui/pages/helpers.h"
 
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPushButton>
 
+#include <charconv>
+
+#include "core/db.h"
+#include "core/journal.h"
+#include "core/numbers.h"
 #include "ui/activity.h"
 #include "ui/app.h"
+#include "ui/services.h"
+#include "ui/worker.h"
 
 namespace pages {
 
 QHBoxLayout* footer(const QList<QWidget*>& left, QPushButton* primary) {
     auto* row = new QHBoxLayout;
     for (QWidget* w : left) row->addWidget(w);
-    row->addStretch(1);
+    row->addStretch(0);
     if (primary) {
         primary->setObjectName(QStringLiteral("primary"));
         row->addWidget(primary);
@@ -21,16 +27,62 @@ QHBoxLayout* footer(const QList<QWidget*>& left, QPushButton* primary) {
 }
 
 QString nfiles(std::int64_t n) {
-    return QLocale(QLocale::English).toString(static_cast<qlonglong>(n)) +
-           (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    return numbers::thousands(n) + (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }
 
 QString gb(std::int64_t bytes) {
-    if (bytes >= 100'000'000) return QString::asprintf("%.1f GB", static_cast<double>(bytes) / 1e9);
-    return QString::asprintf("%.0f MB", static_cast<double>(bytes) / 1e6);
+    // Rounded from the double's exact value with halves to even, as printf does in the C locale
+    // (whatever the user's locale); Qt's own formatting rounds halves away from zero.
+    const bool giga = bytes >= 100'000'000;
+    const double value = static_cast<double>(bytes) / (giga ? 1e9 : 1e6);
+    char text[64];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, giga ? 1 : 0).ptr;
+    return QString::fromLatin1(text, end - text) +
+           (giga ? QStringLiteral(" GB") : QStringLiteral(" MB"));
 }
 
-void undo_in_background(app::MainWindow&, activity::Activity&, std::int64_t, const QString&,
-                        std::function<void()>) {}
+worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
+                                const QString& batch, const QString& what,
+                                std::function<void()> after) {
+    services::Services& services = app.services();
+    std::int64_t n = 0;
+    {
+        db::Statement& st = db::connect(services.db_path())
+                                .cached(QStringLiteral("SELECT COUNT(*) FROM journal "
+                                                       "WHERE batch=? AND state='done'"));
+        st.bind(1, batch);
+        if (st.step()) n = st.int64(0);
+        st.reset();
+    }
+    auto* job = new worker::Job(services, [db = services.db_path(), batch](worker::Job& self) {
+        const journal::UndoResult r = journal::undo(db::connect(db), batch, self.ticker());
+        return QVariant::fromValue(QList<int>{r.restored, r.skipped});
+    });
+    panel.begin(QStringLiteral("Putting back ") + nfiles(n), std::max<std::int64_t>(1, n), {},
+                QStringLiteral("Every file goes back exactly where it was."));
+    QObject::connect(job, &worker::Job::step, &panel,
+                     [&panel](int done, int total, const QString& current, const QVariantList&) {
+                         panel.step(done, total, current);
+                     });
+    QObject::connect(
+        job, &worker::Job::done, &panel,
+        [&app, &panel, what, after = std::move(after)](const QVariant& result) {
+            const auto counts = result.value<QList<int>>();
+            const int restored = counts.value(0);
+            const int skipped = counts.value(1);
+            panel.finish(QStringLiteral("Put back ") + numbers::thousands(restored) +
+                             QLatin1Char(' ') + what,
+                         skipped > 0 ? numbers::thousands(skipped) +
+                                           QStringLiteral(" skipped (already there or missing).")
+                                     : QStringLiteral("Your library is as it was."));
+            if (after) after();
+            app.data_changed();
+        });
+    QObject::connect(job, &worker::Job::failed, &panel, [&panel](const QString& message) {
+        panel.finish(QStringLiteral("Undo stopped because of a problem"), message, {}, false);
+    });
+    return job->start();
+}
 
 }  // namespace pages

@@ -16,6 +16,9 @@ class MainWindow;
 namespace activity {
 class Activity;
 }
+namespace worker {
+class Job;
+}
 
 // What every page shares: its footer row, file counts and sizes written for people, and undoing
 // a journal batch in the background. UI thread only.
@@ -31,10 +34,15 @@ QString nfiles(std::int64_t n);
 // Decimal sizes: "0.1 GB" from 100,000,000 bytes up, else whole megabytes ("100 MB").
 QString gb(std::int64_t bytes);
 
-// Undoes journal batch `batch` in a background job reported in `panel`; returns at once.
-// `what` names the things put back in the result line. `after` runs on the UI thread once the
-// undo succeeded (before the main window's `data_changed()`), e.g. to let go of a held list.
-void undo_in_background(app::MainWindow& app, activity::Activity& panel, std::int64_t batch,
-                        const QString& what, std::function<void()> after = {});
+// Undoes journal batch `batch` in a background job reported in `panel` (no Stop: an undo runs
+// to its end) and returns the started job at once; the page may keep it in a QPointer. Counts
+// the rows to put back on the UI thread first (a database error there reaches the caller before
+// anything starts). `what` names the things put back in the result line ("Put back 12 songs").
+// `after` runs on the UI thread once the undo succeeded, before the main window's
+// `data_changed()`, e.g. to let go of a held list. A failure shows "Undo stopped because of a
+// problem" and changes nothing else.
+worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
+                                const QString& batch, const QString& what,
+                                std::function<void()> after = {});
 
 }  // namespace pages

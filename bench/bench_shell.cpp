@@ -1,0 +1,156 @@
+// Figures of the main window on a scanned library of 100,000 files (bench/make_library):
+//   startup_load_100k_ms    the start-up load job, from its start to `library_ready` (best of 3)
+//   window_shown_100k_ms    `app::run()` to the main window's first paint, in a fresh process
+//   rebuild_burst_100k_ms   ten `data_changed()` calls 50 ms apart, from the first call until
+//                           the newest rebuild is installed
+//   rebuild_burst_peak_mb   peak memory growth during that burst
+// Widgets are drawn without a screen (offscreen platform).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench_memory.h"
+#include "bench_timing.h"
+#include "config.h"
+#include "core/db.h"
+#include "core/scanner.h"
+#include "make_library.h"
+#include "ui/app.h"
+#include "ui/services.h"
+
+namespace {
+
+constexpr std::int64_t kFiles = 100000;
+
+// Keeps the window's 0 ms start-up timer for the benchmark to fire; the rest run as usual.
+class HeldStart : public app::Desktop {
+public:
+    std::function<void()> start;
+    void single_shot(int ms, QObject* context, std::function<void()> fn) override {
+        if (ms == 0) {
+            start = std::move(fn);
+            return;
+        }
+        Desktop::single_shot(ms, context, std::move(fn));
+    }
+};
+
+double startup_load_ms() {
+    HeldStart desktop;
+    app::set_desktop(&desktop);
+    services::Services services;
+    app::MainWindow window(services);
+    QEventLoop loop;
+    QObject::connect(&window, &app::MainWindow::library_ready, &loop, &QEventLoop::quit);
+    QElapsedTimer t;
+    t.start();
+    desktop.start();
+    loop.exec();
+    const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    app::set_desktop(nullptr);
+    return ms;
+}
+
+void rebuild_burst() {
+    services::Services services;
+    app::MainWindow window(services);
+    {
+        QEventLoop loop;
+        QObject::connect(&window, &app::MainWindow::library_ready, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const long long before = read_status_bytes("VmRSS:");
+    reset_peak();
+    int calls = 0;
+    QEventLoop loop;
+    // With every call made, an installed index can only be the newest one.
+    QObject::connect(&services, &services::Services::index_changed, &loop, [&] {
+        if (calls == 10) loop.quit();
+    });
+    QTimer every(&window);
+    every.setInterval(50);
+    QObject::connect(&every, &QTimer::timeout, &window, [&] {
+        window.data_changed();
+        if (++calls == 10) every.stop();
+    });
+    QElapsedTimer t;
+    t.start();
+    window.data_changed();
+    calls = 1;
+    every.start();
+    loop.exec();
+    figure("rebuild_burst_100k_ms", static_cast<double>(t.nsecsElapsed()) / 1e6, "ms");
+    figure("rebuild_burst_peak_mb",
+           static_cast<double>(read_status_bytes("VmHWM:") - before) / (1024.0 * 1024.0), "MB");
+}
+
+// In the child process: the whole start, timed to the first paint of the main window.
+int window_shown(int argc, char** argv) {
+    QElapsedTimer t;
+    t.start();
+    struct FirstPaint : QObject {
+        QElapsedTimer* t;
+        QWidget* window = nullptr;
+        bool done = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (!done && event->type() == QEvent::Paint && widget && window &&
+                widget->window() == window) {
+                done = true;
+                figure("window_shown_100k_ms", static_cast<double>(t->nsecsElapsed()) / 1e6, "ms");
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            }
+            return false;
+        }
+    };
+    FirstPaint first;
+    first.t = &t;
+    return app::run(argc, argv, [&](app::MainWindow& window) {
+        first.window = &window;
+        qApp->installEventFilter(&first);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && std::strcmp(argv[1], "--shown") == 0) return window_shown(1, argv);
+
+    QTemporaryDir work;
+    if (!work.isValid()) return 1;
+    qputenv("ORVALE_DATA", work.path().toUtf8());
+    {
+        QApplication application(argc, argv);
+        config::override_data_dir(QDir(work.path()).filePath(QStringLiteral("VelmoraLibrary")));
+        const QString root = work.filePath(QStringLiteral("Karaoke"));
+        benchlib::make_library(root.toStdString(), kFiles);
+        {
+            db::Connection& con = db::connect(config::DB_PATH());
+            scanner::scan(con, {root});
+        }
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) best = std::min(best, startup_load_ms());
+        figure("startup_load_100k_ms", best, "ms");
+        rebuild_burst();
+    }
+
+    // A fresh process, as the program starts.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--shown")});
+    child.waitForFinished(-1);
+    return child.exitCode();
+}

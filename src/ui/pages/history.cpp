@@ -1,0 +1,285 @@
+#include "ui/pages/history.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "core/db.h"
+#include "core/error.h"
+#include "core/numbers.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/helpers.h"
+#include "ui/services.h"
+#include "ui/worker.h"
+
+namespace pages {
+namespace {
+
+const QString kSep = QStringLiteral(" · ");
+
+// A naming pattern left in a label, in words: "{discid}" reads "Disc ID", any other "{name}"
+// reads "Name".
+QString label_words(const QString& label) {
+    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    QString out;
+    qsizetype at = 0;
+    for (auto it = token.globalMatch(label); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += label.mid(at, m.capturedStart() - at);
+        const QString name = m.captured(1);
+        out += name == QLatin1String("discid") ? QStringLiteral("Disc ID")
+                                               : name.left(1).toUpper() + name.mid(1).toLower();
+        at = m.capturedEnd();
+    }
+    return out + label.mid(at);
+}
+
+db::Connection& ui_con(app::MainWindow& app) { return db::connect(app.services().db_path()); }
+
+}  // namespace
+
+// ---- Details table --------------------------------------------------------------------------
+
+QString state_words(const QString& state) {
+    if (state == QLatin1String("done")) return QStringLiteral("Moved");
+    if (state == QLatin1String("undone")) return QStringLiteral("Put back");
+    if (state == QLatin1String("purged")) return QStringLiteral("Deleted for good");
+    if (state == QLatin1String("failed")) return QStringLiteral("Couldn't move");
+    if (state == QLatin1String("planned")) return QStringLiteral("Not moved");
+    return state;
+}
+
+BatchFilesModel::BatchFilesModel(std::vector<journal::MoveRow> rows, QObject* parent)
+    : QAbstractTableModel(parent), rows_(std::move(rows)) {}
+
+int BatchFilesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int BatchFilesModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant BatchFilesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    const journal::MoveRow& row = rows_[static_cast<size_t>(index.row())];
+    switch (index.column()) {
+        case 0:
+            // Where the file went shows in the File cell's tooltip.
+            if (role == Qt::ToolTipRole && !row.dst.isEmpty() && row.dst != row.src)
+                return row.src + QStringLiteral("\n→ ") + row.dst;
+            return row.src;
+        case 1:
+            return row.note;
+        default:
+            return state_words(row.state);
+    }
+}
+
+QVariant BatchFilesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Vertical) return section + 1;
+    static const QString heads[] = {QStringLiteral("File"), QStringLiteral("Why"),
+                                    QStringLiteral("What happened")};
+    return section >= 0 && section < 3 ? heads[section] : QString();
+}
+
+QDialog* batch_files_dialog(QWidget* parent, const QString& title,
+                            std::vector<journal::MoveRow> rows) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("batchfiles"));
+    dialog->setWindowTitle(title);
+    dialog->resize(1100, 560);
+    auto* lay = new QVBoxLayout(dialog);
+    auto* table = new QTableView(dialog);
+    table->setObjectName(QStringLiteral("batchtable"));
+    table->setModel(new BatchFilesModel(std::move(rows), table));
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(false);
+    // Rows of one height: nothing is measured row by row, however long the batch.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* head = table->horizontalHeader();
+    head->setSectionResizeMode(0, QHeaderView::Stretch);
+    head->setSectionResizeMode(1, QHeaderView::Stretch);
+    head->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    lay->addWidget(table);
+    auto* close = new QPushButton(QStringLiteral("Close"), dialog);
+    close->setObjectName(QStringLiteral("close"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    lay->addWidget(close, 0, Qt::AlignRight);
+    return dialog;
+}
+
+QString batch_line(const journal::Batch& batch, std::int64_t purged) {
+    const QDateTime when =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(batch.at * 1000.0), Qt::LocalTime);
+    QString tag;
+    if (purged > 0) {
+        tag = QStringLiteral("  (deleted for good)");
+    } else if (batch.undone) {
+        tag = QStringLiteral("  (undone)");
+    }
+    return QLocale::c().toString(when, QStringLiteral("MMM dd hh:mm AP")) + kSep +
+           label_words(batch.label) + kSep + numbers::thousands(batch.files) +
+           (batch.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) + tag;
+}
+
+// ---- Page -----------------------------------------------------------------------------------
+
+HistoryPage::HistoryPage(app::MainWindow& app, QWidget* parent)
+    : QWidget(parent),
+      app_(app),
+      list_(new QListWidget),
+      undo_btn_(new QPushButton(QStringLiteral("Undo selected"))),
+      files_btn_(new QPushButton(QStringLiteral("See files and reasons…"))),
+      export_btn_(new QPushButton(QStringLiteral("Export rename list..."))) {
+    auto* lay = new QVBoxLayout(this);
+    auto* title = new QLabel(QStringLiteral("History"));
+    title->setObjectName(QStringLiteral("h1"));
+    lay->addWidget(title);
+    list_->setObjectName(QStringLiteral("historylist"));
+    lay->addWidget(list_, 1);
+    auto* note = new QLabel(QStringLiteral(
+        "Singer history follows renamed songs: Velmora Host on this computer picks up renames by "
+        "itself. History on another computer: Export rename list, then in Host use Show > Import "
+        "Rename List."));
+    note->setObjectName(QStringLiteral("muted"));
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    lay->addWidget(note);
+    export_btn_->setToolTip(QStringLiteral(
+        "Every song renamed or moved here, old name -> new name, as a CSV.\nVelmora Host on this "
+        "computer follows renames by itself; use this file for history\nkept on another computer "
+        "(Host: Show > Import Rename List) or for other karaoke software."));
+    files_btn_->setToolTip(
+        QStringLiteral("Every file in the selected entry, where it went, and why it was moved."));
+    lay->addLayout(footer({export_btn_, files_btn_}, undo_btn_));
+    export_btn_->setObjectName(QStringLiteral("exportrenames"));
+    files_btn_->setObjectName(QStringLiteral("seefiles"));
+
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { show_files(); });
+    connect(undo_btn_, &QPushButton::clicked, this, [this] { undo(); });
+    connect(files_btn_, &QPushButton::clicked, this, [this] { show_files(); });
+    connect(export_btn_, &QPushButton::clicked, this, [this] { export_renames(); });
+}
+
+void HistoryPage::showEvent(QShowEvent* event) {
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void HistoryPage::refresh() {
+    list_->clear();
+    db::Connection& con = ui_con(app_);
+    for (const journal::Batch& b : journal::history(con)) {
+        auto* item = new QListWidgetItem(batch_line(b, journal::purged_count(con, b.batch)));
+        item->setData(Qt::UserRole, b.batch);
+        list_->addItem(item);
+    }
+}
+
+QString HistoryPage::current_batch() const {
+    const QListWidgetItem* item = list_->currentItem();
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+void HistoryPage::set_waiting(bool waiting) {
+    for (QWidget* w : {static_cast<QWidget*>(list_), static_cast<QWidget*>(undo_btn_),
+                       static_cast<QWidget*>(files_btn_), static_cast<QWidget*>(export_btn_)})
+        w->setEnabled(!waiting);
+}
+
+void HistoryPage::undo() {
+    if (running_) return;
+    const QString batch = current_batch();
+    if (batch.isEmpty()) return;
+    if (journal::is_open(batch)) {
+        // Moves that landed after the undo would stay in a batch marked undone.
+        dialogs().inform(this, QStringLiteral("Undo"),
+                         QStringLiteral("This entry is still being written by a job that is "
+                                        "running. Undo it once that job has finished."));
+        return;
+    }
+    auto* job =
+        new worker::Job(app_.services(), [db = app_.services().db_path(), batch](worker::Job&) {
+            const journal::UndoResult r = journal::undo(db::connect(db), batch);
+            return QVariant::fromValue(QList<int>{r.restored, r.skipped});
+        });
+    connect(job, &worker::Job::done, this, [this](const QVariant& result) {
+        const auto counts = result.value<QList<int>>();
+        undo_landed(counts.value(0), counts.value(1));
+    });
+    connect(job, &worker::Job::failed, this, [this](const QString&) {
+        // The job has written the error with its stack trace to the log; the rows put back so
+        // far stay put back, and the rest can be undone again.
+        running_ = nullptr;
+        set_waiting(false);
+    });
+    set_waiting(true);
+    running_ = job->start();
+}
+
+void HistoryPage::undo_landed(int restored, int skipped) {
+    running_ = nullptr;
+    set_waiting(false);
+    QString text =
+        QStringLiteral("Put back ") + numbers::thousands(restored) + QStringLiteral(" files.");
+    if (skipped > 0)
+        text += QLatin1Char(' ') + numbers::thousands(skipped) +
+                QStringLiteral(" skipped (already there or missing).");
+    dialogs().inform(this, QStringLiteral("Undo"), text);
+    app_.data_changed();
+    refresh();
+}
+
+void HistoryPage::show_files() {
+    const QListWidgetItem* item = list_->currentItem();
+    if (item == nullptr) {
+        dialogs().inform(this, QStringLiteral("History"),
+                         QStringLiteral("Click an entry in the list first."));
+        return;
+    }
+    QDialog* dialog = batch_files_dialog(
+        this, item->text(), journal::moves_of(ui_con(app_), item->data(Qt::UserRole).toString()));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void HistoryPage::export_renames() {
+    const QString title = QStringLiteral("Export rename list");
+    db::Connection& con = ui_con(app_);
+    if (journal::rename_list(con).empty()) {
+        dialogs().inform(this, title, QStringLiteral("Nothing has been renamed or moved yet."));
+        return;
+    }
+    const QString path = dialogs().save_file(
+        this, title, QDir::homePath() + QStringLiteral("/Desktop/Velmora rename list.csv"),
+        QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty()) return;
+    int count = 0;
+    try {
+        count = journal::export_rename_list(con, path);
+    } catch (const core::Error& e) {
+        dialogs().inform(this, title, QStringLiteral("Couldn't save the file.\n\n") + e.text(),
+                         true);
+        return;
+    }
+    dialogs().inform(this, title,
+                     QStringLiteral("Saved ") + numbers::thousands(count) +
+                         QStringLiteral(" renamed song(s) to:\n") + path +
+                         QStringLiteral("\n\nOn another computer, open Velmora Host and use Show "
+                                        "> Import Rename List so its singer history follows "
+                                        "the new names."));
+}
+
+}  // namespace pages
