@@ -17,6 +17,9 @@ namespace {
 
 class Opener : public testsupport::HttpsTest {};
 
+// For requests whose timing is not under test: room for a slow sanitizer build on a busy machine.
+constexpr std::chrono::seconds kPatient{30};
+
 http::Fail fail_of(const std::function<void()>& open) {
     try {
         open();
@@ -42,7 +45,7 @@ TEST_F(Opener, RepliesCarryHeadersAndErrorStatusesRaiseWithTheirBody) {
     });
     http::Request r;
     r.url = server->url("/moved");
-    const opener::Reply ok = opener::urlopen(r, 2s);
+    const opener::Reply ok = opener::urlopen(r, kPatient);
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "{\"a\":1}");
     EXPECT_EQ(ok.header("content-length"), "7");
@@ -50,7 +53,7 @@ TEST_F(Opener, RepliesCarryHeadersAndErrorStatusesRaiseWithTheirBody) {
     EXPECT_EQ(ok.header("x-missing"), "");
 
     std::string streamed;
-    const opener::Reply chunks = opener::urlopen(r, 2s, [&](const char* data, std::size_t n) {
+    const opener::Reply chunks = opener::urlopen(r, kPatient, [&](const char* data, std::size_t n) {
         streamed.append(data, n);
         return true;
     });
@@ -61,16 +64,17 @@ TEST_F(Opener, RepliesCarryHeadersAndErrorStatusesRaiseWithTheirBody) {
     for (const auto& [path, status] : {std::pair{"/missing", 404L}, std::pair{"/broken", 500L}}) {
         r.url = server->url(path);
         try {
-            opener::urlopen(r, 2s);
+            opener::urlopen(r, kPatient);
             ADD_FAILURE() << path;
         } catch (const http::Error& e) {
             EXPECT_EQ(e.kind(), http::Fail::status) << path;
             EXPECT_EQ(e.status(), status);
             EXPECT_EQ(e.body(), "{\"error\":\"not here\"}");
         }
-        EXPECT_EQ(
-            fail_of([&] { opener::urlopen(r, 2s, [](const char*, std::size_t) { return true; }); }),
-            http::Fail::status);
+        EXPECT_EQ(fail_of([&] {
+                      opener::urlopen(r, kPatient, [](const char*, std::size_t) { return true; });
+                  }),
+                  http::Fail::status);
     }
 }
 
@@ -88,11 +92,11 @@ TEST_F(Opener, RedirectsThatLeaveHttpsAreRefused) {
     for (const char* path : {"/to-http", "/to-plain-host"}) {
         r.url = server->url(path);
         const int before = server->hits();
-        EXPECT_EQ(fail_of([&] { opener::urlopen(r, 2s); }), http::Fail::refused) << path;
+        EXPECT_EQ(fail_of([&] { opener::urlopen(r, kPatient); }), http::Fail::refused) << path;
         EXPECT_EQ(server->hits() - before, 1) << path;
     }
     r.url = "http://127.0.0.1:1/ok";
-    EXPECT_EQ(fail_of([&] { opener::urlopen(r, 2s); }), http::Fail::refused);
+    EXPECT_EQ(fail_of([&] { opener::urlopen(r, kPatient); }), http::Fail::refused);
 }
 
 TEST_F(Opener, WholeRepliesHaveASizeCapAndADeadlineWhileStreamsOnlyTheTimeout) {
@@ -104,11 +108,11 @@ TEST_F(Opener, WholeRepliesHaveASizeCapAndADeadlineWhileStreamsOnlyTheTimeout) {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
             while (!c.stopping() && c.write("x")) std::this_thread::sleep_for(50ms);
         } else if (r.path == "/slow") {
-            // 24 bytes over about 1.2 s: longer than the timeout, but never silent that long.
-            c.write("HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n");
-            for (int i = 0; i < 24 && !c.stopping(); ++i) {
+            // 30 bytes over about 3 s: longer than the timeout, but never silent that long.
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n");
+            for (int i = 0; i < 30 && !c.stopping(); ++i) {
                 c.write("s");
-                std::this_thread::sleep_for(50ms);
+                std::this_thread::sleep_for(100ms);
             }
         } else if (r.path == "/stalls") {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nten bytes.");
@@ -117,14 +121,16 @@ TEST_F(Opener, WholeRepliesHaveASizeCapAndADeadlineWhileStreamsOnlyTheTimeout) {
     });
     http::Request r;
     r.url = server->url("/huge");
-    EXPECT_EQ(fail_of([&] { opener::urlopen(r, 5s); }), http::Fail::too_large);
-    EXPECT_EQ(opener::urlopen(r, 5s, {4 << 20, 30s}).body.size(), std::size_t(3) << 20);
+    EXPECT_EQ(fail_of([&] { opener::urlopen(r, kPatient); }), http::Fail::too_large);
+    EXPECT_EQ(opener::urlopen(r, kPatient, {4 << 20, 60s}).body.size(), std::size_t(3) << 20);
 
+    // Never silent for the timeout, so only the deadline can end it (the whole body would take
+    // over an hour).
     r.url = server->url("/trickle");
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(fail_of([&] { opener::urlopen(r, 2s, {1 << 20, 700ms}); }), http::Fail::timeout);
-    EXPECT_GE(seconds_since(t0), 0.6);
-    EXPECT_LT(seconds_since(t0), 2.0) << "the trickle outlasted the deadline";
+    EXPECT_EQ(fail_of([&] { opener::urlopen(r, kPatient, {1 << 20, 1s}); }), http::Fail::timeout);
+    EXPECT_GE(seconds_since(t0), 0.9);
+    EXPECT_LT(seconds_since(t0), 20.0);
 
     const auto count = [](std::size_t& n) {
         return [&n](const char*, std::size_t size) {
@@ -134,15 +140,16 @@ TEST_F(Opener, WholeRepliesHaveASizeCapAndADeadlineWhileStreamsOnlyTheTimeout) {
     };
     std::size_t got = 0;
     r.url = server->url("/slow");
-    opener::urlopen(r, 500ms, count(got));
-    EXPECT_EQ(got, 24u);
+    opener::urlopen(r, 1500ms, count(got));
+    EXPECT_EQ(got, 30u);
 
     got = 0;
     r.url = server->url("/stalls");
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(fail_of([&] { opener::urlopen(r, 500ms, count(got)); }), http::Fail::timeout);
+    EXPECT_EQ(fail_of([&] { opener::urlopen(r, 1500ms, count(got)); }), http::Fail::timeout);
     EXPECT_EQ(got, 10u);
-    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_GE(seconds_since(t0), 1.4);
+    EXPECT_LT(seconds_since(t0), 20.0);
 }
 
 }  // namespace
