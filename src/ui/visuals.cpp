@@ -214,7 +214,11 @@ void dots(QPainter& p, const QRectF& r, Values lv, Values, const Scope&, double 
         glow.setColorAt(0.0, halo_in);
         glow.setColorAt(1.0, halo_out);
         p.setBrush(glow);
+        // The halo fades to nothing at its rim, so its edge needs no smoothing; unsmoothed it is
+        // one run of pixels a row, which Qt blends on this thread instead of its pool.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.drawEllipse(pts[i], 2.6 * rad, 2.6 * rad);
+        p.setRenderHint(QPainter::Antialiasing, true);
         p.setBrush(lv[i] > 0.6 ? pale : orange);
         p.drawEllipse(pts[i], rad, rad);
     }
