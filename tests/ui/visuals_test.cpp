@@ -190,6 +190,11 @@ TEST_F(Visuals, MirrorPillsGrowFromTheCentreLine) {
     EXPECT_TRUE(p.testRenderHint(QPainter::Antialiasing));
     EXPECT_EQ(p.pen().style(), Qt::NoPen);
     EXPECT_EQ(p.brush().style(), Qt::LinearGradientPattern);
+    for (const auto& s : visuals::STYLES()) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        visuals::draw(p, QRectF(0, 0, 10, 10), s.key, Levels{0.5, 0.9}, Levels{0.5, 0.9});
+        EXPECT_TRUE(p.testRenderHint(QPainter::Antialiasing)) << s.key.toStdString();
+    }
 }
 
 TEST_F(Visuals, LedLightsRoundedSegmentsInZonesWithAPeakLight) {
