@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "core/db.h"
@@ -46,6 +47,14 @@ QString label_words(const QString& label) {
 
 db::Connection& ui_con(app::MainWindow& app) { return db::connect(app.services().db_path()); }
 
+// A tooltip that shows `text` as written: Qt renders a tooltip that looks like markup as rich
+// text, so such a text goes out escaped.
+QString plain_tip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 }  // namespace
 
 // ---- Details table --------------------------------------------------------------------------
@@ -73,17 +82,22 @@ int BatchFilesModel::columnCount(const QModelIndex& parent) const {
 QVariant BatchFilesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
     const journal::MoveRow& row = rows_[static_cast<size_t>(index.row())];
+    QString text;
     switch (index.column()) {
         case 0:
+            text = row.src;
             // Where the file went shows in the File cell's tooltip.
             if (role == Qt::ToolTipRole && !row.dst.isEmpty() && row.dst != row.src)
-                return row.src + QStringLiteral("\n→ ") + row.dst;
-            return row.src;
+                text += QStringLiteral("\n→ ") + row.dst;
+            break;
         case 1:
-            return row.note;
+            text = row.note;
+            break;
         default:
-            return state_words(row.state);
+            text = state_words(row.state);
+            break;
     }
+    return role == Qt::ToolTipRole ? plain_tip(text) : text;
 }
 
 QVariant BatchFilesModel::headerData(int section, Qt::Orientation orientation, int role) const {
