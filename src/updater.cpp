@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -135,7 +136,7 @@ bool is_newer(const QString& remote) {
     return is_newer(remote, QString::fromLatin1(version::VERSION));
 }
 
-Json fetch_feed(double timeout_s) {
+Json fetch_feed(double timeout_s, const std::atomic<bool>* stop) {
     const std::string url = UPDATE_SERVER() + "/v1/update";
     long status = 0;
     Json reply;
@@ -147,6 +148,7 @@ Json fetch_feed(double timeout_s) {
         r.method = "POST";
         r.body = Json{{"ver", version::VERSION}}.dump();
         r.headers = {{"content-type", "application/json"}, {"user-agent", USER_AGENT()}};
+        r.stop = stop;
         try {
             const opener::Reply answer = opener::urlopen(r, ms(timeout_s), kFeedReply);
             status = answer.status;
@@ -177,12 +179,30 @@ Json fetch_feed(double timeout_s) {
 
 // ---- UpdateChecker ---------------------------------------------------------------------------
 
+namespace {
+
+// The check threads still running. Never destroyed: a thread may count itself out while the
+// program ends.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int threads = 0;
+};
+
+Running& running_checks() {
+    static auto* running = new Running;
+    return *running;
+}
+
+}  // namespace
+
 // What the check's thread shares with the checker: the thread holds its own reference, so the
-// checker may go at any time; `owner` is cleared (under the lock) when it does.
+// checker may go at any time; `owner` is cleared (under the lock) and `stop` set when it does.
 struct UpdateChecker::Shared {
     std::mutex mutex;
     QPointer<UpdateChecker> owner;
     std::atomic<bool> busy{false};
+    std::atomic<bool> stop{false};
 };
 
 UpdateChecker::UpdateChecker(QObject* parent)
@@ -191,49 +211,70 @@ UpdateChecker::UpdateChecker(QObject* parent)
 }
 
 UpdateChecker::~UpdateChecker() {
+    shared_->stop = true;
     std::lock_guard lock(shared_->mutex);
     shared_->owner = nullptr;
+}
+
+bool wait_for_checks(std::chrono::milliseconds timeout) {
+    Running& running = running_checks();
+    std::unique_lock lock(running.mutex);
+    return running.ended.wait_for(lock, timeout, [&] { return running.threads == 0; });
 }
 
 bool UpdateChecker::busy() const { return shared_->busy; }
 
 void UpdateChecker::check() {
     if (shared_->busy.exchange(true)) return;
-    std::thread([shared = shared_] {
-        const QString running = QString::fromLatin1(version::VERSION);
-        std::function<void(UpdateChecker*)> deliver;
-        try {
-            const Json feed = fetch_feed();
-            const QString remote = QString::fromStdString(text_form(feed["version"]));
-            if (is_newer(remote, running) && feed.contains("windows") &&
-                feed["windows"].is_object())
-                deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(Feed{feed}); };
-            else
-                deliver = [running](UpdateChecker* c) { Q_EMIT c->up_to_date(running); };
-        } catch (const std::exception& e) {
-            const QString details = QString::fromUtf8(e.what()).left(200);
-            deliver = [details](UpdateChecker* c) {
-                Q_EMIT c->failed(
-                    QStringLiteral("Couldn't check for updates (no internet connection, or the "
-                                   "update server isn't reachable). Try again later.\n\n"
-                                   "Details: ") +
-                    details);
-            };
+    {
+        std::lock_guard lock(running_checks().mutex);
+        ++running_checks().threads;
+    }
+    std::thread([shared = shared_]() mutable {
+        run_check(shared);
+        shared.reset();
+        Running& running = running_checks();
+        {
+            std::lock_guard lock(running.mutex);
+            --running.threads;
         }
-        // Posted to the checker's own thread; a checker destroyed meanwhile drops it.
-        std::lock_guard lock(shared->mutex);
-        if (UpdateChecker* owner = shared->owner.data()) {
-            QMetaObject::invokeMethod(
-                owner,
-                [deliver, shared] {
-                    shared->busy = false;
-                    if (UpdateChecker* c = shared->owner.data()) deliver(c);
-                },
-                Qt::QueuedConnection);
-        } else {
-            shared->busy = false;
-        }
+        running.ended.notify_all();
     }).detach();
+}
+
+void UpdateChecker::run_check(const std::shared_ptr<Shared>& shared) {
+    const QString running = QString::fromLatin1(version::VERSION);
+    std::function<void(UpdateChecker*)> deliver;
+    try {
+        const Json feed = fetch_feed(10.0, &shared->stop);
+        const QString remote = QString::fromStdString(text_form(feed["version"]));
+        if (is_newer(remote, running) && feed.contains("windows") && feed["windows"].is_object())
+            deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(Feed{feed}); };
+        else
+            deliver = [running](UpdateChecker* c) { Q_EMIT c->up_to_date(running); };
+    } catch (const std::exception& e) {
+        const QString details = QString::fromUtf8(e.what()).left(200);
+        deliver = [details](UpdateChecker* c) {
+            Q_EMIT c->failed(
+                QStringLiteral("Couldn't check for updates (no internet connection, or the "
+                               "update server isn't reachable). Try again later.\n\n"
+                               "Details: ") +
+                details);
+        };
+    }
+    // Posted to the checker's own thread; a checker destroyed meanwhile drops it.
+    std::lock_guard lock(shared->mutex);
+    if (UpdateChecker* owner = shared->owner.data()) {
+        QMetaObject::invokeMethod(
+            owner,
+            [deliver, shared] {
+                shared->busy = false;
+                if (UpdateChecker* c = shared->owner.data()) deliver(c);
+            },
+            Qt::QueuedConnection);
+    } else {
+        shared->busy = false;
+    }
 }
 
 // ---- Installer -------------------------------------------------------------------------------
