@@ -108,9 +108,9 @@ TEST_F(Opener, WholeRepliesHaveASizeCapAndADeadlineWhileStreamsOnlyTheTimeout) {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
             while (!c.stopping() && c.write("x")) std::this_thread::sleep_for(50ms);
         } else if (r.path == "/slow") {
-            // 30 bytes over about 3 s: longer than the timeout, but never silent that long.
-            c.write("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n");
-            for (int i = 0; i < 30 && !c.stopping(); ++i) {
+            // 40 bytes over about 4 s: longer than the timeout, but never silent that long.
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n");
+            for (int i = 0; i < 40 && !c.stopping(); ++i) {
                 c.write("s");
                 std::this_thread::sleep_for(100ms);
             }
@@ -140,15 +140,15 @@ TEST_F(Opener, WholeRepliesHaveASizeCapAndADeadlineWhileStreamsOnlyTheTimeout) {
     };
     std::size_t got = 0;
     r.url = server->url("/slow");
-    opener::urlopen(r, 1500ms, count(got));
-    EXPECT_EQ(got, 30u);
+    opener::urlopen(r, 3s, count(got));
+    EXPECT_EQ(got, 40u);
 
     got = 0;
     r.url = server->url("/stalls");
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(fail_of([&] { opener::urlopen(r, 1500ms, count(got)); }), http::Fail::timeout);
+    EXPECT_EQ(fail_of([&] { opener::urlopen(r, 3s, count(got)); }), http::Fail::timeout);
     EXPECT_EQ(got, 10u);
-    EXPECT_GE(seconds_since(t0), 1.4);
+    EXPECT_GE(seconds_since(t0), 2.9);
     EXPECT_LT(seconds_since(t0), 20.0);
 }
 
