@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableView>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -19,6 +18,7 @@
 #include "core/numbers.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
+#include "ui/pages/organizer.h"
 #include "ui/services.h"
 #include "ui/worker.h"
 
@@ -26,24 +26,6 @@ namespace pages {
 namespace {
 
 const QString kSep = QStringLiteral(" · ");
-
-// A naming pattern left in a label, in words: "{discid}" reads "Disc ID", any other "{name}"
-// reads "Name".
-QString label_words(const QString& label) {
-    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    QString out;
-    qsizetype at = 0;
-    for (auto it = token.globalMatch(label); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += label.mid(at, m.capturedStart() - at);
-        const QString name = m.captured(1);
-        out += name == QLatin1String("discid") ? QStringLiteral("Disc ID")
-                                               : name.left(1).toUpper() + name.mid(1).toLower();
-        at = m.capturedEnd();
-    }
-    return out + label.mid(at);
-}
 
 db::Connection& ui_con(app::MainWindow& app) { return db::connect(app.services().db_path()); }
 
@@ -144,7 +126,7 @@ QString batch_line(const journal::Batch& batch, std::int64_t purged) {
         tag = QStringLiteral("  (undone)");
     }
     return QLocale::c().toString(when, QStringLiteral("MMM dd hh:mm AP")) + kSep +
-           label_words(batch.label) + kSep + numbers::thousands(batch.files) +
+           pattern_words(batch.label) + kSep + numbers::thousands(batch.files) +
            (batch.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) + tag;
 }
 
