@@ -128,8 +128,7 @@ protected:
         ASSERT_NE(quick, nullptr);
         quick->click();
         ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return home_->status()->text().startsWith(QStringLiteral("Done: ")); },
-            30000))
+            [this] { return home_->status()->text().startsWith(QStringLiteral("Done: ")); }, 30000))
             << home_->status()->text().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
             [this] {
@@ -192,7 +191,8 @@ TEST_F(EndToEnd, ARenameBatchUndoneFromHistoryPutsEveryFileBack) {
     const QSet<QString> before = on_disk(root_);
 
     // The Names-to-tidy card leads to the Filing-rules page, whose preview lands on show.
-    auto* organizer = qobject_cast<pages::OrganizerPage*>(window_->page(QStringLiteral("organizer")));
+    auto* organizer =
+        qobject_cast<pages::OrganizerPage*>(window_->page(QStringLiteral("organizer")));
     ASSERT_NE(organizer, nullptr);
     click_card(home_->c_names());
     EXPECT_TRUE(on_page("organizer"));
@@ -212,7 +212,8 @@ TEST_F(EndToEnd, ARenameBatchUndoneFromHistoryPutsEveryFileBack) {
         EXPECT_FALSE(QFileInfo::exists(from)) << from.toStdString();
         EXPECT_TRUE(QFileInfo::exists(to)) << to.toStdString();
     }
-    EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/Pop/Marlo Quennel - Glass Harbour.cdg")));
+    EXPECT_TRUE(
+        QFileInfo::exists(root_ + QStringLiteral("/Pop/Marlo Quennel - Glass Harbour.cdg")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return indexed() == on_disk(root_); }, 20000));
     EXPECT_NE(on_disk(root_), before);
 
@@ -226,8 +227,8 @@ TEST_F(EndToEnd, ARenameBatchUndoneFromHistoryPutsEveryFileBack) {
     history->list()->setCurrentRow(0);
     dialogs_.told.clear();
     history->undo_button()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->undoing() && !dialogs_.told.isEmpty(); },
-                                20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !history->undoing() && !dialogs_.told.isEmpty(); }, 20000));
     EXPECT_EQ(dialogs_.told.back(), QStringLiteral("Put back %1 files.").arg(moves));
     EXPECT_EQ(on_disk(root_), before);
     EXPECT_EQ(in_state(batch, "undone"), moves);
@@ -283,8 +284,8 @@ TEST_F(EndToEnd, FixProblemsFromAHomeCardMoveUndoMoveAgainAndEmpty) {
         EXPECT_EQ(on_disk(quarantine_).size(), 2);
         EXPECT_EQ(indexed(), now);
         EXPECT_EQ(in_state(batch, "done"), 2);
-        for (const char* name : {"marlo quennel - glass harbour.mp3",
-                                 "marlo quennel - glass harbour.cdg"}) {
+        for (const char* name :
+             {"marlo quennel - glass harbour.mp3", "marlo quennel - glass harbour.cdg"}) {
             const bool pop = now.contains(root_ + QStringLiteral("/Pop/") + QLatin1String(name));
             const bool copy =
                 now.contains(root_ + QStringLiteral("/Copies/") + QLatin1String(name));
