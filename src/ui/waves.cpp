@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "core/pyrandom.h"
@@ -89,13 +90,22 @@ public:
     // Starts a shape over the device pixels of `area` (already cut to what can show).
     void begin(const QRect& area) {
         area_ = area;
-        stride_ = area.width() + 2;
-        cells_.assign(static_cast<size_t>(stride_) * std::max(0, area.height()), 0.0f);
+        blocks_ = (area.width() + 2 + kBlock - 1) / kBlock;
+        stride_ = blocks_ * kBlock;
+        const size_t rows = static_cast<size_t>(std::max(0, area.height()));
+        // Both stay all zero between shapes: finish clears what a shape touched.
+        if (cells_.size() < rows * stride_) cells_.resize(rows * stride_, 0.0f);
+        if (touched_.size() < rows * blocks_) touched_.resize(rows * blocks_, 0);
     }
 
     // One edge of the shape, in device pixels; edges may cross and overlap.
     void edge(QPointF a, QPointF b) {
-        const auto grid = [](double v) { return std::round(v * 64) / 64; };
+        const auto grid = [](double v) {  // to the nearest 1/64, halves up, as Qt rounds
+            const double t = v * 64 + 0.5;
+            double whole = static_cast<double>(static_cast<long long>(t));
+            if (whole > t) whole -= 1;
+            return whole / 64;
+        };
         cut(grid(a.x()) - area_.left(), grid(a.y()) - area_.top(), grid(b.x()) - area_.left(),
             grid(b.y()) - area_.top());
     }
@@ -110,13 +120,25 @@ public:
         for (uint k = 0; k < 256; ++k) shade[k] = byte_mul(colour, k);
         pixels_.resize(static_cast<size_t>(w) * h);
         for (int y = 0; y < h; ++y) {
-            const float* cell = cells_.data() + static_cast<size_t>(y) * stride_;
+            float* cell = cells_.data() + static_cast<size_t>(y) * stride_;
+            std::uint8_t* touched = touched_.data() + static_cast<size_t>(y) * blocks_;
             QRgb* out = pixels_.data() + static_cast<size_t>(y) * w;
             float sum = 0;
-            for (int x = 0; x < w; ++x) {
-                sum += cell[x];
-                const int cover = static_cast<int>(std::fabs(sum) * 256.0f);
-                out[x] = shade[std::min(cover, 255)];
+            QRgb flat = shade[0];  // a block no edge touches keeps the running sum's shade
+            for (int b = 0; b < blocks_; ++b) {
+                const int from = b * kBlock;
+                const int to = std::min(w, from + kBlock);
+                if (!touched[b]) {
+                    if (from < to) std::fill(out + from, out + to, flat);
+                    continue;
+                }
+                touched[b] = 0;
+                for (int x = from; x < from + kBlock; ++x) {
+                    sum += cell[x];
+                    cell[x] = 0;
+                    if (x < to) out[x] = shade[cover(sum)];
+                }
+                flat = shade[cover(sum)];
             }
         }
         const QImage image(reinterpret_cast<const uchar*>(pixels_.data()), w, h, w * 4,
@@ -143,6 +165,13 @@ public:
     }
 
 private:
+    static constexpr int kBlock = 16;  // pixels of a row skipped together when no edge is in them
+
+    // Qt's coverage of a pixel from its signed covered area: 0..255, truncated.
+    static int cover(float area) {
+        return std::min(255, static_cast<int>(std::fabs(area) * 256.0f));
+    }
+
     static QRgb byte_mul(QRgb x, uint a) {
         quint64 t =
             ((static_cast<quint64>(x) | (static_cast<quint64>(x) << 24)) & 0x00ff00ff00ff00ffULL) *
@@ -192,8 +221,10 @@ private:
     void add(int row, double xa, double xb, float d) {
         float* cell = cells_.data() + static_cast<size_t>(row) * stride_;
         if (xa > xb) std::swap(xa, xb);
-        const int ia = static_cast<int>(std::floor(xa));
-        const int ib = static_cast<int>(std::ceil(xb));
+        const int ia = static_cast<int>(xa);  // xa, xb >= 0
+        const int ib = std::max(ia, static_cast<int>(std::ceil(xb)));
+        std::uint8_t* touched = touched_.data() + static_cast<size_t>(row) * blocks_;
+        for (int b = ia / kBlock; b <= (ib + 1) / kBlock; ++b) touched[b] = 1;
         if (ib <= ia + 1) {
             const double mid = 0.5 * (xa + xb) - ia;
             cell[ia] += static_cast<float>(d * (1 - mid));
@@ -219,8 +250,10 @@ private:
     }
 
     QRect area_;
+    int blocks_ = 0;
     int stride_ = 0;
-    std::vector<float> cells_;  // signed area per pixel, summed along each row
+    std::vector<float> cells_;           // signed area per pixel, summed along each row
+    std::vector<std::uint8_t> touched_;  // per row and block: an edge put area in it
     std::vector<QRgb> pixels_;
 };
 
