@@ -276,6 +276,36 @@ TEST(TrimFolderView, SumsSubfoldersAndBiggestFiles) {
     EXPECT_EQ(drive.folder, QStringLiteral("D:\\"));
 }
 
+// The folder's rows are found under every spelling the style allows (any ASCII case and either
+// slash on Windows, exact on POSIX), untidy stored paths included; subfolders of equal size keep
+// the order in which the library first recorded them, not their names' order.
+TEST(TrimFolderView, FindsEverySpellingAndKeepsRecordedOrderOnTies) {
+    TestLibrary lib;
+    auto f = [](const char* path, std::int64_t size) {
+        FileRow r;
+        r.path = QString::fromUtf8(path);
+        r.size = size;
+        r.mtime = 1;
+        return r;
+    };
+    lib.add_files({f("d:\\k\\Zed\\a.mp3", 4), f("D:/K/abc/b.mp3", 4), f("D:\\k\\Mid\\.\\c.mp3", 4),
+                   f("D:\\K\\\\Mid\\d.mp3", 1), f("D:\\Kx\\e.mp3", 9), f("/m/K/a.mp3", 3),
+                   f("/m/k/b.mp3", 5), f("/m/K//c.mp3", 1), f("/m/K/./sub/../d.mp3", 1)});
+    const trim::FolderView win = trim::folder_view(lib.con(), QStringLiteral("D:\\K"), 60, WIN);
+    EXPECT_EQ(win.count, 4);
+    EXPECT_EQ(win.total, 13);
+    EXPECT_EQ(win.subfolders, (std::vector<trim::Subfolder>{{QStringLiteral("Mid"), 5, 2},
+                                                            {QStringLiteral("Zed"), 4, 1},
+                                                            {QStringLiteral("abc"), 4, 1}}));
+    const trim::FolderView posix =
+        trim::folder_view(lib.con(), QStringLiteral("/m/K"), 60, paths::Style::Posix);
+    EXPECT_EQ(posix.count, 3);
+    EXPECT_EQ(posix.here, 5);
+    ASSERT_EQ(posix.files.size(), 3u);
+    EXPECT_EQ(posix.files[0].path, QStringLiteral("/m/K/a.mp3"));
+    EXPECT_EQ(posix.files[1].path, QStringLiteral("/m/K//c.mp3"));
+}
+
 }  // namespace
 
 namespace {
