@@ -270,36 +270,6 @@ QStringList present_spellings(db::Connection& con, const QString& prefix, bool w
     return spellings;
 }
 
-// True when `path` is already in the form paths::normalize gives (so it need not be rebuilt):
-// one plain root ("/", "\\" or "D:\\", no other separator after it) followed by names that are
-// neither empty nor "." or "..", and in the Windows style no forward slash. False tells nothing.
-bool plainly_normal(const QString& path, paths::Style style) {
-    const bool windows = style == paths::Style::Windows;
-    const auto sep = [&](qsizetype i) {
-        return i < path.size() && paths::is_separator(path[i], style);
-    };
-    qsizetype start;
-    if (sep(0) && !sep(1))
-        start = 1;
-    else if (windows && path.size() >= 3 && !sep(0) && path[1] == QLatin1Char(':') && sep(2) &&
-             !sep(3))
-        start = 3;
-    else
-        return false;
-    if (windows && path.contains(QLatin1Char('/'))) return false;
-    qsizetype from = start;
-    for (qsizetype i = start; i <= path.size(); ++i) {
-        if (i < path.size() && !sep(i)) continue;
-        const qsizetype n = i - from;
-        if (n == 0) return false;
-        if (path[from] == QLatin1Char('.') &&
-            (n == 1 || (n == 2 && path[from + 1] == QLatin1Char('.'))))
-            return false;
-        from = i + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 FolderView folder_view(db::Connection& con, const QString& folder, int top_files,
@@ -327,7 +297,7 @@ FolderView folder_view(db::Connection& con, const QString& folder, int top_files
         while (st.step()) {
             const QString stored = st.text(1);
             const QString p =
-                plainly_normal(stored, style) ? stored : paths::normalize(stored, style);
+                paths::is_normal(stored, style) ? stored : paths::normalize(stored, style);
             if (!(windows ? paths::fold(p, style) : p).startsWith(folded_prefix)) continue;
             const std::int64_t row = st.int64(0);
             const std::int64_t size = st.is_null(2) ? 0 : st.int64(2);
