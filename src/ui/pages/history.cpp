@@ -102,6 +102,8 @@ QDialog* batch_files_dialog(QWidget* parent, const QString& title,
     table->setModel(new BatchFilesModel(std::move(rows), table));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setWordWrap(false);
+    // A long path loses its middle, so the file's own name stays readable.
+    table->setTextElideMode(Qt::ElideMiddle);
     // Rows of one height: nothing is measured row by row, however long the batch.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     QHeaderView* head = table->horizontalHeader();

@@ -693,11 +693,15 @@ TEST_F(HomeTest, AFolderRemovedDuringAScanIsForgottenAfterIt) {
     click("remove_folder");
     EXPECT_EQ(folders_setting(), QStringList{keep_root});
     ASSERT_TRUE(wait_status(QStringLiteral("Done: ")));
+    // The buttons come back once the forgetting job's end reaches the page, which is queued
+    // after its thread has ended.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return count_rows(services->db_path()) == 1 && worker::live_threads() == 0; },
+        [&] {
+            return count_rows(services->db_path()) == 1 && worker::live_threads() == 0 &&
+                   home->scan_btn()->isEnabled();
+        },
         20000));
     EXPECT_EQ(count_rows(services->db_path(), QStringLiteral("path LIKE '%Still Water%'")), 1);
-    EXPECT_TRUE(home->scan_btn()->isEnabled());
 }
 
 }  // namespace
