@@ -502,6 +502,8 @@ TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
     EXPECT_EQ(count(QStringLiteral("files WHERE status='broken'")), 2);
     panel->close_result();
     window_->data_changed();
+    // The rebuild, the undo's job and the lists worked out again all land before the next move.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
     settle();
     ASSERT_EQ(page_->model()->rowCount(), 2);
     page_->fix_button()->click();
