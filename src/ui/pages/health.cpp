@@ -306,6 +306,7 @@ HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
     table_->setModel(model_);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(0, 400);
+    fit_last_column(table_, 0.5);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,9 +1,16 @@
 #include "ui/pages/helpers.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QObject>
 #include <QPushButton>
+#include <QTableView>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <vector>
 
 #include "core/db.h"
 #include "core/journal.h"
@@ -84,5 +91,46 @@ worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
     });
     return job->start();
 }
+
+namespace {
+
+// Watches the view's viewport and shares its width out again at every resize.
+class LastColumnFit : public QObject {
+public:
+    LastColumnFit(QTableView* table, double last_share)
+        : QObject(table), table_(table), share_(last_share) {
+        const int n = table->horizontalHeader()->count();
+        for (int c = 0; c + 1 < n; ++c) set_.push_back(table->columnWidth(c));
+        table->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == table_->viewport()) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        const int room = table_->viewport()->width();
+        int wanted = 0;
+        for (int w : set_) wanted += w;
+        if (room <= 0 || wanted <= 0) return;
+        const double left = room * (1.0 - share_);
+        const double scale = std::min(1.0, left / wanted);
+        for (std::size_t c = 0; c < set_.size(); ++c) {
+            const int w = std::max(40, static_cast<int>(std::lround(set_[c] * scale)));
+            if (table_->columnWidth(static_cast<int>(c)) != w)
+                table_->setColumnWidth(static_cast<int>(c), w);
+        }
+    }
+
+    QTableView* table_;
+    double share_;
+    std::vector<int> set_;
+};
+
+}  // namespace
+
+void fit_last_column(QTableView* table, double last_share) { new LastColumnFit(table, last_share); }
 
 }  // namespace pages

@@ -8,6 +8,7 @@
 
 class QHBoxLayout;
 class QPushButton;
+class QTableView;
 class QWidget;
 
 namespace app {
@@ -44,5 +45,12 @@ QString gb(std::int64_t bytes);
 worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
                                 const QString& batch, const QString& what,
                                 std::function<void()> after = {});
+
+// Keeps the stretched last column of `table` readable in a narrow window. The columns before it
+// keep the widths set when this is called while the view has room for them and `last_share` of
+// its width for the last column; in a narrower view they give up width in proportion (down to
+// 40 px each) so the last column still gets that share, and they get their set widths back once
+// the view is wide enough again. Call after setting the column widths.
+void fit_last_column(QTableView* table, double last_share);
 
 }  // namespace pages

@@ -146,6 +146,10 @@ HistoryPage::HistoryPage(app::MainWindow& app, QWidget* parent)
     title->setObjectName(QStringLiteral("h1"));
     lay->addWidget(title);
     list_->setObjectName(QStringLiteral("historylist"));
+    // Roomier rows, with the text kept off the edge of the selection bar; sizes only, the
+    // colours stay the application's.
+    list_->setSpacing(3);
+    list_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 6px 0px; }"));
     lay->addWidget(list_, 1);
     auto* note = new QLabel(QStringLiteral(
         "Singer history follows renamed songs: Velmora Host on this computer picks up renames by "

@@ -252,6 +252,10 @@ HomePage::HomePage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app
     folders_ = new QListWidget;
     folders_->setObjectName(QStringLiteral("folders"));
     folders_->setMaximumHeight(110);
+    // Room around each row, so the tick stays off the list's edge; sizes only, the colours stay
+    // the application's.
+    folders_->setSpacing(3);
+    folders_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 3px 0px; }"));
     connect(folders_, &QListWidget::itemChanged, this,
             [this](QListWidgetItem* item) { action([&] { tick_changed(item); }); });
     page->addWidget(new QLabel(QStringLiteral("Your karaoke folders  ·  tick the ones to scan")));

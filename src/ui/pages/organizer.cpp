@@ -316,6 +316,7 @@ OrganizerPage::OrganizerPage(app::MainWindow& app) : app_(app) {
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(0, 300);
     table_->setColumnWidth(1, 300);
+    fit_last_column(table_, 0.4);
     table_->setToolTip(QStringLiteral("Double-click to test-play it in the panel on the right"));
     connect(table_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { play_row(index.row()); });

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 
 #include "core/db.h"
 #include "core/journal.h"
@@ -48,6 +52,50 @@ TEST(PageHelpers, SizesInMegabytesAndGigabytes) {
         {12'345'678'901'234, "12345.7 GB"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(pages::gb(n), QString::fromUtf8(text)) << n;
+}
+
+// Set widths hold while the view has room; a narrow view shares them out so the last column
+// keeps its share, and widening the view gives them back.
+TEST(PageHelpers, FitLastColumnKeepsTheLastColumnReadable) {
+    QStandardItemModel model(1, 3);
+    QTableView table;
+    table.setModel(&model);
+    table.horizontalHeader()->setStretchLastSection(true);
+    table.setColumnWidth(0, 300);
+    table.setColumnWidth(1, 300);
+    pages::fit_last_column(&table, 0.4);
+    table.show();
+
+    const auto view_width = [&](int w) {
+        table.resize(w + (table.width() - table.viewport()->width()), 300);
+        QCoreApplication::processEvents();
+        return table.viewport()->width();
+    };
+    view_width(1200);
+    EXPECT_EQ(table.columnWidth(0), 300);
+    EXPECT_EQ(table.columnWidth(1), 300);
+
+    const int narrow = view_width(600);
+    EXPECT_EQ(table.columnWidth(0), 180);
+    EXPECT_EQ(table.columnWidth(1), 180);
+    EXPECT_GE(table.columnWidth(2), narrow * 4 / 10 - 1);
+    EXPECT_LE(table.columnWidth(0) + table.columnWidth(1) + table.columnWidth(2), narrow);
+
+    view_width(1200);
+    EXPECT_EQ(table.columnWidth(0), 300);
+    EXPECT_EQ(table.columnWidth(1), 300);
+
+    // A column gives up width down to 40 px, not below.
+    QTableView greedy;
+    greedy.setModel(&model);
+    greedy.horizontalHeader()->setStretchLastSection(true);
+    greedy.setColumnWidth(0, 300);
+    pages::fit_last_column(&greedy, 0.99);
+    greedy.resize(400, 300);
+    greedy.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(greedy.columnWidth(0), 40);
+    EXPECT_EQ(greedy.columnWidth(1), 40);
 }
 
 TEST(PageHelpers, FooterPutsSecondaryButtonsLeftAndThePrimaryRight) {
