@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     Draw draw;
     std::vector<std::string> typed;
     const std::shared_ptr<search::Index> index = big_index(draw, typed);
-    while (!window.ready()) {  // the window loads the library on its own once events run
+    while (!window.ready()) {  // the start-up load starts once events flow
         QApplication::processEvents();
         QThread::msleep(1);
     }

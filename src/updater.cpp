@@ -8,11 +8,13 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "core/fsops.h"
 #include "core/http.h"
+#include "core/opener.h"
 #include "platform/installer.h"
 #include "version.h"
 
@@ -84,6 +86,13 @@ std::string url_of(const Json& info) {
 
 std::atomic<bool> downloading{false};
 
+// The feed is small; it arrives whole within half a minute or not at all.
+const opener::Whole kFeedReply{65536, std::chrono::seconds(30)};
+
+std::chrono::milliseconds ms(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 }  // namespace
 
 std::string UPDATE_SERVER() {
@@ -127,7 +136,7 @@ bool is_newer(const QString& remote) {
     return is_newer(remote, QString::fromLatin1(version::VERSION));
 }
 
-Json fetch_feed(double timeout_s) {
+Json fetch_feed(double timeout_s, const std::atomic<bool>* stop) {
     const std::string url = UPDATE_SERVER() + "/v1/update";
     long status = 0;
     Json reply;
@@ -139,16 +148,19 @@ Json fetch_feed(double timeout_s) {
         r.method = "POST";
         r.body = Json{{"ver", version::VERSION}}.dump();
         r.headers = {{"content-type", "application/json"}, {"user-agent", USER_AGENT()}};
-        r.idle_timeout = std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
-        r.max_bytes = 65536;
+        r.stop = stop;
         try {
-            const http::Response response = http::perform(r);
-            status = response.status;
-            if (status >= 200 && status < 300) {
-                reply = parse_body(response.body);
+            const opener::Reply answer = opener::urlopen(r, ms(timeout_s), kFeedReply);
+            status = answer.status;
+            reply = parse_body(answer.body);
+        } catch (const http::Error& e) {
+            if (e.kind() != http::Fail::status) {
+                status = 0;
+                reply = Json{{"message", kUnreachable.toStdString()}};
             } else {
+                status = e.status();
                 try {
-                    reply = parse_body(response.body.substr(0, 65536));
+                    reply = parse_body(e.body().substr(0, 65536));
                 } catch (const std::exception&) {
                     reply = Json{{"message", "Server error " + std::to_string(status)}};
                 }
@@ -167,12 +179,30 @@ Json fetch_feed(double timeout_s) {
 
 // ---- UpdateChecker ---------------------------------------------------------------------------
 
+namespace {
+
+// The check threads still running. Never destroyed: a thread may count itself out while the
+// program ends.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int threads = 0;
+};
+
+Running& running_checks() {
+    static auto* running = new Running;
+    return *running;
+}
+
+}  // namespace
+
 // What the check's thread shares with the checker: the thread holds its own reference, so the
-// checker may go at any time; `owner` is cleared (under the lock) when it does.
+// checker may go at any time; `owner` is cleared (under the lock) and `stop` set when it does.
 struct UpdateChecker::Shared {
     std::mutex mutex;
     QPointer<UpdateChecker> owner;
     std::atomic<bool> busy{false};
+    std::atomic<bool> stop{false};
 };
 
 UpdateChecker::UpdateChecker(QObject* parent)
@@ -181,49 +211,70 @@ UpdateChecker::UpdateChecker(QObject* parent)
 }
 
 UpdateChecker::~UpdateChecker() {
+    shared_->stop = true;
     std::lock_guard lock(shared_->mutex);
     shared_->owner = nullptr;
+}
+
+bool wait_for_checks(std::chrono::milliseconds timeout) {
+    Running& running = running_checks();
+    std::unique_lock lock(running.mutex);
+    return running.ended.wait_for(lock, timeout, [&] { return running.threads == 0; });
 }
 
 bool UpdateChecker::busy() const { return shared_->busy; }
 
 void UpdateChecker::check() {
     if (shared_->busy.exchange(true)) return;
-    std::thread([shared = shared_] {
-        const QString running = QString::fromLatin1(version::VERSION);
-        std::function<void(UpdateChecker*)> deliver;
-        try {
-            const Json feed = fetch_feed();
-            const QString remote = QString::fromStdString(text_form(feed["version"]));
-            if (is_newer(remote, running) && feed.contains("windows") &&
-                feed["windows"].is_object())
-                deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(Feed{feed}); };
-            else
-                deliver = [running](UpdateChecker* c) { Q_EMIT c->up_to_date(running); };
-        } catch (const std::exception& e) {
-            const QString details = QString::fromUtf8(e.what()).left(200);
-            deliver = [details](UpdateChecker* c) {
-                Q_EMIT c->failed(
-                    QStringLiteral("Couldn't check for updates (no internet connection, or the "
-                                   "update server isn't reachable). Try again later.\n\n"
-                                   "Details: ") +
-                    details);
-            };
+    {
+        std::lock_guard lock(running_checks().mutex);
+        ++running_checks().threads;
+    }
+    std::thread([shared = shared_]() mutable {
+        run_check(shared);
+        shared.reset();
+        Running& running = running_checks();
+        {
+            std::lock_guard lock(running.mutex);
+            --running.threads;
         }
-        // Posted to the checker's own thread; a checker destroyed meanwhile drops it.
-        std::lock_guard lock(shared->mutex);
-        if (UpdateChecker* owner = shared->owner.data()) {
-            QMetaObject::invokeMethod(
-                owner,
-                [deliver, shared] {
-                    shared->busy = false;
-                    if (UpdateChecker* c = shared->owner.data()) deliver(c);
-                },
-                Qt::QueuedConnection);
-        } else {
-            shared->busy = false;
-        }
+        running.ended.notify_all();
     }).detach();
+}
+
+void UpdateChecker::run_check(const std::shared_ptr<Shared>& shared) {
+    const QString running = QString::fromLatin1(version::VERSION);
+    std::function<void(UpdateChecker*)> deliver;
+    try {
+        const Json feed = fetch_feed(10.0, &shared->stop);
+        const QString remote = QString::fromStdString(text_form(feed["version"]));
+        if (is_newer(remote, running) && feed.contains("windows") && feed["windows"].is_object())
+            deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(Feed{feed}); };
+        else
+            deliver = [running](UpdateChecker* c) { Q_EMIT c->up_to_date(running); };
+    } catch (const std::exception& e) {
+        const QString details = QString::fromUtf8(e.what()).left(200);
+        deliver = [details](UpdateChecker* c) {
+            Q_EMIT c->failed(
+                QStringLiteral("Couldn't check for updates (no internet connection, or the "
+                               "update server isn't reachable). Try again later.\n\n"
+                               "Details: ") +
+                details);
+        };
+    }
+    // Posted to the checker's own thread; a checker destroyed meanwhile drops it.
+    std::lock_guard lock(shared->mutex);
+    if (UpdateChecker* owner = shared->owner.data()) {
+        QMetaObject::invokeMethod(
+            owner,
+            [deliver, shared] {
+                shared->busy = false;
+                if (UpdateChecker* c = shared->owner.data()) deliver(c);
+            },
+            Qt::QueuedConnection);
+    } else {
+        shared->busy = false;
+    }
 }
 
 // ---- Installer -------------------------------------------------------------------------------
@@ -296,13 +347,12 @@ QString download_installer(const Json& info,
         http::Request r;
         r.url = url;
         r.headers = {{"User-Agent", USER_AGENT()}};
-        r.idle_timeout = std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
         r.on_body = [&](std::int64_t length) {
             if (total == 0 && length > 0) total = length;
         };
         if (cancelled && cancelled()) throw Cancelled();
         bool was_cancelled = false;
-        const http::Response response = http::perform(r, [&](const char* data, std::size_t n) {
+        opener::urlopen(r, ms(timeout_s), [&](const char* data, std::size_t n) {
             if (!opened) {
                 opened = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
                 if (!opened) {
@@ -323,10 +373,6 @@ QString download_installer(const Json& info,
             if (progress) progress(done, total);
             return true;
         });
-        if (response.status < 200 || response.status >= 300)
-            throw core::Error(
-                0,
-                QStringLiteral("The update server answered with status %1.").arg(response.status));
         if (!opened && !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) write_failed = true;
         if (!out.flush()) write_failed = true;
         out.close();
@@ -347,6 +393,9 @@ QString download_installer(const Json& info,
         if (e.kind() == http::Fail::stopped)
             throw core::Error(0, QStringLiteral("The update could not be saved in %1.")
                                      .arg(QDir::toNativeSeparators(dir)));
+        if (e.kind() == http::Fail::status)
+            throw core::Error(
+                0, QStringLiteral("The update server answered with status %1.").arg(e.status()));
         throw;
     } catch (...) {
         out.close();

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,11 +51,13 @@ bool is_newer(const QString& remote, const QString& local);
 bool is_newer(const QString& remote);  // against the running version
 
 // The service's feed (a JSON object with `version`). Throws core::Error with the sentence to
-// show ("server reply 200", the service's `message`, or that it is unreachable).
-Json fetch_feed(double timeout_s = 10.0);
+// show ("server reply 200", the service's `message`, or that it is unreachable). Setting `stop`
+// ends the request early, as unreachable.
+Json fetch_feed(double timeout_s = 10.0, const std::atomic<bool>* stop = nullptr);
 
 // One check at a time on a thread of its own; exactly one signal per check. The thread owns
-// what it needs: destroying the checker mid-check is safe (the answer is then dropped).
+// what it needs: destroying the checker mid-check is safe (its request is stopped and the
+// answer dropped).
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
@@ -71,8 +74,15 @@ Q_SIGNALS:
 
 private:
     struct Shared;
+    // The check itself, on its thread: fetches the feed and posts the answer to the checker.
+    static void run_check(const std::shared_ptr<Shared>& shared);
     std::shared_ptr<Shared> shared_;
 };
+
+// Waits up to `timeout` until the thread of every check has ended, those of checkers already
+// gone included; true when none is left. For quitting, so that no check is still using the
+// network libraries while the program ends. Any thread.
+bool wait_for_checks(std::chrono::milliseconds timeout);
 
 // ---- Installer -------------------------------------------------------------------------------
 

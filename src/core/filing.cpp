@@ -112,6 +112,8 @@ bool reserved_name(const QString& name) {
 
 // The longest file name the file systems we meet accept.
 constexpr qsizetype kMaxName = 255;
+// Rows of the index read between two looks at the preview's stop flag.
+constexpr std::int64_t kStopPoll = 256;
 
 QString value_of(const Meta& meta, const char* key) {
     const auto it = meta.find(QString::fromLatin1(key));
@@ -285,7 +287,8 @@ std::optional<QString> lyrics_partner(const QString& path) {
 }
 
 std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
-                                const QString& where, qint64 limit) {
+                                const QString& where, qint64 limit,
+                                const core::ShouldStop& should_stop) {
     QString sql = QStringLiteral(
         "SELECT path, folder, name, ext, artist, title, discid, brand FROM files "
         "WHERE status != 'broken'");
@@ -301,8 +304,10 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
     const QString within_key = paths::fold(within);
     const QString within_prefix = within_key + paths::separator();
 
+    if (core::stop_asked(should_stop)) return {};
     const QSet<QString> flipped_paths =
         config::get_bool(rules, "fix_backwards", true) ? backwards::detect(con) : QSet<QString>();
+    if (core::stop_asked(should_stop)) return {};
     const bool fix_flipped = config::get_bool(rules, "fix_flipped", true);
     const QHash<QString, QString> spellings =
         fix_flipped ? artist_spellings(con) : QHash<QString, QString>();
@@ -314,7 +319,9 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
         if (claimed.contains(target.toLower())) return false;
         return !journal::exists(target) || journal::case_only(own, target);
     };
+    std::int64_t row = 0;
     while (st.step()) {
+        if (++row % kStopPoll == 0 && core::stop_asked(should_stop)) break;
         const QString ext = st.text(3);
         if (ext == QLatin1String(".cdg")) continue;
         const QString folder = st.text(1);

@@ -60,8 +60,10 @@ struct Rename {
 // earlier row, and never where the lyrics partner's new name is taken. `where`, when given,
 // keeps the rows of that folder and the folders inside it. `limit` > 0 reads at most that many
 // rows; 0 reads the whole index. Reads only. Throws PatternError for an invalid pattern.
+// `should_stop` is polled every few hundred rows; a stop returns what was found so far.
 std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
-                                const QString& where = {}, qint64 limit = 0);
+                                const QString& where = {}, qint64 limit = 0,
+                                const core::ShouldStop& should_stop = {});
 std::vector<std::pair<QString, QString>> preview(db::Connection& con, const config::Json& rules,
                                                  const QString& where = {}, qint64 limit = 0);
 

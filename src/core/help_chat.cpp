@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/http.h"
+#include "core/opener.h"
 
 namespace help_chat {
 namespace {
@@ -104,14 +105,9 @@ Json ask(const std::vector<Message>& messages, double opened_at, const QString& 
     r.headers = {{"content-type", "application/json"},
                  {"user-agent", "VelmoraLibrary/" + (version.isEmpty() ? std::string("1")
                                                                        : version.toStdString())}};
-    r.idle_timeout = std::chrono::seconds(40);
-    r.max_bytes = 1 << 20;
-    http::Response reply = http::perform(r);
-    if (reply.status < 200 || reply.status >= 300)
-        throw http::Error(
-            http::Fail::status,
-            QStringLiteral("The help service answered with status %1.").arg(reply.status),
-            reply.status, std::move(reply.body));
+    // An answer may take the service a while to write, but never minutes.
+    const opener::Reply reply =
+        opener::urlopen(r, std::chrono::seconds(40), {1 << 20, std::chrono::seconds(90)});
     return Json::parse(as_utf8(reply.body));
 }
 

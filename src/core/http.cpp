@@ -314,6 +314,8 @@ Response once(const Request& r, const std::string& url, const std::string& metho
         response.content_length = length;
     response.received = t.received;
     response.url = url;
+    for (curl_header* line = nullptr; (line = curl_easy_nextheader(h, CURLH_HEADER, -1, line));)
+        response.headers.emplace_back(line->name, line->value);
     if (response.status >= 300 && response.status < 400) {
         char* next = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;

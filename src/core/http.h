@@ -78,6 +78,8 @@ struct Response {
     std::int64_t content_length = -1;  // as announced; -1 when not
     std::int64_t received = 0;         // body bytes received
     std::string url;                   // the address that answered, after redirects
+    // The answer's header lines as sent (name, value), without the status line.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Performs the request. The body of a 2xx answer goes to `sink` when given, else into

@@ -278,6 +278,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         while (st.step()) rows.push_back({st.int64(0), st.text(1), st.text(2)});
     }
     const bool rename_kind = kind == QLatin1String("rename");
+    const bool zipnames_kind = kind == QLatin1String("zipnames");
     const auto total = std::int64_t(rows.size());
     for (std::int64_t i = 0; i < total; ++i) {
         const Row& row = rows[std::size_t(i)];
@@ -310,8 +311,9 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
                 .run();
             if (rename_kind)
                 index_repoint(con, row.dst, row.src);
-            else
+            else if (!zipnames_kind)
                 index_drop(con, row.dst);  // the file left the spot its row named
+            // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
             tx.commit();
         }
         ++result.restored;

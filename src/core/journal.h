@@ -85,7 +85,8 @@ struct UndoResult {
 
 // Puts the batch back, newest move first, wherever the old spot is still free; never replaces
 // or deletes a file. Each row put back becomes "undone" in its own transaction; for a "rename"
-// batch the index row follows the file back (a stale row at the old spot is removed first), for
+// batch the index row follows the file back (a stale row at the old spot is removed first), a
+// "zipnames" batch (one zip swapped for another at the same path) leaves index rows alone, for
 // other kinds the index row of a file taken out of the library is dropped. Marks the batch
 // undone at the end. `progress(i, rows, name)` before each row. File-system errors skip a row;
 // database errors reach the caller.

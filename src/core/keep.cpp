@@ -508,7 +508,10 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
                 const QString root = rank < static_cast<int>(roots.size())
                                          ? roots[static_cast<std::size_t>(rank)].as_written
                                          : paths::parent(copy.front(), style);
-                for (const QString& f : copy) out.remove.push_back({f, why, root});
+                for (const QString& f : copy) {
+                    out.remove.push_back({f, why, root});
+                    out.kept.push_back(keep_copy);
+                }
             }
         }
     }

@@ -101,6 +101,9 @@ struct Removal {
 
 struct Plan {
     std::vector<Removal> remove;
+    // For each entry of `remove`, at the same position: the files of the copy that stays in its
+    // place, so a caller can make sure that copy is still there before it moves the other.
+    std::vector<std::vector<QString>> kept;
     std::int64_t protected_copies = 0;  // copies left out because one of their files was sung
 };
 

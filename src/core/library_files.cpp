@@ -1,5 +1,8 @@
 #include "core/library_files.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/db.h"
 #include "core/paths.h"
 
@@ -149,6 +152,53 @@ bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path,
                .bind(2, path)
                .bind(3, gen)
                .run() > 0;
+}
+
+std::int64_t forget_outside(db::Connection& con, const QStringList& folders, paths::Style style) {
+    // Each folder as a folded prefix that ends in a separator (a drive root already does).
+    const QChar sep = paths::separator(style);
+    QStringList prefixes;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty()) continue;
+        QString key = paths::fold(paths::normalize(folder, style), style);
+        if (!key.endsWith(sep)) key += sep;
+        prefixes.append(key);
+    }
+    const auto inside = [&](const QString& path) {
+        const QString key = paths::fold(path, style);
+        for (const QString& prefix : prefixes) {
+            if (key.startsWith(prefix)) return true;
+        }
+        return false;
+    };
+
+    std::vector<std::int64_t> gone;
+    {
+        db::Statement st = con.prepare(QStringLiteral("SELECT rowid, path FROM files"));
+        while (st.step()) {
+            if (!inside(st.text(1))) gone.push_back(st.int64(0));
+        }
+    }
+    QStringList totals;
+    {
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 6) = 'total:'"));
+        while (st.step()) {
+            const QString k = st.text(0);
+            const QString root = k.mid(6);
+            const bool kept = std::any_of(folders.begin(), folders.end(), [&](const QString& f) {
+                return paths::same(root, f, style);
+            });
+            if (!kept) totals.append(k);
+        }
+    }
+    db::Transaction tx(con);
+    db::Statement& drop = con.cached(QStringLiteral("DELETE FROM files WHERE rowid=?"));
+    for (const std::int64_t rowid : gone) drop.bind(1, rowid).run();
+    db::Statement& forget = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
+    for (const QString& k : totals) forget.bind(1, k).run();
+    tx.commit();
+    return static_cast<std::int64_t>(gone.size());
 }
 
 }  // namespace library_files

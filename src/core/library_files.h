@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
 
 #include "core/checks.h"
 #include "core/names.h"
+#include "core/paths.h"
 
 namespace db {
 class Connection;
@@ -76,5 +78,12 @@ bool remove(db::Connection& con, const QString& path);
 // Deletes the row `rowid` if it still has `path` and was last written by a scan before `gen`:
 // a row moved or written again since the caller's snapshot stays. Returns whether it went.
 bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen);
+
+// Forgets what the index knows outside the library folders `folders` after one was removed:
+// deletes, in one transaction, the rows of files that lie under none of them (compared as the
+// style compares paths) and the scan totals ("total:" meta values) of roots that are none of
+// them. Touches no file on disk. Returns the number of rows deleted.
+std::int64_t forget_outside(db::Connection& con, const QStringList& folders,
+                            paths::Style style = paths::host_style());
 
 }  // namespace library_files

@@ -94,20 +94,34 @@ std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con) {
     return rows;
 }
 
+std::vector<Listed> listing(db::Connection& con) {
+    std::vector<Listed> out;
+    for (auto& [id, path] : quarantined(con)) {
+        platform::Entry details;
+        if (platform::read_details(path, details) != 0) continue;
+        out.push_back({id, std::move(path), details.size});
+    }
+    return out;
+}
+
 std::pair<std::int64_t, std::int64_t> quarantine_size(db::Connection& con) {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
-    for (const auto& row : quarantined(con)) {
-        platform::Entry details;
-        if (platform::read_details(row.second, details) != 0) continue;
+    for (const Listed& row : listing(con)) {
         ++files;
-        bytes += details.size;
+        bytes += row.bytes;
     }
     return {files, bytes};
 }
 
 PurgeResult purge(db::Connection& con, const config::Json& settings, const core::Progress& progress,
                   const core::ShouldStop& should_stop) {
+    return purge_listed(con, settings, listing(con), progress, should_stop);
+}
+
+PurgeResult purge_listed(db::Connection& con, const config::Json& settings,
+                         const std::vector<Listed>& listed, const core::Progress& progress,
+                         const core::ShouldStop& should_stop) {
     const QStringList folders = scanner::quarantine_folders(
         config::get_text_list(settings, "library_folders"), quarantine_name(settings));
     auto inside_quarantine = [&folders](const QString& path) {
@@ -115,39 +129,52 @@ PurgeResult purge(db::Connection& con, const config::Json& settings, const core:
             if (!paths::same(path, q) && paths::is_under(path, q)) return true;
         return false;
     };
-    std::vector<std::pair<std::int64_t, QString>> rows;
-    for (auto& row : quarantined(con)) {
+    std::vector<const Listed*> rows;
+    for (const Listed& row : listed) {
         // Only regular files the journal put inside a Quarantine folder are ever deleted.
-        if (platform::is_regular_file(row.second) && inside_quarantine(row.second))
-            rows.push_back(std::move(row));
+        if (platform::is_regular_file(row.path) && inside_quarantine(row.path))
+            rows.push_back(&row);
     }
+    // Whether the row still says its file lies in Quarantine: done, not put back since.
+    auto still_set_aside = [&con](const Listed& row) {
+        auto& st = con.cached(QStringLiteral(
+            "SELECT 1 FROM journal j JOIN batches b ON b.batch = j.batch WHERE j.id=? AND "
+            "j.dst=? AND j.state='done' AND b.undone=0 AND (b.kind='quarantine' OR "
+            "(b.kind='zipnames' AND j.note LIKE 'original%'))"));
+        st.bind(1, row.id).bind(2, row.path);
+        const bool found = st.step();
+        st.reset();
+        return found;
+    };
     PurgeResult result;
     const auto total = std::int64_t(rows.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (core::stop_asked(should_stop)) break;
-        const auto& [id, dst] = rows[std::size_t(i)];
+        const Listed& row = *rows[std::size_t(i)];
         platform::Entry details;
-        if (platform::read_details(dst, details) != 0) {
+        if (!still_set_aside(row) || !platform::is_regular_file(row.path)) {
+            // Put back or gone since the listing: not ours to delete any more.
+        } else if (platform::read_details(row.path, details) != 0) {
             ++result.could_not;
         } else {
             try {
-                fsops::remove_file(dst);
-                if (journal::exists(dst)) throw fsops::Error(EBUSY, dst);
+                fsops::remove_file(row.path);
+                if (journal::exists(row.path)) throw fsops::Error(EBUSY, row.path);
                 result.bytes += details.size;
                 ++result.deleted;
                 {
                     db::Transaction tx(con);
                     con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?"))
-                        .bind(1, id)
+                        .bind(1, row.id)
                         .run();
                     tx.commit();
                 }
-                drop_empty_dirs(paths::parent(dst));
+                drop_empty_dirs(paths::parent(row.path));
             } catch (const fsops::Error&) {
                 ++result.could_not;
             }
         }
-        core::report(progress, i + 1, total, paths::name(dst));
+        core::report(progress, i + 1, total, paths::name(row.path));
     }
     return result;
 }
@@ -156,10 +183,10 @@ void drop_empty_dirs(const QString& folder, int levels) {
     QString d = folder;
     for (int i = 0; i < levels; ++i) {
         if (!d.contains(QLatin1String("Quarantine"))) return;
-        platform::Listing listing;
-        if (platform::list_folder(d, listing, nullptr, false) != 0) return;
-        if (!listing.files.empty() || !listing.folders.empty()) return;
-        if (!QDir().rmdir(d)) return;
+        // Removing a folder fails unless it is empty, so nothing inside is ever touched; no
+        // listing is needed, which keeps an emptying of thousands of files beside thousands
+        // of folders quick.
+        if (!platform::is_folder(d) || !QDir().rmdir(d)) return;
         const QString up = paths::parent(d);
         if (up == d) return;
         d = up;

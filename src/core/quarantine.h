@@ -53,6 +53,19 @@ std::optional<QString> to_quarantine(db::Connection& con, const config::Json& se
 // "original".
 std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con);
 
+// One file of Quarantine as an emptying offers it: its journal row, where it lies and its size
+// when it was listed.
+struct Listed {
+    std::int64_t id = 0;
+    QString path;
+    std::int64_t bytes = 0;
+    bool operator==(const Listed&) const = default;
+};
+
+// The files `quarantined` lists that still exist, with their sizes, in journal order: what an
+// emptying asks about and then deletes. Reads only.
+std::vector<Listed> listing(db::Connection& con);
+
 // How many of those files still exist, and their total size in bytes.
 std::pair<std::int64_t, std::int64_t> quarantine_size(db::Connection& con);
 
@@ -69,6 +82,18 @@ struct PurgeResult {
 // each file; `should_stop` before each. Runs on a job thread with its own connection.
 PurgeResult purge(db::Connection& con, const config::Json& settings,
                   const core::Progress& progress = {}, const core::ShouldStop& should_stop = {});
+
+// Deletes for good exactly the files of `rows` (a `listing` the user confirmed), each only while
+// its journal row still says it lies in Quarantine (an undo since the listing takes it out of
+// the list) and only when it is a regular file inside the Quarantine folder of one of the
+// library folders in `settings`; nothing outside `rows` is touched, whatever came into
+// Quarantine since. A file that went meanwhile is passed over uncounted; one that cannot be
+// deleted is counted in `could_not` and keeps its row, so a later emptying tries it again.
+// Each deleted row becomes "purged" (committed by itself). `should_stop` before each file,
+// `progress(i, rows, name)` after each. Runs on a job thread with its own connection.
+PurgeResult purge_listed(db::Connection& con, const config::Json& settings,
+                         const std::vector<Listed>& rows, const core::Progress& progress = {},
+                         const core::ShouldStop& should_stop = {});
 
 // Removes `folder` and then its parents, at most `levels` in all, while each is empty and its
 // path holds "Quarantine". Errors end the walk quietly.

@@ -28,6 +28,16 @@ public:
         return items_[static_cast<std::size_t>(*it)].second;
     }
     const std::vector<std::pair<Key, Value>>& items() const { return items_; }
+    // The place of `key`'s tally, made on first use; it stays the same for good.
+    int index(const Key& key) {
+        auto it = at_.find(key);
+        if (it == at_.end()) {
+            it = at_.insert(key, static_cast<int>(items_.size()));
+            items_.push_back({key, Value{}});
+        }
+        return *it;
+    }
+    Value& at(int index) { return items_[static_cast<std::size_t>(index)].second; }
     const Value* find(const Key& key) const {
         const auto it = at_.constFind(key);
         return it == at_.constEnd() ? nullptr : &items_[static_cast<std::size_t>(*it)].second;
@@ -78,23 +88,57 @@ Report report(db::Connection& con, config::Json settings,
     const QChar sep = paths::separator(style);
 
     Report out;
-    QHash<QString, std::int64_t> sizes;
     Ordered<QString, std::int64_t> by_root_bytes;
     Ordered<QString, std::int64_t> n_root;
     Ordered<QString, std::int64_t> by_ext;
     Ordered<std::pair<QString, QString>, std::int64_t> by_folder;
 
+    // The extra copies are priced from the index: only their own paths are looked up.
+    QHash<QString, std::int64_t> extra_sizes;
+    if (groups && !groups->empty()) {
+        const keep::Plan plan = keep::plan(*groups, settings, nullptr, style);
+        extra_sizes.reserve(static_cast<qsizetype>(plan.remove.size()));
+        for (const keep::Removal& r : plan.remove) extra_sizes.insert(r.path, 0);
+        out.extra.second = static_cast<std::int64_t>(plan.remove.size());
+    }
+
+    // The tallies of a root and of its latest top folder, found without hashing for the few
+    // roots an index holds: rows come folder by folder, root after root.
+    struct RootSlot {
+        QString root;
+        int tally = 0;  // in by_root_bytes and n_root alike
+        QString top;
+        int folder = -1;
+    };
+    std::vector<RootSlot> slots;
+    QHash<QString, int> slot_of;
+    constexpr std::size_t kNearRoots = 8;
+    auto slot_for = [&](const QString& root) -> RootSlot& {
+        for (std::size_t i = 0; i < std::min(slots.size(), kNearRoots); ++i)
+            if (slots[i].root == root) return slots[i];
+        if (const auto it = slot_of.constFind(root); it != slot_of.constEnd())
+            return slots[static_cast<std::size_t>(*it)];
+        const int tally = by_root_bytes.index(root);
+        n_root.index(root);
+        slot_of.insert(root, static_cast<int>(slots.size()));
+        slots.push_back({root, tally, {}, -1});
+        return slots.back();
+    };
+
     db::Statement st =
         con.prepare(QStringLiteral("SELECT path, root, lower(ext), size FROM files"));
     while (st.step()) {
         const QString path = st.text(0);
-        const QString root = st.text(1);
-        QString ext = st.text(2);
         const std::int64_t size = st.is_null(3) ? 0 : st.int64(3);
         out.total += size;
-        sizes.insert(path, size);
-        by_root_bytes[root] += size;
-        n_root[root] += 1;
+        if (!extra_sizes.isEmpty()) {
+            if (const auto it = extra_sizes.find(path); it != extra_sizes.end()) *it = size;
+        }
+        const QString root = st.text(1);
+        RootSlot& slot = slot_for(root);
+        by_root_bytes.at(slot.tally) += size;
+        n_root.at(slot.tally) += 1;
+        QString ext = st.text(2);
         if (ext.isEmpty()) ext = QStringLiteral("?");
         by_ext[ext] += size;
         if (root.isEmpty() || !path.startsWith(root)) continue;
@@ -108,27 +152,23 @@ Report report(db::Connection& con, config::Json settings,
         while (at < path.size() && paths::is_separator(path[at], style)) ++at;
         qsizetype end = at;
         while (end < path.size() && !paths::is_separator(path[end], style)) ++end;
-        QString top;
-        if (end >= path.size()) {
-            top = LOOSE;  // the file lies directly in the library folder
-        } else {
-            top = path.mid(at, end - at);
-            if (top == QLatin1String(".") || top == QLatin1String("..")) continue;
+        const QStringView top = end >= path.size()
+                                    ? QStringView(LOOSE)  // directly in the library folder
+                                    : QStringView(path).sliced(at, end - at);
+        if (end < path.size() && (top == QLatin1String(".") || top == QLatin1String("..")))
+            continue;
+        if (slot.folder < 0 || top != slot.top) {
+            slot.top = top.toString();
+            slot.folder = by_folder.index({slot.root, slot.top});
         }
-        by_folder[{root, top}] += size;
+        by_folder.at(slot.folder) += size;
     }
+    for (auto it = extra_sizes.cbegin(); it != extra_sizes.cend(); ++it) out.extra.first += *it;
 
     {
         db::Statement b = con.prepare(QStringLiteral(
             "SELECT COALESCE(SUM(size),0), COUNT(*) FROM files WHERE status='broken'"));
         if (b.step()) out.broken = {b.int64(0), b.int64(1)};
-    }
-
-    if (groups && !groups->empty()) {
-        const keep::Plan plan = keep::plan(*groups, settings, nullptr, style);
-        std::int64_t bytes = 0;
-        for (const keep::Removal& r : plan.remove) bytes += sizes.value(r.path, 0);
-        out.extra = {bytes, static_cast<std::int64_t>(plan.remove.size())};
     }
 
     const auto [q_files, q_bytes] = quarantine::quarantine_size(con);

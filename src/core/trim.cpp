@@ -502,7 +502,7 @@ std::optional<Members> parse_members(const QString& text) {
 
 std::optional<Members> read_members(const QString& path) {
     try {
-        const zipfile::Reader zip(path);
+        const zipfile::Reader zip(path, zipfile::Names::Strict);
         Members out;
         for (const zipfile::Member& m : zip.members()) {
             if (m.is_dir || m.name.endsWith(QLatin1Char('\\'))) continue;

@@ -614,8 +614,13 @@ struct Writer::Impl {
     }
 
     zip_uint64_t add(const QString& name, zip_source_t* source, Method method) {
-        const zip_int64_t index =
-            zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        // A plain ASCII name is stored as it is, without the UTF-8 flag (newer libzip would set
+        // it even there); any other name is UTF-8 with the flag set.
+        const QByteArray utf8 = name.toUtf8();
+        const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const zip_int64_t index = zip_file_add(archive, utf8.constData(), source,
+                                               ascii ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
             throw_archive_failure(QStringLiteral("add %1 to %2").arg(quoted(name), quoted(path)));

@@ -1,5 +1,7 @@
 #include "core/zipfix.h"
 
+#include <cerrno>
+
 #include <QRegularExpression>
 
 #include "core/db.h"
@@ -141,7 +143,7 @@ std::optional<std::vector<Rename>> plan_one(const QString& path) {
 }
 
 Plan find(db::Connection& con, const core::Progress& progress, const core::ShouldStop& should_stop,
-          std::optional<std::size_t> limit) {
+          std::optional<std::size_t> limit, std::int64_t* examined) {
     std::vector<QString> zips;
     {
         db::Statement& st = con.cached(QStringLiteral(
@@ -151,9 +153,11 @@ Plan find(db::Connection& con, const core::Progress& progress, const core::Shoul
     }
     Plan plan;
     const auto total = static_cast<std::int64_t>(zips.size());
+    if (examined) *examined = 0;
     for (std::int64_t n = 0; n < total; ++n) {
         if (limit && plan.size() >= *limit) break;
         if (core::stop_asked(should_stop)) break;
+        if (examined) *examined = n + 1;
         if (n % 200 == 0) core::report(progress, n, total);
         const QString& path = zips[static_cast<std::size_t>(n)];
         try {
@@ -211,6 +215,7 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
                   const core::ShouldStop& should_stop) {
     ApplyResult result;
     result.batch = journal::start_batch(con, QStringLiteral("zipnames"), label);
+    const journal::BatchGuard complete(result.batch);
     const auto total = static_cast<std::int64_t>(plan.size());
     for (std::int64_t n = 0; n < total; ++n) {
         if (core::stop_asked(should_stop)) {
@@ -242,7 +247,9 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
         try {
             rebuild(path, built, renames);
         } catch (const core::Error& e) {
-            remove_ours(built);
+            // A file that took the free name meanwhile is not ours to remove.
+            const auto* taken = dynamic_cast<const fsops::Error*>(&e);
+            if (!taken || taken->code() != EEXIST) remove_ours(built);
             skip(QStringLiteral("Couldn't rebuild it safely (%1); the zip is unchanged.")
                      .arg(e.text()));
             continue;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -50,11 +51,12 @@ std::optional<std::vector<Rename>> plan_one(const QString& path);
 // paths first, then opens each zip once (its directory only); a zip that cannot be opened or
 // listed is passed over. `progress(n, total)` before the zip at position n whenever n is a
 // multiple of 200; `should_stop` before every zip (a stop returns what was found so far); with
-// `limit`, stops once that many entries are found. Runs on a job thread with its own connection;
-// database errors reach the caller.
+// `limit`, stops once that many entries are found. `examined`, when given, receives how many
+// zips were looked at, so a stopped look can say how far it got. Runs on a job thread with its
+// own connection; database errors reach the caller.
 Plan find(db::Connection& con, const core::Progress& progress = {},
-          const core::ShouldStop& should_stop = {},
-          std::optional<std::size_t> limit = std::nullopt);
+          const core::ShouldStop& should_stop = {}, std::optional<std::size_t> limit = std::nullopt,
+          std::int64_t* examined = nullptr);
 
 // A zip of the plan that was not fixed, and why, in a sentence a user can act on.
 struct Skipped {

@@ -84,7 +84,10 @@ Activity::Activity(QWidget* parent)
     hide();
 }
 
-Activity::~Activity() { qApp->removeEventFilter(this); }
+Activity::~Activity() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+}
 
 void Activity::set_clock(Clock clock) { clock_ = clock ? std::move(clock) : monotonic_seconds; }
 

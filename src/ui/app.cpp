@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -44,6 +45,7 @@
 #include "ui/tools_page.h"
 #include "ui/waves.h"
 #include "ui/worker.h"
+#include "updater.h"
 #include "version.h"
 
 namespace app {
@@ -518,8 +520,11 @@ void prepare_environment() {
 }
 
 void end_jobs(services::Services& services, int code, int wait_ms) {
-    if (worker::stop_all(services.jobs(), wait_ms)) return;
-    std::cerr << "Jobs were still running at the end; the program ends without waiting for them."
+    const bool jobs_ended = worker::stop_all(services.jobs(), wait_ms);
+    // An update check still using the network libraries must not meet their clean-up at exit.
+    const bool checks_ended = updater::wait_for_checks(std::chrono::milliseconds(wait_ms));
+    if (jobs_ended && checks_ended) return;
+    std::cerr << "Work was still running at the end; the program ends without waiting for it."
               << std::endl;
     std::cout.flush();
     std::fflush(nullptr);

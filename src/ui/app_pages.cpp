@@ -5,6 +5,10 @@
 #include "features/registry.h"
 #include "ui/app.h"
 #include "ui/pages/coming_soon.h"
+#include "ui/pages/health.h"
+#include "ui/pages/history.h"
+#include "ui/pages/home.h"
+#include "ui/pages/organizer.h"
 #include "ui/tools_page.h"
 
 namespace app {
@@ -42,13 +46,13 @@ registry::Builtin soon(const char* key, const char* title, int order) {
 void register_builtin() {
     // In the order they are registered; the sidebar follows `order`.
     registry::fill_builtins({
-        soon("home", "Home", 10),
-        soon("health", "Fix problems", 60),
-        soon("organizer", "Filing Rules", 55),
+        page<pages::HomePage>("home", "Home", 10),
+        page<pages::HealthPage>("health", "Fix problems", 60),
+        page<pages::OrganizerPage>("organizer", "Filing Rules", 55),
         soon("wishlist", "Wishlist", 50),
         soon("trends", "Trends", 40),
         soon("playlists", "Playlists", 30),
-        soon("history", "History", 90),
+        page<pages::HistoryPage>("history", "History", 90),
         soon("player", "Player", 20),
         page<tools_page::ToolsPage>("tools", "Tools", 70),
         soon("themes", "Themes", 99),

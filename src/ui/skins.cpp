@@ -10,12 +10,17 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRadialGradient>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -467,6 +472,51 @@ std::map<QString, SceneEntry>& scene_cache() {
     return cache;
 }
 
+// Paints a backdrop onto canvas and returns when it is done; rethrows what the painter throws.
+// Qt splits every larger fill across the global thread pool and waits for the pieces unless
+// the painting thread is one of that pool's own. A backdrop is thousands of strokes, each a
+// fill just large enough to be split, and the hand-offs cost several times the painting
+// itself (far more on a busy machine), so it is painted on a pool thread, where every fill
+// runs straight through. The pixels are the same either way.
+void paint_off_pool(QImage& canvas, ScenePainter painter) {
+    const auto paint = [&canvas, painter] {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        painter(p, W0, H0);
+    };
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool == nullptr || pool->contains(QThread::currentThread())) {
+        paint();
+        return;
+    }
+    // The hand-over both ways goes through a standard mutex, which the thread sanitizer
+    // sees, rather than only through Qt's queue.
+    struct Handover {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        std::exception_ptr fault;
+    } handover;
+    { const std::lock_guard held(handover.lock); }
+    pool->start([&paint, &handover] {
+        { const std::lock_guard held(handover.lock); }
+        std::exception_ptr fault;
+        try {
+            paint();
+        } catch (...) {
+            fault = std::current_exception();
+        }
+        const std::lock_guard held(handover.lock);
+        handover.fault = fault;
+        handover.done = true;
+        handover.cv.notify_one();
+    });
+    std::unique_lock held(handover.lock);
+    handover.cv.wait(held, [&handover] { return handover.done; });
+    const std::exception_ptr fault = handover.fault;
+    if (fault) std::rethrow_exception(fault);
+}
+
 }  // namespace
 
 bool has_scene(const QString& key) { return scene_painters().count(key) > 0; }
@@ -479,12 +529,8 @@ QPixmap scene(const QString& key, int w, int h) {
         const ScenePainter painter = scene_painters().at(key);
         QImage canvas(W0, H0, QImage::Format_ARGB32_Premultiplied);
         canvas.fill(QColor(0, 0, 0));
-        {
-            QPainter p(&canvas);
-            p.setRenderHint(QPainter::Antialiasing);
-            painter(p, W0, H0);
-        }
-        it = cache.emplace(key, SceneEntry{QPixmap::fromImage(canvas), {}, {}}).first;
+        paint_off_pool(canvas, painter);
+        it = cache.emplace(key, SceneEntry{QPixmap::fromImage(std::move(canvas)), {}, {}}).first;
     }
     SceneEntry& entry = it->second;
     if (entry.size != QSize(w, h)) {
@@ -507,21 +553,47 @@ void scene_scifi(QPainter& p, int w, int h) {
     bg.setColorAt(1, C(QStringLiteral("#01060b")));
     p.fillRect(0, 0, w, h, bg);
 
+    // Hexagon lattice. Rows lie on whole pixels, so the hexagons of one column (and row parity)
+    // have the same pixels: each is stroked once into a small picture that is then laid down
+    // row by row, in the original order, which gives the very pixels of stroking in place.
+    // Stroking all two thousand in place cost most of this backdrop's time.
     const double s = 34;
     const double hx = s * std::sqrt(3.0);
-    p.setPen(QPen(C(cyan, 0.07), 1.2));
+    const QPen lattice(C(cyan, 0.07), 1.2);
     const int rows = static_cast<int>(h / (1.5 * s)) + 1;
     const int cols = static_cast<int>(w / hx) + 1;
+    const int reach = static_cast<int>(s) + 3;  // half the hexagon's extent, pen and caps included
+    struct Stamp {
+        QImage picture;
+        int left = 0;
+    };
+    std::map<std::pair<int, bool>, Stamp> stamps;
     for (int row = -1; row <= rows; ++row) {
         for (int col = -1; col <= cols; ++col) {
-            const double x = col * hx + ((row % 2 != 0) ? hx / 2 : 0);
+            const bool odd = row % 2 != 0;
+            const double x = col * hx + (odd ? hx / 2 : 0);
             const double y = row * 1.5 * s;
-            QPolygonF hexagon;
-            for (int k = 0; k < 7; ++k) {
-                const double theta = (60.0 * k + 30) * std::numbers::pi / 180;
-                hexagon << QPointF(x + s * std::cos(theta), y + s * std::sin(theta));
+            const int top = static_cast<int>(y) - reach;
+            auto stamp = stamps.find({col, odd});
+            if (stamp == stamps.end()) {
+                QPolygonF hexagon;
+                for (int k = 0; k < 7; ++k) {
+                    const double theta = (60.0 * k + 30) * std::numbers::pi / 180;
+                    hexagon << QPointF(x + s * std::cos(theta), y + s * std::sin(theta));
+                }
+                Stamp made{
+                    QImage(2 * reach + 2, 2 * reach + 1, QImage::Format_ARGB32_Premultiplied),
+                    static_cast<int>(std::floor(x)) - reach};
+                made.picture.fill(Qt::transparent);
+                QPainter sp(&made.picture);
+                sp.setRenderHint(QPainter::Antialiasing);
+                sp.translate(-made.left, -top);
+                sp.setPen(lattice);
+                sp.drawPolyline(hexagon);
+                sp.end();
+                stamp = stamps.emplace(std::pair{col, odd}, std::move(made)).first;
             }
-            p.drawPolyline(hexagon);
+            p.drawImage(QPoint(stamp->second.left, top), stamp->second.picture);
         }
     }
 

@@ -199,6 +199,26 @@ TEST_F(FilingTest, PreviewNeverProposesATakenOrClaimedName) {
     EXPECT_EQ(got.count(QStringLiteral("one.mp3")) + got.count(QStringLiteral("two.mp3")), 1u);
 }
 
+// An overtaken preview gives up where it polls instead of reading the rest of the index.
+TEST_F(FilingTest, PreviewStopsWhereItPollsWhenAsked) {
+    std::vector<testsupport::FileRow> rows;
+    for (int i = 0; i < 2000; ++i) {
+        testsupport::FileRow row;
+        row.path = lib(QStringLiteral("song %1.mp3").arg(i));
+        row.artist = QStringLiteral("Artist");
+        row.title = QStringLiteral("Song %1").arg(i);
+        rows.push_back(row);
+    }
+    library_.add_files(rows);
+    EXPECT_EQ(filing::preview_why(con(), rules()).size(), 2000u);
+    int polls = 0;
+    const auto stopped =
+        filing::preview_why(con(), rules(), {}, 0, [&polls] { return ++polls > 3; });
+    EXPECT_LT(stopped.size(), 1000u);
+    EXPECT_EQ(polls, 4);
+    EXPECT_TRUE(filing::preview_why(con(), rules(), {}, 0, [] { return true; }).empty());
+}
+
 TEST_F(FilingTest, PreviewRepairsSwappedNamesAndCommaArtists) {
     for (int i = 0; i < 3; ++i) {
         song_file(QStringLiteral("Artist A - Hit %1.mp3").arg(i), QStringLiteral("Artist A"),

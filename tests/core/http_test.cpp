@@ -46,7 +46,7 @@ TEST_F(Http, AnswersAndErrorStatusesAreApartFromNetworkFailures) {
     EXPECT_EQ(missing.body, "no such thing");
 
     try {
-        http::get(r.url, {}, 2s, 1000);
+        http::get(r.url, {}, 30s, 1000);
         FAIL();
     } catch (const http::Error& e) {
         EXPECT_EQ(e.kind(), http::Fail::status);
@@ -144,7 +144,9 @@ TEST_F(Http, HangsTricklesHugeAndCutBodiesEndInTheirOwnFailures) {
     EXPECT_EQ(fail_of(r), http::Fail::timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 
+    // Only the hang and the trickle are about time: room for a slow sanitizer build.
     r.deadline = 0ms;
+    r.idle_timeout = 30s;
     r.url = server->url("/huge");
     r.max_bytes = 1 << 20;
     EXPECT_EQ(fail_of(r), http::Fail::too_large);

@@ -74,3 +74,54 @@ TEST_F(LibraryFilesTest, ChangePathAndDeleteUnseen) {
 }
 
 }  // namespace
+
+// After a library folder is removed the index forgets the files under no remaining folder and
+// their roots' scan totals; files under a remaining folder stay, also a removed folder's
+// subfolder that is itself a library folder, and a sibling whose name merely starts the same.
+TEST(LibraryFilesForget, DropsRowsAndTotalsOutsideTheRemainingFolders) {
+    struct Case {
+        paths::Style style;
+        QStringList folders;  // what remains
+        QStringList kept;
+        QStringList gone;
+        QStringList totals_kept;
+        QStringList totals_gone;
+    };
+    const std::vector<Case> cases = {
+        {paths::Style::Posix,
+         {QStringLiteral("/k/Pop"), QStringLiteral("/k/Old/Keep")},
+         {QStringLiteral("/k/Pop/a.mp3"), QStringLiteral("/k/Pop/Sub/b.mp3"),
+          QStringLiteral("/k/Old/Keep/c.mp3")},
+         {QStringLiteral("/k/Old/d.mp3"), QStringLiteral("/k/Pop2/e.mp3"),
+          QStringLiteral("/k/pop/f.mp3")},
+         {QStringLiteral("total:/k/Pop"), QStringLiteral("total:/k/Old/Keep")},
+         {QStringLiteral("total:/k/Old"), QStringLiteral("total:/k/pop")}},
+        {paths::Style::Windows,
+         {QStringLiteral("D:/karaoke")},
+         {QStringLiteral("D:\\Karaoke\\a.mp3"), QStringLiteral("d:\\KARAOKE\\x\\b.cdg")},
+         {QStringLiteral("E:\\Karaoke\\a.mp3"), QStringLiteral("D:\\Karaoke2\\c.mp3")},
+         {QStringLiteral("total:D:\\Karaoke")},
+         {QStringLiteral("total:E:\\Karaoke")}},
+    };
+    for (const Case& c : cases) {
+        testsupport::TestLibrary library;
+        for (const QString& path : c.kept + c.gone) library.add_file(path);
+        db::Connection& con = library.con();
+        for (const QString& k : c.totals_kept + c.totals_gone) db::set_meta(con, k, 12);
+
+        EXPECT_EQ(library_files::forget_outside(con, c.folders, c.style), c.gone.size());
+        for (const QString& path : c.kept) {
+            db::Statement st = con.prepare(QStringLiteral("SELECT 1 FROM files WHERE path=?"));
+            EXPECT_TRUE(st.bind(1, path).step()) << path.toStdString();
+            st.reset();
+        }
+        db::Statement rows = con.prepare(QStringLiteral("SELECT COUNT(*) FROM files"));
+        ASSERT_TRUE(rows.step());
+        EXPECT_EQ(rows.int64(0), c.kept.size());
+        rows.reset();
+        for (const QString& k : c.totals_kept) EXPECT_TRUE(db::get_meta(con, k)) << k.toStdString();
+        for (const QString& k : c.totals_gone)
+            EXPECT_FALSE(db::get_meta(con, k)) << k.toStdString();
+        EXPECT_FALSE(con.in_transaction());
+    }
+}

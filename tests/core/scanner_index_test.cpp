@@ -23,38 +23,17 @@
 #include "core/names.h"
 #include "support/qt_print.h"
 #include "support/raw_zip.h"
+#include "support/song_files.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using testsupport::TempDir;
 
-// MPEG audio frames filling `size` bytes: a file the checks can open and find music in.
-QByteArray music(int size) {
-    QByteArray frame(417, '\0');
-    frame[0] = char(0xFF);
-    frame[1] = char(0xFB);
-    frame[2] = char(0x90);
-    frame[3] = char(0x44);
-    QByteArray out;
-    out.reserve(size);
-    while (out.size() < size) out += frame;
-    out.truncate(size);
-    return out;
-}
-
-QByteArray cdg(int packets) {
-    QByteArray b(packets * 24, '\0');
-    b[0] = char(0x09);
-    b[1] = char(1);
-    return b;
-}
-
-// A zip with stored members, as any zip reader expects it.
+QByteArray music(int size) { return testsupport::music_bytes(size); }
+QByteArray cdg(int packets) { return testsupport::cdg_bytes(packets); }
 QByteArray zip_of(const std::vector<std::pair<QByteArray, QByteArray>>& members) {
-    std::vector<testsupport::RawMember> raw;
-    for (const auto& [name, data] : members) raw.push_back({name, data});
-    return testsupport::raw_zip(raw);
+    return testsupport::zip_bytes(members);
 }
 
 struct Row {

@@ -8,6 +8,7 @@
 #include "core/journal.h"
 #include "core/zipfile.h"
 #include "file_ops_fixture.h"
+#include "support/raw_zip.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -210,6 +211,38 @@ TEST(TrimShrinkable, GroupsTruncatedSavingsAndEveryStatus) {
     const trim::Shrinkable none = trim::shrinkable(TestLibrary().con());
     EXPECT_TRUE(none.wav.items.empty() && none.video.items.empty());
     EXPECT_EQ(none.wav.save + none.video.save + none.wav.size + none.video.size, 0);
+}
+
+TEST(TrimShrinkable, OldVideoGroupTakesEachOldFormatInAnyCaseBiggestFirst) {
+    TestLibrary lib;
+    std::vector<FileRow> rows;
+    // Every old format once (upper case for half of them), equal sizes in query order; newer
+    // formats are left out.
+    const QStringList old = {".avi", ".WMV", ".mpg", ".MPEG", ".flv", ".VOB", ".divx", ".3GP"};
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        FileRow f;
+        f.path = QStringLiteral("D:\\K\\v%1").arg(i) + old[i];
+        f.root = QStringLiteral("D:\\K");
+        f.size = i < 2 ? 350000 : 50000;
+        rows.push_back(f);
+    }
+    for (const char* ext : {".mp4", ".mkv", ".mov", ".m4v", ".webm"}) {
+        FileRow f;
+        f.path = QStringLiteral("D:\\K\\new") + QString::fromUtf8(ext);
+        f.size = 999999;
+        rows.push_back(f);
+    }
+    lib.add_files(rows);
+    const trim::Group video = trim::shrinkable(lib.con()).video;
+    QStringList order;
+    for (const trim::Item& it : video.items) {
+        order << paths::name(it.path, WIN);
+        EXPECT_EQ(it.root, QStringLiteral("D:\\K"));
+    }
+    EXPECT_EQ(order, (QStringList{"v0.avi", "v1.WMV", "v2.mpg", "v3.MPEG", "v4.flv", "v5.VOB",
+                                  "v6.divx", "v7.3GP"}));
+    EXPECT_EQ(video.size, 1000000);
+    EXPECT_EQ(video.save, 500000);
 }
 
 TEST(TrimFolderView, SumsSubfoldersAndBiggestFiles) {
@@ -477,6 +510,20 @@ TEST(TrimZipJson, WritesOneLineWithEscapes) {
     EXPECT_EQ(trim::parse_members(text), m);
     EXPECT_EQ(trim::members_json({}), QStringLiteral("[]"));
     EXPECT_EQ(trim::parse_members(QStringLiteral("[[1, 2]]")), std::nullopt);
+}
+
+TEST(TrimZipNames, MemberNamesFollowTheZipFormatsRule) {
+    // Without the UTF-8 flag a name is code page 437, even when its bytes would read as UTF-8.
+    testsupport::TempDir tmp;
+    const QString zip = tmp.write(
+        QStringLiteral("z.zip"),
+        testsupport::raw_zip({{.name = "Caf\x82.mp3", .data = "a", .utf8_flag = false},
+                              {.name = "Caf\xc3\xa9.cdg", .data = "bb", .utf8_flag = false},
+                              {.name = "Dir/Caf\xc3\xa9.mp4", .data = "ccc"}}));
+    EXPECT_EQ(trim::read_members(zip),
+              (trim::Members{{QString::fromUtf8("Caf\xc3\xa9.mp3"), 1},
+                             {QString::fromUtf8("Caf\xe2\x94\x9c\xe2\x8c\x90.cdg"), 2},
+                             {QString::fromUtf8("Caf\xc3\xa9.mp4"), 3}}));
 }
 
 }  // namespace

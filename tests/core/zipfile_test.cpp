@@ -584,4 +584,30 @@ TEST_F(ZipfileTest, NamesComeBackAsStored) {
     EXPECT_EQ(r.test(), std::nullopt);
 }
 
+TEST_F(ZipfileTest, OnlyNamesBeyondAsciiCarryTheUtf8FlagAndStrictReadingHonoursIt) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("flags.zip"));
+    {
+        zipfile::Writer w(path);
+        w.add_bytes(QStringLiteral("plain.mp3"), "x", Method::Stored);
+        w.add_bytes(QStringLiteral("Caf\u00e9.mp3"), "x", Method::Stored);
+        w.close();
+    }
+    {
+        Surgery s(path);
+        EXPECT_EQ(s.u16(s.central("plain.mp3") + 8) & 0x800u, 0u);
+        EXPECT_EQ(s.u16(s.central("Caf\xc3\xa9.mp3") + 8) & 0x800u, 0x800u);
+        // The same UTF-8 bytes without the flag, as some packers write them.
+        for (const qsizetype at :
+             {s.local("Caf\xc3\xa9.mp3") + 6, s.central("Caf\xc3\xa9.mp3") + 8})
+            s.put16(at, s.u16(at) & ~0x800u);
+    }
+    // Guessing takes valid UTF-8 as UTF-8; the strict rule reads unflagged names as code page 437.
+    EXPECT_EQ(zipfile::Reader(path).members()[1].name, QStringLiteral("Caf\u00e9.mp3"));
+    EXPECT_EQ(zipfile::Reader(path, zipfile::Names::Strict).members()[1].name,
+              QStringLiteral("Caf\u251c\u2310.mp3"));
+    EXPECT_EQ(zipfile::Reader(path, zipfile::Names::Strict).members()[0].name,
+              QStringLiteral("plain.mp3"));
+}
+
 }  // namespace

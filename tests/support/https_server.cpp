@@ -7,26 +7,73 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <QDir>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 namespace testsupport {
 namespace {
 
-void run_openssl(const QStringList& args, const QString& folder) {
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.start(QStringLiteral("openssl"), args);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+Key new_key() {
+    Key key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    EXPECT_NE(key, nullptr) << "no key was made";
+    return key;
+}
+
+// A certificate for `key` named `cn`, valid for two days, with the given extensions, signed by
+// `issuer` (its certificate and key) or by itself when there is none.
+Cert new_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+              std::initializer_list<std::pair<int, const char*>> extensions) {
+    Cert cert(X509_new(), &X509_free);
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
+    X509_gmtime_adj(X509_getm_notBefore(c), -60);
+    X509_gmtime_adj(X509_getm_notAfter(c), 2 * 86400);
+    X509_set_pubkey(c, key);
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
+    X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer : c, c, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : extensions) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        EXPECT_NE(ext, nullptr) << value;
+        if (!ext) continue;
+        X509_add_ext(c, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    EXPECT_GT(X509_sign(c, issuer_key ? issuer_key : key, EVP_sha256()), 0) << cn;
+    return cert;
+}
+
+// Writes the certificate, or when there is none the key.
+void write_pem(const QString& path, X509* cert, EVP_PKEY* key) {
+    BIO* out = BIO_new_file(path.toLocal8Bit().constData(), "w");
+    ASSERT_NE(out, nullptr) << path.toStdString();
+    const bool written =
+        cert ? PEM_write_bio_X509(out, cert) == 1
+             : PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    EXPECT_TRUE(written) << path.toStdString();
+    BIO_free(out);
 }
 
 std::string lower(std::string s) {
@@ -37,6 +84,9 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+// Made in the process with the TLS library, not by running the `openssl` program: a child
+// started from a test that already runs threads would leave the thread sanitizer unsure of
+// what came before what.
 TestCa::TestCa(const QString& folder) {
     const QDir d(folder);
     ca_pem = d.filePath(QStringLiteral("ca.pem"));
@@ -44,28 +94,26 @@ TestCa::TestCa(const QString& folder) {
     server_key = d.filePath(QStringLiteral("server.key"));
     rogue_cert = d.filePath(QStringLiteral("rogue.pem"));
     rogue_key = d.filePath(QStringLiteral("rogue.key"));
-    const auto L = [](const char* s) { return QString::fromLatin1(s); };
-    run_openssl({L("req"), L("-x509"), L("-newkey"), L("ec"), L("-pkeyopt"),
-                 L("ec_paramgen_curve:prime256v1"), L("-nodes"), L("-keyout"), L("ca.key"),
-                 L("-out"), L("ca.pem"), L("-days"), L("2"), L("-subj"), L("/CN=Test CA")},
-                folder);
-    run_openssl({L("req"), L("-newkey"), L("ec"), L("-pkeyopt"), L("ec_paramgen_curve:prime256v1"),
-                 L("-nodes"), L("-keyout"), L("server.key"), L("-out"), L("server.csr"), L("-subj"),
-                 L("/CN=localhost")},
-                folder);
-    QFile ext(d.filePath(QStringLiteral("ext.cnf")));
-    if (ext.open(QIODevice::WriteOnly))
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
-    ext.close();
-    run_openssl({L("x509"), L("-req"), L("-in"), L("server.csr"), L("-CA"), L("ca.pem"),
-                 L("-CAkey"), L("ca.key"), L("-CAcreateserial"), L("-out"), L("server.pem"),
-                 L("-days"), L("2"), L("-extfile"), L("ext.cnf")},
-                folder);
-    run_openssl({L("req"), L("-x509"), L("-newkey"), L("ec"), L("-pkeyopt"),
-                 L("ec_paramgen_curve:prime256v1"), L("-nodes"), L("-keyout"), L("rogue.key"),
-                 L("-out"), L("rogue.pem"), L("-days"), L("2"), L("-subj"), L("/CN=localhost"),
-                 L("-addext"), L("subjectAltName=IP:127.0.0.1,DNS:localhost")},
-                folder);
+    const char* kLoopback = "IP:127.0.0.1,DNS:localhost";
+    const Key authority = new_key();
+    const Cert ca = new_cert(authority.get(), "Test CA", nullptr, nullptr, 1,
+                             {{NID_basic_constraints, "critical,CA:TRUE"},
+                              {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                              {NID_subject_key_identifier, "hash"}});
+    const Key server = new_key();
+    const Cert signed_server = new_cert(server.get(), "localhost", ca.get(), authority.get(), 2,
+                                        {{NID_basic_constraints, "CA:FALSE"},
+                                         {NID_subject_alt_name, kLoopback},
+                                         {NID_authority_key_identifier, "keyid"}});
+    // Names the right host, but no authority vouches for it.
+    const Key rogue = new_key();
+    const Cert self_signed = new_cert(rogue.get(), "localhost", nullptr, nullptr, 3,
+                                      {{NID_subject_alt_name, kLoopback}});
+    write_pem(ca_pem, ca.get(), nullptr);
+    write_pem(server_cert, signed_server.get(), nullptr);
+    write_pem(server_key, nullptr, server.get());
+    write_pem(rogue_cert, self_signed.get(), nullptr);
+    write_pem(rogue_key, nullptr, rogue.get());
 }
 
 bool Conn::write(const std::string& bytes) {

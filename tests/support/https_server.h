@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-// A small HTTPS server on 127.0.0.1 for tests, with a throwaway certificate authority made by the
-// `openssl` program. Nothing leaves the machine.
+// A small HTTPS server on 127.0.0.1 for tests, with a throwaway certificate authority made with
+// the TLS library. Nothing leaves the machine.
 namespace testsupport {
 
 // A CA and a certificate for 127.0.0.1/localhost signed by it, plus a second certificate that

@@ -37,6 +37,10 @@ struct PageWindow {
         services.reset();
     }
     const QString& db_path() const { return services->db_path(); }
+    // Lets the start-up load, which the window starts once events flow, land.
+    void wait_ready() {
+        settle([this] { return window->ready(); });
+    }
 
     TempDir data;
     std::unique_ptr<services::Services> services;

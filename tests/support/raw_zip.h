@@ -38,6 +38,7 @@ struct RawMember {
     std::optional<std::uint16_t> method = std::nullopt;  // the recorded compression method
     bool encrypted = false;
     std::optional<std::uint32_t> offset = std::nullopt;  // where its directory entry says it starts
+    bool utf8_flag = true;  // the language encoding flag (general purpose bit 11)
 };
 
 namespace detail {
@@ -55,7 +56,7 @@ namespace detail {
 // The fields a member's local header and its directory entry share.
 inline void header_fields(QByteArray& h, const RawMember& m, const QByteArray& body) {
     const std::uint16_t method = m.method ? *m.method : m.deflated ? 8 : 0;
-    const std::uint16_t flags = (m.encrypted ? 1 : 0) | 0x800;
+    const std::uint16_t flags = (m.encrypted ? 1 : 0) | (m.utf8_flag ? 0x800 : 0);
     const std::uint32_t crc = (m.crc ? *m.crc : crc32(m.data)) ^ (m.bad_crc ? 0x5a5a5a5au : 0u);
     const std::uint32_t size =
         m.claimed_size ? *m.claimed_size : static_cast<std::uint32_t>(m.data.size());
@@ -87,7 +88,7 @@ inline QByteArray raw_local_entry(const RawMember& m) {
     return out;
 }
 
-// The members in the given order, names as given, UTF-8 flag set.
+// The members in the given order, names as given, UTF-8 flag set unless a member says not.
 inline QByteArray raw_zip(const std::vector<RawMember>& members) {
     using detail::put16;
     using detail::put32;

@@ -28,6 +28,10 @@
 #include "ui/nav.h"
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
+#include "ui/pages/history.h"
+#include "ui/pages/home.h"
+#include "ui/pages/organizer.h"
 #include "ui/services.h"
 #include "ui/shell_fakes.h"
 #include "ui/tools_page.h"
@@ -128,6 +132,22 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         QWidget* page = window.pages()->widget(i);
         if (keys[i] == QLatin1String("tools")) {
             EXPECT_NE(dynamic_cast<tools_page::ToolsPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("home")) {
+            EXPECT_NE(dynamic_cast<pages::HomePage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("health")) {
+            EXPECT_NE(dynamic_cast<pages::HealthPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("organizer")) {
+            EXPECT_NE(dynamic_cast<pages::OrganizerPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("history")) {
+            EXPECT_NE(dynamic_cast<pages::HistoryPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.

@@ -29,6 +29,25 @@ protected:
     ~NavTest() override { style::set_theme(style::DEFAULT_THEME); }
 };
 
+TEST_F(NavTest, DesignColoursTakeTheCurrentThemeAndAnAlpha) {
+    // Opaque by default; alpha 0 keeps the colour; a colour outside the map comes back as is.
+    EXPECT_EQ(nav::c(S("#f2a33a")), QColor::fromString(style::col(S("#f2a33a"))));
+    EXPECT_EQ(nav::c(S("#f2a33a")).alpha(), 255);
+    const QColor clear = nav::c(S("#f2a33a"), 0);
+    EXPECT_EQ(clear.alpha(), 0);
+    EXPECT_EQ(clear.rgb() & 0xffffff, nav::c(S("#f2a33a")).rgb() & 0xffffff);
+    EXPECT_EQ(nav::c(S("#123456"), 100), QColor(0x12, 0x34, 0x56, 100));
+    // Nothing is kept between calls: the first call after a theme change has its colours.
+    style::set_theme(S("Neon Night"));
+    const QString themed = style::col(S("#F2A33A"));
+    ASSERT_NE(themed, S("#F2A33A"));
+    EXPECT_EQ(nav::c(S("#F2A33A"), 128), [&] {
+        QColor c = QColor::fromString(themed);
+        c.setAlpha(128);
+        return c;
+    }());
+}
+
 TEST_F(NavTest, IconsScaleFromTheirCornerAndLeaveThePainterAsFound) {
     QImage image(200, 300, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

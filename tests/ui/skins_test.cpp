@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 #include "config.h"
 #include "core/pyrandom.h"
@@ -154,11 +157,24 @@ TEST(Skins, WindowBackdropOnlyUnderASkin) {
     }
     EXPECT_EQ(image.pixelColor(50, 50).alpha(), 0);
     {
-        style::set_theme(S("Jade"));  // no texture file ships: nothing at all is drawn
+        testsupport::TempDir bare;  // a program folder without its texture files
+        config::override_app_dir(bare.path());
+        style::set_theme(S("Jade"));  // the texture is missing: nothing at all is drawn
         QPainter p(&image);
         EXPECT_FALSE(style::paint_skin(widget, p, 100));
+        config::override_app_dir(QString());
     }
     EXPECT_EQ(image.pixelColor(50, 50).alpha(), 0);
+    {
+        style::set_theme(S("Jade"));  // the shipped tile covers the window, green over green
+        QPainter p(&image);
+        EXPECT_TRUE(style::paint_skin(widget, p, 100));
+    }
+    const QColor jade = image.pixelColor(300, 150);
+    EXPECT_EQ(jade.alpha(), 255);
+    EXPECT_GT(jade.green(), jade.red());
+    EXPECT_GT(jade.green(), jade.blue());
+    image.fill(Qt::transparent);
     {
         style::set_theme(S("Sci-Fi"));
         QPainter p(&image);
@@ -196,6 +212,46 @@ TEST(Skins, NoiseSpansItsPaletteAndRepeatsForASeed) {
     }
     EXPECT_EQ(skins::noise_image(1, 40, 2, two).size(), QSize(1, 40));
     EXPECT_TRUE(skins::noise_image(0, 10, 2, two).isNull());
+}
+
+// The tiles of the textured skins ship with the program: each repeats without a seam, and a
+// light skin's tile is light and a dark skin's dark, as its veils assume.
+TEST(Skins, TexturedSkinsShipSeamlessTilesOfTheirLightness) {
+    int textured = 0;
+    for (const style::Theme& skin : style::SKINS()) {
+        if (skin.tex.isEmpty()) continue;
+        ++textured;
+        const auto tile = style::texture(skin.tex);
+        ASSERT_TRUE(tile.has_value()) << qPrintable(skin.tex);
+        const QImage image = tile->toImage();
+        ASSERT_EQ(image.size(), QSize(256, 256)) << qPrintable(skin.tex);
+        // Across the seam (last column to first, last row to first) the tile changes no more
+        // than between any two neighbouring columns or rows inside it.
+        const auto step = [&image](int x0, int y0, int x1, int y1) {
+            const QColor a = image.pixelColor(x0, y0);
+            const QColor b = image.pixelColor(x1, y1);
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        int inside = 0;
+        int seam_x = 0;
+        int seam_y = 0;
+        for (int i = 0; i < 256; ++i) {
+            for (int x = 0; x + 1 < 256; ++x) inside = std::max(inside, step(x, i, x + 1, i));
+            seam_x = std::max(seam_x, step(255, i, 0, i));
+            seam_y = std::max(seam_y, step(i, 255, i, 0));
+        }
+        EXPECT_LE(seam_x, inside + 3) << qPrintable(skin.tex);
+        EXPECT_LE(seam_y, inside + 3) << qPrintable(skin.tex);
+        style::set_theme(skin.name);
+        if (skin.light) {
+            EXPECT_GT(style::texture_lum(), 0.75) << qPrintable(skin.tex);
+        } else {
+            EXPECT_LT(style::texture_lum(), 0.3) << qPrintable(skin.tex);
+        }
+    }
+    style::set_theme(style::DEFAULT_THEME);
+    EXPECT_EQ(textured, 5);
 }
 
 TEST(SkinFrames, SciFiPiecesAndTheirProbes) {
@@ -310,6 +366,29 @@ TEST(SkinFrames, PicturesAreWrittenOnceAndBorderImagesQuoteAwkwardPaths) {
     EXPECT_TRUE(skins::bimg(S("scifi"), S("button"), S("color: red;"), true)
                     .endsWith(S(" 8 8 8 8 stretch stretch; border-width: 4px; border-style: solid; "
                                 "border-radius: 0; background: transparent; color: red;")));
+    config::override_data_dir(data.path());
+}
+
+TEST(SkinFrames, TheSkinsFolderIsMadeInTheDataFolderOnEveryCall) {
+    testsupport::TempDir data;
+    // Missing parents are made; a second call finds the folder and gives the same text.
+    const QString nested = data.path() + S("/not yet/here");
+    config::override_data_dir(nested);
+    const QString folder = skins::data_dir();
+    EXPECT_EQ(folder, QDir::toNativeSeparators(nested + S("/skins")));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(skins::data_dir(), folder);
+    // It follows the data folder rather than remembering the first answer.
+    config::override_data_dir(data.path());
+    EXPECT_EQ(skins::data_dir(), QDir::toNativeSeparators(data.path() + S("/skins")));
+    // A folder that cannot be made (a file stands in its place) is the caller's error.
+    testsupport::TempDir blocked;
+    config::override_data_dir(blocked.path());
+    {
+        QFile blocker(blocked.path() + S("/skins"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_THROW(skins::data_dir(), std::runtime_error);
     config::override_data_dir(data.path());
 }
 

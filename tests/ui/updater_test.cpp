@@ -41,6 +41,12 @@ protected:
         });
         updater::set_update_server(server_->url(""));
     }
+    // No check outlives the test, and the server goes before the answers its handler reads.
+    void TearDown() override {
+        EXPECT_TRUE(updater::wait_for_checks(std::chrono::seconds(60)));
+        server_.reset();
+        HttpsTest::TearDown();
+    }
     void answer(int status, std::string feed) {
         std::lock_guard lock(mutex_);
         status_ = status;
@@ -174,15 +180,19 @@ TEST_F(Updater, CheckerAnswersOnceAndMayBeDestroyedMidCheck) {
         ASSERT_EQ(failed.size(), 1);
         EXPECT_TRUE(failed[0][0].toString().endsWith("Details: " + QString(200, 'm')));
     }
-    // Gone while its thread still waits for the server: the late answer is dropped quietly.
+    // Gone while its thread still waits for the server: the request stops (the server would
+    // keep it waiting past the ten-second timeout) and nothing is delivered.
     {
         std::lock_guard lock(mutex_);
-        delay_ms_ = 500;
+        delay_ms_ = 15000;
     }
     auto* checker = new updater::UpdateChecker;
     checker->check();
+    QElapsedTimer gone;
+    gone.start();
     delete checker;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(updater::wait_for_checks(std::chrono::seconds(60)));
+    EXPECT_LT(gone.elapsed(), 8000);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
 }
 

@@ -49,6 +49,11 @@ Dialogs* installed = nullptr;
 
 }  // namespace
 
+QString Dialogs::open_file(QWidget* parent, const QString& title, const QString& start,
+                           const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, title, start, filter);
+}
+
 Dialogs& dialogs() {
     static RealDialogs real;
     return installed ? *installed : real;

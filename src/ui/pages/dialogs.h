@@ -18,6 +18,9 @@ public:
     // A file name to save to, "" when cancelled; `filter` as QFileDialog takes it.
     virtual QString save_file(QWidget* parent, const QString& title, const QString& start,
                               const QString& filter) = 0;
+    // A file chosen to open, "" when cancelled; `filter` as QFileDialog takes it.
+    virtual QString open_file(QWidget* parent, const QString& title, const QString& start,
+                              const QString& filter);
     // A Yes/No question; true only for Yes.
     virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning with a destructive button named `confirm` and "Cancel"; true only for `confirm`.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QListWidget>
-#include <QMetaType>
 #include <QWidget>
 
 #include <functional>
@@ -13,8 +12,6 @@
 class QLineEdit;
 class QMimeData;
 class QPushButton;
-
-Q_DECLARE_METATYPE(search::Song)
 
 // The Find page: the library searched as the user types; a song plays in the Player (or opens
 // with its default program while there is none), goes to the playlist being built, or is dragged

@@ -9,8 +9,8 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "core/db.h"
@@ -18,6 +18,7 @@
 #include "core/numbers.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
+#include "ui/pages/organizer.h"
 #include "ui/services.h"
 #include "ui/worker.h"
 
@@ -26,25 +27,15 @@ namespace {
 
 const QString kSep = QStringLiteral(" · ");
 
-// A naming pattern left in a label, in words: "{discid}" reads "Disc ID", any other "{name}"
-// reads "Name".
-QString label_words(const QString& label) {
-    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    QString out;
-    qsizetype at = 0;
-    for (auto it = token.globalMatch(label); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += label.mid(at, m.capturedStart() - at);
-        const QString name = m.captured(1);
-        out += name == QLatin1String("discid") ? QStringLiteral("Disc ID")
-                                               : name.left(1).toUpper() + name.mid(1).toLower();
-        at = m.capturedEnd();
-    }
-    return out + label.mid(at);
-}
-
 db::Connection& ui_con(app::MainWindow& app) { return db::connect(app.services().db_path()); }
+
+// A tooltip that shows `text` as written: Qt renders a tooltip that looks like markup as rich
+// text, so such a text goes out escaped.
+QString plain_tip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
 
 }  // namespace
 
@@ -73,17 +64,22 @@ int BatchFilesModel::columnCount(const QModelIndex& parent) const {
 QVariant BatchFilesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
     const journal::MoveRow& row = rows_[static_cast<size_t>(index.row())];
+    QString text;
     switch (index.column()) {
         case 0:
+            text = row.src;
             // Where the file went shows in the File cell's tooltip.
             if (role == Qt::ToolTipRole && !row.dst.isEmpty() && row.dst != row.src)
-                return row.src + QStringLiteral("\n→ ") + row.dst;
-            return row.src;
+                text += QStringLiteral("\n→ ") + row.dst;
+            break;
         case 1:
-            return row.note;
+            text = row.note;
+            break;
         default:
-            return state_words(row.state);
+            text = state_words(row.state);
+            break;
     }
+    return role == Qt::ToolTipRole ? plain_tip(text) : text;
 }
 
 QVariant BatchFilesModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -106,6 +102,8 @@ QDialog* batch_files_dialog(QWidget* parent, const QString& title,
     table->setModel(new BatchFilesModel(std::move(rows), table));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setWordWrap(false);
+    // A long path loses its middle, so the file's own name stays readable.
+    table->setTextElideMode(Qt::ElideMiddle);
     // Rows of one height: nothing is measured row by row, however long the batch.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     QHeaderView* head = table->horizontalHeader();
@@ -130,7 +128,7 @@ QString batch_line(const journal::Batch& batch, std::int64_t purged) {
         tag = QStringLiteral("  (undone)");
     }
     return QLocale::c().toString(when, QStringLiteral("MMM dd hh:mm AP")) + kSep +
-           label_words(batch.label) + kSep + numbers::thousands(batch.files) +
+           pattern_words(batch.label) + kSep + numbers::thousands(batch.files) +
            (batch.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) + tag;
 }
 

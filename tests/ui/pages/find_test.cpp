@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QUrl>
@@ -56,21 +55,20 @@ protected:
             row(songs_.file(QStringLiteral("Tide 2.mp3")), "Odile Brask", "Harbour Tide"),
         });
         app_.services->set_index(index);
+        // The start-up load installs this index again.
+        app_.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
+            return app::Loaded{index, nullptr};
+        });
     }
     ~FindPageTest() override {
         preview::set_shell(nullptr);
         preview::set_play_handler({});
         pages::set_add_songs({});
     }
-    // Loads the (empty) library so the window counts as ready; the test's index is put back.
+    // Lets the start-up load land, so the window counts as ready.
     void load() {
-        const auto index = app_.services->index();
-        QSignalSpy ready(app_.window.get(), &app::MainWindow::library_ready);
-        // The window loads the library on its own once events run.
-        if (!app_.window->ready()) {
-            ASSERT_TRUE(ready.wait(10000));
-        }
-        app_.services->set_index(std::const_pointer_cast<search::Index>(index));
+        app_.wait_ready();
+        ASSERT_TRUE(app_.window->ready());
     }
     QStringList rows() const {
         QStringList out;
@@ -187,13 +185,11 @@ TEST(FindPageLimits, AtMostSixtyRows) {
         rows.push_back(row(QStringLiteral("/k/%1.mp3").arg(i), "Velvet Crane",
                            qPrintable(QStringLiteral("Song %1").arg(i))));
     index->build(rows);
-    app.services->set_index(index);
-    QSignalSpy ready(app.window.get(), &app::MainWindow::library_ready);
+    app.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
+        return app::Loaded{index, nullptr};
+    });
     pages::FindPage page(*app.window);
-    if (!app.window->ready()) {
-        ASSERT_TRUE(ready.wait(10000));
-    }
-    app.services->set_index(index);
+    app.wait_ready();
     page.run(QStringLiteral("velvet crane"));
     EXPECT_EQ(page.results()->count(), 60);
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 
 #include "core/db.h"
 #include "core/journal.h"
@@ -130,6 +131,8 @@ TEST_F(HistoryPageTest, ListsTheFiftyNewestBatchesOnEveryShow) {
         tx.commit();
     }
     EXPECT_EQ(page_.list()->count(), 0);  // nothing read before the first show
+    EXPECT_NE(dynamic_cast<pages::HistoryPage*>(app_.window->page(QStringLiteral("history"))),
+              nullptr);  // the sidebar's History is this page
     page_.show();
     ASSERT_EQ(page_.list()->count(), 50);
     EXPECT_TRUE(page_.list()->item(0)->text().contains(QStringLiteral(" · Batch 54 · 54 files")));
@@ -205,10 +208,10 @@ TEST_F(HistoryPageTest, UndoIsRefusedForABatchStillBeingWritten) {
 
 TEST_F(HistoryPageTest, DetailsListEveryMoveWithItsReasonAndState) {
     const QString batch = moved({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
-    // A move that failed, one with no note and one in a state of its own.
+    // A move that failed, one with no note and one in a state of its own and markup in its name.
     con().exec(QStringLiteral("INSERT INTO journal(batch, at, src, dst, state, note) VALUES "
                               "('%1', 0, '/x/c.mp3', '/y/c.mp3', 'failed', NULL),"
-                              "('%1', 0, '/x/d.mp3', '/y/d.mp3', 'weird', '')")
+                              "('%1', 0, '/x/<b>d</b>.mp3', '/y/d.mp3', 'weird', '')")
                    .arg(batch));
     page_.show();
 
@@ -242,6 +245,11 @@ TEST_F(HistoryPageTest, DetailsListEveryMoveWithItsReasonAndState) {
     EXPECT_EQ(m->index(2, 1).data().toString(), QString());
     EXPECT_EQ(m->index(2, 2).data().toString(), QStringLiteral("Couldn't move"));
     EXPECT_EQ(m->index(3, 2).data().toString(), QStringLiteral("weird"));
+    // Names that look like markup are shown as written, in the cell and in its tooltip.
+    EXPECT_EQ(m->index(3, 0).data().toString(), QStringLiteral("/x/<b>d</b>.mp3"));
+    QTextDocument tip;
+    tip.setHtml(m->index(3, 0).data(Qt::ToolTipRole).toString());
+    EXPECT_TRUE(tip.toPlainText().startsWith(QStringLiteral("/x/<b>d</b>.mp3")));
     EXPECT_FALSE(m->flags(m->index(0, 0)) & Qt::ItemIsEditable);
     auto* close = dialog->findChild<QPushButton*>(QStringLiteral("close"));
     ASSERT_NE(close, nullptr);

@@ -1,0 +1,74 @@
+// Figures of the Filing-rules page on a scanned library of 100,000 files (bench/make_library):
+//   filing_preview_page_100k_ms   a change of the capitals until the page shows the preview it
+//                                 brings (table, plan and summary filled), without the 250 ms
+//                                 wait after the last change (best of 3)
+//   filing_preview_renames        how many renames that preview lists (for reading the figure)
+// Widgets are drawn without a screen (offscreen platform).
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "bench_timing.h"
+#include "config.h"
+#include "core/db.h"
+#include "core/scanner.h"
+#include "make_library.h"
+#include "ui/app.h"
+#include "ui/pages/organizer.h"
+#include "ui/services.h"
+
+namespace {
+
+constexpr std::int64_t kFiles = 100000;
+
+// From the edit to the landed preview, the debounce skipped.
+double preview_ms(pages::OrganizerPage& page, int case_index) {
+    QEventLoop loop;
+    const auto landed =
+        QObject::connect(page.model(), &QAbstractItemModel::modelReset, &loop, &QEventLoop::quit);
+    QElapsedTimer t;
+    t.start();
+    page.case_choice()->setCurrentIndex(case_index);
+    page.debounce()->stop();
+    page.preview_now();
+    loop.exec();
+    const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    QObject::disconnect(landed);
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir work;
+    if (!work.isValid()) return 1;
+    QApplication application(argc, argv);
+    config::override_data_dir(QDir(work.path()).filePath(QStringLiteral("VelmoraLibrary")));
+    const QString root = work.filePath(QStringLiteral("Karaoke"));
+    benchlib::make_library(root.toStdString(), kFiles);
+    {
+        db::Connection& con = db::connect(config::DB_PATH());
+        scanner::scan(con, {root});
+    }
+    services::Services services;
+    app::MainWindow window(services);
+    {
+        QEventLoop loop;
+        QObject::connect(&window, &app::MainWindow::library_ready, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    pages::OrganizerPage page(window);
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) best = std::min(best, preview_ms(page, 1 + i % 2));
+    figure("filing_preview_page_100k_ms", best, "ms");
+    figure("filing_preview_renames", static_cast<double>(page.plan().size()), "files");
+    return 0;
+}

@@ -1,0 +1,251 @@
+// Speed of the Fix-problems page on a library of 100,000 files (85,000 made by make_library,
+// plus 5,000 songs saved three times over), with 20,000 files marked broken and 10,000 worth a
+// look. The page runs on a real main window on the offscreen platform. Prints, one per line as
+// "name: value unit":
+//   fix_lists_100k_ms_broken   the Broken files list worked out afresh and shown in the table
+//   fix_lists_100k_ms_copies   the Extra copies list (5,000 groups, 10,000 extra copies)
+//   fix_lists_100k_ms_look     the Worth a look list
+//   fix_lists_100k_ms          the worst of the three
+//   quarantine_move_files_per_s   the 10,000 extra copies moved to Quarantine by the page's job
+//   journal_batch_files_per_s     plain journal moves of 10,000 files in one batch, same run
+//   quarantine_move_vs_journal_x  how many times slower the page's move is than the plain batch
+//   quarantine_size_10k_ms        counting what lies in Quarantine (10,000 files)
+//   purge_10k_files_per_s         emptying those 10,000 files for good
+//
+// bench_fix [COUNT]: COUNT library files in all (default 100,000).
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bench_timing.h"
+#include "config.h"
+#include "core/db.h"
+#include "core/dupes.h"
+#include "core/journal.h"
+#include "core/paths.h"
+#include "core/quarantine.h"
+#include "make_library.h"
+#include "ui/activity.h"
+#include "ui/app.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
+#include "ui/services.h"
+#include "ui/worker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Says yes to every question.
+struct Yes : pages::Dialogs {
+    QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    bool ask(QWidget*, const QString&, const QString&) override { return true; }
+    bool confirm_destructive(QWidget*, const QString&, const QString&, const QString&) override {
+        return true;
+    }
+    void inform(QWidget*, const QString&, const QString&, bool) override {}
+};
+
+bool wait_for(const std::function<bool()>& done, int ms = 600000) {
+    const auto start = Clock::now();
+    while (!done()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (ms_since(start) > ms) return false;
+    }
+    return true;
+}
+
+void write(const QString& path, const QByteArray& data) {
+    QDir().mkpath(paths::parent(path));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
+        std::fprintf(stderr, "bench_fix: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+// Index rows for every file under `root`, with real sizes; every 4th file broken until 20,000
+// are, then every 4th of the rest worth a look until 10,000 are.
+void index_tree(db::Connection& con, const QString& root) {
+    db::Transaction tx(con);
+    db::Statement& st = con.cached(
+        QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, status, "
+                       "reason) VALUES (?,?,?,?,?,?,0,?,?)"));
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    std::int64_t n = 0;
+    std::int64_t broken = 0;
+    std::int64_t warn = 0;
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString status = QStringLiteral("ok");
+        QString reason;
+        if (!p.contains(QLatin1String("/Copies ")) && n++ % 4 == 0) {
+            if (broken < 20000) {
+                ++broken;
+                status = QStringLiteral("broken");
+                reason = QStringLiteral("Cut off - the download didn't finish");
+            } else if (warn < 10000) {
+                ++warn;
+                status = QStringLiteral("warn");
+                reason = QStringLiteral("Very small for a song - worth a test play");
+            }
+        }
+        st.bind(1, p)
+            .bind(2, root)
+            .bind(3, paths::parent(p))
+            .bind(4, info.fileName())
+            .bind(5, QLatin1Char('.') + info.suffix().toLower())
+            .bind(6, std::int64_t(info.size()))
+            .bind(7, status)
+            .bind(8, reason)
+            .run();
+    }
+    tx.commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : 100000;
+    const int groups_n = 5000;
+    QTemporaryDir tmp;
+    const QString data = tmp.path() + QStringLiteral("/data");
+    const QString lib = tmp.path() + QStringLiteral("/Karaoke");
+    QDir().mkpath(data);
+    config::override_data_dir(data);
+    qputenv("APPDATA", (tmp.path() + QStringLiteral("/appdata")).toUtf8());
+    write(data + QStringLiteral("/settings.json"),
+          QStringLiteral(R"({"library_folders": ["%1"]})").arg(lib).toUtf8());
+
+    // The library: made files, then each duplicated song three times in its own folders.
+    benchlib::make_library(lib.toStdString(), count - 3 * groups_n);
+    std::vector<dupes::Group> groups;
+    for (int g = 0; g < groups_n; ++g) {
+        dupes::Group group;
+        const QByteArray body = QByteArray("ID3\x04", 4) + QByteArray::number(g).repeated(40);
+        for (int c = 0; c < 3; ++c) {
+            const QString p = lib + QStringLiteral("/Copies %1/Song %2/Artist %2 - Title.mp3")
+                                        .arg(c == 0 ? QStringLiteral("A") : QString::number(c))
+                                        .arg(g);
+            write(p, body);
+            group.copies.push_back({p});
+        }
+        group.bytes = body.size();
+        groups.push_back(std::move(group));
+    }
+
+    pages::set_dialogs(new Yes);
+    services::Services services;
+    index_tree(db::connect(services.db_path()), lib);
+    app::MainWindow window(services);
+    bool ready = false;
+    QObject::connect(&window, &app::MainWindow::library_ready, &window, [&] { ready = true; });
+    wait_for([&] { return ready; });
+    window.set_dupe_groups(std::make_shared<const std::vector<dupes::Group>>(std::move(groups)));
+    auto* page = qobject_cast<pages::HealthPage*>(window.page(QStringLiteral("health")));
+    window.show();
+    window.show_page(QStringLiteral("health"));
+    auto fresh = [&] {
+        const QString text = page->info()->text();
+        return !text.contains(QStringLiteral("\u23f3")) &&
+               !text.contains(QStringLiteral("checking for changes"));
+    };
+    wait_for(fresh);
+    wait_for([&] { return services.jobs().count() == 0; });
+
+    // Each list: worked out afresh in the page's job and shown in the table.
+    double worst = 0;
+    const char* names[] = {"fix_lists_100k_ms_broken", "fix_lists_100k_ms_copies",
+                           "fix_lists_100k_ms_look"};
+    for (int k : {1, 2, 0}) {
+        const double ms = best_ms(3, [&] {
+            if (page->kind()->currentIndex() != k)
+                page->kind()->setCurrentIndex(k);
+            else
+                page->load();
+            wait_for(fresh);
+            page->table()->viewport()->repaint();
+        });
+        figure(names[k], ms, "ms");
+        if (k == 1 && page->model()->rowCount() != 2 * groups_n)
+            std::fprintf(stderr, "bench_fix: %d extra copies listed\n", page->model()->rowCount());
+        worst = std::max(worst, ms);
+    }
+    figure("fix_lists_100k_ms", worst, "ms");
+
+    // The same number of plain journal moves in one batch, for comparison: indexed files
+    // renamed in their folder, as the journal's own benchmark does.
+    double journal_rate = 0;
+    {
+        db::Connection& con = db::connect(services.db_path());
+        const QString dir = tmp.path() + QStringLiteral("/Plain");
+        std::vector<QString> files;
+        for (int i = 0; i < 2 * groups_n; ++i) {
+            files.push_back(dir + QStringLiteral("/f%1.mp3").arg(i));
+            write(files.back(), "x");
+        }
+        {
+            db::Transaction tx(con);
+            auto& st = con.cached(
+                QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
+                               "VALUES (?,?,?,?,'.mp3',1,0)"));
+            for (const QString& p : files)
+                st.bind(1, p).bind(2, dir).bind(3, dir).bind(4, paths::name(p)).run();
+            tx.commit();
+        }
+        const QString batch =
+            journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
+        const auto start = Clock::now();
+        for (const QString& p : files)
+            journal::move(con, batch, p, dir + QStringLiteral("/Renamed ") + paths::name(p),
+                          QStringLiteral("rename"));
+        journal_rate = files.size() / (ms_since(start) / 1000.0);
+    }
+
+    // The 10,000 extra copies through the page's own move.
+    page->kind()->setCurrentIndex(1);
+    wait_for(fresh);
+    const auto start = Clock::now();
+    page->fix_button()->click();
+    wait_for([&] { return page->kind()->isEnabled() && !page->activity_panel()->running(); });
+    const double move_rate = page->model()->rowCount() / (ms_since(start) / 1000.0);
+    std::printf("quarantine_move_files_per_s: %.0f files/s\n", move_rate);
+    std::printf("journal_batch_files_per_s: %.0f files/s\n", journal_rate);
+    figure("quarantine_move_vs_journal_x", journal_rate / move_rate, "x");
+
+    db::Connection& con = db::connect(services.db_path());
+    std::pair<std::int64_t, std::int64_t> size;
+    figure("quarantine_size_10k_ms", best_ms(3, [&] { size = quarantine::quarantine_size(con); }),
+           "ms");
+    if (size.first != 2 * groups_n)
+        std::fprintf(stderr, "bench_fix: %lld files in Quarantine\n", (long long)size.first);
+    const auto listed = quarantine::listing(con);
+    const auto purge_start = Clock::now();
+    const auto purged = quarantine::purge_listed(con, services.settings().values(), listed);
+    std::printf("purge_10k_files_per_s: %.0f files/s\n",
+                purged.deleted / (ms_since(purge_start) / 1000.0));
+    worker::stop_all(services.jobs(), 60000);
+    wait_for([&] { return services.jobs().count() == 0; }, 60000);
+    return 0;
+}

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "config.h"
+#include "core/health.h"
+#include "core/progress.h"
+#include "core/scanner.h"
+#include "ui/app.h"
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
+class QPushButton;
+class QVariantAnimation;
+
+namespace db {
+class Connection;
+}
+namespace waves {
+class WaveHeader;
+}
+namespace worker {
+class Job;
+}
+
+// The Home page: the library's health score and four problem cards, the library folders with
+// their ticks, and the Quick and Deep scans with live progress.
+namespace pages {
+
+class Card;
+
+// ---- Background work (job threads; no widgets) ---------------------------------------------
+
+// What one Home refresh works out: the health summary, the extra copies the keeper choice would
+// set aside (distinct files and their indexed bytes; `have_dupes` false when there were no
+// groups at all) and the number of files the filing rules would rename.
+struct HealthCounts {
+    health::Summary s;
+    bool have_dupes = false;
+    std::int64_t n_dupes = 0;
+    std::int64_t dupe_size = 0;
+    std::int64_t n_names = 0;
+};
+
+// Works out the counts for the groups and settings current when the refresh started. Reads only.
+// Returns nothing when `should_stop` answered true between its steps (a newer refresh is
+// waiting). Database errors, a keeper-choice error and an invalid filing pattern are thrown.
+std::optional<HealthCounts> health_counts(db::Connection& con, const app::DupeGroups& groups,
+                                          const config::Json& settings,
+                                          const core::ShouldStop& should_stop = {});
+
+// How a Home scan ended: the scan's own result, the duplicate groups found (null when the scan
+// was stopped or the duplicate search was cut short, so that no partial groups are installed)
+// and whether the duplicate search was stopped.
+struct ScanOutcome {
+    scanner::ScanResult result;
+    app::DupeGroups groups;
+    bool dupes_stopped = false;
+};
+
+// The Home scan on the calling thread: the library scan of `roots`, then, unless it was stopped,
+// the search for exact duplicates, after which `dupes_checked` is set when it ran to its end.
+// Each step is reported to `say` as one "|"-separated progress message ("S", "C" and "D"
+// messages). `settings` gives the Quarantine folders the walk leaves out.
+ScanOutcome scan_library(db::Connection& con, const QStringList& roots, bool deep,
+                         const config::Json& settings,
+                         const std::function<void(const QString&)>& say,
+                         const core::ShouldStop& should_stop = {});
+
+// ---- The page -------------------------------------------------------------------------------
+
+// The colour of score `v`: red to 40, blending to orange at 60, orange to 78, blending to green
+// at 92, green above; channels rounded halves to even, "#rrggbb" in lower case.
+QString score_color(double v);
+
+class HomePage : public QWidget, public app::Refreshable {
+    Q_OBJECT
+public:
+    explicit HomePage(app::MainWindow& app, QWidget* parent = nullptr);
+    ~HomePage() override;
+
+    // Rebuilds the folder list from the settings and, once the library has loaded, works out the
+    // health counts in the background: one job at a time, at most one waiting; a refresh that
+    // comes while one runs asks it to stop and waits for it.
+    void refresh() override;
+
+    // Asks for a folder and adds it to the library folders (saved at once).
+    void add_folder();
+    // Takes the current row's folder out of the library folders (saved at once); the index
+    // forgets the files under no remaining library folder in the background, after any
+    // running scan. No file on disk is touched.
+    void remove_folder();
+    // Shows the Fix-problems page with list `kind` (0 broken, 1 extra copies, 2 worth a look).
+    void open_fix(int kind);
+
+    // Starts a Quick scan (`deep` false) or a Deep scan of the ticked library folders.
+    void scan(bool deep = false);
+    // Asks first, then starts a Deep scan.
+    void deep_scan();
+    // Asks the running scan to stop; what it checked so far stays.
+    void stop_scan();
+
+    bool scanning() const { return scanning_; }
+
+    // The widgets, for tests.
+    QLabel* score() const { return score_; }
+    QLabel* gain() const { return gain_; }
+    QLabel* line() const { return line_; }
+    QLabel* status() const { return status_; }
+    QProgressBar* bar() const { return bar_; }
+    QListWidget* folders() const { return folders_; }
+    Card* c_broken() const { return c_broken_; }
+    Card* c_dupes() const { return c_dupes_; }
+    Card* c_names() const { return c_names_; }
+    Card* c_warn() const { return c_warn_; }
+    QPushButton* scan_btn() const { return scan_btn_; }
+    QPushButton* deep_btn() const { return deep_btn_; }
+    QPushButton* stop_btn() const { return stop_btn_; }
+    waves::WaveHeader* wave() const { return wave_; }
+
+    // Reads one progress message of the scan job (UI thread).
+    void progress(const QString& msg);
+    // The end of a scan job: hands its groups to the main window, asks for the rebuild and says
+    // in the status line how it went.
+    void scanned(const ScanOutcome& outcome);
+    // The generation of the latest refresh; a health result of an older one is dropped.
+    int generation() const { return hgen_; }
+    // Puts one health result on screen unless a newer refresh or a scan owns the page.
+    void show_counts(int gen, const HealthCounts& counts);
+    // Paints the score at once, or counts to it from the figure on screen.
+    void show_score(int target);
+
+private:
+    void fill_folders();
+    void tick_changed(QListWidgetItem* item);
+    void start_health();
+    void health_ended();
+    void tally(std::int64_t broken, std::int64_t warn);
+    void count_up(Card* card, QVariantAnimation*& anim, std::int64_t from, std::int64_t to);
+    void scan_ui_idle();
+    void scan_failed(const QString& error);
+    void paint_score(int v);
+    void forget_removed();
+    void set_scan_buttons();
+    config::Json& settings();
+
+    app::MainWindow& app_;
+    waves::WaveHeader* wave_;
+    QLabel* score_;
+    QLabel* line_;
+    QLabel* gain_;
+    Card* c_broken_;
+    Card* c_dupes_;
+    Card* c_names_;
+    Card* c_warn_;
+    QListWidget* folders_;
+    QProgressBar* bar_;
+    QLabel* status_;
+    QPushButton* deep_btn_;
+    QPushButton* stop_btn_;
+    QPushButton* scan_btn_;
+
+    // Scans (UI thread).
+    QPointer<worker::Job> job_;
+    bool scanning_ = false;
+    bool listed_ = false;
+    std::int64_t live_broken_ = 0;
+    std::int64_t live_warn_ = 0;
+    QVariantAnimation* broken_anim_ = nullptr;
+    QVariantAnimation* warn_anim_ = nullptr;
+
+    // Health refreshes (UI thread): the generation of the latest refresh, the running job and
+    // whether a refresh waits for it to end.
+    int hgen_ = 0;
+    QPointer<worker::Job> hjob_;
+    bool hwaiting_ = false;
+    std::optional<int> score_now_;
+    QVariantAnimation* score_anim_ = nullptr;
+
+    // Forgetting removed folders (UI thread): asked for, and the job doing it.
+    bool forget_pending_ = false;
+    QPointer<worker::Job> forget_job_;
+};
+
+}  // namespace pages

@@ -1,0 +1,707 @@
+#include "ui/pages/home.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QVariantAnimation>
+
+#include <memory>
+#include <set>
+
+#include "config.h"
+#include "core/db.h"
+#include "core/health.h"
+#include "core/keep.h"
+#include "core/search.h"
+#include "support/song_files.h"
+#include "support/tempdir.h"
+#include "ui/app.h"
+#include "ui/pages/card.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
+#include "ui/pages/helpers.h"
+#include "ui/services.h"
+#include "ui/worker.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Answers the page's questions as a test sets them up, and remembers what was asked.
+class RecordingDialogs : public pages::Dialogs {
+public:
+    QStringList folders;  // the chooser's answers, in turn ("" when they run out)
+    bool yes = false;
+    int choosers = 0;
+    QString chooser_title;
+    QStringList asked;
+    struct Told {
+        QString title, text;
+        bool warning;
+    };
+    std::vector<Told> told;
+
+    QString choose_folder(QWidget*, const QString& title, const QString&) override {
+        ++choosers;
+        chooser_title = title;
+        return folders.isEmpty() ? QString() : folders.takeFirst();
+    }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    bool ask(QWidget*, const QString& title, const QString& text) override {
+        asked.append(title + QStringLiteral("\n") + text);
+        return yes;
+    }
+    bool confirm_destructive(QWidget*, const QString&, const QString&, const QString&) override {
+        return false;
+    }
+    void inform(QWidget*, const QString& title, const QString& text, bool warning) override {
+        told.push_back({title, text, warning});
+    }
+};
+
+// Writes a small library under `dir`/`root`: two MP3+CDG pairs, a zip holding a pair, an empty
+// MP3 (broken) and an exact copy of the first pair in another folder. Returns the number of
+// library files.
+int write_library(const TempDir& dir, const QString& root) {
+    using namespace testsupport;
+    const QByteArray first = music_bytes(200000);
+    const QByteArray lyrics = cdg_bytes(300);
+    dir.write(root + QStringLiteral("/Pop/Marlo Quennel - Glass Harbour.mp3"), first);
+    dir.write(root + QStringLiteral("/Pop/Marlo Quennel - Glass Harbour.cdg"), lyrics);
+    dir.write(root + QStringLiteral("/Pop/Tessa Vant - Paper Lanterns.mp3"), music_bytes(230000));
+    dir.write(root + QStringLiteral("/Pop/Tessa Vant - Paper Lanterns.cdg"), cdg_bytes(310));
+    dir.write(root + QStringLiteral("/Zips/Orin Blake - Northern Line.zip"),
+              zip_bytes({{"Orin Blake - Northern Line.mp3", music_bytes(150000)},
+                         {"Orin Blake - Northern Line.cdg", cdg_bytes(200)}}));
+    dir.write(root + QStringLiteral("/Broken/Dana Lune - Empty Rooms.mp3"), QByteArray());
+    dir.write(root + QStringLiteral("/Copies/Marlo Quennel - Glass Harbour.mp3"), first);
+    dir.write(root + QStringLiteral("/Copies/Marlo Quennel - Glass Harbour.cdg"), lyrics);
+    return 8;
+}
+
+std::int64_t count_rows(const QString& db_path, const QString& where = QStringLiteral("1")) {
+    db::Statement st =
+        db::connect(db_path).prepare(QStringLiteral("SELECT COUNT(*) FROM files WHERE ") + where);
+    const std::int64_t n = st.step() ? st.int64(0) : -1;
+    st.reset();
+    return n;
+}
+
+bool settle(int ms = 30000) {
+    return QTest::qWaitFor([] { return worker::live_threads() == 0; }, ms);
+}
+
+class HomeTest : public ::testing::Test {
+protected:
+    HomeTest() {
+        config::override_data_dir(data.path());
+        pages::set_dialogs(&dialogs);
+    }
+    ~HomeTest() override {
+        // Every job ended and let go of, so none outlives the services that hold it.
+        settle();
+        if (services) {
+            EXPECT_TRUE(QTest::qWaitFor([this] { return services->jobs().count() == 0; }, 10000));
+        }
+        home = nullptr;
+        window.reset();
+        services.reset();
+        pages::set_dialogs(nullptr);
+    }
+
+    void write_settings(const QByteArray& json) {
+        data.write(QStringLiteral("settings.json"), json);
+    }
+
+    // The main window with its pages on a fresh data folder, Home on screen; `load` waits for
+    // the start-up load of the library.
+    void open(bool load = true) {
+        services = std::make_unique<services::Services>();
+        window = std::make_unique<app::MainWindow>(*services);
+        home = qobject_cast<pages::HomePage*>(window->page(QStringLiteral("home")));
+        ASSERT_NE(home, nullptr);
+        if (load) {
+            ASSERT_TRUE(QTest::qWaitFor([this] { return window->ready(); }, 20000));
+        }
+    }
+
+    QStringList folders_setting() {
+        return config::get_text_list(services->settings().values(), "library_folders");
+    }
+    QStringList skip_setting() {
+        return config::get_text_list(services->settings().values(), "scan_skip");
+    }
+    // What settings.json on disk holds under `key`.
+    QStringList saved(const char* key) {
+        const auto json = config::parse_settings(data.read(QStringLiteral("settings.json")));
+        return json ? config::get_text_list(*json, key) : QStringList{QStringLiteral("<none>")};
+    }
+    QStringList rows() {
+        QStringList out;
+        for (int i = 0; i < home->folders()->count(); ++i) {
+            const QListWidgetItem* item = home->folders()->item(i);
+            out.append(item->text() + (item->checkState() == Qt::Checked ? "  [x]" : "  [ ]"));
+        }
+        return out;
+    }
+    void click(const char* name) {
+        auto* button = home->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+    bool wait_status(const QString& start, int ms = 30000) {
+        return QTest::qWaitFor([&] { return home->status()->text().startsWith(start); }, ms);
+    }
+
+    TempDir data;
+    TempDir songs;
+    RecordingDialogs dialogs;
+    std::unique_ptr<services::Services> services;
+    std::unique_ptr<app::MainWindow> window;
+    pages::HomePage* home = nullptr;
+};
+
+// ---- Library folders ---------------------------------------------------------------------------
+
+TEST_F(HomeTest, AFolderIsAddedOnceInTidyFormAndAWholeDriveIsRefused) {
+    open(false);
+    const QString songs_dir = songs.path() + QStringLiteral("/Karaoke");
+    dialogs.folders = {QString(), QStringLiteral("/"), songs_dir + QStringLiteral("//Pop/./"),
+                       songs_dir + QStringLiteral("/Pop")};
+
+    click("add_folder");  // cancelled
+    EXPECT_EQ(dialogs.chooser_title, QStringLiteral("Pick a karaoke folder"));
+    EXPECT_TRUE(folders_setting().isEmpty());
+
+    click("add_folder");  // "/"
+    ASSERT_EQ(dialogs.told.size(), 1u);
+    EXPECT_EQ(dialogs.told[0].title, QStringLiteral("Pick a folder"));
+    EXPECT_EQ(dialogs.told[0].text,
+              QStringLiteral("Pick the folder your songs are in, not a whole drive or a Windows "
+                             "folder."));
+    EXPECT_TRUE(dialogs.told[0].warning);
+    EXPECT_TRUE(folders_setting().isEmpty());
+
+    click("add_folder");
+    EXPECT_EQ(folders_setting(), QStringList{songs_dir + QStringLiteral("/Pop")});
+    EXPECT_EQ(saved("library_folders"), folders_setting());
+    EXPECT_EQ(rows(), QStringList{songs_dir + QStringLiteral("/Pop  [x]")});
+
+    click("add_folder");  // the same folder again: nothing added, nothing said
+    EXPECT_EQ(folders_setting().size(), 1);
+    EXPECT_EQ(dialogs.told.size(), 1u);
+    EXPECT_EQ(dialogs.choosers, 4);
+}
+
+TEST_F(HomeTest, TicksKeepScanSkipSortedAndSurviveRemovingAndAddingAFolder) {
+    write_settings(R"({"library_folders": ["/k/Bravo", "/k/Alpha", "/k/Charlie"]})");
+    open(false);
+    EXPECT_EQ(rows(), (QStringList{"/k/Bravo  [x]", "/k/Alpha  [x]", "/k/Charlie  [x]"}));
+    EXPECT_FALSE(services->settings().values().contains("scan_skip"));
+
+    home->folders()->item(2)->setCheckState(Qt::Unchecked);
+    home->folders()->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(skip_setting(), (QStringList{"/k/Alpha", "/k/Charlie"}));
+    EXPECT_EQ(saved("scan_skip"), skip_setting());
+    home->folders()->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(saved("scan_skip"), QStringList{"/k/Charlie"});
+
+    // A refresh rebuilds the rows without writing anything.
+    QSignalSpy saves(&services->settings(), &services::Settings::changed);
+    home->refresh();
+    EXPECT_EQ(saves.count(), 0);
+    EXPECT_EQ(rows(), (QStringList{"/k/Bravo  [x]", "/k/Alpha  [x]", "/k/Charlie  [ ]"}));
+
+    // "Remove" takes the current row's folder; its scan_skip entry stays, so it comes back
+    // unticked.
+    home->folders()->setCurrentRow(2);
+    click("remove_folder");
+    EXPECT_EQ(saved("library_folders"), (QStringList{"/k/Bravo", "/k/Alpha"}));
+    EXPECT_EQ(saved("scan_skip"), QStringList{"/k/Charlie"});
+    dialogs.folders = {QStringLiteral("/k/Charlie")};
+    click("add_folder");
+    EXPECT_EQ(rows(), (QStringList{"/k/Bravo  [x]", "/k/Alpha  [x]", "/k/Charlie  [ ]"}));
+
+    // With every folder unticked, no scan starts (once the index has let go of the removed
+    // folder's files).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->scan_btn()->isEnabled(); }, 10000));
+    for (int i = 0; i < 3; ++i) home->folders()->item(i)->setCheckState(Qt::Unchecked);
+    click("primary");
+    EXPECT_EQ(home->status()->text(), QStringLiteral("Tick at least one folder to scan."));
+    EXPECT_FALSE(home->scanning());
+    EXPECT_TRUE(home->scan_btn()->isEnabled());
+}
+
+TEST_F(HomeTest, QuickScanWithoutFoldersOpensTheFolderChooserAndStartsNothing) {
+    open(false);
+    dialogs.folders = {songs.path()};
+    click("primary");
+    EXPECT_EQ(dialogs.choosers, 1);
+    EXPECT_EQ(folders_setting(), QStringList{songs.path()});
+    EXPECT_FALSE(home->scanning());
+    EXPECT_EQ(services->jobs().count(), 0);
+}
+
+// ---- Scans
+// ---------------------------------------------------------------------------------------
+
+// Progress messages as the scan job sends them, read one after the other.
+TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
+    write_settings(R"({"library_folders": ["/k/A"]})");
+    open();
+    QProgressBar* bar = home->bar();
+    bar->setRange(0, 1500);
+    bar->show();
+
+    home->progress(QStringLiteral("S|1000|2|3|1,000 files looked at · 40 checked · Pop|Rock"));
+    EXPECT_EQ(home->line()->text(), QStringLiteral("Scanning… 1,000 files so far."));
+    EXPECT_EQ(home->status()->text(),
+              QStringLiteral("1,000 files looked at · 40 checked · Pop|Rock"));
+    EXPECT_EQ(bar->value(), 1000);
+    EXPECT_FALSE(bar->isHidden());
+    home->progress(QStringLiteral("S|2000|2|3|2,000 files looked at · 40 checked · Pop"));
+    EXPECT_TRUE(bar->isHidden()) << "more files than the remembered totals";
+    home->progress(QStringLiteral("S|2001|2|3|x"));
+    EXPECT_TRUE(bar->isHidden());
+
+    // The first opening message has the index rebuilt, once per scan.
+    const std::uint64_t rebuilds = window->generation();
+    home->progress(QStringLiteral("C|0|0|2|3|"));
+    EXPECT_EQ(window->generation(), rebuilds + 1);
+    EXPECT_EQ(home->line()->text(), QStringLiteral("Listed every file. Checking inside 0 of 0…"));
+    EXPECT_EQ(home->status()->text(),
+              QStringLiteral("Opening each song once to make sure it plays"));
+    EXPECT_TRUE(bar->isHidden());
+    home->progress(QStringLiteral("C|0|0|2|3|"));
+    EXPECT_EQ(window->generation(), rebuilds + 1);
+    home->progress(QStringLiteral("C|1200|12345|5|6|Ballads"));
+    EXPECT_EQ(home->line()->text(),
+              QStringLiteral("Listed every file. Checking inside 1,200 of 12,345…"));
+    EXPECT_EQ(home->status()->text(),
+              QStringLiteral("Opening each song once to make sure it plays · Ballads"));
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->maximum(), 12345);
+    EXPECT_EQ(bar->value(), 1200);
+
+    home->progress(QStringLiteral("D|25|100|Comparing possible copies 25 of 100…"));
+    EXPECT_EQ(home->status()->text(), QStringLiteral("Comparing possible copies 25 of 100…"));
+    EXPECT_EQ(home->line()->text(),
+              QStringLiteral("Listed every file. Checking inside 1,200 of 12,345…"));
+    EXPECT_EQ(bar->value(), 25);
+    home->progress(QStringLiteral("D|0|0|Looking for extra copies…"));
+    EXPECT_TRUE(bar->isHidden());
+    home->progress(QStringLiteral("X|1|2"));  // unknown: nothing happens
+    EXPECT_EQ(home->status()->text(), QStringLiteral("Looking for extra copies…"));
+    EXPECT_EQ(home->status()->textFormat(), Qt::PlainText);
+}
+
+// The live counters count up from the previous target, 600 ms, only when a number changes.
+TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
+    write_settings(R"({"library_folders": ["/k/A"]})");
+    open(false);
+    home->progress(QStringLiteral("S|10|4|0|x"));
+    auto* anim = home->c_broken()->findChild<QVariantAnimation*>(QStringLiteral("count"));
+    ASSERT_NE(anim, nullptr);
+    EXPECT_EQ(anim->duration(), 600);
+    EXPECT_EQ(anim->startValue().toDouble(), 0.0);
+    EXPECT_EQ(anim->endValue().toDouble(), 4.0);
+    EXPECT_EQ(home->c_warn()->findChild<QVariantAnimation*>(QStringLiteral("count")), nullptr)
+        << "no change, no animation";
+    home->progress(QStringLiteral("S|20|1500|0|x"));
+    EXPECT_EQ(anim->startValue().toDouble(), 4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return anim->state() == QAbstractAnimation::Stopped; }));
+    EXPECT_EQ(home->c_broken()->num()->text(), QStringLiteral("1,500"));
+    EXPECT_FALSE(home->c_broken()->review()->isHidden());
+}
+
+// How a scan's end reads, and which groups reach the main window.
+TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
+    write_settings(R"({"library_folders": ["/k/A"]})");
+    open(false);
+    pages::ScanOutcome stopped;
+    stopped.result.seen = 1;
+    stopped.result.stopped = true;
+    home->scanned(stopped);
+    EXPECT_EQ(home->status()->text(),
+              QStringLiteral("Stopped after 1 file. Everything checked so far is kept - scan again "
+                             "to pick up where it left off."));
+    EXPECT_EQ(window->dupe_groups(), nullptr);
+
+    pages::ScanOutcome cut;
+    cut.result.seen = 2345;
+    cut.result.checked = 1200;
+    cut.dupes_stopped = true;
+    home->scanned(cut);
+    EXPECT_EQ(home->status()->text(),
+              QStringLiteral("Done: 2,345 files, 1,200 newly checked. The search for extra copies "
+                             "was stopped, so the extra-copy count may be incomplete."));
+    EXPECT_EQ(window->dupe_groups(), nullptr);
+
+    pages::ScanOutcome done;
+    done.result.seen = 10;
+    done.result.checked = 0;
+    done.result.unreadable = 1234;
+    done.groups = std::make_shared<const std::vector<dupes::Group>>();
+    home->scanned(done);
+    EXPECT_EQ(home->status()->text(),
+              QStringLiteral("Done: 10 files, 0 newly checked. 1,234 couldn't be opened (usually "
+                             "a folder path that's too long for Windows) - shorten those folder "
+                             "names and scan again."));
+    EXPECT_EQ(window->dupe_groups(), done.groups);
+    done.result.unreadable = 0;
+    home->scanned(done);
+    EXPECT_EQ(home->status()->text(), QStringLiteral("Done: 10 files, 0 newly checked."));
+}
+
+// The scan job's work: its messages, and a stop during the duplicate search that hands on no
+// groups and leaves `dupes_checked` unset.
+TEST_F(HomeTest, TheScanWorkReportsEachPassAndAStopDuringTheDuplicateSearchKeepsNoGroups) {
+    const QString root = songs.path() + QStringLiteral("/Karaoke");
+    write_library(songs, QStringLiteral("Karaoke"));
+    TempDir db_dir;
+    db::Connection& con = db::connect(db_dir.file(QStringLiteral("library.db")));
+    const config::Json settings = config::DEFAULTS();
+
+    QStringList said;
+    const auto say = [&said](const QString& m) { said.append(m); };
+    const pages::ScanOutcome full = pages::scan_library(con, {root}, false, settings, say);
+    EXPECT_EQ(full.result.seen, 8);
+    ASSERT_NE(full.groups, nullptr);
+    EXPECT_EQ(full.groups->size(), 1u);
+    EXPECT_FALSE(full.dupes_stopped);
+    EXPECT_EQ(db::get_meta(con, QStringLiteral("dupes_checked")), QStringLiteral("1"));
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_TRUE(said.front().startsWith(QStringLiteral("S|")));
+    const QStringList first_c = said.filter(QRegularExpression(QStringLiteral("^C\\|")));
+    ASSERT_FALSE(first_c.isEmpty());
+    EXPECT_TRUE(first_c.front().startsWith(QStringLiteral("C|0|")))
+        << first_c.front().toStdString();
+    EXPECT_TRUE(first_c.front().endsWith(QStringLiteral("|")));
+    EXPECT_TRUE(said.contains(QStringLiteral("D|0|0|Looking for extra copies…")));
+    const QStringList s = said.filter(QRegularExpression(QStringLiteral("^S\\|")));
+    EXPECT_TRUE(s.back().contains(QStringLiteral(" files looked at · "))) << s.back().toStdString();
+    EXPECT_TRUE(s.back().contains(QStringLiteral(" checked · ")));
+
+    // Deep scan words, and a stop once the duplicate search has begun.
+    TempDir other_db;
+    db::Connection& fresh = db::connect(other_db.file(QStringLiteral("library.db")));
+    bool comparing = false;
+    said.clear();
+    const pages::ScanOutcome cut = pages::scan_library(
+        fresh, {root}, true, settings,
+        [&](const QString& m) {
+            said.append(m);
+            if (m.startsWith(QStringLiteral("D|"))) comparing = true;
+        },
+        [&comparing] { return comparing; });
+    EXPECT_FALSE(cut.result.stopped);
+    EXPECT_TRUE(cut.dupes_stopped);
+    EXPECT_EQ(cut.groups, nullptr);
+    EXPECT_FALSE(db::get_meta(fresh, QStringLiteral("dupes_checked")));
+    EXPECT_TRUE(said.front().contains(QStringLiteral(" deep-checked · ")));
+
+    // A stop while listing: no duplicate search at all.
+    TempDir third_db;
+    said.clear();
+    const pages::ScanOutcome early =
+        pages::scan_library(db::connect(third_db.file(QStringLiteral("library.db"))), {root}, false,
+                            settings, say, [] { return true; });
+    EXPECT_TRUE(early.result.stopped);
+    EXPECT_FALSE(early.dupes_stopped);
+    EXPECT_TRUE(said.filter(QRegularExpression(QStringLiteral("^D\\|"))).isEmpty());
+}
+
+// ---- Health summary and score
+// --------------------------------------------------------------------
+
+TEST_F(HomeTest, HealthCountsFillTheCardsAndTheLine) {
+    open(false);
+    struct Case {
+        const char* what;
+        std::int64_t total, broken, broken_bytes, warn;
+        bool have_dupes;
+        std::int64_t n_dupes, dupe_size, n_names;
+        QString line, broken_count, broken_sub, dupes_count, dupes_sub, names_count, warn_count;
+    };
+    const QString welcome = QStringLiteral(
+        "Welcome! Click “Add folder…” below and pick where your karaoke songs live, then press "
+        "Quick scan.");
+    const std::vector<Case> cases = {
+        {"fresh start", 0, 0, 0, 0, false, 0, 0, 0, welcome, "0", "Won't play or no music", "–",
+         "Found during the scan", "0", "0"},
+        {"big library", 2345, 12, 999'999, 1234, true, 2, 350'000'000, 5, "2,345 files checked.",
+         "12", "Won't play or no music", "2", "0.3 GB to free up", "5", "1,234"},
+        {"broken megabyte", 1, 1, 1'000'000, 0, true, 0, 0, 0, "1 file checked.", "1",
+         "1 MB that won't play", "0", "None to remove", "0", "0"},
+        {"broken gigabytes", 10, 3, 2'500'000'000, 0, true, 4, 0, 0, "10 files checked.", "3",
+         "2.5 GB that won't play", "4", "0 MB to free up", "0", "0"},
+    };
+    for (const Case& c : cases) {
+        pages::HealthCounts counts;
+        counts.s.total = c.total;
+        counts.s.broken = c.broken;
+        counts.s.broken_bytes = c.broken_bytes;
+        counts.s.warn = c.warn;
+        counts.s.score = 80;
+        counts.have_dupes = c.have_dupes;
+        counts.n_dupes = c.n_dupes;
+        counts.dupe_size = c.dupe_size;
+        counts.n_names = c.n_names;
+        home->show_counts(home->generation(), counts);
+        EXPECT_EQ(home->line()->text(), c.line) << c.what;
+        EXPECT_EQ(home->c_broken()->num()->text(), c.broken_count) << c.what;
+        EXPECT_EQ(home->c_broken()->sub()->text(), c.broken_sub) << c.what;
+        EXPECT_EQ(home->c_dupes()->num()->text(), c.dupes_count) << c.what;
+        EXPECT_EQ(home->c_dupes()->sub()->text(), c.dupes_sub) << c.what;
+        EXPECT_EQ(home->c_names()->num()->text(), c.names_count) << c.what;
+        EXPECT_EQ(home->c_names()->sub()->text(), QStringLiteral("Not in your naming style"));
+        EXPECT_EQ(home->c_warn()->num()->text(), c.warn_count) << c.what;
+        EXPECT_EQ(home->c_warn()->sub()->text(), QStringLiteral("Play, but worth a test"));
+    }
+    EXPECT_EQ(home->score()->text(), QStringLiteral("80 / 100"));
+    // Counts and lines are never read as markup.
+    for (QLabel* label : {home->line(), home->score(), home->c_dupes()->sub()}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+
+    // A result of an older refresh changes nothing.
+    pages::HealthCounts stale;
+    stale.s.total = 7;
+    home->show_counts(home->generation() - 1, stale);
+    EXPECT_EQ(home->line()->text(), QStringLiteral("10 files checked."));
+}
+
+TEST_F(HomeTest, BeforeTheLibraryHasLoadedTheCardsSayLoading) {
+    write_settings(R"({"library_folders": ["/k/A"]})");
+    open(false);
+    ASSERT_FALSE(window->ready());
+    for (pages::Card* card : {home->c_broken(), home->c_dupes(), home->c_names(), home->c_warn()}) {
+        EXPECT_EQ(card->num()->text(), QStringLiteral("…"));
+        EXPECT_EQ(card->sub()->text(), QStringLiteral("Loading…"));
+    }
+    EXPECT_EQ(home->line()->text(), QStringLiteral("Loading your library…"));
+    EXPECT_EQ(home->score()->text(), QStringLiteral("–"));
+    EXPECT_EQ(rows(), QStringList{"/k/A  [x]"});
+}
+
+TEST_F(HomeTest, ScoreColoursSlideFromRedThroughOrangeToGreen) {
+    const std::vector<std::pair<double, const char*>> cases = {
+        {-5, "#e5484d"}, {0, "#e5484d"},  {40, "#e5484d"},  {41, "#e64d4c"},  {50, "#ec7644"},
+        {59, "#f19e3b"}, {60, "#f2a33a"}, {78, "#f2a33a"},  {80, "#d8a741"},  {85, "#98b153"},
+        {90, "#59bb65"}, {92, "#3fbf6c"}, {100, "#3fbf6c"}, {101, "#3fbf6c"},
+    };
+    for (const auto& [v, want] : cases) EXPECT_EQ(pages::score_color(v), QLatin1String(want)) << v;
+}
+
+// The score is painted at once the first time, then counts from the figure on screen; a rise
+// shows beside it.
+TEST_F(HomeTest, TheScoreCountsUpFromTheFigureOnScreen) {
+    open(false);
+    home->show_score(60);
+    EXPECT_EQ(home->score()->text(), QStringLiteral("60 / 100"));
+    EXPECT_EQ(home->score()->styleSheet(), QStringLiteral("color: #f2a33a;"));
+    EXPECT_TRUE(home->gain()->isHidden());
+    auto* anim = home->findChild<QVariantAnimation*>(QStringLiteral("score_count"));
+    EXPECT_EQ(anim, nullptr) << "no count-up for the first score";
+
+    struct Step {
+        int target;
+        int duration;
+        QString gain;  // "" when none shows
+    };
+    for (const Step& s : {Step{90, 1400, "+30"}, Step{85, 450, ""}, Step{86, 290, "+1"}}) {
+        home->gain()->hide();
+        home->show_score(s.target);
+        anim = home->findChild<QVariantAnimation*>(QStringLiteral("score_count"));
+        ASSERT_NE(anim, nullptr);
+        EXPECT_EQ(anim->duration(), s.duration) << s.target;
+        EXPECT_EQ(anim->easingCurve().type(), QEasingCurve::OutCubic);
+        EXPECT_EQ(home->gain()->isHidden(), s.gain.isEmpty()) << s.target;
+        if (!s.gain.isEmpty()) {
+            EXPECT_EQ(home->gain()->text(), s.gain);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return anim->state() == QAbstractAnimation::Stopped; }));
+        EXPECT_EQ(home->score()->text(), QString::number(s.target) + QStringLiteral(" / 100"));
+    }
+    EXPECT_EQ(home->score()->styleSheet(),
+              QStringLiteral("color: ") + pages::score_color(86) + QLatin1Char(';'));
+}
+
+// The figure itself painted: its glyphs carry the score's colour and no other score colour.
+TEST_F(HomeTest, TheScoreIsPaintedInItsColour) {
+    open(false);
+    QLabel* score = home->score();
+    QFont big = score->font();
+    big.setPixelSize(64);
+    big.setWeight(QFont::ExtraBold);
+    score->setFont(big);
+    for (int v : {25, 70, 97}) {
+        home->show_score(v);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return home->score()->text() == QString::number(v) + QStringLiteral(" / 100");
+        }));
+        score->adjustSize();
+        QImage image(score->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        score->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor want(pages::score_color(v));
+        std::set<QRgb> solid;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() == 255) solid.insert(c.rgb());
+            }
+        }
+        EXPECT_TRUE(solid.count(want.rgb())) << v;
+        for (int other : {25, 70, 97}) {
+            if (other != v) {
+                EXPECT_FALSE(solid.count(QColor(pages::score_color(other)).rgb())) << v;
+            }
+        }
+    }
+}
+
+// ---- Health refresh in the background -------------------------------------------------------
+
+TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
+    write_settings(R"({"library_folders": ["/k/A"]})");
+    open(false);
+    {
+        db::Connection& con = db::connect(services->db_path());
+        db::Transaction tx(con);
+        db::Statement& st = con.cached(
+            QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, status) "
+                           "VALUES (?, '/k/A', '/k/A', ?, '.mp3', ?, 1, ?)"));
+        for (int i = 0; i < 1000; ++i) {
+            const QString name = QStringLiteral("Artist %1 - Title %1.mp3").arg(i);
+            const QString status = i < 10   ? QStringLiteral("broken")
+                                   : i < 30 ? QStringLiteral("warn")
+                                            : QStringLiteral("ok");
+            st.bind(1, QStringLiteral("/k/A/") + name)
+                .bind(2, name)
+                .bind(3, 100000)
+                .bind(4, status);
+            st.run();
+        }
+        tx.commit();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->ready(); }, 20000));
+    home->refresh();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return home->line()->text() == QStringLiteral("1,000 files checked."); }, 20000));
+    EXPECT_EQ(home->score()->text(), QStringLiteral("94 / 100"));
+    EXPECT_EQ(home->c_broken()->num()->text(), QStringLiteral("10"));
+    EXPECT_EQ(home->c_warn()->num()->text(), QStringLiteral("20"));
+
+    // Several refreshes at once: one job runs, the rest wait as one.
+    home->refresh();
+    home->refresh();
+    home->refresh();
+    EXPECT_LE(services->jobs().count(), 1);
+    ASSERT_TRUE(settle());
+
+    services->settings().values()["filing"]["pattern"] = "{artist";
+    home->refresh();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return home->line()->text().startsWith(
+                QStringLiteral("Couldn't read the library health: "));
+        },
+        20000));
+    EXPECT_TRUE(home->line()->text().contains(QStringLiteral("PatternError")))
+        << home->line()->text().toStdString();
+}
+
+// ---- The whole road
+// ------------------------------------------------------------------------------
+
+// Add a folder, Quick scan, and the page agrees with the core summary once everything landed;
+// then removing the folder makes the index forget its files, which stay on disk.
+TEST_F(HomeTest, AddScanAndRemoveAFolderEndToEnd) {
+    open();
+    const QString root = songs.path() + QStringLiteral("/Karaoke");
+    const int files = write_library(songs, QStringLiteral("Karaoke"));
+    dialogs.folders = {root};
+    click("add_folder");
+    click("primary");
+    EXPECT_TRUE(home->scanning());
+    EXPECT_FALSE(home->scan_btn()->isEnabled());
+    EXPECT_FALSE(home->deep_btn()->isEnabled());
+    EXPECT_FALSE(home->stop_btn()->isHidden());
+    ASSERT_TRUE(wait_status(QStringLiteral("Done: "))) << home->status()->text().toStdString();
+    EXPECT_TRUE(home->status()->text().startsWith(QStringLiteral("Done: %1 files, ").arg(files)));
+    EXPECT_FALSE(home->scanning());
+    EXPECT_TRUE(home->stop_btn()->isHidden());
+    ASSERT_NE(window->dupe_groups(), nullptr);
+    ASSERT_TRUE(settle());
+
+    db::Connection& con = db::connect(services->db_path());
+    const app::DupeGroups groups = window->dupe_groups();
+    const keep::Plan plan = keep::plan(*groups, services->settings().values());
+    const health::Summary s =
+        health::summary(con, *groups, static_cast<std::int64_t>(plan.remove.size()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return home->line()->text() == pages::nfiles(s.total) + QStringLiteral(" checked.");
+        },
+        20000))
+        << home->line()->text().toStdString();
+    EXPECT_EQ(home->score()->text(), QString::number(s.score) + QStringLiteral(" / 100"));
+    EXPECT_EQ(home->c_broken()->num()->text(), QString::number(s.broken));
+    EXPECT_EQ(home->c_warn()->num()->text(), QString::number(s.warn));
+    EXPECT_EQ(home->c_dupes()->num()->text(), QString::number(plan.remove.size()));
+    EXPECT_EQ(s.broken, 1);
+    EXPECT_EQ(plan.remove.size(), 2u) << "the copy's MP3 and CDG";
+    EXPECT_EQ(db::get_meta(con, QStringLiteral("total:") + root), QString::number(files));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !services->index()->search(QStringLiteral("glass harbour")).empty(); },
+        20000));
+    EXPECT_FALSE(services->index()->search(QStringLiteral("northern line")).empty());
+
+    home->folders()->setCurrentRow(0);
+    click("remove_folder");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count_rows(services->db_path()) == 0; }, 20000));
+    EXPECT_FALSE(db::get_meta(con, QStringLiteral("total:") + root));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Pop/Marlo Quennel - Glass Harbour.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Broken/Dana Lune - Empty Rooms.mp3")));
+}
+
+// A folder removed while a scan runs is forgotten only after that scan has ended, so the scan
+// cannot write its rows back.
+TEST_F(HomeTest, AFolderRemovedDuringAScanIsForgottenAfterIt) {
+    const QString root = songs.path() + QStringLiteral("/Karaoke");
+    const QString keep_root = songs.path() + QStringLiteral("/Kept");
+    write_library(songs, QStringLiteral("Karaoke"));
+    songs.write(QStringLiteral("Kept/Ada Rowe - Still Water.mp3"), testsupport::music_bytes(90000));
+    write_settings(
+        QStringLiteral(R"({"library_folders": ["%1", "%2"]})").arg(root, keep_root).toUtf8());
+    open();
+    click("primary");
+    ASSERT_TRUE(home->scanning());
+    home->folders()->setCurrentRow(0);
+    click("remove_folder");
+    EXPECT_EQ(folders_setting(), QStringList{keep_root});
+    ASSERT_TRUE(wait_status(QStringLiteral("Done: ")));
+    // The buttons come back once the forgetting job's end reaches the page, which is queued
+    // after its thread has ended.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return count_rows(services->db_path()) == 1 && worker::live_threads() == 0 &&
+                   home->scan_btn()->isEnabled();
+        },
+        20000));
+    EXPECT_EQ(count_rows(services->db_path(), QStringLiteral("path LIKE '%Still Water%'")), 1);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#!/bin/bash
+# The real program under a virtual display, driven with the pointer from outside: a library folder
+# is set in the settings and nothing is scanned yet. Home is checked once loaded, its "Quick scan"
+# is clicked and the scan's mark on Home and in the database is checked; then the sidebar's
+# Filing Rules and Fix problems rows are clicked and each page is checked at a few places. Every
+# state is waited for by grabbing the screen until it shows, up to a deadline. Checks count
+# pixels of a colour in a generous box, so a different font moves nothing out of them.
+# Arguments: the program, then the xvfb-run, ffmpeg, sqlite3, xdotool and python3 programs.
+# With SHOTS_DIR set, the grabbed pictures are kept there as PNG files.
+set -eu
+program=$1
+xvfb=$2
+ffmpeg=$3
+sqlite=$4
+xdotool=$5
+python=$6
+
+if [ -z "${SMOKE_BASE:-}" ]; then
+    base=$(mktemp -d)
+    trap 'rm -rf "$base"' EXIT
+    data="$base/VelmoraLibrary"
+    songs="$base/songs"
+    mkdir -p "$data" "$songs/Pop" "$songs/Copies" "$songs/Broken"
+    # Two songs, an exact copy of one (MP3 and CDG) and an empty MP3: 7 files, 1 broken.
+    head -c 60000 /dev/urandom > "$songs/Pop/Marlo Quennel - Glass Harbour.mp3"
+    head -c 24000 /dev/urandom > "$songs/Pop/Marlo Quennel - Glass Harbour.cdg"
+    head -c 50000 /dev/urandom > "$songs/Pop/Tessa Vane - Night Ferry.mp3"
+    head -c 40000 /dev/urandom > "$songs/Pop/Oren Blake - Paper Moons.mp3"
+    cp "$songs/Pop/Marlo Quennel - Glass Harbour."* "$songs/Copies/"
+    : > "$songs/Broken/Dana Lune - Empty Rooms.mp3"
+    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
+    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -s "-screen 0 1280x1024x24" \
+        bash "$0" "$@"
+    exit $?
+fi
+
+# ---- Inside the virtual display -------------------------------------------------------------
+base=$SMOKE_BASE
+data="$base/VelmoraLibrary"
+cat > "$base/pixels.py" <<'PY'
+# pixels.py SHOT.rgb CHECK...: each check is "x0 y0 x1 y1 kind min max what"; kind is a colour
+# (rrggbb), "warm" (red over green by more than 50: the sidebar's lit icon) or "not:c1,c2" (any
+# colour but those). Prints each failed check; exit status 1 when any failed.
+# pixels.py SHOT.rgb centre x0 y0 x1 y1 colour: prints the middle of that colour's pixels.
+import sys
+W = 1280
+shot = open(sys.argv[1], "rb").read()
+def pixels(x0, y0, x1, y1):
+    for y in range(y0, y1):
+        row = shot[(y * W + x0) * 3:(y * W + x1) * 3]
+        for i in range(0, len(row), 3):
+            yield x0 + i // 3, y, row[i:i + 3]
+def matcher(kind):
+    if kind == "warm":
+        return lambda p: p[0] - p[1] > 50
+    if kind.startswith("not:"):
+        others = {bytes.fromhex(c) for c in kind[4:].split(",")}
+        return lambda p: p not in others
+    want = bytes.fromhex(kind)
+    return lambda p: p == want
+if sys.argv[2] == "centre":
+    x0, y0, x1, y1 = map(int, sys.argv[3:7])
+    hit = matcher(sys.argv[7])
+    pts = [(x, y) for x, y, p in pixels(x0, y0, x1, y1) if hit(p)]
+    if not pts:
+        sys.exit(1)
+    print(sum(x for x, _ in pts) // len(pts), sum(y for _, y in pts) // len(pts))
+    sys.exit(0)
+failed = 0
+for check in sys.argv[2:]:
+    f = check.split(" ", 7)
+    x0, y0, x1, y1 = map(int, f[:4])
+    hit = matcher(f[4])
+    n = sum(1 for _, _, p in pixels(x0, y0, x1, y1) if hit(p))
+    if not int(f[5]) <= n <= int(f[6]):
+        print(f"  {f[7]}: {n} pixels of {f[4]} in ({x0},{y0})-({x1},{y1}), "
+              f"not {f[5]}..{f[6]}")
+        failed = 1
+sys.exit(failed)
+PY
+
+PAGE=16121c
+ACCENT=ff4fa3
+CARD=221e27
+PANEL=0e0b13
+# Sidebar row `i` (46 px tall, 2 apart, from 12 down): its icon lit, or not.
+lit() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 800 9999 sidebar row $1 lit"; }
+dark() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 0 50 sidebar row $1 dark"; }
+HOME=0
+FILING=5
+FIX=6
+
+shots=0
+grab() {
+    "$ffmpeg" -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 \
+        -f rawvideo -pix_fmt rgb24 "$base/shot.rgb"
+}
+keep() {
+    if [ -n "${SHOTS_DIR:-}" ]; then
+        mkdir -p "$SHOTS_DIR"
+        "$ffmpeg" -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size 1280x1024 \
+            -i "$base/shot.rgb" "$SHOTS_DIR/$1.png"
+    fi
+}
+status=0
+# wait_for NAME SECONDS CHECK...: grabs until every check holds; on the deadline says which failed.
+wait_for() {
+    local name=$1 seconds=$2
+    shift 2
+    local end=$((SECONDS + seconds))
+    while :; do
+        grab
+        if "$python" "$base/pixels.py" "$base/shot.rgb" "$@" > "$base/failed.txt"; then
+            keep "$name"
+            return 0
+        fi
+        if [ $SECONDS -ge $end ]; then
+            echo "$name: not reached in ${seconds}s"
+            cat "$base/failed.txt"
+            keep "$name"
+            status=1
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+files() { "$sqlite" "$data/library.db" "SELECT COUNT(*) FROM files" 2>/dev/null || echo 0; }
+
+QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
+pid=$!
+finish() {
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    if grep -qi "style sheet\|stylesheet\|couldn't load" "$base/out.txt" "$data/log.txt" \
+        2>/dev/null; then
+        echo "warning or failure in the log"
+        status=1
+    fi
+    [ $status = 0 ] || tail -20 "$base/out.txt"
+    exit $status
+}
+
+# Home once loaded: its row lit, the score's accent dash, the four cards and the accent
+# "Quick scan" button at the bottom right; nothing indexed yet.
+wait_for home 60 \
+    "$(lit $HOME)" \
+    "240 60 520 130 $ACCENT 60 2000 the score's dash before any scan" \
+    "240 240 1180 400 $CARD 60000 999999 the four cards" \
+    "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" \
+    "600 560 1100 680 $PAGE 20000 999999 the page below the folders" || finish
+[ "$(files)" = 0 ] || { echo "files indexed before any scan: $(files)"; status=1; }
+
+# "Quick scan": the score is painted in its colour where the dash was, the Broken-files card
+# offers "Review ›" in the accent colour, and the database holds the 7 files.
+read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 $ACCENT)
+"$xdotool" mousemove "$x" "$y" click 1
+wait_for scanned 60 \
+    "240 55 700 130 not:$PAGE,$ACCENT 1500 99999 the score in its colour" \
+    "240 330 460 395 $ACCENT 30 2000 Review on the Broken-files card" || finish
+[ "$(files)" = 7 ] || { echo "after the scan the index holds $(files) files, not 7"; status=1; }
+
+# Filing Rules from the sidebar: both choices' accent arrows, the preview's empty panel, and the
+# "Rename these files" button off (every name already fits "Artist - Title").
+"$xdotool" mousemove 100 $((35 + 48 * FILING)) click 1
+wait_for filing 30 \
+    "$(lit $FILING)" "$(dark $HOME)" \
+    "240 50 1180 150 $ACCENT 1000 9999 the accent arrows of both choices" \
+    "880 130 1175 300 $PANEL 20000 99999 the preview panel" \
+    "250 200 850 600 $PAGE 200000 999999 the empty rename table" \
+    "1000 690 1175 760 $ACCENT 0 100 the Rename button off" || finish
+
+# Fix problems from the sidebar: the picked list's accent chip, the broken file's row in the
+# table and the accent move button.
+"$xdotool" mousemove 100 $((35 + 48 * FIX)) click 1
+wait_for fix 30 \
+    "$(lit $FIX)" "$(dark $FILING)" \
+    "240 50 760 130 $ACCENT 1500 9999 the picked list's chip" \
+    "240 150 860 200 $CARD 500 99999 the header and the one row" \
+    "240 150 860 220 f0eaf5 50 9999 the row's text" \
+    "880 690 1175 760 $ACCENT 4000 99999 the move button" || finish
+finish
