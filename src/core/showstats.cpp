@@ -601,17 +601,23 @@ Index index(const std::vector<Performance>& perf, TextIds& keys, TextIds& lows) 
     Index x;
     TextIds trimmed_lows(&trimmed_lower);
     TextIds names(&same);
-    std::unordered_map<std::uint64_t, std::uint32_t> songs;
+    QHash<std::uint64_t, std::uint32_t> songs;
+    // The lower-cased and trimmed lower-cased ids of each singer as written, by its id.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> singer_ids;
     for (auto* v : {&x.song, &x.artist, &x.singer, &x.regular, &x.name}) v->reserve(perf.size());
     for (const Performance& p : perf) {
         const std::uint32_t artist = keys.of(p.artist);
         const std::uint64_t song = std::uint64_t{keys.of(p.title)} << 32 | artist;
-        x.song.push_back(
-            songs.try_emplace(song, static_cast<std::uint32_t>(songs.size())).first->second);
+        auto it = songs.constFind(song);
+        if (it == songs.cend()) it = songs.insert(song, static_cast<std::uint32_t>(songs.size()));
+        x.song.push_back(*it);
         x.artist.push_back(artist);
-        x.singer.push_back(lows.of(p.singer));
-        x.regular.push_back(trimmed_lows.of(p.singer));
-        x.name.push_back(names.of(p.singer));
+        const std::uint32_t name = names.of(p.singer);
+        if (name == singer_ids.size())
+            singer_ids.emplace_back(lows.of(p.singer), trimmed_lows.of(p.singer));
+        x.singer.push_back(singer_ids[name].first);
+        x.regular.push_back(singer_ids[name].second);
+        x.name.push_back(name);
     }
     x.songs = static_cast<std::uint32_t>(songs.size());
     x.artists = static_cast<std::uint32_t>(keys.size());
