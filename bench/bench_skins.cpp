@@ -1,79 +1,41 @@
-// Figures of the look: how long a theme switch takes on a window full of the usual widgets,
+// Figures of the look: how long a theme switch takes on the main window with all its pages,
 // how long the sheet takes to build, and what one colour lookup costs in a paint.
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QTableWidget>
+#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 #include <chrono>
 #include <cstdio>
 
 #include "config.h"
-#include "ui/nav.h"
+#include "ui/app.h"
+#include "ui/services.h"
 #include "ui/skins.h"
 #include "ui/style.h"
 
 namespace {
-
-QWidget* usual_page(int rows) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* title = new QLabel(QStringLiteral("Library"));
-    title->setObjectName(QStringLiteral("h1"));
-    layout->addWidget(title);
-    layout->addWidget(new QLineEdit);
-    auto* combo = new QComboBox;
-    combo->addItems({QStringLiteral("One"), QStringLiteral("Two")});
-    layout->addWidget(combo);
-    layout->addWidget(new QCheckBox(QStringLiteral("Option")));
-    if (rows > 0) {
-        auto* table = new QTableWidget(rows, 4);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < 4; ++c)
-                table->setItem(r, c, new QTableWidgetItem(QStringLiteral("cell %1").arg(r)));
-        layout->addWidget(table);
-    }
-    auto* primary = new QPushButton(QStringLiteral("Go"));
-    primary->setObjectName(QStringLiteral("primary"));
-    layout->addWidget(primary);
-    return page;
-}
 
 double ms_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir data;
     config::override_data_dir(data.path());
     QApplication application(argc, argv);
 
-    QWidget window;
-    auto* row = new QHBoxLayout(&window);
-    auto* side = new nav::Side;
-    auto* pages = new QStackedWidget;
-    pages->setObjectName(QStringLiteral("content"));
-    row->addWidget(side);
-    row->addWidget(pages, 1);
-    const char* keys[] = {"home",  "player",    "playlists", "trends", "wishlist", "health",
-                          "tools", "organizer", "history",   "themes", "support"};
-    int index = 0;
-    for (const char* key : keys) {
-        side->add_page(QString::fromLatin1(key), QString::fromLatin1(key));
-        pages->addWidget(usual_page(index == 0 ? 1000 : 0));
-        ++index;
-    }
+    // The real main window with every page built, its library (empty) loaded.
+    services::Services services;
+    app::MainWindow window(services);
     window.resize(1280, 800);
     window.show();
-    side->select(QStringLiteral("home"));
+    {
+        QEventLoop loop;
+        QObject::connect(&window, &app::MainWindow::library_ready, &loop, &QEventLoop::quit);
+        if (!window.ready()) loop.exec();
+    }
     application.processEvents();
 
     style::set_theme(style::DEFAULT_THEME);

@@ -11,6 +11,11 @@ namespace db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
+// The write-ahead log grows to this many pages (16 MiB) before a commit copies it back into the
+// database. Each copy flushes the log and the database to the disk, so with SQLite's 1,000 a
+// run of small commits (two per journalled move) spent about half its time waiting for those
+// flushes; 4,096 pages is also as many as one block of the log's index covers.
+constexpr int kCheckpointPages = 4096;
 
 QString with_sql(const char* message, const char* sql) {
     return QStringLiteral("%1 (SQL: %2)")
@@ -289,16 +294,19 @@ Statement& Connection::cached(const QString& sql) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+// Transaction control runs through statements prepared once per connection: a journalled move
+// opens and closes two transactions, and parsing "BEGIN" and "COMMIT" anew each time was a
+// measurable part of its cost.
 void Connection::begin() {
-    if (!in_transaction()) exec(QStringLiteral("BEGIN"));
+    if (!in_transaction()) cached(QStringLiteral("BEGIN")).run();
 }
 
 void Connection::commit() {
-    if (in_transaction()) exec(QStringLiteral("COMMIT"));
+    if (in_transaction()) cached(QStringLiteral("COMMIT")).run();
 }
 
 void Connection::rollback() {
-    if (in_transaction()) exec(QStringLiteral("ROLLBACK"));
+    if (in_transaction()) cached(QStringLiteral("ROLLBACK")).run();
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -309,7 +317,7 @@ std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_row
 
 Transaction::Transaction(Connection& con, Mode mode) : con_(con) {
     if (mode == Mode::Immediate && !con_.in_transaction())
-        con_.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        con_.cached(QStringLiteral("BEGIN IMMEDIATE")).run();
 }
 
 Transaction::~Transaction() {
@@ -343,6 +351,7 @@ Connection& connect(const QString& path) {
     auto con = std::make_unique<Connection>(path);
     con->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     con->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    con->exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(kCheckpointPages));
     schema::migrate(*con);
     Connection& result = *con;
     store.cons.emplace(path, std::move(con));

@@ -55,36 +55,6 @@ qsizetype stem_length_of(const QString& path) {
     return path.size();
 }
 
-// Whether `path` is already in the form paths::normalize gives (the usual case for stored paths),
-// so that the costly tidying can be skipped: absolute, one separator between parts, no "." or
-// ".." part, no trailing separator, and in the Windows style no "/".
-bool already_tidy(const QString& path) {
-    const paths::Style style = paths::host_style();
-    const QChar sep = paths::separator(style);
-    qsizetype start = 0;
-    if (style == paths::Style::Windows) {
-        if (path.size() < 3 || path[1] != QLatin1Char(':') || path[2] != sep) return false;
-        start = 3;
-    } else {
-        if (path.size() < 2 || path[0] != sep || path[1] == sep) return false;
-        start = 1;
-    }
-    qsizetype part = start;  // where the current part began
-    for (qsizetype i = start; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != sep) {
-            if (path[i] == QLatin1Char('/')) return false;  // only reached in the Windows style
-            continue;
-        }
-        const qsizetype len = i - part;
-        if (len == 0) return false;
-        if (path[part] == QLatin1Char('.') &&
-            (len == 1 || (len == 2 && path[part + 1] == QLatin1Char('.'))))
-            return false;
-        part = i + 1;
-    }
-    return true;
-}
-
 // A hash of `text` that ignores letter case the way QStringView's case-insensitive compare does.
 std::uint64_t caseless_hash(QStringView text) {
     std::uint64_t h = 1469598103934665603ull;
@@ -165,7 +135,7 @@ Units units(std::vector<Row> rows) {
     std::vector<std::uint32_t> stem_collide;  // the next stem whose hash is the same
     FlatIndex by_hash(n);                     // hash to its first stem
     for (std::size_t i = 0; i < n; ++i) {
-        if (!already_tidy(rows[i].path)) {
+        if (!paths::is_normal(rows[i].path)) {
             tidied[i] = paths::normalize(rows[i].path);
             if (tidied[i].isNull()) tidied[i] = QStringLiteral("");
         }

@@ -1,9 +1,18 @@
 #include "core/http.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
+#include <openssl/err.h>
+#include <openssl/opensslv.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cctype>
@@ -71,13 +80,21 @@ void check_address(const std::string& url) {
         throw Error(Fail::refused, QStringLiteral("This address is refused under test."));
 }
 
-// The trusted roots: the system's bundle with the program's own appended. Empty when the
-// program's bundle is missing or unreadable (the system's certificates alone are used then).
-std::string ca_blob(CURL* handle) {
+// The program's own bundle, or nothing when it is missing, unreadable or holds no certificate
+// (the system's certificates alone are trusted then).
+QByteArray own_bundle() {
     QFile own(ca_file());
     if (!own.open(QIODevice::ReadOnly)) return {};
-    const QByteArray extra = own.readAll();
+    QByteArray extra = own.readAll();
     if (!extra.contains("-----BEGIN CERTIFICATE-----")) return {};
+    return extra;
+}
+
+// The trusted roots: the system's bundle with the program's own appended. Empty when the
+// program's bundle is missing (libcurl's own defaults are used then).
+std::string ca_blob(CURL* handle) {
+    const QByteArray extra = own_bundle();
+    if (extra.isEmpty()) return {};
     std::string blob;
     char* system_path = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path) {
@@ -88,6 +105,135 @@ std::string ca_blob(CURL* handle) {
     blob.append(extra.constData(), static_cast<std::size_t>(extra.size()));
     return blob;
 }
+
+#ifndef _WIN32
+// What the connections opened while neither certificate bundle changes share: the trusted roots
+// as one certificate store, and the TLS sessions they may resume. Parsing the ~150 system
+// certificates costs tens of milliseconds a connection, and a full handshake several more,
+// more than sending a part of an upload over a fast line. The program's own bundle is re-read
+// for each request (it is small): a changed or removed bundle starts a new generation at once,
+// so no session verified against the old roots is resumed.
+class Trust {
+public:
+    // Whether libcurl speaks TLS through the same OpenSSL as this program, so that a store can
+    // be handed to its connections; otherwise each request passes the bundles itself.
+    static bool usable() {
+        static const bool same = [] {
+            const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+            const std::string want = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+            return info && info->ssl_version && std::string(info->ssl_version).rfind(want, 0) == 0;
+        }();
+        return same;
+    }
+
+    // The generation for a request starting now; null when no store could be made.
+    static std::shared_ptr<Trust> current() {
+        static Generations generations;
+        return generations.get(own_bundle());
+    }
+
+    // Sets a handle up to trust this generation's roots only and to share its sessions.
+    void use(CURL* h) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);  // libcurl loads no file of its own
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Trust::install);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store_);
+        if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    }
+
+    ~Trust() {
+        if (share_) curl_share_cleanup(share_);
+        X509_STORE_free(store_);
+    }
+    Trust(const Trust&) = delete;
+    Trust& operator=(const Trust&) = delete;
+
+private:
+    class Generations {
+    public:
+        Generations() {
+            // libcurl's built-in places for the system's certificates.
+            CURL* h = curl_easy_init();
+            char* path = nullptr;
+            if (h && curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+                system_file_ = path;
+            path = nullptr;
+            if (h && curl_easy_getinfo(h, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+                system_dir_ = path;
+            if (h) curl_easy_cleanup(h);
+        }
+
+        std::shared_ptr<Trust> get(const QByteArray& own) {
+            const QFileInfo file(QString::fromLocal8Bit(system_file_.c_str()));
+            const std::string stamp = std::to_string(file.size()) + ":" +
+                                      std::to_string(file.lastModified().toMSecsSinceEpoch());
+            std::lock_guard lock(mutex_);
+            if (!current_ || own != own_ || stamp != stamp_) {
+                X509_STORE* store = build(own);
+                if (!store) return nullptr;
+                current_ = std::shared_ptr<Trust>(new Trust(store));
+                own_ = own;
+                stamp_ = stamp;
+            }
+            return current_;
+        }
+
+    private:
+        // The same roots and checks libcurl would set up: its system file and folder, then the
+        // program's bundle; an intermediate certificate in the bundles may end a chain.
+        X509_STORE* build(const QByteArray& own) const {
+            X509_STORE* store = X509_STORE_new();
+            if (!store) return nullptr;
+            if (!system_file_.empty()) X509_STORE_load_file(store, system_file_.c_str());
+            if (!system_dir_.empty()) X509_STORE_load_path(store, system_dir_.c_str());
+            if (!own.isEmpty()) {
+                BIO* in = BIO_new_mem_buf(own.constData(), static_cast<int>(own.size()));
+                while (X509* cert =
+                           in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr) {
+                    X509_STORE_add_cert(store, cert);
+                    X509_free(cert);
+                }
+                BIO_free(in);
+            }
+            ERR_clear_error();  // a missing system file or the bundle's end is not an error
+            X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+            return store;
+        }
+
+        std::string system_file_, system_dir_;
+        std::mutex mutex_;  // guards the three below
+        std::shared_ptr<Trust> current_;
+        QByteArray own_;
+        std::string stamp_;
+    };
+
+    explicit Trust(X509_STORE* store) : store_(store) {
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Trust::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Trust::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    // Puts the store in a new connection's TLS context (CURLOPT_SSL_CTX_FUNCTION).
+    static CURLcode install(CURL*, void* ssl_ctx, void* store) {
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+        return CURLE_OK;
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Trust*>(self)->locks_[data % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Trust*>(self)->locks_[data % kLocks].unlock();
+    }
+
+    static constexpr int kLocks = 8;
+    X509_STORE* store_;
+    CURLSH* share_ = nullptr;
+    std::mutex locks_[kLocks];  // libcurl's locks of the shared data, one per kind
+};
+#endif
 
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
@@ -227,6 +373,10 @@ using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 Response once(const Request& r, const std::string& url, const std::string& method,
               bool send_secrets, bool with_body, const Sink& sink,
               std::chrono::steady_clock::time_point start, std::string& location) {
+#ifndef _WIN32
+    // Made before the handle, so it outlives the handle that shares its sessions.
+    const std::shared_ptr<Trust> trust = Trust::usable() ? Trust::current() : nullptr;
+#endif
     Handle handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) throw Error(Fail::network, QStringLiteral("The network library failed."));
     CURL* h = handle.get();
@@ -266,7 +416,15 @@ Response once(const Request& r, const std::string& url, const std::string& metho
 #ifdef _WIN32
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-    const std::string blob = ca_blob(h);
+    std::string blob;
+#ifndef _WIN32
+    if (trust)
+        trust->use(h);
+    else
+        blob = ca_blob(h);
+#else
+    blob = ca_blob(h);
+#endif
     curl_blob ca{const_cast<char*>(blob.data()), blob.size(), CURL_BLOB_NOCOPY};
     if (!blob.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
@@ -281,6 +439,7 @@ Response once(const Request& r, const std::string& url, const std::string& metho
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
         curl_easy_setopt(h, CURLOPT_READDATA, &t);
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.source_size));
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "POST") {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -51,6 +52,20 @@ void index_repoint(db::Connection& con, const QString& from, const QString& to) 
 // Whether a path can be looked at: its folder is there. A path on a drive that is not connected
 // (or whose folder is gone) cannot tell what happened to a move.
 bool reachable(const QString& path) { return platform::is_folder(paths::parent(path)); }
+
+// Moves without replacing, making the folder `dst` goes into when it is missing. The folder is
+// looked for only when the move fails for want of it, so a move into a folder that is there
+// costs no extra look at the disk.
+void move_into_folder(const QString& src, const QString& dst) {
+    try {
+        fsops::move_noreplace(src, dst);
+    } catch (const fsops::Error& e) {
+        const QString folder = paths::parent(dst);
+        if (e.code() != ENOENT || platform::is_folder(folder)) throw;
+        fsops::make_dirs(folder);
+        fsops::move_noreplace(src, dst);
+    }
+}
 
 QString quoted_csv(const QString& field) {
     if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
@@ -137,7 +152,27 @@ QString free_stem(const QString& folder, const QString& stem, const QStringList&
     }
 }
 
+namespace {
+
+// The last component of `path` when it is a plain name: split at either separator, not empty,
+// not "." or "..", and with no drive colon. Normalising keeps such a name as it is, so two paths
+// whose plain last names differ even without regard to case cannot name one spot.
+QStringView plain_last_name(const QString& path) {
+    qsizetype i = path.size();
+    while (i > 0 && path[i - 1] != QLatin1Char('/') && path[i - 1] != QLatin1Char('\\')) --i;
+    const QStringView last = QStringView(path).mid(i);
+    if (last.isEmpty() || last == u"." || last == u".." || last.contains(QLatin1Char(':')))
+        return {};
+    return last;
+}
+
+}  // namespace
+
 bool same(const QString& a, const QString& b) {
+    // Most moves change the name: that is told without making both paths absolute.
+    const QStringView la = plain_last_name(a);
+    const QStringView lb = plain_last_name(b);
+    if (!la.isEmpty() && !lb.isEmpty() && la.compare(lb, Qt::CaseInsensitive) != 0) return false;
     const QString fa = paths::absolute(a).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString fb = paths::absolute(b).replace(QLatin1Char('/'), QLatin1Char('\\'));
     return fa.compare(fb, Qt::CaseInsensitive) == 0;
@@ -222,9 +257,7 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
         if (by_case) {
             rename_case(src, dst);
         } else {
-            const QString folder = paths::parent(dst);
-            if (!platform::is_folder(folder)) fsops::make_dirs(folder);
-            fsops::move_noreplace(src, dst);
+            move_into_folder(src, dst);
         }
         done = true;
     } catch (const fsops::Error& e) {
@@ -297,8 +330,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
             if (by_case) {
                 rename_case(row.dst, row.src);
             } else {
-                fsops::make_dirs(paths::parent(row.src));
-                fsops::move_noreplace(row.dst, row.src);
+                move_into_folder(row.dst, row.src);
             }
         } catch (const fsops::Error&) {
             ++result.skipped;

@@ -192,6 +192,31 @@ QString normalize(const QString& path, Style style) {
     return prefix + parts.join(sep);
 }
 
+bool is_normal(const QString& path, Style style) {
+    const bool windows = style == Style::Windows;
+    const auto sep = [&](qsizetype i) { return i < path.size() && is_separator(path[i], style); };
+    qsizetype start;
+    if (sep(0) && !sep(1))
+        start = 1;
+    else if (windows && path.size() >= 3 && !sep(0) && path[1] == QLatin1Char(':') && sep(2) &&
+             !sep(3))
+        start = 3;
+    else
+        return false;
+    if (windows && path.contains(QLatin1Char('/'))) return false;
+    qsizetype from = start;  // where the current name began
+    for (qsizetype i = start; i <= path.size(); ++i) {
+        if (i < path.size() && !sep(i)) continue;
+        const qsizetype n = i - from;
+        if (n == 0) return false;
+        if (path[from] == QLatin1Char('.') &&
+            (n == 1 || (n == 2 && path[from + 1] == QLatin1Char('.'))))
+            return false;
+        from = i + 1;
+    }
+    return true;
+}
+
 QString fold(const QString& path, Style style) {
     if (style == Style::Posix) return path;
     QString text = path.toLower();

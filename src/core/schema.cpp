@@ -243,6 +243,10 @@ const std::vector<Migration>& history() {
         {10, "files by status and path; journal by batch and state",
          sql({"CREATE INDEX IF NOT EXISTS files_by_status ON files(status, path)",
               "CREATE INDEX IF NOT EXISTS journal_by_batch_state ON journal(batch, state)"})},
+        // Every journalled move writes each index of the journal; the index by batch alone is
+        // the leading half of the index by batch and state, which serves every look-up by batch.
+        {11, "journal: drop the index by batch alone",
+         sql({"DROP INDEX IF EXISTS journal_by_batch"})},
     };
     return steps;
 }

@@ -223,12 +223,9 @@ std::string Cloud::send(const std::string& method, const std::string& path, cons
     http::Request r = request_for(base_, key_, method, path, timeout_s);
     r.max_bytes = kJsonCap;
     if (body) {
-        r.body = *body;
         r.headers.push_back({"Content-Type", content_type});
-        if (body->empty() && method == "PUT") {
-            r.source = [](char*, std::size_t) -> std::size_t { return 0; };
-            r.source_size = 0;
-        } else if (method == "PUT") {
+        if (method == "PUT") {
+            // Sent straight from the caller's bytes (a part of an upload is megabytes long).
             auto offset = std::make_shared<std::size_t>(0);
             r.source = [body, offset](char* buf, std::size_t n) {
                 const std::size_t k = std::min(n, body->size() - *offset);
@@ -237,7 +234,8 @@ std::string Cloud::send(const std::string& method, const std::string& path, cons
                 return k;
             };
             r.source_size = static_cast<std::int64_t>(body->size());
-            r.body.clear();
+        } else {
+            r.body = *body;
         }
     }
     return open(r).body;
@@ -391,8 +389,9 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
     fsops::InFile in(song);
     Json receipts = Json::array();
     const auto c = clock();
+    std::string bytes;  // one buffer for every part: no fresh megabytes to map for each
     for (std::int64_t n = 1; n <= parts; ++n) {
-        std::string bytes(static_cast<std::size_t>(part_size), '\0');
+        bytes.resize(static_cast<std::size_t>(part_size));
         std::size_t have = 0;
         while (have < bytes.size()) {
             const std::size_t k = in.read(bytes.data() + have, bytes.size() - have);

@@ -231,6 +231,47 @@ Shrinkable shrinkable(db::Connection& con) {
     return out;
 }
 
+namespace {
+
+// The spellings of `prefix` under which stored paths begin, as a LIKE over the whole table
+// would match them: ASCII letters in either case and, in the Windows style, either slash for a
+// separator. Found by probing the path index at each such character, keeping only spellings that
+// some path starts with, so a folder's rows are then read through the index, not by a scan of
+// every row of the library.
+QStringList present_spellings(db::Connection& con, const QString& prefix, bool windows) {
+    db::Statement& probe =
+        con.cached(QStringLiteral("SELECT 1 FROM files WHERE path >= ?1 AND path < ?2 LIMIT 1"));
+    QStringList spellings = {QString()};
+    for (const QChar c : prefix) {
+        QString choices;
+        const char16_t u = c.unicode();
+        if (u < 0x80 && c.isLetter())
+            choices = QString(c.toUpper()) + c.toLower();
+        else if (windows && c == QLatin1Char('\\'))
+            choices = QStringLiteral("/\\");
+        if (choices.isEmpty()) {
+            for (QString& s : spellings) s += c;
+            continue;
+        }
+        QStringList next;
+        for (const QString& s : spellings) {
+            for (const QChar choice : choices) {
+                // Paths starting with s + choice lie from there up to the same with the last
+                // (ASCII) character raised by one.
+                probe.bind(1, s + choice).bind(2, s + QChar(choice.unicode() + 1));
+                const bool present = probe.step();
+                probe.reset();  // no read left open on the connection
+                if (present) next << s + choice;
+            }
+        }
+        if (next.isEmpty()) return {};
+        spellings = std::move(next);
+    }
+    return spellings;
+}
+
+}  // namespace
+
 FolderView folder_view(db::Connection& con, const QString& folder, int top_files,
                        paths::Style style) {
     FolderView out;
@@ -241,57 +282,79 @@ FolderView folder_view(db::Connection& con, const QString& folder, int top_files
     prefix += sep;
     const QString folded_prefix = paths::fold(prefix, style);
 
-    QString pattern = prefix;
-    pattern.replace(QLatin1String("|"), QLatin1String("||"));
-    pattern.replace(QLatin1String("%"), QLatin1String("|%"));
-    pattern.replace(QLatin1String("_"), QLatin1String("|_"));
-    pattern += QLatin1Char('%');
-
-    // The LIKE narrows the rows (ASCII case ignored); the exact test below decides.
+    // The index narrows the rows (ASCII case ignored); the exact test below decides.
     const bool windows = style == paths::Style::Windows;
-    db::Statement st = con.prepare(
-        windows ? QStringLiteral("SELECT path, size, mtime FROM files "
-                                 "WHERE replace(path, '/', ?) LIKE ? ESCAPE '|'")
-                : QStringLiteral("SELECT path, size, mtime FROM files WHERE ? <> '' AND "
-                                 "path LIKE ? ESCAPE '|'"));
-    st.bind(1, QString(sep)).bind(2, pattern);
+    db::Statement& st = con.cached(QStringLiteral(
+        "SELECT rowid, path, size, mtime FROM files WHERE path >= ?1 AND path < ?2"));
 
     QHash<QString, int> sub_at;
+    std::vector<std::int64_t> first_row;  // per subfolder: its first row in the table's order
+    int last_sub = -1;
     std::vector<FileEntry> all;
-    while (st.step()) {
-        const QString stored = st.text(0);
-        const QString p = paths::normalize(stored, style);
-        if (!paths::fold(p, style).startsWith(folded_prefix)) continue;
-        const std::int64_t size = st.is_null(1) ? 0 : st.int64(1);
-        const QString rel = p.mid(prefix.size());
-        out.total += size;
-        ++out.count;
-        const qsizetype cut = rel.indexOf(sep);
-        if (cut >= 0) {
-            const QString name = rel.left(cut);
-            auto it = sub_at.find(name);
-            if (it == sub_at.end()) {
-                it = sub_at.insert(name, static_cast<int>(out.subfolders.size()));
-                out.subfolders.push_back({name, 0, 0});
+    for (const QString& spelling : present_spellings(con, prefix, windows)) {
+        st.reset();
+        st.bind(1, spelling).bind(2, spelling.chopped(1) + QChar(spelling.back().unicode() + 1));
+        while (st.step()) {
+            const QString stored = st.text(1);
+            const QString p =
+                paths::is_normal(stored, style) ? stored : paths::normalize(stored, style);
+            if (!(windows ? paths::fold(p, style) : p).startsWith(folded_prefix)) continue;
+            const std::int64_t row = st.int64(0);
+            const std::int64_t size = st.is_null(2) ? 0 : st.int64(2);
+            const QStringView rel = QStringView(p).mid(prefix.size());
+            out.total += size;
+            ++out.count;
+            const qsizetype cut = rel.indexOf(sep);
+            if (cut >= 0) {
+                // Rows come in path order: most often the subfolder of the row before.
+                const QStringView name = rel.left(cut);
+                if (last_sub < 0 ||
+                    out.subfolders[static_cast<std::size_t>(last_sub)].name != name) {
+                    const QString key = name.toString();
+                    auto it = sub_at.find(key);
+                    if (it == sub_at.end()) {
+                        it = sub_at.insert(key, static_cast<int>(out.subfolders.size()));
+                        out.subfolders.push_back({key, 0, 0});
+                        first_row.push_back(row);
+                    }
+                    last_sub = *it;
+                }
+                const auto at = static_cast<std::size_t>(last_sub);
+                Subfolder& s = out.subfolders[at];
+                s.bytes += size;
+                ++s.files;
+                first_row[at] = std::min(first_row[at], row);
+            } else {
+                out.here += size;
             }
-            Subfolder& s = out.subfolders[static_cast<std::size_t>(*it)];
-            s.bytes += size;
-            ++s.files;
-        } else {
-            out.here += size;
+            FileEntry f{stored, size, std::nullopt};
+            if (!st.is_null(3)) f.mtime = st.real(3);
+            all.push_back(std::move(f));
         }
-        FileEntry f{stored, size, std::nullopt};
-        if (!st.is_null(2)) f.mtime = st.real(2);
-        all.push_back(std::move(f));
     }
-    std::stable_sort(out.subfolders.begin(), out.subfolders.end(),
-                     [](const Subfolder& a, const Subfolder& b) { return a.bytes > b.bytes; });
-    std::sort(all.begin(), all.end(), [](const FileEntry& a, const FileEntry& b) {
+    // Biggest first; equal sizes in the order the table holds them.
+    std::vector<std::size_t> order(out.subfolders.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (out.subfolders[a].bytes != out.subfolders[b].bytes)
+            return out.subfolders[a].bytes > out.subfolders[b].bytes;
+        return first_row[a] < first_row[b];
+    });
+    std::vector<Subfolder> subfolders;
+    subfolders.reserve(order.size());
+    for (const std::size_t i : order) subfolders.push_back(std::move(out.subfolders[i]));
+    out.subfolders = std::move(subfolders);
+
+    const auto bigger = [](const FileEntry& a, const FileEntry& b) {
         if (a.size != b.size) return a.size > b.size;
         return a.path > b.path;
-    });
-    if (top_files >= 0 && all.size() > static_cast<std::size_t>(top_files))
+    };
+    if (top_files >= 0 && all.size() > static_cast<std::size_t>(top_files)) {
+        std::partial_sort(all.begin(), all.begin() + top_files, all.end(), bigger);
         all.resize(static_cast<std::size_t>(top_files));
+    } else {
+        std::sort(all.begin(), all.end(), bigger);
+    }
     out.files = std::move(all);
     return out;
 }

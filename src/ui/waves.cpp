@@ -3,14 +3,17 @@
 #include <QFont>
 #include <QHideEvent>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "core/pyrandom.h"
@@ -69,6 +72,238 @@ const Particles& particles() {
     return tables;
 }
 
+// Fills of straight-edged shapes for the raster engine, drawn as Qt's own antialiased fill draws
+// them (exact area coverage, the non-zero rule, coordinates on a 1/64 px grid) but handed to the
+// painter as one image per shape. Qt splits a fill of many spans across its thread pool and waits
+// for it, which costs more than the fill itself for these long thin shapes; an image blend never
+// leaves the calling thread. `usable` says when the painter takes this path: anything else (a
+// scaled, rotated or non-raster target, another blend mode, no antialiasing) is painted by Qt.
+class Sweep {
+public:
+    static bool usable(const QPainter& p) {
+        return p.paintEngine() != nullptr && p.paintEngine()->type() == QPaintEngine::Raster &&
+               p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+               p.testRenderHint(QPainter::Antialiasing) &&
+               p.deviceTransform().type() <= QTransform::TxTranslate;
+    }
+
+    // Starts a shape over the device pixels of `area` (already cut to what can show).
+    void begin(const QRect& area) {
+        area_ = area;
+        blocks_ = (area.width() + 2 + kBlock - 1) / kBlock;
+        stride_ = blocks_ * kBlock;
+        const size_t rows = static_cast<size_t>(std::max(0, area.height()));
+        // Both stay all zero between shapes: finish clears what a shape touched.
+        if (cells_.size() < rows * stride_) cells_.resize(rows * stride_, 0.0f);
+        if (touched_.size() < rows * blocks_) touched_.resize(rows * blocks_, 0);
+    }
+
+    // One edge of the shape, in device pixels; edges may cross and overlap.
+    void edge(QPointF a, QPointF b) {
+        const auto grid = [](double v) {  // to the nearest 1/64, halves up, as Qt rounds
+            const double t = v * 64 + 0.5;
+            double whole = static_cast<double>(static_cast<long long>(t));
+            if (whole > t) whole -= 1;
+            return whole / 64;
+        };
+        cut(grid(a.x()) - area_.left(), grid(a.y()) - area_.top(), grid(b.x()) - area_.left(),
+            grid(b.y()) - area_.top());
+    }
+
+    // Blends the shape onto `p` in `colour` (premultiplied, the painter's opacity already in it),
+    // each pixel as Qt's solid fill blends it at that pixel's coverage.
+    void finish(QPainter& p, QRgb colour) {
+        const int w = area_.width();
+        const int h = area_.height();
+        if (w <= 0 || h <= 0) return;
+        QRgb shade[256];
+        for (uint k = 0; k < 256; ++k) shade[k] = byte_mul(colour, k);
+        pixels_.resize(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            float* cell = cells_.data() + static_cast<size_t>(y) * stride_;
+            std::uint8_t* touched = touched_.data() + static_cast<size_t>(y) * blocks_;
+            QRgb* out = pixels_.data() + static_cast<size_t>(y) * w;
+            float sum = 0;
+            QRgb flat = shade[0];  // a block no edge touches keeps the running sum's shade
+            for (int b = 0; b < blocks_; ++b) {
+                const int from = b * kBlock;
+                const int to = std::min(w, from + kBlock);
+                if (!touched[b]) {
+                    if (from < to) std::fill(out + from, out + to, flat);
+                    continue;
+                }
+                touched[b] = 0;
+                for (int x = from; x < from + kBlock; ++x) {
+                    sum += cell[x];
+                    cell[x] = 0;
+                    if (x < to) out[x] = shade[cover(sum)];
+                }
+                flat = shade[cover(sum)];
+            }
+        }
+        const QImage image(reinterpret_cast<const uchar*>(pixels_.data()), w, h, w * 4,
+                           QImage::Format_ARGB32_Premultiplied);
+        const qreal opacity = p.opacity();
+        const QTransform world = p.worldTransform();
+        p.setOpacity(1.0);
+        p.setWorldTransform(p.deviceTransform().inverted() * world);
+        p.drawImage(area_.topLeft(), image);
+        p.setWorldTransform(world);
+        p.setOpacity(opacity);
+    }
+
+    // The premultiplied colour Qt blends for a solid fill of `colour` at opacity `opacity`,
+    // taken from Qt itself so that its rounding is kept exactly.
+    static QRgb solid(const QColor& colour, qreal opacity) {
+        thread_local QImage dot(1, 1, QImage::Format_ARGB32_Premultiplied);
+        dot.fill(Qt::transparent);
+        QPainter q(&dot);
+        q.setOpacity(opacity);
+        q.fillRect(QRect(0, 0, 1, 1), colour);
+        q.end();
+        return dot.pixel(0, 0);
+    }
+
+private:
+    static constexpr int kBlock = 16;  // pixels of a row skipped together when no edge is in them
+
+    // Qt's coverage of a pixel from its signed covered area: 0..255, truncated.
+    static int cover(float area) {
+        return std::min(255, static_cast<int>(std::fabs(area) * 256.0f));
+    }
+
+    static QRgb byte_mul(QRgb x, uint a) {
+        quint64 t =
+            ((static_cast<quint64>(x) | (static_cast<quint64>(x) << 24)) & 0x00ff00ff00ff00ffULL) *
+            a;
+        t = (t + ((t >> 8) & 0xff00ff00ff00ffULL) + 0x80008000800080ULL) >> 8;
+        t &= 0x00ff00ff00ff00ffULL;
+        return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+    }
+
+    // Splits an edge where it crosses the left or right side of the area; a part outside lies
+    // on that side, where it still counts for the pixels to its right.
+    void cut(double x0, double y0, double x1, double y1) {
+        for (const double side : {0.0, static_cast<double>(area_.width())}) {
+            if ((x0 < side && x1 > side) || (x0 > side && x1 < side)) {
+                const double y = y0 + (side - x0) / (x1 - x0) * (y1 - y0);
+                cut(x0, y0, side, y);
+                cut(side, y, x1, y1);
+                return;
+            }
+        }
+        rows(x0, y0, x1, y1);
+    }
+
+    void rows(double x0, double y0, double x1, double y1) {
+        if (y0 == y1) return;
+        float dir = 1.0f;
+        if (y0 > y1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+            dir = -1.0f;
+        }
+        const double right = area_.width();
+        const double dxdy = (x1 - x0) / (y1 - y0);
+        const int first = std::max(0, static_cast<int>(std::floor(y0)));
+        const int last = std::min(area_.height(), static_cast<int>(std::ceil(y1)));
+        for (int row = first; row < last; ++row) {
+            const double top = std::max<double>(row, y0);
+            const double bottom = std::min<double>(row + 1, y1);
+            const double xa = std::clamp(x0 + (top - y0) * dxdy, 0.0, right);
+            const double xb = std::clamp(x0 + (bottom - y0) * dxdy, 0.0, right);
+            add(row, xa, xb, static_cast<float>(bottom - top) * dir);
+        }
+    }
+
+    // The share of one row crossed by an edge from xa to xb (height d, signed): the area right of
+    // the edge in each pixel it passes, and the rest carried to the next pixel.
+    void add(int row, double xa, double xb, float d) {
+        float* cell = cells_.data() + static_cast<size_t>(row) * stride_;
+        if (xa > xb) std::swap(xa, xb);
+        const int ia = static_cast<int>(xa);  // xa, xb >= 0
+        const int ib = std::max(ia, static_cast<int>(std::ceil(xb)));
+        std::uint8_t* touched = touched_.data() + static_cast<size_t>(row) * blocks_;
+        for (int b = ia / kBlock; b <= (ib + 1) / kBlock; ++b) touched[b] = 1;
+        if (ib <= ia + 1) {
+            const double mid = 0.5 * (xa + xb) - ia;
+            cell[ia] += static_cast<float>(d * (1 - mid));
+            cell[ia + 1] += static_cast<float>(d * mid);
+            return;
+        }
+        const double s = 1.0 / (xb - xa);
+        const double fa = xa - ia;
+        const double a0 = 0.5 * s * (1 - fa) * (1 - fa);
+        const double fb = xb - ib + 1;
+        const double am = 0.5 * s * fb * fb;
+        cell[ia] += static_cast<float>(d * a0);
+        if (ib == ia + 2) {
+            cell[ia + 1] += static_cast<float>(d * (1 - a0 - am));
+        } else {
+            const double a1 = s * (1.5 - fa);
+            cell[ia + 1] += static_cast<float>(d * (a1 - a0));
+            for (int x = ia + 2; x < ib - 1; ++x) cell[x] += static_cast<float>(d * s);
+            const double a2 = a1 + (ib - ia - 3) * s;
+            cell[ib - 1] += static_cast<float>(d * (1 - a2 - am));
+        }
+        cell[ib] += static_cast<float>(d * am);
+    }
+
+    QRect area_;
+    int blocks_ = 0;
+    int stride_ = 0;
+    std::vector<float> cells_;           // signed area per pixel, summed along each row
+    std::vector<std::uint8_t> touched_;  // per row and block: an edge put area in it
+    std::vector<QRgb> pixels_;
+};
+
+// The scratch of the fills, kept so that no frame allocates; one per painting thread.
+Sweep& sweep() {
+    thread_local Sweep scratch;
+    return scratch;
+}
+
+// Fills `path` (straight edges only) with `colour` by its fill rule's non-zero reading, as
+// p.fillPath does.
+void fill(QPainter& p, const QPainterPath& path, const QColor& colour) {
+    if (!Sweep::usable(p)) {
+        p.fillPath(path, colour);
+        return;
+    }
+    const QTransform to_device = p.deviceTransform();
+    const qreal ratio = std::max(1.0, p.device()->devicePixelRatio());
+    const QRect device(0, 0, static_cast<int>(std::ceil(p.device()->width() * ratio)),
+                       static_cast<int>(std::ceil(p.device()->height() * ratio)));
+    QRect area = to_device.mapRect(path.boundingRect()).toAlignedRect() & device;
+    if (p.hasClipping()) area &= to_device.mapRect(p.clipBoundingRect()).toAlignedRect();
+    if (area.isEmpty()) return;
+    Sweep& s = sweep();
+    s.begin(area);
+    QPointF start, last;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF point = to_device.map(QPointF(e.x, e.y));
+        if (e.isMoveTo()) {
+            if (i > 0) s.edge(last, start);
+            start = point;
+        } else {
+            s.edge(last, point);
+        }
+        last = point;
+    }
+    s.edge(last, start);
+    s.finish(p, Sweep::solid(colour, p.opacity()));
+}
+
+// Strokes `path` (straight segments only) with `pen`, as p.strokePath does.
+void stroke(QPainter& p, const QPainterPath& path, const QPen& pen) {
+    if (!Sweep::usable(p)) {
+        p.strokePath(path, pen);
+        return;
+    }
+    fill(p, QPainterPathStroker(pen).createStroke(path), pen.color());
+}
+
 // What every look shares: the rectangle's edges and the height scale.
 struct Frame {
     double w, h, x0, y0, bottom, scale;
@@ -87,7 +322,7 @@ void draw_waves(QPainter& p, const Frame& f, double phase, double energy) {
         }
         path.lineTo(f.x0 + f.w, f.bottom);
         path.closeSubpath();
-        p.fillPath(path, c(wave.color, wave.alpha));
+        fill(p, path, c(wave.color, wave.alpha));
     }
 }
 
@@ -132,8 +367,8 @@ void draw_line(QPainter& p, const Frame& f, double phase, double energy) {
     }
     p.setBrush(Qt::NoBrush);
     const QString pale = QStringLiteral("#ffd36b");
-    p.strokePath(path, QPen(c(pale, 60), 7));
-    p.strokePath(path, QPen(c(pale, 255), 2));
+    stroke(p, path, QPen(c(pale, 60), 7));
+    stroke(p, path, QPen(c(pale, 255), 2));
 }
 
 void draw_sparks(QPainter& p, const Frame& f, double phase, double energy) {

@@ -67,7 +67,7 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
                                    "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
         QStringLiteral(
             "table files|index files_by_size|index files_by_folder|table journal|"
-            "index journal_by_batch|table batches|table meta|index journal_by_state|"
+            "table batches|table meta|index journal_by_state|"
             "table loudness|table plays|table tag_cache|table tag_undo|index tag_undo_by_batch|"
             "table zip_members|index files_by_status|index journal_by_batch_state"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),

@@ -49,6 +49,21 @@ TEST_F(JournalTest, AMoveIsJournalledDoneAndTheIndexRowFollows) {
               1);
 }
 
+TEST_F(JournalTest, AMoveIntoAFolderWhoseSpotIsAFileFailsAndTouchesNothing) {
+    const QString src = put(QStringLiteral("a.mp3"), "a");
+    put(QStringLiteral("Rock"), "not a folder");
+    index(src);
+    const QString b = batch();
+    QString why;
+    EXPECT_FALSE(journal::move(con(), b, src, lib(QStringLiteral("Rock/New/a.mp3")),
+                               QStringLiteral("rename"), true, &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(read(src), QByteArray("a"));
+    EXPECT_EQ(read(lib(QStringLiteral("Rock"))), QByteArray("not a folder"));
+    EXPECT_EQ(states(b), QStringList{QStringLiteral("failed")});
+    EXPECT_EQ(indexed(), QStringList{src});
+}
+
 TEST_F(JournalTest, SkippedMovesWriteNothing) {
     const QString b = batch();
     const QString here = put(QStringLiteral("a.mp3"));
@@ -205,6 +220,11 @@ TEST(JournalPaths, SameFoldsCaseAndSlashesAfterMakingAbsolute) {
         journal::same(QStringLiteral("C:/Music/a.mp3"), QStringLiteral("c:\\music\\A.MP3")));
     EXPECT_TRUE(journal::same(QStringLiteral("/x/./y/../a.mp3"), QStringLiteral("/X/A.mp3")));
     EXPECT_FALSE(journal::same(QStringLiteral("/x/a.mp3"), QStringLiteral("/x/b.mp3")));
+    // Last components that are not plain names are told only after normalising.
+    EXPECT_TRUE(journal::same(QStringLiteral("/x/a.mp3/."), QStringLiteral("/X/A.MP3")));
+    EXPECT_TRUE(journal::same(QStringLiteral("/x/y/.."), QStringLiteral("/X")));
+    EXPECT_TRUE(journal::same(QStringLiteral("/x/Pop/"), QStringLiteral("/x/pop")));
+    EXPECT_FALSE(journal::same(QStringLiteral("/x/y/.."), QStringLiteral("/x/y")));
 }
 
 TEST_F(JournalTest, ListedNeedsTheExactSpellingAndAListableFolder) {

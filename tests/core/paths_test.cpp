@@ -49,6 +49,31 @@ TEST(Paths, NormalizeTidiesSeparatorsDotsAndRoots) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(paths::normalize(q(c.in), c.style), q(c.out)) << c.in;
+        // A path said to be in tidy form comes back from the tidying unchanged.
+        if (paths::is_normal(q(c.in), c.style)) {
+            EXPECT_EQ(q(c.in), q(c.out)) << c.in;
+        }
+    }
+}
+
+TEST(Paths, IsNormalOnlyForPlainlyTidyPaths) {
+    const struct {
+        Style style;
+        const char* path;
+        bool normal;
+    } cases[] = {
+        {P, "/a/b c/.hidden", true}, {P, "/a..b/x", true},     {P, "/", false},
+        {P, "//a/b", false},         {P, "/a//b", false},      {P, "/a/b/", false},
+        {P, "/a/./b", false},        {P, "/a/../b", false},    {P, "a/b", false},
+        {W, "D:\\a\\b", true},       {W, "\\a", true},         {W, "D:\\a/b", false},
+        {W, "D:\\", false},          {W, "D:a", false},        {W, "\\\\srv\\share\\x", false},
+        {W, "D:\\a\\..\\b", false},  {W, "D:\\a\\b\\", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths::is_normal(q(c.path), c.style), c.normal) << c.path;
+        if (c.normal) {
+            EXPECT_EQ(paths::normalize(q(c.path), c.style), q(c.path)) << c.path;
+        }
     }
 }
 

@@ -245,18 +245,22 @@ TEST(TrimShrinkable, OldVideoGroupTakesEachOldFormatInAnyCaseBiggestFirst) {
     EXPECT_EQ(video.save, 500000);
 }
 
+// An index row of `size` bytes at `path`.
+FileRow sized_row(const char* path, std::int64_t size) {
+    FileRow r;
+    r.path = QString::fromUtf8(path);
+    r.size = size;
+    r.mtime = 1;
+    return r;
+}
+
 TEST(TrimFolderView, SumsSubfoldersAndBiggestFiles) {
     TestLibrary lib;
-    auto f = [](const char* path, std::int64_t size) {
-        FileRow r;
-        r.path = QString::fromUtf8(path);
-        r.size = size;
-        r.mtime = 1;
-        return r;
-    };
-    lib.add_files({f("D:\\K\\a.mp3", 5), f("D:\\K\\Pop\\b.mp3", 7), f("D:/K/Pop/Old/c.mp3", 3),
-                   f("D:\\K\\Rock\\d.mp3", 7), f("D:\\Kar\\x.mp3", 1), f("D:\\HitsX2024\\a.mp3", 1),
-                   f("D:\\100 and more\\a.mp3", 1), f("D:\\K\\..\\Out\\e.mp3", 50)});
+    lib.add_files({sized_row("D:\\K\\a.mp3", 5), sized_row("D:\\K\\Pop\\b.mp3", 7),
+                   sized_row("D:/K/Pop/Old/c.mp3", 3), sized_row("D:\\K\\Rock\\d.mp3", 7),
+                   sized_row("D:\\Kar\\x.mp3", 1), sized_row("D:\\HitsX2024\\a.mp3", 1),
+                   sized_row("D:\\100 and more\\a.mp3", 1),
+                   sized_row("D:\\K\\..\\Out\\e.mp3", 50)});
     const trim::FolderView v = trim::folder_view(lib.con(), QStringLiteral("D:/K/"), 60, WIN);
     EXPECT_EQ(v.folder, QStringLiteral("D:\\K"));
     EXPECT_EQ(v.total, 22);
@@ -274,6 +278,31 @@ TEST(TrimFolderView, SumsSubfoldersAndBiggestFiles) {
     const trim::FolderView drive = trim::folder_view(lib.con(), QStringLiteral("D:\\"), 60, WIN);
     EXPECT_EQ(drive.count, 8);
     EXPECT_EQ(drive.folder, QStringLiteral("D:\\"));
+}
+
+// The folder's rows are found under every spelling the style allows (any ASCII case and either
+// slash on Windows, exact on POSIX), untidy stored paths included; subfolders of equal size keep
+// the order in which the library first recorded them, not their names' order.
+TEST(TrimFolderView, FindsEverySpellingAndKeepsRecordedOrderOnTies) {
+    TestLibrary lib;
+    lib.add_files({sized_row("d:\\k\\Zed\\a.mp3", 4), sized_row("D:/K/abc/b.mp3", 4),
+                   sized_row("D:\\k\\Mid\\.\\c.mp3", 4), sized_row("D:\\K\\\\Mid\\d.mp3", 1),
+                   sized_row("D:\\Kx\\e.mp3", 9), sized_row("/m/K/a.mp3", 3),
+                   sized_row("/m/k/b.mp3", 5), sized_row("/m/K//c.mp3", 1),
+                   sized_row("/m/K/./sub/../d.mp3", 1)});
+    const trim::FolderView win = trim::folder_view(lib.con(), QStringLiteral("D:\\K"), 60, WIN);
+    EXPECT_EQ(win.count, 4);
+    EXPECT_EQ(win.total, 13);
+    EXPECT_EQ(win.subfolders, (std::vector<trim::Subfolder>{{QStringLiteral("Mid"), 5, 2},
+                                                            {QStringLiteral("Zed"), 4, 1},
+                                                            {QStringLiteral("abc"), 4, 1}}));
+    const trim::FolderView posix =
+        trim::folder_view(lib.con(), QStringLiteral("/m/K"), 60, paths::Style::Posix);
+    EXPECT_EQ(posix.count, 3);
+    EXPECT_EQ(posix.here, 5);
+    ASSERT_EQ(posix.files.size(), 3u);
+    EXPECT_EQ(posix.files[0].path, QStringLiteral("/m/K/a.mp3"));
+    EXPECT_EQ(posix.files[1].path, QStringLiteral("/m/K//c.mp3"));
 }
 
 }  // namespace

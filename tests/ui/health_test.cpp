@@ -502,6 +502,8 @@ TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
     EXPECT_EQ(count(QStringLiteral("files WHERE status='broken'")), 2);
     panel->close_result();
     window_->data_changed();
+    // The rebuild, the undo's job and the lists worked out again all land before the next move.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
     settle();
     ASSERT_EQ(page_->model()->rowCount(), 2);
     page_->fix_button()->click();
@@ -542,6 +544,37 @@ TEST_F(HealthPageTest, AFailedEmptyingSaysWhatIsGoneForGood) {
     EXPECT_TRUE(panel->detail()->text().contains(QStringLiteral("gone for good")));
     EXPECT_FALSE(panel->detail()->text().contains(QStringLiteral("can be undone")));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='purged'")), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HealthPageTest, TheListCountsFollowEveryChangeToTheLibrary) {
+    add(put(QStringLiteral("a.mp3")), QStringLiteral("broken"));
+    open();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return page_->kind()->buttons()[0]->text() == QStringLiteral("Broken files (1)") &&
+                   page_->kind()->buttons()[2]->text() == QStringLiteral("Worth a look (0)");
+        },
+        20000));
+    // Another page changes the library: two more broken files, one worth a look. The picker
+    // tells the new sizes of every list, also those not on screen, once the index is rebuilt.
+    page_->kind()->setCurrentIndex(1);
+    settle();
+    add(put(QStringLiteral("b.mp3")), QStringLiteral("broken"));
+    add(put(QStringLiteral("c.mp3")), QStringLiteral("broken"));
+    add(put(QStringLiteral("d.mp3")), QStringLiteral("warn"), 4, QStringLiteral("Very short"));
+    window_->data_changed();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return page_->kind()->buttons()[0]->text() == QStringLiteral("Broken files (3)") &&
+                   page_->kind()->buttons()[2]->text() == QStringLiteral("Worth a look (1)");
+        },
+        20000))
+        << page_->kind()->buttons()[0]->text().toStdString() << " / "
+        << page_->kind()->buttons()[2]->text().toStdString();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 
@@ -283,6 +284,106 @@ TEST_F(WavesTest, AFrameDependsOnItsArgumentsOnly) {
         paint(look.key, 0, 0, 1.0, 0.5);
         paint(look.key, 100, 0, 1.0, 0.5);
     }
+}
+
+// The "waves" and "line" shapes drawn plainly with Qt's own path fill and stroke.
+void plain_shapes(QPainter& p, const QRectF& r, const QString& key, double phase, double energy) {
+    const double tau = 2 * std::numbers::pi;
+    const double scale = std::min(1.0, r.height() / 150);
+    const double bottom = r.bottom();
+    p.setOpacity(std::min(1.0, 0.72 + 0.32 * energy));
+    if (key == S("waves")) {
+        for (const waves::Wave& wave : waves::WAVES()) {
+            const double base = r.top() + r.height() * wave.share;
+            const double a = wave.amp * (0.4 + energy * 1.4) * scale;
+            QPainterPath path;
+            path.moveTo(r.left(), bottom);
+            for (int i = 0; 8.0 * i <= r.width() + 8; ++i)
+                path.lineTo(
+                    r.left() + 8.0 * i,
+                    base + std::sin(8.0 * i / wave.length * tau + phase * wave.speed * 3) * a);
+            path.lineTo(r.right(), bottom);
+            path.closeSubpath();
+            p.fillPath(path, waves::c(wave.color, wave.alpha));
+        }
+        return;
+    }
+    QPainterPath path;
+    const double centre = r.left() + r.width() * (0.5 + 0.35 * std::sin(phase * 0.8));
+    const double a = 16 * scale * (0.5 + energy * 1.1);
+    const double width = std::max(60.0, r.width() * 0.19);
+    for (int i = 0; 4.0 * i <= r.width(); ++i) {
+        const double x = 4.0 * i;
+        const double d = ((r.left() + x) - centre) / width;
+        const double y =
+            bottom - 28 * scale +
+            (std::sin(x / 18 + phase * 4) * a + std::sin(x / 7 - phase * 6) * a * 0.3) *
+                std::exp(-(d * d));
+        if (i == 0) {
+            path.moveTo(r.left(), y);
+        } else {
+            path.lineTo(r.left() + x, y);
+        }
+    }
+    p.strokePath(path, QPen(waves::c(S("#ffd36b"), 60), 7));
+    p.strokePath(path, QPen(waves::c(S("#ffd36b"), 255), 2));
+}
+
+TEST_F(WavesTest, WavesAndLineMatchQtsOwnFillAndStrokeEdgesIncluded) {
+    // The two looks blend their shapes as images; every pixel, antialiased edges included,
+    // stays within 3 of Qt's own fill and stroke, also for a rectangle off the pixel grid and
+    // under a clip that cuts the shapes.
+    struct Case {
+        QRectF r;
+        double phase, energy;
+        QRect clip;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 1000, 230}, 0.0, 1.0, {}},
+        {{0, 0, 1000, 230}, 21.854, 0.25, {}},
+        {{3.5, 2.25, 300, 120}, 4.2, 0.6, {}},
+        {{0, 0, 600, 75}, -3.0, 0.875, {}},
+        {{0, 0, 1000, 150}, 18.2, 0.6, {120, 10, 500, 120}},
+    };
+    for (const QString& key : {S("waves"), S("line")}) {
+        for (const Case& c : cases) {
+            QImage ours(static_cast<int>(c.r.right()) + 20, static_cast<int>(c.r.bottom()) + 2,
+                        QImage::Format_ARGB32_Premultiplied);
+            ours.fill(QColor(21, 22, 27));
+            QImage plain = ours;
+            for (QImage* image : {&ours, &plain}) {
+                QPainter p(image);
+                p.setRenderHint(QPainter::Antialiasing);
+                if (!c.clip.isNull()) p.setClipRect(c.clip);
+                if (image == &ours) {
+                    waves::draw(p, c.r, key, c.phase, c.energy);
+                } else {
+                    plain_shapes(p, c.r, key, c.phase, c.energy);
+                }
+            }
+            int worst = 0;
+            for (int y = 0; y < ours.height(); ++y)
+                for (int x = 0; x < ours.width(); ++x) {
+                    const QRgb a = ours.pixel(x, y);
+                    const QRgb b = plain.pixel(x, y);
+                    worst =
+                        std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                }
+            EXPECT_LE(worst, 3) << qPrintable(key) << " phase " << c.phase;
+            EXPECT_NE(ours, QImage(ours.size(), ours.format()));
+        }
+    }
+    // A scaled painter is drawn by Qt itself, at the scaled size.
+    QImage big(1000, 300, QImage::Format_ARGB32_Premultiplied);
+    big.fill(Qt::black);
+    QPainter p(&big);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(2, 2);
+    waves::draw(p, QRectF(0, 0, 500, 150), S("line"), 0.0, 1.0);
+    p.end();
+    EXPECT_GT(big.pixelColor(8, 243).red(), 200);  // the core 28 px above the bottom, doubled
+    EXPECT_EQ(big.pixel(8, 200), qRgb(0, 0, 0));
 }
 
 // ---- The header strip ----

@@ -355,6 +355,11 @@ HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
         QTimer::singleShot(0, this, [this] { warm_up(); });
     else
         connect(&app_, &app::MainWindow::library_ready, this, [this] { warm_up(); });
+    // After every change to the library (a scan, a move on another page) the picker's counts
+    // are worked out again, so they never tell the sizes of lists from before the change.
+    connect(&app_.services(), &services::Services::index_changed, this, [this] {
+        if (app_.ready()) warm_up();
+    });
 }
 
 HealthPage::~HealthPage() = default;
@@ -437,6 +442,10 @@ void HealthPage::reveal() {
 
 void HealthPage::warm_up() {
     Memory::of(app_);  // the cache exists from here on
+    if (warm_job_) {   // one runs, one waits
+        warm_again_ = true;
+        return;
+    }
     const config::Json settings = app_.services().settings().values();
     const app::DupeGroups groups = app_.dupe_groups();  // null: no groups
     const QString db_path = app_.services().db_path();
@@ -455,9 +464,16 @@ void HealthPage::warm_up() {
         Memory& memory = Memory::of(app_);
         const QVariantList lists = v.toList();
         for (int k = 0; k < int(lists.size()); ++k) {
-            if (!memory.cache.count(k)) memory.cache[k] = lists[k].value<Result>();
+            // A list held on screen with its outcomes keeps what it shows.
+            if (holding_ && k == kind_->currentIndex()) continue;
+            memory.cache[k] = lists[k].value<Result>();
             kind_->set_count(k, std::int64_t(memory.cache[k]->items.size()));
         }
+    });
+    connect(job, &QObject::destroyed, this, [this] {
+        if (!warm_again_) return;
+        warm_again_ = false;
+        warm_up();
     });
     warm_job_ = job;
     job->start();

@@ -196,6 +196,7 @@ private:
     QPointer<worker::Job> load_job_;
     bool load_waiting_ = false;
     QPointer<worker::Job> warm_job_;
+    bool warm_again_ = false;  // the library changed while a warm-up ran: one more follows it
     QPointer<worker::Job> qjob_;
     QPointer<worker::Job> list_job_;  // the fresh listing an emptying asks about
     QPointer<worker::Job> job_;       // the running move or emptying
