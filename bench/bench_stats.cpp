@@ -130,7 +130,8 @@ int main() {
     std::printf("resolve_100k_ms: %.0f ms\n", ms(t));
 
     t.restart();
-    const showstats::PeriodStats st = showstats::stats(loaded.performances, std::nullopt);
+    const showstats::PeriodStats st =
+        showstats::stats(loaded.performances, loaded.index, std::nullopt);
     std::printf("stats_500k_ms: %.0f ms\n", ms(t));
     std::printf("stats_500k_shows: %lld count\n", static_cast<long long>(st.shows));
     return 0;

@@ -230,6 +230,12 @@ QString Statement::text(int col) const {
     return QString::fromUtf8(data, sqlite3_column_bytes(stmt_, col));
 }
 
+std::string_view Statement::utf8(int col) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (!data) return {};
+    return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
 QByteArray Statement::blob(int col) const {
     const void* data = sqlite3_column_blob(stmt_, col);
     if (!data) return QByteArray();

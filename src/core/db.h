@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <QStringList>
@@ -65,6 +66,9 @@ public:
     double real(int col) const;
     QString text(int col) const;
     QByteArray blob(int col) const;
+    // The column's text as stored (UTF-8), without a copy; valid until the next step or reset.
+    // Empty for NULL. For scans that compare or hash many values and convert only a few.
+    std::string_view utf8(int col) const;
     bool is_null(const char* name) const { return is_null(column_index(name)); }
     std::int64_t int64(const char* name) const { return int64(column_index(name)); }
     double real(const char* name) const { return real(column_index(name)); }

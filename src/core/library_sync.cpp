@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 
 #include "config.h"
 #include "core/fsops.h"
@@ -318,37 +319,56 @@ Plan plan(const QStringList& roots, const QString& dest, bool remove_extras,
         const QString& root = roots[i];
         core::report(progress, i, roots.size(),
                      QStringLiteral("Reading ") + paths::name(root) + QStringLiteral("…"));
-        const Walked source = walk(fs, root);
         const QString target = target_for(root, dest);
-        const Walked copy = fs.is_folder(target) ? walk(fs, target) : Walked{};
+        // On the disk the copy is listed on a second thread while the library is: most of the
+        // time goes to waiting on the file system, and the two trees are apart.
+        std::future<Walked> copy_listing;
+        if (&fs == &disk()) {
+            copy_listing = std::async(std::launch::async, [&fs, target] {
+                return fs.is_folder(target) ? walk(fs, target) : Walked{};
+            });
+        }
+        const Walked source = walk(fs, root);
+        const Walked copy = copy_listing.valid()   ? copy_listing.get()
+                            : fs.is_folder(target) ? walk(fs, target)
+                                                   : Walked{};
 
+        // The copy's names folded, made on the first name the copy lacks as spelled: an
+        // up-to-date copy never needs them.
         QHash<QString, qsizetype> copy_folded;
-        for (qsizetype k = 0; k < static_cast<qsizetype>(copy.files.size()); ++k)
-            copy_folded.insert(folded(copy.files[k].rel), k);  // the last spelling wins
+        bool have_folded = false;
         std::vector<bool> matched(copy.files.size(), false);
 
         for (const Found& file : source.files) {
-            Item item{paths::join(root, file.rel), paths::join(target, file.rel), file.size, root};
+            const auto item = [&] {
+                return Item{paths::join(root, file.rel), paths::join(target, file.rel), file.size,
+                            root};
+            };
             qsizetype k = copy.exact.value(file.rel, -1);
             if (k < 0) {
+                if (!have_folded) {
+                    for (qsizetype c = 0; c < static_cast<qsizetype>(copy.files.size()); ++c)
+                        copy_folded.insert(folded(copy.files[c].rel), c);  // the last spelling wins
+                    have_folded = true;
+                }
                 // The same name in other letters, not itself a library file of its own spelling:
                 // the copy's file is renamed, never removed and copied again.
                 const qsizetype other = copy_folded.value(folded(file.rel), -1);
                 if (other >= 0 && !matched[other] &&
                     !source.exact.contains(copy.files[other].rel)) {
                     k = other;
-                    out.rename.push_back(
-                        {paths::join(target, copy.files[other].rel), item.to, file.size, root});
+                    out.rename.push_back({paths::join(target, copy.files[other].rel),
+                                          paths::join(target, file.rel), file.size, root});
                 }
             }
             if (k < 0) {
-                out.copy.push_back(std::move(item));
+                out.copy.push_back(item());
                 continue;
             }
             matched[k] = true;
             const Found& there = copy.files[k];
             if (there.size != file.size || std::abs(there.mtime - file.mtime) > 2.0)
-                out.update.push_back(std::move(item));
+                out.update.push_back(item());
         }
 
         if (!remove_extras) continue;

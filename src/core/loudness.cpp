@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "config.h"
@@ -256,64 +258,134 @@ void save(db::Connection& con, const QString& path, double lufs, double peak,
     tx.commit();
 }
 
+namespace {
+
+// `text` with ASCII letters lowered into `buffer`; false (buffer untouched) when `text` holds a
+// byte past ASCII, where only Unicode lowering is right.
+bool ascii_lower(std::string_view text, std::string& buffer) {
+    buffer.assign(text);
+    for (char& c : buffer) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<QString> todo(db::Connection& con, bool include_video) {
     ensure_table(con);
-    std::unordered_map<QString, std::pair<std::int64_t, double>> stored;
+    // The stored stamps keyed by each path's bytes as stored: a whole library's worth of rows is
+    // compared without making a text of each; only the paths returned become texts.
+    std::string bytes;
+    std::vector<std::pair<std::size_t, Stamp>> rows;
     {
-        db::Statement count = con.prepare(QStringLiteral("SELECT count(*) FROM loudness"));
-        stored.reserve(static_cast<std::size_t>(count.step() ? count.int64(0) : 0));
-        count.reset();
         db::Statement st = con.prepare(QStringLiteral("SELECT path, size, mtime FROM loudness"));
-        while (st.step()) stored.emplace(st.text(0), std::pair(st.int64(1), st.real(2)));
+        while (st.step()) {
+            const std::string_view path = st.utf8(0);
+            rows.emplace_back(path.size(), Stamp{st.int64(1), st.real(2)});
+            bytes.append(path);
+        }
     }
-    QSet<QString> wanted;
-    for (const char* e : AUDIO) wanted.insert(QString::fromLatin1(e));
+    std::unordered_map<std::string_view, Stamp> stored;
+    stored.reserve(rows.size());
+    std::size_t at = 0;
+    for (const auto& [length, stamp] : rows) {
+        stored.emplace(std::string_view(bytes).substr(at, length), stamp);
+        at += length;
+    }
+    std::vector<std::string> wanted;
+    for (const char* e : AUDIO) wanted.emplace_back(e);
     if (include_video) {
-        for (const QString& e : config::VIDEO_EXTS) wanted.insert(e);
-        for (const char* e : {".m4a", ".wma", ".aac"}) wanted.insert(QString::fromLatin1(e));
+        for (const QString& e : config::VIDEO_EXTS) wanted.push_back(e.toUtf8().toStdString());
+        for (const char* e : {".m4a", ".wma", ".aac"}) wanted.emplace_back(e);
     }
     std::vector<QString> out;
+    std::string ext;
+    // ".cdg" is never wanted, so the broken and wanted tests are all that is needed here.
     db::Statement st = con.prepare(
-        QStringLiteral("SELECT path, ext, size, mtime FROM files WHERE status != 'broken' "
-                       "AND lower(ext) != '.cdg'"));
+        QStringLiteral("SELECT path, ext, size, mtime FROM files WHERE status != 'broken'"));
     while (st.step()) {
-        if (!wanted.contains(st.text(1).toLower())) continue;
-        QString path = st.text(0);
+        if (!ascii_lower(st.utf8(1), ext)) ext = st.text(1).toLower().toUtf8().toStdString();
+        if (std::find(wanted.begin(), wanted.end(), ext) == wanted.end()) continue;
+        const std::string_view path = st.utf8(0);
         if (const auto it = stored.find(path); it != stored.end() &&
-                                               it->second.first == st.int64(2) &&
-                                               std::abs(it->second.second - st.real(3)) <= 1.0) {
+                                               it->second.size == st.int64(2) &&
+                                               std::abs(it->second.mtime - st.real(3)) <= 1.0) {
             continue;
         }
-        out.push_back(std::move(path));
+        out.push_back(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
     }
     return out;
 }
 
 Summary summary(db::Connection& con, double target) {
     ensure_table(con);
-    std::vector<Row> rows;
-    db::Statement st =
-        con.prepare(QStringLiteral("SELECT l.path, l.lufs, l.peak FROM loudness l JOIN files f "
-                                   "ON f.path = l.path WHERE l.lufs > -60"));
-    while (st.step()) rows.push_back(Row{st.text(0), st.real(1), st.real(2)});
+    // Which measurements still name an indexed file: both tables' path indexes walked side by
+    // side in path order (SQLite's BINARY order is the bytes' order), instead of a search of the
+    // files index for each measurement.
+    std::vector<std::int64_t> indexed;
+    {
+        db::Statement measured = con.prepare(QStringLiteral(
+            "SELECT rowid, path FROM loudness WHERE path IS NOT NULL ORDER BY path"));
+        db::Statement files = con.prepare(
+            QStringLiteral("SELECT path FROM files WHERE path IS NOT NULL ORDER BY path"));
+        bool more = files.step();
+        while (more && measured.step()) {
+            const std::string_view path = measured.utf8(1);
+            int order = 0;
+            while (more && (order = files.utf8(0).compare(path)) < 0) more = files.step();
+            if (more && order == 0) indexed.push_back(measured.int64(0));
+        }
+        measured.reset();
+        files.reset();
+    }
+    std::sort(indexed.begin(), indexed.end());
+    // Row order of the table, as a join led by it gives; equal values keep it below.
+    struct Value {
+        std::int64_t rowid;
+        double lufs;
+        double peak;
+    };
+    std::vector<Value> values;
+    values.reserve(indexed.size());
+    {
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT rowid, lufs, peak FROM loudness WHERE lufs > -60 ORDER BY rowid"));
+        while (st.step()) {
+            const std::int64_t rowid = st.int64(0);
+            if (std::binary_search(indexed.begin(), indexed.end(), rowid)) {
+                values.push_back(Value{rowid, st.real(1), st.real(2)});
+            }
+        }
+    }
     Summary s;
-    s.n = static_cast<int>(rows.size());
-    if (rows.empty()) return s;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row& a, const Row& b) { return a.lufs < b.lufs; });
-    const std::size_t n = rows.size();
-    s.median = n % 2 ? rows[n / 2].lufs : (rows[n / 2 - 1].lufs + rows[n / 2].lufs) / 2.0;
+    s.n = static_cast<int>(values.size());
+    if (values.empty()) return s;
+    std::stable_sort(values.begin(), values.end(),
+                     [](const Value& a, const Value& b) { return a.lufs < b.lufs; });
+    const std::size_t n = values.size();
+    s.median = n % 2 ? values[n / 2].lufs : (values[n / 2 - 1].lufs + values[n / 2].lufs) / 2.0;
     const auto percentile = [&](double p) {
         const double h = static_cast<double>(n - 1) * p / 100.0;
         const auto k = static_cast<std::size_t>(h);
-        if (k + 1 >= n) return rows[k].lufs;
-        return rows[k].lufs + (h - static_cast<double>(k)) * (rows[k + 1].lufs - rows[k].lufs);
+        if (k + 1 >= n) return values[k].lufs;
+        return values[k].lufs +
+               (h - static_cast<double>(k)) * (values[k + 1].lufs - values[k].lufs);
     };
     s.spread = percentile(95) - percentile(5);
+    // Only the rows shown need their path.
+    db::Statement path = con.prepare(QStringLiteral("SELECT path FROM loudness WHERE rowid = ?"));
+    const auto row = [&](const Value& v) {
+        path.bind(1, v.rowid);
+        Row r{path.step() ? path.text(0) : QString(), v.lufs, v.peak};
+        path.reset();
+        return r;
+    };
     const std::size_t m = std::min<std::size_t>(15, n);
-    s.quietest.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(m));
-    s.loudest.assign(rows.rbegin(), rows.rbegin() + static_cast<std::ptrdiff_t>(m));
-    for (const Row& r : rows) s.far += std::abs(r.lufs - target) > 4.0 ? 1 : 0;
+    for (std::size_t i = 0; i < m; ++i) s.quietest.push_back(row(values[i]));
+    for (std::size_t i = 0; i < m; ++i) s.loudest.push_back(row(values[n - 1 - i]));
+    for (const Value& v : values) s.far += std::abs(v.lufs - target) > 4.0 ? 1 : 0;
     return s;
 }
 

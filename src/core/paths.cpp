@@ -141,17 +141,18 @@ namespace {
 // Index of the extension's dot in `file_name`, or -1. The last dot counts, unless the name has
 // only dots before it.
 qsizetype extension_dot(const QString& file_name) {
-    qsizetype start = 0;
-    for (qsizetype i = file_name.size(); i > 0; --i) {
-        if (is_separator(file_name[i - 1], host_style())) {
-            start = i;
-            break;
-        }
-    }
+    // Only the text around the last dot is looked at: a separator after it leaves no extension,
+    // and a name made of dots before it (".mp3", "..") has none either.
+    const Style style = host_style();
     const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= start) return -1;
-    for (qsizetype i = start; i < dot; ++i) {
-        if (file_name[i] != QLatin1Char('.')) return dot;
+    if (dot <= 0) return -1;
+    for (qsizetype i = dot + 1; i < file_name.size(); ++i) {
+        if (is_separator(file_name[i], style)) return -1;
+    }
+    for (qsizetype i = dot; i > 0; --i) {
+        const QChar c = file_name[i - 1];
+        if (is_separator(c, style)) return -1;
+        if (c != QLatin1Char('.')) return dot;
     }
     return -1;
 }

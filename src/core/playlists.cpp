@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -531,7 +533,7 @@ namespace {
 // The newest journal row of one source path.
 struct Newest {
     QString dst;
-    bool follow = false;  // a done move that did not set the song aside
+    bool follow = false;  // a done move that no batch kind or note marks as setting aside
 };
 
 bool is_device_name(const QString& file_name) {
@@ -549,15 +551,41 @@ bool is_network(const QString& path, paths::Style style) {
     return style == paths::Style::Windows || path.size() < 3 || path[2] != QLatin1Char('/');
 }
 
-// A move that set a song aside: a Quarantine batch, a zip's original kept by the zip-name fix,
-// or any move into a "<root> - Quarantine" folder.
-bool into_quarantine(const QString& dst, const QString& kind, const QString& note) {
-    if (kind == QLatin1String("quarantine")) return true;
-    if (kind == QLatin1String("zipnames") && note.startsWith(QLatin1String("original")))
-        return true;
+// A move into a "<root> - Quarantine" folder set its song aside (as do Quarantine batches and a
+// zip's original kept by the zip-name fix, which the journal query tells).
+bool into_quarantine(const QString& dst) {
     static const QRegularExpression kFolder(QStringLiteral("[ ]-[ ]quarantine[\\\\/]"),
                                             QRegularExpression::CaseInsensitiveOption);
     return kFolder.match(dst).hasMatch();
+}
+
+// The song key a playlist entry's file name gives.
+QString song_key_of(const QString& file_name) {
+    const QString stem = paths::stem(file_name);
+    const names::Parsed parsed = names::parse(stem);
+    return names::song_key(parsed.artist, parsed.title.isEmpty() ? stem : parsed.title);
+}
+
+// `text` with ASCII letters lowered into `buffer`; false when it holds a byte past ASCII.
+bool ascii_lower(std::string_view text, std::string& buffer) {
+    buffer.assign(text);
+    for (char& c : buffer) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+}
+
+// SQLite's lower(ext) = '.cdg': its lower() changes ASCII letters only.
+bool is_cdg(std::string_view ext) {
+    static constexpr std::string_view kCdg = ".cdg";
+    if (ext.size() != kCdg.size()) return false;
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c =
+            ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+        if (c != kCdg[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -600,38 +628,86 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
         }
         return;
     }
+    // The names and song keys the missing entries may be found by: the library's files are
+    // compared with these only, so a whole library is not keyed for a short list.
+    std::unordered_set<std::string> names_wanted;
+    std::vector<QString> keys(entries.size());
+    std::unordered_set<QString> keys_wanted;
+    std::unordered_set<std::string> artists_wanted;  // the artist part of each key, up to its '|'
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (here[i]) continue;
+        const QString file_name = last_component(entries[i].path);
+        const QString lowered = file_name.toLower();
+        // A name that is not valid UTF-16 matches no stored name (those are read from UTF-8).
+        if (lowered.isValidUtf16()) names_wanted.insert(lowered.toUtf8().toStdString());
+        keys[i] = song_key_of(file_name);
+        keys_wanted.insert(keys[i]);
+        artists_wanted.insert(keys[i].left(keys[i].indexOf(QLatin1Char('|')) + 1).toStdString());
+    }
     std::unordered_map<QString, Newest> moved;
     {
+        // Batches whose moves set songs aside by their kind: few, so read first.
+        std::unordered_set<std::string> quarantine;
+        std::unordered_set<std::string> zipnames;
+        db::Statement kinds = con.prepare(QStringLiteral(
+            "SELECT batch, kind FROM batches WHERE kind IN ('quarantine', 'zipnames')"));
+        while (kinds.step()) {
+            (kinds.utf8(1) == "quarantine" ? quarantine : zipnames).emplace(kinds.utf8(0));
+        }
+        // The folder test waits until a walk reaches the row.
         db::Statement st = con.prepare(
-            QStringLiteral("SELECT j.src, j.dst, j.state, COALESCE(b.kind, ''), COALESCE(j.note, "
-                           "'') FROM journal j "
-                           "LEFT JOIN batches b ON b.batch = j.batch "
+            QStringLiteral("SELECT j.src, j.dst, j.state = 'done', j.batch, "
+                           "substr(COALESCE(j.note, ''), 1, 8) = 'original' FROM journal j "
                            "WHERE j.state IN ('done', 'undone', 'purged') ORDER BY j.id"));
+        std::string batch;
         while (st.step()) {
-            const QString dst = st.text(1);
-            const bool follow = st.text(2) == QLatin1String("done") &&
-                                !into_quarantine(dst, st.text(3), st.text(4));
-            moved[paths::fold(st.text(0), style)] = Newest{dst, follow};
+            bool follow = st.int64(2) != 0;
+            if (follow && !(quarantine.empty() && zipnames.empty())) {
+                batch.assign(st.utf8(3));
+                follow = !quarantine.count(batch) && !(zipnames.count(batch) && st.int64(4) != 0);
+            }
+            moved[paths::fold(st.text(0), style)] = Newest{st.text(1), follow};
         }
     }
     std::unordered_map<QString, QString> by_name;
     std::unordered_map<QString, std::vector<QString>> by_key;
     {
-        db::Statement count = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
-        const auto rows = static_cast<std::size_t>(count.step() ? count.int64(0) : 0);
-        count.reset();
-        by_name.reserve(rows);
-        by_key.reserve(rows);
+        // Names are lowered as bytes when they are ASCII (Unicode lowering agrees there);
+        // artists are keyed once each.
+        std::unordered_map<std::string, bool> artist_wanted;
+        std::string lowered;
         db::Statement st = con.prepare(
-            QStringLiteral("SELECT path, artist, title FROM files WHERE status != 'broken' "
-                           "AND lower(ext) != '.cdg'"));
+            QStringLiteral("SELECT path, artist, title, ext FROM files WHERE status != 'broken'"));
         while (st.step()) {
-            const QString path = st.text(0);
-            by_name.try_emplace(last_component(path).toLower(), path);
-            const QString artist = st.text(1);
-            const QString title = st.text(2);
-            if (!artist.isEmpty() || !title.isEmpty()) {
-                by_key[names::song_key(artist, title)].push_back(path);
+            if (is_cdg(st.utf8(3))) continue;
+            const std::string_view path = st.utf8(0);
+            std::size_t cut = path.size();
+            while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
+            const std::string_view name = path.substr(cut);
+            if (!ascii_lower(name, lowered)) {
+                lowered = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                              .toLower()
+                              .toUtf8()
+                              .toStdString();
+            }
+            if (names_wanted.count(lowered)) {
+                by_name.try_emplace(
+                    QString::fromStdString(lowered),
+                    QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+            }
+            const std::string_view artist_bytes = st.utf8(1);
+            const std::string_view title_bytes = st.utf8(2);
+            if (artist_bytes.empty() && title_bytes.empty()) continue;
+            auto [seen, fresh] = artist_wanted.try_emplace(std::string(artist_bytes), false);
+            if (fresh) {
+                const QString part = names::song_key(st.text(1), QString());
+                seen->second = artists_wanted.count(part.toStdString()) > 0;
+            }
+            if (!seen->second) continue;
+            const QString key = names::song_key(st.text(1), st.text(2));
+            if (keys_wanted.count(key)) {
+                by_key[key].push_back(
+                    QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
             }
         }
     }
@@ -647,7 +723,7 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
         QString q = paths::fold(p, style);
         for (int hops = 0; hops < 20; ++hops) {
             const auto it = moved.find(q);
-            if (it == moved.end() || !it->second.follow) break;
+            if (it == moved.end() || !it->second.follow || into_quarantine(it->second.dst)) break;
             const QString next = it->second.dst;
             q = paths::fold(next, style);
             if (probe(next)) {
@@ -666,11 +742,7 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
             e.how = QString::fromLatin1(BY_NAME);
             continue;
         }
-        const QString stem = paths::stem(file_name);
-        const names::Parsed parsed = names::parse(stem);
-        const QString key =
-            names::song_key(parsed.artist, parsed.title.isEmpty() ? stem : parsed.title);
-        if (const auto list = by_key.find(key); list != by_key.end()) {
+        if (const auto list = by_key.find(keys[i]); list != by_key.end()) {
             const QString ext = paths::extension(file_name).toLower();
             std::optional<QString> first;
             for (const QString& cand : list->second) {

@@ -4,11 +4,15 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -98,41 +102,6 @@ struct KeptHash {
     std::size_t operator()(QStringView t) const { return static_cast<std::size_t>(text::hash(t)); }
 };
 
-// Identity of a name for hashing two of them together.
-struct PairHash {
-    std::size_t operator()(const std::pair<QString, QString>& p) const {
-        return text::hash(p.first) * 31 + text::hash(p.second);
-    }
-};
-
-// Counts in order of first appearance.
-template <typename Key, typename Hash = KeptHash>
-class Tally {
-public:
-    // Adds one to `k`; returns true when `k` is new.
-    bool add(const Key& k) {
-        auto [it, fresh] = index_.try_emplace(k, counts_.size());
-        if (fresh) counts_.push_back(0);
-        ++counts_[it->second];
-        return fresh;
-    }
-    // The `n` largest counts as indexes in order of first appearance, largest first.
-    std::vector<std::size_t> top(std::size_t n) const {
-        std::vector<std::size_t> order(counts_.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return counts_[a] > counts_[b]; });
-        if (order.size() > n) order.resize(n);
-        return order;
-    }
-    std::int64_t count(std::size_t i) const { return counts_[i]; }
-    std::size_t size() const { return counts_.size(); }
-
-private:
-    std::unordered_map<Key, std::size_t, Hash> index_;
-    std::vector<std::int64_t> counts_;
-};
-
 // Ids of texts under a key function (`identity`, lower-casing ...), looked up by the text's
 // shared data: the texts of one history share their data, so each distinct text is keyed once
 // however many performances hold it, and a lookup hashes one pointer. Texts of equal key get
@@ -144,14 +113,13 @@ public:
     explicit Ids(KeyOf key_of) : key_of_(std::move(key_of)) {}
 
     std::uint32_t of(const QString& s) {
-        auto [it, fresh] = by_data_.try_emplace(Data{s.constData(), s.size()});
-        if (fresh) {
-            it->second.kept = s;
-            auto [jt, added] = by_key_.try_emplace(key_of_(s), keys_.size());
-            if (added) keys_.push_back(&jt->first);
-            it->second.id = static_cast<std::uint32_t>(jt->second);
-        }
-        return it->second.id;
+        const Data d{s.constData(), s.size()};
+        if (const auto it = by_data_.constFind(d); it != by_data_.cend()) return it->id;
+        auto [jt, added] = by_key_.try_emplace(key_of_(s), keys_.size());
+        if (added) keys_.push_back(&jt->first);
+        const auto id = static_cast<std::uint32_t>(jt->second);
+        by_data_.insert(d, Entry{s, id});
+        return id;
     }
     // The key of an id.
     const QString& key(std::uint32_t id) const { return *keys_[id]; }
@@ -162,10 +130,8 @@ private:
         const QChar* at;
         qsizetype size;
         bool operator==(const Data&) const = default;
-    };
-    struct DataHash {
-        std::size_t operator()(const Data& d) const noexcept {
-            return std::hash<const void*>()(d.at) ^ (static_cast<std::size_t>(d.size) << 1);
+        friend std::size_t qHash(const Data& d, std::size_t seed) noexcept {
+            return qHashMulti(seed, d.at, d.size);
         }
     };
     struct Entry {
@@ -173,7 +139,7 @@ private:
         std::uint32_t id = 0;
     };
     KeyOf key_of_;
-    std::unordered_map<Data, Entry, DataHash> by_data_;
+    QHash<Data, Entry> by_data_;  // open addressing: no allocation per text
     std::unordered_map<QString, std::size_t, KeptHash> by_key_;  // node-based: keys stay put
     std::vector<const QString*> keys_;
 };
@@ -187,6 +153,9 @@ Ids<KeyOf> ids(KeyOf key_of) {
 QString same(const QString& s) { return s; }
 QString lower(const QString& s) { return s.toLower(); }
 QString trimmed_lower(const QString& s) { return s.trimmed().toLower(); }
+
+// Ids of texts under one of the key functions above (or `identity`).
+using TextIds = Ids<QString (*)(const QString&)>;
 
 QString column_text(sqlite3_stmt* st, int col) {
     if (sqlite3_column_type(st, col) != SQLITE_TEXT) return {};
@@ -205,13 +174,6 @@ QString id_of(sqlite3_stmt* st, int col) {
             return QLatin1Char('t') + column_text(st, col);
     }
 }
-
-struct Row {
-    QString singer_id;
-    QString artist;
-    QString title;
-    QString sung_at;
-};
 
 }  // namespace
 
@@ -397,8 +359,10 @@ QString identity(const QString& s) {
     return QChar(u'\x01') + s.normalized(QString::NormalizationForm_KC).toCaseFolded();
 }
 
-void resolve(std::vector<Performance>& perf) {
-    auto keys = ids(&identity);
+namespace {
+
+// `resolve` with the identity ids `keys`, which may hold texts keyed before.
+void resolve(std::vector<Performance>& perf, TextIds& keys) {
     std::unordered_map<std::uint32_t, QString> artists;  // key -> first written form
     // title key -> artist key -> count, in order of first count
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::int64_t>>> by_title;
@@ -481,7 +445,31 @@ void resolve(std::vector<Performance>& perf) {
     }
 }
 
+}  // namespace
+
+void resolve(std::vector<Performance>& perf) {
+    TextIds keys(&identity);
+    resolve(perf, keys);
+}
+
 // ---- Reading the history -------------------------------------------------------------------
+
+namespace {
+
+Index index(const std::vector<Performance>& perf, TextIds& keys, TextIds& lows);
+
+// One singer, one song (by its key) and one minute: what makes a performance the same one.
+struct Sung {
+    std::uint32_t singer;
+    std::uint32_t title;
+    qint64 minute;
+    bool operator==(const Sung&) const = default;
+    friend std::size_t qHash(const Sung& k, std::size_t seed) noexcept {
+        return qHashMulti(seed, k.singer, k.title, k.minute);
+    }
+};
+
+}  // namespace
 
 Loaded load(const config::Json& settings) {
     const QStringList listed = keep::host_db_paths(settings);
@@ -491,65 +479,104 @@ Loaded load(const config::Json& settings) {
 Loaded load_paths(const std::vector<QString>& paths) {
     Loaded out;
     // A performance is one singer, one song (by its key) and one minute. Songs and singers
-    // repeat through a history: each spelling is cleaned and keyed once, and equal results share
-    // their data, which the ids then look up by pointer.
-    struct Sung {
-        std::uint32_t singer;
-        std::uint32_t title;
-        qint64 minute;
-        bool operator==(const Sung&) const = default;
+    // repeat through a history: each spelling is cleaned and keyed once (looked up by its bytes
+    // as stored, so a row makes no texts), and equal results share their data, which the ids
+    // then look up by pointer.
+    QSet<Sung> seen;
+    // The artist's length, the artist and the title as stored (nothing for a value that is not
+    // text) to the cleaned pair.
+    std::unordered_map<std::string, std::pair<QString, QString>> cleaned;
+    std::string probe;
+    const auto stored = [](sqlite3_stmt* st, int col) {
+        if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::string_view();
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
     };
-    struct SungHash {
-        std::size_t operator()(const Sung& k) const noexcept {
-            return std::hash<std::uint64_t>()((std::uint64_t{k.singer} << 32 | k.title) ^
-                                              static_cast<std::uint64_t>(k.minute) *
-                                                  0x9E3779B97F4A7C15ull);
-        }
-    };
-    std::unordered_set<Sung, SungHash> seen;
-    std::unordered_map<std::pair<QString, QString>, std::pair<QString, QString>, PairHash> cleaned;
-    auto singer_lows = ids(&lower);
-    auto title_keys = ids(&identity);
+    // Equal cleaned texts share one copy's data, whatever spelling they were cleaned from.
+    std::unordered_set<QString, KeptHash> texts;
+    const auto intern = [&](const QString& text) { return *texts.insert(text).first; };
+    TextIds singer_lows(&lower);
+    TextIds title_keys(&identity);
+    const QString someone = QStringLiteral("Someone");
     for (const QString& path : paths) {
         std::unordered_map<QString, QString, KeptHash> singers;
+        std::unordered_map<std::int64_t, QString> numbered;  // the integer ids of `singers`
+        // A row that can count: its singer, its cleaned song and its time.
+        struct Row {
+            QString singer;
+            const std::pair<QString, QString>* song;
+            Moment at;
+        };
         std::vector<Row> rows;
         try {
             keep::OutsideDb db(path, 3000);
             db.each_row("SELECT id, name FROM singers", [&](sqlite3_stmt* st) {
-                singers[id_of(st, 0)] = column_text(st, 1).trimmed();
+                const QString name = column_text(st, 1).trimmed();
+                if (sqlite3_column_type(st, 0) == SQLITE_INTEGER)
+                    numbered[sqlite3_column_int64(st, 0)] = name;
+                singers[id_of(st, 0)] = name;
             });
             db.each_row(
                 "SELECT singer_id, artist, title, sung_at FROM history WHERE sung_at IS NOT NULL",
                 [&](sqlite3_stmt* st) {
-                    rows.push_back(
-                        {id_of(st, 0), column_text(st, 1), column_text(st, 2), column_text(st, 3)});
+                    // Times are ASCII: read in place, widened on the stack.
+                    std::optional<Moment> at;
+                    const std::string_view time = stored(st, 3);
+                    char16_t wide[64];
+                    bool ascii = time.size() <= std::size(wide);
+                    for (std::size_t i = 0; ascii && i < time.size(); ++i) {
+                        ascii = static_cast<unsigned char>(time[i]) < 0x80;
+                        wide[i] = static_cast<char16_t>(time[i]);
+                    }
+                    at = ascii ? parse_time(QStringView(wide, static_cast<qsizetype>(time.size())))
+                               : parse_time(column_text(st, 3));
+                    if (!at) return;
+                    QString singer;
+                    switch (sqlite3_column_type(st, 0)) {
+                        case SQLITE_NULL:
+                            break;
+                        case SQLITE_INTEGER:
+                            if (const auto it = numbered.find(sqlite3_column_int64(st, 0));
+                                it != numbered.end())
+                                singer = it->second;
+                            break;
+                        default:
+                            if (const auto it = singers.find(id_of(st, 0)); it != singers.end())
+                                singer = it->second;
+                    }
+                    if (singer.isEmpty()) singer = someone;
+                    const std::string_view artist = stored(st, 1);
+                    const std::string_view title = stored(st, 2);
+                    const std::size_t length = artist.size();
+                    probe.assign(reinterpret_cast<const char*>(&length), sizeof length);
+                    probe.append(artist).append(title);
+                    auto song = cleaned.find(probe);
+                    if (song == cleaned.end()) {
+                        auto [a, t] = clean_song(column_text(st, 1), column_text(st, 2));
+                        song = cleaned.emplace(probe, std::pair(intern(a), intern(t))).first;
+                    }
+                    rows.push_back({singer, &song->second, *at});
                 });
         } catch (const db::Error&) {
             continue;  // unreadable: adds nothing and is not counted
         }
         ++out.files;
         for (const Row& r : rows) {
-            const std::optional<Moment> at = parse_time(r.sung_at);
-            if (!at) continue;
-            QString singer;
-            if (!r.singer_id.isEmpty()) {
-                const auto it = singers.find(r.singer_id);
-                if (it != singers.end()) singer = it->second;
-            }
-            if (singer.isEmpty()) singer = QStringLiteral("Someone");
-            auto [song, fresh] = cleaned.try_emplace({r.artist, r.title});
-            if (fresh) song->second = clean_song(r.artist, r.title);
-            const auto& [artist, title] = song->second;
+            const auto& [artist, title] = *r.song;
             if (title.isEmpty()) continue;
-            if (!seen.insert({singer_lows.of(singer), title_keys.of(title), floor_div(*at, 60)})
-                     .second)
-                continue;
-            out.performances.push_back({singer, artist, title, *at});
+            const Sung sung{singer_lows.of(r.singer), title_keys.of(title), floor_div(r.at, 60)};
+            if (seen.contains(sung)) continue;
+            seen.insert(sung);
+            out.performances.push_back({r.singer, artist, title, r.at});
         }
     }
-    resolve(out.performances);
-    std::stable_sort(out.performances.begin(), out.performances.end(),
-                     [](const Performance& a, const Performance& b) { return a.at < b.at; });
+    // The texts keyed for telling performances apart are not keyed again.
+    resolve(out.performances, title_keys);
+    const auto earlier = [](const Performance& a, const Performance& b) { return a.at < b.at; };
+    // A history is mostly saved in time order: then nothing needs to move.
+    if (!std::is_sorted(out.performances.begin(), out.performances.end(), earlier))
+        std::stable_sort(out.performances.begin(), out.performances.end(), earlier);
+    out.index = index(out.performances, title_keys, singer_lows);
     return out;
 }
 
@@ -566,73 +593,144 @@ std::vector<std::vector<std::size_t>> nights(const std::vector<Performance>& per
     return shows;
 }
 
-PeriodStats stats(const std::vector<Performance>& all, std::optional<int> days,
-                  std::optional<Moment> now) {
-    std::vector<Performance> kept;
-    const std::vector<Performance>* perf = &all;
-    if (days && *days != 0) {
-        const Moment cut = now.value_or(now_local()) - std::int64_t{*days} * DAY;
-        for (const Performance& p : all)
-            if (p.at >= cut) kept.push_back(p);
-        perf = &kept;
+namespace {
+
+// `index` with the identity and lower-cased ids `keys` and `lows`, which may hold texts keyed
+// before (the ids stay below their counts).
+Index index(const std::vector<Performance>& perf, TextIds& keys, TextIds& lows) {
+    Index x;
+    TextIds trimmed_lows(&trimmed_lower);
+    TextIds names(&same);
+    QHash<std::uint64_t, std::uint32_t> songs;
+    // The lower-cased and trimmed lower-cased ids of each singer as written, by its id.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> singer_ids;
+    for (auto* v : {&x.song, &x.artist, &x.singer, &x.regular, &x.name}) v->reserve(perf.size());
+    for (const Performance& p : perf) {
+        const std::uint32_t artist = keys.of(p.artist);
+        const std::uint64_t song = std::uint64_t{keys.of(p.title)} << 32 | artist;
+        auto it = songs.constFind(song);
+        if (it == songs.cend()) it = songs.insert(song, static_cast<std::uint32_t>(songs.size()));
+        x.song.push_back(*it);
+        x.artist.push_back(artist);
+        const std::uint32_t name = names.of(p.singer);
+        if (name == singer_ids.size())
+            singer_ids.emplace_back(lows.of(p.singer), trimmed_lows.of(p.singer));
+        x.singer.push_back(singer_ids[name].first);
+        x.regular.push_back(singer_ids[name].second);
+        x.name.push_back(name);
     }
+    x.songs = static_cast<std::uint32_t>(songs.size());
+    x.artists = static_cast<std::uint32_t>(keys.size());
+    x.singers = static_cast<std::uint32_t>(lows.size());
+    x.regulars = static_cast<std::uint32_t>(trimmed_lows.size());
+    x.names = static_cast<std::uint32_t>(names.size());
+    for (const char* nobody : {"someone", "dj", "kj"}) {
+        const std::uint32_t id = trimmed_lows.of(QString::fromLatin1(nobody));
+        if (id < x.regulars) x.nobody.push_back(id);
+    }
+    return x;
+}
+
+}  // namespace
+
+Index index(const std::vector<Performance>& perf) {
+    TextIds keys(&identity);
+    TextIds lows(&lower);
+    return index(perf, keys, lows);
+}
+
+namespace {
+
+// Counts of ids below a known bound in order of first appearance, with the list position of
+// each id's first appearance.
+class Counts {
+public:
+    explicit Counts(std::uint32_t ids) : counts_(ids, 0), first_(ids) {}
+    void add(std::uint32_t id, std::size_t at) {
+        if (counts_[id]++ == 0) {
+            first_[id] = at;
+            order_.push_back(id);
+        }
+    }
+    // The `n` largest counts as (id, first position, count) in order of first appearance,
+    // largest first.
+    std::vector<std::pair<std::size_t, std::int64_t>> top(std::size_t n) {
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return counts_[a] > counts_[b]; });
+        std::vector<std::pair<std::size_t, std::int64_t>> out;
+        for (std::size_t i = 0; i < order_.size() && i < n; ++i)
+            out.emplace_back(first_[order_[i]], counts_[order_[i]]);
+        return out;
+    }
+
+private:
+    std::vector<std::int64_t> counts_;
+    std::vector<std::size_t> first_;
+    std::vector<std::uint32_t> order_;
+};
+
+}  // namespace
+
+PeriodStats stats(const std::vector<Performance>& perf, std::optional<int> days,
+                  std::optional<Moment> now) {
+    return stats(perf, index(perf), days, now);
+}
+
+PeriodStats stats(const std::vector<Performance>& perf, const Index& x, std::optional<int> days,
+                  std::optional<Moment> now) {
+    if (x.song.size() != perf.size()) return stats(perf, index(perf), days, now);
+    const bool limited = days && *days != 0;
+    const Moment cut = limited ? now.value_or(now_local()) - std::int64_t{*days} * DAY : 0;
 
     PeriodStats out;
-    // Every text is keyed once through its id; the tallies count ids.
-    auto keys = ids(&identity);
-    auto lows = ids(&lower);
-    auto trimmed_lows = ids(&trimmed_lower);
-    auto names = ids(&same);
-    Tally<std::uint64_t, std::hash<std::uint64_t>> songs;
-    std::vector<SongLabel> labels;
-    Tally<std::uint32_t, std::hash<std::uint32_t>> artists;
-    std::vector<QString> artist_names;
-    std::unordered_set<std::uint32_t> singers;
-    for (const Performance& p : *perf) {
-        const std::uint32_t artist = keys.of(p.artist);
-        if (songs.add(std::uint64_t{keys.of(p.title)} << 32 | artist))
-            labels.push_back({p.title, p.artist});
-        if (!p.artist.isEmpty() && artists.add(artist)) artist_names.push_back(p.artist);
-        singers.insert(lows.of(p.singer));
-    }
-
-    const auto shows = nights(*perf);
-    Tally<std::uint32_t, std::hash<std::uint32_t>> regulars;
-    std::vector<QString> regular_names;
-    Tally<QString> weekdays;
-    std::vector<QString> weekday_names;
+    Counts songs(x.songs);
+    Counts artists(x.artists);
+    Counts regulars(x.names);
+    Counts weekdays(7);
+    std::vector<char> singer_seen(x.singers, 0);
     static const char* const NAMES[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                         "Friday", "Saturday", "Sunday"};
-    // The names no show counts as a regular.
-    const std::uint32_t nobody[] = {trimmed_lows.of(QStringLiteral("someone")),
-                                    trimmed_lows.of(QStringLiteral("dj")),
-                                    trimmed_lows.of(QStringLiteral("kj"))};
-    std::vector<std::pair<std::uint32_t, const QString*>> here;  // lower-cased, last written
-    for (const auto& show : shows) {
+    // The singers of the show being walked: trimmed lower-cased id and the last written form.
+    std::vector<std::pair<std::uint32_t, std::size_t>> here;
+    const auto end_show = [&] {
+        for (const auto& [low, at] : here) {
+            if (std::find(x.nobody.begin(), x.nobody.end(), low) != x.nobody.end()) continue;
+            regulars.add(x.name[at], at);
+        }
         here.clear();
-        for (std::size_t i : show) {
-            const QString& name = (*perf)[i].singer;
-            const std::uint32_t low = trimmed_lows.of(name);
-            auto it = std::find_if(here.begin(), here.end(),
-                                   [&](const auto& h) { return h.first == low; });
-            if (it == here.end())
-                here.emplace_back(low, &name);
-            else
-                it->second = &name;
+    };
+    std::optional<std::size_t> previous;
+    for (std::size_t i = 0; i < perf.size(); ++i) {
+        const Performance& p = perf[i];
+        if (limited && p.at < cut) continue;
+        ++out.count;
+        songs.add(x.song[i], i);
+        if (!p.artist.isEmpty()) artists.add(x.artist[i], i);
+        if (!singer_seen[x.singer[i]]) {
+            singer_seen[x.singer[i]] = 1;
+            ++out.singers;
         }
-        for (const auto& [low, name] : here) {
-            if (std::find(std::begin(nobody), std::end(nobody), low) != std::end(nobody)) continue;
-            if (regulars.add(names.of(*name))) regular_names.push_back(*name);
+        // A performance less than NIGHT_GAP after the one before it joins that one's show.
+        if (!previous || p.at - perf[*previous].at >= NIGHT_GAP) {
+            end_show();
+            ++out.shows;
+            // 1970-01-01 was a Thursday.
+            const qint64 day = floor_div(p.at, DAY);
+            weekdays.add(static_cast<std::uint32_t>(((day % 7) + 7 + 3) % 7), i);
+            if (!out.first) out.first = p.at;
         }
-        // 1970-01-01 was a Thursday.
-        const qint64 day = floor_div((*perf)[show.front()].at, DAY);
-        const QString weekday = QLatin1String(NAMES[((day % 7) + 7 + 3) % 7]);
-        if (weekdays.add(weekday)) weekday_names.push_back(weekday);
+        const std::uint32_t low = x.regular[i];
+        auto it =
+            std::find_if(here.begin(), here.end(), [&](const auto& h) { return h.first == low; });
+        if (it == here.end())
+            here.emplace_back(low, i);
+        else
+            it->second = i;
+        out.last = p.at;
+        previous = i;
     }
+    end_show();
 
-    out.count = static_cast<std::int64_t>(perf->size());
-    out.shows = static_cast<std::int64_t>(shows.size());
-    out.singers = static_cast<std::int64_t>(singers.size());
     if (out.shows > 0) {
         // Half to even, in integers: no floating point between two whole numbers.
         std::int64_t q = out.count / out.shows;
@@ -640,16 +738,13 @@ PeriodStats stats(const std::vector<Performance>& all, std::optional<int> days,
         if (twice_rest > out.shows || (twice_rest == out.shows && q % 2 == 1)) ++q;
         out.per_show = q;
     }
-    for (std::size_t i : songs.top(25)) out.songs.emplace_back(labels[i], songs.count(i));
-    for (std::size_t i : artists.top(15))
-        out.artists.emplace_back(artist_names[i], artists.count(i));
-    for (std::size_t i : regulars.top(15))
-        out.regulars.emplace_back(regular_names[i], regulars.count(i));
-    for (std::size_t i : weekdays.top(7))
-        out.days.emplace_back(weekday_names[i], weekdays.count(i));
-    if (!perf->empty()) {
-        out.first = perf->front().at;
-        out.last = perf->back().at;
+    for (const auto& [at, n] : songs.top(25))
+        out.songs.emplace_back(SongLabel{perf[at].title, perf[at].artist}, n);
+    for (const auto& [at, n] : artists.top(15)) out.artists.emplace_back(perf[at].artist, n);
+    for (const auto& [at, n] : regulars.top(15)) out.regulars.emplace_back(perf[at].singer, n);
+    for (const auto& [at, n] : weekdays.top(7)) {
+        const qint64 day = floor_div(perf[at].at, DAY);
+        out.days.emplace_back(QLatin1String(NAMES[((day % 7) + 7 + 3) % 7]), n);
     }
     return out;
 }

@@ -37,11 +37,27 @@ struct Performance {
     bool operator==(const Performance&) const = default;
 };
 
+// Each performance's texts as small numbers, equal where the figures count two texts as one, so
+// that the figures of each period count numbers instead of keying texts again. Made once for a
+// list by `index`; ids run from 0 below the matching count.
+struct Index {
+    std::vector<std::uint32_t> song;     // the title and the artist by `identity`
+    std::vector<std::uint32_t> artist;   // the artist by `identity`
+    std::vector<std::uint32_t> singer;   // the singer lower-cased
+    std::vector<std::uint32_t> regular;  // the singer trimmed and lower-cased
+    std::vector<std::uint32_t> name;     // the singer as written
+    std::uint32_t songs = 0, artists = 0, singers = 0, regulars = 0, names = 0;
+    std::vector<std::uint32_t> nobody;  // `regular` ids of the names never counted as regulars
+};
+// The index of `perf`, in its order.
+Index index(const std::vector<Performance>& perf);
+
 // ---- Reading the history -------------------------------------------------------------------
 
 struct Loaded {
     std::vector<Performance> performances;  // oldest first
     int files = 0;                          // databases whose two queries succeeded
+    Index index;                            // of `performances`
 };
 
 // Every performance of the databases `keep::host_db_paths(settings)` lists, each counted once
@@ -118,6 +134,9 @@ std::vector<std::vector<std::size_t>> nights(const std::vector<Performance>& per
 // The figures of the performances at or after `now` less `days` calendar days (all of them for
 // nothing or 0); `now` defaults to the current local time. Pure but for the clock.
 PeriodStats stats(const std::vector<Performance>& perf, std::optional<int> days,
+                  std::optional<Moment> now = std::nullopt);
+// The same with `index`, the index of `perf` (one of another list is not used).
+PeriodStats stats(const std::vector<Performance>& perf, const Index& index, std::optional<int> days,
                   std::optional<Moment> now = std::nullopt);
 
 // "Title - Artist", or the title alone when the artist is empty.

@@ -624,3 +624,44 @@ TEST(ShowStatsFigures, TopListsStopAtTheirLengthAndKeepFirstMetOnTies) {
     const showstats::Top<showstats::SongLabel> one = {{{"The Road", "Ash & Iron"}, 2}};
     EXPECT_EQ(two.songs, one);
 }
+
+// The index made while loading shares its ids with the loading's own keying; the figures from it
+// are those of the list alone, for every period.
+TEST(ShowStatsFigures, LoadedIndexGivesTheFiguresOfTheListAlone) {
+    TempDir dir;
+    const QString path = dir.file("host.db");
+    make_host(path, {{1, "Ada"}, {2, " ada "}, {3, "DJ"}, {4, "Bo"}},
+              {
+                  {"1", "Ash & Iron", "The Road", "2024-05-01 20:00"},
+                  {"2", "Ash and Iron", "Road (Karaoke)", "2024-05-01 20:05"},
+                  {"3", "", "Ash & Iron - Road", "2024-05-01 20:10"},
+                  {"4", "", "Ash and Iron Evening Song", "2024-05-01 20:15"},
+                  {"4", "Copper Hill", "Night Ferry", "2024-05-20 21:00"},
+                  {"1", "copper hill", "night ferry", "2024-05-20 21:30"},
+                  {"3", "Copper Hill", "Night Ferry", "2024-05-27 19:00"},
+                  {"2", "QZ4021-07", "Lantern Bay - Slow River", "2024-05-27 19:10"},
+              });
+    const showstats::Loaded loaded = showstats::load_paths({path});
+    ASSERT_EQ(loaded.performances.size(), 8u);
+    const showstats::Moment now = moment(2024, 5, 28, 12);
+    for (const std::optional<int> days : {std::optional<int>(1), std::optional<int>(3),
+                                          std::optional<int>(10), std::optional<int>()}) {
+        SCOPED_TRACE(days.value_or(-1));
+        const auto a = showstats::stats(loaded.performances, loaded.index, days, now);
+        const auto b = showstats::stats(loaded.performances, days, now);
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.shows, b.shows);
+        EXPECT_EQ(a.singers, b.singers);
+        EXPECT_EQ(a.per_show, b.per_show);
+        EXPECT_EQ(a.songs, b.songs);
+        EXPECT_EQ(a.artists, b.artists);
+        EXPECT_EQ(a.regulars, b.regulars);
+        EXPECT_EQ(a.days, b.days);
+        EXPECT_EQ(a.first, b.first);
+        EXPECT_EQ(a.last, b.last);
+    }
+    const auto all = showstats::stats(loaded.performances, loaded.index, std::nullopt, now);
+    EXPECT_EQ(all.shows, 3);
+    const showstats::Top<QString> regulars = {{"ada", 2}, {"Bo", 2}, {"Ada", 1}};
+    EXPECT_EQ(all.regulars, regulars);
+}
