@@ -53,7 +53,9 @@ public:
 
     static Memory& of(app::MainWindow& app) {
         const QString name = QStringLiteral("health_memory");
-        if (auto* m = app.findChild<Memory*>(name, Qt::FindDirectChildrenOnly)) return *m;
+        // Found by its name; the class has no meta-object of its own to find it by.
+        QObject* kept = app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly);
+        if (auto* m = dynamic_cast<Memory*>(kept)) return *m;
         auto* m = new Memory(&app);
         m->setObjectName(name);
         return *m;

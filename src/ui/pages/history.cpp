@@ -119,8 +119,7 @@ QDialog* batch_files_dialog(QWidget* parent, const QString& title,
 }
 
 QString batch_line(const journal::Batch& batch, std::int64_t purged) {
-    const QDateTime when =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(batch.at * 1000.0), Qt::LocalTime);
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(batch.at * 1000.0));
     QString tag;
     if (purged > 0) {
         tag = QStringLiteral("  (deleted for good)");
