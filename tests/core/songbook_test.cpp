@@ -1,10 +1,16 @@
 #include "core/songbook.h"
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -310,9 +316,119 @@ print('ok')
     const QByteArray out = run_tool(python, {QStringLiteral("-c"), check, path}, &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out.trimmed(), QByteArray("ok"));
-    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty()) {
-        std::printf("chromium is not installed: the page was not loaded in a browser\n");
+}
+
+// What a browser made of the page after a user's steps: the rows and artist headings shown, the
+// found count and the tab marks, after each step.
+struct BrowserView {
+    QJsonObject steps;
+    QByteArray errors;  // the browser's console errors
+    QStringList rows(const char* step) const { return list(step, "rows"); }
+    QStringList heads(const char* step) const { return list(step, "heads"); }
+    QString text(const char* step, const char* key) const {
+        return steps[QLatin1String(step)].toObject()[QLatin1String(key)].toString();
     }
+    QStringList list(const char* step, const char* key) const {
+        QStringList out;
+        for (const QJsonValue& v :
+             steps[QLatin1String(step)].toObject()[QLatin1String(key)].toArray())
+            out.append(v.toString());
+        return out;
+    }
+};
+
+// Loads a copy of the page from disk in headless Chromium with a script after ours that types
+// into the search box and clicks the tabs as a user would, and reads what was shown.
+std::optional<BrowserView> browse(const testsupport::TempDir& dir, const QString& page) {
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty()) return std::nullopt;
+    QFile in(page);
+    if (!in.open(QIODevice::ReadOnly)) return BrowserView{};
+    QByteArray html = in.readAll();
+    const QByteArray user = R"(<script>
+(function(){
+var r={},q=document.getElementById("q");
+function texts(sel){return Array.prototype.map.call(document.querySelectorAll(sel),function(e){return e.textContent;});}
+function look(){return {rows:texts("#list .t, #list .r"),heads:texts("#list .a"),count:document.getElementById("count").textContent,
+ba:document.getElementById("ba").className,bt:document.getElementById("bt").className};}
+function type(v){q.value=v;q.dispatchEvent(new Event("input",{bubbles:true}));}
+r.start=look();
+type("EMILE");r.accents=look();
+type("script");r.script=look();
+type("no such song");r.none=look();
+type("");document.getElementById("bt").click();r.titles=look();
+document.getElementById("ba").click();r.artists=look();
+var o=document.createElement("pre");o.id="result";o.textContent=encodeURIComponent(JSON.stringify(r));
+document.body.appendChild(o);
+})();
+</script>
+</body>)";
+    const qsizetype end = html.lastIndexOf("</body>");
+    if (end < 0) return BrowserView{};
+    html.replace(end, 7, user);
+    const QString copy = dir.file(QStringLiteral("browsed.html"));
+    QFile out(copy);
+    if (!out.open(QIODevice::WriteOnly) || out.write(html) != html.size()) return BrowserView{};
+    out.close();
+
+    QProcess proc;
+    proc.start(chromium,
+               {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                QStringLiteral("--disable-gpu"), QStringLiteral("--enable-logging=stderr"),
+                QStringLiteral("--user-data-dir=") + dir.file(QStringLiteral("profile")),
+                QStringLiteral("--virtual-time-budget=3000"), QStringLiteral("--dump-dom"),
+                QUrl::fromLocalFile(copy).toString()});
+    EXPECT_TRUE(proc.waitForFinished(120000));
+    BrowserView view;
+    const QByteArray dom = proc.readAllStandardOutput();
+    for (const QByteArray& line : proc.readAllStandardError().split('\n'))
+        if (line.contains("CONSOLE") || line.contains("Uncaught")) view.errors += line + '\n';
+    const QByteArray open = "<pre id=\"result\">";
+    const qsizetype at = dom.indexOf(open);
+    if (at < 0) return view;
+    const qsizetype from = at + open.size();
+    const QByteArray json =
+        QByteArray::fromPercentEncoding(dom.mid(from, dom.indexOf("</pre>", from) - from));
+    view.steps = QJsonDocument::fromJson(json).object();
+    return view;
+}
+
+TEST(SongbookHtml, SearchAndTabsWorkInABrowser) {
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("songbook.html"));
+    const Songs songs = songs_of({{"</script>", "<!--<script>"},
+                                  {"a", "</SCRIPT >"},
+                                  {"\u00c9mile", "\u65e5\u672c"},
+                                  {"The Bees", "Zoo \u2028 Line"},
+                                  {"", "Alone"}});
+    songbook::write_html(path, songs, s("Book"), s("Sub"));
+    const std::optional<BrowserView> view = browse(dir, path);
+    if (!view) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_FALSE(view->steps.isEmpty()) << "our script did not run to its end:\n"
+                                        << view->errors.toStdString();
+    EXPECT_TRUE(view->errors.isEmpty()) << view->errors.toStdString();
+
+    const QString line = s("Zoo \u2028 Line");
+    // Every song is listed under its artist, hostile names as plain text.
+    EXPECT_EQ(view->heads("start"), QStringList({s("</script>"), s("a"), s("\u00c9mile"),
+                                                 s("The Bees"), s("Unknown artist")}));
+    EXPECT_EQ(view->rows("start"), QStringList({s("<!--<script>"), s("</SCRIPT >"),
+                                                s("\u65e5\u672c"), line, s("Alone")}));
+    EXPECT_EQ(view->text("start", "count"), QString());
+    // Search ignores case and accents, and finds what the names hold.
+    EXPECT_EQ(view->rows("accents"), QStringList({s("\u65e5\u672c")}));
+    EXPECT_EQ(view->text("accents", "count"), s("1 found"));
+    EXPECT_EQ(view->rows("script"), QStringList({s("<!--<script>"), s("</SCRIPT >")}));
+    EXPECT_EQ(view->text("script", "count"), s("2 found"));
+    EXPECT_TRUE(view->rows("none").isEmpty());
+    EXPECT_EQ(view->text("none", "count"), s("0 found"));
+    // The title tab lists every song with its artist beneath, and marks itself.
+    EXPECT_EQ(view->text("titles", "bt"), s("on"));
+    EXPECT_EQ(view->text("titles", "ba"), QString());
+    EXPECT_EQ(view->rows("titles").size(), 5);
+    EXPECT_TRUE(view->rows("titles").contains(s("</SCRIPT >a")));
+    EXPECT_EQ(view->text("artists", "ba"), s("on"));
+    EXPECT_EQ(view->rows("artists"), view->rows("start"));
 }
 
 }  // namespace
