@@ -8,7 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "config.h"
 #include "core/fsops.h"
@@ -50,11 +56,13 @@ public:
         out = entry.size;
         return code;
     }
-    int copy(const QString& src, const QString& dst) override {
+    int copy(const QString& src, const QString& dst, const Sink& sink, bool& changed) override {
+        changed = false;
         if (const int code = fsops::injected(fsops::Op::Open, src)) return code;
-        return platform::copy_file(src, dst, false,
-                                   [&] { return fsops::injected(fsops::Op::Copy, dst); });
+        return platform::copy_watched(
+            src, dst, [&] { return fsops::injected(fsops::Op::Copy, dst); }, sink, changed);
     }
+    int flush(const QString& path) override { return platform::wait_written(path); }
     int replace(const QString& src, const QString& dst) override {
         return code_of([&] { fsops::rename_replace(src, dst); });
     }
@@ -71,8 +79,7 @@ public:
         return code_of([&] { fsops::remove_file(path); });
     }
     int make_writable(const QString& path) override { return platform::make_writable(path); }
-    int read(const QString& path, bool past_cache,
-             const std::function<void(const char*, std::size_t)>& sink) override {
+    int read(const QString& path, bool past_cache, const Sink& sink) override {
         if (past_cache) {
             if (const int code = fsops::injected(fsops::Op::Read, path)) return code;
             return platform::read_back(path, sink);
@@ -87,6 +94,7 @@ public:
             }
         });
     }
+    bool concurrent() const override { return true; }
 };
 
 // A file met by the walk.
@@ -186,15 +194,30 @@ void check(FileSystem& fs, int code) {
     if (code != 0) throw Failure{fs.error_text(code)};
 }
 
+// BLAKE2b with a 16-byte digest, fed chunk by chunk.
+class Digest {
+public:
+    Digest() { blake2b_init(&state_, kBytes); }
+    void add(const char* data, std::size_t n) {
+        blake2b_update(&state_, reinterpret_cast<const std::uint8_t*>(data), n);
+    }
+    QString hex() {
+        unsigned char out[kBytes];
+        blake2b_final(&state_, out, sizeof out);
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
+    }
+
+private:
+    static constexpr std::size_t kBytes = 16;
+    blake2b_state state_;
+};
+
 QString digest_of(FileSystem& fs, const QString& path, bool past_cache) {
-    blake2b_state state;
-    blake2b_init(&state, 16);
-    check(fs, fs.read(path, past_cache, [&](const char* data, std::size_t n) {
-        blake2b_update(&state, reinterpret_cast<const std::uint8_t*>(data), n);
-    }));
-    unsigned char out[16];
-    blake2b_final(&state, out, sizeof out);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
+    Digest digest;
+    check(fs,
+          fs.read(path, past_cache, [&](const char* data, std::size_t n) { digest.add(data, n); }));
+    return digest.hex();
 }
 
 // Removes our own temporary file, clearing a read-only mark it took from its source.
@@ -204,27 +227,172 @@ int drop_part(FileSystem& fs, const QString& part) {
     return fs.remove(part);
 }
 
-// One checked copy: the bytes go to `dst` + PART, are compared with the source (size, and with
-// `verify` the digest of the copy read back from the drive), and only then take `dst`'s name.
-void copy_one(FileSystem& fs, const QString& src, const QString& dst, bool verify) {
+// A file copied under its temporary name, on its way to its own.
+struct Copied {
+    const Item* item = nullptr;
+    int* counter = nullptr;  // the result's count it adds to once named
+    QString digest;          // of the bytes copied, with verify
+    QString failure;         // why the copy failed, if it did
+};
+
+// The first half of a checked copy: the bytes go to `dst` + PART, hashed on their way with
+// `verify`, and the copy's size is compared with the source's. Throws `Failure`.
+QString copy_part(FileSystem& fs, const QString& src, const QString& dst, bool verify) {
     check(fs, fs.make_dirs(paths::parent(dst)));
     const QString part = dst + PART;
-    // The source is hashed before it is copied: any change of it during the copy then fails the
-    // comparison instead of passing unseen.
-    const QString source_digest = verify ? digest_of(fs, src, false) : QString();
     if (fs.exists(part)) fs.make_writable(part);
-    check(fs, fs.copy(src, part));
+    Digest digest;
+    bool changed = false;
+    check(fs, fs.copy(src, part,
+                      verify ? FileSystem::Sink(
+                                   [&](const char* data, std::size_t n) { digest.add(data, n); })
+                             : FileSystem::Sink(),
+                      changed));
     std::int64_t copied = 0;
     std::int64_t original = 0;
     check(fs, fs.size(part, copied));
     check(fs, fs.size(src, original));
-    if (copied != original || (verify && digest_of(fs, part, true) != source_digest)) {
+    // A source written to while it was read may have given a mix of two versions, whose digest
+    // the copy would match all the same.
+    if (copied != original || (verify && changed)) {
         drop_part(fs, part);
         throw Failure{MISMATCH};
+    }
+    return verify ? digest.hex() : QString();
+}
+
+// The second half: with `verify` the copy is read back from the drive and its digest compared
+// with that of the bytes copied, else it is only flushed; then it takes `dst`'s name. Throws
+// `Failure`.
+void name_part(FileSystem& fs, const QString& dst, const QString& digest, bool verify) {
+    const QString part = dst + PART;
+    if (verify) {
+        if (digest_of(fs, part, true) != digest) {
+            drop_part(fs, part);
+            throw Failure{MISMATCH};
+        }
+    } else {
+        check(fs, fs.flush(part));
     }
     if (fs.exists(dst)) fs.make_writable(dst);
     check(fs, fs.replace(part, dst));
 }
+
+// Takes copied files to their names in the order they were copied, and adds each outcome to the
+// result. With `threaded` this is done by a thread of its own, so that one file is flushed and
+// read back while the next is copied; else at once on the calling thread.
+class Finisher {
+public:
+    Finisher(FileSystem& fs, bool verify, bool threaded, Result& result)
+        : fs_(fs), verify_(verify), result_(result) {
+        if (threaded) thread_ = std::thread([this] { work(); });
+    }
+    ~Finisher() {
+        try {
+            finish();
+        } catch (...) {  // an error of the thread while the run unwinds from one of its own
+        }
+    }
+    Finisher(const Finisher&) = delete;
+    Finisher& operator=(const Finisher&) = delete;
+
+    // Waits until the copy to `dst` may start: few enough files are waiting, and none of them
+    // has `dst`'s part name (letter case aside, for drives that ignore it). Throws what the
+    // thread failed with.
+    void make_room(const QString& dst) {
+        if (!thread_.joinable()) return;
+        const QString key = folded(dst);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return error_ || (waiting_.size() < kDepth && !in_flight_.contains(key));
+        });
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    void add(Copied copied) {
+        if (!thread_.joinable()) {
+            settle(copied);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            in_flight_.insert(folded(copied.item->to));
+            waiting_.push_back(std::move(copied));
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every file added is settled; throws what the thread failed with.
+    void finish() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    static constexpr std::size_t kDepth = 4;
+
+    void settle(const Copied& copied) {
+        const Item& item = *copied.item;
+        if (!copied.failure.isEmpty()) {
+            result_.failed.emplace_back(item.from, copied.failure);
+            return;
+        }
+        try {
+            name_part(fs_, item.to, copied.digest, verify_);
+            ++*copied.counter;
+        } catch (const Failure& f) {
+            result_.failed.emplace_back(item.from, f.text);
+            drop_part(fs_, item.to + PART);
+        }
+    }
+
+    void work() {
+        for (;;) {
+            Copied next;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+                if (waiting_.empty()) return;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            std::exception_ptr error;
+            try {
+                settle(next);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            in_flight_.remove(folded(next.item->to));
+            changed_.notify_all();
+            if (error) {
+                error_ = error;
+                // What waits is left as a crash would leave it.
+                waiting_.clear();
+                return;
+            }
+        }
+    }
+
+    FileSystem& fs_;
+    const bool verify_;
+    Result& result_;  // its counts and failures: the thread's alone until finish() joins it
+    std::thread thread_;
+
+    // Shared by the copying thread and the naming thread, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Copied> waiting_;
+    QSet<QString> in_flight_;  // folded targets of files added and not yet settled
+    bool closing_ = false;
+    std::exception_ptr error_;
+};
 
 // `to`, or the first of "<stem> (2)<ext>", "<stem> (3)<ext>" ... that is free.
 int move_to_free_spot(FileSystem& fs, const QString& from, const QString& to) {
@@ -440,29 +608,34 @@ Result run(const Plan& p, bool verify, const core::Progress& progress,
         }
     }
 
-    for (int phase = 0; phase < 2; ++phase) {
+    Finisher finisher(fs, verify, fs.concurrent() && p.copy.size() + p.update.size() > 1, result);
+    for (int phase = 0; phase < 2 && !result.stopped; ++phase) {
         const std::vector<Item>& items = phase == 0 ? p.copy : p.update;
         int& counter = phase == 0 ? result.copied : result.updated;
         for (const Item& item : items) {
             if (core::stop_asked(should_stop)) {
                 result.stopped = true;
-                return result;
+                break;
             }
             const qint64 now = clock.elapsed();
             if (progress && (last_report < 0 || now - last_report > 100)) {
                 progress(done, total, paths::name(item.from));
                 last_report = now;
             }
+            finisher.make_room(item.to);
+            Copied copied{&item, &counter, {}, {}};
             try {
-                copy_one(fs, item.from, item.to, verify);
-                ++counter;
+                copied.digest = copy_part(fs, item.from, item.to, verify);
             } catch (const Failure& f) {
-                result.failed.emplace_back(item.from, f.text);
+                copied.failure = f.text;
                 drop_part(fs, item.to + PART);
             }
+            finisher.add(std::move(copied));
             done += item.size;
         }
     }
+    finisher.finish();
+    if (result.stopped) return result;
 
     QHash<QString, bool> present;  // each library folder is looked at again before removals
     for (const Item& item : p.remove) {

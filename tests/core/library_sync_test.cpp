@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     bool fold_case = true;
     bool gone = false;
     bool torn_writes = false;  // copies land damaged on the drive
+    bool threads = false;      // let the sync check one file while it copies the next
+    QSet<QString> changing;    // keys of sources written to while they are copied
     std::int64_t capacity = 1 << 30;
     QSet<QString> unlistable;                     // folder keys
     std::function<void(const QString&)> on_copy;  // called before each copy
@@ -76,6 +79,7 @@ public:
     }
 
     int list(const QString& folder, platform::Listing& out) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (!folders_.contains(key(folder))) return ENOENT;
         if (unlistable.contains(key(folder))) return EACCES;
@@ -94,23 +98,30 @@ public:
         }
         return 0;
     }
-    bool is_folder(const QString& path) override { return !gone && folders_.contains(key(path)); }
+    bool is_folder(const QString& path) override {
+        std::lock_guard lock(mutex_);
+        return !gone && folders_.contains(key(path));
+    }
     bool exists(const QString& path) override {
+        std::lock_guard lock(mutex_);
         return !gone && (files_.contains(key(path)) || folders_.contains(key(path)));
     }
     int size(const QString& path, std::int64_t& out) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         const Node* n = node(path);
         if (n == nullptr) return ENOENT;
         out = n->data.size();
         return 0;
     }
-    int copy(const QString& src, const QString& dst) override {
+    int copy(const QString& src, const QString& dst, const Sink& sink, bool& changed) override {
+        std::lock_guard lock(mutex_);
         ++copies;
         if (on_copy) on_copy(src);
         if (gone) return ENODEV;
         const Node* from = node(src);
         if (from == nullptr) return ENOENT;
+        changed = changing.contains(key(src));
         if (!folders_.contains(key(paths::parent(dst)))) return ENOENT;
         if (Node* there = node(dst); there != nullptr && there->read_only) return EACCES;
         const Node* old = node(dst);
@@ -119,9 +130,17 @@ public:
         n.path = dst;
         if (torn_writes && !n.disk.isEmpty()) n.disk[0] = static_cast<char>(n.disk[0] ^ 0x55);
         files_[key(dst)] = n;
+        if (sink) sink(n.data.constData(), static_cast<std::size_t>(n.data.size()));
         return 0;
     }
+    int flush(const QString& path) override {
+        std::lock_guard lock(mutex_);
+        if (gone) return ENODEV;
+        return node(path) == nullptr ? ENOENT : 0;
+    }
+    bool concurrent() const override { return threads; }
     int replace(const QString& src, const QString& dst) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (node(src) == nullptr) return ENOENT;
         if (Node* there = node(dst); there != nullptr && there->read_only) return EACCES;
@@ -132,6 +151,7 @@ public:
         return 0;
     }
     int move(const QString& src, const QString& dst) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (node(src) == nullptr) return ENOENT;
         if (key(src) != key(dst) && exists(dst)) return EEXIST;
@@ -143,16 +163,19 @@ public:
         return 0;
     }
     int free_space(const QString& folder, std::int64_t& out) override {
+        std::lock_guard lock(mutex_);
         if (gone || !folders_.contains(key(folder))) return ENOENT;
         out = capacity - used();
         return 0;
     }
     int make_dirs(const QString& folder) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         add_folders(folder);
         return 0;
     }
     int remove(const QString& path) override {
+        std::lock_guard lock(mutex_);
         ++removals;
         removed_paths.append(path);
         if (gone) return ENODEV;
@@ -163,12 +186,13 @@ public:
         return 0;
     }
     int make_writable(const QString& path) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (Node* n = node(path)) n->read_only = false;
         return 0;
     }
-    int read(const QString& path, bool past_cache,
-             const std::function<void(const char*, std::size_t)>& sink) override {
+    int read(const QString& path, bool past_cache, const Sink& sink) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         const Node* n = node(path);
         if (n == nullptr) return ENOENT;
@@ -181,6 +205,7 @@ public:
     QStringList removed_paths;
 
 private:
+    std::recursive_mutex mutex_;  // the sync's two threads may call at once
     QMap<QString, Node> files_;
     QMap<QString, QString> folders_;
 };
