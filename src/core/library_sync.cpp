@@ -227,18 +227,11 @@ int drop_part(FileSystem& fs, const QString& part) {
     return fs.remove(part);
 }
 
-// A file copied under its temporary name, on its way to its own.
-struct Copied {
-    const Item* item = nullptr;
-    int* counter = nullptr;  // the result's count it adds to once named
-    QString digest;          // of the bytes copied, with verify
-    QString failure;         // why the copy failed, if it did
-};
-
-// The first half of a checked copy: the bytes go to `dst` + PART, hashed on their way with
-// `verify`, and the copy's size is compared with the source's. Throws `Failure`.
-QString copy_part(FileSystem& fs, const QString& src, const QString& dst, bool verify) {
-    check(fs, fs.make_dirs(paths::parent(dst)));
+// One checked copy: the bytes go to `dst` + PART, hashed on their way with `verify`; the copy's
+// size is compared with the source's and, with `verify`, the digest of the copy read back from
+// the drive with that of the bytes copied (else it is only flushed); only then does it take
+// `dst`'s name. The folder of `dst` must exist. Throws `Failure`.
+void copy_one(FileSystem& fs, const QString& src, const QString& dst, bool verify) {
     const QString part = dst + PART;
     if (fs.exists(part)) fs.make_writable(part);
     Digest digest;
@@ -252,144 +245,166 @@ QString copy_part(FileSystem& fs, const QString& src, const QString& dst, bool v
     std::int64_t original = 0;
     check(fs, fs.size(part, copied));
     check(fs, fs.size(src, original));
-    // A source written to while it was read may have given a mix of two versions, whose digest
-    // the copy would match all the same.
-    if (copied != original || (verify && changed)) {
+    // A source written to while it was read may have given a mix of two versions, which its
+    // copy would match all the same.
+    if (copied != original || (verify && (changed || digest_of(fs, part, true) != digest.hex()))) {
         drop_part(fs, part);
         throw Failure{MISMATCH};
     }
-    return verify ? digest.hex() : QString();
-}
-
-// The second half: with `verify` the copy is read back from the drive and its digest compared
-// with that of the bytes copied, else it is only flushed; then it takes `dst`'s name. Throws
-// `Failure`.
-void name_part(FileSystem& fs, const QString& dst, const QString& digest, bool verify) {
-    const QString part = dst + PART;
-    if (verify) {
-        if (digest_of(fs, part, true) != digest) {
-            drop_part(fs, part);
-            throw Failure{MISMATCH};
-        }
-    } else {
-        check(fs, fs.flush(part));
-    }
+    if (!verify) check(fs, fs.flush(part));
     if (fs.exists(dst)) fs.make_writable(dst);
     check(fs, fs.replace(part, dst));
 }
 
-// Takes copied files to their names in the order they were copied, and adds each outcome to the
-// result. With `threaded` this is done by a thread of its own, so that one file is flushed and
-// read back while the next is copied; else at once on the calling thread.
-class Finisher {
+// Carries out the checked copies of a run and keeps their outcomes in the order they were
+// started. On a `concurrent` file system up to `kWorkers` copies run at once, each on a thread
+// of this object's, so that the hashing, flushing and reading back of several files overlap;
+// else each runs at once on the calling thread.
+class Copier {
 public:
-    Finisher(FileSystem& fs, bool verify, bool threaded, Result& result)
-        : fs_(fs), verify_(verify), result_(result) {
-        if (threaded) thread_ = std::thread([this] { work(); });
+    Copier(FileSystem& fs, bool verify, bool threaded) : fs_(fs), verify_(verify) {
+        if (!threaded) return;
+        for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { work(); });
     }
-    ~Finisher() {
+    ~Copier() {
         try {
-            finish();
-        } catch (...) {  // an error of the thread while the run unwinds from one of its own
+            join();
+        } catch (...) {  // a worker's error while the run unwinds from one of its own
         }
     }
-    Finisher(const Finisher&) = delete;
-    Finisher& operator=(const Finisher&) = delete;
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
 
-    // Waits until the copy to `dst` may start: few enough files are waiting, and none of them
-    // has `dst`'s part name (letter case aside, for drives that ignore it). Throws what the
-    // thread failed with.
-    void make_room(const QString& dst) {
-        if (!thread_.joinable()) return;
-        const QString key = folded(dst);
+    // Waits until the copy of `item` may start: a worker is free and no copy to `item`'s target
+    // (letter case aside, for drives that ignore it) is under way. Throws what a worker failed
+    // with.
+    void wait_turn(const Item& item) {
+        if (workers_.empty()) return;
+        const QString key = folded(item.to);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-            return error_ || (waiting_.size() < kDepth && !in_flight_.contains(key));
+            return error_ || (waiting_ + busy_ < kWorkers && !targets_.contains(key));
         });
         if (error_) std::rethrow_exception(error_);
     }
 
-    void add(Copied copied) {
-        if (!thread_.joinable()) {
-            settle(copied);
+    // The bytes of the copies done, failed ones included.
+    std::int64_t bytes_done() {
+        std::lock_guard lock(mutex_);
+        return bytes_done_;
+    }
+
+    // Starts the copy of `item`, once `wait_turn` returned; it adds to `counter` once done.
+    void start(const Item& item, int& counter) {
+        Job job{&item, &counter, false, false, {}};
+        try {
+            // Made here, one at a time: two threads making one folder could fail each other.
+            check(fs_, fs_.make_dirs(paths::parent(item.to)));
+        } catch (const Failure& f) {
+            job.failure = f.text;
+        }
+        if (workers_.empty() || !job.failure.isEmpty()) {
+            if (job.failure.isEmpty()) run_job(job);
+            std::lock_guard lock(mutex_);
+            bytes_done_ += item.size;
+            jobs_.push_back(std::move(job));
             return;
         }
         {
             std::lock_guard lock(mutex_);
-            in_flight_.insert(folded(copied.item->to));
-            waiting_.push_back(std::move(copied));
+            targets_.insert(folded(item.to));
+            job.queued = true;
+            jobs_.push_back(std::move(job));
+            ++waiting_;
         }
         changed_.notify_all();
     }
 
-    // Waits until every file added is settled; throws what the thread failed with.
-    void finish() {
-        if (!thread_.joinable()) return;
+    // Waits for every copy started and adds their outcomes to `result` in the order they were
+    // started. Throws what a worker failed with.
+    void finish(Result& result) {
+        join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        for (const Job& job : jobs_) {
+            if (job.ok)
+                ++*job.counter;
+            else
+                result.failed.emplace_back(job.item->from, job.failure);
+        }
+        jobs_.clear();
+    }
+
+private:
+    static constexpr int kWorkers = 6;
+
+    struct Job {
+        const Item* item;
+        int* counter;  // the result's count it adds to once copied
+        bool queued;   // waits for a worker
+        bool ok;
+        QString failure;  // why not, when not
+    };
+
+    void run_job(Job& job) {
+        try {
+            copy_one(fs_, job.item->from, job.item->to, verify_);
+            job.ok = true;
+        } catch (const Failure& f) {
+            job.failure = f.text;
+            drop_part(fs_, job.item->to + PART);
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return error_ || closing_ || waiting_ > 0; });
+            if (error_ || waiting_ == 0) return;
+            while (!jobs_[next_].queued) ++next_;
+            Job& job = jobs_[next_++];
+            job.queued = false;
+            --waiting_;
+            ++busy_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                run_job(job);  // the job is this thread's until busy_ drops
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            --busy_;
+            bytes_done_ += job.item->size;
+            targets_.remove(folded(job.item->to));
+            if (error && !error_) error_ = error;
+            changed_.notify_all();
+        }
+    }
+
+    void join() {
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
         }
         changed_.notify_all();
-        thread_.join();
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    }
-
-private:
-    static constexpr std::size_t kDepth = 4;
-
-    void settle(const Copied& copied) {
-        const Item& item = *copied.item;
-        if (!copied.failure.isEmpty()) {
-            result_.failed.emplace_back(item.from, copied.failure);
-            return;
-        }
-        try {
-            name_part(fs_, item.to, copied.digest, verify_);
-            ++*copied.counter;
-        } catch (const Failure& f) {
-            result_.failed.emplace_back(item.from, f.text);
-            drop_part(fs_, item.to + PART);
-        }
-    }
-
-    void work() {
-        for (;;) {
-            Copied next;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
-                if (waiting_.empty()) return;
-                next = std::move(waiting_.front());
-                waiting_.pop_front();
-            }
-            std::exception_ptr error;
-            try {
-                settle(next);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(mutex_);
-            in_flight_.remove(folded(next.item->to));
-            changed_.notify_all();
-            if (error) {
-                error_ = error;
-                // What waits is left as a crash would leave it.
-                waiting_.clear();
-                return;
-            }
-        }
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
     }
 
     FileSystem& fs_;
     const bool verify_;
-    Result& result_;  // its counts and failures: the thread's alone until finish() joins it
-    std::thread thread_;
+    std::vector<std::thread> workers_;
 
-    // Shared by the copying thread and the naming thread, under mutex_.
+    // Shared by the calling thread and the workers, under mutex_. A job's outcome is written by
+    // the worker that took it, unlocked, and read once the workers are joined.
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Copied> waiting_;
-    QSet<QString> in_flight_;  // folded targets of files added and not yet settled
+    std::deque<Job> jobs_;  // in the order started; a deque, so that a job stays where it is
+    std::size_t next_ = 0;  // no job before this one waits for a worker
+    int waiting_ = 0;
+    int busy_ = 0;
+    std::int64_t bytes_done_ = 0;
+    QSet<QString> targets_;  // folded targets of the copies waiting or under way
     bool closing_ = false;
     std::exception_ptr error_;
 };
@@ -583,7 +598,6 @@ Result run(const Plan& p, bool verify, const core::Progress& progress,
            const core::ShouldStop& should_stop, FileSystem& fs) {
     Result result;
     const std::int64_t total = std::max<std::int64_t>(1, p.bytes);
-    std::int64_t done = 0;
     QElapsedTimer clock;
     clock.start();
     qint64 last_report = -1;
@@ -608,7 +622,7 @@ Result run(const Plan& p, bool verify, const core::Progress& progress,
         }
     }
 
-    Finisher finisher(fs, verify, fs.concurrent() && p.copy.size() + p.update.size() > 1, result);
+    Copier copier(fs, verify, fs.concurrent() && p.copy.size() + p.update.size() > 1);
     for (int phase = 0; phase < 2 && !result.stopped; ++phase) {
         const std::vector<Item>& items = phase == 0 ? p.copy : p.update;
         int& counter = phase == 0 ? result.copied : result.updated;
@@ -617,24 +631,16 @@ Result run(const Plan& p, bool verify, const core::Progress& progress,
                 result.stopped = true;
                 break;
             }
+            copier.wait_turn(item);
             const qint64 now = clock.elapsed();
             if (progress && (last_report < 0 || now - last_report > 100)) {
-                progress(done, total, paths::name(item.from));
+                progress(copier.bytes_done(), total, paths::name(item.from));
                 last_report = now;
             }
-            finisher.make_room(item.to);
-            Copied copied{&item, &counter, {}, {}};
-            try {
-                copied.digest = copy_part(fs, item.from, item.to, verify);
-            } catch (const Failure& f) {
-                copied.failure = f.text;
-                drop_part(fs, item.to + PART);
-            }
-            finisher.add(std::move(copied));
-            done += item.size;
+            copier.start(item, counter);
         }
     }
-    finisher.finish();
+    copier.finish(result);
     if (result.stopped) return result;
 
     QHash<QString, bool> present;  // each library folder is looked at again before removals

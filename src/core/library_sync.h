@@ -124,11 +124,11 @@ Plan plan(const QStringList& roots, const QString& dest, bool remove_extras = tr
           const core::Progress& progress = {}, const core::ShouldStop& should_stop = {},
           FileSystem& fs = disk());
 
-// Carries out `p`. `progress` gets (bytes done, bytes total, file name) as a file's copy starts,
-// at most every 0.1 s, and a last (total, total, "") unless stopped. A failure of one file is
-// listed and the run goes on. When `fs` is `concurrent`, a second thread flushes, checks and
-// names each copied file while the calling thread copies the next; a stop lets the files copied
-// so far finish. Results are in the plan's order either way.
+// Carries out `p`. `progress` gets (bytes of the files done, bytes total, name of the file whose
+// copy starts), at most every 0.1 s, and a last (total, total, "") unless stopped. A failure of
+// one file is listed and the run goes on. When `fs` is `concurrent`, several files are copied
+// and checked at once on threads of the run's own; a stop lets the copies under way finish.
+// Results are in the plan's order either way.
 Result run(const Plan& p, bool verify = false, const core::Progress& progress = {},
            const core::ShouldStop& should_stop = {}, FileSystem& fs = disk());
 

@@ -10,9 +10,11 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -27,8 +29,9 @@ using testsupport::TempDir;
 
 // A drive in memory with the troubles of real ones: names that ignore letter case (as on
 // Windows drives), read-only files that refuse to be replaced or removed, a size limit, a drive
-// that vanishes, folders that refuse listing, and writes that the cache shows whole while the
-// drive holds something else.
+// that vanishes, folders that refuse listing, writes that the cache shows whole while the drive
+// holds something else, and sources written to while they are copied. Safe to call from several
+// threads; it counts copies onto a name that another copy is still writing.
 class FakeDrive final : public library_sync::FileSystem {
 public:
     struct Node {
@@ -42,12 +45,14 @@ public:
     bool fold_case = true;
     bool gone = false;
     bool torn_writes = false;  // copies land damaged on the drive
-    bool threads = false;      // let the sync check one file while it copies the next
+    bool threads = false;      // let the sync copy several files at once
     QSet<QString> changing;    // keys of sources written to while they are copied
     std::int64_t capacity = 1 << 30;
-    QSet<QString> unlistable;                     // folder keys
-    std::function<void(const QString&)> on_copy;  // called before each copy
+    QSet<QString> unlistable;                          // folder keys
+    std::function<void(const QString&)> on_copy;       // called before each copy
+    std::function<void(const QString&)> on_read_back;  // called before each read past the cache
     int copies = 0;
+    int overlaps = 0;  // copies onto a name another copy still writes (renamed or removed after)
 
     QString key(const QString& path) const { return fold_case ? path.toCaseFolded() : path; }
 
@@ -131,6 +136,8 @@ public:
         if (torn_writes && !n.disk.isEmpty()) n.disk[0] = static_cast<char>(n.disk[0] ^ 0x55);
         files_[key(dst)] = n;
         if (sink) sink(n.data.constData(), static_cast<std::size_t>(n.data.size()));
+        if (writing_.contains(key(dst))) ++overlaps;
+        writing_.insert(key(dst));
         return 0;
     }
     int flush(const QString& path) override {
@@ -146,6 +153,7 @@ public:
         if (Node* there = node(dst); there != nullptr && there->read_only) return EACCES;
         Node n = *node(src);
         files_.remove(key(src));
+        writing_.remove(key(src));
         n.path = dst;
         files_[key(dst)] = n;
         return 0;
@@ -183,6 +191,7 @@ public:
         if (n == nullptr) return 0;
         if (n->read_only) return EACCES;
         files_.remove(key(path));
+        writing_.remove(key(path));
         return 0;
     }
     int make_writable(const QString& path) override {
@@ -196,6 +205,7 @@ public:
         if (gone) return ENODEV;
         const Node* n = node(path);
         if (n == nullptr) return ENOENT;
+        if (past_cache && on_read_back) on_read_back(path);
         const QByteArray& bytes = past_cache ? n->disk : n->data;
         sink(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         return 0;
@@ -205,9 +215,10 @@ public:
     QStringList removed_paths;
 
 private:
-    std::recursive_mutex mutex_;  // the sync's two threads may call at once
+    std::recursive_mutex mutex_;  // held by each call
     QMap<QString, Node> files_;
     QMap<QString, QString> folders_;
+    QSet<QString> writing_;  // keys of files copied and not yet renamed or removed
 };
 
 using Triples = std::vector<std::tuple<QString, QString, std::int64_t>>;
@@ -474,6 +485,18 @@ TEST_F(SyncFake, WithVerifyACopyCountsOnlyWhenTheDriveHoldsTheSameBytes) {
     r = library_sync::run(p, false, {}, {}, fs);
     EXPECT_EQ(r.copied, 1);
     EXPECT_EQ(r.updated, 1);
+
+    // A source written to while it is copied may give a mix of two versions, which the copy on
+    // the drive matches all the same: it fails too, and the copy's old version stays.
+    fs.torn_writes = false;
+    fs.add(lib + "/b.mp3", "newest version", 2000);
+    fs.changing.insert(fs.key(lib + "/b.mp3"));
+    r = library_sync::run(make_plan(), true, {}, {}, fs);
+    EXPECT_EQ(r.updated, 0);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0], std::make_pair(lib + "/b.mp3", library_sync::MISMATCH));
+    EXPECT_EQ(fs.node(target + "/b.mp3")->data, "changed version");
+    EXPECT_EQ(fs.node(target + "/b.mp3.orvsync-part"), nullptr);
 }
 
 TEST_F(SyncFake, ReadOnlyFilesTakenSpotsAndLeftoversAreHandledWithoutDeletingSongs) {
@@ -555,6 +578,97 @@ TEST_F(SyncFake, ProgressCountsPlannedBytesAndAStopEndsTheRunAtOnce) {
     reports.clear();
     r = library_sync::run(library_sync::Plan{}, false, progress, {}, fs);
     EXPECT_EQ(reports, (decltype(reports){{1, 1, ""}}));
+}
+
+// The same run on one thread and on several: every outcome, its place among the failures and
+// what the drive ends up holding must agree, with verify and without.
+TEST(SyncThreads, CopiesAtOnceGiveTheSameOutcomesInThePlansOrder) {
+    const QString lib = QStringLiteral("/lib/Karaoke");
+    const QString target = QStringLiteral("/usb/Karaoke");
+    struct Outcome {
+        int copied = 0;
+        int updated = 0;
+        std::vector<std::pair<QString, QString>> failed;
+        QMap<QString, QByteArray> held;  // the drive's files under the target, by name
+        int overlaps = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto sync = [&](bool threads, bool verify) {
+        FakeDrive fs;
+        fs.threads = threads;
+        for (int i = 0; i < 24; ++i) {
+            const QString name = QStringLiteral("/%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+            fs.add(lib + name, QByteArray(10 + i, char('a' + i)));
+            if (i % 4 == 0) fs.add(target + name, "older", 1);  // an update
+        }
+        fs.node(target + "/08.mp3")->read_only = true;
+        fs.changing = {fs.key(lib + "/05.mp3"), fs.key(lib + "/12.mp3")};
+        library_sync::Plan p = library_sync::plan({lib}, QStringLiteral("/usb"), true, {}, {}, fs);
+        p.copy[2].from = lib + "/vanished.mp3";
+        // Pairs of songs whose names on the drive differ only in letter case: the later wins.
+        for (int i = 18; i < 24; i += 2) {
+            const QString twin = QStringLiteral("/Twin%1.mp3").arg(i);
+            p.copy.push_back({lib + QStringLiteral("/%1.mp3").arg(i), target + twin, 10 + i, lib});
+            p.copy.push_back(
+                {lib + QStringLiteral("/%1.mp3").arg(i + 1), target + twin.toUpper(), 11 + i, lib});
+            p.bytes += 21 + 2 * i;
+        }
+
+        std::vector<std::int64_t> done;
+        const library_sync::Result r = library_sync::run(
+            p, verify,
+            [&](std::int64_t n, std::int64_t total, const QString&) {
+                EXPECT_EQ(total, p.bytes);
+                done.push_back(n);
+            },
+            {}, fs);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_EQ(done.back(), p.bytes);
+        Outcome out{r.copied, r.updated, r.failed, {}, fs.overlaps};
+        for (const QString& name : fs.names()) {
+            if (name.startsWith(target)) out.held.insert(name, fs.node(name)->data);
+        }
+        return out;
+    };
+    for (const bool verify : {false, true}) {
+        const Outcome one = sync(false, verify);
+        // 03 (now vanished) and 05 are copies, 12 an update, so it comes last.
+        std::vector<std::pair<QString, QString>> failed = {
+            {lib + "/vanished.mp3", library_sync::disk().error_text(ENOENT)}};
+        if (verify) {
+            failed.emplace_back(lib + "/05.mp3", library_sync::MISMATCH);
+            failed.emplace_back(lib + "/12.mp3", library_sync::MISMATCH);
+        }
+        EXPECT_EQ(one.failed, failed) << verify;
+        EXPECT_EQ(one.copied + one.updated, 24 + 6 - int(failed.size())) << verify;
+        EXPECT_EQ(one.held.value(target + "/TWIN22.MP3"), QByteArray(10 + 23, char('a' + 23)));
+        for (const QString& name : one.held.keys()) EXPECT_FALSE(name.endsWith(library_sync::PART));
+        for (int round = 0; round < 5; ++round) EXPECT_EQ(sync(true, verify), one) << verify;
+    }
+}
+
+TEST(SyncThreads, AStopLetsTheCopiesUnderWayFinishAndAnErrorOfAThreadComesOut) {
+    const QString lib = QStringLiteral("/lib/Karaoke");
+    FakeDrive fs;
+    fs.threads = true;
+    for (int i = 0; i < 12; ++i) fs.add(lib + QStringLiteral("/%1.mp3").arg(i), "song");
+    const library_sync::Plan p =
+        library_sync::plan({lib}, QStringLiteral("/usb"), true, {}, {}, fs);
+    int asked = 0;
+    library_sync::Result r = library_sync::run(
+        p, true, {}, [&] { return ++asked > 5; }, fs);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.copied, 5);
+    EXPECT_TRUE(r.failed.empty());
+    for (const QString& name : fs.names()) EXPECT_FALSE(name.endsWith(library_sync::PART));
+
+    fs.on_read_back = [](const QString& path) {
+        if (path.contains(QLatin1String("/7.mp3"))) throw std::runtime_error("driver fault");
+    };
+    EXPECT_THROW(
+        library_sync::run(library_sync::plan({lib}, QStringLiteral("/usb"), true, {}, {}, fs), true,
+                          {}, {}, fs),
+        std::runtime_error);
 }
 
 }  // namespace
