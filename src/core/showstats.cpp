@@ -542,12 +542,11 @@ void resolve(std::vector<Performance>& perf) {
     list.reserve(perf.size());
     for (const Performance& p : perf)
         list.push_back({0, songs.texts.of(p.artist), songs.texts.of(p.title), p.at});
+    const std::vector<Sang> was = list;
     resolve(list, songs);
-    const std::uint32_t nobody = songs.texts.of(QString());
     for (std::size_t i = 0; i < perf.size(); ++i) {
-        if (!perf[i].artist.isEmpty() || list[i].artist == nobody) continue;
-        perf[i].artist = songs.texts.text(list[i].artist);
-        perf[i].title = songs.texts.text(list[i].title);
+        if (list[i].artist != was[i].artist) perf[i].artist = songs.texts.text(list[i].artist);
+        if (list[i].title != was[i].title) perf[i].title = songs.texts.text(list[i].title);
     }
 }
 

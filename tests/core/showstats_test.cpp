@@ -267,6 +267,8 @@ TEST(ShowStatsCleanUp, ResolveGivesArtistLessSongsTheKnownArtist) {
         {"Far Harbour - Song", {"Far Harbour", "Song"}},
         {"Northway - Lantern Bay", {"Northway", "Lantern Bay"}},
         {"Copper Hill - X - Y", {"Copper Hill", "X - Y"}},
+        // Split even when no artist is left: the title loses its dash.
+        {" - Morning", {"", "Morning"}},
         {"Night Ferry", {"Copper Hill", "Night Ferry"}},
         {"Slow River", {"Lantern Bay", "Slow River"}},
         {"Lantern Bay Evening Song", {"Lantern Bay", "Evening Song"}},
