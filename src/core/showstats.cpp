@@ -102,9 +102,19 @@ bool ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' &&
 bool ascii_without_junk(QStringView s) {
     const char16_t* p = s.utf16();
     const qsizetype n = s.size();
+    // Whether the letters from `i` on are `word` (lower-case), letter case aside.
+    const auto word_at = [&](qsizetype i, std::string_view word) {
+        if (n - i < static_cast<qsizetype>(word.size())) return false;
+        for (const char w : word)
+            if (text::ascii_lower(p[i++]) != static_cast<char16_t>(w)) return false;
+        return true;
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
+        const char16_t c = text::ascii_lower(p[i]);
         if (c >= 0x80 || c == u'(' || c == u'[' || c == u'.') return false;
+        if ((c == u'k' && word_at(i, "kara")) || (c == u'l' && word_at(i, "lyric")) ||
+            (c == u'v' && word_at(i, "vocal")))
+            return false;
         if (ascii_digit(c)) {
             qsizetype j = i;
             while (j < n && ascii_digit(p[j])) ++j;
@@ -113,8 +123,6 @@ bool ascii_without_junk(QStringView s) {
             i = j - 1;
         }
     }
-    for (const char* word : {"kara", "lyric", "vocal"})
-        if (s.contains(QLatin1String(word), Qt::CaseInsensitive)) return false;
     return true;
 }
 
@@ -370,20 +378,21 @@ std::pair<QString, QString> clean_song(const QString& artist, const QString& tit
     if (t.isEmpty() && !a.isEmpty()) std::swap(a, t);
 
     // "Surname, First" is turned around; lists of names and "Band, The Something" stay.
-    const bool a_comma = a.contains(u',');
-    if (const QRegularExpressionMatch m =
-            a_comma ? surname_first().match(a) : QRegularExpressionMatch();
-        m.hasMatch()) {
-        const QString first = m.captured(1).trimmed();
-        const QString second = m.captured(2);
-        const int count = static_cast<int>(words(second).size());
-        const bool band = second.toLower().startsWith(QLatin1String("the ")) && count > 1;
-        if (count <= 3 && !band && !list_word().match(second).hasMatch())
-            a = second.trimmed() + u' ' + first;
+    // (Both forms need a comma.)
+    if (a.contains(u',')) {
+        if (const QRegularExpressionMatch m = surname_first().match(a); m.hasMatch()) {
+            const QString first = m.captured(1).trimmed();
+            const QString second = m.captured(2);
+            const int count = static_cast<int>(words(second).size());
+            const bool band = second.toLower().startsWith(QLatin1String("the ")) && count > 1;
+            if (count <= 3 && !band && !list_word().match(second).hasMatch())
+                a = second.trimmed() + u' ' + first;
+        }
     }
-    if (!t.contains(u',')) return {a, t};
-    if (const QRegularExpressionMatch m = article_last().match(t); m.hasMatch())
-        t = m.captured(2) + u' ' + m.captured(1).trimmed();
+    if (t.contains(u',')) {
+        if (const QRegularExpressionMatch m = article_last().match(t); m.hasMatch())
+            t = m.captured(2) + u' ' + m.captured(1).trimmed();
+    }
     return {a, t};
 }
 
