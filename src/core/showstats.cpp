@@ -4,17 +4,20 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStringList>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <future>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/db.h"
 #include "core/keep.h"
@@ -465,14 +468,23 @@ namespace {
 // is worked out once.
 void resolve(std::vector<Sang>& list, Songs& songs) {
     const std::uint32_t nobody = songs.texts.of(QString());
-    std::unordered_map<std::uint32_t, std::uint32_t> artists;  // key -> first written form
-    // title key -> artist key -> count, in order of first count
-    std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::int64_t>>> by_title;
+    constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    std::vector<std::uint32_t> artists;  // by key: the first written form, or NONE
+    // by title key: artist key -> count, in order of first count
+    std::vector<std::vector<std::pair<std::uint32_t, std::int64_t>>> by_title;
+    // The artist written first under the key `k`, or nothing.
+    const auto artist_of = [&](std::uint32_t k) {
+        return k < artists.size() && artists[k] != NONE ? std::optional<std::uint32_t>(artists[k])
+                                                        : std::nullopt;
+    };
     for (const Sang& p : list) {
         if (p.artist == nobody) continue;
         const std::uint32_t k = songs.key(p.artist);
-        artists.try_emplace(k, p.artist);
-        auto& counts = by_title[songs.key(p.title)];
+        if (k >= artists.size()) artists.resize(k + 1, NONE);
+        if (artists[k] == NONE) artists[k] = p.artist;
+        const std::uint32_t title_key = songs.key(p.title);
+        if (title_key >= by_title.size()) by_title.resize(title_key + 1);
+        auto& counts = by_title[title_key];
         auto it =
             std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k; });
         if (it == counts.end())
@@ -489,7 +501,8 @@ void resolve(std::vector<Sang>& list, Songs& songs) {
     };
     std::unordered_map<QStringView, std::uint32_t, ViewHash> prefixes;
     std::vector<qsizetype> lengths;
-    for (const auto& [k, written_form] : artists) {
+    for (std::uint32_t k = 0; k < artists.size(); ++k) {
+        if (artists[k] == NONE) continue;
         const QString& key_text = songs.keys.key(k);
         if (key_text.size() < 6) continue;
         prefixes.emplace(QStringView(key_text), k);
@@ -504,17 +517,16 @@ void resolve(std::vector<Sang>& list, Songs& songs) {
         if (const qsizetype dash = t.indexOf(QLatin1String(" - ")); dash >= 0) {
             std::uint32_t left = songs.texts.of(t.left(dash).trimmed());
             std::uint32_t right = songs.texts.of(t.mid(dash + 3).trimmed());
-            if (artists.count(songs.key(right)) && !artists.count(songs.key(left)))
-                std::swap(left, right);
-            const auto known = artists.find(songs.key(left));
-            return {known == artists.end() ? left : known->second, right};
+            if (artist_of(songs.key(right)) && !artist_of(songs.key(left))) std::swap(left, right);
+            return {artist_of(songs.key(left)).value_or(left), right};
         }
         const std::uint32_t title_key = songs.key(title);
-        if (const auto it = by_title.find(title_key); it != by_title.end()) {
+        if (title_key < by_title.size() && !by_title[title_key].empty()) {
+            const auto& counts = by_title[title_key];
             const auto best =
-                std::max_element(it->second.begin(), it->second.end(),
+                std::max_element(counts.begin(), counts.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
-            return {artists.at(best->first), title};
+            return {artists[best->first], title};
         }
         const QString& tk = songs.keys.key(title_key);
         QStringList parts;
@@ -529,7 +541,7 @@ void resolve(std::vector<Sang>& list, Songs& songs) {
                 if (i > 1) head += u' ';
                 head += parts[i - 1];
                 if (identity(head) == ak)
-                    return {artists.at(prefix->second), songs.texts.of(parts.mid(i).join(u' '))};
+                    return {artists[prefix->second], songs.texts.of(parts.mid(i).join(u' '))};
             }
         }
         return {nobody, title};
@@ -565,6 +577,29 @@ namespace {
 
 Index index(const std::vector<Sang>& list, Songs& songs, Singers& singers);
 
+// Runs `work(begin, end)` over [0, n) in contiguous pieces, on a few threads when `n` is large
+// (the calling one among them), and waits for all; an error in a piece is thrown on here.
+template <typename Work>
+void in_parallel(std::size_t n, const Work& work) {
+    constexpr std::size_t PIECE = 4096;
+    const std::size_t pieces = std::min<std::size_t>(
+        {8, std::max(1u, std::thread::hardware_concurrency()), (n + PIECE - 1) / PIECE});
+    if (pieces <= 1) return work(0, n);
+    const std::size_t step = (n + pieces - 1) / pieces;
+    std::vector<std::future<void>> helpers;
+    for (std::size_t p = 1; p < pieces; ++p) {
+        const std::size_t begin = p * step, end = std::min(n, begin + step);
+        try {
+            helpers.push_back(
+                std::async(std::launch::async, [&work, begin, end] { work(begin, end); }));
+        } catch (const std::system_error&) {
+            work(begin, end);  // no thread to be had: this one does the piece
+        }
+    }
+    work(0, step);
+    for (std::future<void>& h : helpers) h.get();
+}
+
 // The song spellings of the histories as stored: the bytes of a row's artist and title (none
 // for a value that is not text), each distinct pair cleaned once and its cleaned artist and
 // title given ids in a `Songs`.
@@ -574,75 +609,131 @@ public:
     std::uint32_t of(std::string_view artist, std::string_view title) {
         const std::hash<std::string_view> hash;
         const std::uint64_t h = hash(artist) * 0x9E3779B97F4A7C15ull ^ hash(title);
-        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        if ((at_.size() + 1) * 2 > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == 0) {
-                entries_.push_back({h, bytes_.size(), artist.size(), title.size()});
+            Slot& slot = slots_[i];
+            if (slot.id == 0) {
+                slot = {static_cast<std::uint32_t>(at_.size() + 1), tag, bytes_.size()};
+                at_.push_back(bytes_.size());
+                hashes_.push_back(h);
+                const std::uint32_t sizes[2] = {static_cast<std::uint32_t>(artist.size()),
+                                                static_cast<std::uint32_t>(title.size())};
+                bytes_.append(reinterpret_cast<const char*>(sizes), sizeof sizes);
                 bytes_.append(artist).append(title);
-                slots_[i] = static_cast<std::uint32_t>(entries_.size());
-                return slots_[i] - 1;
+                return slot.id - 1;
             }
-            const Entry& e = entries_[slots_[i] - 1];
-            if (e.hash == h && e.artist_size == artist.size() && e.title_size == title.size() &&
-                std::string_view(bytes_).substr(e.at, artist.size()) == artist &&
-                std::string_view(bytes_).substr(e.at + artist.size(), title.size()) == title)
-                return slots_[i] - 1;
+            if (slot.tag == tag) {
+                const auto [a, t] = pair_at(slot.at);
+                if (a == artist && t == title) return slot.id - 1;
+            }
         }
     }
 
-    // Cleans the pairs met since the last call and gives their results ids in `songs`.
+    // Cleans the pairs met since the last call and gives their results ids in `songs`. Many
+    // pairs are cleaned on a few threads: the clean-up's expressions are compiled once and
+    // then only matched, which Qt allows from any number of threads at once.
     void clean(Songs& songs) {
-        for (; cleaned_ < entries_.size(); ++cleaned_) {
-            Entry& e = entries_[cleaned_];
-            const char* at = bytes_.data() + e.at;
-            const auto [artist, title] = clean_song(
-                QString::fromUtf8(at, static_cast<qsizetype>(e.artist_size)),
-                QString::fromUtf8(at + e.artist_size, static_cast<qsizetype>(e.title_size)));
-            e.artist = songs.texts.of(artist);
-            e.title = songs.texts.of(title);
-        }
+        const std::size_t from = songs_.size();
+        const std::size_t n = at_.size() - from;
+        std::vector<std::pair<QString, QString>> done(n);
+        in_parallel(n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto [artist, title] = pair(static_cast<std::uint32_t>(from + i));
+                done[i] = clean_song(
+                    QString::fromUtf8(artist.data(), static_cast<qsizetype>(artist.size())),
+                    QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+            }
+        });
+        songs_.reserve(at_.size());
+        for (const auto& [artist, title] : done)
+            songs_.emplace_back(songs.texts.of(artist), songs.texts.of(title));
     }
 
     // The cleaned artist and title of a cleaned pair.
-    std::pair<std::uint32_t, std::uint32_t> song(std::uint32_t id) const {
-        return {entries_[id].artist, entries_[id].title};
+    std::pair<std::uint32_t, std::uint32_t> song(std::uint32_t id) const { return songs_[id]; }
+
+private:
+    // A pair's artist and title bytes.
+    std::pair<std::string_view, std::string_view> pair(std::uint32_t id) const {
+        return pair_at(at_[id]);
+    }
+    std::pair<std::string_view, std::string_view> pair_at(std::size_t offset) const {
+        const char* at = bytes_.data() + offset;
+        std::uint32_t sizes[2];
+        std::memcpy(sizes, at, sizeof sizes);
+        at += sizeof sizes;
+        return {std::string_view(at, sizes[0]), std::string_view(at + sizes[0], sizes[1])};
+    }
+    void grow() {
+        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t n = 0; n < hashes_.size(); ++n) {
+            std::size_t i = hashes_[n] & mask;
+            while (slots_[i].id != 0) i = (i + 1) & mask;
+            slots_[i] = {static_cast<std::uint32_t>(n + 1),
+                         static_cast<std::uint32_t>(hashes_[n] >> 32), at_[n]};
+        }
+    }
+    // Open addressing over slots that hold what finding a pair needs, so that a row reads its
+    // slot and the pair's bytes and nothing else.
+    struct Slot {
+        std::uint32_t id = 0;   // the pair's id + 1; 0 when free
+        std::uint32_t tag = 0;  // the top half of its hash
+        std::size_t at = 0;     // where it starts in `bytes_`
+    };
+    std::vector<Slot> slots_;
+    std::string bytes_;                  // each pair: its two sizes, its artist, its title
+    std::vector<std::size_t> at_;        // by id: where the pair starts in `bytes_`
+    std::vector<std::uint64_t> hashes_;  // by id
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> songs_;  // by id, once cleaned
+};
+
+// The performances counted so far, each one singer (lower-cased), one song (by its key) and one
+// minute: what makes a performance the same one.
+class Seen {
+public:
+    // Adds a performance; false when it was there already.
+    bool add(std::uint32_t singer, std::uint32_t title, std::int64_t minute) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        const Sung k{std::uint64_t{singer} << 32 | title, minute};
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(k) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].who == FREE) {
+                slots_[i] = k;
+                ++size_;
+                return true;
+            }
+            if (slots_[i] == k) return false;
+        }
     }
 
 private:
-    struct Entry {
-        std::uint64_t hash;
-        std::size_t at;  // in `bytes_`: the artist, then the title
-        std::size_t artist_size;
-        std::size_t title_size;
-        std::uint32_t artist = 0;
-        std::uint32_t title = 0;
+    struct Sung {
+        std::uint64_t who;  // the singer's id above the title's
+        std::int64_t minute;
+        bool operator==(const Sung&) const = default;
     };
+    static constexpr std::uint64_t FREE = ~std::uint64_t{0};  // no singer has the last id
+    static std::size_t hash(const Sung& k) {
+        std::uint64_t h = (k.who ^ (static_cast<std::uint64_t>(k.minute) * 0x9E3779B97F4A7C15ull)) *
+                          0xFF51AFD7ED558CCDull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
     void grow() {
-        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+        std::vector<Sung> old(std::max<std::size_t>(1024, slots_.size() * 2), Sung{FREE, 0});
+        old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t n = 0; n < entries_.size(); ++n) {
-            std::size_t i = entries_[n].hash & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = static_cast<std::uint32_t>(n + 1);
+        for (const Sung& k : old) {
+            if (k.who == FREE) continue;
+            std::size_t i = hash(k) & mask;
+            while (slots_[i].who != FREE) i = (i + 1) & mask;
+            slots_[i] = k;
         }
     }
-    std::string bytes_;
-    std::vector<Entry> entries_;
-    std::vector<std::uint32_t> slots_;  // open addressing: an entry's position + 1, 0 when free
-    std::size_t cleaned_ = 0;           // the entries before it are cleaned
-};
-
-// One singer (lower-cased), one song (by its key) and one minute: what makes a performance the
-// same one.
-struct Sung {
-    std::uint32_t singer;
-    std::uint32_t title;
-    qint64 minute;
-    bool operator==(const Sung&) const = default;
-    friend std::size_t qHash(const Sung& k, std::size_t seed) noexcept {
-        return qHashMulti(seed, k.singer, k.title, k.minute);
-    }
+    std::vector<Sung> slots_;  // open addressing
+    std::size_t size_ = 0;
 };
 
 // A stored `sung_at` as a moment. Times are ASCII: read in place, widened on the stack.
@@ -672,7 +763,7 @@ Loaded load_paths(const std::vector<QString>& paths) {
     Songs songs;
     Singers singers;
     Stored stored;
-    QSet<Sung> seen;
+    Seen seen;
     std::vector<Sang> list;
     const std::uint32_t someone = singers.names.of(QStringLiteral("Someone"));
     const std::uint32_t no_title = songs.texts.of(QString());
@@ -727,15 +818,11 @@ Loaded load_paths(const std::vector<QString>& paths) {
         }
         ++out.files;
         stored.clean(songs);
-        seen.reserve(seen.size() + static_cast<qsizetype>(rows.size()));
         for (const Row& r : rows) {
             const auto [artist, title] = stored.song(r.song);
-            if (title == no_title) continue;
-            const qsizetype before = seen.size();
-            seen.insert(
-                {singers.lows.of(r.singer, singers.names), songs.key(title), floor_div(r.at, 60)});
-            if (seen.size() == before) continue;
-            list.push_back({r.singer, artist, title, r.at});
+            if (title != no_title && seen.add(singers.lows.of(r.singer, singers.names),
+                                              songs.key(title), floor_div(r.at, 60)))
+                list.push_back({r.singer, artist, title, r.at});
         }
     }
     resolve(list, songs);
