@@ -376,6 +376,49 @@ TEST(ShowStatsLoad, ReadsEveryCopyAndCountsEachPerformanceOnce) {
     EXPECT_EQ(nothing.files, 0);
 }
 
+// A history with many distinct spellings, which are cleaned in pieces side by side: every row
+// comes out as `clean_song` makes it alone, in its own place.
+TEST(ShowStatsLoad, ManySpellingsAreEachCleanedAsAlone) {
+    TempDir dir;
+    const QString path = dir.file("big.db");
+    const char* const shapes[][2] = {
+        {"Lane, Ada %1", "Slow River %1 (Karaoke Version)"}, {"QZ%1-07", "Lantern Bay %1 - Night Ferry"},
+        {"The Band %1 [MP3+CDG]", "01-05 Song %1"},          {"Кино %1", "Lighthouse %1, The"},
+        {"Copper_Hill %1", "Ｋaraoke Song %1 ４５６７８"},
+    };
+    const int rows = 12000;
+    {
+        db::Connection con(path);
+        con.exec(
+            "CREATE TABLE singers (id INTEGER PRIMARY KEY, name TEXT);"
+            "CREATE TABLE history (id INTEGER PRIMARY KEY, singer_id INTEGER, artist TEXT,"
+            " title TEXT, sung_at TEXT);"
+            "INSERT INTO singers VALUES (1, 'Ada')");
+        db::Transaction tx(con);
+        db::Statement& st = con.cached(
+            "INSERT INTO history (singer_id, artist, title, sung_at) VALUES (1, ?, ?, ?)");
+        for (int i = 0; i < rows; ++i) {
+            const auto& shape = shapes[i % std::size(shapes)];
+            st.bind(1, QString::fromUtf8(shape[0]).arg(i))
+                .bind(2, QString::fromUtf8(shape[1]).arg(i))
+                .bind(3, showstats::format(moment(2024, 1, 1) + i * 60))
+                .run();
+        }
+        tx.commit();
+    }
+    const auto got = showstats::load_paths({path});
+    ASSERT_EQ(got.performances.size(), std::size_t(rows));
+    for (int i = 0; i < rows; ++i) {
+        const auto& shape = shapes[i % std::size(shapes)];
+        const auto [artist, title] = showstats::clean_song(QString::fromUtf8(shape[0]).arg(i),
+                                                           QString::fromUtf8(shape[1]).arg(i));
+        ASSERT_FALSE(artist.isEmpty()) << i;
+        ASSERT_EQ(got.performances[i],
+                  Performance({"Ada", artist, title, moment(2024, 1, 1) + i * 60}))
+            << i;
+    }
+}
+
 TEST(ShowStatsLoad, TitlesWithoutAKeyAreKeptApart) {
     TempDir dir;
     const QString db = dir.file("h.db");
