@@ -220,6 +220,51 @@ TEST(ShowStatsCleanUp, CleanSongSplitsDiscNumbersAndTurnsNamesAround) {
     }
 }
 
+// Plain ASCII text skips the expressions when it cannot hold what they look for; text with
+// digits, blanks or letters from beyond ASCII that the expressions read as such still goes to
+// them. The cases sit on either side of those shortcuts.
+TEST(ShowStatsCleanUp, ShortcutsGiveWhatTheExpressionsGive) {
+    const std::pair<const char*, const char*> tidied[] = {
+        {"Slow River 1080P", "Slow River"},
+        {"Slow River 1234", "Slow River 1234"},
+        {"Slow River 123p4", "Slow River 123p4"},
+        {"Slow River 720p2", "Slow River 720p2"},
+        {"Karaoke Slow River 99999", "Karaoke Slow River"},
+        {"Slow River KaRaOkE", "Slow River"},
+        {"Slow River VOCALS", "Slow River VOCALS"},
+        {"Slow River \u0661\u0662\u0663\u0664\u0665", "Slow River"},
+        {"Slow River \uff14\uff15\uff16\uff17\uff18", "Slow River"},
+        {"Slow River \u0661\u0662\u0663p", "Slow River"},
+        {"Slow River v\uff17\uff12\uff10p", "Slow River"},
+        {"Slow River with Lyric\u017f", "Slow River"},
+        {"Slow\u00a0River\u00a0-\u00a0Karaoke", "Slow River"},
+        {"Slow River \u212araoke", "Slow River \u212araoke"},
+    };
+    for (const auto& [in, want] : tidied)
+        EXPECT_EQ(showstats::tidy(QString::fromUtf8(in)), QString::fromUtf8(want)) << in;
+
+    const struct {
+        const char *artist, *title, *want_artist, *want_title;
+    } cleaned[] = {
+        {"\u212aZ4021-07", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
+        {"\u017fz 4021 07", "A - B", "A", "B"},
+        {"QZ\uff14\uff10\uff12\uff11-07", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
+        {"QZ\u20034021", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
+        {"ABCDE12", "A - B", "ABCDE12", "A - B"},
+        {"Lantern Bay", "QZ\u00a04021 - Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "\u0661\u0662-3 Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "AB\v123 - Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "\v12-3 Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "12345-1 Slow River", "Lantern Bay", "1 Slow River"},
+    };
+    for (const auto& c : cleaned) {
+        const auto [a, t] =
+            showstats::clean_song(QString::fromUtf8(c.artist), QString::fromUtf8(c.title));
+        EXPECT_EQ(a, QString::fromUtf8(c.want_artist)) << c.artist << " / " << c.title;
+        EXPECT_EQ(t, QString::fromUtf8(c.want_title)) << c.artist << " / " << c.title;
+    }
+}
+
 TEST(ShowStatsCleanUp, KeysAreLiteralAndIdentitiesFallBackForOtherScripts) {
     const std::pair<const char*, const char*> keys[] = {
         {"", ""},
@@ -382,8 +427,10 @@ TEST(ShowStatsLoad, ManySpellingsAreEachCleanedAsAlone) {
     TempDir dir;
     const QString path = dir.file("big.db");
     const char* const shapes[][2] = {
-        {"Lane, Ada %1", "Slow River %1 (Karaoke Version)"}, {"QZ%1-07", "Lantern Bay %1 - Night Ferry"},
-        {"The Band %1 [MP3+CDG]", "01-05 Song %1"},          {"Кино %1", "Lighthouse %1, The"},
+        {"Lane, Ada %1", "Slow River %1 (Karaoke Version)"},
+        {"QZ%1-07", "Lantern Bay %1 - Night Ferry"},
+        {"The Band %1 [MP3+CDG]", "01-05 Song %1"},
+        {"Кино %1", "Lighthouse %1, The"},
         {"Copper_Hill %1", "Ｋaraoke Song %1 ４５６７８"},
     };
     const int rows = 12000;
