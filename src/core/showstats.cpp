@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <iterator>
 #include <string>
@@ -94,6 +93,8 @@ const QRegularExpression& list_word() {
 // find nothing; text beyond ASCII (other digits, blanks and case foldings) always goes to the
 // expression.
 
+// ASCII white space as the expressions may read it (a few units more than they do, which only
+// sends more text on to them).
 bool ascii_blank(char16_t c) {
     return c == u' ' || (c >= u'\t' && c <= u'\r') || (c >= 0x1C && c <= 0x1F);
 }

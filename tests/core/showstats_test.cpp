@@ -166,6 +166,23 @@ TEST(ShowStatsCleanUp, TidyRemovesTagsAndStrayPunctuation) {
         {"?!...", ""},
         {"A-B", "A-B"},
         {"Slow\tRiver\n", "Slow River"},
+        // Plain ASCII text skips the expressions when it cannot hold what they look for; these
+        // sit on either side of that shortcut, beyond ASCII too (digits, blanks and letters that
+        // the expressions read as such).
+        {"Slow River 1080P", "Slow River"},
+        {"Slow River 1234", "Slow River 1234"},
+        {"Slow River 123p4", "Slow River 123p4"},
+        {"Slow River 720p2", "Slow River 720p2"},
+        {"Karaoke Slow River 99999", "Karaoke Slow River"},
+        {"Slow River KaRaOkE", "Slow River"},
+        {"Slow River VOCALS", "Slow River VOCALS"},
+        {"Slow River \u0661\u0662\u0663\u0664\u0665", "Slow River"},
+        {"Slow River \uff14\uff15\uff16\uff17\uff18", "Slow River"},
+        {"Slow River \u0661\u0662\u0663p", "Slow River"},
+        {"Slow River v\uff17\uff12\uff10p", "Slow River"},
+        {"Slow River with Lyric\u017f", "Slow River"},
+        {"Slow\u00a0River\u00a0-\u00a0Karaoke", "Slow River"},
+        {"Slow River \u212araoke", "Slow River \u212araoke"},
     };
     for (const auto& [in, want] : cases)
         EXPECT_EQ(showstats::tidy(QString::fromUtf8(in)), QString::fromUtf8(want)) << in;
@@ -211,41 +228,7 @@ TEST(ShowStatsCleanUp, CleanSongSplitsDiscNumbersAndTurnsNamesAround) {
         {"X", "Lighthouse,the", "X", "the Lighthouse"},
         {"X", "Lighthouse, AN", "X", "AN Lighthouse"},
         {"X", "Lighthouse, The (Live)", "X", "Lighthouse, The (Live)"},
-    };
-    for (const auto& c : cases) {
-        const auto [a, t] =
-            showstats::clean_song(QString::fromUtf8(c.artist), QString::fromUtf8(c.title));
-        EXPECT_EQ(a, QString::fromUtf8(c.want_artist)) << c.artist << " / " << c.title;
-        EXPECT_EQ(t, QString::fromUtf8(c.want_title)) << c.artist << " / " << c.title;
-    }
-}
-
-// Plain ASCII text skips the expressions when it cannot hold what they look for; text with
-// digits, blanks or letters from beyond ASCII that the expressions read as such still goes to
-// them. The cases sit on either side of those shortcuts.
-TEST(ShowStatsCleanUp, ShortcutsGiveWhatTheExpressionsGive) {
-    const std::pair<const char*, const char*> tidied[] = {
-        {"Slow River 1080P", "Slow River"},
-        {"Slow River 1234", "Slow River 1234"},
-        {"Slow River 123p4", "Slow River 123p4"},
-        {"Slow River 720p2", "Slow River 720p2"},
-        {"Karaoke Slow River 99999", "Karaoke Slow River"},
-        {"Slow River KaRaOkE", "Slow River"},
-        {"Slow River VOCALS", "Slow River VOCALS"},
-        {"Slow River \u0661\u0662\u0663\u0664\u0665", "Slow River"},
-        {"Slow River \uff14\uff15\uff16\uff17\uff18", "Slow River"},
-        {"Slow River \u0661\u0662\u0663p", "Slow River"},
-        {"Slow River v\uff17\uff12\uff10p", "Slow River"},
-        {"Slow River with Lyric\u017f", "Slow River"},
-        {"Slow\u00a0River\u00a0-\u00a0Karaoke", "Slow River"},
-        {"Slow River \u212araoke", "Slow River \u212araoke"},
-    };
-    for (const auto& [in, want] : tidied)
-        EXPECT_EQ(showstats::tidy(QString::fromUtf8(in)), QString::fromUtf8(want)) << in;
-
-    const struct {
-        const char *artist, *title, *want_artist, *want_title;
-    } cleaned[] = {
+        // Either side of the shortcuts before the disc-number expressions.
         {"\u212aZ4021-07", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
         {"\u017fz 4021 07", "A - B", "A", "B"},
         {"QZ\uff14\uff10\uff12\uff11-07", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
@@ -257,7 +240,7 @@ TEST(ShowStatsCleanUp, ShortcutsGiveWhatTheExpressionsGive) {
         {"Lantern Bay", "\v12-3 Slow River", "Lantern Bay", "Slow River"},
         {"Lantern Bay", "12345-1 Slow River", "Lantern Bay", "1 Slow River"},
     };
-    for (const auto& c : cleaned) {
+    for (const auto& c : cases) {
         const auto [a, t] =
             showstats::clean_song(QString::fromUtf8(c.artist), QString::fromUtf8(c.title));
         EXPECT_EQ(a, QString::fromUtf8(c.want_artist)) << c.artist << " / " << c.title;
