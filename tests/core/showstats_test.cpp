@@ -166,6 +166,23 @@ TEST(ShowStatsCleanUp, TidyRemovesTagsAndStrayPunctuation) {
         {"?!...", ""},
         {"A-B", "A-B"},
         {"Slow\tRiver\n", "Slow River"},
+        // Plain ASCII text skips the expressions when it cannot hold what they look for; these
+        // sit on either side of that shortcut, beyond ASCII too (digits, blanks and letters that
+        // the expressions read as such).
+        {"Slow River 1080P", "Slow River"},
+        {"Slow River 1234", "Slow River 1234"},
+        {"Slow River 123p4", "Slow River 123p4"},
+        {"Slow River 720p2", "Slow River 720p2"},
+        {"Karaoke Slow River 99999", "Karaoke Slow River"},
+        {"Slow River KaRaOkE", "Slow River"},
+        {"Slow River VOCALS", "Slow River VOCALS"},
+        {"Slow River \u0661\u0662\u0663\u0664\u0665", "Slow River"},
+        {"Slow River \uff14\uff15\uff16\uff17\uff18", "Slow River"},
+        {"Slow River \u0661\u0662\u0663p", "Slow River"},
+        {"Slow River v\uff17\uff12\uff10p", "Slow River"},
+        {"Slow River with Lyric\u017f", "Slow River"},
+        {"Slow\u00a0River\u00a0-\u00a0Karaoke", "Slow River"},
+        {"Slow River \u212araoke", "Slow River \u212araoke"},
     };
     for (const auto& [in, want] : cases)
         EXPECT_EQ(showstats::tidy(QString::fromUtf8(in)), QString::fromUtf8(want)) << in;
@@ -211,6 +228,17 @@ TEST(ShowStatsCleanUp, CleanSongSplitsDiscNumbersAndTurnsNamesAround) {
         {"X", "Lighthouse,the", "X", "the Lighthouse"},
         {"X", "Lighthouse, AN", "X", "AN Lighthouse"},
         {"X", "Lighthouse, The (Live)", "X", "Lighthouse, The (Live)"},
+        // Either side of the shortcuts before the disc-number expressions.
+        {"\u212aZ4021-07", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
+        {"\u017fz 4021 07", "A - B", "A", "B"},
+        {"QZ\uff14\uff10\uff12\uff11-07", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
+        {"QZ\u20034021", "Lantern Bay - Slow River", "Lantern Bay", "Slow River"},
+        {"ABCDE12", "A - B", "ABCDE12", "A - B"},
+        {"Lantern Bay", "QZ\u00a04021 - Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "\u0661\u0662-3 Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "AB\v123 - Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "\v12-3 Slow River", "Lantern Bay", "Slow River"},
+        {"Lantern Bay", "12345-1 Slow River", "Lantern Bay", "1 Slow River"},
     };
     for (const auto& c : cases) {
         const auto [a, t] =
@@ -267,6 +295,8 @@ TEST(ShowStatsCleanUp, ResolveGivesArtistLessSongsTheKnownArtist) {
         {"Far Harbour - Song", {"Far Harbour", "Song"}},
         {"Northway - Lantern Bay", {"Northway", "Lantern Bay"}},
         {"Copper Hill - X - Y", {"Copper Hill", "X - Y"}},
+        // Split even when no artist is left: the title loses its dash.
+        {" - Morning", {"", "Morning"}},
         {"Night Ferry", {"Copper Hill", "Night Ferry"}},
         {"Slow River", {"Lantern Bay", "Slow River"}},
         {"Lantern Bay Evening Song", {"Lantern Bay", "Evening Song"}},
@@ -372,6 +402,51 @@ TEST(ShowStatsLoad, ReadsEveryCopyAndCountsEachPerformanceOnce) {
     const showstats::Loaded nothing = showstats::load_paths({});
     EXPECT_TRUE(nothing.performances.empty());
     EXPECT_EQ(nothing.files, 0);
+}
+
+// A history with many distinct spellings, which are cleaned in pieces side by side: every row
+// comes out as `clean_song` makes it alone, in its own place.
+TEST(ShowStatsLoad, ManySpellingsAreEachCleanedAsAlone) {
+    TempDir dir;
+    const QString path = dir.file("big.db");
+    const char* const shapes[][2] = {
+        {"Lane, Ada %1", "Slow River %1 (Karaoke Version)"},
+        {"QZ%1-07", "Lantern Bay %1 - Night Ferry"},
+        {"The Band %1 [MP3+CDG]", "01-05 Song %1"},
+        {"Кино %1", "Lighthouse %1, The"},
+        {"Copper_Hill %1", "Ｋaraoke Song %1 ４５６７８"},
+    };
+    const int rows = 12000;
+    {
+        db::Connection con(path);
+        con.exec(
+            "CREATE TABLE singers (id INTEGER PRIMARY KEY, name TEXT);"
+            "CREATE TABLE history (id INTEGER PRIMARY KEY, singer_id INTEGER, artist TEXT,"
+            " title TEXT, sung_at TEXT);"
+            "INSERT INTO singers VALUES (1, 'Ada')");
+        db::Transaction tx(con);
+        db::Statement& st = con.cached(
+            "INSERT INTO history (singer_id, artist, title, sung_at) VALUES (1, ?, ?, ?)");
+        for (int i = 0; i < rows; ++i) {
+            const auto& shape = shapes[i % std::size(shapes)];
+            st.bind(1, QString::fromUtf8(shape[0]).arg(i))
+                .bind(2, QString::fromUtf8(shape[1]).arg(i))
+                .bind(3, showstats::format(moment(2024, 1, 1) + i * 60))
+                .run();
+        }
+        tx.commit();
+    }
+    const auto got = showstats::load_paths({path});
+    ASSERT_EQ(got.performances.size(), std::size_t(rows));
+    for (int i = 0; i < rows; ++i) {
+        const auto& shape = shapes[i % std::size(shapes)];
+        const auto [artist, title] = showstats::clean_song(QString::fromUtf8(shape[0]).arg(i),
+                                                           QString::fromUtf8(shape[1]).arg(i));
+        ASSERT_FALSE(artist.isEmpty()) << i;
+        ASSERT_EQ(got.performances[i],
+                  Performance({"Ada", artist, title, moment(2024, 1, 1) + i * 60}))
+            << i;
+    }
 }
 
 TEST(ShowStatsLoad, TitlesWithoutAKeyAreKeptApart) {
