@@ -59,8 +59,11 @@ public:
     int copy(const QString& src, const QString& dst, const Sink& sink, bool& changed) override {
         changed = false;
         if (const int code = fsops::injected(fsops::Op::Open, src)) return code;
-        return platform::copy_watched(
-            src, dst, [&] { return fsops::injected(fsops::Op::Copy, dst); }, sink, changed);
+        platform::CopyWatch watch{sink};
+        const int code = platform::copy_file(
+            src, dst, false, [&] { return fsops::injected(fsops::Op::Copy, dst); }, &watch);
+        changed = watch.changed;
+        return code;
     }
     int flush(const QString& path) override { return platform::wait_written(path); }
     int replace(const QString& src, const QString& dst) override {
