@@ -362,6 +362,45 @@ TEST_F(SyncDisk, PlansCopiesUpdatesAndRemovalsAndARunLeavesTheCopyUpToDate) {
             << line.toStdString();
 }
 
+// The disk's copy shows the checker every byte it writes, over several chunks, and tells of a
+// source written to in place while it is read (as a tag editor does), which the bytes alone
+// cannot show.
+TEST_F(SyncDisk, TheCopyShowsEveryByteWrittenAndTellsOfASourceWrittenMeanwhile) {
+    QByteArray content(3 * 1024 * 1024 + 17, '\0');
+    for (int i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 12));
+    const QString src = put("lib/Karaoke/clip.mp4", content);
+    const QString dst = tmp.file("dest/clip.mp4");
+    ASSERT_TRUE(QDir().mkpath(tmp.file("dest")));
+    library_sync::FileSystem& fs = library_sync::disk();
+
+    QByteArray seen;
+    bool changed = true;
+    ASSERT_EQ(
+        fs.copy(
+            src, dst, [&](const char* data, std::size_t n) { seen.append(data, n); }, changed),
+        0);
+    EXPECT_EQ(fs.flush(dst), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(seen, content);
+    EXPECT_EQ(tmp.read("dest/clip.mp4"), content);
+    EXPECT_EQ(QFileInfo(dst).lastModified().toSecsSinceEpoch(), 1'600'000'000);
+
+    int chunks = 0;
+    ASSERT_EQ(fs.copy(
+                  src, dst,
+                  [&](const char*, std::size_t) {
+                      if (++chunks != 1) return;
+                      QFile f(src);
+                      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                      f.seek(10);
+                      f.write("new tag");
+                  },
+                  changed),
+              0);
+    EXPECT_GT(chunks, 1);
+    EXPECT_TRUE(changed);
+}
+
 TEST_F(SyncDisk, UnreadableSubfolderOfTheLibraryBlocksRemovalsBeneathIt) {
     const QString lib = tmp.file(QStringLiteral("lib/Karaoke"));
     const QString dest = tmp.file(QStringLiteral("dest"));
