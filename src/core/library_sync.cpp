@@ -8,7 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "config.h"
 #include "core/fsops.h"
@@ -50,11 +56,16 @@ public:
         out = entry.size;
         return code;
     }
-    int copy(const QString& src, const QString& dst) override {
+    int copy(const QString& src, const QString& dst, const Sink& sink, bool& changed) override {
+        changed = false;
         if (const int code = fsops::injected(fsops::Op::Open, src)) return code;
-        return platform::copy_file(src, dst, false,
-                                   [&] { return fsops::injected(fsops::Op::Copy, dst); });
+        platform::CopyWatch watch{sink};
+        const int code = platform::copy_file(
+            src, dst, false, [&] { return fsops::injected(fsops::Op::Copy, dst); }, &watch);
+        changed = watch.changed;
+        return code;
     }
+    int flush(const QString& path) override { return platform::wait_written(path); }
     int replace(const QString& src, const QString& dst) override {
         return code_of([&] { fsops::rename_replace(src, dst); });
     }
@@ -71,8 +82,7 @@ public:
         return code_of([&] { fsops::remove_file(path); });
     }
     int make_writable(const QString& path) override { return platform::make_writable(path); }
-    int read(const QString& path, bool past_cache,
-             const std::function<void(const char*, std::size_t)>& sink) override {
+    int read(const QString& path, bool past_cache, const Sink& sink) override {
         if (past_cache) {
             if (const int code = fsops::injected(fsops::Op::Read, path)) return code;
             return platform::read_back(path, sink);
@@ -87,6 +97,7 @@ public:
             }
         });
     }
+    bool concurrent() const override { return true; }
 };
 
 // A file met by the walk.
@@ -186,15 +197,30 @@ void check(FileSystem& fs, int code) {
     if (code != 0) throw Failure{fs.error_text(code)};
 }
 
+// BLAKE2b with a 16-byte digest, fed chunk by chunk.
+class Digest {
+public:
+    Digest() { blake2b_init(&state_, kBytes); }
+    void add(const char* data, std::size_t n) {
+        blake2b_update(&state_, reinterpret_cast<const std::uint8_t*>(data), n);
+    }
+    QString hex() {
+        unsigned char out[kBytes];
+        blake2b_final(&state_, out, sizeof out);
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
+    }
+
+private:
+    static constexpr std::size_t kBytes = 16;
+    blake2b_state state_;
+};
+
 QString digest_of(FileSystem& fs, const QString& path, bool past_cache) {
-    blake2b_state state;
-    blake2b_init(&state, 16);
-    check(fs, fs.read(path, past_cache, [&](const char* data, std::size_t n) {
-        blake2b_update(&state, reinterpret_cast<const std::uint8_t*>(data), n);
-    }));
-    unsigned char out[16];
-    blake2b_final(&state, out, sizeof out);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
+    Digest digest;
+    check(fs,
+          fs.read(path, past_cache, [&](const char* data, std::size_t n) { digest.add(data, n); }));
+    return digest.hex();
 }
 
 // Removes our own temporary file, clearing a read-only mark it took from its source.
@@ -204,27 +230,187 @@ int drop_part(FileSystem& fs, const QString& part) {
     return fs.remove(part);
 }
 
-// One checked copy: the bytes go to `dst` + PART, are compared with the source (size, and with
-// `verify` the digest of the copy read back from the drive), and only then take `dst`'s name.
+// One checked copy: the bytes go to `dst` + PART, hashed on their way with `verify`; the copy's
+// size is compared with the source's and, with `verify`, the digest of the copy read back from
+// the drive with that of the bytes copied (else it is only flushed); only then does it take
+// `dst`'s name. The folder of `dst` must exist. Throws `Failure`.
 void copy_one(FileSystem& fs, const QString& src, const QString& dst, bool verify) {
-    check(fs, fs.make_dirs(paths::parent(dst)));
     const QString part = dst + PART;
-    // The source is hashed before it is copied: any change of it during the copy then fails the
-    // comparison instead of passing unseen.
-    const QString source_digest = verify ? digest_of(fs, src, false) : QString();
     if (fs.exists(part)) fs.make_writable(part);
-    check(fs, fs.copy(src, part));
+    Digest digest;
+    bool changed = false;
+    check(fs, fs.copy(src, part,
+                      verify ? FileSystem::Sink(
+                                   [&](const char* data, std::size_t n) { digest.add(data, n); })
+                             : FileSystem::Sink(),
+                      changed));
     std::int64_t copied = 0;
     std::int64_t original = 0;
     check(fs, fs.size(part, copied));
     check(fs, fs.size(src, original));
-    if (copied != original || (verify && digest_of(fs, part, true) != source_digest)) {
+    // A source written to while it was read may have given a mix of two versions, which its
+    // copy would match all the same.
+    if (copied != original || (verify && (changed || digest_of(fs, part, true) != digest.hex()))) {
         drop_part(fs, part);
         throw Failure{MISMATCH};
     }
+    if (!verify) check(fs, fs.flush(part));
     if (fs.exists(dst)) fs.make_writable(dst);
     check(fs, fs.replace(part, dst));
 }
+
+// Carries out the checked copies of a run and keeps their outcomes in the order they were
+// started. On a `concurrent` file system up to `kWorkers` copies run at once, each on a thread
+// of this object's, so that the hashing, flushing and reading back of several files overlap;
+// else each runs at once on the calling thread.
+class Copier {
+public:
+    Copier(FileSystem& fs, bool verify, bool threaded) : fs_(fs), verify_(verify) {
+        if (!threaded) return;
+        for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~Copier() {
+        try {
+            join();
+        } catch (...) {  // a worker's error while the run unwinds from one of its own
+        }
+    }
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
+
+    // Waits until the copy of `item` may start: a worker is free and no copy to `item`'s target
+    // (letter case aside, for drives that ignore it) is under way. Throws what a worker failed
+    // with.
+    void wait_turn(const Item& item) {
+        if (workers_.empty()) return;
+        const QString key = folded(item.to);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return error_ || (waiting_ + busy_ < kWorkers && !targets_.contains(key));
+        });
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    // The bytes of the copies done, failed ones included.
+    std::int64_t bytes_done() {
+        std::lock_guard lock(mutex_);
+        return bytes_done_;
+    }
+
+    // Starts the copy of `item`, once `wait_turn` returned; it adds to `counter` once done.
+    void start(const Item& item, int& counter) {
+        Job job{&item, &counter, false, false, {}};
+        try {
+            // Made here, one at a time: two threads making one folder could fail each other.
+            check(fs_, fs_.make_dirs(paths::parent(item.to)));
+        } catch (const Failure& f) {
+            job.failure = f.text;
+        }
+        if (workers_.empty() || !job.failure.isEmpty()) {
+            if (job.failure.isEmpty()) run_job(job);
+            std::lock_guard lock(mutex_);
+            bytes_done_ += item.size;
+            jobs_.push_back(std::move(job));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            targets_.insert(folded(item.to));
+            job.queued = true;
+            jobs_.push_back(std::move(job));
+            ++waiting_;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for every copy started and adds their outcomes to `result` in the order they were
+    // started. Throws what a worker failed with.
+    void finish(Result& result) {
+        join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        for (const Job& job : jobs_) {
+            if (job.ok)
+                ++*job.counter;
+            else
+                result.failed.emplace_back(job.item->from, job.failure);
+        }
+        jobs_.clear();
+    }
+
+private:
+    static constexpr int kWorkers = 6;
+
+    struct Job {
+        const Item* item;
+        int* counter;  // the result's count it adds to once copied
+        bool queued;   // waits for a worker
+        bool ok;
+        QString failure;  // why not, when not
+    };
+
+    void run_job(Job& job) {
+        try {
+            copy_one(fs_, job.item->from, job.item->to, verify_);
+            job.ok = true;
+        } catch (const Failure& f) {
+            job.failure = f.text;
+            drop_part(fs_, job.item->to + PART);
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return error_ || closing_ || waiting_ > 0; });
+            if (error_ || waiting_ == 0) return;
+            while (!jobs_[next_].queued) ++next_;
+            Job& job = jobs_[next_++];
+            job.queued = false;
+            --waiting_;
+            ++busy_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                run_job(job);  // the job is this thread's until busy_ drops
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            --busy_;
+            bytes_done_ += job.item->size;
+            targets_.remove(folded(job.item->to));
+            if (error && !error_) error_ = error;
+            changed_.notify_all();
+        }
+    }
+
+    void join() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+    FileSystem& fs_;
+    const bool verify_;
+    std::vector<std::thread> workers_;
+
+    // Shared by the calling thread and the workers, under mutex_. A job's outcome is written by
+    // the worker that took it, unlocked, and read once the workers are joined.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;  // in the order started; a deque, so that a job stays where it is
+    std::size_t next_ = 0;  // no job before this one waits for a worker
+    int waiting_ = 0;
+    int busy_ = 0;
+    std::int64_t bytes_done_ = 0;
+    QSet<QString> targets_;  // folded targets of the copies waiting or under way
+    bool closing_ = false;
+    std::exception_ptr error_;
+};
 
 // `to`, or the first of "<stem> (2)<ext>", "<stem> (3)<ext>" ... that is free.
 int move_to_free_spot(FileSystem& fs, const QString& from, const QString& to) {
@@ -415,7 +601,6 @@ Result run(const Plan& p, bool verify, const core::Progress& progress,
            const core::ShouldStop& should_stop, FileSystem& fs) {
     Result result;
     const std::int64_t total = std::max<std::int64_t>(1, p.bytes);
-    std::int64_t done = 0;
     QElapsedTimer clock;
     clock.start();
     qint64 last_report = -1;
@@ -440,29 +625,26 @@ Result run(const Plan& p, bool verify, const core::Progress& progress,
         }
     }
 
-    for (int phase = 0; phase < 2; ++phase) {
+    Copier copier(fs, verify, fs.concurrent() && p.copy.size() + p.update.size() > 1);
+    for (int phase = 0; phase < 2 && !result.stopped; ++phase) {
         const std::vector<Item>& items = phase == 0 ? p.copy : p.update;
         int& counter = phase == 0 ? result.copied : result.updated;
         for (const Item& item : items) {
             if (core::stop_asked(should_stop)) {
                 result.stopped = true;
-                return result;
+                break;
             }
+            copier.wait_turn(item);
             const qint64 now = clock.elapsed();
             if (progress && (last_report < 0 || now - last_report > 100)) {
-                progress(done, total, paths::name(item.from));
+                progress(copier.bytes_done(), total, paths::name(item.from));
                 last_report = now;
             }
-            try {
-                copy_one(fs, item.from, item.to, verify);
-                ++counter;
-            } catch (const Failure& f) {
-                result.failed.emplace_back(item.from, f.text);
-                drop_part(fs, item.to + PART);
-            }
-            done += item.size;
+            copier.start(item, counter);
         }
     }
+    copier.finish(result);
+    if (result.stopped) return result;
 
     QHash<QString, bool> present;  // each library folder is looked at again before removals
     for (const Item& item : p.remove) {

@@ -31,6 +31,9 @@ extern const QString PART;
 // with the faults of real drives. Each call returns 0 or an errno-style cause.
 class FileSystem {
 public:
+    // Gets a file's bytes chunk by chunk, in order.
+    using Sink = std::function<void(const char*, std::size_t)>;
+
     virtual ~FileSystem() = default;
     // Lists one folder: its files with size and modification time, and its real subfolders.
     virtual int list(const QString& folder, platform::Listing& out) = 0;
@@ -38,8 +41,12 @@ public:
     virtual bool exists(const QString& path) = 0;
     virtual int size(const QString& path, std::int64_t& out) = 0;
     // Copies `src` over `dst` (a file there is overwritten) with its times and permissions,
-    // flushed to the disk.
-    virtual int copy(const QString& src, const QString& dst) = 0;
+    // handing each chunk to `sink` (when set) as it is written. The copy may still be on its way
+    // to the drive: `flush`, or a read past the cache, waits for it. `changed` is set when the
+    // source changed while it was read.
+    virtual int copy(const QString& src, const QString& dst, const Sink& sink, bool& changed) = 0;
+    // Waits until what was written to `path` is on the drive.
+    virtual int flush(const QString& path) = 0;
     // Renames `src` over `dst` in one step.
     virtual int replace(const QString& src, const QString& dst) = 0;
     // Renames `src` to `dst`, never replacing: EEXIST when `dst` is taken.
@@ -49,11 +56,13 @@ public:
     // Removes a file; sync calls it only for its own temporary files.
     virtual int remove(const QString& path) = 0;
     virtual int make_writable(const QString& path) = 0;
-    // Reads the whole file in chunks; with `past_cache` from the drive itself.
-    virtual int read(const QString& path, bool past_cache,
-                     const std::function<void(const char*, std::size_t)>& sink) = 0;
+    // Reads the whole file in chunks; with `past_cache` from the drive itself, once flushed.
+    virtual int read(const QString& path, bool past_cache, const Sink& sink) = 0;
     // The text for a cause ("No space left on device").
     virtual QString error_text(int code);
+    // Whether two threads may call this at once; `run` then checks and names one copied file
+    // while it copies the next.
+    virtual bool concurrent() const { return false; }
 };
 
 // The real disks, through the program's file primitives (and their fault seam for tests).
@@ -115,9 +124,11 @@ Plan plan(const QStringList& roots, const QString& dest, bool remove_extras = tr
           const core::Progress& progress = {}, const core::ShouldStop& should_stop = {},
           FileSystem& fs = disk());
 
-// Carries out `p`. `progress` gets (bytes done, bytes total, file name), at most every 0.1 s,
-// and a last (total, total, "") unless stopped. A failure of one file is listed and the run goes
-// on.
+// Carries out `p`. `progress` gets (bytes of the files done, bytes total, name of the file whose
+// copy starts), at most every 0.1 s, and a last (total, total, "") unless stopped. A failure of
+// one file is listed and the run goes on. When `fs` is `concurrent`, several files are copied
+// and checked at once on threads of the run's own; a stop lets the copies under way finish.
+// Results are in the plan's order either way.
 Result run(const Plan& p, bool verify = false, const core::Progress& progress = {},
            const core::ShouldStop& should_stop = {}, FileSystem& fs = disk());
 

@@ -12,6 +12,8 @@
 // fails, messages and the fault seam for tests live in core/fsops.
 namespace platform {
 
+struct CopyWatch;
+
 // An open file, closed when dropped. Reads and writes are unbuffered.
 class File {
 public:
@@ -40,7 +42,7 @@ private:
     friend int create_exclusive(const QString& path, File& out);
     friend void keep_mode_of(const QString& like, File& file);
     friend int copy_file(const QString& src, const QString& dst, bool exclusive,
-                         const std::function<int()>& created);
+                         const std::function<int()>& created, CopyWatch* watch);
     std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
 };
 
@@ -57,13 +59,26 @@ void keep_mode_of(const QString& like, File& file);
 int rename_noreplace(const QString& src, const QString& dst);
 // Renames in one step, replacing a file at `dst` (atomically where one is there).
 int rename_replace(const QString& src, const QString& dst);
+// What a copy shows of itself to a caller that checks it: `sink` (when set) gets every chunk
+// just before it is written, and `changed` is set when the source's size or modification time
+// moved while it was read, so that the bytes copied may mix two versions.
+struct CopyWatch {
+    std::function<void(const char*, std::size_t)> sink;
+    bool changed = false;
+};
+
 // Copies `src` into `dst` with its content, modification and access times (and permission bits
 // where the system has them), flushed to disk. With `exclusive` the copy fails with EEXIST when
 // `dst` exists; else a file there is overwritten. `created` runs once `dst` exists and before any
 // byte is copied: a non-zero return abandons the copy with that cause. On failure a `dst` this
-// call created or overwrote is removed.
+// call created or overwrote is removed. With `watch` the call does not wait for the disk: on
+// Linux writing out starts as the chunks go in, and `wait_written` (or a read-back) waits for the
+// rest; Windows still flushes the copy before returning.
 int copy_file(const QString& src, const QString& dst, bool exclusive,
-              const std::function<int()>& created);
+              const std::function<int()>& created, CopyWatch* watch = nullptr);
+// Waits until what was written to `path` is on the disk. Windows flushes a file only through a
+// handle that may write to it, so there a read-only file counts as written (copy_file flushed it).
+int wait_written(const QString& path);
 // Makes a rename or creation in the folder holding `path` durable. Best effort: some file
 // systems refuse it, and the change itself has already happened.
 void flush_folder_of(const QString& path);

@@ -38,6 +38,10 @@ int read_fully(std::size_t n, std::size_t& got, Step step) {
     return 0;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 // ---- File -------------------------------------------------------------------------------------
@@ -158,11 +162,12 @@ int rename_replace(const QString& src, const QString& dst) {
 }
 
 int copy_file(const QString& src, const QString& dst, bool exclusive,
-              const std::function<int()>& created) {
+              const std::function<int()>& created, CopyWatch* watch) {
     File in;
     if (const int code = open_read(src, in)) return code;
     struct stat st;
     if (::fstat(fd_of(in.handle_), &st) != 0) return errno;
+    ::posix_fadvise(fd_of(in.handle_), 0, 0, POSIX_FADV_SEQUENTIAL);  // advice only
 
     const QByteArray d = native(dst);
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
@@ -179,23 +184,47 @@ int copy_file(const QString& src, const QString& dst, bool exclusive,
         if (const int code = created()) return give_up(code);
     }
     std::vector<char> buffer(1 << 20);
+    off_t copied = 0;
     for (;;) {
         std::size_t got = 0;
         if (const int code = in.read(buffer.data(), buffer.size(), got)) return give_up(code);
         if (got == 0) break;
+        if (watch && watch->sink) watch->sink(buffer.data(), got);
         if (const int code = out.write_all(buffer.data(), got)) return give_up(code);
+#ifdef __linux__
+        // Writing out starts now, so that the flush at the end has little left to wait for.
+        ::sync_file_range(fd_of(out.handle_), copied, static_cast<off_t>(got),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+        copied += static_cast<off_t>(got);
         if (got < buffer.size()) break;
+    }
+    if (watch) {
+        struct stat now;
+        if (::fstat(fd_of(in.handle_), &now) != 0) return give_up(errno);
+        // A writer that puts the old modification time back still moves the change time.
+        watch->changed = now.st_size != st.st_size || copied != st.st_size ||
+                         !same_time(now.st_mtim, st.st_mtim) || !same_time(now.st_ctim, st.st_ctim);
     }
     ::fchmod(fd_of(out.handle_),
              st.st_mode & 07777);  // best effort: some file systems keep no modes
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(fd_of(out.handle_), times) != 0) return give_up(errno);
-    if (const int code = out.flush()) return give_up(code);
+    if (!watch) {
+        if (const int code = out.flush()) return give_up(code);
+    }
     if (const int code = out.close()) {
         ::unlink(d.constData());
         return code;
     }
     return 0;
+}
+
+int wait_written(const QString& path) {
+    File file;
+    if (const int code = open_read(path, file)) return code;
+    const int code = file.flush();
+    return code == EINVAL || code == EROFS ? 0 : code;  // nothing to flush there
 }
 
 void flush_folder_of(const QString& path) {

@@ -4,8 +4,10 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -63,6 +65,63 @@ int finish_copy(const QString& src, const QString& dst) {
     if (code == 0 && can_flush && !FlushFileBuffers(out)) code = last_errno();
     if (!CloseHandle(out) && code == 0) code = last_errno();
     return code;
+}
+
+bool same_state(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+           CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
+
+// copy_file with a watch: a ReadFile and WriteFile loop, as CopyFileExW shows no bytes.
+int copy_watched(const QString& src, const QString& dst, bool exclusive,
+                 const std::function<int()>& created, CopyWatch& watch) {
+    HANDLE in = CreateFileW(wide(src), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return last_errno();
+    BY_HANDLE_FILE_INFORMATION before{};
+    HANDLE out = INVALID_HANDLE_VALUE;
+    // Closes what is open; with a cause, also removes the copy made so far.
+    auto end = [&](int code) {
+        CloseHandle(in);
+        if (out != INVALID_HANDLE_VALUE && !CloseHandle(out) && code == 0) code = last_errno();
+        if (code != 0 && out != INVALID_HANDLE_VALUE) DeleteFileW(wide(dst));
+        return code;
+    };
+    if (!GetFileInformationByHandle(in, &before)) return end(last_errno());
+    out = CreateFileW(wide(dst), GENERIC_WRITE, 0, nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return end(last_errno());
+    if (created) {
+        if (const int code = created()) return end(code);
+    }
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t copied = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got, nullptr))
+            return end(last_errno());
+        if (got == 0) break;
+        if (watch.sink) watch.sink(buffer.data(), got);
+        for (DWORD done = 0; done < got;) {
+            DWORD wrote = 0;
+            if (!WriteFile(out, buffer.data() + done, got - done, &wrote, nullptr))
+                return end(last_errno());
+            done += wrote;
+        }
+        copied += got;
+    }
+    BY_HANDLE_FILE_INFORMATION after{};
+    if (!GetFileInformationByHandle(in, &after)) return end(last_errno());
+    const std::uint64_t size = (std::uint64_t{before.nFileSizeHigh} << 32) | before.nFileSizeLow;
+    watch.changed = !same_state(before, after) || copied != size;
+    if (!SetFileTime(out, nullptr, &before.ftLastAccessTime, &before.ftLastWriteTime))
+        return end(last_errno());
+    if (!FlushFileBuffers(out)) return end(last_errno());
+    if (const int code = end(0)) return code;
+    // The read-only mark last, as a read-only file could not have been written (best effort).
+    if ((before.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(wide(dst), FILE_ATTRIBUTE_READONLY);
+    return 0;
 }
 
 }  // namespace
@@ -194,7 +253,8 @@ int rename_replace(const QString& src, const QString& dst) {
 }
 
 int copy_file(const QString& src, const QString& dst, bool exclusive,
-              const std::function<int()>& created) {
+              const std::function<int()>& created, CopyWatch* watch) {
+    if (watch) return copy_watched(src, dst, exclusive, created, *watch);
     CopyHook hook{&created};
     if (!CopyFileExW(wide(src), wide(dst), copy_progress, &hook, nullptr,
                      exclusive ? COPY_FILE_FAIL_IF_EXISTS : 0)) {
@@ -211,6 +271,19 @@ int copy_file(const QString& src, const QString& dst, bool exclusive,
         return code;
     }
     return 0;
+}
+
+int wait_written(const QString& path) {
+    HANDLE h = CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD attrs = GetFileAttributesW(wide(path));
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) return 0;
+        return last_errno();
+    }
+    int code = FlushFileBuffers(h) ? 0 : last_errno();
+    if (!CloseHandle(h) && code == 0) code = last_errno();
+    return code;
 }
 
 // Renames here are made with MOVEFILE_WRITE_THROUGH and files are flushed before they are

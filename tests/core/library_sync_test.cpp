@@ -10,8 +10,11 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -26,8 +29,9 @@ using testsupport::TempDir;
 
 // A drive in memory with the troubles of real ones: names that ignore letter case (as on
 // Windows drives), read-only files that refuse to be replaced or removed, a size limit, a drive
-// that vanishes, folders that refuse listing, and writes that the cache shows whole while the
-// drive holds something else.
+// that vanishes, folders that refuse listing, writes that the cache shows whole while the drive
+// holds something else, and sources written to while they are copied. Safe to call from several
+// threads; it counts copies onto a name that another copy is still writing.
 class FakeDrive final : public library_sync::FileSystem {
 public:
     struct Node {
@@ -41,10 +45,14 @@ public:
     bool fold_case = true;
     bool gone = false;
     bool torn_writes = false;  // copies land damaged on the drive
+    bool threads = false;      // let the sync copy several files at once
+    QSet<QString> changing;    // keys of sources written to while they are copied
     std::int64_t capacity = 1 << 30;
-    QSet<QString> unlistable;                     // folder keys
-    std::function<void(const QString&)> on_copy;  // called before each copy
+    QSet<QString> unlistable;                          // folder keys
+    std::function<void(const QString&)> on_copy;       // called before each copy
+    std::function<void(const QString&)> on_read_back;  // called before each read past the cache
     int copies = 0;
+    int overlaps = 0;  // copies onto a name another copy still writes (renamed or removed after)
 
     QString key(const QString& path) const { return fold_case ? path.toCaseFolded() : path; }
 
@@ -76,6 +84,7 @@ public:
     }
 
     int list(const QString& folder, platform::Listing& out) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (!folders_.contains(key(folder))) return ENOENT;
         if (unlistable.contains(key(folder))) return EACCES;
@@ -94,23 +103,30 @@ public:
         }
         return 0;
     }
-    bool is_folder(const QString& path) override { return !gone && folders_.contains(key(path)); }
+    bool is_folder(const QString& path) override {
+        std::lock_guard lock(mutex_);
+        return !gone && folders_.contains(key(path));
+    }
     bool exists(const QString& path) override {
+        std::lock_guard lock(mutex_);
         return !gone && (files_.contains(key(path)) || folders_.contains(key(path)));
     }
     int size(const QString& path, std::int64_t& out) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         const Node* n = node(path);
         if (n == nullptr) return ENOENT;
         out = n->data.size();
         return 0;
     }
-    int copy(const QString& src, const QString& dst) override {
+    int copy(const QString& src, const QString& dst, const Sink& sink, bool& changed) override {
+        std::lock_guard lock(mutex_);
         ++copies;
         if (on_copy) on_copy(src);
         if (gone) return ENODEV;
         const Node* from = node(src);
         if (from == nullptr) return ENOENT;
+        changed = changing.contains(key(src));
         if (!folders_.contains(key(paths::parent(dst)))) return ENOENT;
         if (Node* there = node(dst); there != nullptr && there->read_only) return EACCES;
         const Node* old = node(dst);
@@ -119,19 +135,31 @@ public:
         n.path = dst;
         if (torn_writes && !n.disk.isEmpty()) n.disk[0] = static_cast<char>(n.disk[0] ^ 0x55);
         files_[key(dst)] = n;
+        if (sink) sink(n.data.constData(), static_cast<std::size_t>(n.data.size()));
+        if (writing_.contains(key(dst))) ++overlaps;
+        writing_.insert(key(dst));
         return 0;
     }
+    int flush(const QString& path) override {
+        std::lock_guard lock(mutex_);
+        if (gone) return ENODEV;
+        return node(path) == nullptr ? ENOENT : 0;
+    }
+    bool concurrent() const override { return threads; }
     int replace(const QString& src, const QString& dst) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (node(src) == nullptr) return ENOENT;
         if (Node* there = node(dst); there != nullptr && there->read_only) return EACCES;
         Node n = *node(src);
         files_.remove(key(src));
+        writing_.remove(key(src));
         n.path = dst;
         files_[key(dst)] = n;
         return 0;
     }
     int move(const QString& src, const QString& dst) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (node(src) == nullptr) return ENOENT;
         if (key(src) != key(dst) && exists(dst)) return EEXIST;
@@ -143,16 +171,19 @@ public:
         return 0;
     }
     int free_space(const QString& folder, std::int64_t& out) override {
+        std::lock_guard lock(mutex_);
         if (gone || !folders_.contains(key(folder))) return ENOENT;
         out = capacity - used();
         return 0;
     }
     int make_dirs(const QString& folder) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         add_folders(folder);
         return 0;
     }
     int remove(const QString& path) override {
+        std::lock_guard lock(mutex_);
         ++removals;
         removed_paths.append(path);
         if (gone) return ENODEV;
@@ -160,18 +191,21 @@ public:
         if (n == nullptr) return 0;
         if (n->read_only) return EACCES;
         files_.remove(key(path));
+        writing_.remove(key(path));
         return 0;
     }
     int make_writable(const QString& path) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         if (Node* n = node(path)) n->read_only = false;
         return 0;
     }
-    int read(const QString& path, bool past_cache,
-             const std::function<void(const char*, std::size_t)>& sink) override {
+    int read(const QString& path, bool past_cache, const Sink& sink) override {
+        std::lock_guard lock(mutex_);
         if (gone) return ENODEV;
         const Node* n = node(path);
         if (n == nullptr) return ENOENT;
+        if (past_cache && on_read_back) on_read_back(path);
         const QByteArray& bytes = past_cache ? n->disk : n->data;
         sink(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         return 0;
@@ -181,8 +215,10 @@ public:
     QStringList removed_paths;
 
 private:
+    std::recursive_mutex mutex_;  // held by each call
     QMap<QString, Node> files_;
     QMap<QString, QString> folders_;
+    QSet<QString> writing_;  // keys of files copied and not yet renamed or removed
 };
 
 using Triples = std::vector<std::tuple<QString, QString, std::int64_t>>;
@@ -326,6 +362,45 @@ TEST_F(SyncDisk, PlansCopiesUpdatesAndRemovalsAndARunLeavesTheCopyUpToDate) {
             << line.toStdString();
 }
 
+// The disk's copy shows the checker every byte it writes, over several chunks, and tells of a
+// source written to in place while it is read (as a tag editor does), which the bytes alone
+// cannot show.
+TEST_F(SyncDisk, TheCopyShowsEveryByteWrittenAndTellsOfASourceWrittenMeanwhile) {
+    QByteArray content(3 * 1024 * 1024 + 17, '\0');
+    for (int i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 12));
+    const QString src = put("lib/Karaoke/clip.mp4", content);
+    const QString dst = tmp.file("dest/clip.mp4");
+    ASSERT_TRUE(QDir().mkpath(tmp.file("dest")));
+    library_sync::FileSystem& fs = library_sync::disk();
+
+    QByteArray seen;
+    bool changed = true;
+    ASSERT_EQ(
+        fs.copy(
+            src, dst, [&](const char* data, std::size_t n) { seen.append(data, n); }, changed),
+        0);
+    EXPECT_EQ(fs.flush(dst), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(seen, content);
+    EXPECT_EQ(tmp.read("dest/clip.mp4"), content);
+    EXPECT_EQ(QFileInfo(dst).lastModified().toSecsSinceEpoch(), 1'600'000'000);
+
+    int chunks = 0;
+    ASSERT_EQ(fs.copy(
+                  src, dst,
+                  [&](const char*, std::size_t) {
+                      if (++chunks != 1) return;
+                      QFile f(src);
+                      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                      f.seek(10);
+                      f.write("new tag");
+                  },
+                  changed),
+              0);
+    EXPECT_GT(chunks, 1);
+    EXPECT_TRUE(changed);
+}
+
 TEST_F(SyncDisk, UnreadableSubfolderOfTheLibraryBlocksRemovalsBeneathIt) {
     const QString lib = tmp.file(QStringLiteral("lib/Karaoke"));
     const QString dest = tmp.file(QStringLiteral("dest"));
@@ -449,6 +524,18 @@ TEST_F(SyncFake, WithVerifyACopyCountsOnlyWhenTheDriveHoldsTheSameBytes) {
     r = library_sync::run(p, false, {}, {}, fs);
     EXPECT_EQ(r.copied, 1);
     EXPECT_EQ(r.updated, 1);
+
+    // A source written to while it is copied may give a mix of two versions, which the copy on
+    // the drive matches all the same: it fails too, and the copy's old version stays.
+    fs.torn_writes = false;
+    fs.add(lib + "/b.mp3", "newest version", 2000);
+    fs.changing.insert(fs.key(lib + "/b.mp3"));
+    r = library_sync::run(make_plan(), true, {}, {}, fs);
+    EXPECT_EQ(r.updated, 0);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0], std::make_pair(lib + "/b.mp3", library_sync::MISMATCH));
+    EXPECT_EQ(fs.node(target + "/b.mp3")->data, "changed version");
+    EXPECT_EQ(fs.node(target + "/b.mp3.orvsync-part"), nullptr);
 }
 
 TEST_F(SyncFake, ReadOnlyFilesTakenSpotsAndLeftoversAreHandledWithoutDeletingSongs) {
@@ -530,6 +617,97 @@ TEST_F(SyncFake, ProgressCountsPlannedBytesAndAStopEndsTheRunAtOnce) {
     reports.clear();
     r = library_sync::run(library_sync::Plan{}, false, progress, {}, fs);
     EXPECT_EQ(reports, (decltype(reports){{1, 1, ""}}));
+}
+
+// The same run on one thread and on several: every outcome, its place among the failures and
+// what the drive ends up holding must agree, with verify and without.
+TEST(SyncThreads, CopiesAtOnceGiveTheSameOutcomesInThePlansOrder) {
+    const QString lib = QStringLiteral("/lib/Karaoke");
+    const QString target = QStringLiteral("/usb/Karaoke");
+    struct Outcome {
+        int copied = 0;
+        int updated = 0;
+        std::vector<std::pair<QString, QString>> failed;
+        QMap<QString, QByteArray> held;  // the drive's files under the target, by name
+        int overlaps = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto sync = [&](bool threads, bool verify) {
+        FakeDrive fs;
+        fs.threads = threads;
+        for (int i = 0; i < 24; ++i) {
+            const QString name = QStringLiteral("/%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+            fs.add(lib + name, QByteArray(10 + i, char('a' + i)));
+            if (i % 4 == 0) fs.add(target + name, "older", 1);  // an update
+        }
+        fs.node(target + "/08.mp3")->read_only = true;
+        fs.changing = {fs.key(lib + "/05.mp3"), fs.key(lib + "/12.mp3")};
+        library_sync::Plan p = library_sync::plan({lib}, QStringLiteral("/usb"), true, {}, {}, fs);
+        p.copy[2].from = lib + "/vanished.mp3";
+        // Pairs of songs whose names on the drive differ only in letter case: the later wins.
+        for (int i = 18; i < 24; i += 2) {
+            const QString twin = QStringLiteral("/Twin%1.mp3").arg(i);
+            p.copy.push_back({lib + QStringLiteral("/%1.mp3").arg(i), target + twin, 10 + i, lib});
+            p.copy.push_back(
+                {lib + QStringLiteral("/%1.mp3").arg(i + 1), target + twin.toUpper(), 11 + i, lib});
+            p.bytes += 21 + 2 * i;
+        }
+
+        std::vector<std::int64_t> done;
+        const library_sync::Result r = library_sync::run(
+            p, verify,
+            [&](std::int64_t n, std::int64_t total, const QString&) {
+                EXPECT_EQ(total, p.bytes);
+                done.push_back(n);
+            },
+            {}, fs);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_EQ(done.back(), p.bytes);
+        Outcome out{r.copied, r.updated, r.failed, {}, fs.overlaps};
+        for (const QString& name : fs.names()) {
+            if (name.startsWith(target)) out.held.insert(name, fs.node(name)->data);
+        }
+        return out;
+    };
+    for (const bool verify : {false, true}) {
+        const Outcome one = sync(false, verify);
+        // 03 (now vanished) and 05 are copies, 12 an update, so it comes last.
+        std::vector<std::pair<QString, QString>> failed = {
+            {lib + "/vanished.mp3", library_sync::disk().error_text(ENOENT)}};
+        if (verify) {
+            failed.emplace_back(lib + "/05.mp3", library_sync::MISMATCH);
+            failed.emplace_back(lib + "/12.mp3", library_sync::MISMATCH);
+        }
+        EXPECT_EQ(one.failed, failed) << verify;
+        EXPECT_EQ(one.copied + one.updated, 24 + 6 - int(failed.size())) << verify;
+        EXPECT_EQ(one.held.value(target + "/TWIN22.MP3"), QByteArray(10 + 23, char('a' + 23)));
+        for (const QString& name : one.held.keys()) EXPECT_FALSE(name.endsWith(library_sync::PART));
+        for (int round = 0; round < 5; ++round) EXPECT_EQ(sync(true, verify), one) << verify;
+    }
+}
+
+TEST(SyncThreads, AStopLetsTheCopiesUnderWayFinishAndAnErrorOfAThreadComesOut) {
+    const QString lib = QStringLiteral("/lib/Karaoke");
+    FakeDrive fs;
+    fs.threads = true;
+    for (int i = 0; i < 12; ++i) fs.add(lib + QStringLiteral("/%1.mp3").arg(i), "song");
+    const library_sync::Plan p =
+        library_sync::plan({lib}, QStringLiteral("/usb"), true, {}, {}, fs);
+    int asked = 0;
+    library_sync::Result r = library_sync::run(
+        p, true, {}, [&] { return ++asked > 5; }, fs);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.copied, 5);
+    EXPECT_TRUE(r.failed.empty());
+    for (const QString& name : fs.names()) EXPECT_FALSE(name.endsWith(library_sync::PART));
+
+    fs.on_read_back = [](const QString& path) {
+        if (path.contains(QLatin1String("/7.mp3"))) throw std::runtime_error("driver fault");
+    };
+    EXPECT_THROW(
+        library_sync::run(library_sync::plan({lib}, QStringLiteral("/usb"), true, {}, {}, fs), true,
+                          {}, {}, fs),
+        std::runtime_error);
 }
 
 }  // namespace
