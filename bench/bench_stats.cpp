@@ -79,7 +79,8 @@ void make_history(const QString& path, int rows) {
     for (int i = 0; i < rows; ++i) {
         row(d, i, artist, title);
         const int show = i / 40;
-        const showstats::Moment at = start + showstats::Moment(show) * 3 * 86400 + (i % 40) * 300 + d.below(60);
+        const showstats::Moment at =
+            start + showstats::Moment(show) * 3 * 86400 + (i % 40) * 300 + d.below(60);
         st.bind(1, d.below(SINGERS)).bind(2, artist).bind(3, title);
         st.bind(4, showstats::format(at));
         st.run();
