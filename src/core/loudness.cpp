@@ -17,6 +17,7 @@
 #include "config.h"
 #include "core/child.h"
 #include "core/db.h"
+#include "core/text.h"
 
 namespace loudness {
 
@@ -258,21 +259,6 @@ void save(db::Connection& con, const QString& path, double lufs, double peak,
     tx.commit();
 }
 
-namespace {
-
-// `text` with ASCII letters lowered into `buffer`; false (buffer untouched) when `text` holds a
-// byte past ASCII, where only Unicode lowering is right.
-bool ascii_lower(std::string_view text, std::string& buffer) {
-    buffer.assign(text);
-    for (char& c : buffer) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return true;
-}
-
-}  // namespace
-
 std::vector<QString> todo(db::Connection& con, bool include_video) {
     ensure_table(con);
     // The stored stamps keyed by each path's bytes as stored: a whole library's worth of rows is
@@ -306,7 +292,7 @@ std::vector<QString> todo(db::Connection& con, bool include_video) {
     db::Statement st = con.prepare(
         QStringLiteral("SELECT path, ext, size, mtime FROM files WHERE status != 'broken'"));
     while (st.step()) {
-        if (!ascii_lower(st.utf8(1), ext)) ext = st.text(1).toLower().toUtf8().toStdString();
+        if (!text::ascii_lower(st.utf8(1), ext)) ext = st.text(1).toLower().toUtf8().toStdString();
         if (std::find(wanted.begin(), wanted.end(), ext) == wanted.end()) continue;
         const std::string_view path = st.utf8(0);
         if (const auto it = stored.find(path); it != stored.end() &&

@@ -17,6 +17,7 @@
 #include "core/db.h"
 #include "core/fsops.h"
 #include "core/names.h"
+#include "core/text.h"
 
 namespace playlists {
 
@@ -566,16 +567,6 @@ QString song_key_of(const QString& file_name) {
     return names::song_key(parsed.artist, parsed.title.isEmpty() ? stem : parsed.title);
 }
 
-// `text` with ASCII letters lowered into `buffer`; false when it holds a byte past ASCII.
-bool ascii_lower(std::string_view text, std::string& buffer) {
-    buffer.assign(text);
-    for (char& c : buffer) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return true;
-}
-
 // SQLite's lower(ext) = '.cdg': its lower() changes ASCII letters only.
 bool is_cdg(std::string_view ext) {
     static constexpr std::string_view kCdg = ".cdg";
@@ -684,7 +675,7 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
             std::size_t cut = path.size();
             while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
             const std::string_view name = path.substr(cut);
-            if (!ascii_lower(name, lowered)) {
+            if (!text::ascii_lower(name, lowered)) {
                 lowered = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
                               .toLower()
                               .toUtf8()

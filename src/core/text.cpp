@@ -19,6 +19,15 @@ int compare(QStringView a, QStringView b, bool lower_ascii) noexcept {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+bool ascii_lower(std::string_view text, std::string& buffer) {
+    buffer.assign(text);
+    for (char& c : buffer) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+}
+
 std::uint64_t hash(QStringView text) noexcept {
     // Four UTF-16 units at a time, each step mixed by a multiply.
     const char16_t* p = text.utf16();

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Small text rules shared by the name reader, the search index, the catalog and the scan: ASCII
 // lower-casing, code-point order of UTF-16 text, and a fast hash for in-memory tables.
@@ -13,6 +15,10 @@ namespace text {
 constexpr char16_t ascii_lower(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
 }
+
+// UTF-8 `text` with ASCII letters lowered into `buffer`; false when `text` holds a byte past
+// ASCII, where only Unicode lowering is right (`buffer` then holds no useful text).
+bool ascii_lower(std::string_view text, std::string& buffer);
 
 // A UTF-16 unit moved so that comparing moved units compares code points: the surrogates (the
 // code points above the BMP) go above the rest of the BMP. Always below 0x10000.
