@@ -20,13 +20,13 @@
 #include <random>
 #include <vector>
 
-#include "core/checks.h"
-#include "core/db.h"
-#include "core/dupes.h"
-#include "core/fsops.h"
-#include "core/health.h"
-#include "core/kinds.h"
-#include "core/zipfile.h"
+#include "core/base/fsops.h"
+#include "core/base/zipfile.h"
+#include "core/library/checks.h"
+#include "core/library/db.h"
+#include "core/library/dupes.h"
+#include "core/library/health.h"
+#include "core/library/kinds.h"
 
 namespace {
 

@@ -34,11 +34,11 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "config.h"
-#include "core/db.h"
-#include "core/dupes.h"
-#include "core/keep.h"
-#include "core/scanner.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/dupes.h"
+#include "core/library/keep.h"
+#include "core/library/scanner.h"
 #include "make_library.h"
 
 namespace {

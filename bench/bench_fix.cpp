@@ -29,19 +29,19 @@
 #include <memory>
 
 #include "bench_timing.h"
-#include "config.h"
-#include "core/db.h"
-#include "core/dupes.h"
-#include "core/journal.h"
-#include "core/paths.h"
-#include "core/quarantine.h"
+#include "core/base/config.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/library/dupes.h"
+#include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
 #include "make_library.h"
-#include "ui/activity.h"
-#include "ui/app.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
-#include "ui/services.h"
-#include "ui/worker.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "config.h"
-#include "core/db.h"
-#include "core/journal.h"
-#include "core/search.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/search.h"
+#include "core/moves/journal.h"
 #include "draw.h"
-#include "ui/app.h"
 #include "ui/pages/find.h"
 #include "ui/pages/history.h"
-#include "ui/services.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
 
 namespace {
 

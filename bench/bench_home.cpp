@@ -24,9 +24,9 @@
 #include <QTemporaryDir>
 
 #include "bench_timing.h"
-#include "config.h"
-#include "core/db.h"
-#include "core/scanner.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/scanner.h"
 #include "make_library.h"
 #include "ui/pages/home.h"
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "config.h"
-#include "core/db.h"
-#include "core/filing.h"
-#include "core/fsops.h"
-#include "core/journal.h"
-#include "core/paths.h"
+#include "core/base/config.h"
+#include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/moves/filing.h"
+#include "core/moves/journal.h"
 
 namespace {
 

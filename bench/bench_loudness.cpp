@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "core/convert.h"
-#include "core/loudness.h"
+#include "core/songs/convert.h"
+#include "core/songs/loudness.h"
 #include "player/engine.h"
 #include "player/loudness_source.h"
 

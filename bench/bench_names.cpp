@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/backwards.h"
-#include "core/db.h"
-#include "core/names.h"
+#include "core/library/backwards.h"
+#include "core/library/db.h"
+#include "core/library/names.h"
 #include "draw.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "core/db.h"
-#include "core/loudness.h"
-#include "core/playlists.h"
+#include "core/library/db.h"
+#include "core/songs/loudness.h"
+#include "core/songs/playlists.h"
 
 namespace {
 

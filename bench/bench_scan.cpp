@@ -32,9 +32,9 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "config.h"
-#include "core/db.h"
-#include "core/scanner.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/scanner.h"
 #include "make_library.h"
 
 namespace {

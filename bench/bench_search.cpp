@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "core/db.h"
-#include "core/names.h"
-#include "core/search.h"
-#include "core/search_words.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/names.h"
+#include "core/library/search.h"
+#include "core/library/search_words.h"
 
 namespace {
 

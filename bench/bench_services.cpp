@@ -18,13 +18,13 @@
 #include <fstream>
 #include <string>
 
-#include "config.h"
-#include "core/http.h"
-#include "core/studio.h"
+#include "core/base/config.h"
+#include "core/net/http.h"
+#include "core/net/studio.h"
+#include "core/net/updater.h"
 #include "features/vdj.h"
 #include "features/wishlist.h"
 #include "support/https_server.h"
-#include "updater.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 
 #include "bench_memory.h"
 #include "bench_timing.h"
-#include "config.h"
-#include "core/db.h"
-#include "core/scanner.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/scanner.h"
 #include "make_library.h"
-#include "ui/app.h"
-#include "ui/services.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
 
 namespace {
 

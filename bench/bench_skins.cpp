@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "config.h"
-#include "ui/app.h"
-#include "ui/services.h"
-#include "ui/skins.h"
-#include "ui/style.h"
+#include "core/base/config.h"
+#include "ui/look/skins.h"
+#include "ui/look/style.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
 
 namespace {
 

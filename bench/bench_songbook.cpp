@@ -9,8 +9,8 @@
 
 #include "bench_memory.h"
 #include "bench_timing.h"
-#include "core/db.h"
-#include "core/songbook.h"
+#include "core/library/db.h"
+#include "core/share/songbook.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <cstdlib>
 
 #include "bench_timing.h"
-#include "core/db.h"
-#include "core/journal.h"
-#include "core/paths.h"
-#include "core/space.h"
-#include "core/trim.h"
-#include "core/zipfile.h"
+#include "core/base/paths.h"
+#include "core/base/zipfile.h"
+#include "core/library/db.h"
+#include "core/moves/journal.h"
+#include "core/moves/space.h"
+#include "core/moves/trim.h"
 #include "make_library.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/db.h"
-#include "core/showstats.h"
+#include "core/library/db.h"
+#include "core/share/showstats.h"
 #include "draw.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "bench_timing.h"
-#include "core/library_sync.h"
+#include "core/share/library_sync.h"
 #include "make_library.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "core/db.h"
-#include "core/tags.h"
+#include "core/library/db.h"
+#include "core/songs/tags.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_timing.h"
-#include "ui/visuals.h"
+#include "ui/look/visuals.h"
 
 int main() {
     constexpr int kFrames = 200;

@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "bench_timing.h"
-#include "ui/style.h"
-#include "ui/waves.h"
+#include "ui/look/style.h"
+#include "ui/look/waves.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "ui/skins.h"
+#include "ui/look/skins.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "core/fsops.h"
+#include "core/base/fsops.h"
 
 namespace datafile {
 namespace {

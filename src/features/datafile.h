@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "config.h"
+#include "core/base/config.h"
 
 // The small JSON data files of the trends and wishlist features. A file that is missing or
 // cannot be read or parsed reads as nothing; a file that exists but cannot be parsed is copied

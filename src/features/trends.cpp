@@ -19,9 +19,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/fsops.h"
-#include "core/http.h"
-#include "core/names.h"
+#include "core/base/fsops.h"
+#include "core/library/names.h"
+#include "core/net/http.h"
 #include "features/datafile.h"
 
 namespace trends {

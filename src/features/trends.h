@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
-#include "core/search.h"
+#include "core/base/config.h"
+#include "core/library/search.h"
 
 // Trends: this week's streaming chart and the built-in bar favourites, checked against the
 // user's library, with cover pictures and store links. Every function reads its data files

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/fsops.h"
+#include "core/base/fsops.h"
 
 namespace vdj {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 // The DJ program's side: its song database "database.xml" is read (never written) in one
 // streaming pass, and playlists for it are written as M3U files. Any thread.

@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/names.h"
-#include "core/playlists.h"
+#include "core/library/names.h"
+#include "core/songs/playlists.h"
 #include "features/datafile.h"
 
 namespace wishlist {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "config.h"
-#include "core/search.h"
+#include "core/base/config.h"
+#include "core/library/search.h"
 #include "features/trends.h"
 
 // The wishlist: every song the user wants, saved from Trends, typed in, or asked for at the

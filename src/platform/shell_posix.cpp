@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/zipfile.h"
+#include "core/base/zipfile.h"
 #include "player/engine.h"
 
 namespace cdg {

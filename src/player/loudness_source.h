@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/loudness.h"
+#include "core/songs/loudness.h"
 
 // The audio engine's decoder as the loudness meter's source: a song's music (a karaoke zip's
 // first music member, within the engine's size cap) decoded piece by piece, mixed down to mono,

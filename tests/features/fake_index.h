@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/names.h"
+#include "core/library/names.h"
 #include "features/trends.h"
 
 namespace testsupport {

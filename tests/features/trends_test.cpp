@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "core/names.h"
+#include "core/library/names.h"
 #include "features/fake_index.h"
 #include "support/https_fixture.h"
 

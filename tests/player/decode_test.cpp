@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/zipfile.h"
+#include "core/base/zipfile.h"
 #include "player/engine.h"
 #include "player/fixtures.h"
 #include "support/raw_zip.h"

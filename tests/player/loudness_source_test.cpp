@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/zipfile.h"
+#include "core/base/zipfile.h"
 #include "support/outside_meters.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/db.h"
+#include "core/library/db.h"
 
 namespace testsupport {
 

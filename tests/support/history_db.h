@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/db.h"
+#include "core/library/db.h"
 
 namespace testsupport {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "config.h"
-#include "core/http.h"
+#include "core/base/config.h"
+#include "core/net/http.h"
 #include "support/https_server.h"
 
 namespace testsupport {

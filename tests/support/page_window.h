@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "config.h"
+#include "core/base/config.h"
 #include "support/tempdir.h"
-#include "ui/app.h"
-#include "ui/services.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
 
 namespace testsupport {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
 #include "support/tempdir.h"
 
 namespace testsupport {

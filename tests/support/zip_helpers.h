@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/zipfile.h"
+#include "core/base/zipfile.h"
 
 namespace testsupport {
 

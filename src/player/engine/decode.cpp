@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/zipfile.h"
+#include "core/base/zipfile.h"
 #include "player/engine.h"
 
 namespace engine {

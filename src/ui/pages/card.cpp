@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "ui/style.h"
+#include "ui/look/style.h"
 
 namespace pages {
 

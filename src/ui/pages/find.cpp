@@ -14,9 +14,9 @@
 #include <iostream>
 #include <set>
 
-#include "core/error.h"
-#include "ui/preview.h"
-#include "ui/services.h"
+#include "core/base/error.h"
+#include "ui/shell/services.h"
+#include "ui/widgets/preview.h"
 
 namespace pages {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/search.h"
-#include "ui/app.h"
+#include "core/library/search.h"
+#include "ui/shell/app.h"
 
 class QLineEdit;
 class QMimeData;

@@ -17,17 +17,17 @@
 #include <map>
 #include <set>
 
-#include "core/db.h"
-#include "core/dupes.h"
-#include "core/error.h"
-#include "core/numbers.h"
-#include "core/paths.h"
-#include "ui/activity.h"
+#include "core/base/error.h"
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/library/dupes.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
-#include "ui/preview.h"
-#include "ui/services.h"
-#include "ui/worker.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const problems::ListResult>)
 Q_DECLARE_METATYPE(problems::MoveResult)

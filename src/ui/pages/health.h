@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/problems.h"
-#include "core/quarantine.h"
-#include "ui/app.h"
+#include "core/moves/problems.h"
+#include "core/moves/quarantine.h"
+#include "ui/shell/app.h"
 
 class QCheckBox;
 class QLabel;

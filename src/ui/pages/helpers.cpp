@@ -12,13 +12,13 @@
 #include <cmath>
 #include <vector>
 
-#include "core/db.h"
-#include "core/journal.h"
-#include "core/numbers.h"
-#include "ui/activity.h"
-#include "ui/app.h"
-#include "ui/services.h"
-#include "ui/worker.h"
+#include "core/base/numbers.h"
+#include "core/library/db.h"
+#include "core/moves/journal.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
 
 namespace pages {
 

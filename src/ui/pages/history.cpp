@@ -13,14 +13,14 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "core/db.h"
-#include "core/error.h"
-#include "core/numbers.h"
+#include "core/base/error.h"
+#include "core/base/numbers.h"
+#include "core/library/db.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/pages/organizer.h"
-#include "ui/services.h"
-#include "ui/worker.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
 
 namespace pages {
 namespace {

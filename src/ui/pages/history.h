@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "core/journal.h"
-#include "ui/app.h"
+#include "core/moves/journal.h"
+#include "ui/shell/app.h"
 
 class QDialog;
 class QListWidget;

@@ -17,23 +17,23 @@
 #include <iostream>
 #include <map>
 
-#include "core/db.h"
-#include "core/dupes.h"
-#include "core/filing.h"
-#include "core/keep.h"
-#include "core/library_files.h"
-#include "core/numbers.h"
-#include "core/paths.h"
-#include "core/stacktrace.h"
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/base/stacktrace.h"
+#include "core/library/db.h"
+#include "core/library/dupes.h"
+#include "core/library/keep.h"
+#include "core/library/library_files.h"
+#include "core/moves/filing.h"
+#include "ui/look/style.h"
+#include "ui/look/waves.h"
 #include "ui/pages/card.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
 #include "ui/pages/helpers.h"
-#include "ui/preview.h"
-#include "ui/services.h"
-#include "ui/style.h"
-#include "ui/waves.h"
-#include "ui/worker.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const pages::HealthCounts>)
 Q_DECLARE_METATYPE(std::shared_ptr<const pages::ScanOutcome>)

@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
-#include "config.h"
-#include "core/health.h"
-#include "core/progress.h"
-#include "core/scanner.h"
-#include "ui/app.h"
+#include "core/base/config.h"
+#include "core/base/progress.h"
+#include "core/library/health.h"
+#include "core/library/scanner.h"
+#include "ui/shell/app.h"
 
 class QLabel;
 class QListWidget;

@@ -17,15 +17,15 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/db.h"
-#include "core/numbers.h"
-#include "core/paths.h"
-#include "ui/activity.h"
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
-#include "ui/preview.h"
-#include "ui/services.h"
-#include "ui/worker.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
 
 namespace pages {
 

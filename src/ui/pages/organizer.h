@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
-#include "core/filing.h"
-#include "core/zipfix.h"
-#include "ui/app.h"
+#include "core/base/config.h"
+#include "core/moves/filing.h"
+#include "core/moves/zipfix.h"
+#include "ui/shell/app.h"
 
 class QCheckBox;
 class QComboBox;

@@ -9,7 +9,7 @@
 
 #include <tuple>
 
-#include "ui/style.h"
+#include "ui/look/style.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <QTest>
 #include <QUrl>
 
-#include "core/search.h"
+#include "core/library/search.h"
 #include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
-#include "ui/preview.h"
+#include "ui/widgets/preview.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
-#include "core/db.h"
-#include "core/journal.h"
+#include "core/library/db.h"
+#include "core/moves/journal.h"
 #include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
-#include "ui/activity.h"
-#include "ui/app.h"
-#include "ui/worker.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/app.h"
+#include "ui/shell/worker.h"
 
 namespace {
 

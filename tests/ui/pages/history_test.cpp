@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "core/db.h"
-#include "core/journal.h"
+#include "core/library/db.h"
+#include "core/moves/journal.h"
 #include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"

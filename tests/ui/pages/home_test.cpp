@@ -17,20 +17,20 @@
 #include <memory>
 #include <set>
 
-#include "config.h"
-#include "core/db.h"
-#include "core/health.h"
-#include "core/keep.h"
-#include "core/search.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/health.h"
+#include "core/library/keep.h"
+#include "core/library/search.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
-#include "ui/app.h"
 #include "ui/pages/card.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
 #include "ui/pages/helpers.h"
-#include "ui/services.h"
-#include "ui/worker.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
 
 namespace {
 

@@ -23,18 +23,18 @@
 #include <unistd.h>
 #endif
 
-#include "config.h"
-#include "core/journal.h"
-#include "core/zipfile.h"
+#include "core/base/config.h"
+#include "core/base/zipfile.h"
+#include "core/moves/journal.h"
 #include "support/test_library.h"
 #include "support/zip_helpers.h"
-#include "ui/activity.h"
-#include "ui/app.h"
 #include "ui/pages/dialogs.h"
-#include "ui/preview.h"
-#include "ui/preview_fakes.h"
-#include "ui/services.h"
-#include "ui/worker.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
+#include "ui/widgets/preview_fakes.h"
 
 namespace {
 

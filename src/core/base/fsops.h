@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/base/error.h"
+
+#include "platform/files.h"
+#include "platform/listing.h"
+
+// The one place that changes files on disk at the lowest level, and the one way our code reads
+// them. Library files are moved only through the journal, which calls these; whole-file writes
+// of our own data go through `write_atomic`. Every operation throws `fsops::Error` on failure and
+// never leaves a half-written file under the target's name. The system calls themselves live in
+// platform/files; what to do when one fails, and the fault seam for tests, live here.
+namespace fsops {
+
+class Error : public core::Error {
+public:
+    // `code` is the errno-style cause (EEXIST, ENOSPC, EACCES ...); the message is a sentence
+    // naming the operation, the path and the system's text for the cause.
+    Error(int code, const QString& message) : core::Error(code, message) {}
+};
+
+// Renames `src` to `dst` in one step; fails with EEXIST when `dst` exists (never replaces).
+// Fails with EXDEV when the two are on different volumes.
+void rename_noreplace(const QString& src, const QString& dst);
+
+// Renames `src` over `dst` in one step, replacing a file there.
+void rename_replace(const QString& src, const QString& dst);
+
+// Moves a file without ever replacing one: a plain no-replace rename, or across volumes a copy
+// into `dst` + ".part" (keeping the file times), a no-replace rename of the part file, and only
+// then the removal of `src`. On failure `src` is untouched and no part file is left; when `src`
+// cannot be removed after the copy, the copy is removed again so the file stays in one place.
+// A part file that already exists is never emptied: the move then fails with EEXIST.
+void move_noreplace(const QString& src, const QString& dst);
+
+// Renames a file to a name that differs only in letter case, through a temporary name
+// `src` + ".orvtmp-" + 6 hex digits in the same folder. When the second step fails the file is
+// renamed back to `src` and that step's error is thrown; when renaming back fails too, its error
+// is thrown instead and the file stays under the temporary name.
+void case_rename(const QString& src, const QString& dst);
+
+// Copies `src` to `dst` through `dst` + ".part", keeping its modification and access times,
+// and flushes it to disk before the part file takes the target's name. With `replace` false it
+// fails with EEXIST when `dst` or the part name exists; with `replace` true a part file left
+// over is emptied and the copy is renamed over `dst`. On failure no part file is left.
+void copy_file(const QString& src, const QString& dst, bool replace);
+
+// Writes `data` to `path` through a uniquely named temporary file in the same folder
+// (`path` + "." + 6 hex digits + `temp_suffix`, exclusively created), flushes it to disk, then
+// renames it over `path`. On failure the old file stays whole and the temporary file is removed.
+void write_atomic(const QString& path, const QByteArray& data,
+                  const QString& temp_suffix = QStringLiteral(".tmp"));
+
+// Removes a file; a missing file is not an error. Used only for our own temporaries and the
+// Quarantine purge.
+void remove_file(const QString& path);
+
+// Creates a folder and its missing parents; an existing folder is fine.
+void make_dirs(const QString& path);
+
+// The free bytes on the volume holding `folder` that this user may fill.
+std::int64_t free_space(const QString& folder);
+
+// A new file written from the start, for data unpacked from outside: created exclusively (the
+// seam's Write fault strikes once it exists), written, then made durable by `finish` (Op::Flush)
+// before the caller gives it its final name. Dropped without `finish`, the file is removed.
+class OutFile {
+public:
+    explicit OutFile(const QString& path);
+    ~OutFile();
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    void write(const char* data, std::size_t n);
+    // Flushes the content to the disk and closes the file; a full disk shows here at the latest.
+    void finish();
+
+private:
+    QString path_;
+    platform::File file_;
+    bool finished_ = false;
+};
+
+// Makes the renames and creations in the folder holding `path` durable. Best effort, as the
+// changes themselves have already happened; asks the seam (Op::Flush).
+void flush_folder_of(const QString& path);
+
+// The system's message text for an errno value, without its number ("No such file or
+// directory").
+QString system_text(int code);
+
+// ---- Reading ----------------------------------------------------------------------------------
+// Every read of a file by our code goes through these, so that a test can refuse the opening
+// (Op::Open) or any read (Op::Read) of any file, whichever module reads it.
+
+// A file opened for reading, unbuffered; closed when dropped. Failures throw `Error` with the
+// system's cause, "Couldn't open \"<path>\": <cause>" or "Couldn't read ...".
+class InFile {
+public:
+    explicit InFile(const QString& path);
+    const QString& path() const { return path_; }
+    // Reads up to `n` bytes at the current position; fewer only at the end of the file.
+    std::size_t read(char* buffer, std::size_t n);
+    // Reads up to `n` bytes at `offset` (the current position may move); fewer only at the end.
+    std::size_t read_at(std::int64_t offset, char* buffer, std::size_t n);
+    // Up to `max` bytes from the current position.
+    QByteArray read(std::size_t max);
+    void seek(std::int64_t offset);
+    // The file's current size on disk.
+    std::int64_t size() const;
+
+private:
+    QString path_;
+    platform::File file_;
+};
+
+// At most the first `n` bytes of the file.
+QByteArray read_head(const QString& path, std::size_t n);
+// The whole file, read to its end (a file that grows meanwhile gives what was there).
+QByteArray read_all(const QString& path);
+
+// Lists `folder` through platform::list_folder (same arguments and result). Op::List on the
+// folder refuses the whole listing with its code; with `details`, Op::List on a file's path
+// sets that entry's `error`.
+int list_folder(const QString& folder, platform::Listing& out, platform::FolderId* id,
+                bool details);
+
+// ---- Fault injection for tests --------------------------------------------------------------
+// Production code never calls `inject`. Every operation above asks `injected` before it acts
+// (Rename for each rename step, Copy once the part file of a copy exists, Write once the
+// temporary file of `write_atomic` exists, Remove, MakeDir, List, Open and Read for the reading
+// functions); modules that reach a file another way (the zip writer, the database snapshot) ask
+// it themselves. An injected fault fails as the real failure would, with the injected code.
+enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read, Flush };
+
+// Makes every `op` on a path that contains `path_part` fail with `code` (for example EACCES,
+// ENOSPC, EBUSY); `times` < 0 means always, else that many times. Thread-safe.
+void inject(Op op, const QString& path_part, int code, int times = -1);
+void clear_faults();
+
+// Thrown at the `n`th seam check from now of an operation that changes the disk (any but Open,
+// Read and List, which leave the disk as the next change finds it; any path) after
+// `kill_at(n)`: it is no std::exception, so no cleanup of ours catches it, and the files stay as
+// a process killed at that moment would leave them. Tests of crash recovery only.
+struct Killed {};
+void kill_at(int n);
+
+// The injected errno for this operation on this path, or 0; a fault with a count uses up one.
+// Cheap (one atomic load) when nothing is injected.
+int injected(Op op, const QString& path);
+
+}  // namespace fsops

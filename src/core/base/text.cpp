@@ -1,0 +1,50 @@
+#include "core/base/text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace text {
+
+int compare(QStringView a, QStringView b, bool lower_ascii) noexcept {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (lower_ascii) {
+            x = ascii_lower(x);
+            y = ascii_lower(y);
+        }
+        if (x == y) continue;
+        return code_point_unit(x) < code_point_unit(y) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool ascii_lower(std::string_view text, std::string& buffer) {
+    buffer.assign(text);
+    for (char& c : buffer) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+}
+
+std::uint64_t hash(QStringView text) noexcept {
+    // Four UTF-16 units at a time, each step mixed by a multiply.
+    const char16_t* p = text.utf16();
+    size_t n = static_cast<size_t>(text.size());
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 4; n -= 4, p += 4) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    std::uint64_t v = 0;
+    if (n) std::memcpy(&v, p, n * 2);
+    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
+}
+
+}  // namespace text

@@ -1,0 +1,630 @@
+#include "core/library/dupes.h"
+
+#include <blake2.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "core/base/config.h"
+#include "core/base/fsops.h"
+#include "core/library/db.h"
+#include "core/library/library_files.h"
+#include "platform/listing.h"
+
+namespace dupes {
+
+namespace {
+
+constexpr std::size_t kHead = 4096;      // bytes compared before a file is read whole
+constexpr std::size_t kBatchRows = 512;  // rows of candidate sets handled per round of threads
+constexpr int kDigestBytes = 20;
+
+struct Row {
+    QString path;
+    QString ext;
+    std::int64_t size = 0;
+    QString hash;
+    double mtime = 0;
+};
+
+using Unit = std::vector<Row>;
+
+QString hex(const std::uint8_t* bytes) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes), kDigestBytes).toHex());
+}
+
+// The file's path without its extension: the extension starts at the last dot of the last
+// component, dots at the very start of that component excepted.
+qsizetype stem_length_of(const QString& path) {
+    const QChar sep = paths::separator();
+    qsizetype start = path.size();
+    while (start > 0 && path[start - 1] != sep &&
+           !(path[start - 1] == QLatin1Char('/') && paths::host_style() == paths::Style::Windows))
+        --start;
+    qsizetype lead = start;  // dots at the start of the name begin no extension
+    while (lead < path.size() && path[lead] == QLatin1Char('.')) ++lead;
+    for (qsizetype i = path.size(); i > lead; --i)
+        if (path[i - 1] == QLatin1Char('.')) return i - 1;
+    return path.size();
+}
+
+// A hash of `text` that ignores letter case the way QStringView's case-insensitive compare does.
+std::uint64_t caseless_hash(QStringView text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const QChar c : text) {
+        char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (u >= 'A' && u <= 'Z') u = char16_t(u + 32);
+        } else {
+            u = c.toCaseFolded().unicode();
+        }
+        h = (h ^ u) * 1099511628211ull;
+    }
+    return h;
+}
+
+// An open-addressing table from 64-bit hashes to numbers, sized once for `n` entries: one
+// allocation where a node-based map would make one per entry.
+class FlatIndex {
+public:
+    explicit FlatIndex(std::size_t n) {
+        std::size_t size = 16;
+        while (size < n * 2) size *= 2;
+        keys_.assign(size, 0);
+        values_.resize(size);
+        mask_ = size - 1;
+    }
+    // The value slot of `hash`, and whether it was empty (the caller then fills it).
+    std::pair<std::uint32_t*, bool> find_or_add(std::uint64_t hash) {
+        if (hash == 0) hash = 1;  // 0 marks an empty slot
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            if (keys_[i] == hash) return {&values_[i], false};
+            if (keys_[i] == 0) {
+                keys_[i] = hash;
+                return {&values_[i], true};
+            }
+        }
+    }
+
+private:
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> values_;
+    std::size_t mask_ = 0;
+};
+
+// Song units over the rows, kept flat: unit i is rows `members[spans[i].first ...]` of length
+// `spans[i].second`, its rows in extension order.
+struct Units {
+    std::vector<Row> rows;
+    std::vector<std::uint32_t> members;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    std::size_t size() const { return spans.size(); }
+    const Row& row(std::size_t unit, std::size_t k) const {
+        return rows[members[spans[unit].first + k]];
+    }
+    std::size_t length(std::size_t unit) const { return spans[unit].second; }
+};
+
+// Rows into song units, in the order the rows came: rows of one stem (compared without regard to
+// letter case) holding a ".cdg" make one pair unit of the ".cdg" and the audio files, entered
+// before the stem's other rows, each of which is a unit of its own. Two rows that are the same
+// file as the host compares paths never both stay: the later one takes the earlier one's place,
+// so a file is never its own copy. (Rows that are one file always share a stem.)
+Units units(std::vector<Row> rows) {
+    const std::size_t n = rows.size();
+    const bool windows = paths::host_style() == paths::Style::Windows;
+    // Each row's tidy path: the stored one, or its normalised form where it needs one.
+    std::vector<QString> tidied(n);
+    auto tidy = [&](std::size_t i) -> const QString& {
+        return tidied[i].isNull() ? rows[i].path : tidied[i];
+    };
+    std::vector<qsizetype> stem_length(n);
+    auto stem_view = [&](std::size_t i) { return QStringView(tidy(i)).left(stem_length[i]); };
+    // Stems by first appearance; rows of a stem chained in row order.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> stem_first;  // first row of each stem
+    std::vector<std::uint32_t> stem_last;
+    std::vector<std::uint32_t> next(n, kNone);
+    std::vector<std::uint32_t> stem_collide;  // the next stem whose hash is the same
+    FlatIndex by_hash(n);                     // hash to its first stem
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!paths::is_normal(rows[i].path)) {
+            tidied[i] = paths::normalize(rows[i].path);
+            if (tidied[i].isNull()) tidied[i] = QStringLiteral("");
+        }
+        stem_length[i] = stem_length_of(tidy(i));
+        const QStringView stem = stem_view(i);
+        const auto row = static_cast<std::uint32_t>(i);
+        auto new_stem = [&] {
+            stem_first.push_back(row);
+            stem_last.push_back(row);
+            stem_collide.push_back(kNone);
+            return static_cast<std::uint32_t>(stem_first.size() - 1);
+        };
+        auto [slot, fresh] = by_hash.find_or_add(caseless_hash(stem));
+        if (fresh) {
+            *slot = new_stem();
+            continue;
+        }
+        std::uint32_t s = *slot;
+        auto same = [&](std::uint32_t t) {
+            return stem.compare(stem_view(stem_first[t]), Qt::CaseInsensitive) == 0;
+        };
+        while (!same(s) && stem_collide[s] != kNone) s = stem_collide[s];
+        if (!same(s)) {
+            stem_collide[s] = new_stem();
+            continue;
+        }
+        next[stem_last[s]] = row;
+        stem_last[s] = row;
+    }
+
+    auto same_file = [&](std::size_t a, std::size_t b) {
+        return QStringView(tidy(a)).compare(QStringView(tidy(b)),
+                                            windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+    };
+    static const QString cdg = QStringLiteral(".cdg");
+    Units out;
+    out.members.reserve(n);
+    out.spans.reserve(n);
+    std::vector<std::uint32_t> group;  // rows of the stem's pair unit
+    std::vector<std::uint32_t> singles;
+    for (std::uint32_t first : stem_first) {
+        if (next[first] == kNone) {  // the usual case: a stem of one row
+            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
+            out.members.push_back(first);
+            continue;
+        }
+        bool pair = false;
+        for (std::uint32_t i = first; i != kNone; i = next[i]) pair = pair || rows[i].ext == cdg;
+        group.clear();
+        singles.clear();
+        for (std::uint32_t i = first; i != kNone; i = next[i]) {
+            const bool in_pair =
+                pair && (rows[i].ext == cdg || config::AUDIO_EXTS.contains(rows[i].ext));
+            std::vector<std::uint32_t>& into = in_pair ? group : singles;
+            auto same = std::find_if(into.begin(), into.end(),
+                                     [&](std::uint32_t j) { return same_file(i, j); });
+            if (same != into.end())
+                *same = i;
+            else
+                into.push_back(i);
+        }
+        if (pair) {
+            std::stable_sort(group.begin(), group.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return rows[a].ext < rows[b].ext;
+            });
+            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()),
+                                 static_cast<std::uint32_t>(group.size())});
+            out.members.insert(out.members.end(), group.begin(), group.end());
+        }
+        for (std::uint32_t i : singles) {
+            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
+            out.members.push_back(i);
+        }
+    }
+    out.rows = std::move(rows);
+    return out;
+}
+
+std::vector<QString> copy_of(const Units& all, std::size_t unit) {
+    std::vector<QString> copy;
+    copy.reserve(all.length(unit));
+    for (std::size_t k = 0; k < all.length(unit); ++k) copy.push_back(all.row(unit, k).path);
+    return copy;
+}
+
+std::vector<Unit> split(Units&& all) {
+    std::vector<Unit> out(all.size());
+    for (std::size_t u = 0; u < all.size(); ++u)
+        for (std::size_t k = 0; k < all.length(u); ++k)
+            out[u].push_back(std::move(all.rows[all.members[all.spans[u].first + k]]));
+    return out;
+}
+
+std::vector<QString> copy_of(const Unit& unit) {
+    std::vector<QString> copy;
+    copy.reserve(unit.size());
+    for (const Row& r : unit) copy.push_back(r.path);
+    return copy;
+}
+
+std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT path, ext, size, hash, mtime FROM files WHERE status != 'broken'"));
+    std::vector<Row> rows;
+    std::vector<QString> exts;  // one shared text per extension
+    while (st.step()) {
+        Row r;
+        r.path = st.text(0);
+        const auto* ext = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 1));
+        const int ext_bytes = sqlite3_column_bytes(st.handle(), 1);
+        const QLatin1String raw(ext ? ext : "", ext_bytes);
+        auto known = std::find_if(exts.begin(), exts.end(), [&](const QString& e) {
+            return e.size() == ext_bytes && e == raw;
+        });
+        if (known == exts.end() || raw.size() != ext_bytes) {
+            r.ext = st.text(1);
+            if (r.ext.size() == ext_bytes && exts.size() < 64) exts.push_back(r.ext);
+        } else {
+            r.ext = *known;
+        }
+        r.size = st.int64(2);
+        if (!st.is_null(3)) r.hash = st.text(3);
+        if (with_mtime) r.mtime = st.real(4);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// The only write of this module: the digest of one file, in a transaction of its own, and only
+// while the row still holds the size and time the file had when it was read (a rescan that
+// changed the row meanwhile keeps its own, empty, digest).
+void store_digest(db::Connection& con, const Row& row, const QString& digest) {
+    db::Transaction tx(con);
+    library_files::set_digest(con, row.path, row.size, row.mtime, digest);
+    tx.commit();
+}
+
+bool unchanged(const Row& row) {
+    platform::Entry e;
+    return platform::read_details(row.path, e) == 0 && e.size == row.size && e.mtime == row.mtime;
+}
+
+// What reading one file gave: the digest of its first bytes and, when the whole file was read,
+// its content digest. Both empty when it could not be read or changed while it was read.
+struct Probe {
+    QString head;
+    QString digest;
+};
+
+// Reads the head of the file (whole == false) or all of it, checking its size and time against
+// the index before and after, so a file changed meanwhile gives nothing.
+Probe probe(const Row& row, bool whole) {
+    Probe out;
+    if (!unchanged(row)) return out;
+    try {
+        fsops::InFile in(row.path);
+        blake2b_state head_state;
+        blake2b_state all_state;
+        blake2b_init(&head_state, kDigestBytes);
+        blake2b_init(&all_state, kDigestBytes);
+        std::vector<char> buffer(whole ? CHUNK : kHead);
+        std::int64_t total = 0;
+        for (;;) {
+            const std::size_t want = total == 0 ? std::min(buffer.size(), kHead) : buffer.size();
+            const std::size_t got = in.read(buffer.data(), want);
+            if (got == 0) break;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+            if (total == 0) blake2b_update(&head_state, bytes, got);
+            blake2b_update(&all_state, bytes, got);
+            total += static_cast<std::int64_t>(got);
+            if (!whole && total >= static_cast<std::int64_t>(kHead)) break;
+        }
+        std::uint8_t digest[kDigestBytes];
+        blake2b_final(&head_state, digest, kDigestBytes);
+        Probe p;
+        p.head = hex(digest);
+        if (total == row.size) {  // the whole file was read
+            blake2b_final(&all_state, digest, kDigestBytes);
+            p.digest = hex(digest);
+        } else if (whole) {
+            return out;  // shorter or longer than indexed: changed while read
+        }
+        if (!unchanged(row)) return out;
+        return p;
+    } catch (const fsops::Error&) {
+        return out;
+    }
+}
+
+int default_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 1u, 4u));
+}
+
+// Runs `work(i)` for every i below `n` on `threads` threads, the calling thread among them.
+// The calling thread asks `should_stop` before each item it takes; a stop lets the items under
+// way finish and starts no more. Returns false when stopped. `work` must not touch the database.
+template <typename Work>
+bool run_parallel(std::size_t n, int threads, const core::ShouldStop& should_stop, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> cancel{false};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto loop = [&](bool caller) {
+        try {
+            while (!cancel.load()) {
+                if (caller && core::stop_asked(should_stop)) {
+                    cancel = true;
+                    return;
+                }
+                const std::size_t i = next++;
+                if (i >= n) return;
+                work(i);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            cancel = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    const std::size_t extra =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1) - 1), n);
+    for (std::size_t t = 1; t < extra + 1 && n > 1; ++t) pool.emplace_back(loop, false);
+    loop(true);
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return !cancel.load();
+}
+
+QString joined_key(const Unit& unit, const std::vector<QString>& digests) {
+    QStringList parts;
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        parts << unit[i].ext + QLatin1Char(':') + digests[i];
+    return parts.join(QLatin1Char('|'));
+}
+
+std::int64_t size_on_disk(const std::vector<QString>& copy) {
+    std::int64_t bytes = 0;
+    for (const QString& p : copy) {
+        platform::Entry e;
+        if (platform::read_details(p, e) == 0) bytes += e.size;
+    }
+    return bytes;
+}
+
+// Keys in order of first appearance, each with its values in the order added.
+template <typename T>
+struct Ordered {
+    std::vector<QString> keys;
+    std::unordered_map<QString, std::vector<T>> values;
+    void add(const QString& key, T value) {
+        auto [it, fresh] = values.try_emplace(key);
+        if (fresh) keys.push_back(key);
+        it->second.push_back(std::move(value));
+    }
+};
+
+}  // namespace
+
+QString file_hash(const QString& path) {
+    fsops::InFile in(path);
+    blake2b_state state;
+    blake2b_init(&state, kDigestBytes);
+    std::vector<char> buffer(CHUNK);
+    for (;;) {
+        const std::size_t got = in.read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        blake2b_update(&state, reinterpret_cast<const std::uint8_t*>(buffer.data()), got);
+    }
+    std::uint8_t digest[kDigestBytes];
+    blake2b_final(&state, digest, kDigestBytes);
+    return hex(digest);
+}
+
+std::vector<Group> find(db::Connection& con, const core::Progress& progress,
+                        const core::ShouldStop& should_stop, int threads) {
+    if (threads <= 0) threads = default_threads();
+    std::vector<Unit> all = split(units(read_rows(con, true)));
+
+    // Candidate sets: units whose extensions and sizes repeat.
+    Ordered<std::size_t> by_size;
+    for (std::size_t u = 0; u < all.size(); ++u) {
+        QStringList parts;
+        for (const Row& r : all[u]) parts << r.ext + QLatin1Char(':') + QString::number(r.size);
+        by_size.add(parts.join(QLatin1Char('|')), u);
+    }
+    std::vector<std::vector<std::size_t>> sets;
+    std::int64_t total = 0;
+    for (const QString& k : by_size.keys) {
+        std::vector<std::size_t>& members = by_size.values[k];
+        if (members.size() < 2) continue;
+        total += static_cast<std::int64_t>(members.size());
+        sets.push_back(std::move(members));
+    }
+    by_size = {};
+
+    std::vector<Group> result;
+    std::int64_t done = 0;
+    std::size_t s = 0;
+    while (s < sets.size()) {
+        // One batch of whole candidate sets.
+        std::size_t end = s;
+        std::size_t rows = 0;
+        while (end < sets.size() && (rows == 0 || rows < kBatchRows)) {
+            for (std::size_t u : sets[end]) rows += all[u].size();
+            ++end;
+        }
+        if (core::stop_asked(should_stop)) return result;
+
+        // Heads of every file of a set in which some unit still lacks a digest.
+        struct Job {
+            std::size_t unit;
+            std::size_t row;
+        };
+        std::vector<Job> head_jobs;
+        for (std::size_t k = s; k < end; ++k) {
+            const bool missing = std::any_of(sets[k].begin(), sets[k].end(), [&](std::size_t u) {
+                return std::any_of(all[u].begin(), all[u].end(),
+                                   [](const Row& r) { return r.hash.isEmpty(); });
+            });
+            if (!missing) continue;
+            for (std::size_t u : sets[k])
+                for (std::size_t r = 0; r < all[u].size(); ++r) head_jobs.push_back({u, r});
+        }
+        std::unordered_map<std::size_t, std::vector<Probe>> probes;  // unit to its rows' probes
+        for (const Job& j : head_jobs) probes[j.unit].resize(all[j.unit].size());
+        bool stopped = !run_parallel(head_jobs.size(), threads, should_stop, [&](std::size_t i) {
+            const Job& j = head_jobs[i];
+            probes.at(j.unit)[j.row] = probe(all[j.unit][j.row], false);
+        });
+
+        // Files read whole: those lacking a digest in units whose heads match another unit's.
+        std::vector<Job> full_jobs;
+        if (!stopped) {
+            for (std::size_t k = s; k < end; ++k) {
+                Ordered<std::size_t> by_head;
+                for (std::size_t u : sets[k]) {
+                    auto it = probes.find(u);
+                    if (it == probes.end()) continue;
+                    std::vector<QString> heads;
+                    bool readable = true;
+                    for (const Probe& p : it->second) {
+                        readable = readable && !p.head.isEmpty();
+                        heads.push_back(p.head);
+                    }
+                    if (readable) by_head.add(joined_key(all[u], heads), u);
+                }
+                for (const QString& key : by_head.keys) {
+                    const std::vector<std::size_t>& same = by_head.values[key];
+                    if (same.size() < 2) continue;
+                    for (std::size_t u : same)
+                        for (std::size_t r = 0; r < all[u].size(); ++r)
+                            if (all[u][r].hash.isEmpty() && probes[u][r].digest.isEmpty())
+                                full_jobs.push_back({u, r});
+                }
+            }
+            stopped = !run_parallel(full_jobs.size(), threads, should_stop, [&](std::size_t i) {
+                const Job& j = full_jobs[i];
+                const Probe p = probe(all[j.unit][j.row], true);
+                probes.at(j.unit)[j.row].digest = p.digest;
+            });
+        }
+
+        // Store what was read, then group set by set.
+        for (auto& [u, unit_probes] : probes)
+            for (std::size_t r = 0; r < unit_probes.size(); ++r)
+                if (all[u][r].hash.isEmpty() && !unit_probes[r].digest.isEmpty()) {
+                    store_digest(con, all[u][r], unit_probes[r].digest);
+                    all[u][r].hash = unit_probes[r].digest;
+                }
+        if (stopped) return result;
+
+        for (std::size_t k = s; k < end; ++k) {
+            Ordered<std::vector<QString>> by_content;
+            for (std::size_t u : sets[k]) {
+                if (core::stop_asked(should_stop)) return result;
+                std::vector<QString> digests;
+                bool complete = true;
+                for (const Row& r : all[u]) {
+                    complete = complete && !r.hash.isEmpty();
+                    digests.push_back(r.hash);
+                }
+                ++done;
+                if (progress && done % 25 == 0) progress(done, total, QString());
+                if (complete) by_content.add(joined_key(all[u], digests), copy_of(all[u]));
+            }
+            for (const QString& key : by_content.keys) {
+                std::vector<std::vector<QString>>& copies = by_content.values[key];
+                if (copies.size() < 2) continue;
+                Group g;
+                g.bytes = size_on_disk(copies.front());
+                g.copies = std::move(copies);
+                result.push_back(std::move(g));
+            }
+        }
+        s = end;
+    }
+    return result;
+}
+
+std::vector<Group> from_index(db::Connection& con) {
+    const Units all = units(read_rows(con, false));
+    // Units with a digest for every file, grouped by extension, size and digest of each file: a
+    // 64-bit hash finds the candidates, a full comparison decides.
+    auto same_content = [&](std::size_t a, std::size_t b) {
+        if (all.length(a) != all.length(b)) return false;
+        for (std::size_t k = 0; k < all.length(a); ++k) {
+            const Row& x = all.row(a, k);
+            const Row& y = all.row(b, k);
+            if (x.size != y.size || x.ext != y.ext || x.hash != y.hash) return false;
+        }
+        return true;
+    };
+    // Keys in first appearance, each a chain of its units; keys sharing a hash chained too.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    FlatIndex by_hash(all.size());  // to the first key of that hash
+    std::vector<std::uint32_t> key_first, key_last, key_count, key_collide;
+    std::vector<std::uint32_t> unit_next(all.size(), kNone);
+    for (std::size_t u = 0; u < all.size(); ++u) {
+        std::uint64_t h = 1469598103934665603ull;
+        bool complete = true;
+        for (std::size_t k = 0; k < all.length(u) && complete; ++k) {
+            const Row& r = all.row(u, k);
+            complete = !r.hash.isEmpty();
+            h = (h ^ qHash(r.ext)) * 1099511628211ull;
+            h = (h ^ static_cast<std::uint64_t>(r.size)) * 1099511628211ull;
+            h = (h ^ qHash(r.hash)) * 1099511628211ull;
+        }
+        if (!complete) continue;
+        const auto unit = static_cast<std::uint32_t>(u);
+        auto new_key = [&] {
+            key_first.push_back(unit);
+            key_last.push_back(unit);
+            key_count.push_back(1);
+            key_collide.push_back(kNone);
+            return static_cast<std::uint32_t>(key_first.size() - 1);
+        };
+        auto [slot, fresh] = by_hash.find_or_add(h);
+        if (fresh) {
+            *slot = new_key();
+            continue;
+        }
+        std::uint32_t key = *slot;
+        while (!same_content(key_first[key], u) && key_collide[key] != kNone)
+            key = key_collide[key];
+        if (!same_content(key_first[key], u)) {
+            const std::uint32_t added = new_key();
+            key_collide[key] = added;
+            continue;
+        }
+        unit_next[key_last[key]] = unit;
+        key_last[key] = unit;
+        ++key_count[key];
+    }
+    std::vector<Group> result;
+    for (std::size_t key = 0; key < key_first.size(); ++key) {
+        if (key_count[key] < 2) continue;
+        Group g;
+        for (std::size_t k = 0; k < all.length(key_first[key]); ++k)
+            g.bytes += all.row(key_first[key], k).size;
+        for (std::uint32_t u = key_first[key]; u != kNone; u = unit_next[u])
+            g.copies.push_back(copy_of(all, u));
+        result.push_back(std::move(g));
+    }
+    return result;
+}
+
+int choose_keep(const std::vector<std::vector<QString>>& copies, const QString& main_folder,
+                paths::Style style) {
+    QString folder = paths::fold(paths::normalize(main_folder, style), style);
+    while (folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    const QString prefix = folder + paths::separator(style);
+    auto score = [&](const QString& p) {
+        qsizetype s = p.size();
+        if (!main_folder.isEmpty() &&
+            paths::fold(paths::normalize(p, style), style).startsWith(prefix))
+            s -= 10000;
+        return s;
+    };
+    int best = 0;
+    for (int i = 1; i < static_cast<int>(copies.size()); ++i) {
+        const QString& a = copies[static_cast<std::size_t>(i)].front();
+        const QString& b = copies[static_cast<std::size_t>(best)].front();
+        const qsizetype sa = score(a);
+        const qsizetype sb = score(b);
+        if (sa < sb || (sa == sb && a.toLower() < b.toLower())) best = i;
+    }
+    return best;
+}
+
+}  // namespace dupes

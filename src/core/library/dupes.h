@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/base/paths.h"
+#include "core/base/progress.h"
+
+namespace db {
+class Connection;
+}
+
+// Groups of byte-identical songs in the library. Reads the index and the files' content, never
+// changes a file; the only write is the content digest in `files.hash`.
+namespace dupes {
+
+// One group of identical song units. Each copy is the list of the file paths of one unit (an
+// MP3+CDG pair of the same folder and name is one copy of two files); every group holds at
+// least two copies, all byte-for-byte identical.
+struct Group {
+    std::vector<std::vector<QString>> copies;
+    std::int64_t bytes = 0;  // the size of one copy: the sum of its files' sizes
+};
+
+// Bytes read at a time while a file is digested, so memory does not grow with the file.
+constexpr std::size_t CHUNK = 1048576;
+
+// The BLAKE2b-160 digest of the whole file at `path`, as 40 lower-case hex characters.
+// Throws fsops::Error when the file cannot be opened or read.
+QString file_hash(const QString& path);
+
+// The full check after a scan. Only units (one file, or an MP3+CDG pair) whose sizes repeat in
+// the index are read, and among those only files whose first bytes match another unit's are read
+// whole, on up to `threads` threads (0: a default for the machine). Each new digest is stored at
+// once in its own transaction, and only when the file's size and modified time are the indexed
+// ones before and after reading it. A file that cannot be read, or changed meanwhile, gets no
+// digest and its unit takes no part. `should_stop` is asked before each unit; a stop returns
+// the groups of the candidate sets finished before it. Runs on a job thread with its own
+// connection; database errors are thrown.
+std::vector<Group> find(db::Connection& con, const core::Progress& progress = {},
+                        const core::ShouldStop& should_stop = {}, int threads = 0);
+
+// The groups from the digests already stored; opens no file and writes nothing.
+std::vector<Group> from_index(db::Connection& con);
+
+// The index of the copy to keep when only the location matters: inside `main_folder` first,
+// then the shortest first path, then the first in lower-case order, then the lower index.
+// `copies` is never empty.
+int choose_keep(const std::vector<std::vector<QString>>& copies, const QString& main_folder = {},
+                paths::Style style = paths::host_style());
+
+}  // namespace dupes

@@ -1,0 +1,204 @@
+#include "core/library/library_files.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/base/paths.h"
+#include "core/library/db.h"
+
+namespace library_files {
+
+namespace {
+
+void bind_optional(db::Statement& st, int i, const std::optional<double>& v) {
+    if (v) {
+        st.bind(i, *v);
+    } else {
+        st.bind_null(i);
+    }
+}
+
+// Binds the columns the listing knows, path to opened, as ?1..?15 (hash is not among them).
+db::Statement& bind_listed(db::Statement& st, const Row& r) {
+    st.bind(1, r.path).bind(2, r.root).bind(3, r.folder).bind(4, r.name).bind(5, r.ext);
+    st.bind(6, r.size).bind(7, r.mtime);
+    st.bind(8, r.names.artist).bind(9, r.names.title).bind(10, r.names.discid);
+    st.bind(11, r.names.brand).bind(12, checks::status_text(r.status)).bind(13, r.reason);
+    st.bind(14, r.seen);
+    bind_optional(st, 15, r.deep_at);
+    st.bind(16, r.opened ? 1 : 0);
+    return st;
+}
+
+}  // namespace
+
+std::optional<Row> read(db::Connection& con, const QString& path) {
+    db::Statement& st = con.cached(QStringLiteral(
+        "SELECT path, root, folder, name, ext, size, mtime, artist, title, discid, brand, hash, "
+        "status, reason, seen, deep_at, opened FROM files WHERE path=?"));
+    st.bind(1, path);
+    if (!st.step()) {
+        st.reset();
+        return std::nullopt;
+    }
+    Row r;
+    r.path = st.text(0);
+    r.root = st.text(1);
+    r.folder = st.text(2);
+    r.name = st.text(3);
+    r.ext = st.text(4);
+    r.size = st.int64(5);
+    r.mtime = st.real(6);
+    r.names = {st.text(7), st.text(8), st.text(9), st.text(10)};
+    if (!st.is_null(11)) r.hash = st.text(11);
+    r.status = checks::status_from_text(st.text(12));
+    r.reason = st.text(13);
+    r.seen = st.int64(14);
+    if (!st.is_null(15)) r.deep_at = st.real(15);
+    r.opened = st.is_null(16) || st.int64(16) != 0;
+    st.reset();
+    return r;
+}
+
+void upsert(db::Connection& con, const Row& row) {
+    static const QString sql = QStringLiteral(
+        "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, discid, "
+        "brand, hash, status, reason, seen, deep_at, opened) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL,?12,?13,?14,?15,?16) "
+        "ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+        "artist=excluded.artist, title=excluded.title, discid=excluded.discid, "
+        "brand=excluded.brand, "
+        "hash=CASE WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.hash "
+        "ELSE NULL END, status=excluded.status, reason=excluded.reason, seen=excluded.seen, "
+        "opened=excluded.opened, deep_at=CASE WHEN excluded.deep_at IS NOT NULL THEN "
+        "excluded.deep_at WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN "
+        "files.deep_at ELSE NULL END");
+    bind_listed(con.cached(sql), row).run();
+}
+
+void replace(db::Connection& con, const Row& row) {
+    static const QString sql = QStringLiteral(
+        "INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime, artist, title, "
+        "discid, brand, hash, status, reason, seen, deep_at, opened) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?17,?12,?13,?14,?15,?16)");
+    db::Statement& st = bind_listed(con.cached(sql), row);
+    if (row.hash) {
+        st.bind(17, *row.hash);
+    } else {
+        st.bind_null(17);
+    }
+    st.run();
+}
+
+bool set_verdict(db::Connection& con, const QString& path, const checks::Result& verdict,
+                 std::optional<double> deep_at) {
+    db::Statement& st = con.cached(
+        QStringLiteral("UPDATE files SET status=?, reason=?, opened=1, deep_at=COALESCE(?, "
+                       "deep_at) WHERE path=?"));
+    st.bind(1, checks::status_text(verdict.status)).bind(2, verdict.reason);
+    bind_optional(st, 3, deep_at);
+    return st.bind(4, path).run() > 0;
+}
+
+bool set_names(db::Connection& con, const QString& path, const names::Parsed& names) {
+    return con.cached(QStringLiteral(
+                          "UPDATE files SET artist=?, title=?, discid=?, brand=? WHERE path=?"))
+               .bind(1, names.artist)
+               .bind(2, names.title)
+               .bind(3, names.discid)
+               .bind(4, names.brand)
+               .bind(5, path)
+               .run() > 0;
+}
+
+bool set_digest(db::Connection& con, const QString& path, std::int64_t size, double mtime,
+                const QString& hash) {
+    return con.cached(QStringLiteral("UPDATE files SET hash=? WHERE path=? AND size=? AND mtime=?"))
+               .bind(1, hash)
+               .bind(2, path)
+               .bind(3, size)
+               .bind(4, mtime)
+               .run() > 0;
+}
+
+bool change_path(db::Connection& con, const QString& from, const QString& to) {
+    const QString name = paths::name(to);
+    const QString folder = paths::parent(to);
+    if (folder == paths::parent(from)) {
+        return con.cached(QStringLiteral("UPDATE files SET path=?, name=?, ext=? WHERE path=?"))
+                   .bind(1, to)
+                   .bind(2, name)
+                   .bind(3, paths::extension(name).toLower())
+                   .bind(4, from)
+                   .run() > 0;
+    }
+    return con.cached(
+                  QStringLiteral("UPDATE files SET path=?, folder=?, name=?, ext=? WHERE path=?"))
+               .bind(1, to)
+               .bind(2, folder)
+               .bind(3, name)
+               .bind(4, paths::extension(name).toLower())
+               .bind(5, from)
+               .run() > 0;
+}
+
+bool remove(db::Connection& con, const QString& path) {
+    return con.cached(QStringLiteral("DELETE FROM files WHERE path=?")).bind(1, path).run() > 0;
+}
+
+bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen) {
+    return con.cached(QStringLiteral("DELETE FROM files WHERE rowid=? AND path=? AND seen<?"))
+               .bind(1, rowid)
+               .bind(2, path)
+               .bind(3, gen)
+               .run() > 0;
+}
+
+std::int64_t forget_outside(db::Connection& con, const QStringList& folders, paths::Style style) {
+    // Each folder as a folded prefix that ends in a separator (a drive root already does).
+    const QChar sep = paths::separator(style);
+    QStringList prefixes;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty()) continue;
+        QString key = paths::fold(paths::normalize(folder, style), style);
+        if (!key.endsWith(sep)) key += sep;
+        prefixes.append(key);
+    }
+    const auto inside = [&](const QString& path) {
+        const QString key = paths::fold(path, style);
+        for (const QString& prefix : prefixes) {
+            if (key.startsWith(prefix)) return true;
+        }
+        return false;
+    };
+
+    std::vector<std::int64_t> gone;
+    {
+        db::Statement st = con.prepare(QStringLiteral("SELECT rowid, path FROM files"));
+        while (st.step()) {
+            if (!inside(st.text(1))) gone.push_back(st.int64(0));
+        }
+    }
+    QStringList totals;
+    {
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 6) = 'total:'"));
+        while (st.step()) {
+            const QString k = st.text(0);
+            const QString root = k.mid(6);
+            const bool kept = std::any_of(folders.begin(), folders.end(), [&](const QString& f) {
+                return paths::same(root, f, style);
+            });
+            if (!kept) totals.append(k);
+        }
+    }
+    db::Transaction tx(con);
+    db::Statement& drop = con.cached(QStringLiteral("DELETE FROM files WHERE rowid=?"));
+    for (const std::int64_t rowid : gone) drop.bind(1, rowid).run();
+    db::Statement& forget = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
+    for (const QString& k : totals) forget.bind(1, k).run();
+    tx.commit();
+    return static_cast<std::int64_t>(gone.size());
+}
+
+}  // namespace library_files

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/base/paths.h"
+#include "core/library/checks.h"
+#include "core/library/names.h"
+
+namespace db {
+class Connection;
+}
+
+// The one writer of the library index (the `files` table): every insert, update and delete of
+// a row goes through here, and readers share its row shape. The caller owns the transaction;
+// each function writes through one statement kept prepared on the connection, so a long run of
+// calls inside one transaction costs one bind and one step each.
+//
+// `seen` holds the number of the scan (meta "scan_gen") that last wrote the row. A scan does not
+// rewrite an unchanged row: it keeps its seen marks in memory and, once it has listed everything,
+// deletes the rows it did not meet (`delete_unseen`).
+namespace library_files {
+
+// One row of `files`.
+struct Row {
+    QString path;  // the key, exactly as stored
+    QString root;  // the library folder the row was first found under
+    QString folder;
+    QString name;
+    QString ext;  // lower case, with its dot
+    std::int64_t size = 0;
+    double mtime = 0;
+    names::Parsed names;
+    std::optional<QString> hash;  // the content digest, when one was taken
+    checks::Status status = checks::Status::Ok;
+    QString reason;
+    std::int64_t seen = 0;
+    std::optional<double> deep_at;  // when a deep check last passed the whole file
+    bool opened = true;             // false while the verdict waits for the file to be opened
+};
+
+// The whole row stored under `path`, or none.
+std::optional<Row> read(db::Connection& con, const QString& path);
+
+// Writes a listed file's row. A new path is inserted; a stored one keeps its `root`, and its
+// `hash` and `deep_at` while size and time are unchanged (`row.deep_at`, when set, wins).
+// `row.hash` is not written.
+void upsert(db::Connection& con, const Row& row);
+
+// Writes the whole row, replacing any row stored under the same path (its hash and deep check
+// included).
+void replace(db::Connection& con, const Row& row);
+
+// The verdict of an opened file; `deep_at` is kept when not given. Returns false when no row has
+// `path`.
+bool set_verdict(db::Connection& con, const QString& path, const checks::Result& verdict,
+                 std::optional<double> deep_at = std::nullopt);
+
+// The names read from a row's file name.
+bool set_names(db::Connection& con, const QString& path, const names::Parsed& names);
+
+// The content digest of a file whose size and time are still `size` and `mtime`; a row whose
+// file changed meanwhile is left alone. Returns whether a row was written.
+bool set_digest(db::Connection& con, const QString& path, std::int64_t size, double mtime,
+                const QString& hash);
+
+// Moves a row to `to` (folder, name and extension follow the new path; root, verdict, digest
+// and names stay). Returns false when no row has `from`; fails when a row already has `to`.
+// A rename within its folder leaves the folder index untouched.
+bool change_path(db::Connection& con, const QString& from, const QString& to);
+
+// Deletes the row of `path`, if there is one; returns whether it went.
+bool remove(db::Connection& con, const QString& path);
+
+// Deletes the row `rowid` if it still has `path` and was last written by a scan before `gen`:
+// a row moved or written again since the caller's snapshot stays. Returns whether it went.
+bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen);
+
+// Forgets what the index knows outside the library folders `folders` after one was removed:
+// deletes, in one transaction, the rows of files that lie under none of them (compared as the
+// style compares paths) and the scan totals ("total:" meta values) of roots that are none of
+// them. Touches no file on disk. Returns the number of rows deleted.
+std::int64_t forget_outside(db::Connection& con, const QStringList& folders,
+                            paths::Style style = paths::host_style());
+
+}  // namespace library_files

@@ -1,0 +1,858 @@
+#include "core/library/scanner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
+
+#include <cxxabi.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+
+#include "core/base/text.h"
+#include "core/library/checks.h"
+#include "core/library/db.h"
+#include "core/library/library_files.h"
+#include "core/library/names.h"
+
+namespace scanner {
+
+namespace {
+
+constexpr double kSameTime = 0.001;       // seconds an unchanged file's time may be off
+constexpr int kListProgressEvery = 1000;  // listed files between progress calls
+constexpr int kOpenProgressEvery = 100;   // opened rows between progress calls
+constexpr int kMaxSecondLooks = 300;
+constexpr auto kSecondLookPause = std::chrono::milliseconds(50);
+// The opening pass: readers at most, and how far they may run ahead of the rows written.
+constexpr unsigned kMaxReaders = 8;
+constexpr std::size_t kReadAhead = 1024;
+constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
+// While the scan writes, its connection keeps this much of the database in memory (KiB) and
+// lets the write-ahead log grow to this many pages before copying it back.
+constexpr int kScanCacheKib = 65536;
+constexpr int kScanCheckpointPages = 16384;
+// The listing's inserts: rows and time one transaction may take at most.
+constexpr std::size_t kTxRows = 50000;
+constexpr auto kTxTime = std::chrono::seconds(1);
+
+const QString kBroken = QStringLiteral("broken");
+const QString kWarn = QStringLiteral("warn");
+
+double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+// A short, stable name of an error's class: its C++ type as written in the code.
+QString error_kind(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+// A meta value that must be a whole number; anything else fails the caller.
+std::int64_t whole_number(const QString& text, const QString& key) {
+    bool ok = false;
+    const std::int64_t n = text.trimmed().toLongLong(&ok);
+    if (!ok) {
+        throw std::runtime_error(
+            QStringLiteral("The stored %1 is not a whole number: %2").arg(key, text).toStdString());
+    }
+    return n;
+}
+
+std::int64_t stored_generation(db::Connection& con) {
+    return whole_number(db::get_meta(con, QStringLiteral("scan_gen"), QStringLiteral("0")),
+                        QStringLiteral("scan_gen"));
+}
+
+void count_problem(std::map<QString, std::int64_t>& found, checks::Status status) {
+    if (status == checks::Status::Broken) found[kBroken] += 1;
+    if (status == checks::Status::Warn) found[kWarn] += 1;
+}
+
+// The name columns of a row: the reader's result, or the whole stem as title when it fails.
+names::Parsed read_name(const QString& stem) {
+    try {
+        return names::parse(stem);
+    } catch (const std::exception&) {
+        names::Parsed fallback;
+        fallback.title = stem;
+        return fallback;
+    }
+}
+
+QString stem_of(const QString& name, const QString& ext) {
+    return name.left(name.size() - ext.size());
+}
+
+bool is_zip(const QString& name, qsizetype ext_len) {
+    return ext_len == 4 && name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+}
+
+// An integer pragma of the connection, set for the lifetime of the guard and put back after.
+class PragmaFor {
+public:
+    PragmaFor(db::Connection& con, const char* name, int value) : con_(con), name_(name) {
+        db::Statement st = con_.prepare(QStringLiteral("PRAGMA ") + QLatin1String(name_));
+        if (st.step()) old_ = st.int64(0);
+        while (st.step()) {
+        }
+        con_.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name_)).arg(value));
+    }
+    ~PragmaFor() {
+        try {
+            con_.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name_)).arg(old_));
+        } catch (...) {  // the setting only speeds things up; a failure to restore is harmless
+        }
+    }
+    PragmaFor(const PragmaFor&) = delete;
+    PragmaFor& operator=(const PragmaFor&) = delete;
+
+private:
+    db::Connection& con_;
+    const char* name_;
+    std::int64_t old_ = 0;
+};
+
+// A row the opening pass must open: its path and the folder it is in (an index into the
+// pass's folder list; rows of one folder come together).
+struct Todo {
+    QString path;
+    std::uint32_t folder = 0;
+    std::uint8_t ext_len = 0;
+};
+
+// What opening one row gave.
+struct Opened {
+    checks::Result verdict;
+    std::int64_t size = 0;
+    std::uint32_t attrs = 0;
+    bool gone = false;  // not there any more: the row waits for the next listing
+};
+
+// Opens one file and checks it. Never throws.
+Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
+                 const core::ShouldStop& should_stop) {
+    Opened out;
+    try {
+        Entry details;
+        if (platform::read_details(path, details) != 0) {
+            out.gone = true;
+            return out;
+        }
+        out.size = details.size;
+        out.attrs = details.attrs;
+        // Only a lyrics file's verdict depends on its neighbours.
+        QSet<QString> siblings;
+        if (ext == QLatin1String(".cdg")) {
+            try {
+                siblings = sibling_names(folder);
+            } catch (const std::exception&) {
+                siblings.clear();
+            }
+        }
+        out.verdict =
+            checks::check_file(path, details.size, ext, siblings, deep, details.attrs, should_stop);
+    } catch (const std::exception& ex) {
+        out.verdict = {checks::Status::Warn, could_not_check(error_kind(ex))};
+    } catch (...) {
+        out.verdict = {checks::Status::Warn, could_not_check(QStringLiteral("unknown error"))};
+    }
+    return out;
+}
+
+// Opens the rows of the opening pass on a few threads, at most kReadAhead rows ahead of the
+// row the scan takes next; the scan takes the results strictly in row order. Dropping it stops
+// and joins the threads (rows opened ahead are forgotten).
+class Readers {
+public:
+    Readers(const std::vector<Todo>& rows, const QStringList& folders, bool deep)
+        : rows_(rows), folders_(folders), deep_(deep), slots_(std::min(kReadAhead, rows.size())) {
+        if (rows_.empty()) return;
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        const auto count = std::size_t(std::min(kMaxReaders, cores));
+        threads_.reserve(std::min(count, rows_.size()));
+        for (std::size_t i = 0; i < count && i < rows_.size(); ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~Readers() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopping_ = true;  // checks still running are dropped: their results are not wanted
+        space_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    // The result of row `i` (i counts up from 0, one call each). `poll` is asked between waits
+    // on a slow row and may throw to end the wait.
+    Opened take(std::size_t i, const std::function<void()>& poll) {
+        Slot& slot = slots_[i % slots_.size()];
+        std::unique_lock lock(mutex_);
+        if (slot.row != i + 1) {
+            // Readers that found the window full may sleep on: wake them before waiting.
+            if (idle_ > 0) space_.notify_all();
+            wanted_ = i + 1;
+            while (slot.row != i + 1) {
+                if (ready_.wait_for(lock, std::chrono::milliseconds(100)) ==
+                    std::cv_status::timeout) {
+                    lock.unlock();
+                    poll();
+                    lock.lock();
+                }
+            }
+            wanted_ = 0;
+        }
+        Opened out = std::move(slot.opened);
+        slot.row = 0;
+        taken_ = i + 1;
+        // Readers are woken a batch of free slots at a time, not one per row.
+        const bool wake = idle_ > 0 && taken_ % kWakeEvery == 0;
+        lock.unlock();
+        if (wake) space_.notify_all();
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::size_t row = 0;  // the row held + 1; 0 when empty
+        Opened opened;
+    };
+
+    void work() {
+        const core::ShouldStop stopping = [this] { return stopping_.load(); };
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_;
+                space_.wait(lock, [this] {
+                    return stop_ || next_ >= rows_.size() || next_ < taken_ + slots_.size();
+                });
+                --idle_;
+                if (stop_ || next_ >= rows_.size()) return;
+                i = next_++;
+            }
+            const Todo& row = rows_[i];
+            const QString ext = row.path.right(row.ext_len).toLower();
+            Opened opened = open_file(row.path, ext, folders_[row.folder], deep_, stopping);
+            bool wanted = false;
+            {
+                std::lock_guard lock(mutex_);
+                Slot& slot = slots_[i % slots_.size()];
+                slot.opened = std::move(opened);
+                slot.row = i + 1;
+                wanted = wanted_ == i + 1;
+            }
+            if (wanted) ready_.notify_one();
+        }
+    }
+
+    const std::vector<Todo>& rows_;
+    const QStringList& folders_;
+    const bool deep_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a slot was filled
+    std::condition_variable space_;  // a slot was taken, or the readers must stop
+    std::size_t next_ = 0;           // the next row to open
+    std::size_t taken_ = 0;          // rows the scan has taken
+    std::size_t wanted_ = 0;         // the row + 1 the scan waits for; 0 when it doesn't wait
+    int idle_ = 0;                   // readers waiting for a free slot
+    bool stop_ = false;
+    std::atomic<bool> stopping_{false};  // ends a deep zip check early, only when dropped
+    std::vector<std::thread> threads_;
+};
+
+// An opening-pass verdict waiting to be written.
+struct Verdict {
+    checks::Result result;
+    std::optional<double> deep_at;
+    QString path;
+};
+
+// The state of one scan run.
+class Run {
+public:
+    Run(db::Connection& con, const ScanOptions& options, std::map<QString, std::int64_t>& found)
+        : con_(con),
+          options_(options),
+          deep_(options.deep),
+          found_(found),
+          table_(paths::host_style()) {}
+
+    ScanResult result;
+
+    void start() {
+        gen_ = stored_generation(con_) + 1;
+        found_[kBroken] = 0;
+        found_[kWarn] = 0;
+        {
+            db::Statement n = con_.prepare(QStringLiteral("SELECT COUNT(*) FROM files"));
+            if (n.step()) table_.reserve(std::size_t(n.int64(0)));
+            while (n.step()) {
+            }
+        }
+        // One pass over the table gives the snapshot and the distinct `root` values; rows of
+        // one root mostly come in a run, so a root's text is decoded only when it changes.
+        db::Statement known = con_.prepare(QStringLiteral(
+            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root FROM files"));
+        QByteArray last_root;
+        bool have_root = false;
+        std::uint32_t root_index = 0;
+        while (known.step()) {
+            const auto* root =
+                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
+            const int root_bytes = sqlite3_column_bytes(known.handle(), 6);
+            if (!have_root || last_root.size() != root_bytes ||
+                std::memcmp(last_root.constData(), root, std::size_t(root_bytes)) != 0) {
+                have_root = true;
+                last_root = QByteArray(root, root_bytes);
+                const QString text = QString::fromUtf8(last_root);
+                qsizetype at = stored_roots_.indexOf(text);
+                if (at < 0) {
+                    at = stored_roots_.size();
+                    stored_roots_.push_back(text);
+                }
+                root_index = std::uint32_t(at);
+            }
+            Known k;
+            k.path = known.text(0);
+            k.size = known.int64(1);
+            k.mtime = known.real(2);
+            k.has_deep_at = known.int64(3) != 0;
+            k.ok = known.int64(4) != 0;
+            k.rowid = known.int64(5);
+            k.root = root_index;
+            table_.add_stored(std::move(k));
+        }
+    }
+
+    // Pass 1 over every root, then the deletion of rows not seen and the new generation.
+    void list(const QStringList& roots, const WalkRules& rules) {
+        QStringList walked;
+        Listed listed;  // one loop guard for the whole scan
+        for (const QString& root : roots) {
+            if (config::is_forbidden(root) || !platform::is_folder(root)) continue;
+            const QString spelling = walk_spelling(root, stored_roots_, walked);
+            walked.push_back(spelling);
+            const std::int64_t start = result.seen;
+            Walk walk(spelling, rules, &listed);
+            Step step;
+            while (walk.next(step)) list_folder(step, spelling);
+            for (const QString& u : walk.unlisted()) unlisted_.push_back(u);
+            if (!walk.root_listed()) {
+                unlisted_roots_.push_back(root);
+                continue;
+            }
+            db::set_meta(con_, QStringLiteral("total:") + root, result.seen - start);
+        }
+        flush(true);
+        find_live_roots(roots);
+        delete_unseen();
+        db::set_meta(con_, QStringLiteral("scan_gen"), gen_);
+        db::set_meta(con_, QStringLiteral("last_scan"), QString::number(now_seconds(), 'f', 6));
+    }
+
+    // Pass 2: opens every row still waiting in the live roots, folder by folder.
+    void open_rows() {
+        std::vector<Todo> rows;
+        QStringList folders;
+        if (!live_spellings_.isEmpty()) {
+            QString sql = QStringLiteral(
+                "SELECT path, folder, length(ext) FROM files WHERE opened=0 AND root IN (");
+            for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
+                sql += i ? QStringLiteral(",?") : QStringLiteral("?");
+            }
+            sql += QStringLiteral(") ORDER BY folder, name");
+            db::Statement st = con_.prepare(sql);
+            for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
+                st.bind(int(i) + 1, live_spellings_[i]);
+            }
+            while (st.step()) {
+                QString folder = st.text(1);
+                if (folders.isEmpty() || folders.back() != folder)
+                    folders.push_back(std::move(folder));
+                rows.push_back({st.text(0), std::uint32_t(folders.size() - 1),
+                                std::uint8_t(std::clamp<std::int64_t>(st.int64(2), 0, 255))});
+            }
+        }
+        const auto total = std::int64_t(rows.size());
+        report_opening(0, total, QString());
+        Readers readers(rows, folders, deep_);
+        const std::function<void()> poll = [this] {
+            if (core::stop_asked(options_.should_stop)) throw Stop();
+        };
+        std::uint32_t current = 0;
+        for (std::int64_t i = 0; i < total; ++i) {
+            const Todo& row = rows[std::size_t(i)];
+            poll();
+            if (i == 0 || row.folder != current) {
+                save_opened();
+                current = row.folder;
+                report_opening(i, total, folders[current]);
+            }
+            Opened opened = readers.take(std::size_t(i), poll);
+            apply(row, folders[current], std::move(opened));
+            if (done_.size() >= std::size_t(BATCH)) save_opened();
+            if ((i + 1) % kOpenProgressEvery == 0) report_opening(i + 1, total, folders[current]);
+        }
+        save_opened();
+    }
+
+    // Writes what a stop leaves gathered: pending rows and verdicts.
+    void settle_after_stop() {
+        flush(true);
+        save_opened();
+    }
+
+    // After a database error: the rows of the open transaction are not kept.
+    void abandon() noexcept {
+        try {
+            con_.rollback();
+        } catch (...) {  // the error on its way out is the one that matters
+        }
+    }
+
+private:
+    void report(ScanProgress::Phase phase, std::int64_t done, std::int64_t total,
+                const QString& folder) {
+        if (!options_.progress) return;
+        ScanProgress p;
+        p.phase = phase;
+        p.seen = result.seen;
+        p.checked = result.checked;
+        p.done = done;
+        p.total = total;
+        p.folder = folder;
+        options_.progress(p);
+    }
+    void report_listing(const QString& folder) {
+        report(ScanProgress::Phase::Listing, 0, 0, folder);
+    }
+    void report_opening(std::int64_t done, std::int64_t total, const QString& folder) {
+        report(ScanProgress::Phase::Opening, done, total, folder);
+    }
+
+    void list_folder(const Step& step, const QString& root) {
+        QSet<QString> siblings;
+        bool have_siblings = false;
+        for (const Entry& e : step.files) {
+            if (e.name.startsWith(QLatin1String("._"))) continue;
+            const qsizetype ext_len = library_ext_length(e.name);
+            if (ext_len < 0) continue;
+            if (core::stop_asked(options_.should_stop)) throw Stop();
+            if (e.error != 0) {
+                ++result.unreadable;
+                // The file is there but its details can't be read now: its row stays as it is.
+                if (e.error != ENOENT && e.error != ENOTDIR) {
+                    if (Known* k = table_.find(e.path)) k->seen = true;
+                }
+                continue;
+            }
+            ++result.seen;
+            if (result.seen % kListProgressEvery == 0) report_listing(step.folder);
+            Known* k = table_.find(e.path);
+            if (k) k->seen = true;
+            if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) continue;
+            const QString ext = e.name.right(ext_len).toLower();
+            if (!have_siblings) {
+                siblings.reserve(qsizetype(step.files.size()));
+                for (const Entry& s : step.files) siblings.insert(s.name.toLower());
+                have_siblings = true;
+            }
+            library_files::Row row;
+            row.path = k ? k->path : table_.key_for(e.path);
+            bool needs_open = false;
+            try {
+                const checks::CheapResult cheap =
+                    checks::check_cheap(row.path, e.size, ext, siblings, deep_, e.attrs);
+                row.status = cheap.status;
+                row.reason = cheap.reason;
+                needs_open = cheap.needs_open;
+            } catch (const std::exception& ex) {
+                row.status = checks::Status::Warn;
+                row.reason = could_not_check(error_kind(ex));
+            }
+            row.root = root;
+            row.folder = step.folder;
+            row.name = e.name;
+            row.ext = ext;
+            row.size = e.size;
+            row.mtime = e.mtime;
+            row.names = read_name(stem_of(e.name, ext));
+            row.seen = gen_;
+            row.opened = !needs_open;
+            if (!needs_open) {
+                ++result.checked;
+                count_problem(found_, row.status);
+            }
+            pending_.push_back(std::move(row));
+            if (pending_.size() >= std::size_t(BATCH)) flush();
+        }
+        report_listing(step.folder);
+    }
+
+    // Writes the gathered rows. The listing's writes run in long transactions (an index by size
+    // takes rows in no order, so a short one rewrites nearly a page per row), each committed
+    // after kTxRows rows or kTxTime, so the write lock is never held long and a crash loses
+    // little; `commit` ends the open one.
+    void flush(bool commit = false) {
+        if (!pending_.empty()) {
+            if (!con_.in_transaction()) {
+                con_.begin();
+                tx_rows_ = 0;
+                tx_start_ = std::chrono::steady_clock::now();
+            }
+            for (const library_files::Row& r : pending_) library_files::upsert(con_, r);
+            tx_rows_ += pending_.size();
+            pending_.clear();
+        }
+        if (con_.in_transaction() && (commit || tx_rows_ >= kTxRows ||
+                                      std::chrono::steady_clock::now() - tx_start_ >= kTxTime)) {
+            con_.commit();
+        }
+    }
+
+    void find_live_roots(const QStringList& roots) {
+        for (const QString& root : roots) {
+            if (!platform::is_folder(root)) continue;
+            bool unlisted = false;
+            for (const QString& u : unlisted_roots_) unlisted = unlisted || u == root;
+            if (unlisted) continue;  // there, but could not be listed: counts as missing
+            for (const QString& s : root_spellings(root, stored_roots_)) {
+                if (!live_spellings_.contains(s)) live_spellings_.push_back(s);
+            }
+        }
+    }
+
+    // Deletes the rows of live roots that this run did not meet, except rows in or below a
+    // folder that could not be listed: their files may well still be there. Rows are found by
+    // the rowid read with the snapshot (nothing renumbers rowids while a scan runs: the library
+    // database is never vacuumed) and deleted only while they still have the snapshot's path
+    // and were not written again by this run, so a row moved by the journal meanwhile stays.
+    void delete_unseen() {
+        std::vector<bool> live(std::size_t(stored_roots_.size()), false);
+        for (qsizetype i = 0; i < stored_roots_.size(); ++i)
+            live[std::size_t(i)] = live_spellings_.contains(stored_roots_[i]);
+        db::Transaction tx(con_);
+        for (const Known& k : table_.rows()) {
+            if (k.seen || !live[k.root]) continue;
+            if (!unlisted_.isEmpty() && under_unlisted(paths::parent(k.path), unlisted_)) continue;
+            library_files::delete_unseen(con_, k.rowid, k.path, gen_);
+        }
+        tx.commit();
+    }
+
+    void apply(const Todo& row, const QString& folder, Opened opened) {
+        if (opened.gone) {
+            ++result.checked;  // gone since the listing: the row waits for the next run
+            return;
+        }
+        const QString ext = row.path.right(row.ext_len).toLower();
+        checks::Result verdict = std::move(opened.verdict);
+        if (checks::worth_second_look(verdict) && opened.size != 0 && retries_ < kMaxSecondLooks) {
+            // A file being written can look broken for a moment: one more look after a pause.
+            ++retries_;
+            std::this_thread::sleep_for(kSecondLookPause);
+            Opened again = open_file(row.path, ext, folder, deep_, {});
+            verdict = again.gone
+                          ? checks::Result{checks::Status::Warn,
+                                           could_not_check(QStringLiteral("std::system_error"))}
+                          : std::move(again.verdict);
+        }
+        Verdict v;
+        if (deep_ && ext == QLatin1String(".zip") && verdict.status == checks::Status::Ok)
+            v.deep_at = now_seconds();
+        v.path = row.path;
+        ++result.checked;
+        count_problem(found_, verdict.status);
+        v.result = std::move(verdict);
+        done_.push_back(std::move(v));
+    }
+
+    void save_opened() {
+        if (done_.empty()) return;
+        {
+            db::Transaction tx(con_);
+            for (const Verdict& v : done_)
+                library_files::set_verdict(con_, v.path, v.result, v.deep_at);
+            tx.commit();
+        }
+        done_.clear();
+    }
+
+    db::Connection& con_;
+    const ScanOptions& options_;
+    const bool deep_;
+    std::map<QString, std::int64_t>& found_;
+
+    std::int64_t gen_ = 1;
+    int retries_ = 0;
+    PathTable table_;
+    QStringList stored_roots_;
+    std::vector<library_files::Row> pending_;
+    std::size_t tx_rows_ = 0;
+    std::chrono::steady_clock::time_point tx_start_;
+    std::vector<Verdict> done_;
+    QStringList unlisted_;        // folders the walks could not list
+    QStringList unlisted_roots_;  // roots (as given) whose own listing failed
+    QStringList live_spellings_;  // stored `root` values of the live roots
+};
+
+}  // namespace
+
+ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options) {
+    std::map<QString, std::int64_t> own;
+    PragmaFor cache(con, "cache_size", -kScanCacheKib);
+    PragmaFor checkpoint(con, "wal_autocheckpoint", kScanCheckpointPages);
+    Run run(con, options, options.found ? *options.found : own);
+    run.start();
+
+    QStringList library = config::get_text_list(options.settings, "library_folders");
+    library += roots;
+    WalkRules rules;
+    rules.skip =
+        quarantine_folders(library, config::get_text(options.settings, "quarantine_name",
+                                                     QStringLiteral("{root} - Quarantine")));
+
+    try {
+        run.list(roots, rules);
+        run.open_rows();
+    } catch (const Stop&) {
+        run.settle_after_stop();
+        run.result.stopped = true;
+    } catch (...) {
+        run.abandon();
+        throw;
+    }
+    return run.result;
+}
+
+void add_file(db::Connection& con, const QString& path, const QString& root) {
+    Entry details;
+    if (const int err = platform::read_details(path, details)) {
+        throw std::system_error(err, std::generic_category(),
+                                "cannot look up " + path.toStdString());
+    }
+    library_files::Row row;
+    row.path = path;
+    row.root = root;
+    row.folder = paths::parent(path);
+    row.name = paths::name(path);
+    row.ext = extension_of(row.name);
+    const QSet<QString> siblings = sibling_names(row.folder);
+    const checks::Result verdict =
+        checks::check_file(path, details.size, row.ext, siblings, false, 0);
+    row.size = details.size;
+    row.mtime = details.mtime;
+    row.names = names::parse(stem_of(row.name, row.ext));
+    row.status = verdict.status;
+    row.reason = verdict.reason;
+    row.seen = stored_generation(con);
+    db::Transaction tx(con);
+    library_files::replace(con, row);
+    tx.commit();
+}
+
+// ---- Pure parts ----------------------------------------------------------------------------
+
+QString extension_of(const QString& name) { return paths::extension(name).toLower(); }
+
+bool is_library_ext(const QString& ext) {
+    static const QSet<QString> all(config::ALL_EXTS.begin(), config::ALL_EXTS.end());
+    return all.contains(ext);
+}
+
+qsizetype library_ext_length(const QString& name) {
+    constexpr qsizetype kLongest = 8;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return -1;
+    const qsizetype len = name.size() - dot;
+    if (len > kLongest) return -1;
+    qsizetype first = 0;
+    while (first < dot && name[first] == QLatin1Char('.')) ++first;
+    if (first == dot) return -1;  // only leading dots before it
+    char16_t lower[kLongest];
+    for (qsizetype i = 0; i < len; ++i) {
+        const char16_t c = name[dot + i].unicode();
+        lower[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    }
+    const QStringView ext(lower, len);
+    for (const QString& known : config::ALL_EXTS) {
+        if (known.size() == len && ext == known) return len;
+    }
+    return -1;
+}
+
+std::optional<QString> quarantine_folder(const QString& root, const QString& quarantine_name,
+                                         paths::Style style) {
+    const QString full = paths::normalize(paths::absolute(root, style), style);
+    const QString name = paths::name(full, style);
+    if (name.isEmpty()) return std::nullopt;
+    QString folder_name = quarantine_name;
+    folder_name.replace(QLatin1String("{root}"), name);
+    return paths::normalize(paths::join(paths::parent(full, style), folder_name, style), style);
+}
+
+QStringList quarantine_folders(const QStringList& library_folders, const QString& quarantine_name,
+                               paths::Style style) {
+    QStringList out;
+    for (const QString& root : library_folders) {
+        const std::optional<QString> q = quarantine_folder(root, quarantine_name, style);
+        if (!q) continue;
+        bool holds_library = false;
+        for (const QString& other : library_folders) {
+            holds_library = holds_library || paths::is_under(other, *q, style);
+        }
+        if (holds_library) continue;
+        bool known = false;
+        for (const QString& o : out) known = known || paths::same(o, *q, style);
+        if (!known) out.push_back(*q);
+    }
+    return out;
+}
+
+bool enters(const QString& name, const QString& path, const WalkRules& rules,
+            const QSet<QString>& skip_folded) {
+    if (name.startsWith(QLatin1Char('.'))) return false;
+    if (name.endsWith(QLatin1String(" - Quarantine"))) return false;
+    if (skip_folded.isEmpty()) return true;
+    return !skip_folded.contains(paths::fold(paths::normalize(path, rules.style), rules.style));
+}
+
+bool same_file(const Known& known, std::int64_t size, double mtime) {
+    return known.size == size && std::fabs(known.mtime - mtime) < kSameTime;
+}
+
+bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, bool zip) {
+    return same_file(known, size, mtime) && known.ok && (!deep || known.has_deep_at || !zip);
+}
+
+QString PathTable::fold(const QString& path) const {
+    return style_ == paths::Style::Posix ? path : paths::fold(path, style_);
+}
+
+const QString& PathTable::key_of(std::size_t row) const {
+    return style_ == paths::Style::Posix ? rows_[row].path : keys_[row];
+}
+
+void PathTable::reserve(std::size_t rows) {
+    rows_.reserve(rows);
+    if (style_ != paths::Style::Posix) keys_.reserve(rows);
+    std::size_t capacity = 16;
+    while (capacity < rows * 2) capacity *= 2;
+    if (capacity <= slots_.size()) return;
+    slots_.assign(capacity, Slot{});
+    for (std::size_t i = 0; i < rows_.size(); ++i) place(i, text::hash(key_of(i)));
+}
+
+void PathTable::place(std::size_t row, std::uint64_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.index == 0) {
+            slot.index = std::uint32_t(row + 1);
+            slot.check = std::uint32_t(hash >> 32);
+            return;
+        }
+        if (slot.check == std::uint32_t(hash >> 32) && key_of(slot.index - 1) == key_of(row)) {
+            slot.index = std::uint32_t(row + 1);  // the same path stored twice: the later wins
+            return;
+        }
+    }
+}
+
+void PathTable::add_stored(Known known) {
+    if ((rows_.size() + 1) * 2 > slots_.size())
+        reserve(std::max<std::size_t>(64, rows_.size() * 2));
+    if (style_ != paths::Style::Posix) keys_.push_back(fold(known.path));
+    rows_.push_back(std::move(known));
+    place(rows_.size() - 1, text::hash(key_of(rows_.size() - 1)));
+}
+
+const Known* PathTable::find(const QString& listed) const {
+    if (slots_.empty()) return nullptr;
+    const QString key = fold(listed);
+    const std::uint64_t hash = text::hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.index == 0) return nullptr;
+        if (slot.check == std::uint32_t(hash >> 32) && key_of(slot.index - 1) == key) {
+            return &rows_[slot.index - 1];
+        }
+    }
+}
+
+QString PathTable::key_for(const QString& listed) {
+    if (style_ == paths::Style::Posix) return listed;
+    if (const Known* k = find(listed)) return k->path;
+    QString key = fold(listed);
+    if (const auto it = listed_.constFind(key); it != listed_.cend()) return it.value();
+    listed_.insert(key, listed);
+    return listed;
+}
+
+QString walk_spelling(const QString& root, const QStringList& stored_roots,
+                      const QStringList& earlier, paths::Style style) {
+    for (const QString& s : stored_roots) {
+        if (paths::same(s, root, style)) return s;
+    }
+    for (const QString& e : earlier) {
+        if (paths::same(e, root, style)) return e;
+    }
+    return root;
+}
+
+QStringList root_spellings(const QString& root, const QStringList& stored_roots,
+                           paths::Style style) {
+    QStringList out{root};
+    for (const QString& s : stored_roots) {
+        if (s != root && paths::same(s, root, style)) out.push_back(s);
+    }
+    return out;
+}
+
+bool under_unlisted(const QString& folder, const QStringList& unlisted, paths::Style style) {
+    for (const QString& u : unlisted) {
+        if (paths::is_under(folder, u, style)) return true;
+    }
+    return false;
+}
+
+bool code_point_less(const QString& a, const QString& b) {
+    // UTF-16 order differs from code-point order only where a surrogate meets U+E000..U+FFFF.
+    const auto key = [](char16_t c) -> std::uint32_t {
+        if (c >= 0xD800 && c <= 0xDFFF) return std::uint32_t(c) + 0x2000;
+        if (c >= 0xE000) return std::uint32_t(c) - 0x800;
+        return c;
+    };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ca = a[i].unicode();
+        const char16_t cb = b[i].unicode();
+        if (ca != cb) return key(ca) < key(cb);
+    }
+    return a.size() < b.size();
+}
+
+QString could_not_check(const QString& kind) {
+    return QStringLiteral("Couldn't check it (") + kind + QStringLiteral(") - worth a test play");
+}
+
+}  // namespace scanner

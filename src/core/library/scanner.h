@@ -1,0 +1,272 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/config.h"
+#include "core/base/paths.h"
+#include "core/base/progress.h"
+#include "platform/listing.h"
+
+namespace db {
+class Connection;
+}
+
+// The library index (the `files` table): the two-pass library scan, indexing one new file, and
+// re-reading the stored names after the file-name reader changed. The scan only reads the
+// library folders; its writes go to `files` and `meta` alone.
+namespace scanner {
+
+// Rows gathered before one transaction writes them, in both passes of the scan.
+constexpr int BATCH = 2000;
+// The version of the file-name reader that the stored names must match.
+constexpr int PARSER_VERSION = 5;
+
+// Thrown inside the scan when the stop test answers true; the scan catches it itself.
+class Stop : public std::runtime_error {
+public:
+    Stop() : std::runtime_error("scan stopped") {}
+};
+
+// ---- The folder walk -----------------------------------------------------------------------
+
+// One file of a folder listing, with the details the listing itself delivered.
+using Entry = platform::Entry;
+
+// One step of the walk: a folder and its file entries in listing order.
+struct Step {
+    QString folder;
+    std::vector<Entry> files;
+};
+
+// What the walk leaves out besides hidden (dot) folders and subfolders whose names end in
+// " - Quarantine": these folders (each library folder's own Quarantine folder), compared as
+// places on disk in the given style.
+struct WalkRules {
+    QStringList skip;
+    paths::Style style = paths::host_style();
+};
+
+// Folders already listed, by their identity on disk. One set shared by the walks of all the
+// roots of a scan lists a folder once in the scan, however often it is reached.
+using Listed = std::set<platform::FolderId>;
+
+// Lists the folder tree under `root` depth first, one folder per `next` call: every folder
+// before its subfolders, subfolders in ascending character-code order of their paths. Does
+// not follow links to folders; a link to a file is listed with the details of its target. A
+// folder that cannot be listed (no permission, gone, device error, a listing fault injected
+// with fsops::Op::List) yields no step and nothing below it is listed; it is remembered in
+// `unlisted`, and so is a folder met a second time under another path (a bind mount, a link
+// given as a root, a root inside another root), which is listed only once: once in this walk,
+// or once in all the walks sharing `listed`. A file whose details cannot be read (also an
+// fsops::Op::List fault on its path) is handed out with `error` set. Reads only; never opens a
+// file.
+class Walk {
+public:
+    explicit Walk(const QString& root, WalkRules rules = {}, Listed* listed = nullptr);
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // The next folder and its files; false when the tree is exhausted.
+    bool next(Step& step);
+    // Folders whose listing failed, or that were met a second time, in the order met.
+    const QStringList& unlisted() const { return unlisted_; }
+    // Whether the root itself was listed (known after the first `next`).
+    bool root_listed() const { return root_listed_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    QStringList unlisted_;
+    bool root_listed_ = false;
+};
+
+// The lower-case names of every entry of `folder`, files and subfolders alike. Throws
+// std::system_error when the folder cannot be listed (also an fsops::Op::List fault).
+QSet<QString> sibling_names(const QString& folder);
+
+// ---- The scan ------------------------------------------------------------------------------
+
+struct ScanResult {
+    std::int64_t seen = 0;        // library files listed in this run
+    std::int64_t checked = 0;     // verdicts made final in this run (+ opening rows unreadable)
+    bool stopped = false;         // the stop test ended the run
+    std::int64_t unreadable = 0;  // library files whose details the listing could not give
+};
+
+// Where a scan is. Listing: `seen` and `checked` count this run's listed files and final
+// verdicts, `folder` is the folder just listed. Opening: `done` of `total` rows opened,
+// `folder` the folder being opened ("" at the start).
+struct ScanProgress {
+    enum class Phase { Listing, Opening };
+    Phase phase = Phase::Listing;
+    std::int64_t seen = 0;
+    std::int64_t checked = 0;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    QString folder;
+};
+
+struct ScanOptions {
+    // Unpack every member of zips not deep-checked since they last changed.
+    bool deep = false;
+    // Listing: after every 1,000th listed file and after each folder. Opening: once at the start
+    // as (0, total, ""), then at each new folder and every 100th row.
+    std::function<void(const ScanProgress&)> progress;
+    // Asked once per library file while listing and once per row while opening (and while a
+    // slow file is being opened).
+    core::ShouldStop should_stop;
+    // When given, "broken" and "warn" are reset to 0 and count every final verdict of the kind.
+    std::map<QString, std::int64_t>* found = nullptr;
+    // `library_folders` and `quarantine_name`: the Quarantine folder of every library folder
+    // (and of every root) is left out of the walk.
+    config::Json settings = config::Json::object();
+};
+
+// Keeps the library index current with the folders `roots`. Pass 1 lists every folder without
+// opening a file (an unchanged "ok" file is only remembered as seen, its row is not written)
+// and then deletes the rows of files gone from folders it listed; pass 2 opens, folder by
+// folder, every row still waiting to be opened in the roots that exist, reading files on a
+// small pool of threads and writing their verdicts in the order of the rows. Commits as it
+// goes, so a stop or crash loses little; a stopped run returns `stopped` true and the next run
+// picks up where it left off. A folder reached twice in one run (the same folder given twice,
+// through a link, or one root inside another) is listed once, so no file gets two rows.
+//
+// A folder that cannot be listed keeps the rows beneath it; a root that exists but cannot be
+// listed counts as missing: its rows are neither deleted nor opened. A file whose details the
+// listing cannot give keeps its stored row. Where paths compare case-insensitively (Windows),
+// a root or folder spelled in other letter case maps onto the rows already stored.
+// Runs on the caller's thread with its own connection; database errors end the run and reach
+// the caller, with every batch committed before them kept.
+ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options = {});
+
+// Indexes one file that exists now (its path in stored form, `root` the library folder it lies
+// under): checks it fully and writes its whole row in one transaction, replacing a row stored
+// under the same path. Catches nothing: a file that is gone, a folder that cannot be listed or
+// a database error fail the call with nothing written.
+void add_file(db::Connection& con, const QString& path, const QString& root);
+
+// Reads the names of every row again with the current file-name reader when the stored
+// `parser_version` is older than PARSER_VERSION; a disc id or brand is never emptied (kept
+// from the row, else recovered from the name before the program's first rename). Touches no
+// file on disk. Returns the number of rows rewritten (0 when already current).
+int reparse(db::Connection& con);
+
+// Maps a current path, folded (lower case, "/" turned into "\"), to the file name it had
+// before the first of the filing rules' renames that led to it. Reads the journal.
+std::unordered_map<QString, QString> older_names(db::Connection& con);
+
+// ---- Pure parts (no disk, no database) -----------------------------------------------------
+
+// The extension of a file name from its last dot, lower case; leading dots don't count.
+QString extension_of(const QString& name);
+// Whether a lower-case extension is one of the library's (config::ALL_EXTS).
+bool is_library_ext(const QString& ext);
+// The length of the library extension that ends `name` (dot included, any letter case), or -1
+// when the name has none. Allocates nothing.
+qsizetype library_ext_length(const QString& name);
+
+// The Quarantine folder of library folder `root`: its parent joined with `quarantine_name`
+// ({root} replaced by the folder's own name). None for a drive or file-system root.
+std::optional<QString> quarantine_folder(const QString& root, const QString& quarantine_name,
+                                         paths::Style style = paths::host_style());
+// The Quarantine folders of all `library_folders`, leaving out any that would be or hold a
+// library folder itself (a hand-edited name such as "" or ".." must not hide the library).
+QStringList quarantine_folders(const QStringList& library_folders, const QString& quarantine_name,
+                               paths::Style style = paths::host_style());
+
+// Whether the walk enters the subfolder `path` named `name` (not a dot folder, not ending in
+// " - Quarantine", not one of `rules.skip`).
+bool enters(const QString& name, const QString& path, const WalkRules& rules,
+            const QSet<QString>& skip_folded);
+
+// What the index knew of a path before this scan.
+struct Known {
+    QString path;  // the stored key, exactly as stored
+    std::int64_t rowid = 0;
+    std::int64_t size = 0;
+    double mtime = 0;
+    std::uint32_t root = 0;  // which of the stored `root` values the row has
+    bool has_deep_at = false;
+    bool ok = false;    // stored status is "ok"
+    bool seen = false;  // met by this scan
+};
+
+// Whether a listed file is the same as the stored one (same size, time less than 0.001 s off).
+bool same_file(const Known& known, std::int64_t size, double mtime);
+// Whether a listed file needs no new verdict in this scan (`zip`: its extension is ".zip").
+bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, bool zip);
+
+// The paths the index knows, looked up as places on disk: exact text in the POSIX style; in the
+// Windows style folded, so "D:\Karaoke\A.mp3" and "d:\karaoke\a.MP3" are one file. The first
+// spelling met (stored, else listed in this run) is the one rows keep.
+class PathTable {
+public:
+    explicit PathTable(paths::Style style = paths::host_style()) : style_(style) {}
+
+    void reserve(std::size_t rows);
+    void add_stored(Known known);
+    // The stored record of a listed path, or null. The pointer stays valid until the next
+    // `add_stored`.
+    const Known* find(const QString& listed) const;
+    Known* find(const QString& listed) {
+        return const_cast<Known*>(static_cast<const PathTable*>(this)->find(listed));
+    }
+    // The key a row for `listed` must use: the stored spelling, else the first spelling listed
+    // in this run, else `listed` itself (which is then remembered).
+    QString key_for(const QString& listed);
+    std::size_t size() const { return rows_.size(); }
+    const std::vector<Known>& rows() const { return rows_; }
+
+private:
+    // An open-addressing table over `rows_`: each slot holds a row's index + 1 (0: empty) and
+    // the high half of its key's hash, so that a probe rarely touches a row that isn't it.
+    struct Slot {
+        std::uint32_t index = 0;
+        std::uint32_t check = 0;
+    };
+    QString fold(const QString& path) const;
+    const QString& key_of(std::size_t row) const;
+    void place(std::size_t row, std::uint64_t hash);
+
+    paths::Style style_;
+    std::vector<Known> rows_;
+    std::vector<QString> keys_;  // folded keys, Windows style only (POSIX keys are the paths)
+    std::vector<Slot> slots_;
+    QHash<QString, QString> listed_;  // folded -> spelling (Windows style only)
+};
+
+// The spelling a scan walks `root` in: the first of `stored_roots` (the `root` values already
+// in the index) or `earlier` (roots walked before in this run) that is the same place, else
+// `root` as given.
+QString walk_spelling(const QString& root, const QStringList& stored_roots,
+                      const QStringList& earlier, paths::Style style = paths::host_style());
+// Every stored `root` value that names the same place as `root` (itself always included).
+QStringList root_spellings(const QString& root, const QStringList& stored_roots,
+                           paths::Style style = paths::host_style());
+
+// Whether a row in `folder` lies in or below one of `unlisted` (a folder the walk could not
+// list), so that its row must stay.
+bool under_unlisted(const QString& folder, const QStringList& unlisted,
+                    paths::Style style = paths::host_style());
+
+// Character-code order of two texts (by Unicode code point, as the walk sorts subfolders).
+bool code_point_less(const QString& a, const QString& b);
+
+// The scan's fallback verdict reason for a check that failed with an error of kind `kind`.
+QString could_not_check(const QString& kind);
+
+}  // namespace scanner

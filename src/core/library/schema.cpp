@@ -1,0 +1,319 @@
+#include "core/library/schema.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+
+#include <QStringList>
+
+#include "core/library/db.h"
+
+namespace schema {
+
+namespace {
+
+// Held while migration steps run, marker tests included, so that two threads opening their
+// first connection at once never both run one (the path repair above all).
+std::mutex MIGRATE;
+
+// Tables of other modules whose `path` column is their primary key, in the order the path-style
+// repair rewrites them. Any of them may be absent.
+const char* const PATH_TABLES[] = {"loudness", "plays", "tag_cache", "zip_members"};
+
+// The base tables with every column the program reads; `deep_at` and `opened` come from a
+// later step.
+const struct {
+    const char* table;
+    std::initializer_list<const char*> columns;
+} BASE_TABLES[] = {
+    {"files",
+     {"path", "root", "folder", "name", "ext", "size", "mtime", "artist", "title", "discid",
+      "brand", "hash", "status", "reason", "seen", "deep_at", "opened"}},
+    {"journal", {"id", "batch", "src", "dst", "state", "at", "note"}},
+    {"batches", {"batch", "kind", "label", "at", "files", "undone"}},
+    {"meta", {"k", "v"}},
+};
+
+bool has_column(db::Connection& con, const char* table, const char* column) {
+    db::Statement info =
+        con.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+    bool found = false;
+    while (info.step()) found = found || info.text(1) == QLatin1String(column);
+    return found;
+}
+
+bool has_meta(db::Connection& con, const char* k) {
+    db::Statement st = con.prepare(QStringLiteral("SELECT 1 FROM meta WHERE k=?"));
+    st.bind(1, k);
+    const bool found = st.step();
+    st.reset();
+    return found;
+}
+
+void set_marker(db::Connection& con, const char* k) {
+    con.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
+        .bind(1, k)
+        .run();
+}
+
+// `files` gained two columns after its first release; they always come last.
+bool files_columns(db::Connection& con) {
+    if (!has_column(con, "files", "deep_at")) {
+        con.exec(QStringLiteral("ALTER TABLE files ADD COLUMN deep_at REAL"));
+    }
+    if (!has_column(con, "files", "opened")) {
+        con.exec(QStringLiteral("ALTER TABLE files ADD COLUMN opened INTEGER DEFAULT 1"));
+    }
+    return true;
+}
+
+// The side files macOS leaves beside copied files ("._name") are never library files. Only the
+// presence of the marker row counts. Matched with substr: in LIKE the "_" would match any
+// character.
+bool no_mac_sidecars(db::Connection& con) {
+    if (has_meta(con, "no_mac_sidecars")) return true;
+    con.prepare(QStringLiteral("DELETE FROM files WHERE substr(name, 1, 2) = '._'")).run();
+    set_marker(con, "no_mac_sidecars");
+    return true;
+}
+
+// The path repair's work inside the caller's transaction. Sets `done` when the marker is (or
+// was already) set; false only when the safety copy could not be written.
+int repair_paths(db::Connection& con, const QString& db_file, bool force, paths::Style style,
+                 bool& done) {
+    done = true;
+    if (!force) {
+        const std::optional<QString> marked = db::get_meta(con, QStringLiteral("one_slash_style"));
+        if (marked && !marked->isEmpty()) return 0;
+    }
+    // Stored paths are in the host's native form: only a backslash host has anything to mend.
+    if (style != paths::Style::Windows) {
+        set_marker(con, "one_slash_style");
+        return 0;
+    }
+    {
+        db::Statement quick = con.prepare(QStringLiteral(
+            "SELECT 1 FROM files WHERE instr(path, '/') > 0 OR instr(root, '/') > 0 LIMIT 1"));
+        if (!quick.step()) {
+            set_marker(con, "one_slash_style");
+            return 0;
+        }
+        quick.reset();
+    }
+
+    // Never rewrite without a copy of the database as it was; without one, leave the marker
+    // unset so the next new connection tries again.
+    try {
+        db::snapshot(db_file, db_file + QStringLiteral(".before-path-fix"));
+    } catch (const db::Error&) {
+        done = false;
+        return 0;
+    }
+
+    std::vector<QString> tables;
+    {
+        db::Statement names =
+            con.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"));
+        while (names.step()) tables.push_back(names.text(0));
+    }
+    const auto exists = [&tables](const char* table) {
+        for (const QString& t : tables) {
+            if (t == QLatin1String(table)) return true;
+        }
+        return false;
+    };
+
+    const QString backslash = QStringLiteral("\\");
+    // Where a rewritten key already exists, the row already in backslash form wins: the update
+    // skips the slash row and the delete after it removes it.
+    const int rewritten = static_cast<int>(
+        con.prepare(QStringLiteral(
+                        "UPDATE OR IGNORE files SET path=replace(path,'/',?1), "
+                        "root=replace(root,'/',?1), folder=replace(folder,'/',?1) "
+                        "WHERE instr(path,'/')>0 OR instr(root,'/')>0 OR instr(folder,'/')>0"))
+            .bind(1, backslash)
+            .run());
+    con.prepare(QStringLiteral("DELETE FROM files WHERE instr(path,'/')>0")).run();
+
+    for (const char* table : PATH_TABLES) {
+        if (!exists(table)) continue;
+        const QString name = QLatin1String(table);
+        con.prepare(QStringLiteral("UPDATE OR IGNORE %1 SET path=replace(path,'/',?) "
+                                   "WHERE instr(path,'/')>0")
+                        .arg(name))
+            .bind(1, backslash)
+            .run();
+        // Play history is not dropped with a colliding row: its counts are added to the
+        // surviving row, which keeps the later time.
+        if (name == QLatin1String("plays") && has_column(con, table, "count") &&
+            has_column(con, table, "last")) {
+            con.prepare(QStringLiteral(
+                            "UPDATE plays SET count = coalesce(plays.count, 0) + m.c, "
+                            "last = max(coalesce(plays.last, m.l), coalesce(m.l, plays.last)) "
+                            "FROM (SELECT replace(path,'/',?1) AS p, "
+                            "coalesce(sum(count), 0) AS c, max(last) AS l "
+                            "FROM plays WHERE instr(path,'/')>0 GROUP BY 1) AS m "
+                            "WHERE plays.path = m.p"))
+                .bind(1, backslash)
+                .run();
+        }
+        con.prepare(QStringLiteral("DELETE FROM %1 WHERE instr(path,'/')>0").arg(name)).run();
+    }
+    if (exists("tag_undo")) {
+        con.prepare(QStringLiteral(
+                        "UPDATE tag_undo SET path=replace(path,'/',?) WHERE instr(path,'/')>0"))
+            .bind(1, backslash)
+            .run();
+    }
+    con.prepare(QStringLiteral("UPDATE journal SET src=replace(src,'/',?1), "
+                               "dst=replace(dst,'/',?1) "
+                               "WHERE instr(src,'/')>0 OR instr(dst,'/')>0"))
+        .bind(1, backslash)
+        .run();
+    set_marker(con, "one_slash_style");
+    return rewritten;
+}
+
+}  // namespace
+
+std::function<bool(db::Connection&)> sql(std::vector<const char*> statements) {
+    return [statements = std::move(statements)](db::Connection& con) {
+        for (const char* statement : statements) con.prepare(QString::fromUtf8(statement)).run();
+        return true;
+    };
+}
+
+// The one list. Append new steps at the end with the next version; never change or reorder a
+// step that has been released, as databases out there already carry its version.
+const std::vector<Migration>& history() {
+    static const std::vector<Migration> steps = {
+        {1, "library tables",
+         sql({
+             "CREATE TABLE IF NOT EXISTS files ("
+             "path TEXT PRIMARY KEY, root TEXT NOT NULL, folder TEXT NOT NULL, "
+             "name TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, "
+             "mtime REAL NOT NULL, artist TEXT DEFAULT '', title TEXT DEFAULT '', "
+             "discid TEXT DEFAULT '', brand TEXT DEFAULT '', hash TEXT, "
+             "status TEXT DEFAULT 'ok', reason TEXT DEFAULT '', seen INTEGER DEFAULT 0)",
+             "CREATE INDEX IF NOT EXISTS files_by_size ON files(size)",
+             "CREATE INDEX IF NOT EXISTS files_by_folder ON files(folder)",
+             "CREATE TABLE IF NOT EXISTS journal ("
+             "id INTEGER PRIMARY KEY AUTOINCREMENT, batch TEXT NOT NULL, src TEXT NOT NULL, "
+             "dst TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'planned', at REAL NOT NULL, "
+             "note TEXT DEFAULT '')",
+             "CREATE INDEX IF NOT EXISTS journal_by_batch ON journal(batch)",
+             "CREATE TABLE IF NOT EXISTS batches ("
+             "batch TEXT PRIMARY KEY, kind TEXT NOT NULL, label TEXT NOT NULL, at REAL NOT NULL, "
+             "files INTEGER DEFAULT 0, undone INTEGER DEFAULT 0)",
+             "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT)",
+         })},
+        {2, "files: deep-scan time and opened flag", files_columns},
+        {3, "remove macOS side files (marker no_mac_sidecars)", no_mac_sidecars},
+        {4, "stored paths in the host's separator style (marker one_slash_style)",
+         [](db::Connection& con) {
+             bool done = false;
+             repair_paths(con, con.path(), false, paths::host_style(), done);
+             return done;
+         }},
+        // Start-up recovery reads the "planned" rows of a journal that grows for the life of
+        // the library. Only those rows are indexed, so the index stays one page however many
+        // moves are done, and settling a move touches no other part of it.
+        {5, "journal: index of the moves still planned",
+         sql({"CREATE INDEX IF NOT EXISTS journal_by_state ON journal(state) "
+              "WHERE state='planned'"})},
+        // Each file's measured loudness, kept by core/loudness so a song is measured once.
+        {6, "loudness: measured loudness and peak per file",
+         sql({"CREATE TABLE IF NOT EXISTS loudness(path TEXT PRIMARY KEY, size INTEGER, "
+              "mtime REAL, lufs REAL, peak REAL)"})},
+        {7, "plays: the library player's play log", sql({PLAYS_TABLE})},
+        // core/tags: the tags last read from each music file (so a tag check opens only new or
+        // changed files) and the tags each tag batch replaced (so the batch can be put back).
+        {8, "tags: tag cache and tag undo",
+         sql({"CREATE TABLE IF NOT EXISTS tag_cache(path TEXT PRIMARY KEY, mtime REAL, "
+              "size INTEGER, artist TEXT, title TEXT, ok INTEGER)",
+              "CREATE TABLE IF NOT EXISTS tag_undo(batch TEXT, path TEXT, artist TEXT, "
+              "title TEXT, at REAL)",
+              "CREATE INDEX IF NOT EXISTS tag_undo_by_batch ON tag_undo(batch)"})},
+        {9, "zip_members: the remembered song lists of zips", sql({ZIP_MEMBERS_TABLE})},
+        // The pages list files by status (broken, worth a look) in path order and read a
+        // batch's moves by state; both stay fast at a whole library's size.
+        {10, "files by status and path; journal by batch and state",
+         sql({"CREATE INDEX IF NOT EXISTS files_by_status ON files(status, path)",
+              "CREATE INDEX IF NOT EXISTS journal_by_batch_state ON journal(batch, state)"})},
+        // Every journalled move writes each index of the journal; the index by batch alone is
+        // the leading half of the index by batch and state, which serves every look-up by batch.
+        {11, "journal: drop the index by batch alone",
+         sql({"DROP INDEX IF EXISTS journal_by_batch"})},
+    };
+    return steps;
+}
+
+int latest() { return history().back().version; }
+
+int version(db::Connection& con) {
+    db::Statement st = con.prepare(QStringLiteral("PRAGMA user_version"));
+    const int v = st.step() ? static_cast<int>(st.int64(0)) : 0;
+    st.reset();
+    return v;
+}
+
+void migrate(db::Connection& con, int target) {
+    if (target < 0) target = latest();
+    if (version(con) >= target) return;
+    const std::lock_guard<std::mutex> lock(MIGRATE);
+    for (const Migration& m : history()) {
+        if (m.version > target) break;
+        db::Transaction tx(con, db::Transaction::Mode::Immediate);
+        if (version(con) >= m.version) continue;  // done meanwhile by another connection
+        try {
+            if (!m.step(con)) return;
+        } catch (const db::Error& e) {
+            throw db::Error(e.code(), QStringLiteral("Couldn't bring the library database up to "
+                                                     "version %1 (%2): %3")
+                                          .arg(m.version)
+                                          .arg(QString::fromUtf8(m.description), e.text()));
+        }
+        con.exec(QStringLiteral("PRAGMA user_version = %1").arg(m.version));
+        tx.commit();
+    }
+}
+
+std::optional<QString> problem(db::Connection& con, bool migrated) {
+    for (const auto& base : BASE_TABLES) {
+        const QString table = QString::fromUtf8(base.table);
+        db::Statement type = con.prepare(
+            QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE"));
+        type.bind(1, table);
+        if (!type.step()) {
+            if (!migrated) continue;
+            return QStringLiteral("it has no table \"%1\"").arg(table);
+        }
+        if (type.text(0) != QLatin1String("table"))
+            return QStringLiteral("its \"%1\" is not a table").arg(table);
+        type.reset();
+        // The name is one of ours, never outside text.
+        db::Statement info = con.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+        QStringList present;
+        while (info.step()) present.append(info.text(1).toLower());
+        for (const char* column : base.columns) {
+            const bool added_later =
+                !std::strcmp(column, "deep_at") || !std::strcmp(column, "opened");
+            if (!present.contains(QLatin1String(column)) && (migrated || !added_later))
+                return QStringLiteral("its table \"%1\" has no column \"%2\"")
+                    .arg(table, QLatin1String(column));
+        }
+    }
+    return std::nullopt;
+}
+
+int one_slash_style(db::Connection& con, const QString& db_file, bool force, paths::Style style) {
+    const std::lock_guard<std::mutex> lock(MIGRATE);
+    db::Transaction tx(con);
+    bool done = false;
+    const int rewritten = repair_paths(con, db_file, force, style, done);
+    if (done) tx.commit();
+    return rewritten;
+}
+
+}  // namespace schema

@@ -1,0 +1,1225 @@
+#include "core/library/search.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/base/paths.h"
+#include "core/base/text.h"
+#include "core/library/db.h"
+#include "core/library/names.h"
+
+namespace search {
+
+namespace {
+
+constexpr int kExact = 100;
+constexpr int kPrefix = 80;
+constexpr int kInitials = 70;
+constexpr int kSubseq = 55;
+constexpr int kTypo = 50;
+constexpr int kExpansion = -2;  // an expansion scores this much below the same match typed
+constexpr int kPickStep = 10;
+constexpr int kPickMost = 30;
+
+struct QStringHash {
+    size_t operator()(const QString& s) const noexcept { return text::hash(s); }
+};
+
+std::u16string_view view(const QString& s) {
+    return {QStringView(s).utf16(), static_cast<size_t>(s.size())};
+}
+
+// Whether more than two bits are set (without a population count, which is a library call on
+// processors the build cannot assume).
+bool more_than_two_bits(std::uint64_t x) {
+    x &= x - 1;
+    x &= x - 1;
+    return x != 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Small text rules
+
+QString initials(const QString& text) {
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 2) return {};
+    QString out;
+    out.reserve(words.size());
+    for (const QString& w : words) out += w.front();
+    return out;
+}
+
+bool subseq(std::u16string_view s, std::u16string_view word) {
+    const size_t ls = s.size(), lw = word.size();
+    if (ls < 2 || ls >= lw || s[0] != word[0] || 10 * ls < 4 * lw) return false;
+    size_t i = 0;
+    for (size_t j = 0; j < lw && i < ls; ++j)
+        if (word[j] == s[i]) ++i;
+    return i == ls;
+}
+
+std::uint64_t letter_mask(std::u16string_view text) {
+    std::uint64_t mask = 0;
+    for (const char16_t c : text) {
+        unsigned bit;
+        if (c >= u'a' && c <= u'z')
+            bit = c - u'a';
+        else if (c >= u'0' && c <= u'9')
+            bit = 26 + (c - u'0');
+        else
+            bit = 36 + c % 28;
+        mask |= std::uint64_t{1} << bit;
+    }
+    return mask;
+}
+
+bool one_typo(std::u16string_view a, std::u16string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);  // a is the shorter (or equal)
+    const size_t la = a.size(), lb = b.size();
+    if (lb - la > 1 || la < 4) return false;
+    if (la == lb) {
+        size_t first = la, diffs = 0;
+        for (size_t i = 0; i < la; ++i) {
+            if (a[i] == b[i]) continue;
+            if (++diffs > 2) return false;
+            if (first == la) first = i;
+        }
+        if (diffs == 1) return true;
+        return diffs == 2 && first + 1 < la && a[first + 1] != b[first + 1] &&
+               a[first] == b[first + 1] && a[first + 1] == b[first];
+    }
+    // One character more in b: skip the first difference in b, the rest must be equal.
+    size_t i = 0;
+    while (i < la && a[i] == b[i]) ++i;
+    return a.substr(i) == b.substr(i + 1);
+}
+
+QString query_form(const QString& query) {
+    QString text = query;
+    if (text.size() > MAX_QUERY_CHARS) {
+        qsizetype cut = MAX_QUERY_CHARS;
+        if (text[cut - 1].isHighSurrogate()) --cut;  // never split a character in two
+        text.truncate(cut);
+    }
+    QString q = names::norm(text);
+    qsizetype spaces = 0;
+    for (qsizetype i = 0; i < q.size(); ++i) {
+        if (q[i] == QLatin1Char(' ') && ++spaces == MAX_QUERY_WORDS) {
+            q.truncate(i);
+            break;
+        }
+    }
+    return q;
+}
+
+QString pick_key(const QString& query, const QString& song_key) {
+    return query_form(query) + QLatin1Char('|') + song_key;
+}
+
+const QSet<QString>& OPTIONAL() {
+    static const QSet<QString> words = [] {
+        QSet<QString> set;
+        for (const char* w : search_words::OPTIONAL) set.insert(names::norm(QString::fromUtf8(w)));
+        return set;
+    }();
+    return words;
+}
+
+std::vector<Unit> units(const QString& q, const search_words::Vocabulary& vocabulary) {
+    std::vector<Unit> out;
+    const QStringList words = q.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QSet<QString>& fillers = OPTIONAL();
+    const int longest = std::max(1, vocabulary.MAX_PHRASE);
+    qsizetype i = 0;
+    while (i < words.size()) {
+        const qsizetype left = words.size() - i;
+        qsizetype n = std::min<qsizetype>(longest, left);
+        QString phrase;
+        const QStringList* alts = nullptr;
+        for (; n >= 1; --n) {
+            phrase = words.mid(i, n).join(QLatin1Char(' '));
+            auto it = vocabulary.ALTS.constFind(phrase);
+            if (it != vocabulary.ALTS.cend()) {
+                alts = &it.value();
+                break;
+            }
+            if (n == 1) break;
+        }
+        Unit unit;
+        const QStringList typed = words.mid(i, n);
+        unit.alternatives.push_back(typed);
+        if (alts)
+            for (const QString& alt : *alts)
+                unit.alternatives.push_back(alt.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        if (n == 1) {
+            const QString& t = typed.front();
+            if (t.size() > 4 && t.endsWith(QLatin1String("in")))
+                unit.alternatives.push_back(QStringList{t + QLatin1Char('g')});
+            else if (t.size() > 5 && t.endsWith(QLatin1String("ing")))
+                unit.alternatives.push_back(QStringList{t.chopped(1)});
+        }
+        unit.optional = std::all_of(typed.begin(), typed.end(),
+                                    [&](const QString& w) { return fillers.contains(w); });
+        out.push_back(std::move(unit));
+        i += n;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Build
+
+void TextIndex::place(std::uint64_t slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+}
+
+void TextIndex::insert(std::uint32_t tag, std::int64_t position) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        // Grow to keep the table at most half full.
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+        for (const std::uint64_t slot : old)
+            if (slot) place(slot);
+    }
+    place(static_cast<std::uint64_t>(tag) << 32 | static_cast<std::uint64_t>(position + 1));
+    ++used_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The packed records
+
+// Where a text of the store lies: `start` in one of its two buffers, `size` units long. Texts
+// of Latin-1 characters only (nearly all of a library's) take a byte per character.
+struct Span {
+    std::uint32_t start = 0;
+    std::uint32_t size : 31 = 0;
+    std::uint32_t wide : 1 = 0;  // in `Store::wide` (UTF-16) rather than `Store::narrow`
+};
+
+// Every text of one build's song records, packed into two buffers, with the records as rows of
+// numbers. Made whole by a build and never changed afterwards, so any thread may read it.
+struct Store {
+    std::string narrow;   // Latin-1 texts
+    std::u16string wide;  // the others
+
+    // Per song, in song order.
+    std::vector<Span> key, title;
+    std::vector<std::uint32_t> artist;      // place in `artists`
+    std::vector<std::uint32_t> file_start;  // song s: files [file_start[s], file_start[s + 1])
+    std::vector<std::int32_t> words;        // word ids of every song's `words`, in turn
+    std::vector<std::uint32_t> word_start;  // song s: words [word_start[s], word_start[s + 1])
+    std::vector<std::int32_t> ini;          // two per song: places in `inis`, or -1
+    // Per file, songs' files in turn.
+    std::vector<Span> path, brand, discid, ext;
+    // Shared by the songs.
+    std::vector<Span> artists, word_texts, inis;
+
+    Span add(QStringView text) {
+        Span span;
+        const auto n = static_cast<size_t>(text.size());
+        span.size = static_cast<std::uint32_t>(n) & 0x7FFFFFFFu;
+        const char16_t* in = text.utf16();
+        // Written as bytes first; a text with a character past Latin-1 goes to `wide` instead.
+        const size_t at = narrow.size();
+        narrow.resize(at + n);
+        char* out = narrow.data() + at;
+        char16_t high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            high |= in[i] & 0xFF00;
+            out[i] = static_cast<char>(in[i]);
+        }
+        span.start = static_cast<std::uint32_t>(at);
+        if (high) {
+            narrow.resize(at);
+            span.wide = 1;
+            span.start = static_cast<std::uint32_t>(wide.size());
+            wide.append(in, n);
+        }
+        return span;
+    }
+    QString get(Span span) const {
+        if (span.wide)
+            return QString(reinterpret_cast<const QChar*>(wide.data() + span.start), span.size);
+        return QString::fromLatin1(narrow.data() + span.start, span.size);
+    }
+    bool equals(Span span, QStringView text) const {
+        if (span.size != static_cast<std::uint32_t>(text.size())) return false;
+        if (span.wide)
+            return QStringView(wide.data() + span.start, static_cast<qsizetype>(span.size)) == text;
+        return QLatin1StringView(narrow.data() + span.start, static_cast<qsizetype>(span.size)) ==
+               text;
+    }
+    void shrink() {
+        for (auto* v : {&key, &title, &path, &brand, &discid, &ext, &artists, &word_texts, &inis})
+            v->shrink_to_fit();
+        for (auto* v : {&artist, &file_start, &word_start}) v->shrink_to_fit();
+        words.shrink_to_fit();
+        ini.shrink_to_fit();
+        narrow.shrink_to_fit();
+        wide.shrink_to_fit();
+    }
+};
+
+QString Song::key() const { return store_->get(store_->key[static_cast<size_t>(id_)]); }
+QString Song::artist() const {
+    return store_->get(store_->artists[store_->artist[static_cast<size_t>(id_)]]);
+}
+QString Song::title() const { return store_->get(store_->title[static_cast<size_t>(id_)]); }
+
+std::vector<File> Song::files() const {
+    std::vector<File> out;
+    const Store& st = *store_;
+    for (std::uint32_t f = st.file_start[static_cast<size_t>(id_)];
+         f < st.file_start[static_cast<size_t>(id_) + 1]; ++f)
+        out.push_back(
+            File{st.get(st.path[f]), st.get(st.brand[f]), st.get(st.discid[f]), st.get(st.ext[f])});
+    return out;
+}
+
+QStringList Song::words() const {
+    QStringList out;
+    const Store& st = *store_;
+    for (std::uint32_t k = st.word_start[static_cast<size_t>(id_)];
+         k < st.word_start[static_cast<size_t>(id_) + 1]; ++k)
+        out.append(st.get(st.word_texts[static_cast<size_t>(st.words[k])]));
+    return out;
+}
+
+QStringList Song::ini() const {
+    QStringList out;
+    for (int part = 0; part < 2; ++part) {
+        const std::int32_t i =
+            store_->ini[static_cast<size_t>(id_) * 2 + static_cast<size_t>(part)];
+        if (i >= 0) out.append(store_->get(store_->inis[static_cast<size_t>(i)]));
+    }
+    return out;
+}
+
+qsizetype SongMap::position(QStringView key) const {
+    if (!store_) return -1;
+    return pos_.find_if(TextIndex::tag_of(key), [&](std::int64_t p) {
+        return store_->equals(store_->key[static_cast<size_t>(p)], key);
+    });
+}
+
+SongRef SongMap::value(QStringView key) const {
+    const qsizetype p = position(key);
+    return p < 0 ? SongRef() : at(p);
+}
+
+// Runs `work(begin, end)` over [0, n) in contiguous pieces on a few threads (the calling one
+// among them) and waits for all; an error in any piece is thrown on here. Small jobs run on the
+// calling thread alone.
+template <class Work>
+void in_parallel(size_t n, const Work& work) {
+    constexpr size_t kPiece = 8192;
+    const size_t threads = std::min<size_t>(
+        {8, std::max(1u, std::thread::hardware_concurrency()), (n + kPiece - 1) / kPiece});
+    if (threads <= 1) {
+        work(size_t{0}, n);
+        return;
+    }
+    const size_t step = (n + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto run = [&](size_t t) {
+        try {
+            work(t * step, std::min(n, (t + 1) * step));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::vector<size_t> here = {0};  // pieces run on this thread
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            here.push_back(t);  // no thread to be had: this one does the piece
+        }
+    }
+    for (const size_t t : here) run(t);
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// Makes the tables of one build from rows, without touching any index until `install`.
+// Everything that looks at one row alone (song key, search forms, the record it would start)
+// is worked out in parallel; grouping the rows into songs and numbering the words and initials
+// then runs in row order, so the result is the same as one pass over the rows.
+class Builder {
+    // A song while the build groups rows: its texts and files as they come.
+    struct Draft {
+        QString key, artist, title;
+        std::vector<File> files;
+    };
+
+public:
+    explicit Builder(const std::vector<Row>& rows) : rows_(rows) {
+        words_.char_start_.push_back(0);
+        by_ini_.char_start_.push_back(0);
+    }
+
+    // Returns the number of songs.
+    int build(Index& index) {
+        prepare();
+        for (size_t r = 0; r < prepared_.size(); ++r) add(prepared_[r], rows_[r]);
+        in_parallel(prepared_.size(), [this](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) prepared_[r] = Prepared();
+        });
+        prepared_ = {};
+        return install(index);
+    }
+
+private:
+    // A word or initials text of a row: where it is and its hash tag.
+    struct Piece {
+        const QString* text;
+        qsizetype start, size;
+        std::uint32_t tag;
+        QStringView view() const { return QStringView(*text).sliced(start, size); }
+    };
+
+    // How a song sorts among songs of equal score: by its lower-case artist, then its lower-case
+    // title, compared by code point. A text of plain ASCII is lower-cased while comparing; the
+    // others get a lower-case copy. The first characters of the artist, packed into a number,
+    // settle most comparisons.
+    struct SortKey {
+        std::uint64_t head = 0;
+        QStringView artist, title;  // into the song's own texts or into `lower`
+        QString lower[2];
+    };
+
+    static void make_sort_key(const Draft& song, SortKey& k) {
+        const QString* texts[2] = {&song.artist, &song.title};
+        QStringView* views[2] = {&k.artist, &k.title};
+        for (int i = 0; i < 2; ++i) {
+            const QString& t = *texts[i];
+            const bool ascii =
+                std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c.unicode() < 0x80; });
+            if (ascii) {
+                *views[i] = t;
+            } else {
+                k.lower[i] = t.toLower();
+                *views[i] = k.lower[i];
+            }
+        }
+        for (qsizetype i = 0; i < 3; ++i) {
+            std::uint64_t c = 0;  // an end sorts first
+            if (i < k.artist.size()) {
+                c = text::code_point_unit(text::ascii_lower(k.artist[i].unicode())) + 1;
+            }
+            k.head = k.head << 21 | c;
+        }
+    }
+
+    // What the parallel pass works out for one row.
+    struct Prepared {
+        SortKey sort;
+        // The song the row would start; made a record on this thread only when its key is new,
+        // so that the helper threads allocate little (what they free stays with them).
+        Draft song;
+        std::uint32_t key_tag = 0;
+        std::uint32_t artist_tag = 0;
+        QString artist_norm, title_norm;
+        QVarLengthArray<Piece, 10> words;  // words of the artist, then of the title
+        size_t artist_words = 0;           // how many of them are the artist's
+        // Initials of artist and title (empty for fewer than 2 words).
+        QVarLengthArray<char16_t, 12> ini[2];
+        std::uint32_t ini_tag[2] = {0, 0};
+        QStringView initials(int part) const {
+            return QStringView(ini[part].data(), ini[part].size());
+        }
+    };
+
+    void prepare() {
+        prepared_.resize(rows_.size());
+        in_parallel(rows_.size(), [this](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) prepare_row(rows_[r], prepared_[r]);
+        });
+    }
+
+    static void prepare_row(const Row& row, Prepared& p) {
+        Draft* const song = &p.song;
+        song->artist = row.artist;
+        song->title = row.title.isEmpty() ? paths::stem(paths::name(row.path)) : row.title;
+        song->key = names::song_key(row.artist, song->title);
+        p.key_tag = TextIndex::tag_of(song->key);
+        p.artist_tag = TextIndex::tag_of(song->artist);
+        p.artist_norm = names::norm(row.artist);
+        p.title_norm = names::norm(song->title);
+        split(p.artist_norm, p.words);
+        p.artist_words = p.words.size();
+        split(p.title_norm, p.words);
+        const size_t counts[2] = {p.artist_words, p.words.size() - p.artist_words};
+        size_t first = 0;
+        for (int part = 0; part < 2; ++part) {
+            if (counts[part] >= 2) {
+                for (size_t k = first; k < first + counts[part]; ++k)
+                    p.ini[part].append(p.words[static_cast<qsizetype>(k)].view().front().unicode());
+                p.ini_tag[part] = TextIndex::tag_of(p.initials(part));
+            }
+            first += counts[part];
+        }
+        make_sort_key(*song, p.sort);
+    }
+
+    static void split(const QString& text, QVarLengthArray<Piece, 10>& out) {
+        const QStringView v(text);
+        qsizetype start = 0;
+        while (start < v.size()) {
+            qsizetype end = v.indexOf(QLatin1Char(' '), start);
+            if (end < 0) end = v.size();
+            if (end > start) {
+                const QStringView w = v.sliced(start, end - start);
+                out.push_back(Piece{&text, start, end - start, TextIndex::tag_of(w)});
+            }
+            start = end + 1;
+        }
+    }
+
+    void add(Prepared& p, const Row& row) {
+        const QString& key = p.song.key;
+        const std::int64_t pos = songs_.pos_.find(
+            key, p.key_tag,
+            [this](std::int64_t i) -> const QString& { return keys_[static_cast<size_t>(i)]; });
+        File file{row.path, row.brand, row.discid, row.ext};
+        if (pos >= 0) {
+            mutable_[static_cast<size_t>(pos)]->files.push_back(std::move(file));
+        } else {
+            auto song = std::make_shared<Draft>(std::move(p.song));  // the texts keep their place
+            song->files.push_back(std::move(file));
+            make_song(p, std::move(song));
+        }
+    }
+
+    void make_song(Prepared& p, std::shared_ptr<Draft> made) {
+        Draft& song = *made;
+        const auto pos = static_cast<std::int32_t>(mutable_.size());
+        for (const Piece& w : p.words) {
+            const QStringView text = w.view();
+            std::int64_t id = words_.ids_.find(text, w.tag, [this](std::int64_t i) {
+                const std::u16string_view t = words_.text(static_cast<std::int32_t>(i));
+                return QStringView(t.data(), static_cast<qsizetype>(t.size()));
+            });
+            if (id < 0) {
+                id = static_cast<std::int64_t>(words_.size());
+                words_.chars_.append(text.utf16(), static_cast<size_t>(text.size()));
+                words_.char_start_.push_back(static_cast<std::uint32_t>(words_.chars_.size()));
+                words_.ids_.insert(w.tag, id);
+            }
+            song_words_.push_back(static_cast<std::int32_t>(id));
+        }
+        song_word_start_.push_back(static_cast<std::uint32_t>(song_words_.size()));
+
+        std::int64_t artist_ini = -1;
+        song_inis_.push_back(-1);
+        song_inis_.push_back(-1);
+        for (int part = 0; part < 2; ++part) {
+            const QStringView ini = p.initials(part);
+            if (ini.isEmpty()) continue;
+            std::int64_t i = by_ini_.index_.find(
+                ini, p.ini_tag[part], [this](std::int64_t k) { return by_ini_.text(k); });
+            if (i < 0) {
+                i = static_cast<std::int64_t>(by_ini_.size());
+                by_ini_.chars_.append(QStringView(ini).utf16(), static_cast<size_t>(ini.size()));
+                by_ini_.char_start_.push_back(static_cast<std::uint32_t>(by_ini_.chars_.size()));
+                by_ini_.index_.insert(p.ini_tag[part], i);
+            }
+            if (i == artist_ini) continue;  // title initials equal to the artist's: once
+            if (part == 0) artist_ini = i;
+            song_ini_.emplace_back(static_cast<std::uint32_t>(i), pos);
+            song_inis_[static_cast<size_t>(pos) * 2 + static_cast<size_t>(part)] =
+                static_cast<std::int32_t>(i);
+        }
+
+        // The artist's place among the distinct artist texts, for sorting.
+        std::int64_t a =
+            artist_index_.find(song.artist, p.artist_tag, [this](std::int64_t k) -> const QString& {
+                return artists_[static_cast<size_t>(k)]->artist;
+            });
+        if (a < 0) {
+            a = static_cast<std::int64_t>(artists_.size());
+            artists_.push_back(&song);
+            artist_index_.insert(p.artist_tag, a);
+        } else {
+            song.artist = artists_[static_cast<size_t>(a)]->artist;  // one copy per artist text
+            if (p.sort.lower[0].isNull()) p.sort.artist = song.artist;
+        }
+        song_artist_.push_back(static_cast<std::uint32_t>(a));
+
+        songs_.pos_.insert(p.key_tag, pos);
+        keys_.push_back(song.key);
+        sorting_.push_back(std::move(p.sort));
+        mutable_.push_back(std::move(made));
+    }
+
+    // Makes the word tables and puts everything in `index`; returns the number of songs.
+    int install(Index& index) {
+        const size_t n_songs = mutable_.size();
+        const size_t n_words = static_cast<size_t>(words_.size());
+
+        // Word -> songs, one run per word; songs come in order, so every run is ascending.
+        std::vector<std::uint32_t> count(n_words + 1, 0);
+        std::vector<std::int32_t> last(n_words, -1);
+        for (size_t s = 0; s < n_songs; ++s)
+            for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k) {
+                const auto w = static_cast<size_t>(song_words_[k]);
+                if (last[w] == static_cast<std::int32_t>(s)) continue;
+                last[w] = static_cast<std::int32_t>(s);
+                ++count[w + 1];
+            }
+        for (size_t w = 0; w < n_words; ++w) count[w + 1] += count[w];
+        words_.start_ = count;
+        words_.post_.assign(count[n_words], 0);
+        std::fill(last.begin(), last.end(), -1);
+        for (size_t s = 0; s < n_songs; ++s)
+            for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k) {
+                const auto w = static_cast<size_t>(song_words_[k]);
+                if (last[w] == static_cast<std::int32_t>(s)) continue;
+                last[w] = static_cast<std::int32_t>(s);
+                words_.post_[count[w]++] = static_cast<std::int32_t>(s);
+            }
+
+        // Initials -> songs, the same way; a song lists its initials once each, in song order.
+        const auto n_inis = static_cast<size_t>(by_ini_.size());
+        by_ini_.start_.assign(n_inis + 1, 0);
+        for (const auto& [ini, song] : song_ini_) ++by_ini_.start_[ini + 1];
+        for (size_t i = 0; i < n_inis; ++i) by_ini_.start_[i + 1] += by_ini_.start_[i];
+        by_ini_.post_.resize(song_ini_.size());
+        {
+            std::vector<std::uint32_t> fill(by_ini_.start_.begin(), by_ini_.start_.end() - 1);
+            for (const auto& [ini, song] : song_ini_) by_ini_.post_[fill[ini]++] = song;
+        }
+        song_ini_ = {};
+
+        // Word text packed for scanning, and the side tables by first character and length.
+        std::unordered_map<char16_t, WordIds> by_first;
+        std::vector<WordIds> by_len;
+        words_.masks_.resize(n_words);
+        for (size_t w = 0; w < n_words; ++w) {
+            const std::u16string_view word = words_.text(static_cast<std::int32_t>(w));
+            words_.masks_[w] = letter_mask(word);
+            by_first[word.front()].push_back(static_cast<std::int32_t>(w));
+            const auto len = word.size();
+            if (by_len.size() <= len) by_len.resize(len + 1);
+            by_len[len].push_back(static_cast<std::int32_t>(w));
+        }
+
+        std::vector<std::uint32_t> order = sort_order();
+        std::vector<std::uint32_t> rank(n_songs);
+        for (size_t r = 0; r < n_songs; ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
+
+        songs_.store_ = pack();
+        songs_.size_ = static_cast<qsizetype>(n_songs);
+        mutable_.clear();
+
+        index.songs = std::move(songs_);
+        index.by_word = std::move(words_);
+        index.by_ini = std::move(by_ini_);
+        index.by_first = std::move(by_first);
+        index.by_len = std::move(by_len);
+        index.rank_ = std::move(rank);
+        index.by_rank_ = std::move(order);
+        return static_cast<int>(n_songs);
+    }
+
+    // The records packed into one store; the drafts' texts are let go as they are copied.
+    std::shared_ptr<const Store> pack() {
+        auto store = std::make_shared<Store>();
+        Store& st = *store;
+        const size_t n = mutable_.size();
+        // Brands and extensions (a handful of short texts) are kept once each.
+        std::unordered_map<QString, Span, QStringHash> shared;
+        auto add_shared = [&](const QString& t) {
+            if (t.size() > 8) return st.add(t);
+            auto it = shared.find(t);
+            if (it == shared.end()) it = shared.emplace(t, st.add(t)).first;
+            return it->second;
+        };
+        st.artists.reserve(artists_.size());
+        for (const Draft* a : artists_) st.artists.push_back(st.add(a->artist));
+        st.key.reserve(n);
+        st.title.reserve(n);
+        st.file_start.reserve(n + 1);
+        st.file_start.push_back(0);
+        for (size_t s = 0; s < n; ++s) {
+            Draft& d = *mutable_[s];
+            st.key.push_back(st.add(d.key));
+            st.title.push_back(st.add(d.title));
+            for (const File& f : d.files) {
+                st.path.push_back(st.add(f.path));
+                st.brand.push_back(add_shared(f.brand));
+                st.discid.push_back(st.add(f.discid));
+                st.ext.push_back(add_shared(f.ext));
+            }
+            st.file_start.push_back(static_cast<std::uint32_t>(st.path.size()));
+            d.files = {};
+            d.key = QString();
+            d.title = QString();
+        }
+        st.artist = std::move(song_artist_);
+        st.words = std::move(song_words_);
+        st.word_start = std::move(song_word_start_);
+        st.ini = std::move(song_inis_);
+        for (qsizetype w = 0; w < words_.size(); ++w) {
+            const std::u16string_view t = words_.text(static_cast<std::int32_t>(w));
+            st.word_texts.push_back(
+                st.add(QStringView(t.data(), static_cast<qsizetype>(t.size()))));
+        }
+        for (qsizetype i = 0; i < by_ini_.size(); ++i) st.inis.push_back(st.add(by_ini_.text(i)));
+        st.shrink();
+        return store;
+    }
+
+    // The songs in the order of lower-case artist, then lower-case title.
+    std::vector<std::uint32_t> sort_order() {
+        // The distinct artist texts in order; equal lower-case forms share a place.
+        const size_t n_artists = artists_.size();
+        std::vector<std::uint32_t> first_song(n_artists), by_artist(n_artists);
+        for (size_t s = mutable_.size(); s-- > 0;)
+            first_song[song_artist_[s]] = static_cast<std::uint32_t>(s);
+        for (size_t a = 0; a < n_artists; ++a) by_artist[a] = static_cast<std::uint32_t>(a);
+        auto artist_of = [&](std::uint32_t a) { return sorting_[first_song[a]].artist; };
+        std::sort(by_artist.begin(), by_artist.end(), [&](std::uint32_t x, std::uint32_t y) {
+            const SortKey& a = sorting_[first_song[x]];
+            const SortKey& b = sorting_[first_song[y]];
+            if (a.head != b.head) return a.head < b.head;
+            const int c = text::compare(a.artist, b.artist, true);
+            return c != 0 ? c < 0 : x < y;
+        });
+        std::vector<std::uint64_t> group(n_artists);
+        std::uint64_t g = 0;
+        for (size_t i = 0; i < n_artists; ++i) {
+            if (i > 0 &&
+                text::compare(artist_of(by_artist[i]), artist_of(by_artist[i - 1]), true) != 0)
+                ++g;
+            group[by_artist[i]] = g;
+        }
+
+        // Songs by artist place and the first title characters, the rest of the title deciding
+        // the few ties, then song order.
+        struct Item {
+            std::uint64_t a, b;
+            std::uint32_t song;
+        };
+        const size_t n = mutable_.size();
+        std::vector<Item> items(n);
+        for (size_t s = 0; s < n; ++s) {
+            const QStringView t = sorting_[s].title;
+            std::uint64_t c[5];
+            for (qsizetype i = 0; i < 5; ++i) {
+                c[i] = 0;
+                if (i < t.size()) {
+                    c[i] = text::code_point_unit(text::ascii_lower(t[i].unicode())) + 1;
+                }
+            }
+            items[s] = Item{group[song_artist_[s]] << 42 | c[0] << 21 | c[1],
+                            c[2] << 42 | c[3] << 21 | c[4], static_cast<std::uint32_t>(s)};
+        }
+        std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
+            if (x.a != y.a) return x.a < y.a;
+            if (x.b != y.b) return x.b < y.b;
+            const int c = text::compare(sorting_[x.song].title, sorting_[y.song].title, true);
+            return c != 0 ? c < 0 : x.song < y.song;
+        });
+        std::vector<std::uint32_t> order(n);
+        for (size_t r = 0; r < n; ++r) order[r] = items[r].song;
+        sorting_ = {};
+        return order;
+    }
+
+    const std::vector<Row>& rows_;
+    std::vector<Prepared> prepared_;
+    SongMap songs_;
+    std::vector<std::shared_ptr<Draft>> mutable_;
+    std::vector<QString> keys_;  // the key of every song, in song order
+    WordMap words_;
+    IniMap by_ini_;
+    std::vector<std::int32_t> song_words_;              // word ids of every song, in turn
+    std::vector<std::uint32_t> song_word_start_ = {0};  // song s: [start[s], start[s+1])
+    std::vector<std::int32_t> song_inis_;               // two per song: initials ids, or -1
+    std::vector<std::pair<std::uint32_t, std::int32_t>> song_ini_;  // (initials, song) in turn
+    std::vector<SortKey> sorting_;                                  // of every song, in song order
+    std::vector<const Draft*> artists_;  // the first song of every distinct artist text
+    TextIndex artist_index_;
+    std::vector<std::uint32_t> song_artist_;  // the artist place of every song
+};
+
+Index::Index() : picks(std::make_shared<Picks>()) {}
+
+int Index::build(const std::vector<Row>& rows) {
+    Builder builder(rows);
+    return builder.build(*this);
+}
+
+int Index::build(db::Connection& con) {
+    search_words::reload();
+    std::vector<Row> rows;
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path, ext, artist, title, brand, discid FROM files "
+                                   "WHERE status != 'broken' AND ext != '.cdg'"));
+    while (st.step())
+        rows.push_back(Row{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
+    Builder builder(rows);
+    return builder.build(*this);
+}
+
+void Index::picked(const QString& query, const QString& song_key) {
+    if (!picks) picks = std::make_shared<Picks>();
+    ++(*picks)[pick_key(query, song_key)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matching
+
+// Work space of a search: a mark and a score per word, a score per song and a bit per song that
+// has one, all kept clear between uses. One is kept per thread and sized to the index at hand,
+// so a search allocates (and the system clears) none of it again.
+struct Index::Scratch {
+    std::vector<std::uint8_t> word_mark;
+    std::vector<std::uint8_t> word_score;
+    std::vector<std::int32_t> word_touched;
+    std::vector<std::uint8_t> song_score;
+    std::vector<std::uint64_t> song_bits;
+
+    static Scratch& for_index(const Index& index) {
+        thread_local Scratch scratch;
+        const auto n_words = static_cast<size_t>(index.by_word.size());
+        const auto n_songs = static_cast<size_t>(index.songs.size());
+        if (scratch.word_mark.size() < n_words) {
+            scratch.word_mark.resize(n_words, 0);
+            scratch.word_score.resize(n_words, 0);
+        }
+        if (scratch.song_score.size() < n_songs) scratch.song_score.resize(n_songs, 0);
+        // Exactly the index's size: the bits are read to their end.
+        scratch.song_bits.resize((n_songs + 63) / 64, 0);
+        return scratch;
+    }
+};
+
+void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const {
+    out.clear();
+    if (t.empty()) return;
+    auto& mark = scratch.word_mark;
+    auto& touched = scratch.word_touched;
+    touched.clear();
+    auto score = [&](std::int32_t id, int value) {
+        mark[static_cast<size_t>(id)] = 1;
+        touched.push_back(id);
+        out.emplace_back(id, value);
+    };
+
+    const std::uint64_t t_mask = letter_mask(t);
+    // Words under the same first character: exact, prefix, letters in order.
+    auto first = by_first.find(t[0]);
+    if (first != by_first.end()) {
+        for (const std::int32_t id : first->second) {
+            // Exact, prefix and letters in order all need every letter of t in the word.
+            if (t_mask & ~by_word.mask(id)) continue;
+            const std::u16string_view w = by_word.text(id);
+            if (w.size() < t.size()) {
+                // Only letters in order could fit, and only a longer word: nothing here.
+                continue;
+            }
+            if (w.compare(0, t.size(), t) == 0)
+                score(id, w.size() == t.size() ? kExact : kPrefix);
+            else if (subseq(t, w))
+                score(id, kSubseq);
+        }
+    }
+    // One typo, in the three lengths around the word's own, whatever the first letter.
+    if (t.size() >= 3) {
+        for (size_t len = t.size() - 1; len <= t.size() + 1; ++len) {
+            if (len >= by_len.size()) break;
+            for (const std::int32_t id : by_len[len]) {
+                if (more_than_two_bits(t_mask ^ by_word.mask(id)) || mark[static_cast<size_t>(id)])
+                    continue;
+                if (one_typo(t, by_word.text(id))) out.emplace_back(id, kTypo);
+            }
+        }
+    }
+    for (const std::int32_t id : touched) mark[static_cast<size_t>(id)] = 0;
+}
+
+Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    // Best score per song, and a bit per song that has one: the bits give the songs in order
+    // without sorting them, in time proportional to the songs found plus a word per 64 songs.
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    size_t most = by_initials.size();  // the songs found, at most
+    for (const auto& [id, value] : words) {
+        const auto v = static_cast<std::uint8_t>(value);
+        const std::span<const std::int32_t> found = by_word.songs(id);
+        most += found.size();
+        for (const std::int32_t s : found) {
+            std::uint8_t& b = best[s];
+            b = std::max(b, v);
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
+        }
+    }
+    for (const std::int32_t s : by_initials) {
+        std::uint8_t& b = best[s];
+        if (b == 0) {
+            b = kInitials;
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
+        }
+    }
+
+    Hits hits;
+    take_marked(scratch, std::min(most, static_cast<size_t>(songs.size())), hits);
+    return hits;
+}
+
+void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const size_t n_bits = scratch.song_bits.size();
+    out.resize(most);
+    Hit* next = out.data();
+    for (size_t w = 0; w < n_bits; ++w) {
+        std::uint64_t word = bits[w];
+        if (!word) continue;
+        bits[w] = 0;
+        do {
+            const auto s =
+                static_cast<std::int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+            *next++ = Hit{s, best[s]};
+            best[s] = 0;
+            word &= word - 1;
+        } while (word);
+    }
+    out.resize(static_cast<size_t>(next - out.data()));
+}
+
+Index::Hits Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
+                                      Scratch& scratch) const {
+    std::uint8_t* const score = scratch.word_score.data();
+    for (const auto& [id, value] : words) score[id] = static_cast<std::uint8_t>(value);
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    auto next_initials = by_initials.begin();
+    Hits hits;
+    hits.reserve(within.size());
+    const std::uint32_t* const start = songs.store_->word_start.data();
+    const std::int32_t* const song_words = songs.store_->words.data();
+    for (const Hit& h : within) {
+        std::uint8_t b = 0;
+        const auto s = static_cast<size_t>(h.song);
+        for (std::uint32_t k = start[s]; k < start[s + 1]; ++k)
+            b = std::max(b, score[song_words[k]]);
+        if (b == 0) {
+            while (next_initials != by_initials.end() && *next_initials < h.song) ++next_initials;
+            if (next_initials != by_initials.end() && *next_initials == h.song) b = kInitials;
+        }
+        if (b) hits.push_back(Hit{h.song, b});
+    }
+    for (const auto& [id, value] : words) score[id] = 0;
+    return hits;
+}
+
+std::map<QString, int> Index::word_scores(const QString& t) const {
+    std::map<QString, int> out;
+    if (t.isEmpty()) return out;
+    Scratch& scratch = Scratch::for_index(*this);
+    WordScores words;
+    word_scores(view(t), scratch, words);
+    for (const auto& [id, value] : words) out[by_word.word(id)] = value;
+    return out;
+}
+
+std::map<QString, int> Index::token_best(const QString& t) const {
+    std::map<QString, int> out;
+    if (t.isEmpty()) return out;
+    Scratch& scratch = Scratch::for_index(*this);
+    WordScores words;
+    word_scores(view(t), scratch, words);
+    for (const Hit& h : song_scores(t, words, scratch)) out[songs.at(h.song)->key()] = h.score;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ranking
+
+namespace {
+
+// The songs in both maps, each with its two scores joined by `combine`.
+template <typename Combine>
+void intersect(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
+               std::vector<Index::Hit>& out, Combine combine) {
+    out.clear();
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].song < b[j].song) {
+            ++i;
+        } else if (b[j].song < a[i].song) {
+            ++j;
+        } else {
+            out.push_back(Index::Hit{a[i].song, combine(a[i].score, b[j].score)});
+            ++i;
+            ++j;
+        }
+    }
+}
+
+// The songs in both maps, each with the lower score.
+void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
+                   std::vector<Index::Hit>& out) {
+    intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return std::min(x, y); });
+}
+
+// The songs in both maps, each with the sum of its scores.
+void intersect_sum(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
+                   std::vector<Index::Hit>& out) {
+    intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return x + y; });
+}
+
+}  // namespace
+
+std::vector<SongRef> Index::search(const QString& query, int limit) const {
+    std::vector<SongRef> result;
+    if (limit <= 0 || songs.empty()) return result;
+    const QString q = query_form(query);
+    if (q.isEmpty()) return result;
+
+    // One whole vocabulary for the whole call, whatever a build on another thread does.
+    const std::shared_ptr<const search_words::Vocabulary> vocabulary = search_words::vocabulary();
+    std::vector<Unit> cut = units(q, *vocabulary);
+    const auto required_end =
+        std::stable_partition(cut.begin(), cut.end(), [](const Unit& u) { return !u.optional; });
+
+    Scratch& scratch = Scratch::for_index(*this);
+    // Query word -> its word scores, and -> its song scores over the whole library; this call.
+    std::unordered_map<QString, WordScores, QStringHash> word_cache;
+    std::unordered_map<QString, Hits, QStringHash> cache;
+    auto words_for = [&](const QString& word) -> const WordScores& {
+        auto it = word_cache.find(word);
+        if (it == word_cache.end()) {
+            it = word_cache.emplace(word, WordScores()).first;
+            word_scores(view(word), scratch, it->second);
+        }
+        return it->second;
+    };
+    auto best_for = [&](const QString& word) -> const Hits& {
+        auto it = cache.find(word);
+        if (it == cache.end())
+            it = cache.emplace(word, song_scores(word, words_for(word), scratch)).first;
+        return it->second;
+    };
+    // How many song entries the postings of a query word's matched words hold.
+    auto postings_of = [&](const QString& word) {
+        size_t postings = 0;
+        for (const auto& [id, value] : words_for(word)) postings += by_word.songs(id).size();
+        return postings;
+    };
+    // The units that every song must match give the same total in any order (their maps meet
+    // and add up), so the one likely to match the fewest songs goes first and the others are
+    // then looked up among the few songs left. The filler units keep their place after them,
+    // in the query's order, as their rules depend on it.
+    if (required_end - cut.begin() > 1) {
+        std::vector<std::pair<size_t, size_t>> cost;  // songs at most, place
+        for (auto u = cut.begin(); u != required_end; ++u) {
+            size_t most = 0;
+            for (const QStringList& words : u->alternatives) {
+                size_t fewest = std::numeric_limits<size_t>::max();
+                for (const QString& w : words) fewest = std::min(fewest, postings_of(w));
+                if (!words.isEmpty()) most += fewest;
+            }
+            cost.emplace_back(most, static_cast<size_t>(u - cut.begin()));
+        }
+        std::stable_sort(cost.begin(), cost.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<Unit> ordered;
+        ordered.reserve(cut.size());
+        for (const auto& [most, place] : cost) ordered.push_back(std::move(cut[place]));
+        for (auto u = required_end; u != cut.end(); ++u) ordered.push_back(std::move(*u));
+        cut = std::move(ordered);
+    }
+    // The song scores of `word` where only the songs of `among` matter (all songs when it is
+    // null): when going through those songs is cheaper than going through the postings of
+    // every matched word, the word's scores are looked up for those songs alone. The maps then
+    // differ only in songs outside `among`, which the merge with `among` drops, so the result
+    // is the same.
+    const double words_per_song = songs.empty() ? 0
+                                                : static_cast<double>(songs.store_->words.size()) /
+                                                      static_cast<double>(songs.size());
+    std::deque<Hits> within;  // the maps made for a few songs alone, for one unit (they stay put)
+    auto hits_for = [&](const QString& word, const Hits* among) -> const Hits& {
+        if (!among) return best_for(word);
+        if (auto it = cache.find(word); it != cache.end()) return it->second;
+        if (static_cast<double>(among->size()) * (words_per_song + 1) >=
+            static_cast<double>(postings_of(word)))
+            return best_for(word);
+        within.push_back(song_scores_within(word, words_for(word), *among, scratch));
+        return within.back();
+    };
+
+    Hits total, unit_map, tmp;
+    // The work space's score and mark per song, for gathering a unit of several alternatives.
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    const size_t n_bits = scratch.song_bits.size();
+    auto clear_marked = [&] {
+        for (size_t w = 0; w < n_bits; ++w) {
+            std::uint64_t word = bits[w];
+            if (!word) continue;
+            bits[w] = 0;
+            do {
+                best[w * 64 + static_cast<size_t>(std::countr_zero(word))] = 0;
+                word &= word - 1;
+            } while (word);
+        }
+    };
+    auto cache_holds = [&](const Hits* map) {
+        for (const auto& [word, hits] : cache)
+            if (&hits == map) return true;
+        return false;
+    };
+    const Hits* total_of = nullptr;  // the running total; null while it is absent
+    std::vector<std::pair<size_t, const QString*>> in_order;  // postings, word
+    std::deque<Hits> alt_maps;  // the maps of one unit's alternatives of several words
+    std::vector<std::pair<const Hits*, int>> alts;  // map and adjustment of each alternative
+    for (const Unit& unit : cut) {
+        within.clear();
+        alt_maps.clear();
+        alts.clear();
+        for (size_t a = 0; a < unit.alternatives.size(); ++a) {
+            const QStringList& words = unit.alternatives[a];
+            if (words.isEmpty()) continue;
+            // The alternative keeps the songs that all its words match, each with its lowest
+            // score, whatever the order the words are taken in: the rarest goes first, and the
+            // others are looked up for the songs still left.
+            in_order.clear();
+            for (const QString& w : words)
+                in_order.emplace_back(words.size() > 1 ? postings_of(w) : 0, &w);
+            std::stable_sort(in_order.begin(), in_order.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            const Hits* current = &hits_for(*in_order.front().second, total_of);
+            for (size_t k = 1; k < in_order.size() && !current->empty(); ++k) {
+                const Hits& next = hits_for(*in_order[k].second, current);
+                Hits& both = alt_maps.emplace_back();
+                intersect_min(*current, next, both);
+                current = &both;
+            }
+            alts.emplace_back(current, a == 0 ? 0 : kExpansion);
+        }
+
+        // The unit's map: the typed words' map as it is, or the best of the alternatives,
+        // gathered by song in the work space (every score is at least 48, above the -1 of a
+        // song not yet in the unit's map, so taking the higher of the two is the rule).
+        const Hits* unit_of = &unit_map;
+        bool dense = false;
+        size_t most = 0;  // songs in the unit's map, at most
+        if (alts.size() == 1) {
+            unit_of = alts.front().first;
+        } else {
+            for (const auto& [map, add] : alts) most += map->size();
+            most = std::min(most, static_cast<size_t>(songs.size()));
+            for (const auto& [map, add] : alts) {
+                for (const Hit& h : *map) {
+                    const auto v = static_cast<std::uint8_t>(h.score + add);
+                    std::uint8_t& b = best[h.song];
+                    b = std::max(b, v);
+                    bits[h.song >> 6] |= std::uint64_t{1} << (h.song & 63);
+                }
+            }
+            dense = true;
+        }
+
+        if (!total_of) {
+            if (dense) take_marked(scratch, most, unit_map);
+            if (unit.optional && unit_of->empty() && cut.size() > 1) continue;
+            if (unit_of == &unit_map) {
+                total.swap(unit_map);
+                total_of = &total;
+            } else if (cache_holds(unit_of)) {
+                total_of = unit_of;  // a map of the cache, which stays put for the call
+            } else {
+                total = *unit_of;  // the unit's own maps go with it
+                total_of = &total;
+            }
+        } else {
+            if (dense) {
+                tmp.resize(total_of->size());
+                Hit* next = tmp.data();
+                for (const Hit& h : *total_of) {
+                    const std::uint8_t b = best[h.song];
+                    *next = Hit{h.song, h.score + b};
+                    next += b != 0;
+                }
+                tmp.resize(static_cast<size_t>(next - tmp.data()));
+                clear_marked();
+            } else {
+                intersect_sum(*total_of, *unit_of, tmp);
+            }
+            if (tmp.empty() && unit.optional) continue;
+            total.swap(tmp);
+            total_of = &total;
+        }
+        if (total_of->empty() && !unit.optional) return result;
+    }
+    if (!total_of || total_of->empty()) return result;
+    const Hits& found = *total_of;
+
+    // Pick bonus: the few picks made for this very query, looked up by their common beginning,
+    // in song order like the total.
+    std::vector<Hit> bonus;
+    if (picks && !picks->empty()) {
+        const QString prefix = q + QLatin1Char('|');
+        for (auto it = picks->lower_bound(prefix);
+             it != picks->end() && it->first.startsWith(prefix); ++it) {
+            if (it->second <= 0) continue;
+            const qsizetype pos = songs.position(it->first.mid(prefix.size()));
+            if (pos < 0) continue;
+            bonus.push_back(Hit{static_cast<std::int32_t>(pos),
+                                std::min(kPickMost, kPickStep * std::min(it->second, kPickMost))});
+        }
+        std::sort(bonus.begin(), bonus.end(),
+                  [](const Hit& x, const Hit& y) { return x.song < y.song; });
+    }
+
+    // The first `limit` songs by highest score, then artist and title in lower case (the
+    // precomputed rank, unique per song), kept in a bounded heap: most songs cost one
+    // comparison with the worst one kept, and the matches are never sorted as a whole.
+    const size_t keep = std::min(found.size(), static_cast<size_t>(limit));
+    std::vector<std::uint64_t> heap;  // a max-heap: its front is the worst song kept
+    heap.reserve(keep);
+    auto next_bonus = bonus.cbegin();
+    for (const Hit& h : found) {
+        std::int32_t score = h.score;
+        while (next_bonus != bonus.cend() && next_bonus->song < h.song) ++next_bonus;
+        if (next_bonus != bonus.cend() && next_bonus->song == h.song) score += next_bonus->score;
+        const auto behind =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score);
+        const std::uint64_t order = behind << 32 | rank_[static_cast<size_t>(h.song)];
+        if (heap.size() < keep) {
+            heap.push_back(order);
+            std::push_heap(heap.begin(), heap.end());
+        } else if (order < heap.front()) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = order;
+            std::push_heap(heap.begin(), heap.end());
+        }
+    }
+    std::sort_heap(heap.begin(), heap.end());
+    result.reserve(keep);
+    for (const std::uint64_t order : heap)
+        result.push_back(songs.at(by_rank_[static_cast<size_t>(order & 0xFFFFFFFFu)]));
+    return result;
+}
+
+}  // namespace search

@@ -1,0 +1,204 @@
+#include "core/library/startup.h"
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/library/backup.h"
+#include "core/library/db.h"
+#include "core/library/schema.h"
+#include "platform/platform.h"
+
+namespace startup {
+
+Error::Error(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+QString Error::text() const { return QString::fromUtf8(what()); }
+
+namespace {
+
+constexpr qint64 kSnapshotAgeSeconds = 86400;
+
+QRegularExpression pattern(const char* text) {
+    return QRegularExpression(QString::fromUtf8(text),
+                              QRegularExpression::UseUnicodePropertiesOption);
+}
+
+void remove_quietly(const QString& path) {
+    try {
+        fsops::remove_file(path);
+    } catch (const std::exception&) {
+    }
+}
+
+QStringList file_names(const QString& folder) {
+    if (!QFileInfo(folder).isDir()) return {};
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// What checking a database found.
+enum class Outcome { Usable, Locked, Disk, Full, Unusable };
+
+Outcome outcome_of(int sqlite_code) {
+    switch (sqlite_code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return Outcome::Locked;
+        case SQLITE_FULL:
+            return Outcome::Full;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_AUTH:
+        case SQLITE_NOLFS:
+        case SQLITE_NOMEM:
+            return Outcome::Disk;
+        default:
+            return Outcome::Unusable;  // not a database, damaged, a schema we cannot migrate ...
+    }
+}
+
+// Opens the database the way the program does, on a thread of its own so that the connection
+// is closed again before the file may be renamed.
+Outcome check(const QString& db_path) {
+    Outcome outcome = Outcome::Usable;
+    std::exception_ptr other;
+    std::thread([&] {
+        try {
+            // A schema the set-up cannot work with is found before the set-up changes the file.
+            {
+                db::Connection plain(db_path);
+                if (schema::problem(plain, false)) {
+                    outcome = Outcome::Unusable;
+                    return;
+                }
+            }
+            db::Connection& con = db::connect(db_path);
+            if (schema::problem(con)) outcome = Outcome::Unusable;
+        } catch (const db::Error& e) {
+            outcome = outcome_of(e.code());
+        } catch (...) {
+            other = std::current_exception();
+        }
+    }).join();
+    if (other) std::rethrow_exception(other);
+    return outcome;
+}
+
+// Renames the database aside with its companions, the log first, so a crash in between never
+// leaves the database beside a log that is not its own. Returns the new name of the database.
+QString set_aside(const QString& db_path) {
+    const QString base = db_path + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
+    QString aside = base;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QStringLiteral("-wal"));
+         ++n)
+        aside = QStringLiteral("%1 (%2)").arg(base).arg(n);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString companion = db_path + QLatin1String(suffix);
+        if (QFileInfo::exists(companion))
+            fsops::rename_noreplace(companion, aside + QLatin1String(suffix));
+    }
+    fsops::rename_noreplace(db_path, aside);
+    fsops::flush_folder_of(db_path);
+    return aside;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const QString& data, const QString& temp_folder) {
+    // Whole-file writes of our own: "<file>.<6 hex digits>.tmp".
+    static const QRegularExpression temporary = pattern(
+        "^(settings\\.json(\\.unreadable)?|restore-pending\\.zip\\.progress)"
+        "\\.[0-9a-f]{6}\\.tmp$");
+    for (const QString& name : file_names(data)) {
+        if (temporary.match(name).hasMatch()) remove_quietly(paths::join(data, name));
+    }
+
+    // A restore's unpacked files, when no restore is under way to use or undo them.
+    if (!QFileInfo::exists(paths::join(data, backup::PENDING)) &&
+        !QFileInfo::exists(paths::join(data, backup::PROGRESS))) {
+        for (const char* name : {"library.db.part", "library.db.check", "settings.json.part",
+                                 "My shorthand.txt.part", "restore-pending.zip.part"}) {
+            const QString file = paths::join(data, QString::fromUtf8(name));
+            for (const char* suffix : {"", "-wal", "-shm", "-journal", ".before-path-fix"})
+                if (QFileInfo::exists(file + QLatin1String(suffix)))
+                    remove_quietly(file + QLatin1String(suffix));
+        }
+    }
+
+    backup::remove_unfinished_auto_backups();
+
+    // Database snapshots of backups whose process ended before it could remove them.
+    static const QRegularExpression snapshot =
+        pattern("^orvale-backup-(\\d+)(-[0-9a-f]+)?\\.db(-wal|-shm|-journal)?$");
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QString& name : file_names(temp_folder)) {
+        const QRegularExpressionMatch match = snapshot.match(name);
+        if (!match.hasMatch() || !name.startsWith(backup::SNAPSHOT_PREFIX)) continue;
+        const QString path = paths::join(temp_folder, name);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        if (!modified.isValid() || modified.secsTo(now) < kSnapshotAgeSeconds) continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (ok && platform::process_running(pid)) continue;
+        remove_quietly(path);
+    }
+}
+
+Library open_library(const QString& db_path) {
+    Library library;
+    if (QFileInfo::exists(db_path)) {
+        const QString folder = paths::parent(db_path);
+        switch (check(db_path)) {
+            case Outcome::Usable:
+                break;
+            case Outcome::Locked:
+                throw Error(
+                    QStringLiteral("The library database \"%1\" is in use by another program, so "
+                                   "the app can't start. Close the other program (or the other "
+                                   "copy of this app) and start again.")
+                        .arg(db_path));
+            case Outcome::Full:
+                throw Error(backup::no_space_text(folder) +
+                            QStringLiteral(" The app can't start until there is room."));
+            case Outcome::Disk:
+                throw Error(QStringLiteral("The library database \"%1\" can't be read from the "
+                                           "drive, so the app can't start. Check the drive and "
+                                           "start again.")
+                                .arg(db_path));
+            case Outcome::Unusable: {
+                const QString aside = set_aside(db_path);
+                library.notice = QStringLiteral(
+                                     "Your library database couldn't be opened, so a new, empty "
+                                     "one was made. The old one was kept as \"%1\" in \"%2\".")
+                                     .arg(paths::name(aside), folder);
+                break;
+            }
+        }
+    }
+    try {
+        library.con = &db::connect(db_path);
+    } catch (const db::Error& e) {
+        if (outcome_of(e.code()) == Outcome::Full) {
+            throw Error(backup::no_space_text(paths::parent(db_path)) +
+                        QStringLiteral(" The app can't start until there is room."));
+        }
+        throw;
+    }
+    return library;
+}
+
+}  // namespace startup

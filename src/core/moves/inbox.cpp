@@ -1,0 +1,219 @@
+#include "core/moves/inbox.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <system_error>
+
+#include "core/base/paths.h"
+#include "core/library/checks.h"
+#include "core/library/db.h"
+#include "core/library/scanner.h"
+#include "core/library/search.h"
+#include "core/moves/filing.h"
+#include "core/moves/journal.h"
+#include "platform/listing.h"
+
+namespace inbox {
+
+const QStringList SKIP_EXT = {QStringLiteral(".part"), QStringLiteral(".crdownload"),
+                              QStringLiteral(".tmp"), QStringLiteral(".download"),
+                              QStringLiteral(".opdownload")};
+
+namespace {
+
+const QString kBroken = QStringLiteral("Looks broken");
+const QString kHave = QStringLiteral("You already have this song (same kind of file)");
+const QString kNamed = QStringLiteral("Named by your Filing Rules");
+const QString kKeeps = QStringLiteral("Keeps its name");
+const QString kUnread =
+    QStringLiteral("Couldn't read artist and title from the name, so it keeps its name");
+
+QString lower_ext(const QString& path) { return paths::extension(paths::name(path)).toLower(); }
+
+// Every folder under `inbox`, top-down, without the set-aside folders and dot folders; the
+// settled library files of each, grouped by (folder, lower-case stem).
+std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString& inbox, double now,
+                                                                  double settle) {
+    const QSet<QString> exts(config::ALL_EXTS.begin(), config::ALL_EXTS.end());
+    std::map<std::pair<QString, QString>, QStringList> groups;
+    std::vector<QString> pending = {inbox};
+    while (!pending.empty()) {
+        const QString folder = pending.back();
+        pending.pop_back();
+        platform::Listing listing;
+        if (platform::list_folder(folder, listing, nullptr, true) != 0) continue;
+        for (const platform::Entry& e : listing.files) {
+            const QString ext = paths::extension(e.name).toLower();
+            if (ext.isEmpty() || SKIP_EXT.contains(ext) || !exts.contains(ext)) continue;
+            if (e.error != 0) continue;            // its time could not be read
+            if (now - e.mtime < settle) continue;  // still being written, or just done
+            groups[{folder, paths::stem(e.name).toLower()}].append(
+                platform::child_path(folder, e.name));
+        }
+        // Top-down in listing order: the first subfolder is walked next.
+        for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it) {
+            if (*it == NEEDS_LOOK || *it == ALREADY || it->startsWith(QLatin1Char('.'))) continue;
+            pending.push_back(platform::child_path(folder, *it));
+        }
+    }
+    return groups;
+}
+
+}  // namespace
+
+std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
+                       const search::Index* index, double settle, double now) {
+    if (now <= 0) now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const auto groups = settled_groups(inbox, now, settle);
+
+    QSet<QString> known_artists;
+    if (index) {
+        for (const search::SongRef& song : index->songs)
+            known_artists.insert(song->key().section(QLatin1Char('|'), 0, 0));
+    }
+    const bool have_rules = rules.is_object() && !rules.empty();
+
+    std::vector<Item> items;
+    for (const auto& [key, group] : groups) {
+        Item item;
+        item.paths = group;
+        std::stable_sort(item.paths.begin(), item.paths.end(),
+                         [](const QString& a, const QString& b) {
+                             return lower_ext(a) != QLatin1String(".cdg") &&
+                                    lower_ext(b) == QLatin1String(".cdg");
+                         });
+        const QString& main = item.paths.front();
+        const QString main_name = paths::name(main);
+        const QString stem = paths::stem(main_name);
+        const QString main_ext = paths::extension(main_name).toLower();
+
+        const QSet<QString> siblings = scanner::sibling_names(key.first);
+        platform::Entry details;
+        if (const int err = platform::read_details(main, details))
+            throw std::system_error(err, std::generic_category(),
+                                    "cannot look up " + main.toStdString());
+        const checks::Result verdict = checks::check_file(main, details.size, main_ext, siblings);
+
+        item.meta = names::parse(stem);
+        if (!known_artists.isEmpty() && !item.meta.artist.isEmpty() && !item.meta.title.isEmpty() &&
+            known_artists.contains(names::artist_key(item.meta.title)) &&
+            !known_artists.contains(names::artist_key(item.meta.artist)))
+            std::swap(item.meta.artist, item.meta.title);
+
+        auto set_aside_in = [&](const QString& sub) {
+            for (const QString& p : item.paths)
+                item.dst.append(paths::join(paths::join(inbox, sub), paths::name(p)));
+        };
+        if (verdict.status == checks::Status::Broken ||
+            (verdict.status == checks::Status::Warn &&
+             verdict.reason.toLower().contains(QLatin1String("small")))) {
+            item.action = QStringLiteral("look");
+            item.why = verdict.reason.isEmpty() ? kBroken : verdict.reason;
+            set_aside_in(NEEDS_LOOK);
+            items.push_back(std::move(item));
+            continue;
+        }
+        if (index && !item.meta.title.isEmpty()) {
+            const search::SongRef song =
+                index->songs.value(names::song_key(item.meta.artist, item.meta.title));
+            const std::vector<search::File> files =
+                song ? song->files() : std::vector<search::File>();
+            const bool same_kind =
+                std::any_of(files.begin(), files.end(),
+                            [&](const search::File& f) { return lower_ext(f.path) == main_ext; });
+            if (same_kind) {
+                item.action = QStringLiteral("have");
+                item.why = kHave;
+                set_aside_in(ALREADY);
+                items.push_back(std::move(item));
+                continue;
+            }
+        }
+        QString base = stem;
+        item.why = kKeeps;
+        if (have_rules) {
+            filing::Meta meta = {{QStringLiteral("artist"), item.meta.artist},
+                                 {QStringLiteral("title"), item.meta.title},
+                                 {QStringLiteral("discid"), item.meta.discid},
+                                 {QStringLiteral("brand"), item.meta.brand}};
+            const std::optional<QString> named = filing::render(meta, rules, QString());
+            if (named && !named->isEmpty()) {
+                base = *named;
+                if (*named != stem) item.why = kNamed;
+            }
+        }
+        if (item.meta.title.isEmpty()) item.why = kUnread;
+        item.action = QStringLiteral("file");
+        for (const QString& p : item.paths) item.dst.append(paths::join(dest, base + lower_ext(p)));
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+RunResult run(db::Connection& con, const std::vector<Item>& items, const config::Json& settings,
+              const QString& root, const core::Progress& progress,
+              const core::ShouldStop& should_stop) {
+    (void)settings;  // nothing in it steers the run
+    RunResult result;
+    result.batch = journal::start_batch(con, QStringLiteral("inbox"), QStringLiteral("Inbox"));
+    const journal::BatchGuard complete(result.batch);
+    const auto total = std::int64_t(items.size());
+    for (std::int64_t i = 0; i < total; ++i) {
+        if (core::stop_asked(should_stop)) break;
+        const Item& item = items[std::size_t(i)];
+        const qsizetype count = std::min(item.paths.size(), item.dst.size());
+        const bool filing = item.action == QLatin1String("file");
+
+        // The files of one song go to one free name when their destinations share one.
+        QStringList targets = item.dst.mid(0, count);
+        if (count > 1) {
+            const QString folder = paths::parent(targets.front());
+            const QString stem = paths::stem(paths::name(targets.front()));
+            QStringList exts;
+            bool shared = true;
+            for (const QString& t : targets) {
+                shared =
+                    shared && paths::parent(t) == folder && paths::stem(paths::name(t)) == stem;
+                exts.append(paths::extension(paths::name(t)));
+            }
+            if (shared) {
+                const QString free =
+                    journal::free_stem(folder, stem, exts, item.paths.mid(0, count));
+                for (qsizetype k = 0; k < count; ++k)
+                    targets[k] = paths::join(folder, free + exts[k]);
+            }
+        }
+
+        QString failure;
+        try {
+            for (qsizetype k = 0; k < count && failure.isEmpty(); ++k) {
+                QString why_not;
+                const std::optional<QString> moved = journal::move(
+                    con, result.batch, item.paths[k], targets[k], item.why, false, &why_not);
+                if (!moved) {
+                    failure =
+                        QStringLiteral("Couldn't be moved (still open somewhere?): ") + why_not;
+                    break;
+                }
+                if (filing) scanner::add_file(con, *moved, root);
+            }
+        } catch (const std::exception& e) {
+            failure = QString::fromStdString(e.what());
+        }
+        if (!failure.isEmpty()) {
+            result.failed.emplace_back(item.paths.value(0), failure);
+        } else if (filing) {
+            ++result.filed;
+        } else {
+            ++result.set_aside;
+        }
+        core::report(progress, i + 1, total, paths::name(item.paths.value(0)));
+    }
+    return result;
+}
+
+}  // namespace inbox

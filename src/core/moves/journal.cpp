@@ -1,0 +1,530 @@
+#include "core/moves/journal.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/library/library_files.h"
+#include "platform/files.h"
+#include "platform/listing.h"
+
+namespace journal {
+
+const QStringList FOLLOW_KINDS = {QStringLiteral("rename"), QStringLiteral("archive")};
+
+namespace {
+
+std::function<void(Step)>& step_hook() {
+    static std::function<void(Step)> hook;
+    return hook;
+}
+
+void reached(Step step) {
+    if (step_hook()) step_hook()(step);
+}
+
+double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+QString random_hex6() { return QUuid::createUuid().toString(QUuid::Id128).left(6); }
+
+// ---- Index rows that follow a moved file ------------------------------------------------------
+// The journal changes `files` only here, always inside the transaction that settles the move.
+
+// Removes the row stored under `path`.
+void index_drop(db::Connection& con, const QString& path) { library_files::remove(con, path); }
+
+// Re-points the row of `from` to `to`, after removing a stale row stored under `to`.
+void index_repoint(db::Connection& con, const QString& from, const QString& to) {
+    if (from != to) library_files::remove(con, to);
+    library_files::change_path(con, from, to);
+}
+
+// Whether a path can be looked at: its folder is there. A path on a drive that is not connected
+// (or whose folder is gone) cannot tell what happened to a move.
+bool reachable(const QString& path) { return platform::is_folder(paths::parent(path)); }
+
+// Moves without replacing, making the folder `dst` goes into when it is missing. The folder is
+// looked for only when the move fails for want of it, so a move into a folder that is there
+// costs no extra look at the disk.
+void move_into_folder(const QString& src, const QString& dst) {
+    try {
+        fsops::move_noreplace(src, dst);
+    } catch (const fsops::Error& e) {
+        const QString folder = paths::parent(dst);
+        if (e.code() != ENOENT || platform::is_folder(folder)) throw;
+        fsops::make_dirs(folder);
+        fsops::move_noreplace(src, dst);
+    }
+}
+
+QString quoted_csv(const QString& field) {
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
+        !field.contains(QLatin1Char('\r')) && !field.contains(QLatin1Char('\n')))
+        return field;
+    QString out = field;
+    out.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// ---- Open batches ----------------------------------------------------------------------------
+// Shared by every thread: guarded by `open_lock()`.
+
+std::mutex& open_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<QString>& open_set() {
+    static std::set<QString> open;
+    return open;
+}
+
+void forget_open(const QString& batch) {
+    std::lock_guard lock(open_lock());
+    open_set().erase(batch);
+}
+
+// The batches this thread started and has not finished; whatever is left when the thread ends
+// (a job whose work returned or threw) is finished then.
+struct StartedHere {
+    std::vector<QString> batches;
+    ~StartedHere() {
+        for (const QString& b : batches) forget_open(b);
+    }
+};
+
+StartedHere& started_here() {
+    thread_local StartedHere mine;
+    return mine;
+}
+
+}  // namespace
+
+bool is_open(const QString& batch) {
+    std::lock_guard lock(open_lock());
+    return open_set().count(batch) > 0;
+}
+
+void finish_batch(const QString& batch) {
+    forget_open(batch);
+    std::erase(started_here().batches, batch);
+}
+
+void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }
+
+// ---- Path rules -------------------------------------------------------------------------------
+
+bool exists(const QString& path) { return platform::exists(path); }
+
+QString free_name(const QString& dst) {
+    if (!exists(dst)) return dst;
+    const QString folder = paths::parent(dst);
+    const QString name = paths::name(dst);
+    const QString stem = paths::stem(name);
+    const QString ext = paths::extension(name);
+    for (int n = 2;; ++n) {
+        const QString candidate = paths::join(folder, stem + QStringLiteral(" (%1)").arg(n) + ext);
+        if (!exists(candidate)) return candidate;
+    }
+}
+
+QString free_stem(const QString& folder, const QString& stem, const QStringList& exts,
+                  const QStringList& own) {
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? stem : stem + QStringLiteral(" (%1)").arg(n);
+        bool free = true;
+        for (qsizetype i = 0; free && i < exts.size(); ++i) {
+            const QString target = paths::join(folder, candidate + exts[i]);
+            const bool mine = i < own.size() && case_only(own[i], target);
+            free = (mine || !exists(target)) && !exists(target + QStringLiteral(".part"));
+        }
+        if (free) return candidate;
+    }
+}
+
+namespace {
+
+// The last component of `path` when it is a plain name: split at either separator, not empty,
+// not "." or "..", and with no drive colon. Normalising keeps such a name as it is, so two paths
+// whose plain last names differ even without regard to case cannot name one spot.
+QStringView plain_last_name(const QString& path) {
+    qsizetype i = path.size();
+    while (i > 0 && path[i - 1] != QLatin1Char('/') && path[i - 1] != QLatin1Char('\\')) --i;
+    const QStringView last = QStringView(path).mid(i);
+    if (last.isEmpty() || last == u"." || last == u".." || last.contains(QLatin1Char(':')))
+        return {};
+    return last;
+}
+
+}  // namespace
+
+bool same(const QString& a, const QString& b) {
+    // Most moves change the name: that is told without making both paths absolute.
+    const QStringView la = plain_last_name(a);
+    const QStringView lb = plain_last_name(b);
+    if (!la.isEmpty() && !lb.isEmpty() && la.compare(lb, Qt::CaseInsensitive) != 0) return false;
+    const QString fa = paths::absolute(a).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString fb = paths::absolute(b).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return fa.compare(fb, Qt::CaseInsensitive) == 0;
+}
+
+bool listed(const QString& path) {
+    const QString folder = paths::parent(path);
+    const QString name = paths::name(path);
+    platform::Listing listing;
+    if (platform::list_folder(folder.isEmpty() ? QStringLiteral(".") : folder, listing, nullptr,
+                              false) != 0)
+        return false;
+    for (const platform::Entry& e : listing.files)
+        if (e.name == name) return true;
+    for (const QString& f : listing.folders)
+        if (f == name) return true;
+    return false;
+}
+
+bool case_only(const QString& src, const QString& dst) {
+    if (!same(src, dst)) return false;
+    // Folders spelled differently may be two folders where letter case counts.
+    if (!platform::same_file(paths::parent(src), paths::parent(dst))) return false;
+    return !exists(dst) || platform::same_file(src, dst);
+}
+
+void rename_case(const QString& src, const QString& dst) { fsops::case_rename(src, dst); }
+
+// ---- Batches and moves ------------------------------------------------------------------------
+
+QString start_batch(db::Connection& con, const QString& kind, const QString& label) {
+    const QString id =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-")) + random_hex6();
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("INSERT INTO batches(batch, kind, label, at) VALUES (?,?,?,?)"))
+        .bind(1, id)
+        .bind(2, kind)
+        .bind(3, label)
+        .bind(4, now_seconds())
+        .run();
+    tx.commit();
+    {
+        std::lock_guard lock(open_lock());
+        open_set().insert(id);
+    }
+    started_here().batches.push_back(id);
+    return id;
+}
+
+std::optional<QString> move(db::Connection& con, const QString& batch, const QString& src,
+                            const QString& dst_asked, const QString& note, bool keep_indexed,
+                            QString* error) {
+    if (!platform::is_regular_file(src)) {
+        if (error) *error = QStringLiteral("It is no longer there: ") + src;
+        return std::nullopt;
+    }
+    if (src == dst_asked) {
+        if (error) *error = QStringLiteral("It already has that name.");
+        return std::nullopt;
+    }
+    const bool by_case = case_only(src, dst_asked);
+    const QString dst = by_case ? dst_asked : free_name(dst_asked);
+
+    std::int64_t id = 0;
+    {
+        db::Transaction tx(con);
+        con.cached(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at, note) "
+                                  "VALUES (?,?,?,'planned',?,?)"))
+            .bind(1, batch)
+            .bind(2, src)
+            .bind(3, dst)
+            .bind(4, now_seconds())
+            .bind(5, note)
+            .run();
+        id = con.last_insert_id();
+        tx.commit();
+    }
+    reached(Step::Planned);
+
+    bool done = false;
+    try {
+        if (by_case) {
+            rename_case(src, dst);
+        } else {
+            move_into_folder(src, dst);
+        }
+        done = true;
+    } catch (const fsops::Error& e) {
+        if (error) *error = e.text();
+    }
+    reached(Step::Moved);
+
+    {
+        db::Transaction tx(con);
+        con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
+            .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
+            .bind(2, id)
+            .run();
+        if (done) {
+            con.cached(QStringLiteral("UPDATE batches SET files=files+1 WHERE batch=?"))
+                .bind(1, batch)
+                .run();
+            if (keep_indexed)
+                index_repoint(con, src, dst);
+            else
+                index_drop(con, src);
+        }
+        tx.commit();
+    }
+    reached(Step::Settled);
+    if (!done) return std::nullopt;
+    return dst;
+}
+
+// ---- Undo -------------------------------------------------------------------------------------
+
+UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress) {
+    UndoResult result;
+    QString kind = QStringLiteral("?");
+    {
+        db::Statement st = con.prepare(QStringLiteral("SELECT kind FROM batches WHERE batch=?"));
+        st.bind(1, batch);
+        if (st.step()) kind = st.text(0);
+        st.reset();
+    }
+    struct Row {
+        std::int64_t id;
+        QString src;
+        QString dst;
+    };
+    std::vector<Row> rows;
+    {
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT id, src, dst FROM journal WHERE batch=? AND state='done' ORDER BY id DESC"));
+        st.bind(1, batch);
+        while (st.step()) rows.push_back({st.int64(0), st.text(1), st.text(2)});
+    }
+    const bool rename_kind = kind == QLatin1String("rename");
+    const bool zipnames_kind = kind == QLatin1String("zipnames");
+    const auto total = std::int64_t(rows.size());
+    for (std::int64_t i = 0; i < total; ++i) {
+        const Row& row = rows[std::size_t(i)];
+        core::report(progress, i + 1, total, paths::name(row.src));
+        // A case-only move of one file in one folder, recorded under two spellings.
+        const bool by_case = same(row.src, row.dst) &&
+                             platform::same_file(paths::parent(row.src), paths::parent(row.dst));
+        // Only a regular file goes back, and only onto a free spot.
+        const bool free = by_case ? listed(row.dst) && platform::is_regular_file(row.dst)
+                                  : platform::is_regular_file(row.dst) && !exists(row.src);
+        if (!free) {
+            ++result.skipped;
+            continue;
+        }
+        try {
+            if (by_case) {
+                rename_case(row.dst, row.src);
+            } else {
+                move_into_folder(row.dst, row.src);
+            }
+        } catch (const fsops::Error&) {
+            ++result.skipped;
+            continue;
+        }
+        {
+            db::Transaction tx(con);
+            con.cached(QStringLiteral("UPDATE journal SET state='undone' WHERE id=?"))
+                .bind(1, row.id)
+                .run();
+            if (rename_kind)
+                index_repoint(con, row.dst, row.src);
+            else if (!zipnames_kind)
+                index_drop(con, row.dst);  // the file left the spot its row named
+            // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
+            tx.commit();
+        }
+        ++result.restored;
+    }
+    {
+        db::Statement st = con.prepare(
+            QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
+        st.bind(1, batch);
+        if (st.step()) result.skipped += int(st.int64(0));
+        st.reset();
+    }
+    {
+        db::Transaction tx(con);
+        con.cached(QStringLiteral("UPDATE batches SET undone=1 WHERE batch=?"))
+            .bind(1, batch)
+            .run();
+        tx.commit();
+    }
+    return result;
+}
+
+// ---- Crash recovery ---------------------------------------------------------------------------
+
+int recover(db::Connection& con) {
+    struct Row {
+        std::int64_t id;
+        QString src;
+        QString dst;
+    };
+    std::vector<Row> rows;
+    try {
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT id, src, dst FROM journal WHERE state='planned'"));
+        while (st.step()) rows.push_back({st.int64(0), st.text(1), st.text(2)});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Recovery of planned moves could not read the journal: %s\n",
+                     e.what());
+        return 0;
+    }
+    int settled = 0;
+    for (const Row& row : rows) {
+        try {
+            bool done = false;
+            const bool by_case =
+                same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
+            if (by_case) {
+                const bool at_src = listed(row.src);
+                const bool at_dst = listed(row.dst);
+                done = at_dst && !at_src;
+                if (!at_src && !at_dst) {
+                    if (!reachable(row.src)) continue;  // the drive is not there: next start
+                    // Caught between the two renames: the file lies under its temporary name.
+                    const QString folder = paths::parent(row.src);
+                    const QString prefix = paths::name(row.src) + QStringLiteral(".orvtmp-");
+                    platform::Listing listing;
+                    if (platform::is_folder(folder) &&
+                        platform::list_folder(folder, listing, nullptr, false) == 0) {
+                        for (const platform::Entry& e : listing.files) {
+                            if (!e.name.startsWith(prefix)) continue;
+                            fsops::rename_noreplace(paths::join(folder, e.name), row.src);
+                            break;
+                        }
+                    }
+                }
+            } else {
+                const bool at_src = exists(row.src);
+                const bool at_dst = exists(row.dst);
+                done = at_dst && !at_src;
+                // Neither place can be looked at (a drive not connected): next start.
+                if (!at_src && !at_dst && !reachable(row.src) && !reachable(row.dst)) continue;
+            }
+            db::Transaction tx(con);
+            con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
+                .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
+                .bind(2, row.id)
+                .run();
+            tx.commit();
+            ++settled;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Recovery left the move %s -> %s planned: %s\n",
+                         row.src.toLocal8Bit().constData(), row.dst.toLocal8Bit().constData(),
+                         e.what());
+        }
+    }
+    return settled;
+}
+
+// ---- History and the rename list --------------------------------------------------------------
+
+std::vector<Batch> history(db::Connection& con, int limit) {
+    std::vector<Batch> out;
+    db::Statement st = con.prepare(QStringLiteral(
+        "SELECT batch, kind, label, at, files, undone FROM batches ORDER BY at DESC LIMIT ?"));
+    st.bind(1, limit);
+    while (st.step()) {
+        out.push_back(
+            {st.text(0), st.text(1), st.text(2), st.real(3), st.int64(4), st.int64(5) != 0});
+    }
+    return out;
+}
+
+std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch) {
+    std::vector<MoveRow> out;
+    db::Statement& st = con.cached(
+        QStringLiteral("SELECT src, dst, state, note FROM journal WHERE batch=? ORDER BY id"));
+    st.bind(1, batch);
+    while (st.step()) out.push_back({st.text(0), st.text(1), st.text(2), st.text(3)});
+    return out;
+}
+
+std::int64_t purged_count(db::Connection& con, const QString& batch) {
+    db::Statement& st =
+        con.cached(QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
+    st.bind(1, batch);
+    const std::int64_t n = st.step() ? st.int64(0) : 0;
+    st.reset();
+    return n;
+}
+
+std::vector<std::pair<QString, QString>> rename_chains(
+    const std::vector<std::pair<QString, QString>>& moves, bool fold_case) {
+    auto key = [fold_case](const QString& p) {
+        QString k = p;
+        k.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        return fold_case ? k.toLower() : k;
+    };
+    QHash<QString, QString> now;         // origin key -> path now
+    QHash<QString, QString> original;    // origin key -> original path
+    QStringList order;                   // origin keys in order of first recording
+    QHash<QString, QStringList> living;  // key of a location -> origin keys there
+    for (const auto& [src, dst] : moves) {
+        const QString ks = key(src);
+        const QString kd = key(dst);
+        if (ks == kd) continue;
+        QStringList origins = living.take(ks);
+        if (origins.isEmpty()) origins = {ks};
+        if (!original.contains(ks) && origins.contains(ks)) {
+            original.insert(ks, src);
+            order.append(ks);
+        }
+        for (const QString& o : origins) now.insert(o, dst);
+        living[kd].append(origins);
+    }
+    std::vector<std::pair<QString, QString>> out;
+    for (const QString& o : order) {
+        const QString& current = now[o];
+        if (key(current) != o) out.emplace_back(original[o], current);
+    }
+    return out;
+}
+
+std::vector<std::pair<QString, QString>> rename_list(db::Connection& con) {
+    QString sql = QStringLiteral(
+        "SELECT j.src, j.dst FROM journal j JOIN batches b ON b.batch = j.batch "
+        "WHERE j.state = 'done' AND b.kind IN (");
+    for (qsizetype i = 0; i < FOLLOW_KINDS.size(); ++i)
+        sql += i ? QStringLiteral(",?") : QStringLiteral("?");
+    sql += QStringLiteral(") ORDER BY j.id");
+    db::Statement st = con.prepare(sql);
+    for (qsizetype i = 0; i < FOLLOW_KINDS.size(); ++i) st.bind(int(i) + 1, FOLLOW_KINDS[i]);
+    std::vector<std::pair<QString, QString>> moves;
+    while (st.step()) moves.emplace_back(st.text(0), st.text(1));
+    return rename_chains(moves, paths::host_style() == paths::Style::Windows);
+}
+
+QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list) {
+    QByteArray out("\xEF\xBB\xBF");
+    out += "Old path,New path\r\n";
+    for (const auto& [old_path, new_path] : list) {
+        out += (quoted_csv(old_path) + QLatin1Char(',') + quoted_csv(new_path)).toUtf8();
+        out += "\r\n";
+    }
+    return out;
+}
+
+int export_rename_list(db::Connection& con, const QString& path) {
+    const auto list = rename_list(con);
+    fsops::write_atomic(path, rename_csv(list));
+    return int(list.size());
+}
+
+}  // namespace journal

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/base/progress.h"
+
+namespace db {
+class Connection;
+}
+
+// The undo journal: the only road by which files of the library are moved, renamed or set
+// aside. Every move is written to the `journal` table as "planned" and committed before the disk
+// is touched, never replaces an existing file, and is settled "done" or "failed" afterwards
+// together with the file's index row. Batches group moves so that they can be undone as one.
+// Rows of `journal` and `batches` are never deleted. All functions run on the caller's thread
+// with that thread's own connection and take no lock of their own.
+namespace journal {
+
+// Batch kinds whose moves the rename list follows.
+extern const QStringList FOLLOW_KINDS;
+
+// One row of `batches`.
+struct Batch {
+    QString batch;
+    QString kind;
+    QString label;
+    double at = 0;
+    std::int64_t files = 0;
+    bool undone = false;
+};
+
+// Writes a new `batches` row and commits it; returns its id "YYYYMMDD-HHMMSS-xxxxxx" (local
+// time, then 6 hex digits of a random identifier). The batch counts as open (see `is_open`)
+// until `finish_batch`, or until the thread that started it ends. A database error reaches the
+// caller.
+QString start_batch(db::Connection& con, const QString& kind, const QString& label);
+
+// ---- Batches still being written ---------------------------------------------------------
+// A batch that work is still adding moves to must not be undone yet: later moves would land in a
+// batch already marked undone. The set of open batches is process-wide and safe from any thread.
+
+// Whether moves may still be added to `batch` by work of this run.
+bool is_open(const QString& batch);
+// Marks `batch` as complete; finishing a batch that is not open does nothing.
+void finish_batch(const QString& batch);
+// Finishes a batch when it goes out of scope, also when the work ends with an error.
+class BatchGuard {
+public:
+    explicit BatchGuard(QString batch) : batch_(std::move(batch)) {}
+    ~BatchGuard() { finish_batch(batch_); }
+    BatchGuard(const BatchGuard&) = delete;
+    BatchGuard& operator=(const BatchGuard&) = delete;
+
+private:
+    QString batch_;
+};
+
+// Moves the regular file `src` to `dst`, or to the first free numbered variant of `dst` when
+// that is taken. The planned row is committed before the disk is touched; afterwards the row
+// becomes "done" or "failed" and, when done, the batch's `files` grows by one and the index row
+// follows (`keep_indexed`: re-pointed to the new path, a stale row there removed; otherwise
+// dropped) in the same transaction. Never replaces a file; a cross-volume move copies through
+// "<dst>.part" and removes only what it made itself. Returns the path the file now has, or none
+// when `src` is not a regular file, `src` equals `dst`, or the move failed (the row is then
+// "failed"); `error`, when given, receives a sentence saying why. Database errors, and any error
+// other than a file-system error, reach the caller and may leave the row "planned" for
+// `recover`.
+std::optional<QString> move(db::Connection& con, const QString& batch, const QString& src,
+                            const QString& dst, const QString& note = {}, bool keep_indexed = true,
+                            QString* error = nullptr);
+
+// Result of `undo`: files put back, and rows that could not be (purged rows included).
+struct UndoResult {
+    int restored = 0;
+    int skipped = 0;
+};
+
+// Puts the batch back, newest move first, wherever the old spot is still free; never replaces
+// or deletes a file. Each row put back becomes "undone" in its own transaction; for a "rename"
+// batch the index row follows the file back (a stale row at the old spot is removed first), a
+// "zipnames" batch (one zip swapped for another at the same path) leaves index rows alone, for
+// other kinds the index row of a file taken out of the library is dropped. Marks the batch
+// undone at the end. `progress(i, rows, name)` before each row. File-system errors skip a row;
+// database errors reach the caller.
+UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress = {});
+
+// Settles the rows left "planned" by a crash from what the disk shows ("done" or "failed"), one
+// committed update per row; a case-only rename caught half-way is turned back. A row whose
+// source and destination folders are both unreachable (a drive not connected) stays "planned"
+// for the next start. An error on one row is written to standard error and recovery goes on;
+// never throws. Returns the number of rows settled. Run once at start-up before any job.
+int recover(db::Connection& con);
+
+// The latest batches, newest first (at most `limit`).
+std::vector<Batch> history(db::Connection& con, int limit = 50);
+
+// One move of a batch as the History page lists it.
+struct MoveRow {
+    QString src;
+    QString dst;
+    QString state;  // "planned", "done", "failed", "undone" or "purged"
+    QString note;   // why it was moved; empty when none was given
+};
+// Every move of `batch` in the order they were planned. Reads only.
+std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch);
+// How many moves of `batch` were deleted for good (state "purged"). Reads only.
+std::int64_t purged_count(db::Connection& con, const QString& batch);
+
+// For every file renamed or archived (and not put back): (original path, path now), in the
+// order of each chain's first move. Reads only.
+std::vector<std::pair<QString, QString>> rename_list(db::Connection& con);
+
+// The rename list written as "Velmora rename list.csv" (UTF-8 with BOM, CR LF, header
+// "Old path,New path") through a temporary file renamed over `path`. Returns the number of
+// songs written. A file error reaches the caller; the old file at `path` then stays whole.
+int export_rename_list(db::Connection& con, const QString& path);
+
+// ---- Path rules shared by the file-changing modules -----------------------------------------
+
+// `dst` when nothing (file, folder or link) exists there, else the first free "stem (n).ext".
+QString free_name(const QString& dst);
+
+// The first of `stem`, "stem (2)", "stem (3)" … in `folder` at which every `stem + exts[i]`
+// is free, and so is the same name + ".part"; a name that is the member's own file
+// (`own[i]`, spelled in other letter case) counts as free. Keeps the members of an MP3+CDG pair
+// under one name.
+QString free_stem(const QString& folder, const QString& stem, const QStringList& exts,
+                  const QStringList& own = {});
+
+// Whether two paths name the same spot: both made absolute and normalised, then compared
+// without regard to letter case.
+bool same(const QString& a, const QString& b);
+
+// Whether the folder of `path` lists an entry spelled exactly like its last component; false
+// when the folder cannot be listed.
+bool listed(const QString& path);
+
+// Whether moving `src` to `dst` is a change of letter case only: the same spot in one folder,
+// and `dst` is either free or the very same file as `src`.
+bool case_only(const QString& src, const QString& dst);
+
+// Whether anything exists at `path` (a dangling link counts).
+bool exists(const QString& path);
+
+// Renames through `src` + ".orvtmp-" + 6 hex digits; see fsops::case_rename.
+void rename_case(const QString& src, const QString& dst);
+
+// Pure part of `rename_list`: the chains through the (src, dst) moves given oldest first, with
+// paths compared by their folded form in the given style.
+std::vector<std::pair<QString, QString>> rename_chains(
+    const std::vector<std::pair<QString, QString>>& moves, bool fold_case);
+
+// The CSV text of a rename list (BOM, header, CR LF after every record).
+QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list);
+
+// ---- Test seam ------------------------------------------------------------------------------
+// Steps of `move`: the planned row committed, the disk operation finished (or failed), the row
+// settled. Tests install a hook to stop a move at a step the way a crash would; production code
+// never sets one.
+enum class Step { Planned, Moved, Settled };
+void set_step_hook(std::function<void(Step)> hook);
+
+}  // namespace journal

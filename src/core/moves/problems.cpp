@@ -1,0 +1,192 @@
+#include "core/moves/problems.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+#include "core/base/fsops.h"
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/library/checks.h"
+#include "core/library/db.h"
+#include "core/library/keep.h"
+#include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
+#include "platform/listing.h"
+
+namespace problems {
+
+namespace {
+
+// Rows read between two looks at the stop flag.
+constexpr int kPollEvery = 2048;
+
+void read_status_list(db::Connection& con, const QString& status, ListResult& out,
+                      const core::ShouldStop& should_stop) {
+    auto& st = con.cached(
+        QStringLiteral("SELECT path, reason, root FROM files WHERE status=? ORDER BY path"));
+    st.bind(1, status);
+    int n = 0;
+    while (st.step()) {
+        if (++n % kPollEvery == 0 && core::stop_asked(should_stop)) {
+            out.stopped = true;
+            break;
+        }
+        out.items.push_back({st.text(0), st.text(1), st.text(2), {}});
+    }
+    st.reset();
+}
+
+QString file_name(const QString& path) {
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return path.mid(cut + 1);
+}
+
+// Whether a "warn" verdict only says the file could not be read this time.
+bool unreadable(const checks::Result& verdict) {
+    return verdict.status == checks::Status::Warn &&
+           (verdict.reason.startsWith(QLatin1String("Couldn't open it")) ||
+            verdict.reason.startsWith(QLatin1String("Couldn't read it")) ||
+            verdict.reason.startsWith(QLatin1String("Couldn't check it")));
+}
+
+}  // namespace
+
+QString history_line(int sources, std::int64_t songs) {
+    if (sources == 0)
+        return QStringLiteral(
+            "No Velmora Host singer history found on this computer. If you host on another "
+            "computer, add a copy of its history so sung copies are kept.");
+    return QStringLiteral("\u2713 Using Velmora Host singer history (") +
+           numbers::thousands(songs) + QStringLiteral(" different song") +
+           (songs == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" sung, from ") +
+           QString::number(sources) + QStringLiteral(" database") +
+           (sources == 1 ? QString() : QStringLiteral("s")) +
+           QStringLiteral("): copies singers have sung are never removed.");
+}
+
+ListResult health_list(db::Connection& con, int k, const config::Json& settings,
+                       const std::vector<dupes::Group>& groups,
+                       const core::ShouldStop& should_stop) {
+    ListResult out;
+    if (k == Broken) {
+        read_status_list(con, QStringLiteral("broken"), out, should_stop);
+    } else if (k == Copies) {
+        const keep::SungPtr sung = keep::load_sung(settings);
+        out.hist = history_line(sung->sources, sung->songs);
+        if (core::stop_asked(should_stop)) {
+            out.stopped = true;
+            return out;
+        }
+        keep::Plan plan = keep::plan(groups, settings, sung);
+        out.items.reserve(plan.remove.size());
+        for (std::size_t i = 0; i < plan.remove.size(); ++i) {
+            keep::Removal& r = plan.remove[i];
+            out.items.push_back(
+                {std::move(r.path), std::move(r.why), std::move(r.root),
+                 i < plan.kept.size() ? std::move(plan.kept[i]) : std::vector<QString>{}});
+        }
+        if (plan.protected_copies != 0)
+            out.notes << numbers::thousands(plan.protected_copies) +
+                             QStringLiteral(
+                                 " copies singers have sung are kept, so their "
+                                 "history in Velmora Host stays intact");
+    } else {
+        read_status_list(con, QStringLiteral("warn"), out, should_stop);
+    }
+    return out;
+}
+
+Recheck still_broken(db::Connection& con, const QString& path) {
+    platform::Entry st;
+    if (platform::read_details(path, st) != 0) return Recheck::Gone;
+    platform::Listing listing;
+    if (fsops::list_folder(paths::parent(path), listing, nullptr, false) != 0) return Recheck::Gone;
+    QSet<QString> siblings;
+    siblings.reserve(qsizetype(listing.files.size() + listing.folders.size()));
+    for (const platform::Entry& e : listing.files) siblings.insert(e.name.toLower());
+    for (const QString& f : listing.folders) siblings.insert(f.toLower());
+    const QString name = file_name(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
+    const checks::Result verdict =
+        checks::check_file(path, st.size, ext, siblings, false, st.attrs);
+    if (verdict.status == checks::Status::Broken) return Recheck::Broken;
+    if (unreadable(verdict)) return Recheck::Gone;
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("UPDATE files SET status=?, reason=? WHERE path=?"))
+        .bind(1, checks::status_text(verdict.status))
+        .bind(2, verdict.reason)
+        .bind(3, path)
+        .run();
+    tx.commit();
+    return Recheck::Fine;
+}
+
+QString kept_missing(db::Connection& con, const std::vector<QString>& kept) {
+    if (kept.empty()) return QStringLiteral("the copy that stays is not known");
+    auto& st = con.cached(QStringLiteral("SELECT size FROM files WHERE path=?"));
+    for (const QString& file : kept) {
+        st.bind(1, file);
+        const bool indexed = st.step();
+        const std::int64_t size = indexed ? st.int64(0) : -1;
+        st.reset();
+        if (!indexed) return QStringLiteral("the copy that stays is no longer in the library");
+        platform::Entry details;
+        if (platform::read_details(file, details) != 0)
+            return QStringLiteral("the copy that stays is no longer there");
+        if (details.size != size)
+            return QStringLiteral("the copy that stays has changed since the list was made");
+    }
+    return {};
+}
+
+MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& items,
+                              const std::vector<std::int64_t>& rows, const config::Json& settings,
+                              const QString& label, bool recheck, const Tick& tick,
+                              const core::ShouldStop& should_stop) {
+    MoveResult result;
+    result.total = rows.empty() ? std::int64_t(items.size()) : std::int64_t(rows.size());
+    // One batch for the whole run, opened first: a run that moves nothing leaves it empty.
+    result.batch = journal::start_batch(con, QStringLiteral("quarantine"), label);
+    const journal::BatchGuard complete(result.batch);  // open to History's undo only once done
+    QHash<QString, QString> qdirs;  // library folder -> its Quarantine sub-folder for `label`
+    for (std::int64_t i = 0; i < result.total; ++i) {
+        if (core::stop_asked(should_stop)) break;
+        const std::int64_t row = rows.empty() ? i : rows[std::size_t(i)];
+        const Entry& e = items[std::size_t(row)];
+        Outcome outcome;
+        const Recheck again = recheck ? still_broken(con, e.path) : Recheck::Broken;
+        if (again == Recheck::Fine) {
+            outcome.kind = Outcome::Fine;
+            ++result.fine;
+        } else if (again == Recheck::Gone) {
+            outcome.reason = QStringLiteral("already gone or unreadable");
+        } else if (QString missing = e.kept.empty() ? QString() : kept_missing(con, e.kept);
+                   !missing.isEmpty()) {
+            outcome.reason = std::move(missing);
+            ++result.kept_gone;
+        } else if (quarantine::to_quarantine(con, settings, result.batch, e.path, e.root, e.why,
+                                             label)) {
+            outcome.kind = Outcome::Moved;
+            ++result.n;
+            if (!qdirs.contains(e.root))
+                qdirs.insert(e.root,
+                             paths::join(quarantine::quarantine_dir(e.root, settings), label));
+        } else {
+            outcome.reason = QStringLiteral("already gone or in use");
+        }
+        result.handled = i + 1;
+        if (tick) tick(i + 1, result.total, file_name(e.path), row, outcome);
+    }
+    QStringList sorted(qdirs.begin(), qdirs.end());
+    sorted.removeDuplicates();
+    sorted.sort();
+    result.qdirs = sorted;
+    result.stopped = core::stop_asked(should_stop);
+    return result;
+}
+
+}  // namespace problems

@@ -1,0 +1,196 @@
+#include "core/moves/quarantine.h"
+
+#include <cerrno>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/library/scanner.h"
+#include "core/moves/journal.h"
+#include "platform/listing.h"
+
+namespace quarantine {
+
+namespace {
+
+const QString kDefaultName = QStringLiteral("{root} - Quarantine");
+
+QString quarantine_name(const config::Json& settings) {
+    return config::get_text(settings, "quarantine_name", kDefaultName);
+}
+
+// Writes the readme of a known sub-folder when none is there yet; never replaces one.
+void write_note(const QString& folder, const std::pair<QString, QString>& note) {
+    const QString file = paths::join(folder, NOTE_FILE);
+    if (journal::exists(file)) return;
+    try {
+        fsops::make_dirs(folder);
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+        out.write(
+            (note.first + QStringLiteral("\r\n") + note.second + QStringLiteral("\r\n")).toUtf8());
+    } catch (const fsops::Error&) {
+        // The note is a courtesy: the move goes on without it.
+    }
+}
+
+}  // namespace
+
+const std::map<QString, std::pair<QString, QString>>& QUARANTINE_NOTES() {
+    static const std::map<QString, std::pair<QString, QString>> notes = {
+        {QStringLiteral("Broken files"),
+         {QStringLiteral("Files that wouldn't open or play (empty, damaged, or missing their "
+                         "music)."),
+          QStringLiteral("Moved here by Velmora Library. Nothing was deleted - undo any time from "
+                         "History.")}},
+        {QStringLiteral("Extra copies"),
+         {QStringLiteral("GOOD files. Each one is a spare copy of a song you still have in your "
+                         "library -"),
+          QStringLiteral("the best copy was kept there. Safe to delete to free space, or undo "
+                         "from History.")}},
+        {QStringLiteral("Worth a look"),
+         {QStringLiteral("Files you chose to set aside from the Worth a look list. Most of them "
+                         "still play."),
+          QStringLiteral("Undo any time from History.")}},
+    };
+    return notes;
+}
+
+QString quarantine_dir(const QString& root, const config::Json& settings) {
+    const std::optional<QString> dir = scanner::quarantine_folder(root, quarantine_name(settings));
+    if (!dir) throw Error(QStringLiteral("Pick a folder, not a whole drive"));
+    return *dir;
+}
+
+std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
+                                     const QString& batch, const QString& path, const QString& root,
+                                     const QString& why, const QString& sub) {
+    const QString full_root = paths::absolute(root);
+    const QString full_path = paths::absolute(path);
+    if (paths::same(full_path, full_root) || !paths::is_under(full_path, full_root))
+        throw Error(QStringLiteral("This file isn't inside the library folder ") + root +
+                    QStringLiteral(", so it can't go to that folder's Quarantine."));
+    const QString rel = paths::relative(full_path, full_root);
+    QString base = quarantine_dir(root, settings);
+    if (!sub.isEmpty()) {
+        base = paths::join(base, sub);
+        const auto& notes = QUARANTINE_NOTES();
+        if (const auto it = notes.find(sub); it != notes.end()) write_note(base, it->second);
+    }
+    return journal::move(con, batch, path, paths::join(base, rel), why, /*keep_indexed=*/false);
+}
+
+std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con) {
+    std::vector<std::pair<std::int64_t, QString>> rows;
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT j.id, j.dst FROM journal j JOIN batches b ON b.batch = j.batch "
+                       "WHERE j.state='done' AND b.undone=0 AND (b.kind='quarantine' OR "
+                       "(b.kind='zipnames' AND j.note LIKE 'original%'))"));
+    while (st.step()) rows.emplace_back(st.int64(0), st.text(1));
+    return rows;
+}
+
+std::vector<Listed> listing(db::Connection& con) {
+    std::vector<Listed> out;
+    for (auto& [id, path] : quarantined(con)) {
+        platform::Entry details;
+        if (platform::read_details(path, details) != 0) continue;
+        out.push_back({id, std::move(path), details.size});
+    }
+    return out;
+}
+
+std::pair<std::int64_t, std::int64_t> quarantine_size(db::Connection& con) {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    for (const Listed& row : listing(con)) {
+        ++files;
+        bytes += row.bytes;
+    }
+    return {files, bytes};
+}
+
+PurgeResult purge(db::Connection& con, const config::Json& settings, const core::Progress& progress,
+                  const core::ShouldStop& should_stop) {
+    return purge_listed(con, settings, listing(con), progress, should_stop);
+}
+
+PurgeResult purge_listed(db::Connection& con, const config::Json& settings,
+                         const std::vector<Listed>& listed, const core::Progress& progress,
+                         const core::ShouldStop& should_stop) {
+    const QStringList folders = scanner::quarantine_folders(
+        config::get_text_list(settings, "library_folders"), quarantine_name(settings));
+    auto inside_quarantine = [&folders](const QString& path) {
+        for (const QString& q : folders)
+            if (!paths::same(path, q) && paths::is_under(path, q)) return true;
+        return false;
+    };
+    std::vector<const Listed*> rows;
+    for (const Listed& row : listed) {
+        // Only regular files the journal put inside a Quarantine folder are ever deleted.
+        if (platform::is_regular_file(row.path) && inside_quarantine(row.path))
+            rows.push_back(&row);
+    }
+    // Whether the row still says its file lies in Quarantine: done, not put back since.
+    auto still_set_aside = [&con](const Listed& row) {
+        auto& st = con.cached(QStringLiteral(
+            "SELECT 1 FROM journal j JOIN batches b ON b.batch = j.batch WHERE j.id=? AND "
+            "j.dst=? AND j.state='done' AND b.undone=0 AND (b.kind='quarantine' OR "
+            "(b.kind='zipnames' AND j.note LIKE 'original%'))"));
+        st.bind(1, row.id).bind(2, row.path);
+        const bool found = st.step();
+        st.reset();
+        return found;
+    };
+    PurgeResult result;
+    const auto total = std::int64_t(rows.size());
+    for (std::int64_t i = 0; i < total; ++i) {
+        if (core::stop_asked(should_stop)) break;
+        const Listed& row = *rows[std::size_t(i)];
+        platform::Entry details;
+        if (!still_set_aside(row) || !platform::is_regular_file(row.path)) {
+            // Put back or gone since the listing: not ours to delete any more.
+        } else if (platform::read_details(row.path, details) != 0) {
+            ++result.could_not;
+        } else {
+            try {
+                fsops::remove_file(row.path);
+                if (journal::exists(row.path)) throw fsops::Error(EBUSY, row.path);
+                result.bytes += details.size;
+                ++result.deleted;
+                {
+                    db::Transaction tx(con);
+                    con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?"))
+                        .bind(1, row.id)
+                        .run();
+                    tx.commit();
+                }
+                drop_empty_dirs(paths::parent(row.path));
+            } catch (const fsops::Error&) {
+                ++result.could_not;
+            }
+        }
+        core::report(progress, i + 1, total, paths::name(row.path));
+    }
+    return result;
+}
+
+void drop_empty_dirs(const QString& folder, int levels) {
+    QString d = folder;
+    for (int i = 0; i < levels; ++i) {
+        if (!d.contains(QLatin1String("Quarantine"))) return;
+        // Removing a folder fails unless it is empty, so nothing inside is ever touched; no
+        // listing is needed, which keeps an emptying of thousands of files beside thousands
+        // of folders quick.
+        if (!platform::is_folder(d) || !QDir().rmdir(d)) return;
+        const QString up = paths::parent(d);
+        if (up == d) return;
+        d = up;
+    }
+}
+
+}  // namespace quarantine

@@ -1,0 +1,210 @@
+#include "core/moves/space.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/library/db.h"
+#include "core/library/keep.h"
+#include "core/moves/quarantine.h"
+
+namespace space {
+
+namespace {
+
+// A tally that remembers the order in which its keys first turned up; that order settles ties.
+template <typename Key, typename Value>
+class Ordered {
+public:
+    Value& operator[](const Key& key) {
+        auto it = at_.find(key);
+        if (it == at_.end()) {
+            it = at_.insert(key, static_cast<int>(items_.size()));
+            items_.push_back({key, Value{}});
+        }
+        return items_[static_cast<std::size_t>(*it)].second;
+    }
+    const std::vector<std::pair<Key, Value>>& items() const { return items_; }
+    // The place of `key`'s tally, made on first use; it stays the same for good.
+    int index(const Key& key) {
+        auto it = at_.find(key);
+        if (it == at_.end()) {
+            it = at_.insert(key, static_cast<int>(items_.size()));
+            items_.push_back({key, Value{}});
+        }
+        return *it;
+    }
+    Value& at(int index) { return items_[static_cast<std::size_t>(index)].second; }
+    const Value* find(const Key& key) const {
+        const auto it = at_.constFind(key);
+        return it == at_.constEnd() ? nullptr : &items_[static_cast<std::size_t>(*it)].second;
+    }
+
+private:
+    QHash<Key, int> at_;
+    std::vector<std::pair<Key, Value>> items_;
+};
+
+template <typename T, typename Bytes>
+void biggest_first(std::vector<T>& list, Bytes bytes) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const T& a, const T& b) { return bytes(a) > bytes(b); });
+}
+
+QString root_key(const QString& root, paths::Style style) {
+    return paths::fold(paths::normalize(root, style), style);
+}
+
+}  // namespace
+
+std::optional<Volume> volume_of(const QString& folder) {
+#ifdef _WIN32
+    const std::filesystem::path p(folder.toStdWString());
+#else
+    const std::filesystem::path p(QFile::encodeName(folder).toStdString());
+#endif
+    std::error_code ec;
+    const std::filesystem::space_info info = std::filesystem::space(p, ec);
+    if (ec || info.capacity == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return Volume{static_cast<std::int64_t>(info.capacity), static_cast<std::int64_t>(info.free)};
+}
+
+std::int64_t by_root(const std::vector<std::pair<QString, std::int64_t>>& table,
+                     const QString& root, paths::Style style) {
+    const QString want = root_key(root, style);
+    std::int64_t sum = 0;
+    for (const auto& [key, value] : table)
+        if (!key.isEmpty() && root_key(key, style) == want) sum += value;
+    return sum;
+}
+
+Report report(db::Connection& con, config::Json settings,
+              std::shared_ptr<const std::vector<dupes::Group>> groups, paths::Style style,
+              const VolumeQuery& volumes) {
+    const QStringList roots = config::get_text_list(settings, "library_folders");
+    const QChar sep = paths::separator(style);
+
+    Report out;
+    Ordered<QString, std::int64_t> by_root_bytes;
+    Ordered<QString, std::int64_t> n_root;
+    Ordered<QString, std::int64_t> by_ext;
+    Ordered<std::pair<QString, QString>, std::int64_t> by_folder;
+
+    // The extra copies are priced from the index: only their own paths are looked up.
+    QHash<QString, std::int64_t> extra_sizes;
+    if (groups && !groups->empty()) {
+        const keep::Plan plan = keep::plan(*groups, settings, nullptr, style);
+        extra_sizes.reserve(static_cast<qsizetype>(plan.remove.size()));
+        for (const keep::Removal& r : plan.remove) extra_sizes.insert(r.path, 0);
+        out.extra.second = static_cast<std::int64_t>(plan.remove.size());
+    }
+
+    // The tallies of a root and of its latest top folder, found without hashing for the few
+    // roots an index holds: rows come folder by folder, root after root.
+    struct RootSlot {
+        QString root;
+        int tally = 0;  // in by_root_bytes and n_root alike
+        QString top;
+        int folder = -1;
+    };
+    std::vector<RootSlot> slots;
+    QHash<QString, int> slot_of;
+    constexpr std::size_t kNearRoots = 8;
+    auto slot_for = [&](const QString& root) -> RootSlot& {
+        for (std::size_t i = 0; i < std::min(slots.size(), kNearRoots); ++i)
+            if (slots[i].root == root) return slots[i];
+        if (const auto it = slot_of.constFind(root); it != slot_of.constEnd())
+            return slots[static_cast<std::size_t>(*it)];
+        const int tally = by_root_bytes.index(root);
+        n_root.index(root);
+        slot_of.insert(root, static_cast<int>(slots.size()));
+        slots.push_back({root, tally, {}, -1});
+        return slots.back();
+    };
+
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path, root, lower(ext), size FROM files"));
+    while (st.step()) {
+        const QString path = st.text(0);
+        const std::int64_t size = st.is_null(3) ? 0 : st.int64(3);
+        out.total += size;
+        if (!extra_sizes.isEmpty()) {
+            if (const auto it = extra_sizes.find(path); it != extra_sizes.end()) *it = size;
+        }
+        const QString root = st.text(1);
+        RootSlot& slot = slot_for(root);
+        by_root_bytes.at(slot.tally) += size;
+        n_root.at(slot.tally) += 1;
+        QString ext = st.text(2);
+        if (ext.isEmpty()) ext = QStringLiteral("?");
+        by_ext[ext] += size;
+        if (root.isEmpty() || !path.startsWith(root)) continue;
+        // The path below the root, by text: a row whose root only starts its path as text
+        // ("D:\\Karaoke" of "D:\\Karaoke 2\\x") does not lie in it and has no top folder there.
+        qsizetype at = root.size();
+        const bool root_ends_in_sep = paths::is_separator(root.back(), style);
+        if (!root_ends_in_sep) {
+            if (at >= path.size() || !paths::is_separator(path[at], style)) continue;
+        }
+        while (at < path.size() && paths::is_separator(path[at], style)) ++at;
+        qsizetype end = at;
+        while (end < path.size() && !paths::is_separator(path[end], style)) ++end;
+        const QStringView top = end >= path.size()
+                                    ? QStringView(LOOSE)  // directly in the library folder
+                                    : QStringView(path).sliced(at, end - at);
+        if (end < path.size() && (top == QLatin1String(".") || top == QLatin1String("..")))
+            continue;
+        if (slot.folder < 0 || top != slot.top) {
+            slot.top = top.toString();
+            slot.folder = by_folder.index({slot.root, slot.top});
+        }
+        by_folder.at(slot.folder) += size;
+    }
+    for (auto it = extra_sizes.cbegin(); it != extra_sizes.cend(); ++it) out.extra.first += *it;
+
+    {
+        db::Statement b = con.prepare(QStringLiteral(
+            "SELECT COALESCE(SUM(size),0), COUNT(*) FROM files WHERE status='broken'"));
+        if (b.step()) out.broken = {b.int64(0), b.int64(1)};
+    }
+
+    const auto [q_files, q_bytes] = quarantine::quarantine_size(con);
+    out.quarantine = {q_bytes, q_files};
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    for (const QString& folder : roots) {
+        const std::optional<Volume> v = volumes ? volumes(folder) : volume_of(folder);
+        if (!v) continue;
+        const std::pair<std::int64_t, std::int64_t> id{v->total, v->free};
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        const QString drive = paths::drive(folder, style);
+        out.drives.push_back(
+            {drive.isEmpty() ? folder : drive, v->total, v->total - v->free, v->free});
+    }
+
+    for (const QString& r : roots)
+        out.roots.push_back(
+            {r, by_root(by_root_bytes.items(), r, style), by_root(n_root.items(), r, style)});
+    biggest_first(out.roots, [](const RootUse& u) { return u.bytes; });
+
+    out.ext = by_ext.items();
+    biggest_first(out.ext, [](const auto& e) { return e.second; });
+
+    for (const auto& [key, bytes] : by_folder.items()) {
+        const auto& [root, top] = key;
+        const QString label = paths::name(paths::normalize(root, style), style) + sep + top;
+        const QString folder =
+            top.startsWith(QLatin1String("(loose")) ? root : paths::join(root, top, style);
+        out.folders.push_back({label, bytes, folder});
+    }
+    biggest_first(out.folders, [](const FolderUse& f) { return f.bytes; });
+    if (out.folders.size() > static_cast<std::size_t>(TOP_FOLDERS))
+        out.folders.resize(static_cast<std::size_t>(TOP_FOLDERS));
+    return out;
+}
+
+}  // namespace space

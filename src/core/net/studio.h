@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/config.h"
+#include "core/base/error.h"
+
+// The client of the maker's cloud Studio service: the device link that gives this computer an
+// account key, the account record, the song upload in parts, the render request, and the
+// download of the finished video. Plain blocking calls for any thread; nothing here shows
+// anything or writes to the log, and the account key leaves the process only in the
+// "Authorization" header of requests to the service's own origin.
+namespace studio {
+
+using Json = config::Json;
+
+// Every failure the user can act on: a finished sentence, shown word for word.
+class StudioError : public core::Error {
+public:
+    explicit StudioError(const QString& sentence) : core::Error(0, sentence) {}
+};
+
+// The service's https origin (a build-time constant; tests point it at a local server).
+std::string CLOUD();
+void set_cloud(const std::string& origin);
+std::string BUY_URL();
+const std::vector<std::pair<QString, std::string>>& PACKS();
+const std::vector<const char*>& CREDIT_KEYS();
+
+// The program version for the User-Agent ("?" when unknown).
+QString version();
+// The sentence for an error answer of the service (its status and body).
+QString error_sentence(long status, const std::string& body);
+
+// The device link: the service's replies, untouched. StudioError for an error status or a
+// network failure; a reply that is not JSON fails with the parser's error.
+Json link_start(const QString& device, const std::string& base = CLOUD());
+Json link_poll(const QString& code, const QString& secret, const std::string& base = CLOUD());
+
+// Seconds of a steady clock, and a sleep; tests inject both.
+struct Clock {
+    std::function<double()> now;
+    std::function<void(double seconds)> sleep;
+};
+void set_clock(Clock clock);  // empty members: the real ones
+
+// The client for one linked account. Never changes after construction; any thread.
+class Cloud {
+public:
+    explicit Cloud(std::string key, std::string base = CLOUD());
+
+    // A JSON request (body written on one line, "\u" escapes); the reply's JSON value, null
+    // for an empty reply. Replies are capped at 4 MiB.
+    Json json(const std::string& method, const std::string& path,
+              const std::optional<Json>& body = std::nullopt, int timeout_s = 30) const;
+    Json me() const;
+    Json project(const QString& pid) const;
+    void render(const QString& pid) const;
+    // Unlinks this computer; never fails.
+    void disconnect() const noexcept;
+    // Streams the finished video into a working file of its own beside `dest` (created
+    // exclusively, removed on any failure) and moves it over `dest`. `progress` gets the
+    // fraction after every MiB when the size is announced. A body short of its Content-Length
+    // fails; a video under 50,000 bytes is "The finished video came back empty."
+    void download(const QString& pid, const QString& dest,
+                  const std::function<void(double)>& progress = {}) const;
+    // Uploads the song into a new project in the parts the service plans (each part tried up
+    // to 4 times) and returns the project id. A plan that does not fit the file, or asks for
+    // more than 10,000 parts or parts over 256 MiB, is refused before any part is sent.
+    QString create(const QString& song, const QString& title, const QString& lyrics,
+                   bool transcribe, const std::function<void(double)>& progress = {}) const;
+
+    const std::string& base() const { return base_; }
+
+private:
+    struct Reply;
+    std::string send(const std::string& method, const std::string& path, const std::string* body,
+                     const char* content_type, int timeout_s) const;
+
+    std::string key_;
+    std::string base_;
+};
+
+// The song-credit balance of an account record, whatever name the service gives it.
+std::optional<Json> credits_of(const Json& me);
+// Whether the account's plan makes songs free of credits.
+bool unlimited(const Json& me);
+
+// From a song file to a finished video at `dest`: upload, follow the project (every 4 s),
+// ask for the video once the lyrics are ready, download it. `say(fraction, text)` never sees
+// the fraction go down. Ends with StudioError on a stop, on the time limit (steady clock) and
+// on a failed job. Returns `dest`.
+QString make(const Cloud& cloud, const QString& song, const QString& title, const QString& lyrics,
+             bool transcribe, const QString& dest,
+             const std::function<void(double, const QString&)>& say,
+             const std::function<bool()>& should_stop = {}, double timeout_s = 4500);
+
+// ---- The account key in the settings ---------------------------------------------------------
+// The key kept in settings["studio"]["key"] is a protected form (never the key itself). Reads
+// the key: a protected form through the platform's secret store, a plain key as it is (and
+// `settings` is then changed to hold it protected; the caller saves). "" when none.
+QString load_key(Json& settings);
+// Keeps `key` protected in settings["studio"]["key"] ("" removes it); the caller saves.
+void store_key(Json& settings, const QString& key);
+
+}  // namespace studio

@@ -1,0 +1,450 @@
+#include "core/net/updater.h"
+
+#include <openssl/evp.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/base/fsops.h"
+#include "core/net/http.h"
+#include "core/net/opener.h"
+#include "platform/installer.h"
+#include "version.h"
+
+namespace updater {
+namespace {
+
+std::mutex server_mutex;
+std::string update_server = "https://updates.velmora.app";
+
+const QString kUnreachable =
+    QStringLiteral("The update server can't be reached. Check the internet connection.");
+
+std::string strip_zeros(const QString& digits) {
+    std::string s = digits.toStdString();
+    const auto first = s.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : s.substr(first);
+}
+
+// Digit strings without leading zeros compare by length, then by text.
+bool less_number(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+Json parse_body(const std::string& body) { return Json::parse(body.empty() ? "{}" : body); }
+
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Digest new_digest() {
+    Digest d(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!d || EVP_DigestInit_ex(d.get(), EVP_sha256(), nullptr) != 1)
+        throw core::Error(0, QStringLiteral("The digest could not be started."));
+    return d;
+}
+
+std::string hex_of(EVP_MD_CTX* d) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(d, out, &n);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+        s += hex[out[i] >> 4];
+        s += hex[out[i] & 15];
+    }
+    return s;
+}
+
+std::string text_form(const Json& v) {
+    if (v.is_null()) return {};
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump();
+}
+
+// The feed's digest, lower-cased and trimmed; "" when it is not 64 hex digits.
+std::string expected_digest(const Json& info) {
+    const Json sha = info.is_object() ? info.value("sha256", Json()) : Json();
+    const std::string text =
+        QString::fromStdString(text_form(sha)).toLower().trimmed().toStdString();
+    if (text.size() != 64) return {};
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    return text;
+}
+
+std::string url_of(const Json& info) {
+    return info.is_object() ? text_form(info.value("url", Json())) : std::string();
+}
+
+std::atomic<bool> downloading{false};
+
+// The feed is small; it arrives whole within half a minute or not at all.
+const opener::Whole kFeedReply{65536, std::chrono::seconds(30)};
+
+std::chrono::milliseconds ms(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+}  // namespace
+
+std::string UPDATE_SERVER() {
+    std::lock_guard lock(server_mutex);
+    return update_server;
+}
+
+void set_update_server(const std::string& base) {
+    std::lock_guard lock(server_mutex);
+    update_server = base;
+}
+
+std::string USER_AGENT() { return std::string("VelmoraLibrary/") + version::VERSION; }
+
+std::vector<std::string> parse_version(const QString& v) {
+    static const QRegularExpression re(QStringLiteral("^\\s*v?(\\d+(?:\\.\\d+)*)(.*)\\n?$"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    QString text = v;
+    // The rest may hold no line break but one at the very end.
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch() || m.captured(2).contains(QLatin1Char('\n'))) return {"0"};
+    std::vector<std::string> key;
+    for (const QString& run : m.captured(1).split(QLatin1Char('.'))) {
+        // \d also matches other scripts' digits; only ASCII digits make a version.
+        for (const QChar c : run)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return {"0"};
+        key.push_back(strip_zeros(run));
+    }
+    while (key.size() < 3) key.push_back("0");
+    key.push_back(m.captured(2).trimmed().isEmpty() ? "1" : "0");
+    return key;
+}
+
+bool is_newer(const QString& remote, const QString& local) {
+    const auto a = parse_version(remote);
+    const auto b = parse_version(local);
+    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), less_number);
+}
+
+bool is_newer(const QString& remote) {
+    return is_newer(remote, QString::fromLatin1(version::VERSION));
+}
+
+Json fetch_feed(double timeout_s, const std::atomic<bool>* stop) {
+    const std::string url = UPDATE_SERVER() + "/v1/update";
+    long status = 0;
+    Json reply;
+    if (url.rfind("https://", 0) != 0) {
+        reply = Json{{"message", "The update server's address must use https."}};
+    } else {
+        http::Request r;
+        r.url = url;
+        r.method = "POST";
+        r.body = Json{{"ver", version::VERSION}}.dump();
+        r.headers = {{"content-type", "application/json"}, {"user-agent", USER_AGENT()}};
+        r.stop = stop;
+        try {
+            const opener::Reply answer = opener::urlopen(r, ms(timeout_s), kFeedReply);
+            status = answer.status;
+            reply = parse_body(answer.body);
+        } catch (const http::Error& e) {
+            if (e.kind() != http::Fail::status) {
+                status = 0;
+                reply = Json{{"message", kUnreachable.toStdString()}};
+            } else {
+                status = e.status();
+                try {
+                    reply = parse_body(e.body().substr(0, 65536));
+                } catch (const std::exception&) {
+                    reply = Json{{"message", "Server error " + std::to_string(status)}};
+                }
+            }
+        } catch (const std::exception&) {
+            status = 0;
+            reply = Json{{"message", kUnreachable.toStdString()}};
+        }
+    }
+    if (status == 200 && reply.is_object() && reply.contains("version")) return reply;
+    if (reply.is_object() && reply.contains("message") && reply["message"].is_string() &&
+        !reply["message"].get<std::string>().empty())
+        throw core::Error(0, QString::fromStdString(reply["message"].get<std::string>()));
+    throw core::Error(0, QStringLiteral("server reply %1").arg(status));
+}
+
+// ---- UpdateChecker ---------------------------------------------------------------------------
+
+namespace {
+
+// The check threads still running. Never destroyed: a thread may count itself out while the
+// program ends.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int threads = 0;
+};
+
+Running& running_checks() {
+    static auto* running = new Running;
+    return *running;
+}
+
+}  // namespace
+
+// What the check's thread shares with the checker: the thread holds its own reference, so the
+// checker may go at any time; `owner` is cleared (under the lock) and `stop` set when it does.
+struct UpdateChecker::Shared {
+    std::mutex mutex;
+    QPointer<UpdateChecker> owner;
+    std::atomic<bool> busy{false};
+    std::atomic<bool> stop{false};
+};
+
+UpdateChecker::UpdateChecker(QObject* parent)
+    : QObject(parent), shared_(std::make_shared<Shared>()) {
+    shared_->owner = this;
+}
+
+UpdateChecker::~UpdateChecker() {
+    shared_->stop = true;
+    std::lock_guard lock(shared_->mutex);
+    shared_->owner = nullptr;
+}
+
+bool wait_for_checks(std::chrono::milliseconds timeout) {
+    Running& running = running_checks();
+    std::unique_lock lock(running.mutex);
+    return running.ended.wait_for(lock, timeout, [&] { return running.threads == 0; });
+}
+
+bool UpdateChecker::busy() const { return shared_->busy; }
+
+void UpdateChecker::check() {
+    if (shared_->busy.exchange(true)) return;
+    {
+        std::lock_guard lock(running_checks().mutex);
+        ++running_checks().threads;
+    }
+    std::thread([shared = shared_]() mutable {
+        run_check(shared);
+        shared.reset();
+        Running& running = running_checks();
+        {
+            std::lock_guard lock(running.mutex);
+            --running.threads;
+        }
+        running.ended.notify_all();
+    }).detach();
+}
+
+void UpdateChecker::run_check(const std::shared_ptr<Shared>& shared) {
+    const QString running = QString::fromLatin1(version::VERSION);
+    std::function<void(UpdateChecker*)> deliver;
+    try {
+        const Json feed = fetch_feed(10.0, &shared->stop);
+        const QString remote = QString::fromStdString(text_form(feed["version"]));
+        if (is_newer(remote, running) && feed.contains("windows") && feed["windows"].is_object())
+            deliver = [feed](UpdateChecker* c) { Q_EMIT c->update_available(Feed{feed}); };
+        else
+            deliver = [running](UpdateChecker* c) { Q_EMIT c->up_to_date(running); };
+    } catch (const std::exception& e) {
+        const QString details = QString::fromUtf8(e.what()).left(200);
+        deliver = [details](UpdateChecker* c) {
+            Q_EMIT c->failed(
+                QStringLiteral("Couldn't check for updates (no internet connection, or the "
+                               "update server isn't reachable). Try again later.\n\n"
+                               "Details: ") +
+                details);
+        };
+    }
+    // Posted to the checker's own thread; a checker destroyed meanwhile drops it.
+    std::lock_guard lock(shared->mutex);
+    if (UpdateChecker* owner = shared->owner.data()) {
+        QMetaObject::invokeMethod(
+            owner,
+            [deliver, shared] {
+                shared->busy = false;
+                if (UpdateChecker* c = shared->owner.data()) deliver(c);
+            },
+            Qt::QueuedConnection);
+    } else {
+        shared->busy = false;
+    }
+}
+
+// ---- Installer -------------------------------------------------------------------------------
+
+QString dest_dir() {
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("VelmoraLibraryUpdate"));
+}
+
+QString installer_name(const std::string& url) {
+    std::string path = url.substr(0, url.find('?'));
+    const auto cut = path.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    for (char& c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-'))
+            c = '_';
+    QString out = QString::fromLatin1(name.c_str());
+    if (out.isEmpty()) out = QStringLiteral("VelmoraLibrary-Setup.exe");
+    if (!out.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) out += QStringLiteral(".exe");
+    if (out.size() > 100) out = out.left(96) + out.right(4);
+    // Names the system reserves for devices, with any extension.
+    static const QRegularExpression reserved(
+        QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (reserved.match(out).hasMatch() || out.startsWith(QLatin1Char('.')))
+        out = QLatin1Char('_') + out.left(99);
+    return out;
+}
+
+QString download_installer(const Json& info,
+                           const std::function<void(std::int64_t, std::int64_t)>& progress,
+                           const std::function<bool()>& cancelled, double timeout_s,
+                           const QString& folder) {
+    const std::string url = url_of(info);
+    if (url.rfind("https://", 0) != 0)
+        throw core::Error(0, QStringLiteral("Download address must start with https://"));
+    const std::string expected = expected_digest(info);
+    if (expected.empty())
+        throw core::Error(
+            0, QStringLiteral("The update is missing its safety checksum, so it won't be "
+                              "installed."));
+    std::int64_t total = 0;
+    if (info.contains("size")) {
+        const Json& size = info["size"];
+        if (size.is_number())
+            total = static_cast<std::int64_t>(size.get<double>());
+        else if (size.is_string() && !size.get<std::string>().empty()) {
+            bool ok = false;
+            total = QString::fromStdString(size.get<std::string>()).trimmed().toLongLong(&ok);
+            if (!ok) throw core::Error(0, QStringLiteral("The update's size is not a number."));
+        }
+    }
+    if (downloading.exchange(true))
+        throw core::Error(0, QStringLiteral("An update is already being downloaded."));
+    struct Release {
+        ~Release() { downloading = false; }
+    } release;
+
+    const QString dir = folder.isEmpty() ? dest_dir() : folder;
+    fsops::make_dirs(dir);
+    const QString name = installer_name(url);
+    const QString dest = QDir(dir).filePath(name);
+    const QString part = dest.left(dest.size() - 4) + QStringLiteral(".part");
+    QFile out(part);
+    try {
+        auto digest = new_digest();
+        std::int64_t done = 0;
+        bool write_failed = false;
+        bool opened = false;
+        http::Request r;
+        r.url = url;
+        r.headers = {{"User-Agent", USER_AGENT()}};
+        r.on_body = [&](std::int64_t length) {
+            if (total == 0 && length > 0) total = length;
+        };
+        if (cancelled && cancelled()) throw Cancelled();
+        bool was_cancelled = false;
+        opener::urlopen(r, ms(timeout_s), [&](const char* data, std::size_t n) {
+            if (!opened) {
+                opened = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                if (!opened) {
+                    write_failed = true;
+                    return false;
+                }
+            }
+            if (cancelled && cancelled()) {
+                was_cancelled = true;
+                return false;
+            }
+            if (out.write(data, qint64(n)) != qint64(n)) {
+                write_failed = true;
+                return false;
+            }
+            EVP_DigestUpdate(digest.get(), data, n);
+            done += static_cast<std::int64_t>(n);
+            if (progress) progress(done, total);
+            return true;
+        });
+        if (!opened && !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) write_failed = true;
+        if (!out.flush()) write_failed = true;
+        out.close();
+        if (write_failed)
+            throw core::Error(0, QStringLiteral("The update could not be saved in %1.")
+                                     .arg(QDir::toNativeSeparators(dir)));
+        (void)was_cancelled;
+        if (hex_of(digest.get()) != expected)
+            throw core::Error(
+                0, QStringLiteral("The downloaded update didn't pass its safety check (it may "
+                                  "be damaged). Nothing was installed - please try again."));
+        fsops::rename_replace(part, dest);
+        return dest;
+    } catch (const http::Error& e) {
+        out.close();
+        QFile::remove(part);
+        if (e.kind() == http::Fail::stopped && cancelled && cancelled()) throw Cancelled();
+        if (e.kind() == http::Fail::stopped)
+            throw core::Error(0, QStringLiteral("The update could not be saved in %1.")
+                                     .arg(QDir::toNativeSeparators(dir)));
+        if (e.kind() == http::Fail::status)
+            throw core::Error(
+                0, QStringLiteral("The update server answered with status %1.").arg(e.status()));
+        throw;
+    } catch (...) {
+        out.close();
+        QFile::remove(part);
+        throw;
+    }
+}
+
+QString expected_publisher(const Json& settings) {
+    const auto it = settings.is_object() ? settings.find("update_publisher") : settings.end();
+    if (settings.is_object() && it != settings.end() && it->is_string() &&
+        !it->get<std::string>().empty())
+        return QString::fromStdString(it->get<std::string>());
+    return QStringLiteral("Velmora Software");
+}
+
+std::string sha256_file(const QString& path) {
+    auto digest = new_digest();
+    fsops::InFile in(path);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const std::size_t n = in.read(buffer.data(), buffer.size());
+        if (n == 0) break;
+        EVP_DigestUpdate(digest.get(), buffer.data(), n);
+    }
+    return hex_of(digest.get());
+}
+
+void start_installer(const QString& path, const Json& info, const QString& publisher,
+                     const platform::SignatureCheck& check,
+                     const std::function<int(const QString&, const QStringList&)>& start) {
+    if (url_of(info).rfind("https://", 0) != 0)
+        throw core::Error(0, QStringLiteral("Download address must start with https://"));
+    const std::string expected = expected_digest(info);
+    // The file on disk is hashed again: what starts is what was checked.
+    if (expected.empty() || sha256_file(path) != expected)
+        throw core::Error(
+            0, QStringLiteral("The downloaded update didn't pass its safety check (it may be "
+                              "damaged). Nothing was installed - please try again."));
+    QString why;
+    if (!check.verify(path, publisher, why))
+        throw core::Error(0, QStringLiteral("The update wasn't started: %1").arg(why));
+    const QStringList args = {QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES"),
+                              QStringLiteral("/NORESTART"), QStringLiteral("/CLOSEAPPLICATIONS")};
+    const int rc = start ? start(path, args) : platform::start_detached(path, args);
+    if (rc != 0)
+        throw core::Error(
+            rc,
+            QStringLiteral("The installer could not be started (%1).").arg(fsops::system_text(rc)));
+}
+
+}  // namespace updater

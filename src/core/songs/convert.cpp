@@ -1,0 +1,244 @@
+#include "core/songs/convert.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+
+#include "core/base/child.h"
+#include "core/base/config.h"
+#include "core/base/fsops.h"
+
+namespace convert {
+
+const std::array<Format, 3> FORMATS{{
+    {"mp4", "MP4 video (plays everywhere)", ".mp4"},
+    {"mp3", "MP3 sound only", ".mp3"},
+    {"flac", "FLAC (same sound, about half the size of WAV)", ".flac"},
+}};
+
+const std::array<Quality, 2> QUALITY{{
+    {"good", "Good (faster)", {"-preset", "veryfast", "-crf", "21"}, "192k"},
+    {"best", "Best (slower, bigger file)", {"-preset", "medium", "-crf", "18"}, "320k"},
+}};
+
+const std::array<const char*, 12> OLD_VIDEO{".avi", ".wmv",  ".mpg", ".mpeg", ".flv",  ".mov",
+                                            ".mkv", ".webm", ".m4v", ".vob",  ".divx", ".3gp"};
+
+namespace {
+
+constexpr int kTailLines = 30;
+constexpr qsizetype kMaxReason = 200;
+
+// Where the ending of a path's file name starts, or -1 when it has none (leading dots of the
+// name do not start one).
+qsizetype ending_at(const QString& path) {
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1) return -1;
+    for (qsizetype i = slash + 1; i < dot; ++i) {
+        if (path[i] != QLatin1Char('.')) return dot;
+    }
+    return -1;
+}
+
+QString fold(QString path) {
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return path.toLower();
+}
+
+// Candidate k for a base path and ending: k = 0 the plain name, 1 "(converted)", then numbered.
+QString candidate(const QString& base, const QString& ext, int k) {
+    if (k == 0) return base + ext;
+    if (k == 1) return base + QStringLiteral(" (converted)") + ext;
+    return base + QStringLiteral(" (converted %1)").arg(k) + ext;
+}
+
+QString text_of(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::System);
+    return decoder.decode(bytes);
+}
+
+}  // namespace
+
+std::optional<QString> ffmpeg_path() {
+    const QString bin = config::app_dir() + QStringLiteral("/bin/");
+    for (const char* name : {"ffmpeg.exe", "ffmpeg"}) {
+        const QFileInfo info(bin + QLatin1String(name));
+        if (info.isFile()) return info.absoluteFilePath();
+    }
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (!found.isEmpty()) return found;
+    return std::nullopt;
+}
+
+std::optional<QString> install() { return ffmpeg_path(); }
+
+QString out_path(const QString& src, const QString& fmt) {
+    const auto f = std::find_if(FORMATS.begin(), FORMATS.end(),
+                                [&](const Format& x) { return fmt == QLatin1String(x.key); });
+    if (f == FORMATS.end()) throw Error(QStringLiteral("Unknown format: ") + fmt);
+    const qsizetype at = ending_at(src);
+    const QString base = at < 0 ? src : src.left(at);
+    const QString ext = QString::fromLatin1(f->ext);
+    const QString own = fold(src);
+    for (int k = 0;; ++k) {
+        const QString c = candidate(base, ext, k);
+        if (fold(c) != own && !QFileInfo::exists(c)) return c;
+    }
+}
+
+double parse_duration(const QString& text) {
+    static const QRegularExpression kDuration(
+        QStringLiteral("Duration:\\s*(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
+    const auto m = kDuration.match(text);
+    if (!m.hasMatch()) return 0.0;
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 +
+           m.captured(3).toDouble();
+}
+
+double duration(const QString& ff, const QString& src, int timeout_ms,
+                const core::ShouldStop& should_stop) {
+    double seconds = 0.0;
+    child::Run run;
+    run.program = ff;
+    run.args = {QStringLiteral("-hide_banner"), QStringLiteral("-i"), src};
+    run.timeout_ms = timeout_ms;
+    run.should_stop = should_stop;
+    run.on_stdout = [](QByteArrayView) { return true; };
+    run.on_stderr_line = [&](QByteArrayView line) {
+        if (seconds == 0.0 && line.contains("Duration:")) seconds = parse_duration(text_of(line));
+    };
+    const child::Outcome out = child::run(run);
+    if (!out.started) {
+        throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
+    }
+    return out.timed_out || out.stopped ? 0.0 : seconds;
+}
+
+QStringList command(const QString& ff, const QString& src, const QString& dst, const QString& fmt,
+                    const QString& quality) {
+    const auto q = std::find_if(QUALITY.begin(), QUALITY.end(),
+                                [&](const Quality& x) { return quality == QLatin1String(x.key); });
+    if (q == QUALITY.end()) throw Error(QStringLiteral("Unknown quality: ") + quality);
+    QStringList args{ff,
+                     QStringLiteral("-hide_banner"),
+                     QStringLiteral("-nostdin"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-i"),
+                     src};
+    const auto add = [&](std::initializer_list<const char*> words) {
+        for (const char* w : words) args.append(QString::fromLatin1(w));
+    };
+    if (fmt == QLatin1String("flac")) {
+        add({"-vn", "-map", "0:a:0", "-c:a", "flac", "-compression_level", "8"});
+    } else if (fmt == QLatin1String("mp3")) {
+        add({"-vn", "-c:a", "libmp3lame", "-b:a", q->bitrate});
+    } else {
+        add({"-map", "0:v:0?", "-map", "0:a:0?", "-c:v", "libx264"});
+        for (const char* v : q->video) args.append(QString::fromLatin1(v));
+        add({"-pix_fmt", "yuv420p", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:a", "aac",
+             "-b:a", q->bitrate, "-movflags", "+faststart"});
+    }
+    add({"-progress", "pipe:1", "-nostats"});
+    args.append(dst);
+    return args;
+}
+
+QString reason(const QStringList& tail) {
+    QString out;
+    bool found = false;
+    for (auto it = tail.crbegin(); it != tail.crend(); ++it) {
+        if (!it->trimmed().isEmpty() && !it->startsWith(QLatin1Char('['))) {
+            out = it->trimmed();
+            found = true;
+            break;
+        }
+    }
+    if (!found) out = tail.isEmpty() ? QStringLiteral("unknown problem") : tail.back().trimmed();
+    return out.left(kMaxReason);
+}
+
+QString convert(const QString& ff, const QString& src, const QString& dst, const QString& fmt,
+                const QString& quality, const std::function<void(double)>& progress,
+                const core::ShouldStop& should_stop) {
+    const QStringList args = command(ff, src, QString(), fmt, quality);  // checks the keys first
+    double total = duration(ff, src, 30000, should_stop);
+    if (core::stop_asked(should_stop)) throw Stopped();
+    if (total == 0.0) total = 1.0;
+    const qsizetype at = ending_at(dst);
+    const QString ending = at < 0 ? QString() : dst.mid(at);
+    const QString temp = dst + QStringLiteral(".part") + ending;
+
+    child::Run run;
+    run.program = ff;
+    run.args = args.mid(1);
+    run.args.back() = temp;
+    run.should_stop = should_stop;
+    std::deque<QString> tail;
+    run.on_stderr_line = [&](QByteArrayView line) {
+        tail.push_back(text_of(line));
+        while (tail.size() > kTailLines) tail.pop_front();
+    };
+    QByteArray pending;  // an unfinished line of standard output
+    run.on_stdout = [&](QByteArrayView chunk) {
+        pending.append(chunk.data(), chunk.size());
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype nl = pending.indexOf('\n', start);
+            if (nl < 0) break;
+            const QByteArrayView line = QByteArrayView(pending).sliced(start, nl - start);
+            start = nl + 1;
+            if (core::stop_asked(should_stop)) return false;
+            if (!(line.startsWith("out_time_us=") || line.startsWith("out_time_ms="))) continue;
+            bool ok = false;
+            const qlonglong us = line.sliced(12).trimmed().toLongLong(&ok);
+            if (!ok) continue;  // "N/A" until the first frame is out
+            if (progress) progress(std::clamp(static_cast<double>(us) / 1e6 / total, 0.0, 1.0));
+        }
+        pending.remove(0, start);
+        if (pending.size() > child::kMaxLine) pending.clear();  // no line is that long
+        return true;
+    };
+    child::Outcome out;
+    try {
+        out = child::run(run);
+    } catch (...) {
+        fsops::remove_file(temp);
+        throw;
+    }
+    if (!out.started) {
+        throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
+    }
+    const QFileInfo made(temp);
+    const bool good =
+        !out.stopped && !out.crashed && out.exit_code == 0 && made.isFile() && made.size() > 0;
+    if (good && !core::stop_asked(should_stop)) {
+        // Never over a file that appeared at the target meanwhile: the next free name instead.
+        const QString base = at < 0 ? dst : dst.left(at);
+        for (int k = 0;; ++k) {
+            const QString target = candidate(base, ending, k);
+            if (k > 0 && QFileInfo::exists(target)) continue;
+            try {
+                fsops::rename_noreplace(temp, target);
+                return target;
+            } catch (const fsops::Error& e) {
+                if (e.code() != EEXIST) throw;
+            }
+        }
+    }
+    try {
+        fsops::remove_file(temp);
+    } catch (const fsops::Error&) {  // a part file that cannot be removed is left
+    }
+    if (out.stopped || core::stop_asked(should_stop)) throw Stopped();
+    throw Failed(reason(QStringList(tail.begin(), tail.end())));
+}
+
+}  // namespace convert

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include "core/base/progress.h"
+
+// Converting media that other programs play badly into MP4, MP3 or FLAC by running the outside
+// FFmpeg program: where FFmpeg is, what the converted file is called, the command line, and one
+// conversion with progress, stop and a safe final rename. The source is never touched.
+namespace convert {
+
+struct Format {
+    const char* key;
+    const char* label;
+    const char* ext;
+};
+extern const std::array<Format, 3> FORMATS;
+
+struct Quality {
+    const char* key;
+    const char* label;
+    std::array<const char*, 4> video;  // encoder options, MP4 only
+    const char* bitrate;               // MP4 and MP3
+};
+extern const std::array<Quality, 2> QUALITY;
+
+// Video endings worth converting, lower case with the dot.
+extern const std::array<const char*, 12> OLD_VIDEO;
+
+// The run was stopped by the user; the text is "stopped".
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error("stopped") {}
+};
+// FFmpeg did not make a good file; the text is the reason, at most 200 characters.
+class Failed : public std::runtime_error {
+public:
+    explicit Failed(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+// A bad format or quality key, or FFmpeg could not be started.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+// The FFmpeg to use: "ffmpeg.exe", then "ffmpeg" in the "bin" folder beside the program, then
+// "ffmpeg" on the search path; none when there is none. Searches anew each call; any thread.
+std::optional<QString> ffmpeg_path();
+// Makes sure a converter is there. The program never fetches one: this answers ffmpeg_path().
+std::optional<QString> install();
+
+// The free path the converted copy of `src` in format `fmt` gets: same folder and name with the
+// format's ending, else "<name> (converted)<ext>", then "(converted 2)" and so on; never an
+// existing file or folder, never `src` itself. Throws Error for an unknown format.
+QString out_path(const QString& src, const QString& fmt);
+
+// How long `src` plays according to FFmpeg, in seconds; 0 when it reports no duration. Gives up
+// after `timeout_ms` (then 0) or when `should_stop` answers true. Throws Error when FFmpeg cannot
+// be started.
+double duration(const QString& ff, const QString& src, int timeout_ms = 30000,
+                const core::ShouldStop& should_stop = {});
+// The seconds of the first "Duration: h:mm:ss.ff" in FFmpeg's description of an input; 0 when
+// there is none.
+double parse_duration(const QString& text);
+
+// The full argument list, `ff` first. Throws Error for an unknown quality key; any format key
+// other than "mp3" and "flac" gives the MP4 list.
+QStringList command(const QString& ff, const QString& src, const QString& dst, const QString& fmt,
+                    const QString& quality);
+
+// Converts `src` into `dst` with one FFmpeg run, writing "<dst>.part<ext>" and renaming it onto
+// `dst` only when FFmpeg finished cleanly; a file that appeared at `dst` meanwhile is never
+// replaced: the result then takes the next free `out_path` name. Returns the path written.
+// `progress` gets the share done (0 to 1); `should_stop` is polled at every progress line and
+// every 20 ms, and a stop ends FFmpeg at once. Throws Stopped, Failed (FFmpeg's last meaningful
+// error line), Error (FFmpeg would not start, a bad key) or fsops::Error (the final rename).
+// Blocks; runs on a background job's thread.
+QString convert(const QString& ff, const QString& src, const QString& dst,
+                const QString& fmt = QStringLiteral("mp4"),
+                const QString& quality = QStringLiteral("good"),
+                const std::function<void(double)>& progress = {},
+                const core::ShouldStop& should_stop = {});
+
+// The reason a failed run gives from the last lines of FFmpeg's error output, oldest first: the
+// newest line that is not blank and does not begin with "[", trimmed; else the newest line,
+// trimmed; "unknown problem" when there are none; at most 200 characters.
+QString reason(const QStringList& tail);
+
+}  // namespace convert

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/base/progress.h"
+
+namespace db {
+class Connection;
+}
+
+// How loud a song really is: an integrated, weighted and gated loudness in LUFS with the sample
+// peak, measured once per file and kept in the `loudness` table, and the playback gain that
+// follows from it. Files are never changed. Measuring runs on worker threads; the table
+// functions use the calling thread's connection.
+namespace loudness {
+
+inline constexpr int SR = 22050;  // analysis rate in Hz
+struct Target {
+    const char* label;
+    double lufs;
+};
+extern const std::array<Target, 3> TARGETS;
+inline constexpr double DEFAULT_TARGET = -16.0;
+inline constexpr double MAX_BOOST = 9.0;
+inline constexpr double MAX_CUT = -12.0;
+// Extensions decoded by the program's own decoder (lower case, with the dot); every other file
+// goes through FFmpeg.
+extern const std::array<const char*, 5> AUDIO;
+
+struct Measurement {
+    double lufs = -70.0;  // -70.0: shorter than a second or nothing audible
+    double peak = 0.0;    // largest absolute sample, 0 to 1 for full-scale audio
+};
+
+// The weighting cascade (high-pass, then shelf), each section b0, b1, b2, a0, a1, a2 with a0 = 1,
+// designed for SR. Built once, safely from any thread.
+using Sections = std::array<std::array<double, 6>, 2>;
+const Sections& weights();
+
+// The loudness of a mono signal fed in pieces of any size: the same result as measuring the
+// whole signal at once, while holding only one number per 100 ms block. One thread at a time.
+class Meter {
+public:
+    explicit Meter(int sr = SR);
+    // Weights and accumulates mono samples; their peak is not taken (see `peak`).
+    void feed(const float* mono, std::size_t n);
+    // Raises the peak to `value` when that is larger.
+    void peak(double value) { peak_ = value > peak_ ? value : peak_; }
+    Measurement result() const;
+    std::int64_t samples() const { return n_; }
+
+private:
+    int sr_;
+    std::int64_t blk_, hop_;
+    std::array<double, 2> z1_{}, z2_{};  // filter state per section
+    double sum_ = 0.0;                   // running sum of squares
+    std::int64_t n_ = 0;
+    std::int64_t next_start_ = 0;
+    std::deque<std::pair<std::int64_t, double>> open_;  // block start and the sum there
+    std::vector<double> blocks_;                        // mean square of each finished block
+    double peak_ = 0.0;
+};
+
+// Loudness and peak of a whole mono signal sampled at `sr` Hz.
+Measurement lufs_of(const float* mono, std::size_t n, int sr = SR);
+inline Measurement lufs_of(const std::vector<float>& mono, int sr = SR) {
+    return lufs_of(mono.data(), mono.size(), sr);
+}
+
+// The program's own audio decoder, seen from here: the player module provides it (this module
+// links no audio library) and registers it with `set_decoder` at start-up.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Streams the music of `path` (a karaoke zip: its first music member) into `meter` as mono
+    // at SR, and gives it the largest absolute sample of any channel before the mix-down.
+    // False when the file cannot be read or decoded or `should_stop` answered true. Any thread.
+    virtual bool stream(const QString& path, Meter& meter,
+                        const core::ShouldStop& should_stop) const = 0;
+};
+void set_decoder(const Decoder* decoder);
+const Decoder* decoder();
+
+// Measures one file: AUDIO files with the registered decoder (never FFmpeg), others with FFmpeg
+// at `ffmpeg` (none: nothing), decoding to mono at SR for at most 300 s. Nothing when decoding
+// fails or stops; a stop ends an FFmpeg run within a poll of 20 ms. Any thread.
+std::optional<Measurement> measure(const QString& path, const QString& ffmpeg = {},
+                                   const core::ShouldStop& should_stop = {});
+
+// The playback gain in dB that brings a song to `target`: 0 without a measurement or at -60 LUFS
+// and below; else limited to MAX_CUT..MAX_BOOST, and a boost never lifts the peak more than
+// 0.5 dB above full scale.
+double gain_db(std::optional<double> lufs, std::optional<double> peak,
+               double target = DEFAULT_TARGET);
+
+// ---- the table -------------------------------------------------------------------------------
+
+// Size and modification time of a file as read from disk.
+struct Stamp {
+    std::int64_t size = 0;
+    double mtime = 0.0;
+};
+std::optional<Stamp> stamp(const QString& path);
+
+// Creates the `loudness` table when missing and commits.
+void ensure_table(db::Connection& con);
+// The stored measurement while the file's size is unchanged and its time within 1 s; else none.
+std::optional<Measurement> lookup(db::Connection& con, const QString& path);
+// Stores a measurement with the file's size and time and commits. With `before` (the stamp read
+// before measuring) nothing is stored when the file changed meanwhile; nothing either when the
+// file cannot be examined.
+void save(db::Connection& con, const QString& path, double lufs, double peak,
+          const std::optional<Stamp>& before = std::nullopt);
+// Indexed files not measured yet or changed since, in index order: the AUDIO files, and with
+// `include_video` videos and ".m4a", ".wma", ".aac" too. Reads the two tables only.
+std::vector<QString> todo(db::Connection& con, bool include_video);
+
+struct Row {
+    QString path;
+    double lufs = 0.0;
+    double peak = 0.0;
+};
+struct Summary {
+    int n = 0;  // measured songs still indexed and louder than -60 LUFS; 0: nothing below is set
+    double median = 0.0;
+    double spread = 0.0;        // 95th minus 5th percentile
+    std::vector<Row> quietest;  // up to 15, quietest first
+    std::vector<Row> loudest;   // up to 15, loudest first
+    int far = 0;                // more than 4 LU away from the target
+};
+Summary summary(db::Connection& con, double target = DEFAULT_TARGET);
+
+// ---- the library scan ------------------------------------------------------------------------
+
+// The pool size for `processors` logical processors (0: unknown): 2 to 6.
+int default_workers(unsigned processors);
+
+struct ScanResult {
+    QString path;
+    std::optional<Measurement> measurement;  // none: the file could not be measured
+    std::optional<Stamp> before;             // the file as it was when its measurement began
+};
+
+// Measures many files on a pool of worker threads as a sequence the caller pulls with `next`.
+// At most 2 x workers files are handed out and not yet reported; one more path is read for each
+// result taken. `should_stop` is asked by the pulling thread at least every 20 ms; a stop cancels
+// the files not started, ends the FFmpeg runs in progress and ends the sequence. The pool starts
+// at the first `next` and is shut down when the sequence ends or the object is destroyed.
+class Scan {
+public:
+    using Source = std::function<std::optional<QString>()>;
+    Scan(Source paths, QString ffmpeg, core::ShouldStop should_stop = {}, int workers = 0);
+    explicit Scan(std::vector<QString> paths, QString ffmpeg = {},
+                  core::ShouldStop should_stop = {}, int workers = 0);
+    ~Scan();
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+
+    // The next result, or none when the input is done or the scan stopped.
+    std::optional<ScanResult> next();
+    int workers() const { return workers_; }
+    bool stopped() const { return stopped_; }
+
+private:
+    struct Task;
+    void hand_out();
+    void work();
+    void shut_down();
+
+    Source paths_;
+    QString ffmpeg_;
+    core::ShouldStop should_stop_;
+    int workers_;
+    bool started_ = false, input_done_ = false, ended_ = false, stopped_ = false, owed_ = false;
+    std::deque<std::shared_ptr<Task>> in_flight_;  // pulling thread only
+
+    // Shared with the pool threads, under mu_.
+    std::mutex mu_;
+    std::condition_variable work_cv_, done_cv_;
+    std::deque<std::shared_ptr<Task>> queue_;
+    bool closing_ = false;
+    std::atomic<bool> stop_{false};  // read by running measurements
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace loudness

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/progress.h"
+#include "platform/listing.h"
+
+namespace db {
+class Connection;
+}
+
+// The artist and title stored inside music files: reading and writing them (nothing else in the
+// file is touched), the check of tags against the names in the library index with its cache
+// (`tag_cache`), and tag fixes written as one undoable batch (`tag_undo`). Both tables belong to
+// this module; they are made by the library schema.
+namespace tags {
+
+// The extensions whose tags the check looks at, lower case with the dot, in this order.
+extern const QStringList SUPPORTED;
+
+// A failure to write a file's tags. `code` is the errno-style cause, or 0 for a file that is no
+// file with tags ("not a file with tags").
+class Error : public core::Error {
+public:
+    using core::Error::Error;
+};
+
+struct Pair {
+    QString artist;
+    QString title;
+    bool operator==(const Pair& o) const { return artist == o.artist && title == o.title; }
+};
+
+// The file's artist and title: each the first value of its tag with white space stripped, empty
+// when missing. Nothing when the file cannot be opened or is not a file with tags. Never throws;
+// keeps no state, so it may run on any thread.
+std::optional<Pair> read(const QString& path);
+
+// Sets the file's artist and title: a non-empty value is stored exactly as given, an empty one
+// removes that tag. Every other tag (album, year, pictures ...) is saved back as it was; MP3s
+// keep the ID3v2 version they had (2.3 for a new tag) and get no ID3v1 tag they did not have.
+// Throws Error: the system's cause when the file cannot be reached or saved, "not a file with
+// tags" when it is reachable but no kind of file with tags. Nothing is written before the save.
+void write(const QString& path, const QString& artist, const QString& title);
+
+// Whether two tag values mean the same, compared in the normal form of names (letter case,
+// accents, apostrophes, "&"/"and", punctuation and spacing ignored).
+bool same(const QString& a, const QString& b);
+
+// ---- Tag check --------------------------------------------------------------------------------
+
+// The size, time and attributes of one file (platform::read_details); tests inject their own.
+using Details = std::function<int(const QString& path, platform::Entry& entry)>;
+
+// Stores the file's cache row (its current time and size from `details`, the two tag texts and
+// `ok`), replacing an older one; nothing when the file cannot be looked up. Does not commit.
+void remember(db::Connection& con, const QString& path, const QString& artist, const QString& title,
+              bool ok = true, const Details& details = {});
+
+// A file whose tags are empty or say something else than its name.
+struct Row {
+    QString path;
+    QString tag_artist;
+    QString tag_title;
+    QString name_artist;
+    QString name_title;
+};
+
+struct CheckResult {
+    std::vector<Row> rows;
+    bool finished = true;       // false when stopped before the last candidate
+    std::int64_t read_now = 0;  // files opened by this call (unreadable ones included)
+    std::int64_t cloud = 0;     // cloud placeholders left alone (neither opened nor cached)
+};
+
+// Lists the indexed music files (not "broken", extension in SUPPORTED, a title in the name)
+// whose tag artist or title is empty or differs from the name's. A file with a cache row whose
+// time is within 1 s and size equal is judged from the row without being opened; the others are
+// read and cached. Files are opened with no transaction open; new cache rows are written in
+// short transactions of 200 rows, and the last ones at the end, stop or not, so a new check
+// picks up where a stopped one ended. A cloud placeholder is never opened (which would download
+// it) nor cached. Progress every 50 candidates and once at the end. Runs on a job thread with its
+// own connection; database errors are thrown.
+CheckResult mismatches(db::Connection& con, const core::Progress& progress = {},
+                       const core::ShouldStop& should_stop = {}, const Details& details = {});
+
+// ---- Tag fixes and undo -----------------------------------------------------------------------
+
+struct Change {
+    QString path;
+    QString artist;
+    QString title;
+};
+
+struct Failure {
+    QString path;
+    QString message;
+};
+
+struct ApplyResult {
+    int done = 0;
+    std::vector<Failure> failed;  // in change order
+    QString batch;
+    bool stopped = false;
+};
+
+// A new tag batch id: "tags-" and the time in seconds since the Unix epoch with three decimals.
+QString new_batch_id();
+
+// Writes the changes in order as the tag batch `batch` (a new id when empty). For each file the
+// tags it had are committed to `tag_undo` before the file is written, so a crash at any moment
+// leaves a batch whose undo restores the originals; a write that fails drops that row again and
+// becomes a failure. The cache row is refreshed with the new values. `should_stop` is asked
+// before each change; on a stop the changes not attempted are appended to `left_out` when given,
+// for a resumed run under the same id. Runs on the caller's thread with its connection.
+ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
+                  const core::Progress& progress = {}, const core::ShouldStop& should_stop = {},
+                  const QString& batch = {}, std::vector<Change>* left_out = nullptr);
+
+struct UndoResult {
+    int restored = 0;  // files whose earlier tags were written back
+    int kept = 0;      // rows kept because their file is there but could not be written
+};
+
+// Puts a batch back, newest change first, so a file changed twice ends with its first tags.
+// A row is deleted once its tags are written back, or when its file is gone; a file that is
+// there but cannot be written keeps its row, so a later undo can try again.
+UndoResult undo(db::Connection& con, const QString& batch);
+
+struct Batch {
+    QString batch;
+    int files = 0;  // rows still held
+    double at = 0;  // when the newest row was recorded
+};
+
+// Every tag batch that can still be undone, newest first.
+std::vector<Batch> batches(db::Connection& con);
+
+}  // namespace tags

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// The program's look: the sixteen colour themes and ten skins, the colour map that turns the
+// default design's colours into the selected theme's, the one application style sheet, the
+// skin textures and veils. Everything here runs on the UI thread; the selection is process-wide.
+namespace style {
+
+// A colour theme or, with its decoration fields set, a skin. Colours are "#rrggbb".
+struct Theme {
+    QString name;
+    QString bg, side, text, accent, accent2;
+    QString note;
+    bool light = false;
+    double surface = 0.0;
+    // Skin decoration (empty when absent).
+    QString scene, frames, tex, head_font, nav_font, shape;
+    std::optional<std::pair<double, double>> veil;  // sidebar, page
+    QString btn_text, primary_text, input_text;
+    QString qss;
+};
+
+inline const QString DEFAULT_THEME = QStringLiteral("Velmora Orange");
+
+// Both tables in the order the Themes page shows them.
+const std::vector<Theme>& THEMES();
+const std::vector<Theme>& SKINS();
+const Theme* find_theme(const QString& name);  // nullptr when no colour theme has the name
+const Theme* find_skin(const QString& name);   // nullptr when no skin has the name
+
+// Name of the selected theme or skin, and the selected skin (nullptr under a colour theme).
+const QString& CURRENT();
+const Theme* SKIN();
+
+// ---- Colour arithmetic: halves round to even, channels are limited to 0..255 ----
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+// Reads "#rrggbb" (any number of leading '#', either case). Throws std::invalid_argument for
+// fewer than six hex digits.
+Rgb rgb(const QString& h);
+QString hex(double r, double g, double b);
+QString mix(const QString& a, const QString& b, double t);
+double lum(const QString& h);
+QString rgba(const QString& h, double a);
+QString bevel(const QString& top, const QString& mid, const QString& low, const QString& bottom);
+
+// ---- The selection ----
+using ColourMap = std::unordered_map<QString, QString>;
+// Selects a theme or skin by exact name and returns the name in force (the default for an
+// unknown one). Neither restyles nor repaints: the caller sets `qss()` and repaints.
+QString set_theme(const QString& name);
+const Theme& look(const QString& name);
+// The colour map of a record: design colour (lower case) to the record's colour.
+ColourMap build(const Theme& th);
+// The themed form of a design colour, or h unchanged. Called in every paint: one lookup, no
+// allocation.
+QString col(const QString& h);
+// `col(h)` as a colour, see-through (alpha a) while a skin is selected, opaque otherwise.
+QColor glass(const QString& h, double a = 0.74);
+QString shape();
+
+// ---- Style sheet ----
+// The complete application sheet for the selection. Never throws: a picture or skin rule that
+// cannot be made is left out and logged once.
+QString qss();
+// The skin rules appended while a skin is selected (generic rules, then the skin's own).
+QString skin_qss();
+QString themed_qss();
+// Tick and drop-down arrow pictures in the data folder, drawn when missing or damaged; the
+// path with forward slashes. Throw when the picture cannot be written.
+QString checkmark_path();
+QString arrow_path(const QString& color);
+// A picture path as a style-sheet url: quoted and escaped whenever it holds anything outside
+// letters, digits, space and `_ . / : -` (an unquoted `'`, `}` or accent drops later rules).
+QString sheet_url(const QString& path);
+
+// ---- Textures and veils ----
+// The user-interface assets (textures, fonts): compiled into the program as resources, so a
+// copy of the program anywhere finds them. Tests point them at a folder of their own.
+QString assets_dir();
+void override_assets_dir(const QString& folder);
+QString texture_path(const QString& tex);
+std::optional<QPixmap> texture(const QString& tex = QString());
+double texture_lum();
+std::pair<double, double> veils();
+std::pair<double, double> veils_for_lum(double lum, bool light);
+
+// Applies the sheet to the whole application unless it equals the one in force. Returns true
+// when it set it.
+bool apply_sheet(const QString& sheet);
+
+// ---- Window backdrop ----
+// Paints a selected skin's backdrop (painted scene or tiled texture), a sheen and the tinted
+// sidebar strip of side_width over the widget. Returns false, drawing nothing, under a colour
+// theme or when the skin's picture is missing.
+bool paint_skin(QWidget& widget, QPainter& painter, int side_width = 0);
+
+// The main window's root widget: paints the skin's backdrop behind everything while a skin is
+// selected, the default way otherwise. `side` (may be null) is the sidebar at its left edge.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(QWidget* side = nullptr, QWidget* parent = nullptr);
+    void set_side(QWidget* side) { side_ = side; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QWidget* side_;
+};
+
+}  // namespace style

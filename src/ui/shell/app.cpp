@@ -1,0 +1,564 @@
+#include "ui/shell/app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "core/base/numbers.h"
+#include "core/base/stacktrace.h"
+#include "core/library/backup.h"
+#include "core/library/db.h"
+#include "core/library/dupes.h"
+#include "core/library/keep.h"
+#include "core/library/scanner.h"
+#include "core/library/search.h"
+#include "core/net/updater.h"
+#include "features/registry.h"
+#include "platform/platform.h"
+#include "ui/look/nav.h"
+#include "ui/look/style.h"
+#include "ui/look/waves.h"
+#include "ui/pages/dialogs.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/tools/tools_page.h"
+#include "ui/widgets/preview.h"
+#include "version.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kDayMs = 24 * 60 * 60 * 1000;
+constexpr int kBackupDelayMs = 20000;
+constexpr int kUpdateDelayMs = 20000;
+constexpr int kBannerHideMs = 3000;
+constexpr qsizetype kReasonChars = 150;
+
+Desktop* installed_desktop = nullptr;
+
+void print_error(const std::exception& e) {
+    std::cerr << stacktrace::report(e).toStdString() << std::endl;
+}
+
+void print_unknown() { std::cerr << stacktrace::report_unknown().toStdString() << std::endl; }
+
+// Runs one call of the user interface (an event, a refresh), printing whatever it throws with
+// its stack trace instead of letting it reach Qt's event loop. Returns the call's result, false
+// after an error.
+bool guarded(const std::function<bool()>& call) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        print_error(e);
+    } catch (...) {
+        print_unknown();
+    }
+    return false;
+}
+
+// The application object of the run: an error out of any event handler or slot stops that
+// action only; the program goes on.
+class Application : public QApplication {
+public:
+    Application(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        return guarded([&] { return QApplication::notify(receiver, event); });
+    }
+};
+
+class SystemTray : public Tray {
+public:
+    SystemTray(QWidget* window, QMenu* menu) : icon_(new QSystemTrayIcon(app_icon(), window)) {
+        icon_->setContextMenu(menu);
+        icon_->setToolTip(config::APP_NAME);
+        icon_->show();
+    }
+    ~SystemTray() override { delete icon_.data(); }
+    void message(const QString& title, const QString& text) override {
+        if (icon_) icon_->showMessage(title, text);
+    }
+
+private:
+    QPointer<QSystemTrayIcon> icon_;
+};
+
+bool has_dupe_data(db::Connection& con) {
+    if (!db::get_meta(con, QStringLiteral("dupes_checked"), QString()).isEmpty()) return true;
+    auto& st = con.cached(QStringLiteral("SELECT 1 FROM files WHERE hash IS NOT NULL LIMIT 1"));
+    const bool any = st.step();
+    st.reset();
+    return any;
+}
+
+bool watch_inbox(const config::Json& settings) {
+    const auto inbox = settings.find("inbox");
+    if (inbox == settings.end() || !inbox->is_object()) return false;
+    const auto watch = inbox->find("watch");
+    return watch != inbox->end() && watch->is_boolean() && watch->get<bool>();
+}
+
+QString setting_text(const config::Json& settings, const char* key, const QString& fallback) {
+    const auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                   : fallback;
+}
+
+}  // namespace
+
+// ---- Desktop ---------------------------------------------------------------------------------
+
+std::unique_ptr<Tray> Desktop::make_tray(QWidget* window, QMenu* menu) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+    return std::make_unique<SystemTray>(window, menu);
+}
+
+void Desktop::check_updates(MainWindow&, bool, std::function<bool()>) {}
+
+void Desktop::single_shot(int ms, QObject* context, std::function<void()> fn) {
+    QTimer::singleShot(ms, context, std::move(fn));
+}
+
+Desktop& desktop() {
+    static Desktop real;
+    return installed_desktop ? *installed_desktop : real;
+}
+
+void set_desktop(Desktop* double_for_tests) { installed_desktop = double_for_tests; }
+
+// ---- Reading the library ---------------------------------------------------------------------
+
+const QStringList& LOAD_STEPS() {
+    static const QStringList steps = {
+        QStringLiteral("Reading your song names"),
+        QStringLiteral("Building smart search"),
+        QStringLiteral("Finding extra copies"),
+        QStringLiteral("Reading singer history"),
+    };
+    return steps;
+}
+
+Loaded read_library(db::Connection& con, const config::Json* settings,
+                    const std::function<void(int step)>& step) {
+    const auto say = [&](int i) {
+        if (settings && step) step(i);
+    };
+    Loaded out;
+    say(0);
+    if (settings) scanner::reparse(con);
+    say(1);
+    out.index = std::make_shared<search::Index>();
+    out.index->build(con);
+    say(2);
+    if (has_dupe_data(con)) {
+        out.groups = std::make_shared<const std::vector<dupes::Group>>(dupes::from_index(con));
+    }
+    if (settings) {
+        say(3);
+        // Only warms the cache the pages read later; a history that cannot be read is no
+        // reason to fail the load.
+        try {
+            keep::load_sung(*settings);
+        } catch (...) {
+        }
+    }
+    return out;
+}
+
+QString ready_text(std::int64_t songs) {
+    if (songs == 0) {
+        return QStringLiteral("\u2713  Ready. Add your karaoke folders on Home to get started.");
+    }
+    return QStringLiteral("\u2713  Library ready: ") + numbers::thousands(songs) +
+           (songs == 1 ? QStringLiteral(" song") : QStringLiteral(" songs"));
+}
+
+// ---- Main window -----------------------------------------------------------------------------
+
+MainWindow::MainWindow(services::Services& services)
+    : services_(services),
+      side_(new nav::Side),
+      pages_(new QStackedWidget),
+      tools_(std::make_unique<tools_page::Registry>(*this)) {
+    setWindowTitle(config::APP_NAME + QLatin1Char(' ') + QLatin1String(version::VERSION));
+    setWindowIcon(app_icon());
+    resize(1180, 760);
+    reader_ = [db_path = services_.db_path()](worker::Job& job, const config::Json* settings) {
+        return read_library(db::connect(db_path), settings,
+                            [&job](int i) { Q_EMIT job.progress(QString::number(i)); });
+    };
+
+    register_builtin();
+    auto* root = new style::Backdrop(side_);
+    root->setObjectName(QStringLiteral("root"));
+    auto* row = new QHBoxLayout(root);
+    row->setContentsMargins(0, 0, 0, 0);
+    pages_->setObjectName(QStringLiteral("content"));
+    connect(side_, &nav::Side::picked, this, [this](const QString& key) { show_page(key); });
+    // Each page is built after its own button, seeing the keys of the pages before it.
+    for (const registry::Feature& f : registry::REGISTRY()) {
+        side_->add_page(f.key, f.title, f.ready);
+        pages_->addWidget(f.page(this));
+        keys_.append(f.key);
+    }
+    row->addWidget(side_);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(make_banner());
+    column->addWidget(pages_, 1);
+    row->addLayout(column, 1);
+    setCentralWidget(root);
+
+    auto* find = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Space")), this);
+    connect(find, &QShortcut::activated, this, [this] { quick_find(); });
+    show_page(QStringLiteral("home"));
+    side_->slide_in();
+    make_tray();
+    desktop().single_shot(0, this, [this] { load_library(); });
+    desktop().single_shot(kUpdateDelayMs, this, [this] { check_updates(true); });
+}
+
+// The tool windows go first: their pages may still refer to the main window.
+MainWindow::~MainWindow() { tools_.reset(); }
+
+QWidget* MainWindow::page(const QString& key) const {
+    const qsizetype at = keys_.indexOf(key);
+    return at < 0 ? nullptr : pages_->widget(static_cast<int>(at));
+}
+
+QFrame* MainWindow::make_banner() {
+    banner_ = new QFrame;
+    banner_->setObjectName(QStringLiteral("loadbar"));
+    auto* row = new QHBoxLayout(banner_);
+    row->setContentsMargins(16, 8, 16, 8);
+    load_text_ = new QLabel(QStringLiteral("Loading your library\u2026"));
+    load_text_->setObjectName(QStringLiteral("loadtext"));
+    load_text_->setTextFormat(Qt::PlainText);  // may carry a failure's text
+    load_bar_ = new QProgressBar;
+    load_bar_->setObjectName(QStringLiteral("loadprog"));
+    load_bar_->setRange(0, 0);
+    load_bar_->setTextVisible(false);
+    load_bar_->setFixedSize(220, 8);
+    row->addWidget(load_text_, 1);
+    row->addWidget(load_bar_);
+    return banner_;
+}
+
+void MainWindow::load_library() {
+    if (std::exchange(load_started_, true)) return;
+    // The job reads the settings as they are now; the map itself stays on the UI thread.
+    auto* job = new worker::Job(
+        services_, [reader = reader_, settings = services_.settings().values()](worker::Job& j) {
+            return QVariant::fromValue(reader(j, &settings));
+        });
+    connect(job, &worker::Job::progress, this, [this](const QString& text) { step(text.toInt()); });
+    connect(job, &worker::Job::done, this,
+            [this](const QVariant& result) { landed(result.value<Loaded>()); });
+    connect(job, &worker::Job::failed, this, [this](const QString& text) { load_failed(text); });
+    job->start();
+}
+
+void MainWindow::step(int i) {
+    const QStringList& steps = LOAD_STEPS();
+    if (i < 0 || i >= steps.size()) return;
+    load_text_->setText(QStringLiteral("Loading your library\u2026  ") + steps[i] +
+                        QStringLiteral("  (%1 of %2)").arg(i + 1).arg(steps.size()));
+}
+
+void MainWindow::landed(const Loaded& loaded) {
+    services_.set_index(loaded.index, false);
+    dupe_groups_ = loaded.groups;
+    ready_ = true;
+    load_bar_->setRange(0, 1);
+    load_bar_->setValue(1);
+    banner_->setProperty("state", QStringLiteral("done"));
+    banner_->style()->unpolish(banner_);
+    banner_->style()->polish(banner_);
+    load_text_->setText(ready_text(static_cast<std::int64_t>(loaded.index->songs.size())));
+    desktop().single_shot(kBannerHideMs, banner_, [this] {
+        if (!told_) banner_->hide();
+    });
+    Q_EMIT library_ready();
+    Q_EMIT services_.index_changed();
+    refresh_current();
+    // Both texts may carry outside text (a backup's time, file names): shown as plain text.
+    for (const auto& [title, text] :
+         {std::pair{QStringLiteral("Restore"), services_.take_restore_message()},
+          std::pair{QStringLiteral("Library"), services_.take_library_notice()}}) {
+        if (!text.isEmpty()) pages::dialogs().inform(this, title, text);
+    }
+    desktop().single_shot(kBackupDelayMs, this, [this] { auto_backup(); });
+    start_inbox();
+}
+
+void MainWindow::load_failed(const QString& text) {
+    load_bar_->hide();
+    told_ = true;
+    load_text_->setText(QStringLiteral("Couldn't load the library: ") + text.left(kReasonChars));
+    ready_ = true;
+    Q_EMIT library_ready();
+}
+
+void MainWindow::refresh_current() {
+    auto* page = dynamic_cast<Refreshable*>(pages_->currentWidget());
+    if (page == nullptr) return;
+    guarded([page] {
+        page->refresh();
+        return true;
+    });
+}
+
+void MainWindow::show_page(const QString& key) {
+    if (pages_->count() == 0) return;
+    pages_->setCurrentIndex(static_cast<int>(std::max<qsizetype>(0, keys_.indexOf(key))));
+    side_->select(key);
+    if (key == QLatin1String("home")) refresh_current();
+}
+
+void MainWindow::quick_find() {
+    if (!keys_.contains(QStringLiteral("player"))) return;
+    show_page(QStringLiteral("player"));
+    auto* player = dynamic_cast<Player*>(page(QStringLiteral("player")));
+    QLineEdit* box = player ? player->search_box() : nullptr;
+    if (box == nullptr) return;
+    box->setFocus();
+    box->selectAll();
+}
+
+bool MainWindow::music_playing() const {
+    const auto* player = dynamic_cast<const Player*>(page(QStringLiteral("player")));
+    if (player == nullptr) return false;
+    try {
+        return player->music_playing();
+    } catch (...) {
+        return false;
+    }
+}
+
+void MainWindow::check_updates(bool quiet) {
+    // The check asks later, when an update turns out to be ready.
+    desktop().check_updates(*this, quiet, [self = QPointer<MainWindow>(this)] {
+        return self && self->music_playing();
+    });
+}
+
+void MainWindow::data_changed() {
+    if (!ready_) return;
+    refresh_current();
+    Q_EMIT services_.library_changed();
+    ++gen_;
+    if (!rebuilding_) start_rebuild();  // else the running one starts the next when it ends
+}
+
+void MainWindow::start_rebuild() {
+    rebuilding_ = true;
+    const std::uint64_t gen = gen_;
+    auto* job = new worker::Job(services_, [reader = reader_](worker::Job& j) {
+        return QVariant::fromValue(reader(j, nullptr));
+    });
+    connect(job, &worker::Job::done, this, [this, gen](const QVariant& result) {
+        rebuild_landed(gen, result.value<Loaded>());
+        rebuild_ended(gen);
+    });
+    connect(job, &worker::Job::failed, this, [this, gen](const QString& text) {
+        // A newer change is waiting and will rebuild anyway; only the newest failure counts.
+        if (gen == gen_) {
+            tell(QStringLiteral("Couldn't update the library after the last change: ") +
+                 text.left(kReasonChars));
+        }
+        rebuild_ended(gen);
+    });
+    job->start();
+}
+
+void MainWindow::rebuild_ended(std::uint64_t gen) {
+    rebuilding_ = false;
+    if (gen != gen_) start_rebuild();
+}
+
+bool MainWindow::rebuild_landed(std::uint64_t gen, const Loaded& loaded) {
+    if (gen != gen_ || !loaded.index) return false;
+    services_.set_index(loaded.index);
+    if (loaded.groups) dupe_groups_ = loaded.groups;
+    refresh_current();
+    return true;
+}
+
+void MainWindow::auto_backup() {
+    // Writes at most one backup a week (the backup decides); checked again every day while the
+    // program runs.
+    auto* job = new worker::Job(services_, [](worker::Job&) {
+        const auto written = backup::auto_backup();
+        return written ? QVariant(*written) : QVariant();
+    });
+    connect(job, &worker::Job::failed, this, [this](const QString& text) {
+        tell(QStringLiteral("Couldn't make this week's automatic backup: ") +
+             text.left(kReasonChars));
+    });
+    job->start();
+    desktop().single_shot(kDayMs, this, [this] { auto_backup(); });
+}
+
+void MainWindow::start_inbox() {
+    if (!watch_inbox(services_.settings().values())) return;
+    // The Inbox page watches its folder from its construction on.
+    try {
+        tool_widget(QStringLiteral("inbox"));
+    } catch (const std::exception& e) {
+        print_error(e);
+        tell(QStringLiteral("Couldn't start watching your Inbox folder: ") +
+             QString::fromUtf8(e.what()).left(kReasonChars));
+    }
+}
+
+void MainWindow::tell(const QString& text) {
+    std::cerr << text.toStdString() << std::endl;
+    if (tray_) {
+        tray_->message(config::APP_NAME, text);
+        return;
+    }
+    told_ = true;
+    load_bar_->hide();
+    load_text_->setText(text);
+    banner_->setProperty("state", QString());
+    banner_->style()->unpolish(banner_);
+    banner_->style()->polish(banner_);
+    banner_->show();
+}
+
+void MainWindow::make_tray() {
+    tray_menu_ = std::make_unique<QMenu>();
+    auto* open = new QAction(QStringLiteral("Open"), this);
+    connect(open, &QAction::triggered, this, [this] { showNormal(); });
+    auto* check = new QAction(QStringLiteral("Check for updates\u2026"), this);
+    connect(check, &QAction::triggered, this, [this] { check_updates(false); });
+    auto* quit = new QAction(QStringLiteral("Quit"), this);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    tray_menu_->addAction(open);
+    tray_menu_->addAction(check);
+    tray_menu_->addAction(quit);
+    tray_ = desktop().make_tray(this, tray_menu_.get());
+    if (!tray_) tray_menu_.reset();
+}
+
+QWidget* MainWindow::open_tool(const QString& key) { return tools_->open_tool(key); }
+
+QWidget* MainWindow::tool_widget(const QString& key) { return tools_->tool_widget(key); }
+
+// ---- Start -----------------------------------------------------------------------------------
+
+QIcon app_icon() {
+    // Among the assets compiled into the program, else a plain square of the program's colour.
+    for (const QString& name : {QStringLiteral("velmark.ico"), QStringLiteral("velmark.png")}) {
+        const QString file = style::assets_dir() + QLatin1Char('/') + name;
+        if (QFileInfo::exists(file)) return QIcon(file);
+    }
+    QPixmap square(64, 64);
+    square.fill(QColor(QStringLiteral("#f2a33a")));
+    return QIcon(square);
+}
+
+QString apply_saved_theme(const QString& saved) {
+    QString name = style::set_theme(saved);
+    QString sheet = style::qss();
+    if (sheet.isEmpty()) {
+        name = style::set_theme(style::DEFAULT_THEME);
+        sheet = style::qss();
+    }
+    style::apply_sheet(sheet);
+    return name;
+}
+
+void quiet(QtMsgType kind, const QMessageLogContext& ctx, const QString& msg) {
+    if (msg.contains(QLatin1String("FFmpeg"))) return;
+    if (ctx.category != nullptr && QByteArray(ctx.category).startsWith("qt.multimedia")) return;
+    if (kind == QtDebugMsg) return;
+    const QByteArray line = msg.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+bool deliver(QObject* receiver, QEvent* event) {
+    return guarded([&] { return QCoreApplication::instance()->notify(receiver, event); });
+}
+
+void prepare_environment() {
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES")) {
+        qputenv("QT_LOGGING_RULES", "qt.multimedia*=false");
+    }
+    qunsetenv("QT_FFMPEG_DEBUG");
+    if (!qEnvironmentVariableIsSet("QT_DISABLE_HW_TEXTURES_CONVERSION")) {
+        qputenv("QT_DISABLE_HW_TEXTURES_CONVERSION", "1");
+    }
+}
+
+void end_jobs(services::Services& services, int code, int wait_ms) {
+    const bool jobs_ended = worker::stop_all(services.jobs(), wait_ms);
+    // An update check still using the network libraries must not meet their clean-up at exit.
+    const bool checks_ended = updater::wait_for_checks(std::chrono::milliseconds(wait_ms));
+    if (jobs_ended && checks_ended) return;
+    std::cerr << "Work was still running at the end; the program ends without waiting for it."
+              << std::endl;
+    std::cout.flush();
+    std::fflush(nullptr);
+    platform::flush_output();
+    std::_Exit(code);
+}
+
+int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
+    // The taskbar groups our windows under this identity; a failure there changes nothing else.
+    try {
+        platform::set_taskbar_identity(QStringLiteral("Velmora.Library"));
+    } catch (...) {
+    }
+    prepare_environment();
+    qInstallMessageHandler(quiet);
+    preview::choose_media_backend();
+    Application application(argc, argv);
+    application.setWindowIcon(app_icon());
+    {
+        // The look of this run comes from the settings as they are before a staged restore.
+        const config::Json settings = config::load_settings();
+        apply_saved_theme(setting_text(settings, "theme", style::DEFAULT_THEME));
+        waves::set_style(setting_text(settings, "header_look", waves::DEFAULT));
+    }
+    services::Services services;
+    MainWindow window(services);
+    // Jobs are asked to stop as soon as the loop is ending; the wait comes after it.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &services, [&services] {
+        for (QObject* held : services.jobs().list()) {
+            if (auto* job = qobject_cast<worker::Job*>(held)) job->stop();
+        }
+    });
+    window.show();
+    if (shown) shown(window);
+    const int code = application.exec();
+    end_jobs(services, code);
+    return code;
+}
+
+}  // namespace app

@@ -1,0 +1,276 @@
+#pragma once
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/base/config.h"
+
+class QApplication;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QStackedWidget;
+
+namespace nav {
+class Side;
+}
+namespace tools_page {
+class Registry;
+}
+namespace services {
+class Services;
+}
+namespace search {
+class Index;
+}
+namespace db {
+class Connection;
+}
+namespace dupes {
+struct Group;
+}
+namespace worker {
+class Job;
+}
+
+namespace app {
+
+class MainWindow;
+
+// A page the shell refreshes: the page on screen after the start-up load lands, at once on
+// `data_changed()` and again when its rebuild lands, and Home whenever it is shown. An error
+// out of `refresh()` is printed with its stack trace to the log, never shown.
+class Refreshable {
+public:
+    virtual ~Refreshable() = default;
+    virtual void refresh() = 0;
+};
+
+// The duplicate groups of the library, shared whole and never changed; null means no value (no
+// duplicate check has run and no file has a content digest). Readers other than Home take null
+// as no groups.
+using DupeGroups = std::shared_ptr<const std::vector<dupes::Group>>;
+
+// What the shell asks of the Player page: its search box for quick find (null when it has
+// none) and whether it plays music or video right now (paused counts as not playing). A page
+// registered under "player" that does not offer this counts as having no box and never plays.
+class Player {
+public:
+    virtual ~Player() = default;
+    virtual QLineEdit* search_box() = 0;
+    virtual bool music_playing() const = 0;
+};
+
+// The notification-area icon, for balloon messages (the window's own and the pages').
+class Tray {
+public:
+    virtual ~Tray() = default;
+    virtual void message(const QString& title, const QString& text) = 0;
+};
+
+// What the main window asks of the desktop around it; tests install a recording double.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // The tray icon with the program icon, `menu` as its context menu (kept by the caller for
+    // as long as the icon) and the program name as tooltip, shown; null when the system has no
+    // notification area.
+    virtual std::unique_ptr<Tray> make_tray(QWidget* window, QMenu* menu);
+    // Starts an update check for `window` and returns at once; `is_busy` tells it whether music
+    // plays. The check itself comes later: for now this does nothing.
+    virtual void check_updates(MainWindow& window, bool quiet, std::function<bool()> is_busy);
+    // Runs `fn` once on the UI thread after `ms`, unless `context` is gone by then.
+    virtual void single_shot(int ms, QObject* context, std::function<void()> fn);
+};
+
+// The desktop in force: the real one unless a test installed a double (null puts it back; the
+// caller keeps ownership).
+Desktop& desktop();
+void set_desktop(Desktop* double_for_tests);
+
+// What the start-up load and a rebuild produce: a new index nobody has seen yet and the
+// duplicate groups from stored digests (null when the library has no duplicate data).
+struct Loaded {
+    std::shared_ptr<search::Index> index;
+    DupeGroups groups;
+};
+
+// The step labels of the start-up load, in order.
+const QStringList& LOAD_STEPS();
+
+// Reads the library for the window, on a job thread with that thread's own connection. With
+// `settings` (the start-up load): re-reads song names after a change of the file-name reader,
+// builds the index, regroups duplicates, then warms the singer-history cache (its errors are
+// ignored), calling `step(i)` before step i of `LOAD_STEPS()`. Without (a rebuild): builds the
+// index and regroups duplicates only. The groups come from stored digests when a full duplicate
+// check has run or any file has a digest, else they stay null; no media file is opened.
+// Database errors are thrown.
+Loaded read_library(db::Connection& con, const config::Json* settings,
+                    const std::function<void(int step)>& step = {});
+
+// The banner's text once the library has loaded with `songs` songs.
+QString ready_text(std::int64_t songs);
+
+// The main window: sidebar, loading banner and page stack. Everything the pages share lives in
+// the services object it is given (made by `run`), which outlives it. Construction reads no
+// library: the start-up load runs in a job that a 0 ms timer starts once the window is up.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(services::Services& services);
+    ~MainWindow() override;
+
+    services::Services& services() { return services_; }
+    QStackedWidget* pages() const { return pages_; }
+    nav::Side* side() const { return side_; }
+    // Page keys in sidebar order; a key's position is its page's index in `pages()`.
+    const QStringList& keys() const { return keys_; }
+    // The page of `key`, null when there is none.
+    QWidget* page(const QString& key) const;
+
+    // Shows the page of that key (the first page for an unknown key), checks only its button,
+    // glides the pill to it, and refreshes Home when the key is "home".
+    void show_page(const QString& key);
+    // Shows the Player page and puts the keyboard in its search box with the text selected;
+    // nothing without a Player page.
+    void quick_find();
+    // Asks for program updates; returns at once. `quiet` says nothing unless one is ready.
+    void check_updates(bool quiet = false);
+    // Whether the Player page plays music or video now.
+    bool music_playing() const;
+
+    // Starts the start-up load in its job, once per window: the 0 ms timer set at construction
+    // calls it once the event loop runs; a call before that starts it early, and later calls do
+    // nothing.
+    void load_library();
+    // False until the start-up load has landed or failed; never false again.
+    bool ready() const { return ready_; }
+
+    // The current duplicate groups (null until a load or rebuild installs some); UI thread.
+    DupeGroups dupe_groups() const { return dupe_groups_; }
+    // Installs groups found by a page's own work (the Home scan), before its `data_changed()`.
+    void set_dupe_groups(DupeGroups groups) { dupe_groups_ = std::move(groups); }
+    // Call after any change to the library on disk; returns at once and does nothing before the
+    // start-up load has landed or failed. Refreshes the page on screen, then rebuilds the search
+    // index and the duplicate groups in the background: one rebuild runs at a time, calls made
+    // meanwhile are folded into one more, and only the newest generation is installed (groups
+    // only when it found duplicate data), followed by `index_changed` and another refresh.
+    void data_changed();
+    // The number of `data_changed()` calls that started or folded into a rebuild (0 before the
+    // first).
+    std::uint64_t generation() const { return gen_; }
+    // Installs a rebuild's result when `gen` is still the newest generation; an older one is
+    // dropped. Returns whether it was installed. UI thread.
+    bool rebuild_landed(std::uint64_t gen, const Loaded& loaded);
+
+    // Refreshes the page on screen when it has `refresh()`; an error there goes to the log.
+    void refresh_current();
+
+    // The tool windows of the run; `open_tool` shows a tool's window and returns its page (null
+    // when the tool has none yet or its page failed, which the user is shown), `tool_widget`
+    // gives the page without showing it.
+    tools_page::Registry& tools() { return *tools_; }
+    QWidget* open_tool(const QString& key);
+    QWidget* tool_widget(const QString& key);
+
+    // The tray icon, null when the system has none.
+    Tray* tray() const { return tray_.get(); }
+    // Tells the user about a failure of background work the window runs: a tray message, or
+    // the banner's line when there is no tray. Also written to the log.
+    void tell(const QString& text);
+
+    // The loading banner and its parts, for tests.
+    QFrame* banner() const { return banner_; }
+    QLabel* banner_text() const { return load_text_; }
+    QProgressBar* banner_bar() const { return load_bar_; }
+
+    // Replaces how the library is read for the start-up load and rebuilds (a test seam; runs on
+    // the job thread). Set before the load starts.
+    using Reader = std::function<Loaded(worker::Job& job, const config::Json* settings)>;
+    void set_reader_for_tests(Reader reader) { reader_ = std::move(reader); }
+
+Q_SIGNALS:
+    // The start-up load is over (landed or failed); `ready()` is now true.
+    void library_ready();
+
+private:
+    QFrame* make_banner();
+    void step(int i);
+    void landed(const Loaded& loaded);
+    void load_failed(const QString& text);
+    void start_rebuild();
+    void rebuild_ended(std::uint64_t gen);
+    void auto_backup();
+    void make_tray();
+    void start_inbox();
+
+    services::Services& services_;
+    nav::Side* side_;
+    QStackedWidget* pages_;
+    QStringList keys_;
+    std::unique_ptr<tools_page::Registry> tools_;
+    std::unique_ptr<QMenu> tray_menu_;  // outlives the icon
+    std::unique_ptr<Tray> tray_;
+    QFrame* banner_ = nullptr;
+    QLabel* load_text_ = nullptr;
+    QProgressBar* load_bar_ = nullptr;
+    bool told_ = false;  // the banner carries a failure the user must read: never hidden
+    Reader reader_;
+
+    // UI thread only.
+    bool load_started_ = false;
+    bool ready_ = false;
+    DupeGroups dupe_groups_;
+    std::uint64_t gen_ = 0;
+    bool rebuilding_ = false;  // a rebuild job runs; calls meanwhile wait for it
+};
+
+// Selects the saved theme (the default one for an unknown name) and applies its style sheet to
+// the whole application; when the sheet cannot be made, the default theme's is used. Returns
+// the name in force.
+QString apply_saved_theme(const QString& saved);
+
+// The program's window icon: velmark.ico or velmark.png from the assets folder, else a plain
+// orange square. Never fails.
+QIcon app_icon();
+
+// The Qt message handler of the run: drops messages holding "FFmpeg", those of categories
+// starting "qt.multimedia" and debug messages; writes the rest to standard error with a line
+// end, in one write. Any thread; keeps no state.
+void quiet(QtMsgType kind, const QMessageLogContext& ctx, const QString& msg);
+
+// Sets the Qt variables the run wants: the media framework's logging off and hardware texture
+// conversion off unless the environment already says otherwise, and FFmpeg's debug output off.
+void prepare_environment();
+
+// Delivers an event as the run's application object does: an error out of the receiver's
+// handler (a button's action, a page's slot) is printed with its stack trace to standard error
+// and stops only that action. Returns the handler's result, false after an error.
+bool deliver(QObject* receiver, QEvent* event);
+
+// Registers the built-in sidebar pages (once per process).
+void register_builtin();
+
+// Starts the user interface and runs the event loop; returns its exit code. Errors after the
+// taskbar identity pass out to the caller (the entry's crash box). `shown` (a seam for the
+// benchmark) runs once the window is shown, before the loop starts.
+int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown = {});
+
+// Ends the run's jobs: asks each to stop and waits at most `wait_ms` for their threads. When a
+// thread is still at work after that, the output is flushed and the process ends here with
+// `code` (`std::_Exit`), so no destructor runs under a live job.
+void end_jobs(services::Services& services, int code, int wait_ms = 2000);
+
+}  // namespace app
+
+Q_DECLARE_METATYPE(app::Loaded)

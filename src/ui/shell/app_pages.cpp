@@ -1,0 +1,63 @@
+// The built-in sidebar pages: one line each (key, sidebar title, order, the page). A page that
+// is not built yet stands in as a "coming soon" page with its title.
+#include <QString>
+
+#include "features/registry.h"
+#include "ui/pages/coming_soon.h"
+#include "ui/pages/health.h"
+#include "ui/pages/history.h"
+#include "ui/pages/home.h"
+#include "ui/pages/organizer.h"
+#include "ui/shell/app.h"
+#include "ui/tools/tools_page.h"
+
+namespace app {
+
+namespace {
+
+registry::Builtin entry(const char* key, const char* title, int order,
+                        std::function<registry::PageFactory()> load) {
+    return {QString::fromLatin1(key), QString::fromLatin1(title), order, std::move(load)};
+}
+
+// A page built with the main window as its only argument.
+template <typename Page>
+registry::Builtin page(const char* key, const char* title, int order) {
+    return entry(key, title, order, [] {
+        return registry::PageFactory([](QWidget* window) -> QWidget* {
+            return new Page(*static_cast<MainWindow*>(window));
+        });
+    });
+}
+
+// A page not built yet.
+registry::Builtin soon(const char* key, const char* title, int order) {
+    const QString heading = QString::fromLatin1(title);
+    return entry(key, title, order, [heading] {
+        return registry::PageFactory([heading](QWidget*) -> QWidget* {
+            return new pages::ComingSoon(heading,
+                                         QStringLiteral("This page is coming in a later version."));
+        });
+    });
+}
+
+}  // namespace
+
+void register_builtin() {
+    // In the order they are registered; the sidebar follows `order`.
+    registry::fill_builtins({
+        page<pages::HomePage>("home", "Home", 10),
+        page<pages::HealthPage>("health", "Fix problems", 60),
+        page<pages::OrganizerPage>("organizer", "Filing Rules", 55),
+        soon("wishlist", "Wishlist", 50),
+        soon("trends", "Trends", 40),
+        soon("playlists", "Playlists", 30),
+        page<pages::HistoryPage>("history", "History", 90),
+        soon("player", "Player", 20),
+        page<tools_page::ToolsPage>("tools", "Tools", 70),
+        soon("themes", "Themes", 99),
+        soon("support", "Support", 100),
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,89 @@
+#include "ui/shell/services.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QDir>
+
+#include "core/library/backup.h"
+#include "core/library/db.h"
+#include "core/library/search.h"
+#include "core/library/search_words.h"
+#include "core/library/startup.h"
+#include "core/moves/journal.h"
+#include "ui/shell/worker.h"
+
+namespace services {
+
+// ---- Settings --------------------------------------------------------------------------------
+
+Settings::Settings(config::Json values, QObject* parent)
+    : QObject(parent), values_(std::move(values)) {}
+
+void Settings::save() {
+    config::save_settings(values_);
+    Q_EMIT changed();
+}
+
+// ---- Jobs ------------------------------------------------------------------------------------
+
+Jobs::Jobs(QObject* parent) : QObject(parent) {}
+
+// Jobs still held at the end are asked to stop and given a moment. Once no job thread is left
+// they are deleted; otherwise they are left to the end of the process, since a live thread may
+// still emit on them.
+Jobs::~Jobs() {
+    if (running_.empty() || !worker::stop_all(*this, 2000)) return;
+    for (QObject* job : running_) delete job;
+}
+
+void Jobs::add(QObject* job) {
+    if (!job || std::find(running_.begin(), running_.end(), job) != running_.end()) return;
+    running_.push_back(job);
+    Q_EMIT count_changed(count());
+}
+
+void Jobs::release(QObject* job) {
+    const auto it = std::find(running_.begin(), running_.end(), job);
+    if (it == running_.end()) return;
+    running_.erase(it);
+    job->deleteLater();
+    Q_EMIT count_changed(count());
+}
+
+// ---- Services --------------------------------------------------------------------------------
+
+Services::Services(QObject* parent)
+    : QObject(parent),
+      restore_message_(backup::apply_pending()),
+      settings_(std::make_unique<Settings>(config::load_settings())),
+      db_path_(config::DB_PATH()),
+      jobs_(std::make_unique<Jobs>()) {
+    startup::remove_stale_temporaries(config::DATA_DIR(), QDir::tempPath());
+    // A database that cannot be used is set aside for a new one; the user is told where.
+    startup::Library library = startup::open_library(db_path_);
+    library_notice_ = library.notice;
+    // Moves cut off by a crash or by the last exit are settled from what the disk shows before
+    // any page or job looks at the journal. Never fails start-up.
+    journal::recover(*library.con);
+    search_words::write_starter(config::DATA_DIR());
+    index_ = std::make_shared<const search::Index>();
+}
+
+Services::~Services() = default;
+
+void Services::set_index(std::shared_ptr<search::Index> next, bool announce) {
+    next->picks = index_->picks;  // picks made while the build ran still count
+    index_ = std::move(next);
+    if (announce) Q_EMIT index_changed();
+}
+
+void Services::picked(const QString& query, const QString& song_key) {
+    ++(*index_->picks)[search::pick_key(query, song_key)];
+}
+
+QString Services::take_restore_message() { return std::exchange(restore_message_, QString()); }
+
+QString Services::take_library_notice() { return std::exchange(library_notice_, QString()); }
+
+}  // namespace services

@@ -1,0 +1,150 @@
+#include "ui/shell/worker.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "core/base/stacktrace.h"
+#include "core/library/db.h"
+#include "platform/shell.h"
+#include "ui/shell/services.h"
+
+namespace worker {
+
+namespace {
+
+// UI thread only.
+int running = 0;
+std::function<void(int)>& header_hook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+std::atomic<int> live{0};
+
+// Tells the page headers how many jobs run; a fault there never fails a job.
+void header_job(int delta) {
+    running = std::max(0, running + delta);
+    try {
+        if (header_hook()) header_hook()(delta);
+    } catch (...) {
+    }
+}
+
+double monotonic_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int running_jobs() { return running; }
+
+void set_header_hook(std::function<void(int delta)> hook) { header_hook() = std::move(hook); }
+
+int live_threads() { return live.load(); }
+
+Job::Job(services::Services& services, Work work)
+    : jobs_(&services.jobs()),
+      work_(std::move(work)),
+      stop_(std::make_shared<std::atomic<bool>>(false)) {}
+
+Job::~Job() = default;
+
+Job* Job::start() {
+    if (started_) return this;
+    started_ = true;
+    if (jobs_) jobs_->add(this);
+    header_job(1);
+    ++live;
+    std::thread([this] { run(); }).detach();
+    return this;
+}
+
+void Job::stop() { stop_->store(true); }
+
+core::ShouldStop Job::should_stop() const {
+    return [flag = stop_] { return flag->load(); };
+}
+
+core::Progress Job::ticker() {
+    return [this](std::int64_t n, std::int64_t total, const QString& current) {
+        tick(static_cast<int>(n), static_cast<int>(total), current);
+    };
+}
+
+void Job::tick(int n, int total, const QString& current, const QVariant& row) {
+    std::lock_guard lock(tick_lock_);
+    if (row.isValid()) rows_.append(row);
+    last_n_ = n;
+    last_total_ = total;
+    last_current_ = current;
+    const double now = monotonic_seconds();
+    if (emitted_ && now - last_ < 0.1 && n < total) return;
+    emitted_ = true;
+    last_ = now;
+    // Emitted under the lock, so batches from several threads arrive in the order they left.
+    Q_EMIT step(n, total, current, std::exchange(rows_, QVariantList()));
+}
+
+void Job::flush_rows() {
+    std::lock_guard lock(tick_lock_);
+    if (rows_.isEmpty()) return;
+    Q_EMIT step(last_n_, last_total_, last_current_, std::exchange(rows_, QVariantList()));
+}
+
+// The job thread's whole life. After the end signal it touches nothing of the job but its
+// address, which the posted release carries to the UI thread.
+void Job::run() {
+    platform::name_this_thread("orvale-job");
+    QVariant result;
+    QString error;
+    bool ok = false;
+    try {
+        result = work_(*this);
+        db::end_work();  // a transaction the work left open is rolled back and reported
+        ok = true;
+    } catch (const std::exception& e) {
+        db::roll_back_open();
+        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        error = stacktrace::type_name(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        db::roll_back_open();
+        std::cerr << stacktrace::report_unknown().toStdString() << std::endl;
+        error = QStringLiteral("unknown error: (no details)");
+    }
+    flush_rows();
+    if (ok) {
+        Q_EMIT done(result);
+    } else {
+        Q_EMIT failed(error);
+    }
+    // Posted after the end signal, so it runs on the UI thread after every receiver of it.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application,
+            [job = this, jobs = jobs_] {
+                header_job(-1);
+                if (jobs) jobs->release(job);
+            },
+            Qt::QueuedConnection);
+    }
+    --live;
+}
+
+bool stop_all(services::Jobs& jobs, int wait_ms) {
+    for (QObject* held : jobs.list()) {
+        if (auto* job = qobject_cast<Job*>(held)) job->stop();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (live.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        QThread::msleep(10);
+    }
+    return live.load() == 0;
+}
+
+}  // namespace worker

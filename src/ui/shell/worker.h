@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/base/progress.h"
+
+namespace services {
+class Services;
+class Jobs;
+}  // namespace services
+
+// Background jobs: a page's slow work (scans, hashing, moves) runs on a thread of its own, and
+// its progress, result or failure come back to the UI thread only as queued signals.
+namespace worker {
+
+// One piece of background work. Built and started on the UI thread; the work function runs on a
+// detached thread named "orvale-job" and reports through `tick` (throttled to `step`), `progress`
+// (free text), its return value (`done`) or the error it throws (`failed`). Receivers must be
+// connected with a context object on the UI thread before `start()`.
+//
+// Lifetime: from `start()` the services' job registry owns the job; the job thread's very last
+// act, after its last emit has returned, is to post the release, so the object is never deleted
+// while its thread may still emit, and it is deleted only after every receiver of its end has
+// run. Pages keep a QPointer if they want to call `stop()` later.
+//
+// Database: the work opens its own connection with `db::connect`. A transaction it leaves open
+// is rolled back when it returns and the job ends with `failed` naming the fault, never `done`.
+class Job : public QObject {
+    Q_OBJECT
+public:
+    // Runs on the job thread; its return value is the result carried by `done`. Bind the work's
+    // arguments into the callable as plain copies, never a widget.
+    using Work = std::function<QVariant(Job& job)>;
+
+    Job(services::Services& services, Work work);
+    ~Job() override;
+
+    // Starts the thread; once per job, on the UI thread. Returns the job.
+    Job* start();
+
+    // Called by the work after each item, from the job thread or from several worker threads of
+    // the job at once. `row` (when valid) is kept and delivered with the next `step`. A `step`
+    // is emitted on the first tick, on every tick with n >= total, and otherwise at most every
+    // 0.1 s; rows still waiting when the work returns go out in one last `step` before the end.
+    void tick(int n, int total, const QString& current = {}, const QVariant& row = {});
+
+    // Asks the work to stop; it sees the flag between items. Never cleared; safe from any thread.
+    void stop();
+    bool stopped() const { return stop_->load(); }
+    // The flag as the core's callables, usable after the job is gone.
+    core::ShouldStop should_stop() const;
+    // Progress callable for core functions: each report becomes a `tick` without a row.
+    core::Progress ticker();
+
+Q_SIGNALS:
+    void progress(const QString& text);  // emitted by work functions themselves
+    void step(int n, int total, const QString& current, const QVariantList& rows);
+    void done(const QVariant& result);
+    void failed(const QString& message);
+
+private:
+    void run();
+    void flush_rows();
+
+    QPointer<services::Jobs> jobs_;  // taken on the UI thread; read only there
+    Work work_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    bool started_ = false;
+
+    // Touched by `tick` on the work's threads, under `tick_lock_`.
+    std::mutex tick_lock_;
+    bool emitted_ = false;
+    double last_ = 0.0;  // monotonic seconds of the last `step`
+    int last_n_ = 0;
+    int last_total_ = 0;
+    QString last_current_;
+    QVariantList rows_;
+};
+
+// The module-wide number of running jobs (started, end not yet delivered), for the animated
+// page headers; UI thread only.
+int running_jobs();
+// Installs the page headers' hook, told +1 when a job starts and -1 when its end is delivered.
+// A hook that throws is ignored.
+void set_header_hook(std::function<void(int delta)> hook);
+
+// Job threads still running (their work not yet returned or their last emit not yet done).
+int live_threads();
+
+// For the end of the run, on the UI thread: asks every job still held by `jobs` to stop and
+// waits at most `wait_ms` for the job threads to end. Returns true when none is left running;
+// on false the caller ends the process without running destructors (`std::_Exit`), since a
+// live thread may still use what they would tear down.
+bool stop_all(services::Jobs& jobs, int wait_ms);
+
+}  // namespace worker

@@ -1,0 +1,272 @@
+#include "ui/tools/tools_page.h"
+
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <iostream>
+#include <utility>
+
+#include "core/base/stacktrace.h"
+#include "ui/look/style.h"
+#include "ui/shell/app.h"
+
+namespace tools_page {
+
+const std::vector<Tool>& TOOLS() {
+    // The tools' pages come with their own parts of the program; until then each card reads
+    // "Coming soon".
+    static const std::vector<Tool> tools = {
+        {QStringLiteral("sync"),
+         QString::fromUtf8("\U0001F504"),
+         QStringLiteral("Library sync"),
+         QStringLiteral("Copy your library to the gig laptop or a USB drive. Only what changed, "
+                        "checked."),
+         {}},
+        {QStringLiteral("convert"),
+         QString::fromUtf8("\U0001F3AC"),
+         QStringLiteral("Convert media"),
+         QStringLiteral("Old videos to MP4, or any song or video to MP3."),
+         {}},
+        {QStringLiteral("songbook"),
+         QString::fromUtf8("\U0001F4D6"),
+         QStringLiteral("Songbook"),
+         QStringLiteral("Printable PDF and a phone-friendly web page of every song, by artist "
+                        "and title."),
+         {}},
+        {QStringLiteral("level"),
+         QString::fromUtf8("\U0001F50A"),
+         QStringLiteral("Volume levelling"),
+         QStringLiteral("Even out loud and quiet songs so nothing blasts the room."),
+         {}},
+        {QStringLiteral("tags"),
+         QString::fromUtf8("\U0001F516"),
+         QStringLiteral("Tag editor"),
+         QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."),
+         {}},
+        {QStringLiteral("pairs"),
+         QString::fromUtf8("\U0001F9E9"),
+         QStringLiteral("MP3+G pair check"),
+         QStringLiteral("Find MP3s missing their CDG (and the other way round). Zip or unzip "
+                        "pairs."),
+         {}},
+        {QStringLiteral("inbox"),
+         QString::fromUtf8("\U0001F4E5"),
+         QStringLiteral("Inbox"),
+         QStringLiteral("New downloads get named, checked and filed automatically."),
+         {}},
+        {QStringLiteral("events"),
+         QString::fromUtf8("\U0001F48D"),
+         QStringLiteral("Event questionnaire"),
+         QStringLiteral("A fillable PDF with your logo for weddings and private events."),
+         {}},
+        {QStringLiteral("backup"),
+         QString::fromUtf8("\U0001F6DF"),
+         QStringLiteral("Backup & restore"),
+         QStringLiteral("Keep your History, settings and shorthand safe; move to a new "
+                        "computer."),
+         {}},
+        {QStringLiteral("space"),
+         QString::fromUtf8("\U0001F4BD"),
+         QStringLiteral("Disk space"),
+         QStringLiteral("What's taking up room: by folder, by format, and by extra copies."),
+         {}},
+        {QStringLiteral("maker"),
+         QString::fromUtf8("\U0001F3A4"),
+         QStringLiteral("Make karaoke"),
+         QStringLiteral("Turn any song into a karaoke video with Velmora: vocals out, lyrics "
+                        "timed."),
+         {}},
+        {QStringLiteral("stats"),
+         QString::fromUtf8("\U0001F4CA"),
+         QStringLiteral("Show Stats"),
+         QStringLiteral("Your crowd's top songs, top artists and regulars, from your show "
+                        "history. Plus a Top 10 picture to post."),
+         {}},
+    };
+    return tools;
+}
+
+// ---- ToolWindow ------------------------------------------------------------------------------
+
+ToolWindow::ToolWindow(const QString& title, QWidget* widget, const QIcon& icon)
+    : QMainWindow(nullptr), widget_(widget) {
+    setWindowTitle(title + QStringLiteral(" \u00b7 Velmora Library"));
+    if (!icon.isNull()) setWindowIcon(icon);
+    setCentralWidget(widget);
+    resize(1000, 700);
+}
+
+// ---- Registry --------------------------------------------------------------------------------
+
+Registry::Registry(app::MainWindow& app, std::vector<Tool> tools)
+    : app_(app), tools_(std::move(tools)) {}
+
+Registry::~Registry() = default;
+
+ToolWindow* Registry::made(const QString& key) const {
+    const auto it = windows_.find(key);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+ToolWindow* Registry::window(const QString& key) {
+    if (ToolWindow* existing = made(key)) return existing;
+    const auto tool =
+        std::find_if(tools_.begin(), tools_.end(), [&key](const Tool& t) { return t.key == key; });
+    if (tool == tools_.end() || !tool->maker) return nullptr;
+    // Held until the window owns it, so a failure on the way leaves nothing behind.
+    std::unique_ptr<QWidget> page(tool->maker(app_));
+    if (!page) return nullptr;
+    auto made_window = std::make_unique<ToolWindow>(tool->title, page.get(), app::app_icon());
+    page.release();  // the window is its parent now
+    ToolWindow* result = made_window.get();
+    windows_.emplace(key, std::move(made_window));
+    return result;
+}
+
+QWidget* Registry::open_tool(const QString& key) {
+    ToolWindow* w = nullptr;
+    try {
+        w = window(key);
+    } catch (const std::exception& e) {
+        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        const auto tool = std::find_if(tools_.begin(), tools_.end(),
+                                       [&key](const Tool& t) { return t.key == key; });
+        QMessageBox::warning(
+            &app_, tool->title,
+            QStringLiteral("Couldn't open %1.\n\n%2: %3")
+                .arg(tool->title, stacktrace::type_name(e), QString::fromUtf8(e.what())));
+        return nullptr;
+    }
+    if (w == nullptr) return nullptr;
+    if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w->widget();
+}
+
+QWidget* Registry::tool_widget(const QString& key) {
+    ToolWindow* w = window(key);
+    return w ? w->widget() : nullptr;
+}
+
+// ---- ToolCard --------------------------------------------------------------------------------
+
+ToolCard::ToolCard(ToolsPage* page, const Tool& tool, bool ready)
+    : QWidget(nullptr),
+      page_(page),
+      key_(tool.key),
+      icon_(tool.icon),
+      title_(tool.title),
+      line_(tool.line),
+      ready_(ready) {
+    setObjectName(QStringLiteral("toolcard_") + key_);
+    setMinimumWidth(250);
+    setFixedHeight(128);
+    if (ready_) setCursor(Qt::PointingHandCursor);
+    setToolTip(ready_ ? line_ : QStringLiteral("Coming in a later version"));
+}
+
+void ToolCard::enterEvent(QEnterEvent* event) {
+    static_cast<void>(event);
+    hover_ = true;
+    update();
+}
+
+void ToolCard::leaveEvent(QEvent* event) {
+    static_cast<void>(event);
+    hover_ = false;
+    update();
+}
+
+void ToolCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (ready_ && event->button() == Qt::LeftButton) page_->app().open_tool(key_);
+}
+
+void ToolCard::paintEvent(QPaintEvent* event) {
+    static_cast<void>(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    const bool lit = ready_ && hover_;
+    QPen outline(QColor(style::col(lit ? QStringLiteral("#f2a33a") : QStringLiteral("#2a2c35"))));
+    outline.setWidthF(1.5);
+    p.setPen(outline);
+    p.setBrush(lit ? style::glass(QStringLiteral("#2a2010"), 0.9)
+                   : style::glass(QStringLiteral("#1e2027"), 0.76));
+    p.drawRoundedRect(r, 12, 12);
+
+    QFont font = this->font();
+    font.setPixelSize(30);
+    p.setFont(font);
+    p.setOpacity(ready_ ? 1.0 : 0.45);
+    p.drawText(QRectF(r.left() + 16, r.top() + 12, 44, 44), Qt::AlignCenter, icon_);
+
+    font.setPixelSize(16);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(style::col(QStringLiteral("#e9e9ee"))));
+    p.drawText(QRectF(r.left() + 70, r.top() + 14, r.width() - 80, 24), Qt::AlignLeft, title_);
+
+    font.setPixelSize(12);
+    font.setBold(false);
+    p.setFont(font);
+    p.setPen(QColor(style::col(QStringLiteral("#9a9ba6"))));
+    p.drawText(QRectF(r.left() + 70, r.top() + 40, r.width() - 84, r.height() - 50),
+               Qt::AlignLeft | Qt::TextWordWrap, line_);
+
+    if (!ready_) {
+        p.setOpacity(1.0);
+        p.setPen(QColor(style::col(QStringLiteral("#f2a33a"))));
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(QRectF(r.left(), r.bottom() - 26, r.width() - 14, 20), Qt::AlignRight,
+                   QStringLiteral("Coming soon"));
+    }
+}
+
+// ---- ToolsPage -------------------------------------------------------------------------------
+
+ToolsPage::ToolsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("tools"));
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(QStringLiteral("Tools"));
+    heading->setObjectName(QStringLiteral("h1"));
+    layout->addWidget(heading);
+    auto* note = new QLabel(QStringLiteral(
+        "Extra utilities. Each opens in its own window, so you can keep working here."));
+    note->setObjectName(QStringLiteral("muted"));
+    layout->addWidget(note);
+
+    auto* holder = new QWidget;
+    auto* grid = new QGridLayout(holder);
+    grid->setContentsMargins(0, 0, 8, 0);
+    grid->setSpacing(14);
+    const std::vector<Tool>& tools = app_.tools().tools();
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        auto* card = new ToolCard(this, tools[i], static_cast<bool>(tools[i].maker));
+        grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
+    }
+    grid->setRowStretch(static_cast<int>(tools.size() / 3) + 1, 1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(holder);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll, 1);
+}
+
+std::vector<ToolCard*> ToolsPage::cards() const {
+    const QList<ToolCard*> found = findChildren<ToolCard*>();
+    std::vector<ToolCard*> result(found.begin(), found.end());
+    return result;
+}
+
+}  // namespace tools_page

@@ -1,0 +1,353 @@
+#include "core/library/dupes.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/base/fsops.h"
+#include "core/library/db.h"
+#include "platform/listing.h"
+#include "support/test_library.h"
+
+namespace {
+
+using testsupport::FileRow;
+using testsupport::TestLibrary;
+using Copies = std::vector<std::vector<QString>>;
+
+// A library whose rows are real files in its temporary folder, indexed with their true size and
+// time as a scan would leave them.
+class Library : public TestLibrary {
+public:
+    QString put(const QString& rel, const QByteArray& data, const QString& status = "ok") {
+        const QString path = dir().write(QStringLiteral("lib/") + rel, data);
+        index(path, status);
+        return path;
+    }
+    void index(const QString& path, const QString& status = "ok") {
+        platform::Entry e;
+        EXPECT_EQ(platform::read_details(path, e), 0) << path.toStdString();
+        FileRow row;
+        row.path = path;
+        row.size = e.size;
+        row.mtime = e.mtime;
+        row.status = status;
+        add_file(row);
+    }
+    QString rel(const QString& path) const {
+        return path.mid(dir().path().size() + QStringLiteral("/lib/").size());
+    }
+    // Groups as relative paths, for comparing with a table.
+    std::vector<Copies> rel_groups(const std::vector<dupes::Group>& groups) const {
+        std::vector<Copies> out;
+        for (const dupes::Group& g : groups) {
+            Copies c;
+            for (const auto& copy : g.copies) {
+                std::vector<QString> r;
+                for (const QString& p : copy) r.push_back(rel(p));
+                c.push_back(r);
+            }
+            out.push_back(c);
+        }
+        return out;
+    }
+    int stored_digests() {
+        db::Statement st =
+            con().prepare(QStringLiteral("SELECT count(*) FROM files WHERE hash IS NOT NULL"));
+        st.step();
+        const int n = static_cast<int>(st.int64(0));
+        st.reset();
+        return n;
+    }
+    QString digest_of(const QString& path) {
+        db::Statement st = con().prepare(QStringLiteral("SELECT hash FROM files WHERE path=?"));
+        st.bind(1, path);
+        QString h = st.step() && !st.is_null(0) ? st.text(0) : QString();
+        st.reset();
+        return h;
+    }
+};
+
+TEST(DupesHash, IsBlake2b160AsLowerHex) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(dupes::file_hash(dir.write("a", "abc")), "384264f676f39536840523f284921cdc68b6846b");
+    EXPECT_EQ(dupes::file_hash(dir.write("e", "")), "3345524abf6bbe1809449224b5972c41790b6cf2");
+    EXPECT_THROW(dupes::file_hash(dir.file("missing")), fsops::Error);
+}
+
+struct File {
+    const char* rel;
+    QByteArray data;
+    const char* status = "ok";
+};
+struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::vector<Copies> groups;  // relative paths
+};
+
+TEST(DupesFind, GroupsSongUnitsByContent) {
+    const QByteArray mp3(5000, 'm');
+    const QByteArray mp3b = QByteArray(4999, 'm') + "x";  // same size and head, other tail
+    const QByteArray cdg(3000, 'c');
+    const QByteArray cdgb = QByteArray(2999, 'c') + "y";
+    const std::vector<Case> cases = {
+        {"two identical lone mp3s",
+         {{"A/Tune.mp3", mp3}, {"B/Tune.mp3", mp3}},
+         {{{"A/Tune.mp3"}, {"B/Tune.mp3"}}}},
+        {"identical pairs list the cdg first",
+         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}, {"B/T.cdg", cdg}},
+         {{{"A/T.cdg", "A/T.mp3"}, {"B/T.cdg", "B/T.mp3"}}}},
+        {"a pair is no copy of its lone audio",
+         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}},
+         {}},
+        {"pairs with other graphics differ",
+         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"B/T.mp3", mp3}, {"B/T.cdg", cdgb}},
+         {}},
+        {"lone cdgs", {{"A/T.cdg", cdg}, {"B/U.cdg", cdg}}, {{{"A/T.cdg"}, {"B/U.cdg"}}}},
+        {"a video of the same name is a unit of its own",
+         {{"A/T.mp3", mp3}, {"A/T.cdg", cdg}, {"A/T.mp4", mp3}, {"B/T.mp4", mp3}},
+         {{{"A/T.mp4"}, {"B/T.mp4"}}}},
+        {"same content under two extensions", {{"A/T.mp4", mp3}, {"A/T.m4v", mp3}}, {}},
+        {"equal size, other content", {{"A/T.mp3", mp3}, {"B/T.mp3", mp3b}}, {}},
+        {"a broken file takes no part; its pair's audio stands alone",
+         {{"A/T.mp3", mp3},
+          {"A/T.cdg", cdg, "broken"},
+          {"B/T.mp3", mp3},
+          {"C/T.mp3", mp3, "broken"}},
+         {{{"A/T.mp3"}, {"B/T.mp3"}}}},
+        {"stems match without regard to letter case",
+         {{"A/Tune.mp3", mp3}, {"A/TUNE.cdg", cdg}, {"B/tune.MP3", mp3}, {"B/Tune.cdg", cdg}},
+         {{{"A/TUNE.cdg", "A/Tune.mp3"}, {"B/Tune.cdg", "B/tune.MP3"}}}},
+        {"a cdg gathers every audio file of its name",
+         {{"A/T.cdg", cdg},
+          {"A/T.mp3", mp3},
+          {"A/T.ogg", cdg},
+          {"B/T.cdg", cdg},
+          {"B/T.mp3", mp3},
+          {"B/T.ogg", cdg}},
+         {{{"A/T.cdg", "A/T.mp3", "A/T.ogg"}, {"B/T.cdg", "B/T.mp3", "B/T.ogg"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        for (const File& f : c.files) {
+            const QString path = lib.dir().write(QStringLiteral("lib/") + f.rel, f.data);
+            platform::Entry e;
+            ASSERT_EQ(platform::read_details(path, e), 0);
+            FileRow row;
+            row.path = path;
+            row.size = e.size;
+            row.mtime = e.mtime;
+            row.status = f.status;
+            // the row's `ext` is the lower-cased extension, as the scan stores it
+            lib.add_file(row);
+        }
+        EXPECT_EQ(lib.rel_groups(dupes::find(lib.con())), c.groups);
+        EXPECT_EQ(lib.rel_groups(dupes::from_index(lib.con())), c.groups);
+        for (const dupes::Group& g : dupes::find(lib.con()))
+            EXPECT_EQ(
+                g.bytes, g.copies.size() == 0 ? 0 : [&] {
+                    std::int64_t n = 0;
+                    for (const QString& p : g.copies.front()) n += QFileInfo(p).size();
+                    return n;
+                }());
+    }
+}
+
+TEST(DupesFind, UnitsWithUniqueSizesAreNeverOpened) {
+    Library lib;
+    const QString a = lib.put("A/a.mp3", QByteArray(100, 'a'));
+    const QString b = lib.put("B/b.mp3", QByteArray(200, 'a'));
+    fsops::inject(fsops::Op::Open, QStringLiteral("/lib/"), EACCES);
+    int asked = 0;
+    int reported = 0;
+    EXPECT_TRUE(dupes::find(
+                    lib.con(), [&](std::int64_t, std::int64_t, const QString&) { ++reported; },
+                    [&] { return ++asked, false; })
+                    .empty());
+    fsops::clear_faults();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(lib.stored_digests(), 0);
+}
+
+TEST(DupesFind, StoredDigestsAreTrustedAndSpareTheFiles) {
+    Library lib;
+    const QByteArray big(3 * dupes::CHUNK + 17, 'z');  // several chunks
+    lib.put("A/x.mp3", big);
+    lib.put("B/x.mp3", big);
+    lib.put("C/y.mp3", QByteArray(3 * dupes::CHUNK + 17, 'q'));
+    const auto first = lib.rel_groups(dupes::find(lib.con(), {}, {}, 3));
+    ASSERT_EQ(first.size(), 1u);
+    // y.mp3's first bytes match no other file of its size: it is never read whole.
+    EXPECT_EQ(lib.stored_digests(), 2);
+    // Nothing can be opened now: the stored digests alone give the same groups.
+    fsops::inject(fsops::Op::Open, QStringLiteral("/lib/"), EACCES);
+    EXPECT_EQ(lib.rel_groups(dupes::find(lib.con())), first);
+    EXPECT_EQ(lib.rel_groups(dupes::from_index(lib.con())), first);
+    fsops::clear_faults();
+}
+
+TEST(DupesFind, UnreadableOrChangedFilesGetNoDigest) {
+    Library lib;
+    const QByteArray body(5000, 'k');
+    const QString a = lib.put("A/a.mp3", body);
+    const QString b = lib.put("B/a.mp3", body);
+    const QString c = lib.put("C/a.mp3", body);
+    const QString gone = lib.put("D/a.mp3", body);
+    QFile::remove(gone);
+    // c changed on disk after the scan (same size, another time): it is not hashed.
+    platform::Entry e;
+    ASSERT_EQ(platform::read_details(c, e), 0);
+    lib.con().prepare("UPDATE files SET mtime=mtime-100 WHERE path=?").bind(1, c).run();
+    lib.con().commit();
+    fsops::inject(fsops::Op::Read, QStringLiteral("/B/"), EIO);
+    const auto groups = dupes::find(lib.con());
+    fsops::clear_faults();
+    EXPECT_TRUE(groups.empty());
+    EXPECT_TRUE(lib.digest_of(b).isEmpty());
+    EXPECT_TRUE(lib.digest_of(c).isEmpty());
+    EXPECT_TRUE(lib.digest_of(gone).isEmpty());
+    // The next run tries again and finds the readable copies.
+    EXPECT_EQ(lib.rel_groups(dupes::find(lib.con())),
+              (std::vector<Copies>{{{"A/a.mp3"}, {"B/a.mp3"}}}));
+}
+
+TEST(DupesFind, ADigestIsNotStoredOverARowARescanChangedMeanwhile) {
+    Library lib;
+    const QString a = lib.put("A/a.mp3", QByteArray(5000, 'k'));
+    const QString b = lib.put("B/a.mp3", QByteArray(5000, 'k'));
+    bool rescanned = false;
+    // While the files are read, a rescan on another connection records a new time for `a`.
+    dupes::find(lib.con(), {}, [&] {
+        if (!rescanned) {
+            db::Connection other(lib.db_path());
+            other.prepare("UPDATE files SET mtime=mtime+1 WHERE path=?").bind(1, a).run();
+            other.commit();
+            rescanned = true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(rescanned);
+    EXPECT_TRUE(lib.digest_of(a).isEmpty());
+    EXPECT_FALSE(lib.digest_of(b).isEmpty());
+}
+
+TEST(DupesFind, OneFileUnderTwoPathsIsNotItsOwnCopy) {
+    Library lib;
+    const QString a = lib.put("A/a.mp3", QByteArray(5000, 'k'));
+    QString twin = a;
+    twin.replace(QStringLiteral("/A/"), QStringLiteral("/A/./"));
+    lib.index(twin);
+    QString doubled = a;
+    doubled.replace(QStringLiteral("/A/"), QStringLiteral("//A//"));
+    lib.index(doubled);
+    EXPECT_TRUE(dupes::find(lib.con()).empty());
+    EXPECT_TRUE(dupes::from_index(lib.con()).empty());
+}
+
+TEST(DupesFind, BytesCountAFileGoneSinceTheScanAsNothing) {
+    Library lib;
+    const QString a1 = lib.put("A/T.cdg", QByteArray(3000, 'c'));
+    const QString a2 = lib.put("A/T.mp3", QByteArray(5000, 'm'));
+    lib.put("B/T.cdg", QByteArray(3000, 'c'));
+    lib.put("B/T.mp3", QByteArray(5000, 'm'));
+    ASSERT_EQ(dupes::find(lib.con()).front().bytes, 8000);
+    QFile::remove(a1);  // digests stay stored; the first copy lost a file
+    const auto groups = dupes::find(lib.con());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups.front().bytes, 5000);
+    EXPECT_EQ(dupes::from_index(lib.con()).front().bytes, 8000);  // the index's sizes
+}
+
+TEST(DupesFind, ReportsEveryTwentyFiveUnits) {
+    Library lib;
+    for (int i = 0; i < 60; ++i)
+        lib.put(QStringLiteral("F%1/x.mp3").arg(i), QByteArray(10 + i % 2, 'a'));
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    dupes::find(lib.con(), [&](std::int64_t d, std::int64_t t, const QString&) {
+        calls.push_back({d, t});
+    });
+    EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{25, 60}, {50, 60}}));
+}
+
+TEST(DupesFind, AStopReturnsFinishedSetsAndKeepsDigests) {
+    Library lib;
+    for (int set = 0; set < 6; ++set)
+        for (int copy = 0; copy < 3; ++copy)
+            lib.put(QStringLiteral("S%1/C%2/x.mp3").arg(set).arg(copy),
+                    QByteArray(5000 + set, char('a' + set)));
+    // From the start: nothing read, nothing returned.
+    EXPECT_TRUE(dupes::find(lib.con(), {}, [] { return true; }).empty());
+    EXPECT_EQ(lib.stored_digests(), 0);
+
+    Library whole;
+    for (int set = 0; set < 6; ++set)
+        for (int copy = 0; copy < 3; ++copy)
+            whole.put(QStringLiteral("S%1/C%2/x.mp3").arg(set).arg(copy),
+                      QByteArray(5000 + set, char('a' + set)));
+    const auto all = whole.rel_groups(dupes::find(whole.con()));
+    ASSERT_EQ(all.size(), 6u);
+    // A stop at any point gives a leading part of the full result, and what it stored stays.
+    for (int at = 1; at < 40; ++at) {
+        Library l;
+        for (int set = 0; set < 6; ++set)
+            for (int copy = 0; copy < 3; ++copy)
+                l.put(QStringLiteral("S%1/C%2/x.mp3").arg(set).arg(copy),
+                      QByteArray(5000 + set, char('a' + set)));
+        int calls = 0;
+        const auto part = l.rel_groups(dupes::find(
+            l.con(), {}, [&] { return ++calls >= at; }, 1));
+        ASSERT_LE(part.size(), all.size());
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << at;
+        const int kept = l.stored_digests();
+        EXPECT_EQ(l.rel_groups(dupes::find(l.con())), all);
+        EXPECT_GE(l.stored_digests(), kept);
+    }
+}
+
+TEST(DupesFromIndex, LeavesOutAUnitWithAHalfUndigested) {
+    TestLibrary lib;
+    auto row = [](const char* path, std::int64_t size, const char* hash) {
+        FileRow r;
+        r.path = path;
+        r.size = size;
+        if (hash) r.hash = QString::fromLatin1(hash);
+        return r;
+    };
+    lib.add_files(
+        {row("/k/A/T.cdg", 10, "c1"), row("/k/A/T.mp3", 20, "m1"), row("/k/B/T.cdg", 10, "c1"),
+         row("/k/B/T.mp3", 20, nullptr), row("/k/C/T.cdg", 10, "c1"), row("/k/C/T.mp3", 20, "m1"),
+         row("/k/D/U.mp4", 7, "v"), row("/k/E/U.mp4", 7, "v"), row("/k/F/U.mp4", 8, "v")});
+    const auto groups = dupes::from_index(lib.con());
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].copies,
+              (Copies{{"/k/A/T.cdg", "/k/A/T.mp3"}, {"/k/C/T.cdg", "/k/C/T.mp3"}}));
+    EXPECT_EQ(groups[0].bytes, 30);
+    EXPECT_EQ(groups[1].copies, (Copies{{"/k/D/U.mp4"}, {"/k/E/U.mp4"}}));
+}
+
+TEST(DupesChooseKeep, PrefersTheMainFolderThenTheShortestPath) {
+    const auto W = paths::Style::Windows;
+    struct Row {
+        Copies copies;
+        QString main;
+        int want;
+    };
+    const std::vector<Row> rows = {
+        {{{"E:\\Tune.mp3"}, {"D:\\Karaoke\\Pop\\Tune.mp3"}}, "D:\\Karaoke\\", 1},
+        {{{"D:\\Karaoke\\Pop\\Tune.mp3"}, {"E:\\Tune.mp3"}}, "d:/karaoke", 0},
+        {{{"D:\\Karaoke2\\Tune.mp3"}, {"E:\\T.mp3"}}, "D:\\Karaoke", 1},
+        {{{"E:\\Old\\Tune.mp3"}, {"E:\\Tune.mp3"}}, "", 1},
+        {{{"E:\\b.mp3"}, {"E:\\A.mp3"}}, "", 1},
+        {{{"E:\\a.mp3"}, {"E:\\A.mp3"}}, "", 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(dupes::choose_keep(r.copies, r.main, W), r.want) << r.copies[0][0].toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <QRegularExpression>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "core/library/names.h"
+
+namespace {
+
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+using Pair = std::pair<const char*, const char*>;
+
+// Song keys are written into files by other parts of the program and compared across
+// versions: every row is exact, byte for byte.
+TEST(KeysNorm, LowerCaseAsciiWordsWithSingleSpaces) {
+    const Pair rows[] = {
+        {"Caf\xc3\xa9 D\xc3\xa9j\xc3\xa0 Vu!", "cafe deja vui"},
+        {"Ca$h & Carry", "cash and carry"},
+        {"Don't Stop", "dont stop"},
+        {"Don\xe2\x80\x99t Stop", "don t stop"},  // only the ASCII apostrophe joins
+        {"Bl\xc3\xa5"
+         "b\xc3\xa6r",
+         "blab r"},
+        {"\xef\xbc\xb4\xef\xbd\x85\xef\xbd\x93\xef\xbd\x94\xef\xbc\x86\xef\xbc\xaf\xef\xbd\x8b",
+         "test and ok"},
+        {"\xc2\xbd", "1 2"},
+        {"Hey Yo!", "hey yoi"},
+        {"$100 Bill", "s100 bill"},
+        {"Rock'n'Roll", "rocknroll"},
+        {"Rock\xe2\x80\x99n\xe2\x80\x99Roll", "rock n roll"},
+        {"Stra\xc3\x9f"
+         "e",
+         "stra e"},
+        {"\xc3\x98resund", "resund"},
+        {"  ", ""},
+        {"", ""},
+        {"\xef\xac\x81re", "fire"},                 // ligature
+        {"x\xc2\xb2", "x2"},                        // superscript
+        {"e\xcc\x81t\xc3\xa9", "ete"},              // a combining mark is dropped, not a break
+        {"\xe6\x97\xa5\xe6\x9c\xac Song", "song"},  // other scripts break words
+        {"\xe2\x84\xaa"
+         "elvin \xc4\xb0stanbul",
+         "kelvin istanbul"},
+        {"\xf0\x9d\x90\x80"
+         "BC \xf0\x9f\x98\x80 x",
+         "abc x"},  // outside the BMP
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(names::norm(u(in)), u(out)) << in;
+    EXPECT_EQ(names::norm(QString()), QStringLiteral(""));
+}
+
+// Normalising looks characters up in tables built from the platform's decomposition: every
+// character must give what decomposing the whole text gives (a character outside the BMP next
+// to it makes the whole text go through the platform's decomposition).
+TEST(KeysNorm, EveryCharacterMatchesWholeTextDecomposition) {
+    const QString far = QString::fromUcs4(U"\U0001F600", 1);
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        const QString ch = QString::fromUcs4(&c, 1);
+        const QString text = QStringLiteral("a") + ch + QStringLiteral("b");
+        ASSERT_EQ(names::norm(text), names::norm(text + far)) << "U+" << std::hex << unsigned(c);
+    }
+}
+
+TEST(KeysArtistKey, SameKeyHoweverTheArtistIsWritten) {
+    const Pair rows[] = {
+        {"Quennel, Marlo", "marlo quennel"},
+        {"Marlo Quennel", "marlo quennel"},
+        {"Marlo , Quennel", "marlo quennel"},
+        {"The Paper Comets", "comets paper"},
+        {"Paper Comets, The", "comets paper"},
+        {"Dax Ferrow & Ilse Quennel", "and dax ferrow ilse quennel"},
+        {"Ilse Quennel and Dax Ferrow", "and dax ferrow ilse quennel"},
+        {"2 Bright Lamps", "2 bright lamps"},
+        {"The The", ""},
+        {"Lamps of the Night", "lamps night of"},  // every "the", not only a leading one
+        {"Marlo Marlo Quennel", "marlo marlo quennel"},
+        {"ab a abc 10 9", "10 9 a ab abc"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(names::artist_key(u(in)), u(out)) << in;
+}
+
+TEST(KeysSongKey, SameSongHoweverTheNameIsWritten) {
+    struct Row {
+        const char* artist;
+        const char* title;
+        const char* key;
+    };
+    const Row rows[] = {
+        {"Marlo Quennel feat. Dax Ferrow", "Glass Harbour (Karaoke Version) [HD]",
+         "marlo quennel|glass harbour"},
+        {"Quennel, Marlo ft Dax Ferrow", "Glass Harbour - Radio Edit",
+         "marlo quennel|glass harbour"},
+        {"Marlo Quennel", "Glass Harbour 2011 Remaster", "marlo quennel|glass harbour"},
+        {"Marlo Quennel", "Glass Harbour 2011 Remastered", "marlo quennel|glass harbour 2011"},
+        {"The Paper Comets", "The Long Road (Live)", "comets paper|the long road"},
+        {"Paper Comets, The", "Long Road", "comets paper|long road"},
+        {"With Ilse Ferrow", "Tin Roof", "|tin roof"},
+        {"Marlo Quennel w/ Dax", "Glass Harbour", "dax marlo quennel w|glass harbour"},
+        // The featured-artist cut: whole words only, and never vs, x, &, and, +.
+        {"Ft. Dax", "x", "|x"},
+        {"Lanterns FEATURING Dax", "x", "lanterns|x"},
+        {"Talking With Lanterns", "x", "talking|x"},
+        {"Loft Lamps", "x", "lamps loft|x"},
+        {"Dax vs Ilse x Marlo & Ann + Bo", "x", "and ann bo dax ilse marlo vs x|x"},
+        // Version words go only as whole words of their own.
+        {"", "Vocal", "|"},
+        {"", "Lyric Hd", "|"},
+        {"", "No Vocals", "|"},
+        {"", "with vocal", "|"},
+        {"", "Vocals", "|vocals"},
+        {"", "Versions", "|versions"},
+        {"", "Songkaraoke", "|songkaraoke"},
+        {"", "Hey Karaoke Version 2020 remaster Duet Clean Explicit", "|hey"},
+        {"", "Glass Harbour feat. Ilse", "|glass harbour feat ilse"},
+        // Only ASCII parentheses and square brackets, in any pairing, up to the first closing.
+        {"", "Glass Harbour {Live}", "|glass harbour live"},
+        {"", "Glass Harbour\xef\xbc\x88Live\xef\xbc\x89", "|glass harbour live"},
+        {"", "Song [mixed)", "|song"},
+        {"", "((a)b)", "|b"},
+        {"", "a (b", "|a b"},
+        {"", "a ) b", "|a b"},
+        {"", "", "|"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(names::song_key(u(row.artist), u(row.title)), u(row.key))
+            << row.artist << " / " << row.title;
+    }
+    EXPECT_EQ(names::song_key(QString(), QString()), u("|"));
+}
+
+// The featured-artist cut is skipped for artists without the letters "ft", "feat" or "with";
+// that is only sound while no character outside ASCII matches those letters caselessly.
+TEST(KeysSongKey, NoCharacterOutsideAsciiMatchesTheFeaturingLetters) {
+    const QRegularExpression letters(
+        QStringLiteral("^[feathwi]$"),
+        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        EXPECT_FALSE(letters.match(QString::fromUcs4(&c, 1)).hasMatch())
+            << "U+" << std::hex << unsigned(c);
+    }
+}
+
+TEST(KeysUnflip, PutsInvertedArtistsInReadingOrder) {
+    const Pair rows[] = {
+        {"Quennel, Marlo", "Marlo Quennel"},
+        {"  Quennel,Marlo ", "Marlo Quennel"},
+        {"Paper Comets, The", "The Paper Comets"},
+        {"paper comets , THE", "The paper comets"},
+        {"x , a", "A x"},
+        {"Quennel , Marlo", "Quennel Marlo"},  // a space before the comma: a stray separator
+        {"Brass Band , Ferrow", "Brass Band Ferrow"},
+        {"Van Ferrow, Ilse", "Ilse Van Ferrow"},
+        {"Moths & Lamps, The", "The Moths & Lamps"},
+        {"Zo\xc3\xab, Ann", "Ann Zo\xc3\xab"},
+        // Unchanged: a two-word first part, three-word last part, a group word, a digit, two
+        // commas, '&', nothing after the comma.
+        {"De La Ferrow, Ilse", "De La Ferrow, Ilse"},
+        {"Quennel, Marlo Ann", "Quennel, Marlo Ann"},
+        {"Ferrow, Dax & Ilse", "Ferrow, Dax & Ilse"},
+        {"Brass Band, Ferrow", "Brass Band, Ferrow"},
+        {"Quennel, Marlo 2", "Quennel, Marlo 2"},
+        {"Quennel, Marlo, Ferrow", "Quennel, Marlo, Ferrow"},
+        {"Comets, X", "Comets, X"},
+        {"Quennel,", "Quennel,"},
+        {", the", ", the"},
+        {"  ", "  "},
+        {"", ""},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(names::unflip(u(in)), u(out)) << in;
+    EXPECT_TRUE(names::unflip(QString()).isNull());
+}
+
+}  // namespace

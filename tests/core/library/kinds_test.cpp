@@ -1,0 +1,343 @@
+#include "core/library/kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "support/qt_print.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using paths::Style;
+
+struct FileRow {
+    QString path;
+    std::optional<QString> ext;  // none: the extension of the path, lower-cased
+    std::optional<QString> artist = QString();
+    std::optional<QString> title = QString();
+    QString brand;
+    QString discid;
+    QString status = QStringLiteral("ok");
+};
+
+FileRow file(const char* path) {
+    FileRow r;
+    r.path = QString::fromUtf8(path);
+    return r;
+}
+
+class KindsTest : public ::testing::Test {
+protected:
+    db::Connection& con() { return db::connect(dir_.file(QStringLiteral("library.db"))); }
+
+    void add(const FileRow& f, Style style = Style::Windows) {
+        auto st = con().prepare(QStringLiteral(
+            "INSERT INTO files (path, root, folder, name, ext, size, mtime, artist, title, brand, "
+            "discid, status) VALUES (?1, '', ?2, ?3, ?4, 1000, 0, ?5, ?6, ?7, ?8, ?9)"));
+        const QString name = paths::name(f.path, style);
+        st.bind(1, f.path).bind(2, paths::parent(f.path, style)).bind(3, name);
+        st.bind(4, f.ext ? *f.ext : paths::extension(name).toLower());
+        if (f.artist)
+            st.bind(5, *f.artist);
+        else
+            st.bind_null(5);
+        if (f.title)
+            st.bind(6, *f.title);
+        else
+            st.bind_null(6);
+        st.bind(7, f.brand).bind(8, f.discid).bind(9, f.status);
+        st.run();
+        con().commit();
+    }
+
+    // The kind list a path landed in: "karaoke", "video", "audio", "all" (listed under all
+    // only) or "" (not listed).
+    static QString kind_of(const kinds::Catalog& cat, const QString& path) {
+        const auto in = [&](const QList<kinds::Row>& list) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const kinds::Row& r) { return r.path == path; });
+        };
+        if (in(cat.karaoke)) return QStringLiteral("karaoke");
+        if (in(cat.video)) return QStringLiteral("video");
+        if (in(cat.audio)) return QStringLiteral("audio");
+        if (in(cat.all)) return QStringLiteral("all");
+        return QString();
+    }
+
+    testsupport::TempDir dir_;
+};
+
+TEST_F(KindsTest, EmptyLibraryGivesEmptyLists) {
+    const kinds::Catalog cat = kinds::build_catalog(con(), {});
+    EXPECT_TRUE(cat.all.isEmpty());
+    EXPECT_TRUE(cat.audio.isEmpty());
+    EXPECT_TRUE(cat.video.isEmpty());
+    EXPECT_TRUE(cat.karaoke.isEmpty());
+    EXPECT_TRUE(cat.set.audio.empty() && cat.set.video.empty() && cat.set.karaoke.empty());
+}
+
+TEST_F(KindsTest, FilesAreSortedIntoKinds) {
+    struct Case {
+        FileRow file;
+        const char* kind;
+    };
+    const auto f = [](const char* path) { return file(path); };
+    FileRow branded = f("D:\\Videos\\Song A.mp4");
+    branded.brand = QStringLiteral("Sunfly");
+    FileRow disc = f("D:\\Videos\\Song B.mkv");
+    disc.discid = QStringLiteral("SF001");
+    FileRow warned = f("D:\\Music\\Warned.mp3");
+    warned.status = QStringLiteral("warn");
+    FileRow broken = f("D:\\Music\\Broken.mp3");
+    broken.status = QStringLiteral("broken");
+    FileRow broken_cdg = f("D:\\Pairs\\Gone.cdg");
+    broken_cdg.status = QStringLiteral("broken");
+    FileRow no_ext = f("D:\\Music.v2\\No Ext.MP4");
+    no_ext.ext = QString();
+    FileRow null_fields = f("D:\\Music\\Nulls.ogg");
+    null_fields.artist.reset();
+    null_fields.title.reset();
+
+    const std::vector<Case> cases = {
+        {f("D:\\Music\\Plain.mp3"), "audio"},
+        {f("D:\\Music\\Plain.flac"), "audio"},
+        {f("D:\\Videos\\Clip.mp4"), "video"},
+        {f("D:\\Songs\\Track.zip"), "karaoke"},
+        {f("D:\\Songs\\Track.kfn"), "karaoke"},
+        {f("D:\\Songs\\Track.kar"), "karaoke"},
+        {f("D:\\Songs\\Track.mid"), "all"},
+        {f("D:\\Pairs\\song b.CDG"), ""},
+        {f("D:\\Pairs\\Song B.mp3"), "karaoke"},
+        {f("D:\\Pairs\\SONG B.mp3"), "karaoke"},
+        {f("D:\\Pairs\\Late.mp3"), "karaoke"},
+        {f("D:\\Pairs\\late.cdg"), ""},
+        {f("D:\\Pairs\\Other\\Song B.mp3"), "audio"},
+        {f("D:\\Pairs\\Song B.wav"), "audio"},
+        {f("D:\\Pairs\\Song B.ogg"), "audio"},
+        {broken_cdg, ""},
+        {f("D:\\Pairs\\Gone.mp3"), "karaoke"},
+        {f("D:\\My KaraOke Discs\\Clip.mp4"), "karaoke"},
+        {f("D:\\My KaraOke Discs\\Tune.mp3"), "karaoke"},
+        {f("D:\\Videos\\Song kv.mp4"), "karaoke"},
+        {f("D:\\Videos\\Song (KV).mp4"), "karaoke"},
+        {f("D:\\Music\\Kvartet.mp3"), "audio"},
+        {f("D:\\Music\\song_kv.mp3"), "audio"},
+        {f("D:\\Music\\Song kvé.mp3"), "audio"},
+        {f("D:\\Music\\Singalong.mp3"), "karaoke"},
+        {f("D:\\Music\\Sing-Along.mp3"), "karaoke"},
+        {f("D:\\Music\\Sing Along.mp3"), "audio"},
+        {f("D:\\Music\\Sunfly Hits\\Tune.mp3"), "karaoke"},
+        {f("D:\\Music\\Lyric on Screen.wma"), "karaoke"},
+        {branded, "karaoke"},
+        {disc, "karaoke"},
+        {warned, "audio"},
+        {broken, ""},
+        {no_ext, "video"},
+        {null_fields, "audio"},
+    };
+    for (const Case& c : cases) add(c.file);
+    const kinds::Catalog cat = kinds::build_catalog(con(), {}, Style::Windows);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.path.toStdString());
+        EXPECT_EQ(kind_of(cat, c.file.path), QString::fromUtf8(c.kind));
+    }
+    // Every kind row is also in `all` and in its kind's set, with equal values.
+    const kinds::RowSet all(cat.all.begin(), cat.all.end());
+    for (const auto& [list, set] :
+         {std::pair{&cat.audio, &cat.set.audio}, std::pair{&cat.video, &cat.set.video},
+          std::pair{&cat.karaoke, &cat.set.karaoke}}) {
+        EXPECT_EQ(set->size(), list->size());
+        for (const kinds::Row& r : *list) {
+            EXPECT_TRUE(all.contains(r));
+            EXPECT_TRUE(set->contains(r));
+        }
+    }
+    EXPECT_EQ(cat.all.size() - cat.audio.size() - cat.video.size() - cat.karaoke.size(), 1);
+}
+
+TEST_F(KindsTest, OverridesDecideKaraokeButNotVideoOrMusic) {
+    const QStringList files = {
+        QStringLiteral("D:\\Karaoke\\Song.mp3"),  QStringLiteral("D:\\Karaoke\\Clip.mp4"),
+        QStringLiteral("D:\\Karaoke\\Pack.zip"),  QStringLiteral("D:\\Music\\Plain.mp3"),
+        QStringLiteral("D:\\Music\\Cased.mp3"),   QStringLiteral("D:\\Music\\Empty.mp4"),
+        QStringLiteral("D:\\Karaoke\\Other.mp3"),
+    };
+    for (const QString& p : files) add(file(p.toUtf8().constData()));
+    const QHash<QString, QString> overrides = {
+        {QStringLiteral("d:\\karaoke\\song.mp3"), QStringLiteral("not-karaoke")},
+        {QStringLiteral("d:\\karaoke\\clip.mp4"), QStringLiteral("not-karaoke")},
+        {QStringLiteral("d:\\karaoke\\pack.zip"), QStringLiteral("not-karaoke")},
+        {QStringLiteral("D:/Music/PLAIN.mp3"), QStringLiteral("karaoke")},
+        {QStringLiteral("d:\\music\\cased.mp3"), QStringLiteral("Karaoke")},
+        {QStringLiteral("d:\\music\\empty.mp4"), QString()},
+        {QStringLiteral("d:\\karaoke\\other.mp3"), QString()},
+    };
+    const kinds::Catalog cat = kinds::build_catalog(con(), overrides, Style::Windows);
+    const QStringList expected = {QStringLiteral("audio"),  QStringLiteral("video"),
+                                  QStringLiteral("all"),    QStringLiteral("karaoke"),
+                                  QStringLiteral("audio"),  QStringLiteral("video"),
+                                  QStringLiteral("karaoke")};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_EQ(kind_of(cat, files[i]), expected[i]);
+    }
+}
+
+TEST_F(KindsTest, PosixPathsCompareExactly) {
+    for (const char* p : {"/music/Song B.mp3", "/music/song b.cdg", "/music/Pair.mp3",
+                          "/music/Pair.cdg", "/music/Chosen.mp3"})
+        add(file(p), Style::Posix);
+    const QHash<QString, QString> overrides = {
+        {QStringLiteral("/music/chosen.mp3"), QStringLiteral("karaoke")}};
+    const kinds::Catalog cat = kinds::build_catalog(con(), overrides, Style::Posix);
+    EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Song B.mp3")), QStringLiteral("audio"));
+    EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Pair.mp3")), QStringLiteral("karaoke"));
+    EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Chosen.mp3")), QStringLiteral("audio"));
+}
+
+TEST_F(KindsTest, RowsAreLabelledAndOrderedByArtistThenTitle) {
+    const auto row = [](const char* path, const char* artist, const char* title) {
+        FileRow r = file(path);
+        r.artist = QString::fromUtf8(artist);
+        r.title = QString::fromUtf8(title);
+        return r;
+    };
+    add(row("D:\\M\\z.mp3", "Zed", "Last"));
+    add(row("D:\\M\\e.mp3", "Édith", "Song"));
+    add(row("D:\\M\\b.mp3", "artist a", "Beta"));
+    add(row("D:\\M\\Untitled Take.mp3", "Artist A", ""));
+    add(row("D:\\M\\a.mp3", "ARTIST A", "alpha"));
+    add(row("D:\\M\\No Name.v2.mp3", "", ""));
+    add(row("D:\\M\\twin1.mp3", "Twin", "Same"));
+    add(row("D:\\M\\twin2.mp3", "twin", "SAME"));
+    const kinds::Catalog cat = kinds::build_catalog(con(), {}, Style::Windows);
+    QStringList labels;
+    for (const kinds::Row& r : cat.all) labels << r.label;
+    ASSERT_EQ(labels.size(), 8);
+    EXPECT_EQ(labels.mid(0, 4),
+              (QStringList{QStringLiteral("No Name.v2"), QStringLiteral("Artist A - Untitled Take"),
+                           QStringLiteral("ARTIST A - alpha"), QStringLiteral("artist a - Beta")}));
+    // Equal lower-cased artist and title: both listed, in whichever order the database gives.
+    EXPECT_EQ(QSet<QString>(labels.begin() + 4, labels.begin() + 6),
+              (QSet<QString>{QStringLiteral("Twin - Same"), QStringLiteral("twin - SAME")}));
+    // Letters outside ASCII come after all of A to Z.
+    EXPECT_EQ(labels.mid(6),
+              (QStringList{QStringLiteral("Zed - Last"), QStringLiteral("Édith - Song")}));
+    EXPECT_EQ(cat.audio.size(), 8);
+}
+
+TEST_F(KindsTest, OrderIsTheDatabasesOrderOfLowerCasedArtistAndTitle) {
+    // Absent and empty texts, letter case, letters outside ASCII, characters beyond the first
+    // 65,536 and the private-use area (which UTF-16 orders differently from code points).
+    const std::vector<std::optional<QString>> texts = {
+        std::nullopt,
+        QString(),
+        QStringLiteral("abc"),
+        QStringLiteral("ABC"),
+        QStringLiteral("abd"),
+        QStringLiteral("ab"),
+        QStringLiteral("a b"),
+        QStringLiteral("Ärger"),
+        QStringLiteral("zed"),
+        QStringLiteral("émile"),
+        QStringLiteral("É"),
+        QString::fromUtf8("\xF0\x9F\x98\x80 smile"),
+        QString::fromUtf8("\xEF\xBC\xA1 wide"),
+        QString::fromUtf8("\xEE\x80\x80 private"),
+    };
+    int n = 0;
+    for (std::size_t a = 0; a < texts.size(); ++a) {
+        for (std::size_t t = 0; t < texts.size(); t += 1 + (a + t) % 3) {
+            FileRow f = file(QStringLiteral("D:\\M\\%1.mp3").arg(n++).toUtf8().constData());
+            f.artist = texts[a];
+            f.title = texts[(t * 7 + a) % texts.size()];
+            add(f);
+        }
+    }
+    // The database's own order, compared by key since rows with equal keys may come either way.
+    QHash<QString, QString> key_of;
+    QStringList expected;
+    auto st = con().prepare(
+        QStringLiteral("SELECT path, quote(lower(artist)) || '|' || quote(lower(title)) FROM files "
+                       "ORDER BY lower(artist), lower(title)"));
+    while (st.step()) {
+        key_of.insert(st.text(0), st.text(1));
+        expected << st.text(1);
+    }
+    const kinds::Catalog cat = kinds::build_catalog(con(), {}, Style::Windows);
+    QStringList got;
+    for (const kinds::Row& r : cat.all) got << key_of.value(r.path);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got.size(), n);
+}
+
+// The classify-and-order step works on rows alone, no database: a broken row handed to it is
+// still left out, and a broken lyrics file still marks its MP3.
+TEST(KindsClassify, RowsAloneWithoutADatabase) {
+    const auto stored = [](const char* path, const char* ext, bool broken) {
+        kinds::Stored s;
+        s.path = QString::fromUtf8(path);
+        s.ext = QString::fromUtf8(ext);
+        s.title = paths::stem(paths::name(s.path, paths::Style::Posix));
+        s.cdg = s.ext == QLatin1String(".cdg");
+        s.broken = broken;
+        return s;
+    };
+    const kinds::Catalog cat =
+        kinds::classify({stored("/m/b.mp3", ".mp3", false), stored("/m/b.cdg", ".cdg", true),
+                         stored("/m/a.mp3", ".mp3", false), stored("/m/c.mp3", ".mp3", true)},
+                        {}, paths::Style::Posix);
+    ASSERT_EQ(cat.all.size(), 2);
+    EXPECT_EQ(cat.all[0].path, QStringLiteral("/m/a.mp3"));
+    EXPECT_EQ(cat.all[1].path, QStringLiteral("/m/b.mp3"));
+    EXPECT_EQ(cat.audio.size(), 1);
+    ASSERT_EQ(cat.karaoke.size(), 1);
+    EXPECT_EQ(cat.karaoke[0].label, QStringLiteral("b"));
+}
+
+TEST(KaraokeWords, MatchAnywhereInALowerCasedPath) {
+    struct Case {
+        const char* text;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"d:\\karaoke\\x.mp3", true},
+        {"karafun hits", true},
+        {"kara-fun", true},
+        {"sing king - song", true},
+        {"singking", true},
+        {"backing track", true},
+        {"song kv", true},
+        {"song (kv)", true},
+        {"kvartet", false},
+        {"song_kv", false},
+        {"kv2", false},
+        {"kvé", false},
+        {"instrumental with lyrics", true},
+        {"lyric on screen", true},
+        {"soundchoice", true},
+        {"sound choice", true},
+        {"chartbuster", true},
+        {"party tyme", true},
+        {"stingray music", true},
+        {"zoom", false},
+        {"sing along", false},
+        {"KARAOKE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(kinds::KARAOKE_WORDS.match(QString::fromUtf8(c.text)).hasMatch(), c.match);
+    }
+    EXPECT_EQ(kinds::KARAOKE_EXTS, (QStringList{QStringLiteral(".zip"), QStringLiteral(".kfn"),
+                                                QStringLiteral(".kar")}));
+}
+
+}  // namespace

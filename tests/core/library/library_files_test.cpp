@@ -1,0 +1,127 @@
+#include "core/library/library_files.h"
+
+#include <gtest/gtest.h>
+
+#include "core/library/db.h"
+#include "support/qt_print.h"
+#include "support/test_library.h"
+
+namespace {
+
+class LibraryFilesTest : public ::testing::Test {
+protected:
+    LibraryFilesTest() : con(library.con()) {}
+
+    library_files::Row song(const QString& path) {
+        library_files::Row r;
+        r.path = path;
+        r.root = QStringLiteral("/lib");
+        r.folder = QStringLiteral("/lib/A");
+        r.name = QStringLiteral("Song.mp3");
+        r.ext = QStringLiteral(".mp3");
+        r.size = 1000;
+        r.mtime = 5.5;
+        r.seen = 3;
+        return r;
+    }
+
+    QString text(const QString& sql) {
+        db::Statement st = con.prepare(sql);
+        const QString out = st.step() ? st.text(0) : QStringLiteral("<none>");
+        while (st.step()) {
+        }
+        return out;
+    }
+
+    testsupport::TestLibrary library;
+    db::Connection& con;
+};
+
+// The digest is kept only for the file it was taken of; a listed change drops it again.
+TEST_F(LibraryFilesTest, DigestBelongsToOneSizeAndTime) {
+    const QString p = QStringLiteral("/lib/A/Song.mp3");
+    library_files::upsert(con, song(p));
+    EXPECT_FALSE(library_files::set_digest(con, p, 999, 5.5, QStringLiteral("old")));
+    EXPECT_TRUE(library_files::set_digest(con, p, 1000, 5.5, QStringLiteral("h")));
+    con.commit();
+    library_files::upsert(con, song(p));  // listed again unchanged
+    EXPECT_EQ(text(QStringLiteral("SELECT hash FROM files")), QStringLiteral("h"));
+    library_files::Row grown = song(p);
+    grown.size = 2000;
+    library_files::upsert(con, grown);
+    EXPECT_EQ(text(QStringLiteral("SELECT COALESCE(hash, 'null') FROM files")),
+              QStringLiteral("null"));
+    con.commit();
+}
+
+// A moved row takes its new folder, name and extension; a row seen again or moved since the
+// snapshot is not deleted as unseen.
+TEST_F(LibraryFilesTest, ChangePathAndDeleteUnseen) {
+    const QString from = QStringLiteral("/lib/A/Song.mp3");
+    const QString to = QStringLiteral("/lib/B/Other.MP3");
+    library_files::upsert(con, song(from));
+    const std::int64_t rowid = con.last_insert_id();
+    EXPECT_TRUE(library_files::change_path(con, from, to));
+    EXPECT_FALSE(library_files::change_path(con, from, to));
+    EXPECT_EQ(text(QStringLiteral("SELECT folder || '|' || name || '|' || ext || '|' || root "
+                                  "FROM files")),
+              QStringLiteral("/lib/B|Other.MP3|.mp3|/lib"));
+    EXPECT_FALSE(library_files::delete_unseen(con, rowid, from, 9));  // moved meanwhile
+    EXPECT_FALSE(library_files::delete_unseen(con, rowid, to, 3));    // written by scan 3
+    EXPECT_TRUE(library_files::delete_unseen(con, rowid, to, 4));
+    EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) FROM files")), QStringLiteral("0"));
+    con.commit();
+}
+
+}  // namespace
+
+// After a library folder is removed the index forgets the files under no remaining folder and
+// their roots' scan totals; files under a remaining folder stay, also a removed folder's
+// subfolder that is itself a library folder, and a sibling whose name merely starts the same.
+TEST(LibraryFilesForget, DropsRowsAndTotalsOutsideTheRemainingFolders) {
+    struct Case {
+        paths::Style style;
+        QStringList folders;  // what remains
+        QStringList kept;
+        QStringList gone;
+        QStringList totals_kept;
+        QStringList totals_gone;
+    };
+    const std::vector<Case> cases = {
+        {paths::Style::Posix,
+         {QStringLiteral("/k/Pop"), QStringLiteral("/k/Old/Keep")},
+         {QStringLiteral("/k/Pop/a.mp3"), QStringLiteral("/k/Pop/Sub/b.mp3"),
+          QStringLiteral("/k/Old/Keep/c.mp3")},
+         {QStringLiteral("/k/Old/d.mp3"), QStringLiteral("/k/Pop2/e.mp3"),
+          QStringLiteral("/k/pop/f.mp3")},
+         {QStringLiteral("total:/k/Pop"), QStringLiteral("total:/k/Old/Keep")},
+         {QStringLiteral("total:/k/Old"), QStringLiteral("total:/k/pop")}},
+        {paths::Style::Windows,
+         {QStringLiteral("D:/karaoke")},
+         {QStringLiteral("D:\\Karaoke\\a.mp3"), QStringLiteral("d:\\KARAOKE\\x\\b.cdg")},
+         {QStringLiteral("E:\\Karaoke\\a.mp3"), QStringLiteral("D:\\Karaoke2\\c.mp3")},
+         {QStringLiteral("total:D:\\Karaoke")},
+         {QStringLiteral("total:E:\\Karaoke")}},
+    };
+    for (const Case& c : cases) {
+        testsupport::TestLibrary library;
+        for (const QString& path : c.kept + c.gone) library.add_file(path);
+        db::Connection& con = library.con();
+        for (const QString& k : c.totals_kept + c.totals_gone) db::set_meta(con, k, 12);
+
+        EXPECT_EQ(library_files::forget_outside(con, c.folders, c.style), c.gone.size());
+        for (const QString& path : c.kept) {
+            db::Statement st = con.prepare(QStringLiteral("SELECT 1 FROM files WHERE path=?"));
+            EXPECT_TRUE(st.bind(1, path).step()) << path.toStdString();
+            st.reset();
+        }
+        db::Statement rows = con.prepare(QStringLiteral("SELECT COUNT(*) FROM files"));
+        ASSERT_TRUE(rows.step());
+        EXPECT_EQ(rows.int64(0), c.kept.size());
+        rows.reset();
+        for (const QString& k : c.totals_kept) EXPECT_TRUE(db::get_meta(con, k)) << k.toStdString();
+        for (const QString& k : c.totals_gone)
+            EXPECT_FALSE(db::get_meta(con, k)) << k.toStdString();
+        EXPECT_FALSE(con.in_transaction());
+    }
+}

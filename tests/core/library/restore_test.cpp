@@ -1,0 +1,741 @@
+#include "core/library/backup.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "core/base/config.h"
+#include "core/base/fsops.h"
+#include "core/base/zipfile.h"
+#include "core/library/db.h"
+#include "core/library/startup.h"
+#include "support/db_bytes.h"
+#include "support/qt_print.h"
+#include "support/raw_zip.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// ---- A ZIP writer of our own, so that tests can hold names and checksums no writer would -----
+
+using testsupport::raw_zip;
+using testsupport::RawMember;
+
+const QByteArray kManifest = R"({"app": "Velmora Library", "made": "2024-05-01 10:00"})";
+
+// A small sound library database as a file's bytes; `rows` tells it apart from others.
+QByteArray database_bytes(const QString& folder, int rows) {
+    return testsupport::database_bytes_made_by(folder, [rows](db::Connection& con) {
+        con.exec(QStringLiteral("CREATE TABLE t(x TEXT); CREATE INDEX t_x ON t(x);"));
+        auto insert = con.prepare(QStringLiteral("INSERT INTO t VALUES (?1)"));
+        for (int i = 0; i < rows; ++i) {
+            insert.bind(1, QStringLiteral("row %1 ").arg(i).repeated(20)).run();
+        }
+    });
+}
+
+std::int64_t count_rows(const QString& db_file) {
+    db::Connection con(db_file);
+    auto st = con.prepare(QStringLiteral("SELECT count(*) FROM t"));
+    EXPECT_TRUE(st.step());
+    return st.int64(0);
+}
+
+// Every file below `folder` (relative path -> bytes).
+std::map<QString, QByteArray> files_below(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        files[QDir(folder).relativeFilePath(path)] = file.readAll();
+    }
+    return files;
+}
+
+const QString kFailPrefix = QStringLiteral("Couldn't restore the backup (");
+const QString kFailSuffix = QStringLiteral("). Nothing was changed.");
+
+class RestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { use_new_data_folder(); }
+    void TearDown() override {
+        fsops::clear_faults();
+        backup::set_free_space_for_tests(-1);
+    }
+
+    // The data folder sits inside a temporary root, so anything written beside it shows.
+    void use_new_data_folder(bool in_memory = false) {
+        root_ = in_memory ? std::make_unique<testsupport::TempDir>(testsupport::TempDir::InMemory{})
+                          : std::make_unique<testsupport::TempDir>();
+        QDir().mkpath(root_->file(QStringLiteral("data")));
+        config::override_data_dir(root_->file(QStringLiteral("data")));
+    }
+    QString data(const QString& relative = {}) const {
+        return relative.isEmpty() ? root_->file(QStringLiteral("data"))
+                                  : root_->file(QStringLiteral("data/") + relative);
+    }
+    QString put(const QString& relative, const QByteArray& bytes) const {
+        return root_->write(QStringLiteral("data/") + relative, bytes);
+    }
+    QByteArray read(const QString& relative) const {
+        return root_->read(QStringLiteral("data/") + relative);
+    }
+    bool has(const QString& relative) const { return QFileInfo::exists(data(relative)); }
+
+    // The data files as a user has them: a database in use with its companions, settings,
+    // shorthand, and a singer history with its own log.
+    void lay_out_current_data() {
+        put(QStringLiteral("library.db"), database_bytes(root_->path(), 2));
+        put(QStringLiteral("library.db-wal"), "current wal");
+        put(QStringLiteral("library.db-shm"), "current shm");
+        put(QStringLiteral("settings.json"), "{\"theme\": \"current\"}");
+        put(QStringLiteral("My shorthand.txt"), "current shorthand");
+        put(QStringLiteral("Singer history/Friday.db"), "current friday");
+        put(QStringLiteral("Singer history/Friday.db-wal"), "current friday wal");
+        put(QStringLiteral("log.txt"), "log");
+    }
+    void stage(const QByteArray& archive) const { put(backup::PENDING, archive); }
+
+    // The keep folders in the data folder.
+    QStringList keep_folders() const {
+        return QDir(data()).entryList({QStringLiteral("Before restore *")}, QDir::Dirs);
+    }
+    // The data files, leaving out the keep folders and the staged archive.
+    std::map<QString, QByteArray> data_files() const {
+        auto files = files_below(data());
+        std::erase_if(files, [](const auto& item) {
+            return item.first.startsWith(QLatin1String("Before restore ")) ||
+                   item.first.startsWith(backup::PENDING);
+        });
+        return files;
+    }
+
+    std::unique_ptr<testsupport::TempDir> root_;
+};
+
+TEST_F(RestoreTest, NothingStagedChangesNothing) {
+    lay_out_current_data();
+    const auto before = files_below(root_->path());
+    EXPECT_EQ(backup::apply_pending(), QString());
+    EXPECT_EQ(files_below(root_->path()), before);
+    EXPECT_TRUE(keep_folders().isEmpty());
+}
+
+TEST_F(RestoreTest, AppliesTheArchiveAndKeepsWhatItReplaced) {
+    lay_out_current_data();
+    const QByteArray restored_db = database_bytes(root_->path(), 7);
+    stage(raw_zip({{"library.db", restored_db},
+                   {"settings.json", "{\"theme\": \"restored\"}"},
+                   {"Singer history/Friday.db", "restored friday"},
+                   {"Singer history/Saturday.DB", "restored saturday"},
+                   {"backup.json", kManifest}}));
+
+    const QString message = backup::apply_pending();
+
+    const QStringList keeps = keep_folders();
+    ASSERT_EQ(keeps.size(), 1);
+    const QString keep = keeps.first();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Before restore \\d{4}-\\d\\d-\\d\\d \\d{4}$"),
+                                   QRegularExpression::UseUnicodePropertiesOption)
+                    .match(keep)
+                    .hasMatch())
+        << keep.toStdString();
+    EXPECT_EQ(message, QStringLiteral("Restored your backup from 2024-05-01 10:00. Your previous "
+                                      "data is kept in \"%1\".")
+                           .arg(keep));
+
+    // The archive's files are in place, with no companions of the old database beside them.
+    EXPECT_EQ(read(QStringLiteral("library.db")), restored_db);
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"theme\": \"restored\"}");
+    EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "restored friday");
+    EXPECT_EQ(read(QStringLiteral("Singer history/Saturday.DB")), "restored saturday");
+    EXPECT_FALSE(has(QStringLiteral("library.db-wal")));
+    EXPECT_FALSE(has(QStringLiteral("library.db-shm")));
+    EXPECT_FALSE(has(QStringLiteral("Singer history/Friday.db-wal")));
+    // What the archive does not hold is untouched; the staged file is gone.
+    EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "current shorthand");
+    EXPECT_EQ(read(QStringLiteral("log.txt")), "log");
+    EXPECT_FALSE(has(backup::PENDING));
+    EXPECT_EQ(count_rows(data(QStringLiteral("library.db"))), 7);
+
+    // Everything replaced is in the keep folder, singer history in its own sub-folder.
+    const auto kept = files_below(data(keep));
+    std::map<QString, QByteArray> expected = {
+        {QStringLiteral("library.db-wal"), "current wal"},
+        {QStringLiteral("library.db-shm"), "current shm"},
+        {QStringLiteral("settings.json"), "{\"theme\": \"current\"}"},
+        {QStringLiteral("Singer history/Friday.db"), "current friday"},
+        {QStringLiteral("Singer history/Friday.db-wal"), "current friday wal"},
+    };
+    ASSERT_TRUE(kept.count(QStringLiteral("library.db")));
+    expected[QStringLiteral("library.db")] = kept.at(QStringLiteral("library.db"));
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(count_rows(data(keep + QStringLiteral("/library.db"))), 2);
+}
+
+TEST_F(RestoreTest, WhatTheMessageSaysWhenTheManifestHasNoTime) {
+    const struct {
+        QByteArray manifest;
+        QString made;
+    } cases[] = {
+        {"{}", QStringLiteral("earlier")},
+        {"{\"made\": null}", QStringLiteral("earlier")},
+        {"[\"2024-05-01 10:00\"]", QStringLiteral("earlier")},
+        {"\"2024-05-01 10:00\"", QStringLiteral("earlier")},
+        {"{\"made\": \"2023-12-24 18:30\"}", QStringLiteral("2023-12-24 18:30")},
+    };
+    for (const auto& c : cases) {
+        use_new_data_folder();
+        stage(raw_zip({{"settings.json", "{}"}, {"backup.json", c.manifest}}));
+        const QString message = backup::apply_pending();
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("Restored your backup from %1. ").arg(c.made)))
+            << message.toStdString();
+        EXPECT_EQ(read(QStringLiteral("settings.json")), "{}");
+    }
+}
+
+TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
+    QByteArray damaged_db = database_bytes(root_->path(), 300);
+    // Scribble over the last pages: the file still opens, but its tables don't add up.
+    for (qsizetype i = damaged_db.size() - 3 * 4096; i < damaged_db.size() - 100; i += 7) {
+        damaged_db[i] = static_cast<char>(i * 31);
+    }
+    const QByteArray good_db = database_bytes(root_->path(), 7);
+    // Opens and reads, but its check finds the free-page count wrong.
+    QByteArray miscounted_db = good_db;
+    miscounted_db[39] = 5;
+    const std::vector<RawMember> earlier = {
+        {"library.db", good_db},
+        {"settings.json", "{\"theme\": \"restored\"}"},
+        {"Singer history/Friday.db", "restored friday"},
+        {"Singer history/New.db", "restored new"},
+    };
+    const auto with = [&](std::vector<RawMember> tail) {
+        std::vector<RawMember> all = earlier;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return raw_zip(all);
+    };
+    struct Case {
+        const char* what;
+        QByteArray staged;
+        const char* reason;  // part of the error text the message must carry
+        fsops::Op op = fsops::Op::Write;
+        QString fault = {};  // a path part to fail `op` on, or empty
+    };
+    const std::vector<Case> cases = {
+        {"not a ZIP archive", "this is no archive", "ZIP"},
+        {"a truncated archive", with({{"backup.json", kManifest}}).left(200), "ZIP"},
+        {"no manifest", with({}), "This isn't a Velmora Library backup."},
+        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}), "parse error"},
+        {"a wrong CRC after earlier members",
+         with({{"My shorthand.txt", "restored shorthand", true}, {"backup.json", kManifest}}),
+         "My shorthand.txt"},
+        {"a database that is not one",
+         raw_zip({{"settings.json", "{}"},
+                  {"library.db", QByteArray(8192, 'x')},
+                  {"backup.json", kManifest}}),
+         "library database"},
+        {"a database that cannot be read through",
+         raw_zip({{"settings.json", "{}"}, {"library.db", damaged_db}, {"backup.json", kManifest}}),
+         "library database"},
+        {"a database whose check finds faults",
+         raw_zip(
+             {{"settings.json", "{}"}, {"library.db", miscounted_db}, {"backup.json", kManifest}}),
+         "The backup's library database is damaged."},
+        {"a part file that cannot be written",
+         with({{"My shorthand.txt", "restored shorthand"}, {"backup.json", kManifest}}),
+         "My shorthand.txt.part", fsops::Op::Write, QStringLiteral("My shorthand.txt.part")},
+        {"no keep folder", with({{"backup.json", kManifest}}), "Before restore", fsops::Op::MakeDir,
+         QStringLiteral("Before restore")},
+        {"a staged file that cannot be deleted", with({{"backup.json", kManifest}}),
+         "restore-pending.zip", fsops::Op::Remove, backup::PENDING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_new_data_folder();
+        lay_out_current_data();
+        stage(c.staged);
+        const auto before = data_files();
+        if (!c.fault.isEmpty()) fsops::inject(c.op, c.fault, EACCES);
+
+        const QString message = backup::apply_pending();
+        fsops::clear_faults();
+
+        EXPECT_TRUE(message.startsWith(kFailPrefix)) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(kFailSuffix)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.reason))) << message.toStdString();
+        EXPECT_EQ(data_files(), before);
+        EXPECT_FALSE(has(backup::PENDING));
+        EXPECT_EQ(read(backup::PENDING + QStringLiteral(".failed")), c.staged);
+        for (const QString& keep : keep_folders()) {
+            EXPECT_TRUE(
+                QDir(data(keep)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                << keep.toStdString();
+        }
+    }
+}
+
+TEST_F(RestoreTest, AnUndoThatCannotFinishSaysWhereTheDataIs) {
+    lay_out_current_data();
+    stage(raw_zip({{"settings.json", "{\"theme\": \"restored\"}"},
+                   {"My shorthand.txt", "restored shorthand"},
+                   {"backup.json", kManifest}}));
+    // The shorthand cannot be put in place after the settings were, and the restored settings
+    // cannot be removed again, so the kept ones cannot go back.
+    fsops::inject(fsops::Op::Rename, QStringLiteral("My shorthand.txt.part"), EACCES);
+    fsops::inject(fsops::Op::Remove, QStringLiteral("settings.json"), EBUSY);
+
+    const QString message = backup::apply_pending();
+    fsops::clear_faults();
+
+    const QString keep = keep_folders().value(0);
+    EXPECT_TRUE(message.startsWith(kFailPrefix)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("Some of your previous data couldn't be put back; "
+                                                "it is kept in \"%1\".")
+                                     .arg(keep)))
+        << message.toStdString();
+    EXPECT_EQ(read(keep + QStringLiteral("/settings.json")), "{\"theme\": \"current\"}");
+    EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "current shorthand");
+    EXPECT_TRUE(has(backup::PENDING + QStringLiteral(".failed")));
+}
+
+TEST_F(RestoreTest, EvenAStagedFileThatCannotBeSetAsideDoesNotStopTheStart) {
+    lay_out_current_data();
+    stage("this is no archive");
+    const auto before = data_files();
+    fsops::inject(fsops::Op::Rename, QStringLiteral(".failed"), EACCES);
+    fsops::inject(fsops::Op::MakeDir, QStringLiteral("Before restore"), EACCES);
+
+    const QString message = backup::apply_pending();
+
+    EXPECT_TRUE(message.startsWith(kFailPrefix) && message.endsWith(kFailSuffix))
+        << message.toStdString();
+    EXPECT_EQ(data_files(), before);
+    EXPECT_TRUE(has(backup::PENDING));  // tried again at the next start
+}
+
+TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
+    put(QStringLiteral("settings.json"), "current settings");
+    const QByteArray hostile = "written by a hostile archive";
+    std::vector<RawMember> members = {{"settings.json", "{\"restored\": 1}"}};
+    for (const char* name : {"../x",
+                             "/abs-velmora-restore-test",
+                             "\\abs",
+                             "C:x",
+                             "C:/x",
+                             "a\\..\\..\\x",
+                             "Singer history/../../x.db",
+                             "Singer history/..\\..\\x.db",
+                             "Singer history/sub/x.db",
+                             "Singer history/",
+                             "Singer history/..",
+                             "Singer history/.db/",
+                             "Singer history/CON.db",
+                             "Singer history/a:b.db",
+                             "Singer history/x.txt",
+                             "singer history/x.db",
+                             "data/settings.json",
+                             "notes.txt",
+                             "Backups/Auto backup 2024-05-01.zip",
+                             "restore-pending.zip",
+                             "library.db-wal",
+                             "./settings.json"}) {
+        members.push_back({name, hostile});
+    }
+    members.push_back({"settings.json", "{\"second\": 1}"});  // would overwrite what was kept
+    members.push_back({"Singer history/Good.DB", "good"});
+    members.push_back({"backup.json", kManifest});
+    stage(raw_zip(members));
+
+    const QString message = backup::apply_pending();
+
+    ASSERT_TRUE(message.startsWith(QStringLiteral("Restored your backup")))
+        << message.toStdString();
+    const QString keep = keep_folders().value(0);
+    const std::map<QString, QByteArray> expected = {
+        {QStringLiteral("data/settings.json"), "{\"restored\": 1}"},
+        {QStringLiteral("data/Singer history/Good.DB"), "good"},
+        {QStringLiteral("data/") + keep + QStringLiteral("/settings.json"), "current settings"},
+    };
+    EXPECT_EQ(files_below(root_->path()), expected);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs-velmora-restore-test")));
+}
+
+TEST_F(RestoreTest, AKeepFolderNameThatIsTakenGetsANumber) {
+    // Taken for this minute and the next, in case the clock turns during the test.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (const QDateTime& when : {now, now.addSecs(60)}) {
+        const QString name =
+            QStringLiteral("Before restore ") + when.toString(QStringLiteral("yyyy-MM-dd HHmm"));
+        put(name + QStringLiteral("/settings.json"), "kept by an earlier restore");
+        taken.append(name);
+    }
+    put(QStringLiteral("settings.json"), "current");
+    stage(raw_zip({{"settings.json", "{\"theme\": \"restored\"}"}, {"backup.json", kManifest}}));
+
+    const QString message = backup::apply_pending();
+
+    for (const QString& name : taken) {
+        EXPECT_EQ(read(name + QStringLiteral("/settings.json")), "kept by an earlier restore");
+    }
+    const QStringList fresh = keep_folders().filter(QStringLiteral(" (2)"));
+    ASSERT_EQ(fresh.size(), 1);
+    EXPECT_EQ(read(fresh.first() + QStringLiteral("/settings.json")), "current");
+    EXPECT_TRUE(message.endsWith(QStringLiteral("kept in \"%1\".").arg(fresh.first())))
+        << message.toStdString();
+}
+
+// ---- stage_restore ----------------------------------------------------------------------------
+
+TEST_F(RestoreTest, StagingCopiesTheArchiveWithItsTimes) {
+    testsupport::TempDir elsewhere;
+    const QString first =
+        elsewhere.write(QStringLiteral("first.zip"),
+                        raw_zip({{"settings.json", "{\"n\": 1}"}, {"backup.json", kManifest}}));
+    const QString second =
+        elsewhere.write(QStringLiteral("second.zip"),
+                        raw_zip({{"settings.json", "{\"n\": 2}"},
+                                 {"backup.json", R"({"made": "2024-06-01 09:00"})"}}));
+    const QDateTime old = QDateTime::fromString(QStringLiteral("2021-03-04T05:06:07"), Qt::ISODate);
+    {
+        QFile f(second);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+
+    backup::stage_restore(first);
+    const config::Json manifest = backup::stage_restore(second);  // replaces the first
+
+    EXPECT_EQ(manifest, backup::read_manifest(second));
+    EXPECT_EQ(read(backup::PENDING), elsewhere.read(QStringLiteral("second.zip")));
+    EXPECT_EQ(QFileInfo(data(backup::PENDING)).lastModified(), old);
+    ASSERT_TRUE(backup::apply_pending().startsWith(
+        QStringLiteral("Restored your backup from 2024-06-01 09:00.")));
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"n\": 2}");
+}
+
+TEST_F(RestoreTest, StagingRefusesWhatCannotBeRestored) {
+    testsupport::TempDir elsewhere;
+    put(QStringLiteral("settings.json"), "current");
+    const auto before = files_below(data());
+    const QString damaged = QStringLiteral("This backup is damaged.");
+    const struct {
+        const char* what;
+        QByteArray archive;
+        QString message;  // empty: the ZIP reader's own error
+    } cases[] = {
+        {"a damaged member", raw_zip({{"settings.json", "x", true}, {"backup.json", kManifest}}),
+         damaged},
+        {"no manifest", raw_zip({{"settings.json", "x"}}),
+         QStringLiteral("This isn't a Velmora Library backup.")},
+        {"not an archive", "plain text", QString()},
+    };
+    for (const auto& c : cases) {
+        const QString path = elsewhere.write(QStringLiteral("b.zip"), c.archive);
+        try {
+            backup::stage_restore(path);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const backup::Error& e) {
+            EXPECT_EQ(e.text(), c.message) << c.what;
+        } catch (const zipfile::Error&) {
+            EXPECT_TRUE(c.message.isEmpty()) << c.what;
+        }
+        EXPECT_EQ(files_below(data()), before) << c.what;
+    }
+}
+
+TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
+    {
+        db::Connection con(data(QStringLiteral("library.db")));
+        con.exec(
+            QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x);"
+                           "INSERT INTO t VALUES (1), (2), (3), (4);"));
+    }
+    put(QStringLiteral("settings.json"), "{\"theme\": \"caf\\u00e9\"}");
+    put(QStringLiteral("My shorthand.txt"), "pf = Pink Floyd");
+    put(QStringLiteral("Singer history/Friday.db"), "friday");
+    testsupport::TempDir elsewhere;
+    const QString archive = elsewhere.file(QStringLiteral("b.zip"));
+    backup::make(archive);
+
+    // Then things change, and the user restores.
+    {
+        db::Connection con(data(QStringLiteral("library.db")));
+        con.exec(QStringLiteral("DELETE FROM t"));
+    }
+    put(QStringLiteral("settings.json"), "{}");
+    put(QStringLiteral("Singer history/Friday.db"), "changed");
+    backup::stage_restore(archive);
+    ASSERT_TRUE(backup::apply_pending().startsWith(QStringLiteral("Restored your backup from ")));
+
+    EXPECT_EQ(count_rows(data(QStringLiteral("library.db"))), 4);
+    EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"theme\": \"caf\\u00e9\"}");
+    EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "pf = Pink Floyd");
+    EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "friday");
+}
+
+// ---- Members checked as the program reads them --------------------------------------------
+
+namespace checks {
+
+QByteArray nested(int depth) {
+    return "{\"a\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+}
+
+}  // namespace checks
+
+TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
+    const QString scratch = root_->path();
+    const QString unsupported = QStringLiteral(
+        "This backup holds \"My shorthand.txt\" packed with a method this program can't unpack.");
+    const QByteArray big(2 << 20, ' ');
+    const struct {
+        const char* what;
+        std::vector<RawMember> members;
+        QString reason;  // the sentence both halves give
+    } cases[] = {
+        {"settings nested past the limit",
+         {{"settings.json", checks::nested(100)}},
+         QStringLiteral("The backup's settings file can't be read.")},
+        {"settings that are not a map",
+         {{"settings.json", "[1, 2]"}},
+         QStringLiteral("The backup's settings file can't be read.")},
+        {"settings larger than 1 MiB",
+         {{"settings.json", "{\"a\": \"" + big + "\"}"}},
+         QStringLiteral("This backup is damaged: its \"settings.json\" is larger than 1 MiB.")},
+        {"settings that inflate past their recorded size",
+         {RawMember{.name = "settings.json",
+                    .data = "{\"a\": \"" + big + "\"}",
+                    .deflated = true,
+                    .crc = testsupport::crc32("{}"),
+                    .claimed_size = 2}},
+         QStringLiteral("damaged")},
+        {"a method we cannot unpack",
+         {RawMember{.name = "My shorthand.txt", .data = "pf = Pink Floyd", .method = 97}},
+         unsupported},
+        {"a files table without its columns",
+         {{"library.db",
+           testsupport::database_bytes_from_sql(scratch, QStringLiteral("CREATE TABLE files(x)"))}},
+         QStringLiteral("The backup's library database can't be opened by this program.")},
+        {"a journal without its note column",
+         {{"library.db", testsupport::database_bytes_from_sql(
+                             scratch, QStringLiteral("CREATE TABLE journal(id INTEGER PRIMARY KEY, "
+                                                     "batch, src, dst, state, at)"))}},
+         QStringLiteral("The backup's library database doesn't fit this program (its table "
+                        "\"journal\" has no column \"note\").")},
+        {"meta as a view",
+         {{"library.db",
+           testsupport::database_bytes_from_sql(
+               scratch, QStringLiteral("CREATE VIEW meta AS SELECT 'no_mac_sidecars' AS k, '1' AS "
+                                       "v UNION SELECT 'one_slash_style', '1'"))}},
+         QStringLiteral("library database")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_new_data_folder();
+        lay_out_current_data();
+        std::vector<RawMember> members = c.members;
+        members.push_back({"backup.json", kManifest});
+        const QByteArray archive = raw_zip(members);
+        const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
+        const auto before = files_below(data());
+
+        try {
+            backup::stage_restore(picked);
+            ADD_FAILURE() << "staged";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(c.reason)) << e.what();
+        }
+        EXPECT_EQ(files_below(data()), before);  // not staged, nothing left behind
+
+        stage(archive);
+        const QString message = backup::apply_pending();
+        EXPECT_TRUE(message.startsWith(kFailPrefix) && message.endsWith(kFailSuffix))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        EXPECT_EQ(data_files(), before);
+    }
+}
+
+TEST_F(RestoreTest, AFullDiskSaysSoAndChangesNothing) {
+    lay_out_current_data();
+    const QByteArray archive = raw_zip({{"settings.json", "{\"theme\": \"restored\"}"},
+                                        {"library.db", database_bytes(root_->path(), 3)},
+                                        {"backup.json", kManifest}});
+    const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
+    const QString no_space =
+        QStringLiteral("There isn't enough free space on the drive that holds \"%1\".").arg(data());
+    const auto before = data_files();
+    const struct {
+        const char* what;
+        std::function<void()> fault;
+    } cases[] = {
+        {"unpacking",
+         [] { fsops::inject(fsops::Op::Write, QStringLiteral("library.db.part"), ENOSPC); }},
+        {"flushing",
+         [] { fsops::inject(fsops::Op::Flush, QStringLiteral("settings.json.part"), ENOSPC); }},
+        {"the record", [] { fsops::inject(fsops::Op::Write, backup::PROGRESS, ENOSPC, 3); }},
+        {"no room for the members", [] { backup::set_free_space_for_tests(1000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stage(archive);
+        c.fault();
+        const QString message = backup::apply_pending();
+        fsops::clear_faults();
+        backup::set_free_space_for_tests(-1);
+        EXPECT_EQ(message, kFailPrefix + no_space + kFailSuffix);
+        EXPECT_EQ(data_files(), before);
+    }
+
+    // Staging says the same before anything is copied.
+    backup::set_free_space_for_tests(1000);
+    try {
+        backup::stage_restore(picked);
+        ADD_FAILURE() << "staged";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(), no_space);
+    }
+    backup::set_free_space_for_tests(-1);
+    fsops::inject(fsops::Op::Copy, backup::PENDING, ENOSPC);
+    try {
+        backup::stage_restore(picked);
+        ADD_FAILURE() << "staged";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(), no_space);
+    }
+    EXPECT_FALSE(has(backup::PENDING));
+}
+
+TEST(PlainLine, OutsideTextBecomesOneShortPlainLine) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("2024-05-01 10:00"), QStringLiteral("2024-05-01 10:00")},
+        {QStringLiteral("2024\n05\r01\t<b>x</b>"), QStringLiteral("20240501<b>x</b>")},
+        // Direction overrides and isolates, a zero-width joiner, line and paragraph separators.
+        {QString::fromUtf8("a\u202Eb\u2066c\u200Dd\u2028e\u2029f\u200Fg"),
+         QStringLiteral("abcdefg")},
+        {QString(81, QLatin1Char('x')), QString(77, QLatin1Char('x')) + QStringLiteral("...")},
+        {QString(80, QLatin1Char('x')), QString(80, QLatin1Char('x'))},
+        // A character beyond 16 bits counts once and is never cut in half.
+        {QString::fromUtf8("\U0001F3A4").repeated(80),
+         QString::fromUtf8("\U0001F3A4").repeated(80)},
+        {QString::fromUtf8("\U0001F3A4").repeated(81),
+         QString::fromUtf8("\U0001F3A4").repeated(77) + QStringLiteral("...")},
+        {QString(QChar(0xD800)) + QStringLiteral("x"), QStringLiteral("x")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(backup::plain_line(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(RestoreTest, TheMessageShowsTheManifestTimeAsOnePlainLine) {
+    stage(raw_zip({{"settings.json", "{}"},
+                   {"backup.json",
+                    "{\"made\": \"2024-05-01\\n\\u202e10:00" + QByteArray(200, 'x') + "\"}"}}));
+    const QString message = backup::apply_pending();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Restored your backup from 2024-05-0110:00") +
+                                   QString(62, QLatin1Char('x')) + QStringLiteral(".... Your")))
+        << message.toStdString();
+}
+
+// ---- A crash at any step ------------------------------------------------------------------
+
+TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
+    const QByteArray restored_db = database_bytes(root_->path(), 7);
+    const QByteArray archive = raw_zip({{"library.db", restored_db},
+                                        {"settings.json", "{\"theme\": \"restored\"}"},
+                                        {"Singer history/Friday.db", "restored friday"},
+                                        {"backup.json", kManifest}});
+    // The user's database has committed rows still in its log: 40 rows, 25 of them only there.
+    QByteArray live_db;
+    QByteArray live_wal;
+    {
+        const QString made = root_->file(QStringLiteral("live.db"));
+        {
+            db::Connection writer(made);
+            writer.exec(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x TEXT);"));
+            for (int i = 0; i < 15; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('a')"));
+            writer.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            db::Connection holder(made);  // keeps the log from being folded in at close
+            holder.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            writer.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            for (int i = 0; i < 25; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('b')"));
+            live_db = root_->read(QStringLiteral("live.db"));
+            live_wal = root_->read(QStringLiteral("live.db-wal"));
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(made + QLatin1String(suffix));
+    }
+    ASSERT_GT(live_wal.size(), 0);
+    const auto lay_out = [&] {
+        put(QStringLiteral("library.db"), live_db);
+        put(QStringLiteral("library.db-wal"), live_wal);
+        put(QStringLiteral("settings.json"), "{\"theme\": \"current\"}");
+        put(QStringLiteral("Singer history/Friday.db"), "current friday");
+        put(QStringLiteral("log.txt"), "log");
+        stage(archive);
+    };
+    lay_out();
+    ASSERT_EQ(count_rows(data(QStringLiteral("library.db"))), 40);
+
+    bool finished = false;
+    for (int step = 1; !finished && step < 400; ++step) {
+        SCOPED_TRACE(step);
+        use_new_data_folder(/*in_memory=*/true);  // dozens of starts, each flushing
+        lay_out();
+
+        fsops::kill_at(step);
+        try {
+            backup::apply_pending();
+            finished = true;  // no step left to crash at
+        } catch (const fsops::Killed&) {
+        }
+        fsops::clear_faults();
+
+        // The next start.
+        const QString message = finished ? QString() : backup::apply_pending();
+        startup::remove_stale_temporaries(data(), root_->file(QStringLiteral("tmp")));
+        if (finished) continue;
+        ASSERT_TRUE(message.startsWith(
+            QStringLiteral("Restored your backup from 2024-05-01 10:00. Your previous data is kept "
+                           "in \"Before restore ")))
+            << message.toStdString();
+        const QString keep = message.section(QLatin1Char('"'), 1, 1);
+
+        // Every original byte is in the folder the message names; the restored files are in
+        // place, and nothing of the restore's own is left.
+        EXPECT_EQ(count_rows(data(keep + QStringLiteral("/library.db"))), 40);
+        EXPECT_EQ(read(keep + QStringLiteral("/settings.json")), "{\"theme\": \"current\"}");
+        EXPECT_EQ(read(keep + QStringLiteral("/Singer history/Friday.db")), "current friday");
+        EXPECT_EQ(keep_folders(), QStringList{keep});
+        const std::map<QString, QByteArray> expected = {
+            {QStringLiteral("library.db"), restored_db},
+            {QStringLiteral("settings.json"), "{\"theme\": \"restored\"}"},
+            {QStringLiteral("Singer history/Friday.db"), "restored friday"},
+            {QStringLiteral("log.txt"), "log"},
+        };
+        EXPECT_EQ(data_files(), expected);
+        EXPECT_FALSE(has(backup::PENDING));
+        EXPECT_FALSE(has(backup::PROGRESS));
+        EXPECT_EQ(startup::open_library(data(QStringLiteral("library.db"))).notice, QString());
+    }
+    EXPECT_TRUE(finished);
+}
+
+}  // namespace

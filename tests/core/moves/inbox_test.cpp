@@ -1,0 +1,213 @@
+#include "core/moves/inbox.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include "core/base/fsops.h"
+#include "core/library/search.h"
+#include "core/moves/journal.h"
+#include "file_ops_fixture.h"
+
+namespace {
+
+using testsupport::FileOpsTest;
+
+// Big enough for the file check to call an MP3 fine: an MPEG frame header, then padding.
+QByteArray mp3_bytes() {
+    QByteArray b("\xFF\xFB\x90\x64", 4);
+    b.append(200000, '\x55');
+    return b;
+}
+QByteArray cdg_bytes() { return QByteArray(24 * 300, '\x09'); }
+
+class InboxTest : public FileOpsTest {
+protected:
+    void SetUp() override {
+        FileOpsTest::SetUp();
+        inbox_ = tmp_.file(QStringLiteral("Downloads"));
+        QDir().mkpath(inbox_);
+        now_ = double(QDateTime::currentSecsSinceEpoch()) + 1000;  // everything has settled
+    }
+    QString download(const QString& rel, const QByteArray& data) {
+        return tmp_.write(QStringLiteral("Downloads/") + rel, data);
+    }
+    std::vector<inbox::Item> plan(const config::Json& rules = config::Json::object(),
+                                  const search::Index* index = nullptr) {
+        return inbox::plan(inbox_, root_, rules, index, 10.0, now_);
+    }
+    static config::Json filing_rules() { return config::DEFAULTS()["filing"]; }
+
+    QString inbox_;
+    double now_ = 0;
+};
+
+TEST_F(InboxTest, ASongIsOneItemWithItsLyricsLastAndOneNameForAll) {
+    download(QStringLiteral("Artist A - Song B.cdg"), cdg_bytes());
+    download(QStringLiteral("Artist A - Song B.MP3"), mp3_bytes());
+    download(QStringLiteral("Sub/Artist A - Song B.mp3"), mp3_bytes());
+    const auto items = plan(filing_rules());
+    ASSERT_EQ(items.size(), 2u);
+    const inbox::Item& item = items[0];
+    EXPECT_EQ(item.action, QStringLiteral("file"));
+    EXPECT_EQ(item.why, QStringLiteral("Keeps its name"));
+    EXPECT_EQ(item.paths, (QStringList{inbox_ + QStringLiteral("/Artist A - Song B.MP3"),
+                                       inbox_ + QStringLiteral("/Artist A - Song B.cdg")}));
+    EXPECT_EQ(item.dst, (QStringList{lib(QStringLiteral("Artist A - Song B.mp3")),
+                                     lib(QStringLiteral("Artist A - Song B.cdg"))}));
+    EXPECT_EQ(item.meta.artist, QStringLiteral("Artist A"));
+    EXPECT_EQ(items[1].paths.size(), 1);
+}
+
+TEST_F(InboxTest, UnfinishedUnsettledAndSetAsideFilesAreNeverPlanned) {
+    for (const char* name :
+         {"Song.mp3.part", "Song.crdownload", "notes.txt", ".mp3", "_Needs a look/a.mp3",
+          "_Already in your library/b.mp3", ".hidden/c.mp3", "x/_Needs a look/d.mp3"}) {
+        download(QString::fromLatin1(name), mp3_bytes());
+    }
+    download(QStringLiteral("_needs a look/walked.mp3"), mp3_bytes());
+    const QString fresh = download(QStringLiteral("fresh.mp3"), mp3_bytes());
+    const QString ten = download(QStringLiteral("ten.mp3"), mp3_bytes());
+    const QString future = download(QStringLiteral("future.mp3"), mp3_bytes());
+    const double now = 2000000000.0;
+    auto set_time = [](const QString& path, double t) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::fromSecsSinceEpoch(qint64(t)), QFileDevice::FileModificationTime);
+    };
+    set_time(fresh, now - 9);
+    set_time(ten, now - 10);
+    set_time(future, now + 5);
+    const auto items = inbox::plan(inbox_, root_, config::Json::object(), nullptr, 10.0, now);
+    QStringList planned;
+    for (const auto& item : items) planned.append(paths::name(item.paths[0]));
+    planned.sort();
+    EXPECT_EQ(planned, (QStringList{QStringLiteral("ten.mp3"), QStringLiteral("walked.mp3")}));
+}
+
+TEST_F(InboxTest, BrokenDownloadsLookAndSongsTheLibraryHasAreSetAside) {
+    download(QStringLiteral("Artist A - Empty.mp3"), QByteArray());
+    download(QStringLiteral("Artist A - Tiny.mp3"), QByteArray(5000, 'x'));
+    download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
+    download(QStringLiteral("Artist A - Song C.mp3"), mp3_bytes());
+    download(QStringLiteral("Song D - Artist A.mp3"), mp3_bytes());
+    download(QStringLiteral(" .mp3"), mp3_bytes());  // a name with nothing to read
+    search::Index index;
+    index.build(std::vector<search::Row>{{lib(QStringLiteral("Artist A - Song B.mp3")),
+                                          QStringLiteral(".mp3"),
+                                          QStringLiteral("Artist A"),
+                                          QStringLiteral("Song B"),
+                                          {},
+                                          {}},
+                                         {lib(QStringLiteral("Artist A - Song C.zip")),
+                                          QStringLiteral(".zip"),
+                                          QStringLiteral("Artist A"),
+                                          QStringLiteral("Song C"),
+                                          {},
+                                          {}},
+                                         {lib(QStringLiteral("Artist A - Song D.mp3")),
+                                          QStringLiteral(".mp3"),
+                                          QStringLiteral("Artist A"),
+                                          QStringLiteral("Song D"),
+                                          {},
+                                          {}}});
+    std::map<QString, std::pair<QString, QString>> got;
+    for (const auto& item : plan(filing_rules(), &index))
+        got[paths::name(item.paths[0])] = {item.action, item.why};
+    EXPECT_EQ(got[QStringLiteral("Artist A - Empty.mp3")].first, QStringLiteral("look"));
+    EXPECT_EQ(got[QStringLiteral("Artist A - Tiny.mp3")].first, QStringLiteral("look"));
+    EXPECT_EQ(got[QStringLiteral("Artist A - Song B.mp3")],
+              std::make_pair(QStringLiteral("have"),
+                             QStringLiteral("You already have this song (same kind of file)")));
+    // Only a zip of it is in the library: a different kind of file, so it is filed.
+    EXPECT_EQ(got[QStringLiteral("Artist A - Song C.mp3")].first, QStringLiteral("file"));
+    // Written backwards: read the right way round, the library has it.
+    EXPECT_EQ(got[QStringLiteral("Song D - Artist A.mp3")].first, QStringLiteral("have"));
+    EXPECT_EQ(got[QStringLiteral(" .mp3")].second,
+              QStringLiteral("Couldn't read artist and title from the name, so it keeps its name"));
+    for (const auto& item : plan(filing_rules(), &index)) {
+        if (item.action == QLatin1String("look")) {
+            EXPECT_TRUE(item.dst[0].startsWith(inbox_ + QStringLiteral("/_Needs a look/")));
+        }
+    }
+}
+
+TEST_F(InboxTest, RulesNameTheFiledSong) {
+    download(QStringLiteral("artist a - song b.mp3"), mp3_bytes());
+    config::Json r = filing_rules();
+    r["case"] = "title";
+    const auto items = plan(r);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].why, QStringLiteral("Named by your Filing Rules"));
+    EXPECT_EQ(items[0].dst, QStringList{lib(QStringLiteral("Artist A - Song B.mp3"))});
+    EXPECT_EQ(plan()[0].why, QStringLiteral("Keeps its name"));
+}
+
+TEST_F(InboxTest, RunFilesIndexesAndSetsAsideInOneBatch) {
+    download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
+    download(QStringLiteral("Artist A - Song B.cdg"), cdg_bytes());
+    download(QStringLiteral("Artist A - Empty.mp3"), QByteArray());
+    download(QStringLiteral("Artist A - Empty.cdg"), cdg_bytes());
+    // The music file's name is taken in the library, its lyrics file's is not.
+    put(QStringLiteral("Artist A - Song B.mp3"), "already here");
+    const auto items = plan(filing_rules());
+    ASSERT_EQ(items.size(), 2u);
+    std::vector<QString> names;
+    const auto result =
+        inbox::run(con(), items, config::DEFAULTS(), root_,
+                   [&](std::int64_t, std::int64_t, const QString& name) { names.push_back(name); });
+    EXPECT_EQ(result.filed, 1);
+    EXPECT_EQ(result.set_aside, 1);
+    EXPECT_TRUE(result.failed.empty());
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("Artist A - Empty.mp3"),
+                                           QStringLiteral("Artist A - Song B.mp3")}));
+    EXPECT_EQ(read(lib(QStringLiteral("Artist A - Song B.mp3"))), QByteArray("already here"));
+    EXPECT_TRUE(there(lib(QStringLiteral("Artist A - Song B (2).mp3"))));
+    EXPECT_TRUE(there(lib(QStringLiteral("Artist A - Song B (2).cdg"))));
+    EXPECT_TRUE(there(inbox_ + QStringLiteral("/_Needs a look/Artist A - Empty.cdg")));
+    EXPECT_EQ(indexed(), (QStringList{lib(QStringLiteral("Artist A - Song B (2).cdg")),
+                                      lib(QStringLiteral("Artist A - Song B (2).mp3"))}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT kind='inbox' AND label='Inbox' AND files=4 "
+                                    "FROM batches WHERE batch=?"),
+                     result.batch),
+              1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE note='Keeps its name'")),
+              2);
+    // Undo puts everything back into the inbox, where the next plan finds it again.
+    EXPECT_EQ(journal::undo(con(), result.batch).restored, 4);
+    EXPECT_EQ(plan(filing_rules()).size(), 2u);
+    EXPECT_TRUE(indexed().isEmpty());
+}
+
+TEST_F(InboxTest, AMoveThatFailsCountsAsFailedNotFiled) {
+    download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
+    download(QStringLiteral("Artist A - Song C.mp3"), mp3_bytes());
+    const auto items = plan(filing_rules());
+    fsops::inject(fsops::Op::Rename, QStringLiteral("Song B"), EBUSY);
+    const auto result = inbox::run(con(), items, config::DEFAULTS(), root_);
+    EXPECT_EQ(result.filed, 1);
+    ASSERT_EQ(result.failed.size(), 1u);
+    EXPECT_EQ(result.failed[0].first, inbox_ + QStringLiteral("/Artist A - Song B.mp3"));
+    EXPECT_TRUE(there(result.failed[0].first));
+    QFile::remove(inbox_ + QStringLiteral("/Artist A - Song B.mp3"));
+    const auto gone = inbox::run(con(), {items[0]}, config::DEFAULTS(), root_);
+    EXPECT_EQ(gone.filed, 0);
+    EXPECT_EQ(gone.failed.size(), 1u);
+}
+
+TEST_F(InboxTest, RunStopsBeforeAnItemAndAlwaysMakesABatch) {
+    download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
+    const auto items = plan();
+    int calls = 0;
+    const auto result = inbox::run(
+        con(), items, config::DEFAULTS(), root_, [&](auto, auto, const QString&) { ++calls; },
+        [] { return true; });
+    EXPECT_EQ(result.filed + result.set_aside, 0);
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(result.batch.isEmpty());
+    EXPECT_TRUE(there(items[0].paths[0]));
+}
+
+}  // namespace

@@ -1,0 +1,576 @@
+#include "core/moves/journal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "file_ops_fixture.h"
+#include "support/child_main.h"
+
+namespace {
+
+using testsupport::FileOpsTest;
+
+class JournalTest : public FileOpsTest {
+protected:
+    QString batch(const QString& kind = QStringLiteral("rename")) {
+        return journal::start_batch(con(), kind, QStringLiteral("Test"));
+    }
+    std::int64_t batch_files(const QString& b) {
+        return scalar(QStringLiteral("SELECT files FROM batches WHERE batch=?"), b);
+    }
+};
+
+// ---- Moves ----------------------------------------------------------------------------------
+
+TEST_F(JournalTest, AMoveIsJournalledDoneAndTheIndexRowFollows) {
+    const QString src = put(QStringLiteral("Pop/a.mp3"));
+    index(src, QStringLiteral("A"), QStringLiteral("B"));
+    const QString b = batch();
+    const QString dst = lib(QStringLiteral("Rock/New/b.mp3"));  // folders made on the way
+    EXPECT_EQ(journal::move(con(), b, src, dst, QStringLiteral("rename")), dst);
+    EXPECT_FALSE(there(src));
+    EXPECT_EQ(read(dst), QByteArray("data"));
+    EXPECT_EQ(states(b), QStringList{QStringLiteral("done")});
+    EXPECT_EQ(batch_files(b), 1);
+    EXPECT_EQ(indexed(), QStringList{dst});
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files WHERE folder=? AND name='b.mp3'"),
+                     paths::parent(dst)),
+              1);
+}
+
+TEST_F(JournalTest, AMoveIntoAFolderWhoseSpotIsAFileFailsAndTouchesNothing) {
+    const QString src = put(QStringLiteral("a.mp3"), "a");
+    put(QStringLiteral("Rock"), "not a folder");
+    index(src);
+    const QString b = batch();
+    QString why;
+    EXPECT_FALSE(journal::move(con(), b, src, lib(QStringLiteral("Rock/New/a.mp3")),
+                               QStringLiteral("rename"), true, &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(read(src), QByteArray("a"));
+    EXPECT_EQ(read(lib(QStringLiteral("Rock"))), QByteArray("not a folder"));
+    EXPECT_EQ(states(b), QStringList{QStringLiteral("failed")});
+    EXPECT_EQ(indexed(), QStringList{src});
+}
+
+TEST_F(JournalTest, SkippedMovesWriteNothing) {
+    const QString b = batch();
+    const QString here = put(QStringLiteral("a.mp3"));
+    QDir().mkpath(lib(QStringLiteral("folder.mp3")));
+    EXPECT_EQ(
+        journal::move(con(), b, lib(QStringLiteral("gone.mp3")), lib(QStringLiteral("x.mp3"))),
+        std::nullopt);
+    EXPECT_EQ(journal::move(con(), b, here, here), std::nullopt);
+    EXPECT_EQ(journal::move(con(), b, lib(QStringLiteral("folder.mp3")), lib(QStringLiteral("y"))),
+              std::nullopt);
+    EXPECT_TRUE(states(b).isEmpty());
+    EXPECT_EQ(batch_files(b), 0);
+}
+
+TEST_F(JournalTest, ATakenDestinationGetsTheFirstFreeNumberAndNothingIsReplaced) {
+    const QString b = batch();
+    put(QStringLiteral("Song.mp3"), "old");
+    QDir().mkpath(lib(QStringLiteral("Song (2).mp3")));  // a folder takes a name too
+    const QString src = put(QStringLiteral("in/Song.mp3"), "new");
+    index(src);
+    index(lib(QStringLiteral("Song (3).mp3")));  // a stale row under the free name
+    const auto moved = journal::move(con(), b, src, lib(QStringLiteral("Song.mp3")));
+    EXPECT_EQ(moved, lib(QStringLiteral("Song (3).mp3")));
+    EXPECT_EQ(read(lib(QStringLiteral("Song.mp3"))), QByteArray("old"));
+    EXPECT_EQ(read(*moved), QByteArray("new"));
+    EXPECT_EQ(indexed(), QStringList{*moved});  // the stale row gave way
+    EXPECT_EQ(scalar(QStringLiteral("SELECT dst = ? FROM journal"), *moved), 1);
+}
+
+TEST_F(JournalTest, FreeNamesNumberTheStemBeforeTheExtension) {
+    for (const char* n : {"Notes", ".hidden", "a.b.mp3", "a.b (2).mp3"})
+        put(QString::fromLatin1(n));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("Notes"))), lib(QStringLiteral("Notes (2)")));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral(".hidden"))),
+              lib(QStringLiteral(".hidden (2)")));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("a.b.mp3"))),
+              lib(QStringLiteral("a.b (3).mp3")));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("free.mp3"))), lib(QStringLiteral("free.mp3")));
+}
+
+TEST_F(JournalTest, FreeStemKeepsEveryMemberOfAPairUnderOneName) {
+    put(QStringLiteral("Song.cdg"));
+    put(QStringLiteral("Song (2).mp3.part"));
+    EXPECT_EQ(journal::free_stem(root_, QStringLiteral("Song"),
+                                 {QStringLiteral(".mp3"), QStringLiteral(".cdg")}),
+              QStringLiteral("Song (3)"));
+    EXPECT_EQ(journal::free_stem(root_, QStringLiteral("Other"), {QStringLiteral(".mp3")}),
+              QStringLiteral("Other"));
+}
+
+TEST_F(JournalTest, KeepIndexedFalseDropsTheRowOnlyWhenTheMoveIsDone) {
+    const QString a = put(QStringLiteral("a.mp3"));
+    const QString c = put(QStringLiteral("c.mp3"));
+    index(a);
+    index(c);
+    const QString b = batch(QStringLiteral("quarantine"));
+    fsops::inject(fsops::Op::Rename, QStringLiteral("c.mp3"), EACCES);
+    EXPECT_TRUE(journal::move(con(), b, a, lib(QStringLiteral("out/a.mp3")), {}, false));
+    QString why;
+    EXPECT_FALSE(journal::move(con(), b, c, lib(QStringLiteral("out/c.mp3")), {}, false, &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(indexed(), QStringList{c});
+    EXPECT_TRUE(there(c));
+    EXPECT_EQ(states(b), (QStringList{QStringLiteral("done"), QStringLiteral("failed")}));
+    EXPECT_EQ(batch_files(b), 1);
+}
+
+TEST_F(JournalTest, ABatchOfTenWithTwoMissingAndOneFailure) {
+    const QString b = batch();
+    for (int i = 0; i < 10; ++i) {
+        const QString src = lib(QStringLiteral("f%1.mp3").arg(i));
+        if (i != 3 && i != 7) put(QStringLiteral("f%1.mp3").arg(i));
+        if (i == 5) fsops::inject(fsops::Op::Rename, QStringLiteral("f5.mp3"), EBUSY);
+        journal::move(con(), b, src, lib(QStringLiteral("g%1.mp3").arg(i)));
+    }
+    EXPECT_EQ(states(b).count(QStringLiteral("done")), 7);
+    EXPECT_EQ(states(b).count(QStringLiteral("failed")), 1);
+    EXPECT_EQ(states(b).size(), 8);
+    EXPECT_EQ(batch_files(b), 7);
+}
+
+TEST_F(JournalTest, CaseOnlyRenameGoesThroughATemporaryNameAndKeepsTheAskedName) {
+    const QString src = put(QStringLiteral("song.MP3"));
+    index(src);
+    index(lib(QStringLiteral("other.mp3")));
+    const QString b = batch();
+    const QString dst = lib(QStringLiteral("Song.mp3"));
+    EXPECT_EQ(journal::move(con(), b, src, dst), dst);
+    EXPECT_TRUE(journal::listed(dst));
+    EXPECT_FALSE(journal::listed(src));
+    EXPECT_EQ(states(b), QStringList{QStringLiteral("done")});
+    EXPECT_EQ(indexed(),
+              (QStringList{lib(QStringLiteral("Song.mp3")), lib(QStringLiteral("other.mp3"))}));
+    EXPECT_TRUE(QDir(root_).entryList({QStringLiteral("*.orvtmp-*")}).isEmpty());
+}
+
+TEST_F(JournalTest, ANameDifferingInCaseThatIsAnotherFileIsTakenNotReplaced) {
+    // Where letter case counts, "Song.mp3" beside "song.mp3" is a second file.
+    const QString other = put(QStringLiteral("Song.mp3"), "other");
+    const QString src = put(QStringLiteral("song.mp3"), "mine");
+    ASSERT_FALSE(journal::case_only(src, other));
+    const auto moved = journal::move(con(), batch(), src, other);
+    EXPECT_EQ(moved, lib(QStringLiteral("Song (2).mp3")));
+    EXPECT_EQ(read(other), QByteArray("other"));
+    EXPECT_EQ(read(*moved), QByteArray("mine"));
+}
+
+TEST_F(JournalTest, AFailedSecondStepOfACaseOnlyRenamePutsTheFileBack) {
+    const QString src = put(QStringLiteral("song.mp3"));
+    const QString b = batch();
+    fsops::inject(fsops::Op::Rename, QStringLiteral("Song.mp3"), EACCES, 1);
+    EXPECT_EQ(journal::move(con(), b, src, lib(QStringLiteral("Song.mp3"))), std::nullopt);
+    EXPECT_TRUE(journal::listed(src));
+    EXPECT_EQ(states(b), QStringList{QStringLiteral("failed")});
+}
+
+TEST_F(JournalTest, CrossVolumeMoveNeverEmptiesAPartFileItDidNotMake) {
+    // The rename is refused as across volumes; someone's own "<dst>.part" is in the way.
+    const QString src = put(QStringLiteral("a.mp3"), "song");
+    const QString users_part = put(QStringLiteral("b.mp3.part"), "user's");
+    fsops::inject(fsops::Op::Rename, QStringLiteral("a.mp3"), EXDEV, 1);
+    const QString b = batch();
+    EXPECT_EQ(journal::move(con(), b, src, lib(QStringLiteral("b.mp3"))), std::nullopt);
+    EXPECT_EQ(read(users_part), QByteArray("user's"));
+    EXPECT_EQ(read(src), QByteArray("song"));
+    EXPECT_FALSE(there(lib(QStringLiteral("b.mp3"))));
+    EXPECT_EQ(states(b), QStringList{QStringLiteral("failed")});
+}
+
+TEST_F(JournalTest, CrossVolumeMoveWhoseSourceCannotGoTakesItsCopyBack) {
+    const QString src = put(QStringLiteral("a.mp3"), "song");
+    index(src);
+    fsops::inject(fsops::Op::Rename, QStringLiteral("a.mp3"), EXDEV, 1);
+    fsops::inject(fsops::Op::Remove, QStringLiteral("a.mp3"), EBUSY, 1);
+    const QString b = batch();
+    EXPECT_EQ(journal::move(con(), b, src, lib(QStringLiteral("b.mp3"))), std::nullopt);
+    EXPECT_EQ(read(src), QByteArray("song"));
+    EXPECT_FALSE(there(lib(QStringLiteral("b.mp3"))));
+    EXPECT_FALSE(there(lib(QStringLiteral("b.mp3.part"))));
+    EXPECT_EQ(indexed(), QStringList{src});
+}
+
+TEST_F(JournalTest, BatchIdsAreTimeAndSixRandomHexDigits) {
+    const QString a = batch();
+    const QString b = batch();
+    const QRegularExpression form(QStringLiteral("^\\d{8}-\\d{6}-[0-9a-f]{6}$"));
+    EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT files + undone FROM batches WHERE batch=?"), a), 0);
+}
+
+TEST(JournalPaths, SameFoldsCaseAndSlashesAfterMakingAbsolute) {
+    EXPECT_TRUE(
+        journal::same(QStringLiteral("C:/Music/a.mp3"), QStringLiteral("c:\\music\\A.MP3")));
+    EXPECT_TRUE(journal::same(QStringLiteral("/x/./y/../a.mp3"), QStringLiteral("/X/A.mp3")));
+    EXPECT_FALSE(journal::same(QStringLiteral("/x/a.mp3"), QStringLiteral("/x/b.mp3")));
+    // Last components that are not plain names are told only after normalising.
+    EXPECT_TRUE(journal::same(QStringLiteral("/x/a.mp3/."), QStringLiteral("/X/A.MP3")));
+    EXPECT_TRUE(journal::same(QStringLiteral("/x/y/.."), QStringLiteral("/X")));
+    EXPECT_TRUE(journal::same(QStringLiteral("/x/Pop/"), QStringLiteral("/x/pop")));
+    EXPECT_FALSE(journal::same(QStringLiteral("/x/y/.."), QStringLiteral("/x/y")));
+}
+
+TEST_F(JournalTest, ListedNeedsTheExactSpellingAndAListableFolder) {
+    put(QStringLiteral("song.mp3"));
+    EXPECT_TRUE(journal::listed(lib(QStringLiteral("song.mp3"))));
+    EXPECT_FALSE(journal::listed(lib(QStringLiteral("Song.mp3"))));
+    EXPECT_FALSE(journal::listed(lib(QStringLiteral("missing/song.mp3"))));
+}
+
+// A batch stays open while work may still add moves to it: until it is finished, or until the
+// thread that started it ends (a job whose work returned or threw).
+TEST_F(JournalTest, ABatchIsOpenUntilFinishedOrItsThreadEnds) {
+    const QString here = batch();
+    EXPECT_TRUE(journal::is_open(here));
+    journal::finish_batch(here);
+    EXPECT_FALSE(journal::is_open(here));
+    journal::finish_batch(here);  // twice is no error
+
+    QString guarded;
+    {
+        guarded = batch();
+        const journal::BatchGuard complete(guarded);
+        EXPECT_TRUE(journal::is_open(guarded));
+    }
+    EXPECT_FALSE(journal::is_open(guarded));
+
+    const QString path = library_.db_path();
+    QString in_job;
+    std::atomic<bool> open_inside{false};
+    std::thread job([&] {
+        db::Connection& own = db::connect(path);
+        in_job = journal::start_batch(own, QStringLiteral("rename"), QStringLiteral("Job"));
+        open_inside = journal::is_open(in_job);
+    });
+    job.join();
+    EXPECT_TRUE(open_inside);
+    EXPECT_FALSE(journal::is_open(in_job));
+}
+
+// ---- Undo -----------------------------------------------------------------------------------
+
+TEST_F(JournalTest, UndoWalksAChainBackAndTheIndexRowsFollowForRenames) {
+    const QString a = put(QStringLiteral("A.mp3"), "a");
+    const QString x = put(QStringLiteral("X.mp3"), "x");
+    const QString y = put(QStringLiteral("Y.mp3"), "y");
+    index(a);
+    index(x);
+    index(y);
+    const QString b = batch();
+    journal::move(con(), b, a, lib(QStringLiteral("B.mp3")));
+    journal::move(con(), b, lib(QStringLiteral("B.mp3")), lib(QStringLiteral("C.mp3")));
+    journal::move(con(), b, x, lib(QStringLiteral("sub/X.mp3")));  // X leaves spot P …
+    journal::move(con(), b, y, x);                                 // … and Y takes it
+    std::vector<std::int64_t> seen;
+    const auto result =
+        journal::undo(con(), b, [&](std::int64_t i, std::int64_t n, const QString&) {
+            seen.push_back(i);
+            EXPECT_EQ(n, 4);
+        });
+    EXPECT_EQ(result.restored, 4);
+    EXPECT_EQ(result.skipped, 0);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(read(a), QByteArray("a"));
+    EXPECT_EQ(read(x), QByteArray("x"));
+    EXPECT_EQ(read(y), QByteArray("y"));
+    EXPECT_EQ(indexed(), (QStringList{a, x, y}));
+    EXPECT_EQ(states(b).count(QStringLiteral("undone")), 4);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT undone FROM batches WHERE batch=?"), b), 1);
+}
+
+TEST_F(JournalTest, UndoNeverReplacesAndPutsBackOnlyARegularFile) {
+    const QString a = put(QStringLiteral("a.mp3"), "a");
+    const QString c = put(QStringLiteral("c.mp3"), "c");
+    const QString d = put(QStringLiteral("Pop/d.mp3"), "d");
+    const QString b = batch();
+    journal::move(con(), b, a, lib(QStringLiteral("b.mp3")));
+    journal::move(con(), b, c, lib(QStringLiteral("e.mp3")));
+    journal::move(con(), b, d, lib(QStringLiteral("d.mp3")));
+    put(QStringLiteral("a.mp3"), "new");                   // something new at the old spot
+    QFile::remove(lib(QStringLiteral("e.mp3")));           // the moved file was replaced …
+    QDir().mkpath(lib(QStringLiteral("e.mp3")));           // … by a folder
+    QDir(lib(QStringLiteral("Pop"))).removeRecursively();  // the folder it came from is gone
+    const auto result = journal::undo(con(), b);
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(result.skipped, 2);
+    EXPECT_EQ(read(a), QByteArray("new"));
+    EXPECT_EQ(read(lib(QStringLiteral("b.mp3"))), QByteArray("a"));
+    EXPECT_EQ(read(d), QByteArray("d"));  // folder made again
+    EXPECT_EQ(states(b), (QStringList{QStringLiteral("done"), QStringLiteral("done"),
+                                      QStringLiteral("undone")}));
+}
+
+TEST_F(JournalTest, UndoOfARenameRemovesAStaleRowAtTheSpotItRestoresTo) {
+    const QString a = put(QStringLiteral("a.mp3"));
+    index(a);
+    const QString b = batch();
+    journal::move(con(), b, a, lib(QStringLiteral("b.mp3")));
+    index(a);  // a stale row left by someone under the old path
+    EXPECT_EQ(journal::undo(con(), b).restored, 1);
+    EXPECT_EQ(indexed(), QStringList{a});
+}
+
+TEST_F(JournalTest, UndoOfAnIntakeDropsTheRowsOfFilesItTookOutOfTheLibrary) {
+    const QString in = tmp_.write(QStringLiteral("Downloads/new.mp3"), "n");
+    const QString b = batch(QStringLiteral("inbox"));
+    const auto filed = journal::move(con(), b, in, lib(QStringLiteral("new.mp3")), {}, false);
+    ASSERT_TRUE(filed);
+    index(*filed);
+    EXPECT_EQ(journal::undo(con(), b).restored, 1);
+    EXPECT_TRUE(there(in));
+    EXPECT_TRUE(indexed().isEmpty());
+}
+
+TEST_F(JournalTest, UndoOfACaseOnlyRenameNeedsTheExactSpelling) {
+    const QString b1 = batch();
+    const QString b2 = batch();
+    const QString one = put(QStringLiteral("one.mp3"));
+    const QString two = put(QStringLiteral("two.mp3"));
+    journal::move(con(), b1, one, lib(QStringLiteral("ONE.mp3")));
+    journal::move(con(), b2, two, lib(QStringLiteral("TWO.mp3")));
+    QFile::rename(lib(QStringLiteral("TWO.mp3")), lib(QStringLiteral("Two.mp3")));
+    EXPECT_EQ(journal::undo(con(), b1).restored, 1);
+    EXPECT_TRUE(journal::listed(one));
+    const auto r2 = journal::undo(con(), b2);
+    EXPECT_EQ(r2.restored, 0);
+    EXPECT_EQ(r2.skipped, 1);
+    EXPECT_TRUE(journal::listed(lib(QStringLiteral("Two.mp3"))));
+}
+
+TEST_F(JournalTest, PurgedRowsCountAsSkippedAtEveryUndo) {
+    const QString b = batch(QStringLiteral("quarantine"));
+    for (const char* n : {"a.mp3", "b.mp3", "c.mp3"})
+        journal::move(con(), b, put(QString::fromLatin1(n)), lib(QStringLiteral("q/") + n));
+    {
+        db::Transaction tx(con());
+        con()
+            .prepare(QStringLiteral("UPDATE journal SET state='purged' WHERE dst LIKE '%a.mp3'"))
+            .run();
+        tx.commit();
+    }
+    QFile::remove(lib(QStringLiteral("q/a.mp3")));
+    const auto first = journal::undo(con(), b);
+    EXPECT_EQ(first.restored, 2);
+    EXPECT_EQ(first.skipped, 1);
+    const auto again = journal::undo(con(), b);
+    EXPECT_EQ(again.restored, 0);
+    EXPECT_EQ(again.skipped, 1);
+    const auto unknown = journal::undo(con(), QStringLiteral("no such batch"));
+    EXPECT_EQ(unknown.restored + unknown.skipped, 0);
+}
+
+// ---- Crash recovery -------------------------------------------------------------------------
+
+class RecoverTest : public JournalTest {
+protected:
+    // Writes a "planned" row as a move cut off by a crash leaves it.
+    void planned(const QString& src, const QString& dst) {
+        db::Transaction tx(con());
+        con()
+            .prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at) "
+                                    "VALUES ('b', ?, ?, 'planned', 0)"))
+            .bind(1, src)
+            .bind(2, dst)
+            .run();
+        tx.commit();
+    }
+};
+
+TEST_F(RecoverTest, EachPlannedRowIsSettledFromWhatTheDiskShows) {
+    const QString moved_dst = put(QStringLiteral("moved.mp3"));
+    const QString stayed = put(QStringLiteral("stayed.mp3"));
+    const QString both_src = put(QStringLiteral("both.mp3"));
+    const QString both_dst = put(QStringLiteral("both2.mp3"));
+    planned(lib(QStringLiteral("was.mp3")), moved_dst);  // done
+    planned(stayed, lib(QStringLiteral("never.mp3")));   // failed
+    planned(both_src, both_dst);                         // failed, both kept
+    planned(lib(QStringLiteral("gone1.mp3")), lib(QStringLiteral("gone2.mp3")));  // failed
+    planned(tmp_.file(QStringLiteral("Unplugged/a.mp3")),
+            tmp_.file(QStringLiteral("Unplugged2/a.mp3")));  // stays planned
+    EXPECT_EQ(journal::recover(con()), 4);
+    EXPECT_EQ(states(), (QStringList{QStringLiteral("done"), QStringLiteral("failed"),
+                                     QStringLiteral("failed"), QStringLiteral("failed"),
+                                     QStringLiteral("planned")}));
+    EXPECT_TRUE(there(both_src) && there(both_dst));
+    EXPECT_EQ(journal::recover(con()), 0);  // the unreachable row waits for the next start
+}
+
+TEST_F(RecoverTest, ACaseOnlyRenameCaughtHalfWayIsTurnedBack) {
+    put(QStringLiteral("song.mp3.orvtmp-4be01f"), "song");
+    planned(lib(QStringLiteral("song.mp3")), lib(QStringLiteral("SONG.mp3")));
+    const QString done = put(QStringLiteral("TUNE.mp3"));
+    planned(lib(QStringLiteral("tune.mp3")), done);
+    EXPECT_EQ(journal::recover(con()), 2);
+    EXPECT_EQ(states(), (QStringList{QStringLiteral("failed"), QStringLiteral("done")}));
+    EXPECT_EQ(read(lib(QStringLiteral("song.mp3"))), QByteArray("song"));
+}
+
+TEST_F(RecoverTest, AnErrorOnOneRowIsLoggedAndRecoveryGoesOn) {
+    put(QStringLiteral("song.mp3.orvtmp-4be01f"));
+    planned(lib(QStringLiteral("song.mp3")), lib(QStringLiteral("SONG.mp3")));
+    planned(lib(QStringLiteral("was.mp3")), put(QStringLiteral("moved.mp3")));
+    fsops::inject(fsops::Op::Rename, QStringLiteral("orvtmp"), EACCES);
+    EXPECT_EQ(journal::recover(con()), 1);
+    EXPECT_EQ(states(), (QStringList{QStringLiteral("planned"), QStringLiteral("done")}));
+}
+
+// A real process stopped hard at each step of a move; the next start's recovery settles it.
+// This half runs in the child process that the crash test starts.
+int move_stopping_at_step() {
+    const QByteArray step = qgetenv("VELMORA_CRASH_STEP");
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    journal::set_step_hook([step](journal::Step s) {
+        const bool stop = (step == "planned" && s == journal::Step::Planned) ||
+                          (step == "moved" && s == journal::Step::Moved) ||
+                          (step == "settled" && s == journal::Step::Settled);
+        if (stop) std::_Exit(77);
+    });
+    const QString b = journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Crash"));
+    journal::move(con, b, dir + QStringLiteral("/Karaoke/a.mp3"),
+                  dir + QStringLiteral("/Karaoke/b.mp3"));
+    return 1;  // not reached
+}
+const testsupport::ChildMainRegistrar move_child("journal-move-stopping-at-step",
+                                                 &move_stopping_at_step);
+
+TEST_F(RecoverTest, AMoveKilledAtEachStepIsSettledWithNothingLost) {
+    struct Case {
+        const char* step;
+        const char* state;
+        const char* where;  // the file's name afterwards
+    };
+    for (const Case& c : {Case{"planned", "failed", "a.mp3"}, Case{"moved", "done", "b.mp3"},
+                          Case{"settled", "done", "b.mp3"}}) {
+        SCOPED_TRACE(c.step);
+        testsupport::TempDir dir;
+        dir.write(QStringLiteral("Karaoke/a.mp3"), "song");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_CRASH_STEP"), QString::fromLatin1(c.step));
+        env.insert(QStringLiteral("VELMORA_CRASH_DIR"), dir.path());
+        env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                   QStringLiteral("journal-move-stopping-at-step"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
+
+        db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+        journal::recover(next_start);
+        db::Statement st = next_start.prepare(QStringLiteral("SELECT state FROM journal"));
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.text(0), QString::fromLatin1(c.state));
+        st.reset();
+        const QStringList files = QDir(dir.file(QStringLiteral("Karaoke"))).entryList(QDir::Files);
+        EXPECT_EQ(files, QStringList{QString::fromLatin1(c.where)});
+        EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + QString::fromLatin1(c.where)),
+                  QByteArray("song"));
+    }
+}
+
+// ---- History and the rename list ------------------------------------------------------------
+
+TEST(RenameChains, FollowEachSongFromItsFirstPathToItsLatest) {
+    using Moves = std::vector<std::pair<QString, QString>>;
+    auto s = [](const char* t) { return QString::fromLatin1(t); };
+    struct Case {
+        const char* what;
+        Moves moves;
+        Moves expected;
+    };
+    const std::vector<Case> cases = {
+        {"two renames make one record",
+         {{s("D:\\A"), s("D:\\B")}, {s("D:\\B"), s("D:\\C")}},
+         {{s("D:\\A"), s("D:\\C")}}},
+        {"back home gives none", {{s("D:\\A"), s("D:\\B")}, {s("D:\\B"), s("D:\\a")}}, {}},
+        {"a case-only step is not seen",
+         {{s("D:\\a.mp3"), s("D:\\A.mp3")}, {s("D:\\A.mp3"), s("D:\\B.mp3")}},
+         {{s("D:\\A.mp3"), s("D:\\B.mp3")}}},
+        {"slashes fold",
+         {{s("D:/x/A"), s("D:\\x\\B")}, {s("d:\\X\\b"), s("D:\\C")}},
+         {{s("D:/x/A"), s("D:\\C")}}},
+        {"order of first move",
+         {{s("D:\\Q"), s("D:\\R")}, {s("D:\\A"), s("D:\\B")}},
+         {{s("D:\\Q"), s("D:\\R")}, {s("D:\\A"), s("D:\\B")}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(journal::rename_chains(c.moves, true), c.expected) << c.what;
+    }
+}
+
+TEST(RenameChains, CsvQuotesOnlyFieldsThatNeedIt) {
+    const QByteArray csv = journal::rename_csv(
+        {{QStringLiteral("D:\\K\\a, b.mp3"), QStringLiteral("D:\\K\\say \"hi\".mp3")},
+         {QStringLiteral("D:\\K\\c.mp3"), QStringLiteral("D:\\K\\d.mp3")}});
+    EXPECT_EQ(csv, QByteArray("\xEF\xBB\xBFOld path,New path\r\n"
+                              "\"D:\\K\\a, b.mp3\",\"D:\\K\\say \"\"hi\"\".mp3\"\r\n"
+                              "D:\\K\\c.mp3,D:\\K\\d.mp3\r\n"));
+    EXPECT_EQ(journal::rename_csv({}), QByteArray("\xEF\xBB\xBFOld path,New path\r\n"));
+}
+
+TEST_F(JournalTest, RenameListFollowsRenamesAndArchivesThatStayDone) {
+    const QString a = put(QStringLiteral("a.mp3"));
+    const QString u = put(QStringLiteral("u.mp3"));
+    const QString z = put(QStringLiteral("z.mp3"));
+    const QString r1 = batch();
+    journal::move(con(), r1, a, lib(QStringLiteral("b.mp3")));
+    const QString q = batch(QStringLiteral("quarantine"));
+    journal::move(con(), q, lib(QStringLiteral("b.mp3")), lib(QStringLiteral("Q/b.mp3")));
+    const QString undone = batch();
+    journal::move(con(), undone, u, lib(QStringLiteral("v.mp3")));
+    journal::undo(con(), undone);
+    const QString arch = batch(QStringLiteral("archive"));
+    journal::move(con(), arch, z, tmp_.file(QStringLiteral("Archive/z.mp3")));
+    const auto list = journal::rename_list(con());
+    const std::vector<std::pair<QString, QString>> expected = {
+        {a, lib(QStringLiteral("b.mp3"))}, {z, tmp_.file(QStringLiteral("Archive/z.mp3"))}};
+    EXPECT_EQ(list, expected);
+
+    const QString csv = tmp_.file(QStringLiteral("Velmora rename list.csv"));
+    tmp_.write(QStringLiteral("Velmora rename list.csv"), "old list");
+    fsops::inject(fsops::Op::Write, QStringLiteral("rename list"), ENOSPC, 1);
+    EXPECT_THROW(journal::export_rename_list(con(), csv), fsops::Error);
+    EXPECT_EQ(read(csv), QByteArray("old list"));  // a failed write leaves the old file whole
+    EXPECT_EQ(journal::export_rename_list(con(), csv), 2);
+    EXPECT_EQ(read(csv), journal::rename_csv(expected));
+}
+
+TEST_F(JournalTest, HistoryGivesTheLatestBatchesNewestFirst) {
+    {
+        db::Transaction tx(con());
+        for (int i = 0; i < 60; ++i) {
+            con()
+                .prepare(QStringLiteral(
+                    "INSERT INTO batches(batch, kind, label, at) VALUES (?, 'rename', 'L', ?)"))
+                .bind(1, QStringLiteral("b%1").arg(i))
+                .bind(2, double(1000 - i * 7 % 60))
+                .run();
+        }
+        tx.commit();
+    }
+    const auto rows = journal::history(con());
+    ASSERT_EQ(rows.size(), 50u);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_GE(rows[i - 1].at, rows[i].at);
+    EXPECT_EQ(rows.back().at, 951.0);
+    EXPECT_EQ(journal::history(con(), 3).size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "core/moves/quarantine.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include "core/moves/journal.h"
+#include "file_ops_fixture.h"
+
+namespace {
+
+using testsupport::FileOpsTest;
+
+class QuarantineTest : public FileOpsTest {
+protected:
+    void SetUp() override {
+        FileOpsTest::SetUp();
+        settings_ = config::DEFAULTS();
+        settings_["library_folders"] = config::Json::array({root_.toStdString()});
+        q_ = tmp_.file(QStringLiteral("Karaoke - Quarantine"));
+    }
+    QString qpath(const QString& rel) const { return q_ + QLatin1Char('/') + rel; }
+    QString batch(const QString& kind = QStringLiteral("quarantine")) {
+        return journal::start_batch(con(), kind, QStringLiteral("Test"));
+    }
+    std::optional<QString> aside(const QString& b, const QString& path, const QString& sub = {}) {
+        return quarantine::to_quarantine(con(), settings_, b, path, root_,
+                                         QStringLiteral("Extra copy"), sub);
+    }
+
+    config::Json settings_;
+    QString q_;
+};
+
+TEST_F(QuarantineTest, TheFolderSitsBesideTheRootUnderTheSettingsName) {
+    const config::Json defaults = config::DEFAULTS();
+    EXPECT_EQ(quarantine::quarantine_dir(QStringLiteral("/srv/Karaoke"), defaults),
+              QStringLiteral("/srv/Karaoke - Quarantine"));
+    EXPECT_EQ(quarantine::quarantine_dir(QStringLiteral("/srv/Karaoke/"), defaults),
+              QStringLiteral("/srv/Karaoke - Quarantine"));
+    config::Json custom = defaults;
+    custom["quarantine_name"] = "Set aside ({root})";
+    EXPECT_EQ(quarantine::quarantine_dir(QStringLiteral("/srv/Music/Karaoke"), custom),
+              QStringLiteral("/srv/Music/Set aside (Karaoke)"));
+    try {
+        quarantine::quarantine_dir(QStringLiteral("/"), defaults);
+        FAIL() << "a whole drive was accepted";
+    } catch (const quarantine::Error& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Pick a folder, not a whole drive"));
+    }
+}
+
+TEST_F(QuarantineTest, AFileKeepsItsPathBelowTheSubFolderWithItsNoteWrittenOnce) {
+    const QString x = put(QStringLiteral("Pop/x.mp3"));
+    index(x);
+    const QString b = batch();
+    EXPECT_EQ(aside(b, x, QStringLiteral("Extra copies")),
+              qpath(QStringLiteral("Extra copies/Pop/x.mp3")));
+    EXPECT_TRUE(indexed().isEmpty());
+    const QString note = qpath(QStringLiteral("Extra copies/_ What is this folder.txt"));
+    EXPECT_EQ(read(note),
+              QByteArray("GOOD files. Each one is a spare copy of a song you still have in your "
+                         "library -\r\nthe best copy was kept there. Safe to delete to free "
+                         "space, or undo from History.\r\n"));
+    QFile::remove(note);
+    tmp_.write(QStringLiteral("Karaoke - Quarantine/Extra copies/_ What is this folder.txt"),
+               "user's words");
+    // The same spot again: a numbered name; the user's note is never rewritten.
+    const QString x2 = put(QStringLiteral("Pop/x.mp3"));
+    EXPECT_EQ(aside(b, x2, QStringLiteral("Extra copies")),
+              qpath(QStringLiteral("Extra copies/Pop/x (2).mp3")));
+    EXPECT_EQ(read(note), QByteArray("user's words"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE note='Extra copy'")), 2);
+}
+
+TEST_F(QuarantineTest, NoNoteWithoutAKnownSubFolder) {
+    const QString b = batch();
+    EXPECT_EQ(aside(b, put(QStringLiteral("Pop/a.mp3"))), qpath(QStringLiteral("Pop/a.mp3")));
+    EXPECT_EQ(aside(b, put(QStringLiteral("b.mp3")), QStringLiteral("Mine")),
+              qpath(QStringLiteral("Mine/b.mp3")));
+    EXPECT_FALSE(there(qpath(QStringLiteral("_ What is this folder.txt"))));
+    EXPECT_FALSE(there(qpath(QStringLiteral("Mine/_ What is this folder.txt"))));
+}
+
+TEST_F(QuarantineTest, AFileOutsideItsRootIsRefusedBeforeAnythingIsWritten) {
+    const QString b = batch();
+    const QString outside = tmp_.write(QStringLiteral("Elsewhere/a.mp3"), "a");
+    EXPECT_THROW(aside(b, outside), quarantine::Error);
+    EXPECT_THROW(aside(b, root_), quarantine::Error);
+    EXPECT_TRUE(there(outside));
+    EXPECT_TRUE(states().isEmpty());
+    EXPECT_THROW(quarantine::to_quarantine(con(), settings_, b, outside, QStringLiteral("/"),
+                                           QStringLiteral("x")),
+                 quarantine::Error);
+}
+
+TEST_F(QuarantineTest, WhatLiesInQuarantineIsWhatTheJournalPutThereAndStillExists) {
+    const QString b = batch();
+    aside(b, put(QStringLiteral("a.mp3"), "aaaa"));
+    aside(b, put(QStringLiteral("b.mp3"), "bb"));
+    const QString gone = *aside(b, put(QStringLiteral("c.mp3")));
+    QFile::remove(gone);
+    const QString undone = batch();
+    aside(undone, put(QStringLiteral("d.mp3")));
+    journal::move(con(), undone, put(QStringLiteral("e.mp3")), qpath(QStringLiteral("e.mp3")));
+    journal::undo(con(), undone);
+    const QString zips = batch(QStringLiteral("zipnames"));
+    journal::move(con(), zips, put(QStringLiteral("s.zip"), "old"), qpath(QStringLiteral("s.zip")),
+                  QStringLiteral("Original, before fixing names inside"));
+    journal::move(con(), zips, put(QStringLiteral("t.zip"), "new"), lib(QStringLiteral("s.zip")),
+                  QStringLiteral("zip with names inside fixed"));
+    tmp_.write(QStringLiteral("Karaoke - Quarantine/hand.mp3"), "by hand");
+    EXPECT_EQ(quarantine::quarantined(con()).size(), 4u);
+    EXPECT_EQ(quarantine::quarantine_size(con()), (std::pair<std::int64_t, std::int64_t>{3, 9}));
+}
+
+TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFolders) {
+    const QString b = batch();
+    const QString deep =
+        *aside(b, put(QStringLiteral("Pop/Old/a.mp3"), "aaaa"), QStringLiteral("Broken files"));
+    const QString flat = *aside(b, put(QStringLiteral("b.mp3"), "bb"));
+    const QString hand = tmp_.write(QStringLiteral("Karaoke - Quarantine/Keep/hand.mp3"), "h");
+    // A quarantined file replaced by a link to a file elsewhere: neither goes.
+    const QString linked = *aside(b, put(QStringLiteral("l.mp3")));
+    const QString target = tmp_.write(QStringLiteral("Elsewhere/target.mp3"), "t");
+    QFile::remove(linked);
+    ASSERT_TRUE(QFile::link(target, linked));
+    const QString undone = batch();
+    const QString back = *aside(undone, put(QStringLiteral("u.mp3")));
+    journal::undo(con(), undone);
+    ASSERT_FALSE(there(back));
+    const QString zips = batch(QStringLiteral("zipnames"));
+    const QString rebuilt =
+        *journal::move(con(), zips, put(QStringLiteral("t.zip"), "new"),
+                       lib(QStringLiteral("s.zip")), QStringLiteral("zip with names inside fixed"));
+    // A journal row that points outside every Quarantine folder is never purged.
+    const QString stray = put(QStringLiteral("stray.mp3"));
+    {
+        db::Transaction tx(con());
+        con()
+            .prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at) "
+                                    "VALUES (?, 'x', ?, 'done', 0)"))
+            .bind(1, b)
+            .bind(2, stray)
+            .run();
+        tx.commit();
+    }
+    EXPECT_EQ(quarantine::quarantine_size(con()).first, 4);  // deep, flat, link, stray
+    std::vector<QString> names;
+    const auto result = quarantine::purge(
+        con(), settings_, [&](std::int64_t, std::int64_t total, const QString& name) {
+            EXPECT_EQ(total, 2);
+            names.push_back(name);
+        });
+    EXPECT_EQ(result.deleted, 2);
+    EXPECT_EQ(result.bytes, 6);
+    EXPECT_EQ(result.could_not, 0);
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
+    EXPECT_FALSE(there(deep));
+    EXPECT_FALSE(there(flat));
+    EXPECT_TRUE(there(hand));
+    EXPECT_TRUE(there(rebuilt));
+    EXPECT_TRUE(there(stray));
+    EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    EXPECT_TRUE(there(target));
+    // The mirrored folders emptied by the purge go; the note keeps its sub-folder.
+    EXPECT_FALSE(there(qpath(QStringLiteral("Broken files/Pop"))));
+    EXPECT_TRUE(there(qpath(QStringLiteral("Broken files/_ What is this folder.txt"))));
+    EXPECT_TRUE(there(q_));
+    EXPECT_EQ(states(b).count(QStringLiteral("purged")), 2);
+    EXPECT_EQ(quarantine::quarantine_size(con()).first, 2);
+}
+
+TEST_F(QuarantineTest, PurgeCountsAFileItCannotDeleteAndStopsBetweenFiles) {
+    const QString b = batch();
+    for (int i = 0; i < 5; ++i) aside(b, put(QStringLiteral("f%1.mp3").arg(i)));
+    fsops::inject(fsops::Op::Remove, QStringLiteral("f0.mp3"), EBUSY);
+    int asked = 0;
+    const auto first = quarantine::purge(con(), settings_, {}, [&] { return ++asked > 3; });
+    EXPECT_EQ(first.deleted + first.could_not, 3);
+    EXPECT_EQ(first.could_not, 1);
+    EXPECT_TRUE(there(qpath(QStringLiteral("f0.mp3"))));
+    fsops::clear_faults();
+    const auto rest = quarantine::purge(con(), settings_);
+    EXPECT_EQ(rest.deleted, 3);
+    EXPECT_EQ(quarantine::purge(con(), settings_).deleted, 0);
+    EXPECT_FALSE(there(q_));  // nothing at all left: the Quarantine folder itself goes
+}
+
+TEST(QuarantineFolders, EmptyFoldersGoOnlyWhereThePathSaysQuarantine) {
+    testsupport::TempDir tmp;
+    QDir().mkpath(tmp.file(QStringLiteral("Set aside/a/b")));
+    quarantine::drop_empty_dirs(tmp.file(QStringLiteral("Set aside/a/b")));
+    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("Set aside/a/b"))).exists());
+    QDir().mkpath(tmp.file(QStringLiteral("K - Quarantine/1/2/3/4/5/6/7")));
+    quarantine::drop_empty_dirs(tmp.file(QStringLiteral("K - Quarantine/1/2/3/4/5/6/7")));
+    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("K - Quarantine/1"))).exists());
+    EXPECT_FALSE(QDir(tmp.file(QStringLiteral("K - Quarantine/1/2"))).exists());
+}
+
+}  // namespace

@@ -1,0 +1,558 @@
+#include "core/moves/trim.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/base/zipfile.h"
+#include "core/moves/journal.h"
+#include "file_ops_fixture.h"
+#include "support/raw_zip.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using testsupport::FileOpsTest;
+using testsupport::FileRow;
+using testsupport::TestLibrary;
+constexpr paths::Style WIN = paths::Style::Windows;
+
+std::optional<QString> text(const char* s) {
+    return s ? std::optional<QString>(QString::fromUtf8(s)) : std::nullopt;
+}
+
+TEST(TrimRootFor, WindowsRules) {
+    struct Case {
+        const char* path;
+        QStringList roots;
+        const char* want;
+    } cases[] = {
+        {"d:/karaoke/Pop/A - B.mp3", {"D:\\Karaoke\\"}, "D:\\Karaoke\\"},
+        {"D:\\Karaoke 2\\A - B.mp3", {"D:\\Karaoke"}, nullptr},
+        {"D:\\Karaoke\\Pop\\x.mp3", {"D:\\Karaoke", "D:\\Karaoke\\Pop"}, "D:\\Karaoke\\Pop"},
+        {"D:\\Karaoke\\x.mp3", {"D:\\Karaoke", "D:\\Karaoke\\Pop"}, "D:\\Karaoke"},
+        {"D:\\Karaoke\\x.mp3", {"D:\\Karaoke", "d:/karaoke"}, "D:\\Karaoke"},
+        {"D:\\Karaoke", {"D:\\Karaoke"}, nullptr},
+        {"D:\\Karaoke\\x.mp3", {}, nullptr},
+        {"D:\\Any\\where.mp3", {"D:\\"}, "D:\\"},
+        {"D:\\Karaoke\\..\\Other\\x.mp3", {"D:\\Karaoke"}, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim::root_for(QString::fromUtf8(c.path), c.roots, WIN), text(c.want)) << c.path;
+}
+
+TEST(TrimArchiveTarget, KeepsTheFolderNameAndNeverClimbsOut) {
+    struct Case {
+        const char* path;
+        const char* root;
+        const char* want;
+    } cases[] = {
+        {"C:\\Music\\Karaoke\\Karaoke 2\\A - B.mp3", "C:\\Music\\Karaoke",
+         "D:\\Archive\\Karaoke\\Karaoke 2\\A - B.mp3"},
+        {"C:\\Music\\Karaoke\\A.mp3", "C:\\Music\\Karaoke\\", "D:\\Archive\\Karaoke\\A.mp3"},
+        {"E:\\Pop\\A.mp3", "E:\\", "D:\\Archive\\Pop\\A.mp3"},
+        // A root that does not hold the path gives no target rather than one with "..".
+        {"C:\\Music\\Other\\A.mp3", "C:\\Music\\Karaoke", nullptr},
+        {"C:\\Music\\Karaoke", "C:\\Music\\Karaoke", nullptr},
+        {"C:\\Music\\Karaoke\\A.mp3", "", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim::archive_target(QString::fromUtf8(c.path), QString::fromUtf8(c.root),
+                                       QStringLiteral("D:\\Archive"), WIN),
+                  text(c.want))
+            << c.path;
+}
+
+class TrimMoves : public FileOpsTest {
+protected:
+    void SetUp() override {
+        FileOpsTest::SetUp();
+        settings_ = config::DEFAULTS();
+        settings_["library_folders"] = config::Json::array({root_.toStdString()});
+    }
+    trim::Item item(const QString& path, std::int64_t size, const QString& root = {}) {
+        trim::Item it;
+        it.path = path;
+        it.size = size;
+        it.root = root;
+        return it;
+    }
+    QString q(const QString& rel) const {
+        return tmp_.file(QStringLiteral("Karaoke - Quarantine/")) + rel;
+    }
+    config::Json settings_;
+};
+
+TEST_F(TrimMoves, CompanionFindsThePartnerBesideIt) {
+    const QString mp3 = put(QStringLiteral("Song.MP3"));
+    const QString cdg = put(QStringLiteral("Song.cdg"));
+    EXPECT_EQ(trim::companion(mp3), lib(QStringLiteral("Song.cdg")));
+    EXPECT_EQ(trim::companion(cdg), lib(QStringLiteral("Song.MP3")));  // the first ending found
+    put(QStringLiteral("Song.mp3"));
+    EXPECT_EQ(trim::companion(cdg), lib(QStringLiteral("Song.mp3")));
+    QDir().mkpath(lib(QStringLiteral("Dir.cdg")));
+    EXPECT_EQ(trim::companion(put(QStringLiteral("Dir.mp3"))), std::nullopt);
+    EXPECT_EQ(trim::companion(put(QStringLiteral("Song.zip"))), std::nullopt);
+    EXPECT_EQ(trim::companion(put(QStringLiteral("Song"))), std::nullopt);
+}
+
+TEST_F(TrimMoves, RowsReadTheIndexWithLowerCaseExtensions) {
+    FileRow r;
+    r.path = lib(QStringLiteral("A.WAV"));
+    r.ext = QStringLiteral(".WAV");
+    r.size = 9;
+    library_.add_file(r);
+    const auto rows = trim::rows(con());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ext, QStringLiteral(".wav"));
+    EXPECT_EQ(trim::rows(con(), QStringLiteral("lower(ext)=?"), {QStringLiteral(".wav")}).size(),
+              1u);
+}
+
+TEST_F(TrimMoves, QuarantineMovesPairsSkipsWithReasonsAndKeepsOneBatch) {
+    const QString mp3 = put(QStringLiteral("Pop/A - B.mp3"));
+    const QString cdg = put(QStringLiteral("Pop/A - B.cdg"));
+    const QString solo = put(QStringLiteral("Pop/C.mp3"));
+    index(mp3);
+    index(cdg);
+    index(solo);
+    const QString outside = tmp_.write(QStringLiteral("Elsewhere/x.mp3"), "x");
+    std::vector<std::pair<std::int64_t, QString>> seen;
+    // The first item's root does not hold it: its real library folder is used instead.
+    const trim::MoveResult r = trim::quarantine(
+        con(), settings_,
+        {item(mp3, 10, tmp_.file(QStringLiteral("Elsewhere"))), item(cdg, 3, root_),
+         item(outside, 5), item(solo, 0), item(lib(QStringLiteral("gone.mp3")), 4, root_)},
+        QStringLiteral("Trim"), [&](std::int64_t i, std::int64_t n, const QString& name) {
+            EXPECT_EQ(n, 5);
+            seen.emplace_back(i, name);
+        });
+    EXPECT_EQ(r.moved, 2);
+    EXPECT_EQ(r.freed, 10);
+    EXPECT_FALSE(r.batch.isEmpty());
+    EXPECT_TRUE(r.error.isEmpty());
+    EXPECT_TRUE(there(q(QStringLiteral("Pop/A - B.mp3"))));
+    EXPECT_TRUE(there(q(QStringLiteral("Pop/A - B.cdg"))));
+    EXPECT_TRUE(there(q(QStringLiteral("Pop/C.mp3"))));
+    EXPECT_TRUE(there(outside));
+    EXPECT_FALSE(there(tmp_.file(QStringLiteral("Elsewhere - Quarantine"))));
+    EXPECT_TRUE(indexed().isEmpty());
+    EXPECT_EQ(states(r.batch), (QStringList{"done", "done", "done"}));
+    ASSERT_EQ(r.skipped.size(), 3u);
+    EXPECT_EQ(r.skipped[0].path, cdg);  // went with its MP3
+    EXPECT_EQ(r.skipped[1].path, outside);
+    EXPECT_EQ(r.skipped[1].why, QStringLiteral("It isn't inside a library folder."));
+    EXPECT_EQ(r.skipped[2].why, QStringLiteral("It is no longer there."));
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[2], (std::pair<std::int64_t, QString>{3, QStringLiteral("x.mp3")}));
+}
+
+TEST_F(TrimMoves, AWholeDriveFolderSkipsOnlyItsItemAndStopsKeepTheBatch) {
+    const QString a = put(QStringLiteral("a.mp3"));
+    const QString b = put(QStringLiteral("b.mp3"));
+    const trim::MoveResult r = trim::quarantine(
+        con(), settings_, {item(a, 1, QStringLiteral("/")), item(b, 2)}, QStringLiteral("Trim"));
+    EXPECT_EQ(r.moved, 1);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_EQ(r.skipped[0].why, QStringLiteral("Pick a folder, not a whole drive"));
+    EXPECT_TRUE(there(a));
+
+    int asked = 0;
+    const trim::MoveResult stopped = trim::quarantine(
+        con(), settings_, {item(a, 1)}, QStringLiteral("Trim"), {}, [&] { return ++asked > 0; });
+    EXPECT_EQ(stopped.moved, 0);
+    EXPECT_FALSE(stopped.batch.isEmpty());
+    EXPECT_TRUE(there(a));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM batches WHERE batch=?"), stopped.batch),
+              1);
+}
+
+TEST_F(TrimMoves, ArchiveKeepsTheTreeAndTakesThePartnerAlong) {
+    const QString mp3 = put(QStringLiteral("Karaoke 2/A - B.mp3"));
+    const QString cdg = put(QStringLiteral("Karaoke 2/A - B.cdg"));
+    index(mp3);
+    index(cdg);
+    const QString dest = tmp_.file(QStringLiteral("Archive"));
+    tmp_.write(QStringLiteral("Archive/Karaoke/Karaoke 2/A - B.mp3"), "taken");
+    const trim::MoveResult r = trim::archive(con(), settings_, {item(mp3, 7, root_ + "/")}, dest,
+                                             QStringLiteral("Old songs"));
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_EQ(r.freed, 7);
+    EXPECT_TRUE(there(dest + QStringLiteral("/Karaoke/Karaoke 2/A - B (2).mp3")));
+    EXPECT_TRUE(there(dest + QStringLiteral("/Karaoke/Karaoke 2/A - B.cdg")));
+    EXPECT_EQ(read(dest + QStringLiteral("/Karaoke/Karaoke 2/A - B.mp3")), QByteArray("taken"));
+    EXPECT_TRUE(indexed().isEmpty());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM batches WHERE kind='archive' AND "
+                                    "batch=?"),
+                     r.batch),
+              1);
+}
+
+TEST(TrimShrinkable, GroupsTruncatedSavingsAndEveryStatus) {
+    TestLibrary lib;
+    auto r = [](const char* path, std::int64_t size, const char* status = "ok") {
+        FileRow f;
+        f.path = QString::fromUtf8(path);
+        f.size = size;
+        f.status = QString::fromUtf8(status);
+        return f;
+    };
+    lib.add_files({r("D:\\K\\a.wav", 1), r("D:\\K\\b.WAV", 1, "broken"), r("D:\\K\\c.avi", 1),
+                   r("D:\\K\\d.MPG", 2), r("D:\\K\\e.mp4", 100)});
+    const trim::Shrinkable s = trim::shrinkable(lib.con());
+    EXPECT_EQ(s.wav.items.size(), 2u);
+    EXPECT_EQ(s.wav.size, 2);
+    EXPECT_EQ(s.wav.save, 0);  // 0.9 truncated
+    ASSERT_EQ(s.video.items.size(), 2u);
+    EXPECT_EQ(s.video.items[0].path, QStringLiteral("D:\\K\\d.MPG"));
+    EXPECT_EQ(s.video.size, 3);
+    EXPECT_EQ(s.video.save, 1);  // 1.5 truncated
+    const trim::Shrinkable none = trim::shrinkable(TestLibrary().con());
+    EXPECT_TRUE(none.wav.items.empty() && none.video.items.empty());
+    EXPECT_EQ(none.wav.save + none.video.save + none.wav.size + none.video.size, 0);
+}
+
+TEST(TrimShrinkable, OldVideoGroupTakesEachOldFormatInAnyCaseBiggestFirst) {
+    TestLibrary lib;
+    std::vector<FileRow> rows;
+    // Every old format once (upper case for half of them), equal sizes in query order; newer
+    // formats are left out.
+    const QStringList old = {".avi", ".WMV", ".mpg", ".MPEG", ".flv", ".VOB", ".divx", ".3GP"};
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        FileRow f;
+        f.path = QStringLiteral("D:\\K\\v%1").arg(i) + old[i];
+        f.root = QStringLiteral("D:\\K");
+        f.size = i < 2 ? 350000 : 50000;
+        rows.push_back(f);
+    }
+    for (const char* ext : {".mp4", ".mkv", ".mov", ".m4v", ".webm"}) {
+        FileRow f;
+        f.path = QStringLiteral("D:\\K\\new") + QString::fromUtf8(ext);
+        f.size = 999999;
+        rows.push_back(f);
+    }
+    lib.add_files(rows);
+    const trim::Group video = trim::shrinkable(lib.con()).video;
+    QStringList order;
+    for (const trim::Item& it : video.items) {
+        order << paths::name(it.path, WIN);
+        EXPECT_EQ(it.root, QStringLiteral("D:\\K"));
+    }
+    EXPECT_EQ(order, (QStringList{"v0.avi", "v1.WMV", "v2.mpg", "v3.MPEG", "v4.flv", "v5.VOB",
+                                  "v6.divx", "v7.3GP"}));
+    EXPECT_EQ(video.size, 1000000);
+    EXPECT_EQ(video.save, 500000);
+}
+
+// An index row of `size` bytes at `path`.
+FileRow sized_row(const char* path, std::int64_t size) {
+    FileRow r;
+    r.path = QString::fromUtf8(path);
+    r.size = size;
+    r.mtime = 1;
+    return r;
+}
+
+TEST(TrimFolderView, SumsSubfoldersAndBiggestFiles) {
+    TestLibrary lib;
+    lib.add_files({sized_row("D:\\K\\a.mp3", 5), sized_row("D:\\K\\Pop\\b.mp3", 7),
+                   sized_row("D:/K/Pop/Old/c.mp3", 3), sized_row("D:\\K\\Rock\\d.mp3", 7),
+                   sized_row("D:\\Kar\\x.mp3", 1), sized_row("D:\\HitsX2024\\a.mp3", 1),
+                   sized_row("D:\\100 and more\\a.mp3", 1),
+                   sized_row("D:\\K\\..\\Out\\e.mp3", 50)});
+    const trim::FolderView v = trim::folder_view(lib.con(), QStringLiteral("D:/K/"), 60, WIN);
+    EXPECT_EQ(v.folder, QStringLiteral("D:\\K"));
+    EXPECT_EQ(v.total, 22);
+    EXPECT_EQ(v.count, 4);
+    EXPECT_EQ(v.here, 5);
+    EXPECT_EQ(v.subfolders, (std::vector<trim::Subfolder>{{QStringLiteral("Pop"), 10, 2},
+                                                          {QStringLiteral("Rock"), 7, 1}}));
+    ASSERT_EQ(v.files.size(), 4u);
+    EXPECT_EQ(v.files[0].path, QStringLiteral("D:\\K\\Rock\\d.mp3"));
+    EXPECT_EQ(v.files[1].path, QStringLiteral("D:\\K\\Pop\\b.mp3"));
+    EXPECT_EQ(v.files[3].path, QStringLiteral("D:/K/Pop/Old/c.mp3"));
+    EXPECT_EQ(trim::folder_view(lib.con(), QStringLiteral("d:\\k"), 1, WIN).files.size(), 1u);
+    EXPECT_EQ(trim::folder_view(lib.con(), QStringLiteral("D:\\Hits_2024"), 60, WIN).count, 0);
+    EXPECT_EQ(trim::folder_view(lib.con(), QStringLiteral("D:\\100%"), 60, WIN).count, 0);
+    const trim::FolderView drive = trim::folder_view(lib.con(), QStringLiteral("D:\\"), 60, WIN);
+    EXPECT_EQ(drive.count, 8);
+    EXPECT_EQ(drive.folder, QStringLiteral("D:\\"));
+}
+
+// The folder's rows are found under every spelling the style allows (any ASCII case and either
+// slash on Windows, exact on POSIX), untidy stored paths included; subfolders of equal size keep
+// the order in which the library first recorded them, not their names' order.
+TEST(TrimFolderView, FindsEverySpellingAndKeepsRecordedOrderOnTies) {
+    TestLibrary lib;
+    lib.add_files({sized_row("d:\\k\\Zed\\a.mp3", 4), sized_row("D:/K/abc/b.mp3", 4),
+                   sized_row("D:\\k\\Mid\\.\\c.mp3", 4), sized_row("D:\\K\\\\Mid\\d.mp3", 1),
+                   sized_row("D:\\Kx\\e.mp3", 9), sized_row("/m/K/a.mp3", 3),
+                   sized_row("/m/k/b.mp3", 5), sized_row("/m/K//c.mp3", 1),
+                   sized_row("/m/K/./sub/../d.mp3", 1)});
+    const trim::FolderView win = trim::folder_view(lib.con(), QStringLiteral("D:\\K"), 60, WIN);
+    EXPECT_EQ(win.count, 4);
+    EXPECT_EQ(win.total, 13);
+    EXPECT_EQ(win.subfolders, (std::vector<trim::Subfolder>{{QStringLiteral("Mid"), 5, 2},
+                                                            {QStringLiteral("Zed"), 4, 1},
+                                                            {QStringLiteral("abc"), 4, 1}}));
+    const trim::FolderView posix =
+        trim::folder_view(lib.con(), QStringLiteral("/m/K"), 60, paths::Style::Posix);
+    EXPECT_EQ(posix.count, 3);
+    EXPECT_EQ(posix.here, 5);
+    ASSERT_EQ(posix.files.size(), 3u);
+    EXPECT_EQ(posix.files[0].path, QStringLiteral("/m/K/a.mp3"));
+    EXPECT_EQ(posix.files[1].path, QStringLiteral("/m/K//c.mp3"));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double YEAR = 365.25 * 86400.0;
+
+TEST(TrimStale, PairsTwinsAndAgeFollowTheRecords) {
+    TestLibrary lib;
+    const double now = plays::years_ago(0);
+    auto f = [](const char* path, std::int64_t size, double mtime, const char* status = "ok") {
+        FileRow r;
+        r.path = QString::fromUtf8(path);
+        r.size = size;
+        r.mtime = mtime;
+        r.status = QString::fromUtf8(status);
+        return r;
+    };
+    const double old = now - 5 * YEAR;
+    lib.add_files({
+        f("D:\\K\\A - B.mp3", 3000, old),
+        f("D:\\K\\A - B.CDG", 1000, old),  // one item, 4000
+        f("D:\\K\\lone.cdg", 9000, old),   // never listed
+        f("D:\\K\\Z.mp3", 10, old),
+        f("D:\\K\\Z.zip", 10, old),  // zip played: both kept
+        f("D:\\K\\Y.mp3", 10, old),
+        f("D:\\K\\Y.zip", 11, old),         // mp3 played: zip listed
+        f("D:\\K\\P.mp3", 20, old),         // own 3 years, cdg 4 years
+        f("D:\\K\\new.mp3", 30, now - 10),  // changed within the period
+        f("D:\\K\\bad.mp3", 40, old, "broken"),
+        f("D:\\K\\warn.mp3", 50, old, "warn"),
+        f("D:\\K\\undated.mp3", 10, 0),
+    });
+    trim::PlayRecords recs;
+    recs.hist[plays::key(QStringLiteral("D:\\K\\Z.zip"))] = {now - YEAR / 12, 1};
+    recs.hist[plays::key(QStringLiteral("D:\\K\\Y.mp3"))] = {now - YEAR / 12, 1};
+    recs.hist[plays::key(QStringLiteral("D:\\K\\P.mp3"))] = {now - 3 * YEAR, 10};
+    recs.hist[plays::key(QStringLiteral("D:\\K\\P.cdg"))] = {now - 4 * YEAR, 2};
+    recs.sources = QStringList{QStringLiteral("Library player")};
+    recs.unreadable = QStringList{QStringLiteral("DJ software")};
+    const trim::Stale s = trim::stale(lib.con(), {}, 2.0, recs);
+    QStringList listed;
+    for (const trim::Item& it : s.items) listed << it.path;
+    EXPECT_EQ(listed, (QStringList{"D:\\K\\A - B.mp3", "D:\\K\\warn.mp3", "D:\\K\\P.mp3",
+                                   "D:\\K\\Y.zip", "D:\\K\\undated.mp3"}));
+    EXPECT_EQ(s.items[0].size, 4000);
+    EXPECT_EQ(s.items[0].last, std::nullopt);
+    EXPECT_EQ(s.items[2].count, 10);
+    EXPECT_DOUBLE_EQ(*s.items[2].last, now - 3 * YEAR);
+    EXPECT_EQ(s.size, 4000 + 50 + 20 + 11 + 10);
+    EXPECT_EQ(s.sources, recs.sources);
+    EXPECT_EQ(s.unreadable, recs.unreadable);
+    EXPECT_EQ(s.years, 2.0);
+}
+
+TEST(TrimStale, AHistoryThatCannotBeReadIsNamed) {
+    TestLibrary lib;
+    const QString appdata = lib.dir().file(QStringLiteral("appdata"));
+    lib.dir().write(QStringLiteral("appdata/VelmoraHost/velmorahost.db"), "not a database");
+    testsupport::ScopedEnv env("APPDATA", appdata.toUtf8());
+    const trim::PlayRecords recs = trim::read_plays(lib.con(), {});
+    EXPECT_EQ(recs.unreadable, QStringList{QStringLiteral("Velmora Host")});
+    EXPECT_TRUE(recs.sources.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class TrimJunk : public FileOpsTest {};
+
+TEST_F(TrimJunk, FindsEachKindAndStaysOutOfWhatItMustNotEnter) {
+    put(QStringLiteral("Song.mp3.part"));
+    put(QStringLiteral("._Song.mp3"));
+    put(QStringLiteral("Thumbs.db"));
+    put(QStringLiteral("Sub/.DS_Store"));
+    put(QStringLiteral("Album.NFO"));
+    put(QStringLiteral("x.nfo"), {});
+    put(QStringLiteral("Empty.cdg"), {});
+    put(QStringLiteral("notes.txt"), {});
+    put(QStringLiteral("one.mp3"), "1");
+    put(QStringLiteral("desktop.ini"));
+    put(QStringLiteral("Pop - Quarantine/Thumbs.db"));
+    put(QStringLiteral("$RECYCLE.BIN/Thumbs.db"));
+    put(QStringLiteral("System Volume Information/Thumbs.db"));
+    put(QStringLiteral("Quarantine/Thumbs.db"));
+    put(QStringLiteral("Nested/Thumbs.db"));
+    tmp_.write(QStringLiteral("Outside/Thumbs.db"), "data");
+    ASSERT_TRUE(QFile::link(tmp_.file(QStringLiteral("Outside")), lib(QStringLiteral("Link"))));
+
+    const double later =
+        QFileInfo(lib(QStringLiteral("Song.mp3.part"))).lastModified().toMSecsSinceEpoch() / 1000.0;
+    const QStringList roots = {root_, lib(QStringLiteral("Nested")), tmp_.file("Missing")};
+    const trim::List found =
+        trim::junk(roots, {lib(QStringLiteral("QUARANTINE"))}, {}, later + 3 * 86400.0);
+    QStringList got;
+    for (const trim::Item& it : found.items)
+        got << QDir(root_).relativeFilePath(it.path) + QStringLiteral(" | ") + it.why;
+    got.sort();
+    EXPECT_EQ(got, (QStringList{
+                       "._Song.mp3 | Mac leftover (a hidden ._ copy, not a real song)",
+                       "Album.NFO | Download leftover",
+                       "Empty.cdg | Empty file (0 bytes)",
+                       "Nested/Thumbs.db | Windows/Mac picture cache",
+                       "Song.mp3.part | Unfinished download",
+                       "Sub/.DS_Store | Windows/Mac picture cache",
+                       "Thumbs.db | Windows/Mac picture cache",
+                       "x.nfo | Download leftover",
+                   }));
+    EXPECT_EQ(found.size, 4 * 6);
+    EXPECT_EQ(found.items.back().size, 0);  // biggest first
+
+    const trim::List young = trim::junk({root_}, {}, {}, later + 10 * 3600.0);
+    for (const trim::Item& it : young.items)
+        EXPECT_NE(it.why, QStringLiteral("Unfinished download"));
+}
+
+TEST_F(TrimJunk, AStopReturnsWhatWasFoundInWalkOrder) {
+    put(QStringLiteral("Thumbs.db"), "1");
+    put(QStringLiteral("Empty.mp3"), {});
+    put(QStringLiteral("Sub/Thumbs.db"), "22");
+    EXPECT_TRUE(trim::junk({root_}, {}, [] { return true; }).items.empty());
+    int folders = 0;
+    const trim::List first = trim::junk({root_}, {}, [&] { return ++folders > 1; });
+    ASSERT_EQ(first.items.size(), 2u);
+    EXPECT_EQ(first.size, 1);
+    const trim::List all = trim::junk({root_});
+    ASSERT_EQ(all.items.size(), 3u);
+    EXPECT_EQ(all.items[0].size, 2);
+    EXPECT_EQ(all.items[0].root, root_);
+}
+
+}  // namespace
+
+namespace {
+
+class TrimZips : public FileOpsTest {
+protected:
+    // A zip in the library folder holding `members` (name, bytes), indexed.
+    QString zip(const QString& rel, const std::vector<std::pair<QString, QByteArray>>& members) {
+        const QString path = lib(rel);
+        QDir().mkpath(QFileInfo(path).path());
+        zipfile::Writer w(path);
+        for (const auto& [name, data] : members) w.add_bytes(name, data);
+        w.close();
+        FileRow r;
+        r.path = path;
+        r.root = root_;
+        r.size = QFileInfo(path).size();
+        library_.add_file(r);
+        return path;
+    }
+    // A loose file in the library folder, indexed with `status`.
+    QString loose(const QString& rel, const QByteArray& data, const char* status = "ok") {
+        const QString path = put(rel, data);
+        index(path, {}, {}, QString::fromUtf8(status));
+        return path;
+    }
+    QStringList listed(const trim::List& l) {
+        QStringList out;
+        for (const trim::Item& it : l.items) out << paths::name(it.path) + " | " + it.why;
+        return out;
+    }
+    QString cached(const QString& path) {
+        db::Statement st =
+            con().prepare(QStringLiteral("SELECT members FROM zip_members WHERE path=?"));
+        st.bind(1, path);
+        if (!st.step()) return QStringLiteral("<no row>");
+        return st.is_null(0) ? QStringLiteral("<null>") : st.text(0);
+    }
+};
+
+TEST_F(TrimZips, AZipQualifiesOnlyWhenEverySongLiesIndexedBesideIt) {
+    loose(QStringLiteral("A/Song.mp3"), "mp3data");
+    loose(QStringLiteral("A/Song.cdg"), "cdg");
+    zip(QStringLiteral("A/Pack.zip"), {{"Pack/Song.mp3", "mp3data"},
+                                       {"Pack/Song.cdg", "cdg"},
+                                       {"read me.txt", "x"},
+                                       {"Pack/", {}}});
+    loose(QStringLiteral("B/One.mp3"), "1");
+    zip(QStringLiteral("B/One.zip"), {{"One.mp3", "1"}});
+    loose(QStringLiteral("C/Short.mp3"), "12");
+    zip(QStringLiteral("C/Short.zip"), {{"Short.mp3", "123"}});
+    loose(QStringLiteral("D/Bad.mp3"), "1", "broken");
+    zip(QStringLiteral("D/Bad.zip"), {{"Bad.mp3", "1"}});
+    zip(QStringLiteral("E/Text.zip"), {{"a.txt", "1"}});
+    put(QStringLiteral("F/x.mp3"), "1");  // on disk, not in the index
+    zip(QStringLiteral("F/x.zip"), {{"x.mp3", "1"}});
+    loose(QStringLiteral("G/..mp3"), "1");
+    zip(QStringLiteral("G/Dots.zip"), {{"in/..", "1"}, {"..mp3", "1"}, {"c:.mp3", "1"}});
+    const QString damaged = put(QStringLiteral("H/Damaged.zip"), "not a zip");
+    index(damaged);
+
+    const trim::List found = trim::unpacked_zips(con());
+    EXPECT_EQ(listed(found), (QStringList{"Pack.zip | All 2 files already unpacked beside it",
+                                          "One.zip | All 1 file already unpacked beside it"}));
+    EXPECT_EQ(found.size, found.items[0].size + found.items[1].size);
+    EXPECT_EQ(cached(lib(QStringLiteral("A/Pack.zip"))),
+              QStringLiteral("[[\"Song.mp3\", 7], [\"Song.cdg\", 3]]"));
+    EXPECT_EQ(cached(lib(QStringLiteral("E/Text.zip"))), QStringLiteral("[]"));
+    EXPECT_EQ(cached(damaged), QStringLiteral("<null>"));
+    EXPECT_EQ(cached(lib(QStringLiteral("G/Dots.zip"))),
+              QStringLiteral("[[\"c:.mp3\", 1]]"));  // "..mp3" has no extension
+}
+
+TEST_F(TrimZips, TheCacheIsUsedUntilTheZipChangesAndBadTextIsReadAgain) {
+    loose(QStringLiteral("Song.mp3"), "1");
+    const QString z = zip(QStringLiteral("Song.zip"), {{"Song.mp3", "1"}});
+    EXPECT_EQ(trim::unpacked_zips(con()).items.size(), 1u);
+    // A remembered list is believed while time and size hold: the zip is not opened.
+    db::Statement up =
+        con().prepare(QStringLiteral("UPDATE zip_members SET members=? WHERE path=?"));
+    up.bind(1, QStringLiteral("[[\"Other.mp3\", 1]]")).bind(2, z).run();
+    EXPECT_TRUE(trim::unpacked_zips(con()).items.empty());
+    // Text that does not decode is read again from the zip.
+    db::Statement bad =
+        con().prepare(QStringLiteral("UPDATE zip_members SET members='[[' WHERE path=?"));
+    bad.bind(1, z).run();
+    EXPECT_EQ(trim::unpacked_zips(con()).items.size(), 1u);
+    EXPECT_EQ(cached(z), QStringLiteral("[[\"Song.mp3\", 1]]"));
+    // A stop before the first zip lists nothing and leaves nothing open.
+    EXPECT_TRUE(trim::unpacked_zips(con(), [] { return true; }).items.empty());
+    EXPECT_FALSE(con().in_transaction());
+    QFile::remove(z);
+    EXPECT_EQ(trim::zip_members(con(), z), std::nullopt);
+}
+
+TEST(TrimZipJson, WritesOneLineWithEscapes) {
+    const trim::Members m = {{QStringLiteral("a\"b\\c.mp3"), 5}, {QString::fromUtf8("é𝄞.mp3"), 0}};
+    const QString text = trim::members_json(m);
+    EXPECT_EQ(text,
+              QStringLiteral("[[\"a\\\"b\\\\c.mp3\", 5], [\"\\u00e9\\ud834\\udd1e.mp3\", 0]]"));
+    EXPECT_EQ(trim::parse_members(text), m);
+    EXPECT_EQ(trim::members_json({}), QStringLiteral("[]"));
+    EXPECT_EQ(trim::parse_members(QStringLiteral("[[1, 2]]")), std::nullopt);
+}
+
+TEST(TrimZipNames, MemberNamesFollowTheZipFormatsRule) {
+    // Without the UTF-8 flag a name is code page 437, even when its bytes would read as UTF-8.
+    testsupport::TempDir tmp;
+    const QString zip = tmp.write(
+        QStringLiteral("z.zip"),
+        testsupport::raw_zip({{.name = "Caf\x82.mp3", .data = "a", .utf8_flag = false},
+                              {.name = "Caf\xc3\xa9.cdg", .data = "bb", .utf8_flag = false},
+                              {.name = "Dir/Caf\xc3\xa9.mp4", .data = "ccc"}}));
+    EXPECT_EQ(trim::read_members(zip),
+              (trim::Members{{QString::fromUtf8("Caf\xc3\xa9.mp3"), 1},
+                             {QString::fromUtf8("Caf\xe2\x94\x9c\xe2\x8c\x90.cdg"), 2},
+                             {QString::fromUtf8("Caf\xc3\xa9.mp4"), 3}}));
+}
+
+}  // namespace

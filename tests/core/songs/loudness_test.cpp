@@ -1,0 +1,354 @@
+#include "core/songs/loudness.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <thread>
+
+#include "core/library/db.h"
+#include "core/songs/fake_ffmpeg.h"
+#include "support/qt_print.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using loudness::SR;
+
+std::vector<float> sine(double amp, double seconds, double hz = 1000.0) {
+    std::vector<float> v(static_cast<std::size_t>(seconds * SR));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * hz * i / SR));
+    }
+    return v;
+}
+
+std::vector<float> cat(std::vector<float> a, const std::vector<float>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+double round2(double x) { return std::round(x * 100) / 100; }
+
+TEST(Loudness, WeightingSections) {
+    const auto& w = loudness::weights();
+    const double want[2][6] = {{0.98798330, -1.97596661, 0.98798330, 1, -1.97582220, 0.97611101},
+                               {1.47016231, -2.07499930, 0.76613908, 1, -1.27947237, 0.44077447}};
+    for (int s = 0; s < 2; ++s) {
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[s][k], want[s][k], 5e-9) << s << k;
+    }
+}
+
+TEST(Loudness, SignalsOfTheReferenceTable) {
+    const auto empty = loudness::lufs_of(std::vector<float>{});
+    EXPECT_EQ(empty.lufs, -70.0);
+    EXPECT_EQ(empty.peak, 0.0);
+    std::vector<float> short_one(SR - 1, 0.25f);
+    short_one[7] = -0.75f;
+    const auto s = loudness::lufs_of(short_one);
+    EXPECT_EQ(s.lufs, -70.0);
+    EXPECT_FLOAT_EQ(s.peak, 0.75);
+    EXPECT_EQ(loudness::lufs_of(std::vector<float>(10 * SR, 0.0f)).lufs, -70.0);
+    const auto half = loudness::lufs_of(sine(0.5, 10));
+    EXPECT_EQ(round2(half.lufs), -8.75);
+    EXPECT_LT(half.peak, 0.5);
+    EXPECT_GT(half.peak, 0.499);
+    EXPECT_EQ(round2(loudness::lufs_of(sine(1.0, 10)).lufs), -2.73);
+    EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), sine(0.005, 5))).lufs), -8.88);
+    EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), std::vector<float>(5 * SR))).lufs), -8.88);
+    // An overshooting decode keeps its peak unclipped.
+    std::vector<float> over = sine(0.5, 2);
+    over[100] = -1.25f;
+    EXPECT_FLOAT_EQ(loudness::lufs_of(over).peak, 1.25);
+}
+
+TEST(Loudness, StreamingMeterEqualsTheWholeSignal) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> v(static_cast<std::size_t>(7.3 * SR));
+    for (float& x : v) x = noise(rng);
+    for (std::size_t i = SR; i < 2 * SR; ++i) v[i] *= 0.001f;  // a quiet stretch for the gate
+    for (const int sr : {SR, 44100, 11025}) {
+        const auto whole = loudness::lufs_of(v, sr);
+        loudness::Meter meter(sr);
+        std::uniform_int_distribution<std::size_t> size(1, 9000);
+        for (std::size_t at = 0; at < v.size();) {
+            const std::size_t n = std::min(size(rng), v.size() - at);
+            meter.feed(v.data() + at, n);
+            at += n;
+        }
+        meter.peak(whole.peak);
+        EXPECT_EQ(meter.result().lufs, whole.lufs) << sr;
+    }
+}
+
+TEST(Loudness, GainRule) {
+    const std::optional<double> none;
+    struct Case {
+        std::optional<double> lufs, peak;
+        double target, want;
+    };
+    const Case cases[] = {
+        {-20, 0.5, -16, 4.0},  {-20, 0.9, -16, -20 * std::log10(0.9) + 0.5},
+        {-30, 0.1, -14, 9.0},  {-1, 1.0, -16, -12.0},
+        {-60, 0.5, -16, 0.0},  {none, none, -16, 0.0},
+        {-20, none, -16, 4.0}, {-20, 0.0, -16, 4.0},
+        {-20, 1.0, -16, 0.5},  {-20, 1.2, -16, -20 * std::log10(1.2) + 0.5},
+        {-10, 1.5, -16, -6.0}, {-16, 0.5, -16, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(loudness::gain_db(c.lufs, c.peak, c.target), c.want, 1e-12)
+            << c.lufs.value_or(99) << " " << c.peak.value_or(99);
+    }
+    EXPECT_NEAR(loudness::gain_db(-20, 0.9), 1.4151, 1e-4);
+}
+
+class Table : public ::testing::Test {
+protected:
+    void SetUp() override {
+        con_ = &db::connect(dir_.file("library.db"));
+        loudness::ensure_table(*con_);
+    }
+    void touch(const QString& path, double seconds) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000)),
+                          QFileDevice::FileModificationTime));
+    }
+    void index(const QString& path, const char* ext, std::int64_t size, double mtime,
+               const char* status = "ok") {
+        con_->prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, "
+                                     "mtime, status) VALUES (?,'/','/','n',?,?,?,?)"))
+            .bind(1, path)
+            .bind(2, ext)
+            .bind(3, size)
+            .bind(4, mtime)
+            .bind(5, status)
+            .run();
+        con_->commit();
+    }
+    void row(const QString& path, std::int64_t size, double mtime, double lufs) {
+        con_->prepare(QStringLiteral("INSERT OR REPLACE INTO loudness VALUES (?,?,?,?,0.5)"))
+            .bind(1, path)
+            .bind(2, size)
+            .bind(3, mtime)
+            .bind(4, lufs)
+            .run();
+        con_->commit();
+    }
+    testsupport::TempDir dir_;
+    db::Connection* con_ = nullptr;
+};
+
+TEST_F(Table, LookupAndSaveFollowTheFile) {
+    const QString f = dir_.write("a.mp3", "12345");
+    touch(f, 1000.0);
+    EXPECT_FALSE(loudness::lookup(*con_, f));
+    loudness::save(*con_, f, -14.0, 0.7);
+    loudness::save(*con_, f, -12.0, 0.8);
+    const auto got = loudness::lookup(*con_, f);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->lufs, -12.0);
+    EXPECT_EQ(got->peak, 0.8);
+    touch(f, 1001.0);  // exactly 1 s away: still valid
+    EXPECT_TRUE(loudness::lookup(*con_, f));
+    touch(f, 1001.5);
+    EXPECT_FALSE(loudness::lookup(*con_, f));
+    touch(f, 1000.0);
+    dir_.write("a.mp3", "123456");
+    touch(f, 1000.0);
+    EXPECT_FALSE(loudness::lookup(*con_, f));  // one byte longer
+    QFile::remove(f);
+    EXPECT_FALSE(loudness::lookup(*con_, f));
+    loudness::save(*con_, dir_.file("gone.mp3"), -1, 1);  // nothing stored, nothing thrown
+    EXPECT_FALSE(con_->in_transaction());
+    // A file rewritten while it was measured keeps no measurement of its old content.
+    const QString g = dir_.write("b.mp3", "abc");
+    touch(g, 500.0);
+    const auto before = loudness::stamp(g);
+    dir_.write("b.mp3", "abcd");
+    loudness::save(*con_, g, -9, 0.9, before);
+    db::Statement st = con_->prepare(QStringLiteral("SELECT count(*) FROM loudness"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 1);
+}
+
+TEST_F(Table, TodoListsWhatNeedsMeasuring) {
+    EXPECT_TRUE(loudness::todo(*con_, true).empty());
+    index("/l/a.mp3", ".mp3", 10, 100);
+    index("/l/b.MP3", ".MP3", 10, 100);
+    index("/l/c.zip", ".zip", 10, 100);
+    index("/l/d.m4a", ".m4a", 10, 100);
+    index("/l/e.mp4", ".mp4", 10, 100);
+    index("/l/f.cdg", ".cdg", 10, 100);
+    index("/l/g.mp3", ".mp3", 10, 100, "broken");
+    index("/l/h.mp3", ".mp3", 10, 100, "warn");
+    index("/l/i.mp3", ".mp3", 10, 100);
+    index("/l/j.mp3", ".mp3", 10, 100);
+    index("/l/k.txt", ".txt", 10, 100);
+    row("/l/i.mp3", 10, 101.0, -10);  // measured, 1 s off: done
+    row("/l/j.mp3", 10, 102.0, -10);  // 2 s off: again
+    row("/l/zz.mp3", 10, 100, -10);   // not indexed: changes nothing
+    EXPECT_EQ(loudness::todo(*con_, false),
+              (std::vector<QString>{"/l/a.mp3", "/l/b.MP3", "/l/c.zip", "/l/h.mp3", "/l/j.mp3"}));
+    EXPECT_EQ(loudness::todo(*con_, true),
+              (std::vector<QString>{"/l/a.mp3", "/l/b.MP3", "/l/c.zip", "/l/d.m4a", "/l/e.mp4",
+                                    "/l/h.mp3", "/l/j.mp3"}));
+}
+
+TEST_F(Table, SummaryOfTheLibrary) {
+    EXPECT_EQ(loudness::summary(*con_).n, 0);
+    row("/l/silent.mp3", 1, 1, -70);
+    index("/l/silent.mp3", ".mp3", 1, 1);
+    row("/l/gone.mp3", 1, 1, -10);
+    EXPECT_EQ(loudness::summary(*con_).n, 0);
+    index("/l/one.mp3", ".mp3", 1, 1);
+    row("/l/one.mp3", 1, 1, -20);
+    auto s = loudness::summary(*con_);
+    EXPECT_EQ(s.n, 1);
+    EXPECT_EQ(s.median, -20);
+    EXPECT_EQ(s.spread, 0);
+    ASSERT_EQ(s.quietest.size(), 1u);
+    EXPECT_EQ(s.loudest[0].path, "/l/one.mp3");
+    for (const double v : {-18.0, -16.0, -14.0}) {
+        const QString p = QStringLiteral("/l/%1.mp3").arg(v);
+        index(p, ".mp3", 1, 1);
+        row(p, 1, 1, v);
+    }
+    s = loudness::summary(*con_, -16.0);
+    EXPECT_EQ(s.median, -17);
+    EXPECT_NEAR(s.spread, 5.4, 1e-9);
+    EXPECT_EQ(s.far, 0);  // -20 is exactly 4 LU away
+    EXPECT_EQ(s.loudest[0].lufs, -14);
+    EXPECT_EQ(s.quietest[0].lufs, -20);
+    for (int i = 0; i < 20; ++i) {
+        const QString p = QStringLiteral("/l/x%1.mp3").arg(i);
+        index(p, ".mp3", 1, 1);
+        row(p, 1, 1, -30 + i * 0.1);
+    }
+    s = loudness::summary(*con_, -16.0);
+    EXPECT_EQ(s.quietest.size(), 15u);
+    EXPECT_EQ(s.loudest.size(), 15u);
+    EXPECT_EQ(s.far, 20);
+}
+
+// A stand-in for the engine's decoder: "fail" in a name fails, "slow" takes 300 ms.
+class FakeDecoder : public loudness::Decoder {
+public:
+    bool stream(const QString& path, loudness::Meter& meter,
+                const core::ShouldStop& should_stop) const override {
+        ++calls;
+        if (path.contains(QLatin1String("slow"))) {
+            for (int i = 0; i < 30 && !core::stop_asked(should_stop); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (path.contains(QLatin1String("fail"))) return false;
+        const auto v = sine(0.5, 2);
+        meter.feed(v.data(), v.size());
+        meter.peak(0.5);
+        return true;
+    }
+    mutable std::atomic<int> calls{0};
+};
+
+class Scan : public ::testing::Test {
+protected:
+    void SetUp() override { loudness::set_decoder(&decoder_); }
+    void TearDown() override { loudness::set_decoder(nullptr); }
+    FakeDecoder decoder_;
+};
+
+TEST_F(Scan, EveryPathGivesOneResult) {
+    EXPECT_EQ(loudness::default_workers(1), 2);
+    EXPECT_EQ(loudness::default_workers(8), 6);
+    EXPECT_EQ(loudness::default_workers(0), 3);
+    EXPECT_FALSE(loudness::Scan(std::vector<QString>{}, {}, {}, 2).next());
+    loudness::Scan scan({"/a.mp3", "/fail.mp3", "/c.mp3", "/d.mp4"}, {}, {}, 2);
+    std::map<QString, bool> got;
+    while (auto r = scan.next()) got[r->path] = r->measurement.has_value();
+    EXPECT_EQ(got,
+              (std::map<QString, bool>{
+                  {"/a.mp3", true}, {"/fail.mp3", false}, {"/c.mp3", true}, {"/d.mp4", false}}));
+    EXPECT_EQ(loudness::Scan(std::vector<QString>{}, {}, {}, 10).workers(), 10);
+}
+
+TEST_F(Scan, ReadsItsInputLazily) {
+    int read = 0;
+    loudness::Scan scan(
+        [&]() -> std::optional<QString> {
+            if (read == 10) return std::nullopt;
+            return QStringLiteral("/s%1.mp3").arg(read++);
+        },
+        {}, {}, 2);
+    EXPECT_EQ(read, 0);
+    ASSERT_TRUE(scan.next());
+    EXPECT_EQ(read, 4);
+    ASSERT_TRUE(scan.next());
+    EXPECT_EQ(read, 5);
+}
+
+TEST_F(Scan, AStopCancelsWhatHasNotStarted) {
+    std::atomic<bool> stop{false};
+    std::vector<QString> paths;
+    for (int i = 0; i < 8; ++i) paths.push_back(QStringLiteral("/slow%1.mp3").arg(i));
+    loudness::Scan scan(
+        paths, {}, [&] { return stop.load(); }, 2);
+    QElapsedTimer t;
+    t.start();
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+    });
+    int results = 0;
+    while (scan.next()) ++results;
+    asker.join();
+    EXPECT_TRUE(scan.stopped());
+    EXPECT_EQ(results, 0);
+    EXPECT_EQ(decoder_.calls.load(), 2);  // only the two running ones ever started
+    EXPECT_LT(t.elapsed(), 500);
+}
+
+TEST(Measure, ChoosesItsDecoderByExtension) {
+    testsupport::FakeFfmpeg ff;
+    const auto v = sine(0.5, 3);
+    ff.set("pcm", QByteArray(reinterpret_cast<const char*>(v.data()),
+                             static_cast<qsizetype>(v.size() * sizeof(float))));
+    const auto m = loudness::measure("/x/clip.mp4", ff.path());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->lufs, loudness::lufs_of(v).lufs);
+    EXPECT_TRUE(
+        ff.calls().contains("-hide_banner -nostdin -i /x/clip.mp4 -vn -ac 1 -ar 22050 "
+                            "-f f32le -"));
+    EXPECT_FALSE(loudness::measure("/x/clip.mp4"));
+    ff.set("rc", "1");
+    EXPECT_FALSE(loudness::measure("/x/clip.mp4", ff.path()));
+    // Without the engine's decoder an AUDIO file is never handed to FFmpeg.
+    const QByteArray before = ff.calls();
+    EXPECT_FALSE(loudness::measure("/x/song.ZIP", ff.path()));
+    EXPECT_EQ(ff.calls(), before);
+    // The pool's threads run FFmpeg too. ThreadSanitizer cannot follow a process that forks
+    // while other threads run, so its build leaves this part out.
+    ff.set("rc", "0");
+#ifndef __SANITIZE_THREAD__
+    loudness::Scan scan({"/x/a.mp4", "/x/b.mkv", "/x/c.avi"}, ff.path(), {}, 2);
+    int measured = 0;
+    while (auto r = scan.next()) measured += r->measurement ? 1 : 0;
+    EXPECT_EQ(measured, 3);
+#endif
+    // A stop ends a stalled FFmpeg at once.
+    ff.set("mode", "stall");
+    ff.set("rc", "0");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(loudness::measure("/x/clip.mkv", ff.path(), [&] { return t.elapsed() >= 200; }));
+    EXPECT_LT(t.elapsed(), 700);
+}
+
+}  // namespace

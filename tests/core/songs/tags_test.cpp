@@ -1,0 +1,635 @@
+#include "core/songs/tags.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/base/paths.h"
+#include "core/base/progress.h"
+#include "core/library/db.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "support/child_main.h"
+#include "support/tempdir.h"
+#include "support/test_library.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// The system's Python, which has mutagen (a private one earlier on the PATH may not).
+QString python() {
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                             : QStringLiteral("python3");
+}
+
+// Runs a program to its end; its standard output, or a test failure.
+QByteArray run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    const QByteArray out = p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
+    return out;
+}
+
+// One second of sound as `file` (its kind from the extension), with an album, a year, an
+// artist and a title; `extra` adds arguments before the output name (a cover, an ID3 version).
+QString make_audio(const TempDir& dir, const QString& file, const QStringList& extra = {}) {
+    const QString out = dir.file(file);
+    QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    args << extra;
+    args << "-metadata"
+         << "album=Old Album"
+         << "-metadata"
+         << "date=1999"
+         << "-metadata"
+         << "artist=Old Artist"
+         << "-metadata"
+         << "title=Old Title" << out;
+    run(QStringLiteral("ffmpeg"), args);
+    return out;
+}
+
+QString make_cover(const TempDir& dir) {
+    const QString out = dir.file(QStringLiteral("cover.png"));
+    if (!QFile::exists(out)) {
+        run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "color=c=red:s=16x16", "-frames:v", "1", out});
+    }
+    return out;
+}
+
+QStringList with_cover(const TempDir& dir, const QStringList& codec) {
+    QStringList a = {"-i", make_cover(dir), "-map", "0", "-map", "1"};
+    a << codec << "-c:v"
+      << "png"
+      << "-disposition:v"
+      << "attached_pic";
+    return a;
+}
+
+QByteArray audio_md5(const QString& file) {
+    return run(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"});
+}
+
+// What mutagen reads: artist, title, album and date lists, the ID3 version ("2.3"), whether the
+// file ends in an ID3v1 tag, and a digest of the first picture's bytes.
+QJsonObject mutagen_view(const QString& file) {
+    static const char* kScript = R"PY(
+import sys, json, hashlib, mutagen
+path = sys.argv[1]
+f = mutagen.File(path, easy=True)
+out = {}
+for k in ("artist", "title", "album", "date"):
+    out[k] = list(f.tags.get(k, [])) if f.tags is not None else []
+raw = mutagen.File(path)
+pic = None
+if path.endswith(".mp3"):
+    from mutagen.id3 import ID3
+    try:
+        t = ID3(path)
+        out["id3"] = "2.%d" % t.version[1]
+        apic = t.getall("APIC")
+        if apic: pic = apic[0].data
+    except Exception:
+        out["id3"] = ""
+    with open(path, "rb") as h:
+        h.seek(-128, 2)
+        out["id3v1"] = h.read(3) == b"TAG"
+elif path.endswith(".flac"):
+    if raw.pictures: pic = raw.pictures[0].data
+elif raw.tags is not None and "covr" in raw.tags:
+    pic = bytes(raw.tags["covr"][0])
+out["cover"] = hashlib.md5(pic).hexdigest() if pic else ""
+print(json.dumps(out))
+)PY";
+    return QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).object();
+}
+
+// Artist and title as ffprobe shows them (format tags, or the audio stream's for Ogg).
+std::pair<QString, QString> ffprobe_view(const QString& file) {
+    const QJsonObject o =
+        QJsonDocument::fromJson(
+            run(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_entries",
+                 "format_tags=artist,title:stream_tags=artist,title", "-of", "json", file}))
+            .object();
+    QJsonObject t = o.value("format").toObject().value("tags").toObject();
+    if (!t.contains("title")) {
+        for (const auto& s : o.value("streams").toArray()) {
+            const QJsonObject st = s.toObject().value("tags").toObject();
+            if (st.contains("title") || st.contains("TITLE")) t = st;
+        }
+    }
+    auto pick = [&](const char* lower, const char* upper) {
+        return t.contains(lower) ? t.value(lower).toString() : t.value(upper).toString();
+    };
+    return {pick("artist", "ARTIST"), pick("title", "TITLE")};
+}
+
+QStringList strings(const QJsonValue& v) {
+    QStringList out;
+    for (const auto& x : v.toArray()) out << x.toString();
+    return out;
+}
+
+struct Kind {
+    const char* file;
+    QStringList (*args)(const TempDir&);
+    const char* id3;  // the ID3 version an MP3 keeps
+};
+
+const Kind kKinds[] = {
+    {"v23.mp3",
+     [](const TempDir& d) {
+         return with_cover(d, {"-id3v2_version", "3"});
+     },
+     "2.3"},
+    {"v24.mp3",
+     [](const TempDir&) {
+         return QStringList{"-id3v2_version", "4"};
+     },
+     "2.4"},
+    {"song.m4a",
+     [](const TempDir& d) {
+         return with_cover(d, {"-c:a", "aac"});
+     },
+     ""},
+    // An MP4 with its index at the front, as files made for streaming have it.
+    {"clip.mp4",
+     [](const TempDir&) {
+         return QStringList{"-c:a", "aac", "-movflags", "+faststart"};
+     },
+     ""},
+    {"clip.m4v",
+     [](const TempDir&) {
+         return QStringList{"-c:a", "aac", "-f", "mp4"};
+     },
+     ""},
+    {"song.flac", [](const TempDir& d) { return with_cover(d, {}); }, ""},
+    {"song.ogg",
+     [](const TempDir&) {
+         return QStringList{"-c:a", "libvorbis"};
+     },
+     ""},
+};
+
+// What we write is what outside tools read, nothing else in the file changes, the sound is
+// untouched; and an artist left empty takes the tag away.
+TEST(TagsWrite, OutsideToolsReadBackExactlyWhatWasWrittenAndNothingElseChanges) {
+    TempDir dir;
+    const QString long_title = QString(20000, QChar(u'é'));
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.file);
+        const QString f = make_audio(dir, QString::fromLatin1(k.file), k.args(dir));
+        const QJsonObject before = mutagen_view(f);
+        const QByteArray md5 = audio_md5(f);
+        ASSERT_EQ(strings(before["artist"]), QStringList{"Old Artist"});
+
+        const QString artist = QStringLiteral("  Björk & Ünïcødé 日本  ");
+        tags::write(f, artist, long_title);
+        const QJsonObject after = mutagen_view(f);
+        EXPECT_EQ(strings(after["artist"]), QStringList{artist});
+        EXPECT_EQ(strings(after["title"]), QStringList{long_title});
+        EXPECT_EQ(ffprobe_view(f), std::make_pair(artist, long_title));
+        for (const char* other : {"album", "date", "cover"}) EXPECT_EQ(after[other], before[other]);
+        EXPECT_EQ(after["id3"].toString(), QString::fromLatin1(k.id3));
+        EXPECT_FALSE(after["id3v1"].toBool());
+        EXPECT_EQ(audio_md5(f), md5);
+        EXPECT_EQ(tags::read(f), (tags::Pair{artist.trimmed(), long_title}));
+
+        tags::write(f, QString(), QStringLiteral("New"));
+        const QJsonObject removed = mutagen_view(f);
+        EXPECT_TRUE(strings(removed["artist"]).isEmpty());
+        EXPECT_EQ(strings(removed["title"]), QStringList{"New"});
+        EXPECT_EQ(removed["album"], before["album"]);
+        EXPECT_EQ(audio_md5(f), md5);
+        EXPECT_EQ(tags::read(f), (tags::Pair{QString(), QStringLiteral("New")}));
+    }
+}
+
+TEST(TagsWrite, AnMp3WithoutATagGetsID3v23AndNoID3v1) {
+    TempDir dir;
+    const QString f = dir.file(QStringLiteral("bare.mp3"));
+    run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1",
+                                   "-id3v2_version", "0", "-map_metadata", "-1", f});
+    EXPECT_EQ(tags::read(f), tags::Pair{});
+    tags::write(f, QString(), QString());  // saves an empty tag block
+    tags::write(f, QStringLiteral("A"), QStringLiteral("T"));
+    const QJsonObject v = mutagen_view(f);
+    EXPECT_EQ(v["id3"].toString(), QStringLiteral("2.3"));
+    EXPECT_FALSE(v["id3v1"].toBool());
+    EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("A"), QStringLiteral("T")}));
+}
+
+TEST(TagsRead, ValuesAreTheFirstOneStripped) {
+    TempDir dir;
+    const QString f = make_audio(dir, QStringLiteral("multi.flac"));
+    run(python(),
+        {"-c",
+         "import sys, mutagen; f = mutagen.File(sys.argv[1]); f['artist'] = ['  One ', 'Two'];"
+         " f['title'] = ['   ']; f.save()",
+         f});
+    EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("One"), QString()}));
+}
+
+// A missing file and an unreadable one say the system's cause; a readable file that is no file
+// with tags says so; none of them changes anything.
+TEST(TagsWrite, FailuresNameTheirCause) {
+    TempDir dir;
+    const QString missing = dir.file(QStringLiteral("gone.mp3"));
+    const QString junk = dir.write(QStringLiteral("junk.mp3"), QByteArray(5000, 'x'));
+    const QString text = dir.write(QStringLiteral("notes.txt"), "hello");
+    const QString truncated = dir.write(QStringLiteral("cut.flac"), "fLaC\0\0");
+    EXPECT_FALSE(tags::read(missing).has_value());
+    EXPECT_FALSE(tags::read(text).has_value());
+    EXPECT_FALSE(tags::read(truncated).has_value());
+    EXPECT_FALSE(tags::read(junk).has_value());
+    try {
+        tags::write(missing, QStringLiteral("a"), QStringLiteral("b"));
+        FAIL();
+    } catch (const tags::Error& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+    }
+    for (const QString& f : {text, truncated, junk}) {
+        try {
+            tags::write(f, QStringLiteral("a"), QStringLiteral("b"));
+            FAIL() << f.toStdString();
+        } catch (const tags::Error& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("not a file with tags"));
+        }
+    }
+    EXPECT_EQ(QFileInfo(junk).size(), 5000);  // noise named ".mp3" gets no tag put in front
+}
+
+TEST(TagsSame, ComparesInTheNormalFormOfNames) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"", "", true},
+        {"ABBA", "abba", true},
+        {"Beyoncé", "Beyonce", true},
+        {"Simon & Garfunkel", "Simon and Garfunkel", true},
+        {"Don't", "Dont", true},
+        {"A - B,  C", "a b c", true},
+        {"Word", "", false},
+        {"...--", "", true},
+        {"Hello!", "Hello", false},
+        {"$ign", "sign", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tags::same(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same)
+            << c.a << " / " << c.b;
+    }
+    EXPECT_TRUE(tags::same(QString(), QStringLiteral("")));
+}
+
+// ---- Tag check and cache ----------------------------------------------------------------------
+
+using testsupport::FileRow;
+using testsupport::TestLibrary;
+
+FileRow named(const QString& path, const char* artist, const char* title,
+              const char* status = "ok") {
+    FileRow r;
+    r.path = path;
+    r.artist = QString::fromUtf8(artist);
+    r.title = QString::fromUtf8(title);
+    r.status = QString::fromLatin1(status);
+    return r;
+}
+
+std::int64_t count(const QString& db_path, const QString& sql) {
+    db::Connection other(db_path);  // sees only what was committed
+    db::Statement st = other.prepare(sql);
+    return st.step() ? st.int64(0) : -1;
+}
+
+// Files whose tags say the same as their names, after normalising, are not listed; empty or
+// different ones are; files outside the check are neither opened nor cached; the second check
+// takes everything from the cache.
+TEST(TagsCheck, ListsMismatchesAndTakesUnchangedFilesFromTheCache) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    const QString match = make_audio(dir, QStringLiteral("match.mp3"));
+    const QString differ = make_audio(dir, QStringLiteral("differ.flac"));
+    const QString blank = make_audio(dir, QStringLiteral("blank.ogg"));
+    tags::write(blank, QStringLiteral("   "), QStringLiteral("Old Title"));
+    const QString junk = dir.write(QStringLiteral("junk.m4a"), "not audio");
+    const QString broken = make_audio(dir, QStringLiteral("broken.mp3"));
+    const QString wav = make_audio(dir, QStringLiteral("other.wav"));
+    const QString untitled = make_audio(dir, QStringLiteral("untitled.mp3"));
+    lib.add_files({named(match, "old artist", "OLD,  title!", "warn"),
+                   named(differ, "Old Artist", "Another Title"), named(blank, "x", "Old Title"),
+                   named(junk, "a", "b"), named(broken, "a", "b", "broken"), named(wav, "a", "b"),
+                   named(untitled, "a", "")});
+    // "!" in the name is a letter in the normal form: the first file differs only by it.
+    {
+        const tags::CheckResult r = tags::mismatches(lib.con());
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.read_now, 4);
+        QStringList listed;
+        for (const tags::Row& row : r.rows) listed << paths::name(row.path);
+        EXPECT_EQ(listed, (QStringList{"match.mp3", "differ.flac", "blank.ogg"}));
+        ASSERT_EQ(r.rows.size(), 3u);
+        EXPECT_EQ(r.rows[2].tag_artist, QString());
+        EXPECT_EQ(r.rows[1].name_title, QStringLiteral("Another Title"));
+    }
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache")), 4);
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT ok FROM tag_cache WHERE path LIKE "
+                                                  "'%junk.m4a'")),
+              0);
+    lib.con()
+        .prepare(QStringLiteral("UPDATE files SET title = 'Old Title' WHERE path = ?"))
+        .bind(1, match)
+        .run();
+    lib.con().commit();
+    const tags::CheckResult again = tags::mismatches(lib.con());
+    EXPECT_EQ(again.read_now, 0);
+    EXPECT_EQ(again.rows.size(), 2u);
+}
+
+// A cache row is good while the time is within 1 s (strictly) and the size equal; an unreadable
+// file stays unopened until it changes; a cloud placeholder is never opened nor cached.
+TEST(TagsCheck, CacheValidityAndCloudPlaceholders) {
+    TestLibrary lib;
+    struct Case {
+        const char* name;
+        double cached_mtime;
+        std::int64_t cached_size;
+        int ok;
+        std::uint32_t attrs;
+        bool read;  // expected to be opened
+    };
+    const Case cases[] = {
+        {"half.mp3", 99.5, 10, 1, 0, false},
+        {"second.mp3", 99.0, 10, 1, 0, true},
+        {"size.mp3", 100.0, 11, 1, 0, true},
+        {"bad.mp3", 100.2, 10, 0, 0, false},
+        {"cloud.mp3", 0, -1, 1, platform::ATTR_RECALL_ON_DATA_ACCESS, false},
+        {"new.mp3", 0, -1, 1, 0, true},
+    };
+    QStringList opened_expected;
+    for (const Case& c : cases) {
+        const QString path = lib.dir().file(QString::fromLatin1(c.name));  // never made
+        lib.add_file(named(path, "Artist", "Title"));
+        if (c.cached_size >= 0) {
+            lib.con()
+                .prepare(QStringLiteral("INSERT INTO tag_cache VALUES(?, ?, ?, 'Artist', "
+                                        "'Title', ?)"))
+                .bind(1, path)
+                .bind(2, c.cached_mtime)
+                .bind(3, c.cached_size)
+                .bind(4, c.ok)
+                .run();
+        }
+        if (c.read) opened_expected << path;
+    }
+    lib.con().commit();
+    std::map<QString, std::uint32_t> attrs;
+    for (const Case& c : cases) attrs[lib.dir().file(QString::fromLatin1(c.name))] = c.attrs;
+    const tags::Details details = [&](const QString& path, platform::Entry& e) {
+        e.mtime = 100.0;
+        e.size = 10;
+        e.attrs = attrs[path];
+        return 0;
+    };
+    const tags::CheckResult r = tags::mismatches(lib.con(), {}, {}, details);
+    EXPECT_EQ(r.read_now, opened_expected.size());
+    EXPECT_EQ(r.cloud, 1);
+    EXPECT_TRUE(r.rows.empty());
+    // A file that was read (and could not be) now has a fresh row marked unreadable.
+    for (const QString& p : opened_expected) {
+        db::Statement st =
+            lib.con().prepare(QStringLiteral("SELECT ok, mtime FROM tag_cache WHERE path = ?"));
+        st.bind(1, p);
+        ASSERT_TRUE(st.step()) << p.toStdString();
+        EXPECT_EQ(st.int64(0), 0);
+        EXPECT_EQ(st.real(1), 100.0);
+    }
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache WHERE path "
+                                                  "LIKE '%cloud.mp3'")),
+              0);
+}
+
+// Files are opened with no transaction open; every 200 rows read are committed, so a stopped
+// check leaves its work in the cache and the next one carries on from there.
+TEST(TagsCheck, StopAndResumeWithShortTransactions) {
+    TestLibrary lib;
+    std::vector<FileRow> rows;
+    for (int i = 0; i < 450; ++i) {
+        rows.push_back(named(lib.dir().file(QStringLiteral("s%1.ogg").arg(i)), "a", "b"));
+    }
+    lib.add_files(rows);
+    db::Connection& con = lib.con();
+    bool opened_in_transaction = false;
+    const tags::Details details = [&](const QString&, platform::Entry& e) {
+        opened_in_transaction = opened_in_transaction || con.in_transaction();
+        e.mtime = 5;
+        e.size = 5;
+        return 0;
+    };
+    int asked = 0;
+    std::vector<std::int64_t> calls;
+    const core::Progress progress = [&](std::int64_t done, std::int64_t total, const QString&) {
+        EXPECT_EQ(total, 450);
+        calls.push_back(done);
+    };
+    std::int64_t committed_at_stop = -1;
+    const tags::CheckResult first = tags::mismatches(
+        con, progress,
+        [&] {
+            if (asked++ == 250) {
+                committed_at_stop =
+                    count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache"));
+                return true;
+            }
+            return false;
+        },
+        details);
+    EXPECT_FALSE(first.finished);
+    EXPECT_EQ(first.read_now, 250);
+    EXPECT_EQ(committed_at_stop, 200);
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{0, 50, 100, 150, 200, 250}));
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_cache")), 250);
+    EXPECT_FALSE(con.in_transaction());
+    EXPECT_FALSE(opened_in_transaction);
+
+    const tags::CheckResult second = tags::mismatches(con, {}, {}, details);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.read_now, 200);
+    const tags::CheckResult none = tags::mismatches(
+        con, {}, [] { return true; }, details);
+    EXPECT_FALSE(none.finished);
+    EXPECT_EQ(none.read_now, 0);
+}
+
+// ---- Tag fixes and undo -----------------------------------------------------------------------
+
+std::int64_t undo_rows(const TestLibrary& lib, const QString& batch) {
+    db::Connection other(lib.db_path());
+    db::Statement st =
+        other.prepare(QStringLiteral("SELECT COUNT(*) FROM tag_undo WHERE batch = ?"));
+    st.bind(1, batch);
+    return st.step() ? st.int64(0) : -1;
+}
+
+// A batch written in two runs under one id (a file changed in both) puts every file back to
+// the tags it had first; failed changes leave no row; the cache knows the new tags at once.
+TEST(TagsFix, ApplyResumeAndUndoRestoreTheFirstTags) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    const QString mp3 = make_audio(dir, QStringLiteral("a.mp3"), {"-id3v2_version", "3"});
+    const QString flac = make_audio(dir, QStringLiteral("b.flac"));
+    const QString missing = dir.file(QStringLiteral("gone.ogg"));
+    const QString junk = dir.write(QStringLiteral("junk.ogg"), "not audio");
+    lib.add_files({named(mp3, "New A", "New T"), named(flac, "x", "Only Title")});
+    const QByteArray md5 = audio_md5(mp3);
+
+    std::vector<std::int64_t> calls;
+    const tags::ApplyResult r = tags::apply(
+        lib.con(),
+        {{mp3, "New A", "New T"}, {missing, "a", "b"}, {flac, "", "Only Title"}, {junk, "a", "b"}},
+        [&](std::int64_t done, std::int64_t total, const QString&) {
+            EXPECT_EQ(total, 4);
+            calls.push_back(done);
+        });
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^tags-\\d+\\.\\d{3}$")).match(r.batch).hasMatch())
+        << r.batch.toStdString();
+    EXPECT_EQ(r.done, 2);
+    ASSERT_EQ(r.failed.size(), 2u);
+    EXPECT_EQ(r.failed[0].path, missing);
+    EXPECT_EQ(r.failed[0].message, platform::error_text(ENOENT));
+    EXPECT_EQ(r.failed[1].message, QStringLiteral("not a file with tags"));
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(undo_rows(lib, r.batch), 2);
+    EXPECT_EQ(tags::read(flac), (tags::Pair{QString(), QStringLiteral("Only Title")}));
+    // The check takes the new tags from the cache without opening the files.
+    const tags::CheckResult check = tags::mismatches(lib.con());
+    EXPECT_EQ(check.read_now, 0);
+    ASSERT_EQ(check.rows.size(), 1u);  // the flac now has no artist
+    EXPECT_EQ(check.rows[0].path, flac);
+
+    const tags::ApplyResult more = tags::apply(lib.con(), {{mp3, "Third", "T3"}}, {}, {}, r.batch);
+    EXPECT_EQ(more.batch, r.batch);
+    EXPECT_EQ(undo_rows(lib, r.batch), 3);
+    const std::vector<tags::Batch> listed = tags::batches(lib.con());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].batch, r.batch);
+    EXPECT_EQ(listed[0].files, 3);
+
+    const tags::UndoResult u = tags::undo(lib.con(), r.batch);
+    EXPECT_EQ(u.restored, 3);
+    EXPECT_EQ(u.kept, 0);
+    const tags::Pair original{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
+    EXPECT_EQ(tags::read(mp3), original);
+    EXPECT_EQ(tags::read(flac), original);
+    EXPECT_EQ(mutagen_view(mp3)["id3"].toString(), QStringLiteral("2.3"));
+    EXPECT_EQ(audio_md5(mp3), md5);
+    EXPECT_EQ(undo_rows(lib, r.batch), 0);
+    EXPECT_TRUE(tags::batches(lib.con()).empty());
+    EXPECT_EQ(tags::undo(lib.con(), r.batch).restored, 0);
+}
+
+// Undo drops the rows it put back and those of files that are gone; a file that is there but
+// cannot be written keeps its row for a later try.
+TEST(TagsFix, UndoKeepsRowsOfFilesItCouldNotWrite) {
+    TestLibrary lib;
+    const QString junk = lib.dir().write(QStringLiteral("locked.mp3"), "not audio");
+    const QString gone = lib.dir().file(QStringLiteral("gone.mp3"));
+    db::Connection& con = lib.con();
+    for (const QString& p : {junk, gone}) {
+        con.prepare(QStringLiteral("INSERT INTO tag_undo VALUES('b1', ?, 'A', 'T', 1.0)"))
+            .bind(1, p)
+            .run();
+    }
+    con.commit();
+    const tags::UndoResult u = tags::undo(con, QStringLiteral("b1"));
+    EXPECT_EQ(u.restored, 0);
+    EXPECT_EQ(u.kept, 1);
+    EXPECT_EQ(count(lib.db_path(), QStringLiteral("SELECT COUNT(*) FROM tag_undo WHERE path "
+                                                  "LIKE '%locked.mp3'")),
+              1);
+    EXPECT_EQ(undo_rows(lib, QStringLiteral("b1")), 1);
+}
+
+// A stop hands back the changes not attempted, after what the list held; nothing after the
+// stop is written or recorded.
+TEST(TagsFix, StopLeavesTheRestForAResumedRun) {
+    TestLibrary lib;
+    const QString a = lib.dir().write(QStringLiteral("a.ogg"), "x");
+    const QString b = lib.dir().write(QStringLiteral("b.ogg"), "x");
+    const QString c = lib.dir().write(QStringLiteral("c.ogg"), "x");
+    std::vector<tags::Change> left = {{QStringLiteral("earlier"), {}, {}}};
+    int asked = 0;
+    const tags::ApplyResult r = tags::apply(
+        lib.con(), {{a, "1", "1"}, {b, "2", "2"}, {c, "3", "3"}}, {}, [&] { return asked++ == 1; },
+        QStringLiteral("tags-given"), &left);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.batch, QStringLiteral("tags-given"));
+    EXPECT_EQ(r.failed.size(), 1u);  // "a" is no file with tags
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].path, QStringLiteral("earlier"));
+    EXPECT_EQ(left[1].path, b);
+    EXPECT_EQ(left[2].path, c);
+    EXPECT_EQ(undo_rows(lib, r.batch), 0);
+    const tags::ApplyResult none = tags::apply(lib.con(), {}, {}, {}, {}, nullptr);
+    EXPECT_EQ(none.done, 0);
+    EXPECT_TRUE(none.batch.startsWith(QStringLiteral("tags-")));
+}
+
+// A process killed in the middle of a tag batch leaves a batch whose undo restores the tags the
+// files had. This half runs in the child that the test starts: it dies hard after the first
+// file is written.
+int apply_then_die() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_TAGS_DIR"));
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    tags::apply(
+        con,
+        {{dir + QStringLiteral("/a.flac"), QStringLiteral("X"), QStringLiteral("Y")},
+         {dir + QStringLiteral("/b.flac"), QStringLiteral("X"), QStringLiteral("Y")}},
+        [](std::int64_t, std::int64_t, const QString&) { std::_Exit(77); }, {},
+        QStringLiteral("tags-crash"));
+    return 1;  // not reached
+}
+const testsupport::ChildMainRegistrar apply_child("tags-apply-then-die", &apply_then_die);
+
+TEST(TagsFix, AJobKilledMidBatchCanBeUndone) {
+    TestLibrary lib;
+    const QString a = make_audio(lib.dir(), QStringLiteral("a.flac"));
+    make_audio(lib.dir(), QStringLiteral("b.flac"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_TAGS_DIR"), lib.dir().path());
+    env.insert(QString::fromLatin1(testsupport::kChildVariable),
+               QStringLiteral("tags-apply-then-die"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(tags::read(a), (tags::Pair{QStringLiteral("X"), QStringLiteral("Y")}));
+    const tags::UndoResult u = tags::undo(lib.con(), QStringLiteral("tags-crash"));
+    EXPECT_EQ(u.restored, 1);
+    EXPECT_EQ(tags::read(a),
+              (tags::Pair{QStringLiteral("Old Artist"), QStringLiteral("Old Title")}));
+}
+
+}  // namespace

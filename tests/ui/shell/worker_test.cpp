@@ -1,0 +1,244 @@
+#include "ui/shell/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "support/tempdir.h"
+#include "ui/shell/services.h"
+
+namespace {
+
+using testsupport::TempDir;
+using worker::Job;
+
+// A fresh data folder, in use from the moment it is made.
+struct DataFolder {
+    DataFolder() { config::override_data_dir(dir.path()); }
+    TempDir dir;
+};
+
+// Runs the event loop until `ready` says so (at most 10 s), deleting what was let go of.
+template <typename Ready>
+void settle(Ready ready) {
+    QDeadlineTimer deadline(10000);
+    while (!ready() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(2);
+    }
+}
+
+// Each test runs jobs against services on a fresh data folder of its own.
+class JobTest : public ::testing::Test {
+protected:
+    // Starts `job` with receivers that record what reached the UI thread, and waits for its end
+    // to be delivered and the job to be released.
+    struct Seen {
+        std::vector<std::pair<int, int>> steps;  // (n, total)
+        QVariantList rows;
+        std::vector<QVariant> done;
+        QStringList failed;
+        std::vector<bool> on_ui_thread;
+    };
+    Seen run(Job* job) {
+        Seen seen;
+        QObject context;
+        QObject::connect(
+            job, &Job::step, &context,
+            [&seen](int n, int total, const QString&, const QVariantList& rows) {
+                seen.steps.emplace_back(n, total);
+                seen.rows += rows;
+                seen.on_ui_thread.push_back(QThread::currentThread() == qApp->thread());
+            });
+        QObject::connect(job, &Job::done, &context,
+                         [&seen](const QVariant& result) { seen.done.push_back(result); });
+        QObject::connect(job, &Job::failed, &context,
+                         [&seen](const QString& message) { seen.failed.push_back(message); });
+        QPointer<Job> watch(job);
+        job->start();
+        settle([&watch] { return watch.isNull(); });
+        EXPECT_FALSE(watch) << "the job was never released";
+        return seen;
+    }
+
+    DataFolder data_;
+    services::Services services_;
+};
+
+TEST_F(JobTest, EveryRowArrivesOnceInOrderWithThrottledSteps) {
+    // 2,000 quick items and one row each; the work stops short of a final n >= total tick, so
+    // the last rows can only arrive through the closing step.
+    const int count = 2000;
+    auto* job = new Job(services_, [](Job& j) {
+        for (int i = 0; i < count; ++i) j.tick(i + 1, count + 1, QString::number(i), i);
+        return QVariant(QStringLiteral("finished"));
+    });
+    const Seen seen = run(job);
+    ASSERT_EQ(seen.rows.size(), count);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(seen.rows.at(i).toInt(), i);
+    ASSERT_FALSE(seen.steps.empty());
+    EXPECT_EQ(seen.steps.front(), std::make_pair(1, count + 1));  // the first tick always emits
+    EXPECT_LT(seen.steps.size(), 50u);                            // not one step per item
+    EXPECT_EQ(seen.steps.back().first, count);
+    ASSERT_EQ(seen.done.size(), 1u);
+    EXPECT_EQ(seen.done.front().toString(), QStringLiteral("finished"));
+    EXPECT_TRUE(seen.failed.isEmpty());
+    for (bool ui : seen.on_ui_thread) EXPECT_TRUE(ui);
+}
+
+TEST_F(JobTest, TicksAtOrPastTheTotalAlwaysEmit) {
+    auto* job = new Job(services_, [](Job& j) {
+        j.tick(1, 1);
+        j.tick(2, 2, {}, QStringLiteral("a"));
+        j.tick(0, 0);  // a total of 0 emits too
+        return QVariant();
+    });
+    const Seen seen = run(job);
+    EXPECT_EQ(seen.steps, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {0, 0}}));
+    EXPECT_EQ(seen.rows, QVariantList{QStringLiteral("a")});
+    ASSERT_EQ(seen.done.size(), 1u);
+    EXPECT_FALSE(seen.done.front().isValid());
+}
+
+TEST_F(JobTest, TicksFromSeveralWorkerThreadsLoseNothing) {
+    auto* job = new Job(services_, [](Job& j) {
+        std::vector<std::thread> pool;
+        std::atomic<int> done{0};
+        for (int t = 0; t < 4; ++t) {
+            pool.emplace_back([&j, &done, t] {
+                for (int i = 0; i < 1000; ++i) j.tick(++done, 4001, {}, t * 1000 + i);
+            });
+        }
+        for (auto& th : pool) th.join();
+        return QVariant();
+    });
+    const Seen seen = run(job);
+    ASSERT_EQ(seen.rows.size(), 4000);
+    std::vector<bool> got(4000, false);
+    for (const QVariant& row : seen.rows) got.at(static_cast<std::size_t>(row.toInt())) = true;
+    EXPECT_EQ(std::count(got.begin(), got.end(), true), 4000);
+}
+
+TEST_F(JobTest, AnErrorBecomesFailedWithTypeAndMessage) {
+    struct Case {
+        const char* message;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"the drive went away", "std::runtime_error: the drive went away"},
+                          Case{"", "std::runtime_error: "}}) {
+        testing::internal::CaptureStderr();
+        auto* job = new Job(services_, [&c](Job& j) -> QVariant {
+            j.tick(1, 3, {}, QStringLiteral("first"));  // a row handed over before the error
+            throw std::runtime_error(c.message);
+        });
+        const Seen seen = run(job);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(seen.failed, QStringList{QLatin1String(c.expected)});
+        EXPECT_TRUE(seen.done.empty());
+        EXPECT_EQ(seen.rows, QVariantList{QStringLiteral("first")});
+        // The stack trace and the error line go to standard error.
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    }
+}
+
+TEST_F(JobTest, ATransactionLeftOpenIsRolledBackAndReported) {
+    const QString db_path = services_.db_path();
+    auto* job = new Job(services_, [db_path](Job&) {
+        db::Connection& con = db::connect(db_path);
+        con.prepare(QStringLiteral("INSERT INTO meta(k, v) VALUES ('left_open', '1')")).run();
+        return QVariant(QStringLiteral("looked fine"));
+    });
+    testing::internal::CaptureStderr();
+    const Seen seen = run(job);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(seen.failed.size(), 1);
+    EXPECT_TRUE(seen.failed.front().startsWith(QStringLiteral("db::Error: ")))
+        << seen.failed.front().toStdString();
+    EXPECT_TRUE(seen.done.empty());
+    // The write was undone and the lock let go: the UI thread's connection writes at once.
+    db::Connection& ui = db::connect(db_path);
+    EXPECT_EQ(db::get_meta(ui, QStringLiteral("left_open")), std::nullopt);
+    db::set_meta(ui, QStringLiteral("after"), QStringLiteral("1"));
+    EXPECT_EQ(db::get_meta(ui, QStringLiteral("after"), {}), QStringLiteral("1"));
+}
+
+TEST_F(JobTest, StopBeforeStartIsSeenByTheWork) {
+    auto* job = new Job(services_, [](Job& j) { return QVariant(j.stopped()); });
+    job->stop();
+    job->stop();  // a second call changes nothing
+    const Seen seen = run(job);
+    ASSERT_EQ(seen.done.size(), 1u);
+    EXPECT_TRUE(seen.done.front().toBool());
+}
+
+TEST_F(JobTest, ADroppedJobRunsOnAndIsReleasedAfterItsEnd) {
+    std::vector<int> header;
+    worker::set_header_hook([&header](int delta) { header.push_back(delta); });
+    QSignalSpy counted(&services_.jobs(), &services::Jobs::count_changed);
+    QVariant result;
+    QObject page;
+    {
+        auto* job = new Job(services_, [](Job&) { return QVariant(42); });
+        QObject::connect(job, &Job::done, &page, [&result](const QVariant& r) { result = r; });
+        job->start();  // the page keeps no reference
+    }
+    EXPECT_EQ(services_.jobs().count(), 1);
+    EXPECT_EQ(worker::running_jobs(), 1);
+    settle([this] { return services_.jobs().count() == 0; });
+    EXPECT_EQ(result.toInt(), 42);
+    EXPECT_EQ(services_.jobs().count(), 0);
+    EXPECT_EQ(worker::running_jobs(), 0);
+    EXPECT_EQ(header, (std::vector<int>{1, -1}));
+    EXPECT_EQ(counted.count(), 2);
+    worker::set_header_hook({});
+}
+
+TEST_F(JobTest, AHeaderHookThatThrowsNeverFailsTheJob) {
+    worker::set_header_hook([](int) { throw std::runtime_error("no headers"); });
+    const Seen seen = run(new Job(services_, [](Job&) { return QVariant(1); }));
+    worker::set_header_hook({});
+    EXPECT_EQ(seen.done.size(), 1u);
+    EXPECT_EQ(worker::running_jobs(), 0);
+}
+
+TEST_F(JobTest, AtQuitJobsAreToldToStopWithABoundedWait) {
+    // One job stops when asked; the wait ends as soon as its thread has.
+    auto* polite = new Job(services_, [](Job& j) {
+        while (!j.stopped()) QThread::msleep(5);
+        return QVariant();
+    });
+    polite->start();
+    EXPECT_TRUE(worker::stop_all(services_.jobs(), 5000));
+    EXPECT_EQ(worker::live_threads(), 0);
+
+    // One never looks at the flag: the wait gives up after its bound and says so.
+    std::atomic<bool> release{false};
+    auto* stubborn = new Job(services_, [&release](Job&) {
+        while (!release) QThread::msleep(5);
+        return QVariant();
+    });
+    stubborn->start();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(worker::stop_all(services_.jobs(), 100));
+    EXPECT_LT(clock.elapsed(), 2000);
+    release = true;
+    EXPECT_TRUE(worker::stop_all(services_.jobs(), 5000));
+    settle([this] { return services_.jobs().count() == 0; });
+    EXPECT_EQ(services_.jobs().count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+#include "ui/widgets/preview.h"
+
+namespace testsupport {
+
+// The shell, recording what it was asked to do.
+struct FakeShell : preview::Shell {
+    QStringList opened;
+    std::vector<std::pair<QString, bool>> shown;  // (path, select)
+    void open(const QString& path) override { opened << path; }
+    void show_in_folder(const QString& path, bool select) override {
+        shown.emplace_back(path, select);
+    }
+};
+
+// A test player that plays nothing: it keeps its state for the tests to read and set.
+class FakeTestMedia : public preview::TestMedia {
+public:
+    using TestMedia::TestMedia;
+    void set_source(const QString& file) override { source_ = file; }
+    QString source() const override { return source_; }
+    void set_video_output(QVideoWidget* widget) override { video = widget; }
+    void play() override { state_ = State::Playing; }
+    void pause() override { state_ = State::Paused; }
+    void stop() override { state_ = State::Stopped; }
+    State state() const override { return state_; }
+    qint64 duration() const override { return duration_ms; }
+    qint64 position() const override { return position_ms; }
+    void set_position(qint64 ms) override { sought.push_back(ms); }
+
+    void end() { Q_EMIT ended(); }
+    void fail(const QString& message) { Q_EMIT error(message); }
+
+    QVideoWidget* video = nullptr;
+    qint64 duration_ms = 0;
+    qint64 position_ms = 0;
+    std::vector<qint64> sought;
+
+private:
+    QString source_;
+    State state_ = State::Stopped;
+};
+
+// A grab player whose statuses and frames the test sends.
+class FakeGrabMedia : public preview::GrabMedia {
+public:
+    using GrabMedia::GrabMedia;
+    void set_source(const QString& file) override { source = file; }
+    qint64 duration() const override { return duration_ms; }
+    qint64 position() const override { return position_ms; }
+    void set_position(qint64 ms) override { sought.push_back(ms); }
+    void play() override { ++plays; }
+    void stop() override { ++stops; }
+
+    void send(Status s) { Q_EMIT status(s); }
+    void send(const QVideoFrame& f) { Q_EMIT frame(f); }
+    void send_error() { Q_EMIT error(); }
+
+    QString source;
+    qint64 duration_ms = 0;
+    qint64 position_ms = 0;
+    std::vector<qint64> sought;
+    int plays = 0;
+    int stops = 0;
+};
+
+}  // namespace testsupport

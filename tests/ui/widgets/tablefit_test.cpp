@@ -1,0 +1,165 @@
+#include "ui/widgets/tablefit.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "core/base/config.h"
+#include "support/tempdir.h"
+#include "ui/shell/services.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::unique_ptr<QTableWidget> make_table() {
+    auto table = std::make_unique<QTableWidget>(2, 3);
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Artist"), QStringLiteral("Title"), QStringLiteral("Folder")});
+    table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("A rather long artist name here")));
+    table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("Song")));
+    table->resize(800, 300);
+    return table;
+}
+
+class TableFitTest : public ::testing::Test {
+protected:
+    TableFitTest() {
+        config::override_data_dir(data_.path());
+        settings_ = std::make_unique<services::Settings>(config::DEFAULTS());
+    }
+    // The stored layout as the settings file has it now.
+    std::string saved(const char* name) {
+        const config::Json file = config::load_settings();
+        const config::Json& tables = config::get_map(file, "tables");
+        return tables.contains(name) ? tables[name].get<std::string>() : std::string();
+    }
+    TempDir data_;
+    std::unique_ptr<services::Settings> settings_;
+};
+
+TEST_F(TableFitTest, WithoutSettingsColumnsAdjustButNothingIsKept) {
+    auto table = make_table();
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    tablefit::make_adjustable(table.get(), QStringLiteral("plain"), nullptr, false);
+    QHeaderView* header = table->horizontalHeader();
+    EXPECT_TRUE(header->sectionsMovable());
+    EXPECT_FALSE(header->stretchLastSection());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(header->sectionResizeMode(i), QHeaderView::Interactive);
+    EXPECT_EQ(header->minimumSectionSize(), 40);
+    header->resizeSection(0, 5);
+    EXPECT_EQ(header->sectionSize(0), 40);  // never narrower than 40 px
+    EXPECT_EQ(header->toolTip(), tablefit::HEADER_TIP);
+    EXPECT_TRUE(header->toolTip().contains(QStringLiteral(" \u00b7 double-click")));
+    EXPECT_TRUE(table->findChildren<QTimer*>().isEmpty());
+
+    // A double-click on an edge fits the column to its text.
+    Q_EMIT header->sectionHandleDoubleClicked(0);
+    const int fitted = header->sectionSize(0);
+    EXPECT_GT(fitted, 100);
+    EXPECT_FALSE(data_.exists(QStringLiteral("settings.json")));
+}
+
+TEST_F(TableFitTest, ALayoutIsSavedAfterTheLastChangeAndComesBack) {
+    QSignalSpy saves(settings_.get(), &services::Settings::changed);
+    {
+        auto table = make_table();
+        tablefit::make_adjustable(table.get(), QStringLiteral("tags"), settings_.get());
+        QHeaderView* header = table->horizontalHeader();
+        // A burst of changes writes once, 700 ms after the last.
+        header->resizeSection(0, 150);
+        QTest::qWait(300);
+        header->resizeSection(0, 222);
+        header->moveSection(2, 0);
+        QTest::qWait(400);
+        EXPECT_EQ(saves.count(), 0);
+        ASSERT_TRUE(saves.wait(2000));
+        EXPECT_EQ(saves.count(), 1);
+        // Written as lowercase hex of the header state, into the live map and the file.
+        const std::string hex = settings_->values()["tables"]["tags"].get<std::string>();
+        EXPECT_EQ(QByteArray::fromStdString(hex), header->saveState().toHex());
+        EXPECT_EQ(saved("tags"), hex);
+    }
+    // A new table under the same name restores widths and order, and restoring saves nothing.
+    auto again = make_table();
+    tablefit::make_adjustable(again.get(), QStringLiteral("tags"), settings_.get());
+    EXPECT_EQ(again->horizontalHeader()->sectionSize(0), 222);
+    EXPECT_EQ(again->horizontalHeader()->logicalIndex(0), 2);
+    QTest::qWait(900);
+    EXPECT_EQ(saves.count(), 1);
+}
+
+TEST_F(TableFitTest, TheSaveWritesTheLiveMapWithEveryoneElsesEdits) {
+    auto table = make_table();
+    tablefit::make_adjustable(table.get(), QStringLiteral("tags"), settings_.get());
+    // Another page edits the map after the table was set up.
+    settings_->values()["theme"] = "night";
+    QSignalSpy saves(settings_.get(), &services::Settings::changed);
+    table->horizontalHeader()->resizeSection(1, 180);
+    ASSERT_TRUE(saves.wait(2000));
+    const config::Json file = config::load_settings();
+    EXPECT_EQ(config::get_text(file, "theme"), QStringLiteral("night"));
+    EXPECT_FALSE(saved("tags").empty());
+}
+
+TEST_F(TableFitTest, AStoredEntryThatIsNotHexIsIgnoredAndReplaced) {
+    const auto default_width = [] {
+        auto t = make_table();
+        return t->horizontalHeader()->sectionSize(0);
+    }();
+    for (const config::Json& bad :
+         {config::Json("zz-not-hex"), config::Json(12), config::Json("abc"), config::Json("")}) {
+        settings_->values()["tables"] = {{"tags", bad}};
+        auto table = make_table();
+        tablefit::make_adjustable(table.get(), QStringLiteral("tags"), settings_.get());
+        EXPECT_EQ(table->horizontalHeader()->sectionSize(0), default_width) << bad.dump();
+    }
+    // Hex in upper case with spaces between pairs is read too.
+    auto source = make_table();
+    source->horizontalHeader()->resizeSection(0, 190);
+    QString spaced;
+    for (const char c : source->horizontalHeader()->saveState().toHex().toUpper()) {
+        spaced += QLatin1Char(c);
+        if (spaced.size() % 3 == 2) spaced += QLatin1Char(' ');
+    }
+    settings_->values()["tables"] = {{"tags", spaced.toStdString()}};
+    auto table = make_table();
+    tablefit::make_adjustable(table.get(), QStringLiteral("tags"), settings_.get());
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(0), 190);
+}
+
+TEST_F(TableFitTest, NoTablesMapYetIsCreatedOnTheFirstSave) {
+    settings_->values().erase("tables");
+    auto table = make_table();
+    tablefit::make_adjustable(table.get(), QStringLiteral("space_files"), settings_.get());
+    QSignalSpy saves(settings_.get(), &services::Settings::changed);
+    table->horizontalHeader()->resizeSection(2, 99);
+    ASSERT_TRUE(saves.wait(2000));
+    EXPECT_TRUE(settings_->values()["tables"].is_object());
+    EXPECT_FALSE(saved("space_files").empty());
+}
+
+TEST(TipFullText, FilledCellsWithoutATooltipGetTheirText) {
+    QTableWidget empty(0, 3);
+    tablefit::tip_full_text(&empty);  // no rows: nothing to do
+
+    QTableWidget table(2, 2);
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("D:\\Karaoke\\a long name.mp3")));
+    auto* own = new QTableWidgetItem(QStringLiteral("cut"));
+    own->setToolTip(QStringLiteral("its own"));
+    table.setItem(0, 1, own);
+    table.setItem(1, 0, new QTableWidgetItem(QString()));
+    tablefit::tip_full_text(&table);
+    EXPECT_EQ(table.item(0, 0)->toolTip(), QStringLiteral("D:\\Karaoke\\a long name.mp3"));
+    EXPECT_EQ(table.item(0, 1)->toolTip(), QStringLiteral("its own"));
+    EXPECT_EQ(table.item(1, 0)->toolTip(), QString());
+    EXPECT_EQ(table.item(1, 1), nullptr);
+}
+
+}  // namespace
