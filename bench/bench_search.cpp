@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_memory.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -63,6 +64,23 @@ double heap_mb() {
 #else
     return 0;
 #endif
+}
+
+// Writes the rows into the `files` table of a library database, as a scan stores them.
+void fill(db::Connection& con, const std::vector<search::Row>& rows) {
+    db::Transaction tx(con);
+    auto& st = con.cached(QStringLiteral(
+        "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, brand, "
+        "discid) VALUES (?1, 'D:\\Karaoke', 'D:\\Karaoke', ?1, ?2, 1, 0, ?3, ?4, ?5, ?6)"));
+    for (const auto& r : rows)
+        st.bind(1, r.path)
+            .bind(2, r.ext)
+            .bind(3, r.artist)
+            .bind(4, r.title)
+            .bind(5, r.brand)
+            .bind(6, r.discid)
+            .run();
+    tx.commit();
 }
 
 double rss_mb() {
@@ -473,22 +491,7 @@ int main(int argc, char** argv) {
     double db_build = -1;
     if (tmp.isValid()) {
         db::Connection& con = db::connect(tmp.filePath(QStringLiteral("library.db")));
-        {
-            db::Transaction tx(con);
-            auto& st = con.cached(QStringLiteral(
-                "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, "
-                "brand, discid) VALUES (?1, 'D:\\Karaoke', 'D:\\Karaoke', ?1, ?2, 1, 0, ?3, ?4, "
-                "?5, ?6)"));
-            for (const auto& r : rows)
-                st.bind(1, r.path)
-                    .bind(2, r.ext)
-                    .bind(3, r.artist)
-                    .bind(4, r.title)
-                    .bind(5, r.brand)
-                    .bind(6, r.discid)
-                    .run();
-            tx.commit();
-        }
+        fill(con, rows);
         search::Index from_db;
         start = Clock::now();
         from_db.build(con);
@@ -508,6 +511,28 @@ int main(int argc, char** argv) {
         index->build(copy);
     }
     large_rss_after = rss_mb();
+
+    // --- 200,000 songs from a library database: the peak while the index is built against the
+    // finished index, the rows read from the database included. ---
+    double build_peak_200k = -1, index_200k = -1;
+    if (tmp.isValid()) {
+        const QString path = tmp.filePath(QStringLiteral("large.db"));
+        fill(db::connect(path), rows);
+        db::Connection& con = db::connect(path);
+        search::Index warm;  // the vocabulary and the connection's caches, made before the count
+        warm.build(con);
+        warm = search::Index();
+        const double before = rss_mb();
+        if (reset_peak()) {
+            {
+                search::Index built;
+                built.build(con);
+                build_peak_200k =
+                    static_cast<double>(read_status_bytes("VmHWM:")) / 1048576.0 - before;
+                index_200k = rss_mb() - before;
+            }
+        }
+    }
     const std::vector<std::string> large_queries = make_queries(kLargeQueries);
     std::vector<double> large_times, large_cpu;
     for (const std::string& q : large_queries) {
@@ -539,5 +564,8 @@ int main(int argc, char** argv) {
                 *std::max_element(large_times.begin(), large_times.end()));
     std::printf("index_rss_per_song_bytes: %.0f bytes\n",
                 (large_rss_after - large_rss_before) * 1048576.0 / kLargeSongs);
+    // The peak while 200,000 songs are built from a database, beside the finished index.
+    std::printf("index_build_peak_mb_200k: %.1f MB\n", build_peak_200k);
+    std::printf("index_200k_mb: %.1f MB\n", index_200k);
     return 0;
 }

@@ -263,14 +263,15 @@ struct Store {
         return QLatin1StringView(narrow.data() + span.start, static_cast<qsizetype>(span.size)) ==
                text;
     }
+    // Gives back the room the tables grew into. The two text buffers keep theirs: a copy of
+    // them would double the build's largest part for a moment, and room never written to takes
+    // no memory.
     void shrink() {
         for (auto* v : {&key, &title, &path, &brand, &discid, &ext, &artists, &word_texts, &inis})
             v->shrink_to_fit();
         for (auto* v : {&artist, &file_start, &word_start}) v->shrink_to_fit();
         words.shrink_to_fit();
         ini.shrink_to_fit();
-        narrow.shrink_to_fit();
-        wide.shrink_to_fit();
     }
 };
 
@@ -357,33 +358,43 @@ void in_parallel(size_t n, const Work& work) {
         if (e) std::rethrow_exception(e);
 }
 
-// Makes the tables of one build from rows, without touching any index until `install`.
-// Everything that looks at one row alone (song key, search forms, the record it would start)
-// is worked out in parallel; grouping the rows into songs and numbering the words and initials
-// then runs in row order, so the result is the same as one pass over the rows.
+// Makes the tables of one build from rows, without touching any index until `finish`.
+// Everything that looks at one row alone (song key, search forms, sort key) is worked out in
+// parallel, a run of rows at a time; grouping the rows into songs and numbering the words and
+// initials then runs in row order, so the result is the same as one pass over the rows. The
+// texts a song keeps go straight into the packed store of the build as the rows come, so the
+// build holds little more than the finished index.
 class Builder {
-    // A song while the build groups rows: its texts and files as they come.
-    struct Draft {
-        QString key, artist, title;
-        std::vector<File> files;
-    };
-
 public:
-    explicit Builder(const std::vector<Row>& rows) : rows_(rows) {
+    Builder() {
         words_.char_start_.push_back(0);
         by_ini_.char_start_.push_back(0);
+        store_->word_start.push_back(0);
     }
 
-    // Returns the number of songs.
-    int build(Index& index) {
-        prepare();
-        for (size_t r = 0; r < prepared_.size(); ++r) add(prepared_[r], rows_[r]);
-        in_parallel(prepared_.size(), [this](size_t begin, size_t end) {
-            for (size_t r = begin; r < end; ++r) prepared_[r] = Prepared();
-        });
+    // Groups rows [begin, end) of `rows`, which come after every row fed before.
+    void feed(const std::vector<Row>& rows, size_t begin, size_t end) {
+        for (size_t from = begin; from < end; from += kRun) {
+            const size_t n = std::min(end - from, kRun);
+            prepared_.resize(n);
+            in_parallel(n, [&](size_t b, size_t e) {
+                for (size_t r = b; r < e; ++r) prepare_row(rows[from + r], prepared_[r]);
+            });
+            for (size_t r = 0; r < n; ++r) add(prepared_[r], rows[from + r]);
+            in_parallel(n, [this](size_t b, size_t e) {
+                for (size_t r = b; r < e; ++r) prepared_[r] = Prepared();
+            });
+        }
+    }
+
+    // Puts the tables of every row fed into `index`; returns the number of songs.
+    int finish(Index& index) {
         prepared_ = {};
         return install(index);
     }
+
+    // Rows worked on at a time.
+    static constexpr size_t kRun = 16384;
 
 private:
     // A word or initials text of a row: where it is and its hash tag.
@@ -395,33 +406,32 @@ private:
     };
 
     // How a song sorts among songs of equal score: by its lower-case artist, then its lower-case
-    // title, compared by code point. A text of plain ASCII is lower-cased while comparing; the
-    // others get a lower-case copy. The first characters of the artist, packed into a number,
-    // settle most comparisons.
+    // title, compared by code point. A text of plain ASCII is lower-cased while comparing, read
+    // from the store; the others keep a lower-case copy here. The first characters of the
+    // artist, packed into a number, settle most comparisons.
     struct SortKey {
         std::uint64_t head = 0;
-        QStringView artist, title;  // into the song's own texts or into `lower`
-        QString lower[2];
+        QString lower[2];  // artist, title; null for a text of plain ASCII
     };
 
-    static void make_sort_key(const Draft& song, SortKey& k) {
-        const QString* texts[2] = {&song.artist, &song.title};
-        QStringView* views[2] = {&k.artist, &k.title};
+    static void make_sort_key(const QString& artist, const QString& title, SortKey& k) {
+        const QString* texts[2] = {&artist, &title};
+        QStringView views[2];
         for (int i = 0; i < 2; ++i) {
             const QString& t = *texts[i];
             const bool ascii =
                 std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c.unicode() < 0x80; });
             if (ascii) {
-                *views[i] = t;
+                views[i] = t;
             } else {
                 k.lower[i] = t.toLower();
-                *views[i] = k.lower[i];
+                views[i] = k.lower[i];
             }
         }
         for (qsizetype i = 0; i < 3; ++i) {
             std::uint64_t c = 0;  // an end sorts first
-            if (i < k.artist.size()) {
-                c = text::code_point_unit(text::ascii_lower(k.artist[i].unicode())) + 1;
+            if (i < views[0].size()) {
+                c = text::code_point_unit(text::ascii_lower(views[0][i].unicode())) + 1;
             }
             k.head = k.head << 21 | c;
         }
@@ -430,9 +440,7 @@ private:
     // What the parallel pass works out for one row.
     struct Prepared {
         SortKey sort;
-        // The song the row would start; made a record on this thread only when its key is new,
-        // so that the helper threads allocate little (what they free stays with them).
-        Draft song;
+        QString key, title;  // of the song the row belongs to
         std::uint32_t key_tag = 0;
         std::uint32_t artist_tag = 0;
         QString artist_norm, title_norm;
@@ -446,22 +454,13 @@ private:
         }
     };
 
-    void prepare() {
-        prepared_.resize(rows_.size());
-        in_parallel(rows_.size(), [this](size_t begin, size_t end) {
-            for (size_t r = begin; r < end; ++r) prepare_row(rows_[r], prepared_[r]);
-        });
-    }
-
     static void prepare_row(const Row& row, Prepared& p) {
-        Draft* const song = &p.song;
-        song->artist = row.artist;
-        song->title = row.title.isEmpty() ? paths::stem(paths::name(row.path)) : row.title;
-        song->key = names::song_key(row.artist, song->title);
-        p.key_tag = TextIndex::tag_of(song->key);
-        p.artist_tag = TextIndex::tag_of(song->artist);
+        p.title = row.title.isEmpty() ? paths::stem(paths::name(row.path)) : row.title;
+        p.key = names::song_key(row.artist, p.title);
+        p.key_tag = TextIndex::tag_of(p.key);
+        p.artist_tag = TextIndex::tag_of(row.artist);
         p.artist_norm = names::norm(row.artist);
-        p.title_norm = names::norm(song->title);
+        p.title_norm = names::norm(p.title);
         split(p.artist_norm, p.words);
         p.artist_words = p.words.size();
         split(p.title_norm, p.words);
@@ -475,7 +474,7 @@ private:
             }
             first += counts[part];
         }
-        make_sort_key(*song, p.sort);
+        make_sort_key(row.artist, p.title, p.sort);
     }
 
     static void split(const QString& text, QVarLengthArray<Piece, 10>& out) {
@@ -492,24 +491,31 @@ private:
         }
     }
 
-    void add(Prepared& p, const Row& row) {
-        const QString& key = p.song.key;
-        const std::int64_t pos = songs_.pos_.find(
-            key, p.key_tag,
-            [this](std::int64_t i) -> const QString& { return keys_[static_cast<size_t>(i)]; });
-        File file{row.path, row.brand, row.discid, row.ext};
-        if (pos >= 0) {
-            mutable_[static_cast<size_t>(pos)]->files.push_back(std::move(file));
-        } else {
-            auto song = std::make_shared<Draft>(std::move(p.song));  // the texts keep their place
-            song->files.push_back(std::move(file));
-            make_song(p, std::move(song));
-        }
+    // Brands and extensions (a handful of short texts) are kept once each.
+    Span add_shared(const QString& t) {
+        if (t.size() > 8) return store_->add(t);
+        auto it = shared_.find(t);
+        if (it == shared_.end()) it = shared_.emplace(t, store_->add(t)).first;
+        return it->second;
     }
 
-    void make_song(Prepared& p, std::shared_ptr<Draft> made) {
-        Draft& song = *made;
-        const auto pos = static_cast<std::int32_t>(mutable_.size());
+    void add(Prepared& p, const Row& row) {
+        Store& st = *store_;
+        std::int64_t pos = songs_.pos_.find_if(p.key_tag, [&](std::int64_t i) {
+            return st.equals(st.key[static_cast<size_t>(i)], p.key);
+        });
+        if (pos < 0) pos = make_song(p, row);
+        file_song_.push_back(static_cast<std::int32_t>(pos));
+        st.path.push_back(st.add(row.path));
+        st.brand.push_back(add_shared(row.brand));
+        st.discid.push_back(st.add(row.discid));
+        st.ext.push_back(add_shared(row.ext));
+    }
+
+    // Starts the song of the row; returns its place.
+    std::int64_t make_song(Prepared& p, const Row& row) {
+        Store& st = *store_;
+        const auto pos = static_cast<std::int32_t>(st.key.size());
         for (const Piece& w : p.words) {
             const QStringView text = w.view();
             std::int64_t id = words_.ids_.find(text, w.tag, [this](std::int64_t i) {
@@ -522,13 +528,13 @@ private:
                 words_.char_start_.push_back(static_cast<std::uint32_t>(words_.chars_.size()));
                 words_.ids_.insert(w.tag, id);
             }
-            song_words_.push_back(static_cast<std::int32_t>(id));
+            st.words.push_back(static_cast<std::int32_t>(id));
         }
-        song_word_start_.push_back(static_cast<std::uint32_t>(song_words_.size()));
+        st.word_start.push_back(static_cast<std::uint32_t>(st.words.size()));
 
         std::int64_t artist_ini = -1;
-        song_inis_.push_back(-1);
-        song_inis_.push_back(-1);
+        st.ini.push_back(-1);
+        st.ini.push_back(-1);
         for (int part = 0; part < 2; ++part) {
             const QStringView ini = p.initials(part);
             if (ini.isEmpty()) continue;
@@ -543,42 +549,40 @@ private:
             if (i == artist_ini) continue;  // title initials equal to the artist's: once
             if (part == 0) artist_ini = i;
             song_ini_.emplace_back(static_cast<std::uint32_t>(i), pos);
-            song_inis_[static_cast<size_t>(pos) * 2 + static_cast<size_t>(part)] =
+            st.ini[static_cast<size_t>(pos) * 2 + static_cast<size_t>(part)] =
                 static_cast<std::int32_t>(i);
         }
 
-        // The artist's place among the distinct artist texts, for sorting.
-        std::int64_t a =
-            artist_index_.find(song.artist, p.artist_tag, [this](std::int64_t k) -> const QString& {
-                return artists_[static_cast<size_t>(k)]->artist;
-            });
+        // The artist's place among the distinct artist texts, each kept once.
+        std::int64_t a = artist_index_.find_if(p.artist_tag, [&](std::int64_t k) {
+            return st.equals(st.artists[static_cast<size_t>(k)], row.artist);
+        });
         if (a < 0) {
-            a = static_cast<std::int64_t>(artists_.size());
-            artists_.push_back(&song);
+            a = static_cast<std::int64_t>(st.artists.size());
+            st.artists.push_back(st.add(row.artist));
             artist_index_.insert(p.artist_tag, a);
-        } else {
-            song.artist = artists_[static_cast<size_t>(a)]->artist;  // one copy per artist text
-            if (p.sort.lower[0].isNull()) p.sort.artist = song.artist;
         }
-        song_artist_.push_back(static_cast<std::uint32_t>(a));
+        st.artist.push_back(static_cast<std::uint32_t>(a));
 
         songs_.pos_.insert(p.key_tag, pos);
-        keys_.push_back(song.key);
+        st.key.push_back(st.add(p.key));
+        st.title.push_back(st.add(p.title));
         sorting_.push_back(std::move(p.sort));
-        mutable_.push_back(std::move(made));
+        return pos;
     }
 
     // Makes the word tables and puts everything in `index`; returns the number of songs.
     int install(Index& index) {
-        const size_t n_songs = mutable_.size();
+        Store& st = *store_;
+        const size_t n_songs = st.key.size();
         const size_t n_words = static_cast<size_t>(words_.size());
 
         // Word -> songs, one run per word; songs come in order, so every run is ascending.
         std::vector<std::uint32_t> count(n_words + 1, 0);
         std::vector<std::int32_t> last(n_words, -1);
         for (size_t s = 0; s < n_songs; ++s)
-            for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k) {
-                const auto w = static_cast<size_t>(song_words_[k]);
+            for (std::uint32_t k = st.word_start[s]; k < st.word_start[s + 1]; ++k) {
+                const auto w = static_cast<size_t>(st.words[k]);
                 if (last[w] == static_cast<std::int32_t>(s)) continue;
                 last[w] = static_cast<std::int32_t>(s);
                 ++count[w + 1];
@@ -588,8 +592,8 @@ private:
         words_.post_.assign(count[n_words], 0);
         std::fill(last.begin(), last.end(), -1);
         for (size_t s = 0; s < n_songs; ++s)
-            for (std::uint32_t k = song_word_start_[s]; k < song_word_start_[s + 1]; ++k) {
-                const auto w = static_cast<size_t>(song_words_[k]);
+            for (std::uint32_t k = st.word_start[s]; k < st.word_start[s + 1]; ++k) {
+                const auto w = static_cast<size_t>(st.words[k]);
                 if (last[w] == static_cast<std::int32_t>(s)) continue;
                 last[w] = static_cast<std::int32_t>(s);
                 words_.post_[count[w]++] = static_cast<std::int32_t>(s);
@@ -624,9 +628,9 @@ private:
         std::vector<std::uint32_t> rank(n_songs);
         for (size_t r = 0; r < n_songs; ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
 
-        songs_.store_ = pack();
+        pack();
+        songs_.store_ = std::move(store_);
         songs_.size_ = static_cast<qsizetype>(n_songs);
-        mutable_.clear();
 
         index.songs = std::move(songs_);
         index.by_word = std::move(words_);
@@ -638,44 +642,27 @@ private:
         return static_cast<int>(n_songs);
     }
 
-    // The records packed into one store; the drafts' texts are let go as they are copied.
-    std::shared_ptr<const Store> pack() {
-        auto store = std::make_shared<Store>();
-        Store& st = *store;
-        const size_t n = mutable_.size();
-        // Brands and extensions (a handful of short texts) are kept once each.
-        std::unordered_map<QString, Span, QStringHash> shared;
-        auto add_shared = [&](const QString& t) {
-            if (t.size() > 8) return st.add(t);
-            auto it = shared.find(t);
-            if (it == shared.end()) it = shared.emplace(t, st.add(t)).first;
-            return it->second;
-        };
-        st.artists.reserve(artists_.size());
-        for (const Draft* a : artists_) st.artists.push_back(st.add(a->artist));
-        st.key.reserve(n);
-        st.title.reserve(n);
-        st.file_start.reserve(n + 1);
-        st.file_start.push_back(0);
-        for (size_t s = 0; s < n; ++s) {
-            Draft& d = *mutable_[s];
-            st.key.push_back(st.add(d.key));
-            st.title.push_back(st.add(d.title));
-            for (const File& f : d.files) {
-                st.path.push_back(st.add(f.path));
-                st.brand.push_back(add_shared(f.brand));
-                st.discid.push_back(st.add(f.discid));
-                st.ext.push_back(add_shared(f.ext));
-            }
-            st.file_start.push_back(static_cast<std::uint32_t>(st.path.size()));
-            d.files = {};
-            d.key = QString();
-            d.title = QString();
+    // Finishes the store: the files of every song together, in the order their rows came, and
+    // the texts of the words and initials.
+    void pack() {
+        Store& st = *store_;
+        const size_t n_songs = st.key.size();
+        const size_t n_files = file_song_.size();
+        st.file_start.assign(n_songs + 1, 0);
+        for (const std::int32_t s : file_song_) ++st.file_start[static_cast<size_t>(s) + 1];
+        for (size_t s = 0; s < n_songs; ++s) st.file_start[s + 1] += st.file_start[s];
+        std::vector<std::uint32_t> place(n_files);
+        {
+            std::vector<std::uint32_t> fill(st.file_start.begin(), st.file_start.end() - 1);
+            for (size_t f = 0; f < n_files; ++f)
+                place[f] = fill[static_cast<size_t>(file_song_[f])]++;
         }
-        st.artist = std::move(song_artist_);
-        st.words = std::move(song_words_);
-        st.word_start = std::move(song_word_start_);
-        st.ini = std::move(song_inis_);
+        file_song_ = {};
+        for (auto* spans : {&st.path, &st.brand, &st.discid, &st.ext}) {
+            std::vector<Span> moved(n_files);
+            for (size_t f = 0; f < n_files; ++f) moved[place[f]] = (*spans)[f];
+            *spans = std::move(moved);
+        }
         for (qsizetype w = 0; w < words_.size(); ++w) {
             const std::u16string_view t = words_.text(static_cast<std::int32_t>(w));
             st.word_texts.push_back(
@@ -683,31 +670,47 @@ private:
         }
         for (qsizetype i = 0; i < by_ini_.size(); ++i) st.inis.push_back(st.add(by_ini_.text(i)));
         st.shrink();
-        return store;
+    }
+
+    // The sort text of song `s`'s artist (part 0) or title (part 1): its lower-case copy, or its
+    // plain ASCII text from the store widened into `buffer`.
+    QStringView sort_text(size_t s, int part, QVarLengthArray<char16_t, 128>& buffer) const {
+        const SortKey& k = sorting_[s];
+        if (!k.lower[part].isNull()) return k.lower[part];
+        const Store& st = *store_;
+        const Span span = part == 0 ? st.artists[st.artist[s]] : st.title[s];
+        buffer.resize(span.size);
+        for (std::uint32_t i = 0; i < span.size; ++i)
+            buffer[i] = static_cast<unsigned char>(st.narrow[span.start + i]);
+        return QStringView(buffer.data(), buffer.size());
     }
 
     // The songs in the order of lower-case artist, then lower-case title.
     std::vector<std::uint32_t> sort_order() {
+        const Store& st = *store_;
+        const std::vector<std::uint32_t>& song_artist = st.artist;
         // The distinct artist texts in order; equal lower-case forms share a place.
-        const size_t n_artists = artists_.size();
+        const size_t n_artists = st.artists.size();
         std::vector<std::uint32_t> first_song(n_artists), by_artist(n_artists);
-        for (size_t s = mutable_.size(); s-- > 0;)
-            first_song[song_artist_[s]] = static_cast<std::uint32_t>(s);
+        for (size_t s = st.key.size(); s-- > 0;)
+            first_song[song_artist[s]] = static_cast<std::uint32_t>(s);
         for (size_t a = 0; a < n_artists; ++a) by_artist[a] = static_cast<std::uint32_t>(a);
-        auto artist_of = [&](std::uint32_t a) { return sorting_[first_song[a]].artist; };
+        QVarLengthArray<char16_t, 128> x_text, y_text;
+        auto compare_artists = [&](std::uint32_t x, std::uint32_t y) {
+            return text::compare(sort_text(first_song[x], 0, x_text),
+                                 sort_text(first_song[y], 0, y_text), true);
+        };
         std::sort(by_artist.begin(), by_artist.end(), [&](std::uint32_t x, std::uint32_t y) {
             const SortKey& a = sorting_[first_song[x]];
             const SortKey& b = sorting_[first_song[y]];
             if (a.head != b.head) return a.head < b.head;
-            const int c = text::compare(a.artist, b.artist, true);
+            const int c = compare_artists(x, y);
             return c != 0 ? c < 0 : x < y;
         });
         std::vector<std::uint64_t> group(n_artists);
         std::uint64_t g = 0;
         for (size_t i = 0; i < n_artists; ++i) {
-            if (i > 0 &&
-                text::compare(artist_of(by_artist[i]), artist_of(by_artist[i - 1]), true) != 0)
-                ++g;
+            if (i > 0 && compare_artists(by_artist[i], by_artist[i - 1]) != 0) ++g;
             group[by_artist[i]] = g;
         }
 
@@ -717,10 +720,10 @@ private:
             std::uint64_t a, b;
             std::uint32_t song;
         };
-        const size_t n = mutable_.size();
+        const size_t n = st.key.size();
         std::vector<Item> items(n);
         for (size_t s = 0; s < n; ++s) {
-            const QStringView t = sorting_[s].title;
+            const QStringView t = sort_text(s, 1, x_text);
             std::uint64_t c[5];
             for (qsizetype i = 0; i < 5; ++i) {
                 c[i] = 0;
@@ -728,13 +731,14 @@ private:
                     c[i] = text::code_point_unit(text::ascii_lower(t[i].unicode())) + 1;
                 }
             }
-            items[s] = Item{group[song_artist_[s]] << 42 | c[0] << 21 | c[1],
+            items[s] = Item{group[song_artist[s]] << 42 | c[0] << 21 | c[1],
                             c[2] << 42 | c[3] << 21 | c[4], static_cast<std::uint32_t>(s)};
         }
-        std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
+        std::sort(items.begin(), items.end(), [&](const Item& x, const Item& y) {
             if (x.a != y.a) return x.a < y.a;
             if (x.b != y.b) return x.b < y.b;
-            const int c = text::compare(sorting_[x.song].title, sorting_[y.song].title, true);
+            const int c =
+                text::compare(sort_text(x.song, 1, x_text), sort_text(y.song, 1, y_text), true);
             return c != 0 ? c < 0 : x.song < y.song;
         });
         std::vector<std::uint32_t> order(n);
@@ -743,40 +747,49 @@ private:
         return order;
     }
 
-    const std::vector<Row>& rows_;
     std::vector<Prepared> prepared_;
-    SongMap songs_;
-    std::vector<std::shared_ptr<Draft>> mutable_;
-    std::vector<QString> keys_;  // the key of every song, in song order
+    // The store of the build, filled as songs and files come: every text, the songs' words,
+    // initials and artist places, and the files' texts in row order until `pack`.
+    std::shared_ptr<Store> store_ = std::make_shared<Store>();
+    std::unordered_map<QString, Span, QStringHash> shared_;  // brand and extension texts
+    std::vector<std::int32_t> file_song_;                    // the song of every file, in turn
+    SongMap songs_;                                          // its key table only, until install
     WordMap words_;
     IniMap by_ini_;
-    std::vector<std::int32_t> song_words_;              // word ids of every song, in turn
-    std::vector<std::uint32_t> song_word_start_ = {0};  // song s: [start[s], start[s+1])
-    std::vector<std::int32_t> song_inis_;               // two per song: initials ids, or -1
     std::vector<std::pair<std::uint32_t, std::int32_t>> song_ini_;  // (initials, song) in turn
     std::vector<SortKey> sorting_;                                  // of every song, in song order
-    std::vector<const Draft*> artists_;  // the first song of every distinct artist text
-    TextIndex artist_index_;
-    std::vector<std::uint32_t> song_artist_;  // the artist place of every song
+    TextIndex artist_index_;  // places in the store's `artists`
 };
 
 Index::Index() : picks(std::make_shared<Picks>()) {}
 
 int Index::build(const std::vector<Row>& rows) {
-    Builder builder(rows);
-    return builder.build(*this);
+    Builder builder;
+    builder.feed(rows, 0, rows.size());
+    return builder.finish(*this);
 }
 
 int Index::build(db::Connection& con) {
     search_words::reload();
+    Builder builder;
     std::vector<Row> rows;
+    rows.reserve(Builder::kRun);
     db::Statement st =
         con.prepare(QStringLiteral("SELECT path, ext, artist, title, brand, discid FROM files "
                                    "WHERE status != 'broken' AND ext != '.cdg'"));
-    while (st.step())
-        rows.push_back(Row{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
-    Builder builder(rows);
-    return builder.build(*this);
+    // Read and grouped a run at a time: the rows themselves are let go as soon as they are
+    // grouped, the texts a song keeps living on in it.
+    for (bool more = true; more;) {
+        more = st.step();
+        if (more)
+            rows.push_back(
+                Row{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
+        if (rows.size() == Builder::kRun || (!more && !rows.empty())) {
+            builder.feed(rows, 0, rows.size());
+            rows.clear();
+        }
+    }
+    return builder.finish(*this);
 }
 
 void Index::picked(const QString& query, const QString& song_key) {

@@ -333,7 +333,7 @@ TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
         if (rng() % 3 == 0) title += S(" %1").arg(rng() % 500);
         const bool nameless = rng() % 50 == 0;
         search::Row r = row(artist, nameless ? QString() : title,
-                            S("/lib/%1/%2 - %3.mp3").arg(i % 7).arg(artist, title));
+                            S("/lib/%1/%2 - %3.mp3").arg(i).arg(artist, title));
         in.push_back(r);
     }
 
@@ -407,6 +407,31 @@ TEST_F(SearchTest, LargeBuildMatchesOnePlainPassOverTheRows) {
             << i << ": " << found[i - 1]->artist().toStdString() << " / "
             << found[i - 1]->title().toStdString() << " before " << found[i]->artist().toStdString()
             << " / " << found[i]->title().toStdString();
+    }
+
+    // The same rows read from a library database, a run of them at a time, make the same songs.
+    testsupport::TempDir dir;
+    const QString data_dir = config::DATA_DIR();
+    config::override_data_dir(dir.path());
+    db::Connection& con = db::connect(dir.file(S("library.db")));
+    {
+        db::Transaction tx(con);
+        auto& st = con.cached(
+            S("INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, brand, "
+              "discid) VALUES (?1, '/lib', '/lib', ?1, ?2, 1, 0, ?3, ?4, '', '')"));
+        for (const search::Row& r : in)
+            st.bind(1, r.path).bind(2, r.ext).bind(3, r.artist).bind(4, r.title).run();
+        tx.commit();
+    }
+    Index from_db;
+    EXPECT_EQ(from_db.build(con), static_cast<int>(expected.size()));
+    config::override_data_dir(data_dir);
+    ASSERT_EQ(from_db.songs.size(), index.songs.size());
+    for (qsizetype s = 0; s < index.songs.size(); ++s) {
+        const SongRef a = index.songs.at(s), b = from_db.songs.at(s);
+        ASSERT_EQ(a->key(), b->key()) << s;
+        EXPECT_EQ(a->files().size(), b->files().size()) << s;
+        EXPECT_EQ(a->files().back().path, b->files().back().path) << s;
     }
 }
 
