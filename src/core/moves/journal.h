@@ -99,12 +99,13 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
 // committed update per row; a case-only rename caught half-way is turned back. First removes
 // what a kill left half made: the partial file a row names ("<dst>.part" of a copy across
 // volumes; never any other file), and each file recorded by `making` with its writer's
-// temporaries. The second move of a `swap` is finished when its place is free and its file is
-// there, else the file made for it is removed, so the place holds the old file or the new one.
-// A row whose source and destination folders are both unreachable (a drive not connected) stays
-// "planned" for the next start. An error on one row is written to standard error and recovery
-// goes on; never throws. Returns the number of rows settled. Run once at start-up before any
-// job.
+// temporaries. A planned move of a `swap` (the new file into the old one's place, or the old
+// file back) is carried out when its place is free and its file is there; when something holds
+// the place, a new file made for it is removed and an old file stays where it lies, so the
+// place holds the old file or the new one. A row whose source and destination folders are both
+// unreachable (a drive not connected) stays "planned" for the next start. An error on one row is
+// written to standard error and recovery goes on; never throws. Returns the number of rows settled.
+// Run once at start-up before any job.
 int recover(db::Connection& con);
 
 // ---- A file replaced by one made for it ------------------------------------------------------
