@@ -18,6 +18,8 @@ double stat_seconds(const struct stat& st) {
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
 }
 
+FileId id_of(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
+
 // A file name from the disk as text; false when its bytes are not UTF-8, so that no path is
 // stored that could not find the file again.
 bool decode_name(const char* raw, QString& out) {
@@ -55,6 +57,14 @@ int read_details(const QString& path, Entry& entry) {
     entry.size = std::int64_t(st.st_size);
     entry.mtime = stat_seconds(st);
     entry.attrs = 0;
+    entry.id = id_of(st);
+    return 0;
+}
+
+int file_identity(const QString& path, FileId& out) {
+    struct stat st;
+    if (::stat(path.toUtf8().constData(), &st) != 0) return errno;
+    out = id_of(st);
     return 0;
 }
 
@@ -143,6 +153,7 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
             } else {
                 e.size = std::int64_t(st.st_size);
                 e.mtime = stat_seconds(st);
+                e.id = id_of(st);
             }
         }
         out.files.push_back(std::move(e));

@@ -3,6 +3,9 @@
 #include "platform/listing.h"
 
 #include <cerrno>
+#include <vector>
+
+#include <QHash>
 
 #include "platform/win32.h"
 
@@ -29,7 +32,44 @@ int target_details(const QString& path, Entry& entry) {
     entry.size = std::int64_t((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     entry.mtime = filetime_seconds(info.ftLastWriteTime);
     entry.attrs = info.dwFileAttributes;
+    entry.id = {info.dwVolumeSerialNumber,
+                (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return 0;
+}
+
+// The file index of every entry of `folder` by name, and the folder's volume serial number, read
+// a buffer of entries at a time from the folder itself, so that no file is opened (nor a cloud
+// placeholder recalled) to learn it. False when the folder cannot tell; the identities are then
+// unknown.
+bool folder_ids(const QString& folder, std::uint64_t& volume, QHash<QString, std::uint64_t>& ids) {
+    HANDLE h = CreateFileW(win32::wide(folder), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        CloseHandle(h);
+        return false;
+    }
+    volume = info.dwVolumeSerialNumber;
+    std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned for the entries
+    const DWORD bytes = DWORD(buffer.size() * sizeof(LONGLONG));
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(h, kind, buffer.data(), bytes)) {
+        kind = FileIdBothDirectoryInfo;
+        const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            ids.insert(
+                QString::fromWCharArray(e->FileName, qsizetype(e->FileNameLength / sizeof(WCHAR))),
+                std::uint64_t(e->FileId.QuadPart));
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+    }
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return err == ERROR_NO_MORE_FILES;
 }
 
 }  // namespace
@@ -42,6 +82,13 @@ QString child_path(const QString& folder, const QString& name) {
 }
 
 int read_details(const QString& path, Entry& entry) { return target_details(path, entry); }
+
+int file_identity(const QString& path, FileId& out) {
+    Entry e;
+    const int err = target_details(path, e);
+    if (err == 0) out = e.id;
+    return err;
+}
 
 bool is_folder(const QString& path) {
     const DWORD a = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.utf16()));
@@ -92,11 +139,17 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
         return err == ERROR_FILE_NOT_FOUND ? 0 : win32::errno_of(err);  // an empty drive root
     }
     if (id) *id = {0, 0};  // no loop guard needed: junctions are reparse points, never entered
+    // The identities of the files, asked of the folder once it turns out to hold a file.
+    bool asked_ids = false;
+    std::uint64_t volume = 0;
+    QHash<QString, std::uint64_t> ids;
     do {
         const QString name = QString::fromWCharArray(fd.cFileName);
         if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
         if (!details) {  // names only, whatever the entry's kind
-            out.files.push_back(Entry{name, {}, 0, 0, 0, 0});
+            Entry e;
+            e.name = name;
+            out.files.push_back(std::move(e));
             continue;
         }
         const DWORD a = fd.dwFileAttributes;
@@ -116,6 +169,12 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
             e.size = std::int64_t((std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
             e.mtime = filetime_seconds(fd.ftLastWriteTime);
             e.attrs = a;
+            if (!asked_ids) {
+                asked_ids = true;
+                if (!folder_ids(folder, volume, ids)) ids.clear();
+            }
+            if (const auto it = ids.constFind(name); it != ids.constEnd() && *it != 0)
+                e.id = {volume, *it};
         }
         out.files.push_back(std::move(e));
     } while (FindNextFileW(h, &fd));

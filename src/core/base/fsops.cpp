@@ -155,7 +155,8 @@ void copy_into_part(const QString& src, const QString& part, bool exclusive) {
 
 }  // namespace
 
-void move_noreplace(const QString& src, const QString& dst) {
+void move_noreplace(const QString& src, const QString& dst,
+                    const std::function<void(const QString& part)>& naming_part) {
     try {
         rename_noreplace(src, dst);
         return;
@@ -166,6 +167,8 @@ void move_noreplace(const QString& src, const QString& dst) {
     if (platform::exists(dst)) fail(EEXIST, action);
 
     const QString part = dst + QStringLiteral(".part");
+    if (platform::exists(part)) fail(EEXIST, action);  // someone's own file: never ours to empty
+    if (naming_part) naming_part(part);
     copy_into_part(src, part, /*exclusive=*/true);
     try {
         rename_noreplace(part, dst);

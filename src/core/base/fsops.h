@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/base/error.h"
 
@@ -37,7 +38,11 @@ void rename_replace(const QString& src, const QString& dst);
 // then the removal of `src`. On failure `src` is untouched and no part file is left; when `src`
 // cannot be removed after the copy, the copy is removed again so the file stays in one place.
 // A part file that already exists is never emptied: the move then fails with EEXIST.
-void move_noreplace(const QString& src, const QString& dst);
+// `naming_part`, when given, is called with the part file's name before the part file is made
+// (only for a copy across volumes), so that a caller can record it where a restart after a kill
+// finds it; when it throws, nothing is made and the error passes on.
+void move_noreplace(const QString& src, const QString& dst,
+                    const std::function<void(const QString& part)>& naming_part = {});
 
 // Renames a file to a name that differs only in letter case, through a temporary name
 // `src` + ".orvtmp-" + 6 hex digits in the same folder. When the second step fails the file is

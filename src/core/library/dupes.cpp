@@ -527,8 +527,9 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
                 std::vector<std::vector<QString>>& copies = by_content.values[key];
                 if (copies.size() < 2) continue;
                 Group g;
-                g.bytes = size_on_disk(copies.front());
                 g.copies = std::move(copies);
+                if (!one_copy_per_file(g)) continue;
+                g.bytes = size_on_disk(g.copies.front());
                 result.push_back(std::move(g));
             }
         }
@@ -599,9 +600,84 @@ std::vector<Group> from_index(db::Connection& con) {
             g.bytes += all.row(key_first[key], k).size;
         for (std::uint32_t u = key_first[key]; u != kNone; u = unit_next[u])
             g.copies.push_back(copy_of(all, u));
+        if (!one_copy_per_file(g)) continue;
         result.push_back(std::move(g));
     }
     return result;
+}
+
+bool one_copy_per_file(Group& group,
+                       const std::function<platform::FileId(const QString&)>& identity) {
+    const std::size_t n = group.copies.size();
+    group.links.resize(n);
+    auto id_of = [&](const QString& path) {
+        if (identity) return identity(path);
+        platform::FileId id;
+        if (platform::file_identity(path, id) != 0) id = {};
+        return id;
+    };
+    // Copies joined when a file of one is a file of the other: each copy's root in `joined`.
+    std::vector<std::size_t> joined(n);
+    for (std::size_t i = 0; i < n; ++i) joined[i] = i;
+    auto root = [&](std::size_t i) {
+        while (joined[i] != i) i = joined[i] = joined[joined[i]];
+        return i;
+    };
+    std::vector<std::pair<platform::FileId, std::size_t>> seen;  // few: one group's files
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const QString& path : group.copies[i]) {
+            const platform::FileId id = id_of(path);
+            if (!id.known()) continue;
+            const auto it = std::find_if(seen.begin(), seen.end(),
+                                         [&](const auto& s) { return s.first == id; });
+            if (it == seen.end()) {
+                seen.emplace_back(id, i);
+            } else if (root(it->second) != root(i)) {
+                joined[root(i)] = root(it->second);
+                any = true;
+            }
+        }
+    }
+    if (!any) return n >= 2;
+    // Each joined set becomes the copy with the most paths that are files themselves.
+    auto files_themselves = [&](std::size_t i) {
+        return std::count_if(group.copies[i].begin(), group.copies[i].end(),
+                             [](const QString& p) { return platform::is_regular_file(p); });
+    };
+    std::vector<std::size_t> best(n, SIZE_MAX);  // by root: the copy that stands for the set
+    std::vector<std::ptrdiff_t> best_files(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = root(i);
+        const std::ptrdiff_t f = files_themselves(i);
+        if (f > best_files[r]) {
+            best_files[r] = f;
+            best[r] = i;
+        }
+    }
+    Group out;
+    out.bytes = group.bytes;
+    std::vector<std::size_t> slot(n, SIZE_MAX);  // by root: the set's place in `out`
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = root(i);
+        if (slot[r] == SIZE_MAX) {
+            slot[r] = out.copies.size();
+            out.copies.push_back(group.copies[best[r]]);
+            out.links.push_back(group.links[best[r]]);
+        }
+        if (i == best[r]) continue;
+        std::vector<QString>& links = out.links[slot[r]];
+        for (const QString& p : group.copies[i]) {
+            if (std::find(out.copies[slot[r]].begin(), out.copies[slot[r]].end(), p) ==
+                    out.copies[slot[r]].end() &&
+                std::find(links.begin(), links.end(), p) == links.end())
+                links.push_back(p);
+        }
+        for (const QString& p : group.links[i])
+            if (std::find(links.begin(), links.end(), p) == links.end()) links.push_back(p);
+    }
+    group = std::move(out);
+    return group.copies.size() >= 2;
 }
 
 int choose_keep(const std::vector<std::vector<QString>>& copies, const QString& main_folder,

@@ -3,10 +3,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/base/paths.h"
 #include "core/base/progress.h"
+#include "platform/listing.h"
 
 namespace db {
 class Connection;
@@ -19,10 +21,25 @@ namespace dupes {
 // One group of identical song units. Each copy is the list of the file paths of one unit (an
 // MP3+CDG pair of the same folder and name is one copy of two files); every group holds at
 // least two copies, all byte-for-byte identical.
+//
+// Two paths that lead to one file on disk (a symbolic link and its target, two hard links) are
+// never copies of each other: they are one copy, listed under the path that is the file itself
+// (not a link) and, at the same position in `links`, the other paths of its files.
 struct Group {
     std::vector<std::vector<QString>> copies;
     std::int64_t bytes = 0;  // the size of one copy: the sum of its files' sizes
+    // For each copy, the other paths (links, hard links) that lead to its files; may be shorter
+    // than `copies` (none known for the rest).
+    std::vector<std::vector<QString>> links;
 };
+
+// Makes the copies of `group` that share a file on disk (any of their files has the identity of
+// a file of the other, links followed) one copy: the one with the most paths that are files
+// themselves rather than links (the first of those), the other paths going to its `links`.
+// `identity` gives a path's identity ({0, 0} when it cannot be told: that path is a file of its
+// own); default: the disk's. Returns whether the group still holds two copies or more.
+bool one_copy_per_file(Group& group,
+                       const std::function<platform::FileId(const QString&)>& identity = {});
 
 // Bytes read at a time while a file is digested, so memory does not grow with the file.
 constexpr std::size_t CHUNK = 1048576;

@@ -186,6 +186,7 @@ QString short_path(const QString& p, const std::vector<Root>& roots, paths::Styl
 struct Key {
     bool missing = false;
     std::int64_t minus_sung = 0;
+    std::int64_t minus_links = 0;  // a copy that links lead to stays, so no link is left dangling
     int rank = 0;
     bool number_only = false;
     int brand_rank = 0;
@@ -193,7 +194,8 @@ struct Key {
     qsizetype length = 0;
     QString lower;
     auto tie() const {
-        return std::tie(missing, minus_sung, rank, number_only, brand_rank, untidy, length, lower);
+        return std::tie(missing, minus_sung, minus_links, rank, number_only, brand_rank, untidy,
+                        length, lower);
     }
     bool operator<(const Key& o) const { return tie() < o.tie(); }
 };
@@ -417,11 +419,23 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
     const SizeOnDisk stat = size_on_disk ? size_on_disk : SizeOnDisk(disk_size);
 
     Plan out;
-    for (const dupes::Group& group : groups) {
-        const auto& copies = group.copies;
-        for (const auto& copy : copies)
+    for (const dupes::Group& given : groups) {
+        for (const auto& copy : given.copies)
             if (copy.empty())
                 throw std::invalid_argument("A duplicate group holds a copy without files.");
+        // Two paths of one file (a link, a hard link) are one copy, never an extra copy of each
+        // other, however the group was made.
+        dupes::Group group = given;
+        if (!dupes::one_copy_per_file(group)) continue;
+        const auto& copies = group.copies;
+        // A copy's own paths and the links that lead to its files: a song sung under any of them
+        // was sung.
+        auto all_paths = [&](std::size_t i) {
+            std::vector<QString> paths = copies[i];
+            if (i < group.links.size())
+                paths.insert(paths.end(), group.links[i].begin(), group.links[i].end());
+            return paths;
+        };
         // Buckets: the whole group, or the copies whose first files share a folder rank.
         std::vector<std::vector<std::size_t>> buckets;
         std::unordered_map<int, std::size_t> bucket_of_rank;
@@ -453,7 +467,9 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
                 }
                 if (present) r.bytes = bytes;
                 r.key.missing = !present;
-                r.key.minus_sung = -copy_sung(copy, *sung, style);
+                r.key.minus_sung = -copy_sung(all_paths(i), *sung, style);
+                r.key.minus_links =
+                    i < group.links.size() ? -std::int64_t(group.links[i].size()) : 0;
                 r.key.rank = root_rank(p, roots, style);
                 r.key.number_only = number_only().match(file_name(p)).hasMatch();
                 const QString b = brand(p);
@@ -476,7 +492,7 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
             const std::vector<QString>& keep_copy = copies[kept.copy];
             const QString& p = keep_copy.front();
             QStringList pieces;
-            if (const std::int64_t t = copy_sung(keep_copy, *sung, style); t > 0)
+            if (const std::int64_t t = copy_sung(all_paths(kept.copy), *sung, style); t > 0)
                 pieces << QStringLiteral("sung %1\u00d7").arg(t);
             bool other_rank = false;
             bool other_brand = false;
@@ -500,7 +516,7 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
 
             for (std::size_t k = 1; k < ranked.size(); ++k) {
                 const std::vector<QString>& copy = copies[ranked[k].copy];
-                if (copy_sung(copy, *sung, style) > 0) {
+                if (copy_sung(all_paths(ranked[k].copy), *sung, style) > 0) {
                     ++out.protected_copies;
                     continue;
                 }

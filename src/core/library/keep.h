@@ -111,7 +111,10 @@ struct Plan {
 using SizeOnDisk = std::function<std::optional<std::int64_t>(const QString& path)>;
 
 // For every group, the copy that stays in each bucket and the files of the other copies, each
-// with a plain reason. Sung copies are never listed. A copy whose files are gone ranks below
+// with a plain reason. Copies that share a file on disk (a link, a hard link) are first made one
+// copy (`dupes::one_copy_per_file`), so a path is never offered as an extra copy of itself; a
+// copy that links lead to ranks before one without, right after the times sung. Sung copies
+// (under any of their paths or links) are never listed. A copy whose files are gone ranks below
 // every present copy; a bucket whose kept copy is not on disk with the group's size lists
 // nothing, so nothing is removed on the strength of a copy that may not be there. Loads the
 // times-sung record when `sung` is null. Reads file sizes through `size_on_disk` (default: the

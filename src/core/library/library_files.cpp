@@ -18,7 +18,20 @@ void bind_optional(db::Statement& st, int i, const std::optional<double>& v) {
     }
 }
 
-// Binds the columns the listing knows, path to opened, as ?1..?15 (hash is not among them).
+// Binds a file's identity as ?`at` (device or volume) and ?`at`+1 (inode or file index), both
+// NULL when it is not known. The unsigned numbers are stored as the signed ones of the same bits.
+void bind_identity(db::Statement& st, int at, const platform::FileId& id) {
+    if (!id.known()) {
+        st.bind_null(at);
+        st.bind_null(at + 1);
+        return;
+    }
+    st.bind(at, static_cast<std::int64_t>(id.volume));
+    st.bind(at + 1, static_cast<std::int64_t>(id.index));
+}
+
+// Binds the columns the listing knows, path to opened as ?1..?16 and the identity as ?18 and
+// ?19 (hash is not among them).
 db::Statement& bind_listed(db::Statement& st, const Row& r) {
     st.bind(1, r.path).bind(2, r.root).bind(3, r.folder).bind(4, r.name).bind(5, r.ext);
     st.bind(6, r.size).bind(7, r.mtime);
@@ -27,6 +40,7 @@ db::Statement& bind_listed(db::Statement& st, const Row& r) {
     st.bind(14, r.seen);
     bind_optional(st, 15, r.deep_at);
     st.bind(16, r.opened ? 1 : 0);
+    bind_identity(st, 18, r.id);
     return st;
 }
 
@@ -35,7 +49,7 @@ db::Statement& bind_listed(db::Statement& st, const Row& r) {
 std::optional<Row> read(db::Connection& con, const QString& path) {
     db::Statement& st = con.cached(QStringLiteral(
         "SELECT path, root, folder, name, ext, size, mtime, artist, title, discid, brand, hash, "
-        "status, reason, seen, deep_at, opened FROM files WHERE path=?"));
+        "status, reason, seen, deep_at, opened, dev, ino FROM files WHERE path=?"));
     st.bind(1, path);
     if (!st.step()) {
         st.reset();
@@ -56,6 +70,9 @@ std::optional<Row> read(db::Connection& con, const QString& path) {
     r.seen = st.int64(14);
     if (!st.is_null(15)) r.deep_at = st.real(15);
     r.opened = st.is_null(16) || st.int64(16) != 0;
+    if (!st.is_null(18))
+        r.id = {static_cast<std::uint64_t>(st.is_null(17) ? 0 : st.int64(17)),
+                static_cast<std::uint64_t>(st.int64(18))};
     st.reset();
     return r;
 }
@@ -63,9 +80,10 @@ std::optional<Row> read(db::Connection& con, const QString& path) {
 void upsert(db::Connection& con, const Row& row) {
     static const QString sql = QStringLiteral(
         "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, discid, "
-        "brand, hash, status, reason, seen, deep_at, opened) "
-        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL,?12,?13,?14,?15,?16) "
+        "brand, hash, status, reason, seen, deep_at, opened, dev, ino) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL,?12,?13,?14,?15,?16,?18,?19) "
         "ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+        "dev=excluded.dev, ino=excluded.ino, "
         "artist=excluded.artist, title=excluded.title, discid=excluded.discid, "
         "brand=excluded.brand, "
         "hash=CASE WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.hash "
@@ -79,8 +97,8 @@ void upsert(db::Connection& con, const Row& row) {
 void replace(db::Connection& con, const Row& row) {
     static const QString sql = QStringLiteral(
         "INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime, artist, title, "
-        "discid, brand, hash, status, reason, seen, deep_at, opened) "
-        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?17,?12,?13,?14,?15,?16)");
+        "discid, brand, hash, status, reason, seen, deep_at, opened, dev, ino) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?17,?12,?13,?14,?15,?16,?18,?19)");
     db::Statement& st = bind_listed(con.cached(sql), row);
     if (row.hash) {
         st.bind(17, *row.hash);
@@ -88,6 +106,12 @@ void replace(db::Connection& con, const Row& row) {
         st.bind_null(17);
     }
     st.run();
+}
+
+bool set_identity(db::Connection& con, const QString& path, const platform::FileId& id) {
+    db::Statement& st = con.cached(QStringLiteral("UPDATE files SET dev=?1, ino=?2 WHERE path=?3"));
+    bind_identity(st, 1, id);
+    return st.bind(3, path).run() > 0;
 }
 
 bool set_verdict(db::Connection& con, const QString& path, const checks::Result& verdict,

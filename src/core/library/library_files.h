@@ -9,6 +9,7 @@
 #include "core/base/paths.h"
 #include "core/library/checks.h"
 #include "core/library/names.h"
+#include "platform/listing.h"
 
 namespace db {
 class Connection;
@@ -40,6 +41,7 @@ struct Row {
     std::int64_t seen = 0;
     std::optional<double> deep_at;  // when a deep check last passed the whole file
     bool opened = true;             // false while the verdict waits for the file to be opened
+    platform::FileId id;            // the file's identity on its drive; {0, 0}: not known
 };
 
 // The whole row stored under `path`, or none.
@@ -53,6 +55,10 @@ void upsert(db::Connection& con, const Row& row);
 // Writes the whole row, replacing any row stored under the same path (its hash and deep check
 // included).
 void replace(db::Connection& con, const Row& row);
+
+// The identity of the file at `path` (stored as NULL when not known); returns whether a row was
+// written.
+bool set_identity(db::Connection& con, const QString& path, const platform::FileId& id);
 
 // The verdict of an opened file; `deep_at` is kept when not given. Returns false when no row has
 // `path`.

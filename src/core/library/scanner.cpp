@@ -310,7 +310,8 @@ public:
         // One pass over the table gives the snapshot and the distinct `root` values; rows of
         // one root mostly come in a run, so a root's text is decoded only when it changes.
         db::Statement known = con_.prepare(QStringLiteral(
-            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root FROM files"));
+            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino "
+            "FROM files"));
         QByteArray last_root;
         bool have_root = false;
         std::uint32_t root_index = 0;
@@ -338,6 +339,9 @@ public:
             k.ok = known.int64(4) != 0;
             k.rowid = known.int64(5);
             k.root = root_index;
+            if (!known.is_null(8))
+                k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
+                        std::uint64_t(known.int64(8))};
             table_.add_stored(std::move(k));
         }
     }
@@ -468,7 +472,16 @@ private:
             if (result.seen % kListProgressEvery == 0) report_listing(step.folder);
             Known* k = table_.find(e.path);
             if (k) k->seen = true;
-            if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) continue;
+            if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) {
+                // The same file, but its identity is new to the index (a row written before
+                // identities were kept, or a file copied back in place): only that is written.
+                if (e.id.known() && !(e.id == k->id)) {
+                    identities_.emplace_back(k->path, e.id);
+                    k->id = e.id;
+                    if (identities_.size() >= std::size_t(BATCH)) flush();
+                }
+                continue;
+            }
             const QString ext = e.name.right(ext_len).toLower();
             if (!have_siblings) {
                 siblings.reserve(qsizetype(step.files.size()));
@@ -497,6 +510,7 @@ private:
             row.names = read_name(stem_of(e.name, ext));
             row.seen = gen_;
             row.opened = !needs_open;
+            row.id = e.id;
             if (!needs_open) {
                 ++result.checked;
                 count_problem(found_, row.status);
@@ -512,15 +526,17 @@ private:
     // after kTxRows rows or kTxTime, so the write lock is never held long and a crash loses
     // little; `commit` ends the open one.
     void flush(bool commit = false) {
-        if (!pending_.empty()) {
+        if (!pending_.empty() || !identities_.empty()) {
             if (!con_.in_transaction()) {
                 con_.begin();
                 tx_rows_ = 0;
                 tx_start_ = std::chrono::steady_clock::now();
             }
             for (const library_files::Row& r : pending_) library_files::upsert(con_, r);
-            tx_rows_ += pending_.size();
+            for (const auto& [path, id] : identities_) library_files::set_identity(con_, path, id);
+            tx_rows_ += pending_.size() + identities_.size();
             pending_.clear();
+            identities_.clear();
         }
         if (con_.in_transaction() && (commit || tx_rows_ >= kTxRows ||
                                       std::chrono::steady_clock::now() - tx_start_ >= kTxTime)) {
@@ -606,6 +622,7 @@ private:
     PathTable table_;
     QStringList stored_roots_;
     std::vector<library_files::Row> pending_;
+    std::vector<std::pair<QString, platform::FileId>> identities_;  // unchanged rows, new identity
     std::size_t tx_rows_ = 0;
     std::chrono::steady_clock::time_point tx_start_;
     std::vector<Verdict> done_;
@@ -664,6 +681,7 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
     row.status = verdict.status;
     row.reason = verdict.reason;
     row.seen = stored_generation(con);
+    row.id = details.id;
     db::Transaction tx(con);
     library_files::replace(con, row);
     tx.commit();

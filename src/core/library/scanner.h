@@ -201,8 +201,9 @@ struct Known {
     double mtime = 0;
     std::uint32_t root = 0;  // which of the stored `root` values the row has
     bool has_deep_at = false;
-    bool ok = false;    // stored status is "ok"
-    bool seen = false;  // met by this scan
+    bool ok = false;      // stored status is "ok"
+    bool seen = false;    // met by this scan
+    platform::FileId id;  // the stored identity on the drive; {0, 0}: none stored
 };
 
 // Whether a listed file is the same as the stored one (same size, time less than 0.001 s off).

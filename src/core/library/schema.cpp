@@ -21,16 +21,16 @@ std::mutex MIGRATE;
 // repair rewrites them. Any of them may be absent.
 const char* const PATH_TABLES[] = {"loudness", "plays", "tag_cache", "zip_members"};
 
-// The base tables with every column the program reads; `deep_at` and `opened` come from a
-// later step.
+// The base tables with every column the program reads; `deep_at`, `opened`, `dev`, `ino`,
+// `part` and `finish` come from later steps.
 const struct {
     const char* table;
     std::initializer_list<const char*> columns;
 } BASE_TABLES[] = {
     {"files",
      {"path", "root", "folder", "name", "ext", "size", "mtime", "artist", "title", "discid",
-      "brand", "hash", "status", "reason", "seen", "deep_at", "opened"}},
-    {"journal", {"id", "batch", "src", "dst", "state", "at", "note"}},
+      "brand", "hash", "status", "reason", "seen", "deep_at", "opened", "dev", "ino"}},
+    {"journal", {"id", "batch", "src", "dst", "state", "at", "note", "part", "finish"}},
     {"batches", {"batch", "kind", "label", "at", "files", "undone"}},
     {"meta", {"k", "v"}},
 };
@@ -65,6 +65,31 @@ bool files_columns(db::Connection& con) {
     if (!has_column(con, "files", "opened")) {
         con.exec(QStringLiteral("ALTER TABLE files ADD COLUMN opened INTEGER DEFAULT 1"));
     }
+    return true;
+}
+
+// `files` gains each file's identity on its drive (see step 12). Like every step, it may run
+// again on a database that has it already (one whose version was lost).
+bool files_identity(db::Connection& con) {
+    if (!has_column(con, "files", "dev"))
+        con.exec(QStringLiteral("ALTER TABLE files ADD COLUMN dev INTEGER"));
+    if (!has_column(con, "files", "ino"))
+        con.exec(QStringLiteral("ALTER TABLE files ADD COLUMN ino INTEGER"));
+    con.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS files_by_identity ON files(dev, ino) "
+                       "WHERE ino IS NOT NULL"));
+    return true;
+}
+
+// `journal` gains the partial file of a move under way and the mark of a move that recovery
+// finishes (see step 13).
+bool journal_part(db::Connection& con) {
+    if (!has_column(con, "journal", "part"))
+        con.exec(QStringLiteral("ALTER TABLE journal ADD COLUMN part TEXT"));
+    if (!has_column(con, "journal", "finish"))
+        con.exec(QStringLiteral("ALTER TABLE journal ADD COLUMN finish INTEGER DEFAULT 0"));
+    con.exec(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS journal_by_part ON journal(part) WHERE part IS NOT NULL"));
     return true;
 }
 
@@ -245,6 +270,18 @@ const std::vector<Migration>& history() {
         // the leading half of the index by batch and state, which serves every look-up by batch.
         {11, "journal: drop the index by batch alone",
          sql({"DROP INDEX IF EXISTS journal_by_batch"})},
+        // Each file's identity on its drive, as the walk reads it with the listing (device and
+        // inode on POSIX, volume serial number and file index on Windows; a link gives its
+        // target's), so that two paths of one file (a link, a hard link) are one song and never
+        // an extra copy of each other. NULL until the next scan lists the file.
+        {12, "files: identity of the file on its drive", files_identity},
+        // The partial file a move may be writing ("<dst>.part" of a copy across drives), named
+        // while the copy is under way and cleared when the move is settled, so that start-up
+        // recovery removes exactly the partial a killed move left and nothing else; and the
+        // mark of the second move of a swap (a rebuilt zip taking the old one's place), which
+        // recovery finishes when a kill left the place empty.
+        {13, "journal: the partial file of a move under way; moves recovery finishes",
+         journal_part},
     };
     return steps;
 }
@@ -297,8 +334,10 @@ std::optional<QString> problem(db::Connection& con, bool migrated) {
         QStringList present;
         while (info.step()) present.append(info.text(1).toLower());
         for (const char* column : base.columns) {
-            const bool added_later =
-                !std::strcmp(column, "deep_at") || !std::strcmp(column, "opened");
+            const bool added_later = !std::strcmp(column, "deep_at") ||
+                                     !std::strcmp(column, "opened") ||
+                                     !std::strcmp(column, "dev") || !std::strcmp(column, "ino") ||
+                                     !std::strcmp(column, "part") || !std::strcmp(column, "finish");
             if (!present.contains(QLatin1String(column)) && (migrated || !added_later))
                 return QStringLiteral("its table \"%1\" has no column \"%2\"")
                     .arg(table, QLatin1String(column));

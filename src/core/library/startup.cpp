@@ -130,8 +130,9 @@ void remove_stale_temporaries(const QString& data, const QString& temp_folder) {
     // A restore's unpacked files, when no restore is under way to use or undo them.
     if (!QFileInfo::exists(paths::join(data, backup::PENDING)) &&
         !QFileInfo::exists(paths::join(data, backup::PROGRESS))) {
-        for (const char* name : {"library.db.part", "library.db.check", "settings.json.part",
-                                 "My shorthand.txt.part", "restore-pending.zip.part"}) {
+        for (const char* name :
+             {"library.db.part", "library.db.check", "library.db.check.part", "settings.json.part",
+              "My shorthand.txt.part", "restore-pending.zip.part"}) {
             const QString file = paths::join(data, QString::fromUtf8(name));
             for (const char* suffix : {"", "-wal", "-shm", "-journal", ".before-path-fix"})
                 if (QFileInfo::exists(file + QLatin1String(suffix)))

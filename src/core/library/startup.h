@@ -24,7 +24,8 @@ public:
 
 // Removes what a killed run of this program left behind: "settings.json.*.tmp" and the restore's
 // record temporaries in the data folder; when no restore is staged, the part and check files of
-// an interrupted restore ("library.db.part", "library.db.check", ...); unfinished automatic
+// an interrupted restore ("library.db.part", "library.db.check", the check's own copy
+// "library.db.check.part", ...); unfinished automatic
 // backups in the Backups folder; and database snapshots in `temp_folder` (names beginning with
 // the snapshot prefix) older than a day whose process is gone. Never fails: a file that cannot
 // be removed is left for the next start.

@@ -49,23 +49,97 @@ void index_repoint(db::Connection& con, const QString& from, const QString& to) 
     library_files::change_path(con, from, to);
 }
 
+bool index_has(db::Connection& con, const QString& path) {
+    db::Statement& st = con.cached(QStringLiteral("SELECT 1 FROM files WHERE path=?"));
+    st.bind(1, path);
+    const bool found = st.step();
+    st.reset();
+    return found;
+}
+
+// The index row follows a file that an undo put back from `from` to `to`. A row under `to` is
+// stale only when the file's own row is under `from` to take its place; with none there, the
+// row under `to` is the file's own (a recovery settled the move without the index following)
+// and stays.
+void index_follow_back(db::Connection& con, const QString& from, const QString& to) {
+    if (from == to || index_has(con, from)) index_repoint(con, from, to);
+}
+
 // Whether a path can be looked at: its folder is there. A path on a drive that is not connected
 // (or whose folder is gone) cannot tell what happened to a move.
 bool reachable(const QString& path) { return platform::is_folder(paths::parent(path)); }
 
+// Names (or, with an empty `part`, forgets) the partial file of row `id`, committed at once, so
+// a restart after a kill finds it.
+void name_part(db::Connection& con, std::int64_t id, const QString& part) {
+    db::Transaction tx(con);
+    db::Statement& st = con.cached(QStringLiteral("UPDATE journal SET part=? WHERE id=?"));
+    if (part.isEmpty())
+        st.bind_null(1);
+    else
+        st.bind(1, part);
+    st.bind(2, id).run();
+    tx.commit();
+}
+
 // Moves without replacing, making the folder `dst` goes into when it is missing. The folder is
 // looked for only when the move fails for want of it, so a move into a folder that is there
-// costs no extra look at the disk.
-void move_into_folder(const QString& src, const QString& dst) {
+// costs no extra look at the disk. A copy across volumes names its partial file in row `id`
+// before making it (no row: 0).
+void move_into_folder(db::Connection& con, std::int64_t id, const QString& src,
+                      const QString& dst) {
+    std::function<void(const QString&)> naming;
+    if (id != 0) naming = [&con, id](const QString& part) { name_part(con, id, part); };
     try {
-        fsops::move_noreplace(src, dst);
+        fsops::move_noreplace(src, dst, naming);
     } catch (const fsops::Error& e) {
         const QString folder = paths::parent(dst);
         if (e.code() != ENOENT || platform::is_folder(folder)) throw;
         fsops::make_dirs(folder);
-        fsops::move_noreplace(src, dst);
+        fsops::move_noreplace(src, dst, naming);
     }
 }
+
+// Whether `name` is `base` followed by "." and six letters or digits: a temporary that a writer
+// of `base` makes beside it (libzip, mkstemp).
+bool writer_temporary(const QString& name, const QString& base) {
+    if (name.size() != base.size() + 7 || !name.startsWith(base) ||
+        name[base.size()] != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = base.size() + 1; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool alnum =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Removes the regular file `path` (never a folder or a link's target) and the temporaries its
+// writer left beside it. Returns false when its folder cannot be reached (a drive not
+// connected): nothing can be told, so the record must wait.
+bool remove_leftover(const QString& path) {
+    if (!reachable(path)) return false;
+    if (platform::is_regular_file(path)) fsops::remove_file(path);
+    const QString folder = paths::parent(path);
+    const QString base = paths::name(path);
+    platform::Listing listing;
+    if (platform::list_folder(folder, listing, nullptr, false) == 0) {
+        for (const platform::Entry& e : listing.files) {
+            const QString temp = paths::join(folder, e.name);
+            if (writer_temporary(e.name, base) && platform::is_regular_file(temp))
+                fsops::remove_file(temp);
+        }
+    }
+    return true;
+}
+
+const QString kMakingPrefix = QStringLiteral("making:");
+
+// Values of `journal.finish`: a move that recovery finishes when its place is free. Its file is
+// one made for the move (removed when its place is taken), or one to keep wherever it lies.
+constexpr int kFinishMade = 1;
+constexpr int kFinishKept = 2;
 
 QString quoted_csv(const QString& field) {
     if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
@@ -127,14 +201,18 @@ void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hoo
 bool exists(const QString& path) { return platform::exists(path); }
 
 QString free_name(const QString& dst) {
-    if (!exists(dst)) return dst;
+    // A leftover partial takes its name too: a copy across volumes would find it in the way.
+    auto free = [](const QString& path) {
+        return !exists(path) && !exists(path + QStringLiteral(".part"));
+    };
+    if (free(dst)) return dst;
     const QString folder = paths::parent(dst);
     const QString name = paths::name(dst);
     const QString stem = paths::stem(name);
     const QString ext = paths::extension(name);
     for (int n = 2;; ++n) {
         const QString candidate = paths::join(folder, stem + QStringLiteral(" (%1)").arg(n) + ext);
-        if (!exists(candidate)) return candidate;
+        if (free(candidate)) return candidate;
     }
 }
 
@@ -222,6 +300,62 @@ QString start_batch(db::Connection& con, const QString& kind, const QString& lab
     return id;
 }
 
+namespace {
+
+// Writes a "planned" row inside the caller's transaction; returns its id.
+std::int64_t insert_planned(db::Connection& con, const QString& batch, const QString& src,
+                            const QString& dst, const QString& note, int finish = 0) {
+    con.cached(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at, note, finish) "
+                              "VALUES (?,?,?,'planned',?,?,?)"))
+        .bind(1, batch)
+        .bind(2, src)
+        .bind(3, dst)
+        .bind(4, now_seconds())
+        .bind(5, note)
+        .bind(6, finish)
+        .run();
+    return con.last_insert_id();
+}
+
+// The disk half of a planned move: true when done; a file-system error fills `error`.
+bool carry_out(db::Connection& con, std::int64_t id, const QString& src, const QString& dst,
+               bool by_case, QString* error) {
+    try {
+        if (by_case) {
+            rename_case(src, dst);
+        } else {
+            move_into_folder(con, id, src, dst);
+        }
+        return true;
+    } catch (const fsops::Error& e) {
+        if (error) *error = e.text();
+        return false;
+    }
+}
+
+// Settles row `id` in one transaction: its state, its partial forgotten, and when done the
+// batch's count and the index row.
+void settle(db::Connection& con, const QString& batch, std::int64_t id, const QString& src,
+            const QString& dst, bool done, bool keep_indexed) {
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id=?"))
+        .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
+        .bind(2, id)
+        .run();
+    if (done) {
+        con.cached(QStringLiteral("UPDATE batches SET files=files+1 WHERE batch=?"))
+            .bind(1, batch)
+            .run();
+        if (keep_indexed)
+            index_repoint(con, src, dst);
+        else
+            index_drop(con, src);
+    }
+    tx.commit();
+}
+
+}  // namespace
+
 std::optional<QString> move(db::Connection& con, const QString& batch, const QString& src,
                             const QString& dst_asked, const QString& note, bool keep_indexed,
                             QString* error) {
@@ -239,52 +373,113 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
     std::int64_t id = 0;
     {
         db::Transaction tx(con);
-        con.cached(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at, note) "
-                                  "VALUES (?,?,?,'planned',?,?)"))
-            .bind(1, batch)
-            .bind(2, src)
-            .bind(3, dst)
-            .bind(4, now_seconds())
-            .bind(5, note)
-            .run();
-        id = con.last_insert_id();
+        id = insert_planned(con, batch, src, dst, note);
         tx.commit();
     }
     reached(Step::Planned);
-
-    bool done = false;
-    try {
-        if (by_case) {
-            rename_case(src, dst);
-        } else {
-            move_into_folder(src, dst);
-        }
-        done = true;
-    } catch (const fsops::Error& e) {
-        if (error) *error = e.text();
-    }
+    const bool done = carry_out(con, id, src, dst, by_case, error);
     reached(Step::Moved);
-
-    {
-        db::Transaction tx(con);
-        con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
-            .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
-            .bind(2, id)
-            .run();
-        if (done) {
-            con.cached(QStringLiteral("UPDATE batches SET files=files+1 WHERE batch=?"))
-                .bind(1, batch)
-                .run();
-            if (keep_indexed)
-                index_repoint(con, src, dst);
-            else
-                index_drop(con, src);
-        }
-        tx.commit();
-    }
+    settle(con, batch, id, src, dst, done, keep_indexed);
     reached(Step::Settled);
     if (!done) return std::nullopt;
     return dst;
+}
+
+// ---- A file replaced by one made for it -------------------------------------------------------
+
+void making(db::Connection& con, const QString& path) {
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
+        .bind(1, kMakingPrefix + path)
+        .run();
+    tx.commit();
+}
+
+void made(db::Connection& con, const QString& path) {
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("DELETE FROM meta WHERE k=?")).bind(1, kMakingPrefix + path).run();
+    tx.commit();
+}
+
+SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
+                const QString& aside_asked, const QString& replacement, const SwapNotes& notes,
+                QString* error) {
+    SwapResult result;
+    if (!platform::is_regular_file(path)) {
+        if (error) *error = QStringLiteral("It is no longer there: ") + path;
+        fsops::remove_file(replacement);
+        made(con, replacement);
+        return result;
+    }
+    const QString aside = free_name(aside_asked);
+    std::int64_t away = 0;
+    std::int64_t in = 0;
+    {
+        // Both moves are in the journal before the old file leaves its place.
+        db::Transaction tx(con);
+        away = insert_planned(con, batch, path, aside, notes.aside);
+        in = insert_planned(con, batch, replacement, path, notes.replacement, kFinishMade);
+        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
+            .bind(1, kMakingPrefix + replacement)
+            .run();
+        tx.commit();
+    }
+    reached(Step::Planned);
+    const bool gone = carry_out(con, away, path, aside, false, error);
+    reached(Step::Moved);
+    settle(con, batch, away, path, aside, gone, /*keep_indexed=*/false);
+    reached(Step::Settled);
+    if (!gone) {
+        // The old file stays in its place: the new one has no place to go. Recorded again as
+        // being made, so that a kill before its removal leaves nothing behind either.
+        {
+            db::Transaction tx(con);
+            con.cached(QStringLiteral("UPDATE journal SET state='failed', part=NULL WHERE id=?"))
+                .bind(1, in)
+                .run();
+            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
+                .bind(1, kMakingPrefix + replacement)
+                .run();
+            tx.commit();
+        }
+        fsops::remove_file(replacement);
+        made(con, replacement);
+        return result;
+    }
+    result.aside = aside;
+    result.placed = carry_out(con, in, replacement, path, false, error);
+    reached(Step::Moved);
+    if (result.placed) {
+        settle(con, batch, in, replacement, path, true, /*keep_indexed=*/false);
+        reached(Step::Settled);
+        return result;
+    }
+    // The new file could not take the place: the old one comes back. Its way back is planned
+    // (to be finished by recovery) in the transaction that settles the failure, and the new file
+    // is recorded as being made again, so no kill leaves the place empty or the new file behind.
+    const QString back = free_name(path);
+    std::int64_t home = 0;
+    {
+        db::Transaction tx(con);
+        con.cached(QStringLiteral("UPDATE journal SET state='failed', part=NULL WHERE id=?"))
+            .bind(1, in)
+            .run();
+        home = insert_planned(con, batch, aside, back, notes.back, kFinishKept);
+        con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
+            .bind(1, kMakingPrefix + replacement)
+            .run();
+        tx.commit();
+    }
+    reached(Step::Settled);
+    reached(Step::Planned);
+    const bool returned = carry_out(con, home, aside, back, false, &result.back_error);
+    reached(Step::Moved);
+    settle(con, batch, home, aside, back, returned, /*keep_indexed=*/false);
+    reached(Step::Settled);
+    if (returned) result.back = back;
+    fsops::remove_file(replacement);
+    made(con, replacement);
+    return result;
 }
 
 // ---- Undo -------------------------------------------------------------------------------------
@@ -330,19 +525,20 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
             if (by_case) {
                 rename_case(row.dst, row.src);
             } else {
-                move_into_folder(row.dst, row.src);
+                move_into_folder(con, row.id, row.dst, row.src);
             }
         } catch (const fsops::Error&) {
+            name_part(con, row.id, {});  // a failed copy removes its own partial
             ++result.skipped;
             continue;
         }
         {
             db::Transaction tx(con);
-            con.cached(QStringLiteral("UPDATE journal SET state='undone' WHERE id=?"))
+            con.cached(QStringLiteral("UPDATE journal SET state='undone', part=NULL WHERE id=?"))
                 .bind(1, row.id)
                 .run();
             if (rename_kind)
-                index_repoint(con, row.dst, row.src);
+                index_follow_back(con, row.dst, row.src);
             else if (!zipnames_kind)
                 index_drop(con, row.dst);  // the file left the spot its row named
             // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
@@ -369,17 +565,61 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
 
 // ---- Crash recovery ---------------------------------------------------------------------------
 
+namespace {
+
+// Removes the partial files named by rows (a copy a kill cut off) and the files recorded as
+// being made, each record forgotten once its file is gone. Never throws.
+void remove_half_made(db::Connection& con) {
+    std::vector<std::pair<std::int64_t, QString>> parts;
+    QStringList makings;
+    try {
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT id, part FROM journal WHERE part IS NOT NULL"));
+        while (st.step()) parts.emplace_back(st.int64(0), st.text(1));
+        db::Statement m =
+            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, ?) = ?"));
+        m.bind(1, int(kMakingPrefix.size())).bind(2, kMakingPrefix);
+        while (m.step()) makings.append(m.text(0).mid(kMakingPrefix.size()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Recovery could not read the partial files of moves: %s\n", e.what());
+        return;
+    }
+    for (const auto& [id, part] : parts) {
+        try {
+            if (remove_leftover(part)) name_part(con, id, {});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Recovery left the partial file %s: %s\n",
+                         part.toLocal8Bit().constData(), e.what());
+        }
+    }
+    for (const QString& path : makings) {
+        try {
+            if (remove_leftover(path)) made(con, path);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Recovery left the half-made file %s: %s\n",
+                         path.toLocal8Bit().constData(), e.what());
+        }
+    }
+}
+
+}  // namespace
+
 int recover(db::Connection& con) {
+    remove_half_made(con);
     struct Row {
         std::int64_t id;
+        QString batch;
         QString src;
         QString dst;
+        std::int64_t finish = 0;
     };
     std::vector<Row> rows;
     try {
-        db::Statement st =
-            con.prepare(QStringLiteral("SELECT id, src, dst FROM journal WHERE state='planned'"));
-        while (st.step()) rows.push_back({st.int64(0), st.text(1), st.text(2)});
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT id, batch, src, dst, finish FROM journal WHERE state='planned' ORDER BY id"));
+        while (st.step())
+            rows.push_back(
+                {st.int64(0), st.text(1), st.text(2), st.text(3), st.is_null(4) ? 0 : st.int64(4)});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Recovery of planned moves could not read the journal: %s\n",
                      e.what());
@@ -388,6 +628,37 @@ int recover(db::Connection& con) {
     int settled = 0;
     for (const Row& row : rows) {
         try {
+            if (row.finish != 0) {
+                // A move of a swap: the new file into the old one's place, or the old file back.
+                if (!reachable(row.src) || !reachable(row.dst)) continue;
+                bool done = exists(row.dst) && !exists(row.src);
+                if (!done && !exists(row.dst) && platform::is_regular_file(row.src)) {
+                    try {
+                        move_into_folder(con, row.id, row.src, row.dst);
+                        done = true;
+                    } catch (const fsops::Error& e) {
+                        // The place stays empty for now: the row waits for the next start.
+                        name_part(con, row.id, {});
+                        std::fprintf(stderr, "Recovery couldn't finish the move %s -> %s: %s\n",
+                                     row.src.toLocal8Bit().constData(),
+                                     row.dst.toLocal8Bit().constData(),
+                                     e.text().toLocal8Bit().constData());
+                        continue;
+                    }
+                }
+                if (done) {
+                    settle(con, row.batch, row.id, row.src, row.dst, true, false);
+                } else {
+                    // Something holds the place (the old file never left it): a file made to
+                    // take the place goes; one to keep stays where it lies.
+                    if (row.finish == kFinishMade && platform::is_regular_file(row.src) &&
+                        exists(row.dst))
+                        fsops::remove_file(row.src);
+                    settle(con, row.batch, row.id, row.src, row.dst, false, false);
+                }
+                ++settled;
+                continue;
+            }
             bool done = false;
             const bool by_case =
                 same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));

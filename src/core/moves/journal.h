@@ -68,11 +68,12 @@ private:
 // becomes "done" or "failed" and, when done, the batch's `files` grows by one and the index row
 // follows (`keep_indexed`: re-pointed to the new path, a stale row there removed; otherwise
 // dropped) in the same transaction. Never replaces a file; a cross-volume move copies through
-// "<dst>.part" and removes only what it made itself. Returns the path the file now has, or none
-// when `src` is not a regular file, `src` equals `dst`, or the move failed (the row is then
-// "failed"); `error`, when given, receives a sentence saying why. Database errors, and any error
-// other than a file-system error, reach the caller and may leave the row "planned" for
-// `recover`.
+// "<dst>.part", whose name the row holds (committed) while the copy is under way, so that after
+// a kill `recover` removes that partial and nothing else; it removes only what it made itself.
+// Returns the path the file now has, or none when `src` is not a regular file, `src` equals `dst`,
+// or the move failed (the row is then "failed"); `error`, when given, receives a sentence saying
+// why. Database errors, and any error other than a file-system error, reach the caller and may
+// leave the row "planned" for `recover`.
 std::optional<QString> move(db::Connection& con, const QString& batch, const QString& src,
                             const QString& dst, const QString& note = {}, bool keep_indexed = true,
                             QString* error = nullptr);
@@ -85,7 +86,9 @@ struct UndoResult {
 
 // Puts the batch back, newest move first, wherever the old spot is still free; never replaces
 // or deletes a file. Each row put back becomes "undone" in its own transaction; for a "rename"
-// batch the index row follows the file back (a stale row at the old spot is removed first), a
+// batch the index row follows the file back (a stale row at the old spot is removed first; a row
+// at the old spot while none is at the new one is the file's own, left there by a recovery that
+// settled the move, and stays), a
 // "zipnames" batch (one zip swapped for another at the same path) leaves index rows alone, for
 // other kinds the index row of a file taken out of the library is dropped. Marks the batch
 // undone at the end. `progress(i, rows, name)` before each row. File-system errors skip a row;
@@ -93,11 +96,59 @@ struct UndoResult {
 UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress = {});
 
 // Settles the rows left "planned" by a crash from what the disk shows ("done" or "failed"), one
-// committed update per row; a case-only rename caught half-way is turned back. A row whose
-// source and destination folders are both unreachable (a drive not connected) stays "planned"
-// for the next start. An error on one row is written to standard error and recovery goes on;
-// never throws. Returns the number of rows settled. Run once at start-up before any job.
+// committed update per row; a case-only rename caught half-way is turned back. First removes
+// what a kill left half made: the partial file a row names ("<dst>.part" of a copy across
+// volumes; never any other file), and each file recorded by `making` with its writer's
+// temporaries. A planned move of a `swap` (the new file into the old one's place, or the old
+// file back) is carried out when its place is free and its file is there; when something holds
+// the place, a new file made for it is removed and an old file stays where it lies, so the
+// place holds the old file or the new one. A row whose source and destination folders are both
+// unreachable (a drive not connected) stays "planned" for the next start. An error on one row is
+// written to standard error and recovery goes on; never throws. Returns the number of rows settled.
+// Run once at start-up before any job.
 int recover(db::Connection& con);
+
+// ---- A file replaced by one made for it ------------------------------------------------------
+
+// Records, committed, that `path` (a file about to be written for the next moves of a job, such
+// as a rebuilt zip) is being made, before its first byte is written: should the program be
+// killed before `swap` plans its move (or before `made`), `recover` removes the file and the
+// temporaries its writer makes beside it ("<path>.XXXXXX", six letters or digits, as libzip and
+// mkstemp name theirs).
+void making(db::Connection& con, const QString& path);
+// Forgets the record of `making` (the file was removed, or is in the journal now).
+void made(db::Connection& con, const QString& path);
+
+// The notes of the moves of a `swap`.
+struct SwapNotes {
+    QString aside;        // the old file going aside
+    QString replacement;  // the new file taking its place
+    QString back;         // the old file coming back when the new one could not take the place
+};
+
+// What a `swap` did.
+struct SwapResult {
+    std::optional<QString> aside;  // where the old file went; none when it could not go
+    bool placed = false;           // the new file stands at the old file's path
+    std::optional<QString> back;   // not placed: where the old file came back to, if it did
+    QString back_error;            // not placed and not back: why
+};
+
+// Puts `replacement` (a file made for the purpose, recorded by `making`) in the place of the
+// regular file `path`: both moves, `path` to `aside` (or its first free numbered variant, see
+// `move`) and `replacement` to exactly `path`, are planned in one committed transaction (which
+// also forgets the `making` record) before the disk is touched; then the old file goes aside and
+// the new one takes its place, each settled like a `move` that drops index rows. When the old
+// file cannot go, the second row is settled "failed" and `replacement` is removed. When the new
+// file cannot take the place, its row is settled "failed" in the transaction that plans the old
+// file's way back (to `path`, or its first free numbered variant when something took it) and
+// records `replacement` as being made again; the old file comes back and `replacement` is
+// removed. Killed at any point, `recover` finishes what was planned, so the old file or the new
+// one is in the library and no made file is left. `error`, when given, receives why the first
+// failing move failed. Database errors reach the caller.
+SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
+                const QString& aside, const QString& replacement, const SwapNotes& notes,
+                QString* error = nullptr);
 
 // The latest batches, newest first (at most `limit`).
 std::vector<Batch> history(db::Connection& con, int limit = 50);
@@ -125,7 +176,9 @@ int export_rename_list(db::Connection& con, const QString& path);
 
 // ---- Path rules shared by the file-changing modules -----------------------------------------
 
-// `dst` when nothing (file, folder or link) exists there, else the first free "stem (n).ext".
+// `dst` when nothing (file, folder or link) exists there nor at its partial name "<dst>.part"
+// (which a copy across volumes would need, and a killed one may have left), else the first such
+// free "stem (n).ext".
 QString free_name(const QString& dst);
 
 // The first of `stem`, "stem (2)", "stem (3)" … in `folder` at which every `stem + exts[i]`
@@ -162,9 +215,9 @@ std::vector<std::pair<QString, QString>> rename_chains(
 QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list);
 
 // ---- Test seam ------------------------------------------------------------------------------
-// Steps of `move`: the planned row committed, the disk operation finished (or failed), the row
-// settled. Tests install a hook to stop a move at a step the way a crash would; production code
-// never sets one.
+// Steps of `move` (and of each move of a `swap`): the planned row committed, the disk operation
+// finished (or failed), the row settled. Tests install a hook to stop a move at a step the way a
+// crash would; production code never sets one.
 enum class Step { Planned, Moved, Settled };
 void set_step_hook(std::function<void(Step)> hook);
 

@@ -125,8 +125,10 @@ Recheck still_broken(db::Connection& con, const QString& path) {
     return Recheck::Fine;
 }
 
-QString kept_missing(db::Connection& con, const std::vector<QString>& kept) {
+QString kept_missing(db::Connection& con, const std::vector<QString>& kept, const QString& moving) {
     if (kept.empty()) return QStringLiteral("the copy that stays is not known");
+    platform::FileId moving_id;
+    if (!moving.isEmpty() && platform::file_identity(moving, moving_id) != 0) moving_id = {};
     auto& st = con.cached(QStringLiteral("SELECT size FROM files WHERE path=?"));
     for (const QString& file : kept) {
         st.bind(1, file);
@@ -139,6 +141,10 @@ QString kept_missing(db::Connection& con, const std::vector<QString>& kept) {
             return QStringLiteral("the copy that stays is no longer there");
         if (details.size != size)
             return QStringLiteral("the copy that stays has changed since the list was made");
+        // A link to the file that would go (or a hard link of it) is no copy of it: moving the
+        // file would take the song away from both names.
+        if (moving_id.known() && details.id == moving_id)
+            return QStringLiteral("the copy that stays is this same file under another name");
     }
     return {};
 }
@@ -164,7 +170,7 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
             ++result.fine;
         } else if (again == Recheck::Gone) {
             outcome.reason = QStringLiteral("already gone or unreadable");
-        } else if (QString missing = e.kept.empty() ? QString() : kept_missing(con, e.kept);
+        } else if (QString missing = e.kept.empty() ? QString() : kept_missing(con, e.kept, e.path);
                    !missing.isEmpty()) {
             outcome.reason = std::move(missing);
             ++result.kept_gone;

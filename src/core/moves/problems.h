@@ -70,9 +70,13 @@ enum class Recheck {
 // transaction. Never moves or deletes anything. A database error reaches the caller.
 Recheck still_broken(db::Connection& con, const QString& path);
 
-// Why the copy that stays in place of an extra copy is not there as the index knows it (a file
-// gone, not indexed, or of another size than indexed); empty when every file of it is there.
-QString kept_missing(db::Connection& con, const std::vector<QString>& kept);
+// Why the copy that stays in place of the extra copy `moving` is not there as the index knows it
+// (a file gone, not indexed, or of another size than indexed), or is no copy at all: one of its
+// files is `moving` itself under another path (a link to it, a hard link of it), compared by
+// their identities on disk, links followed. Empty when every file of it is there and is a file
+// of its own.
+QString kept_missing(db::Connection& con, const std::vector<QString>& kept,
+                     const QString& moving = {});
 
 // What became of one chosen row.
 struct Outcome {
@@ -104,7 +108,8 @@ using Tick = std::function<void(std::int64_t handled, std::int64_t total, const 
 // their library folder, below the sub-folder `label`, in one journal batch of kind "quarantine"
 // labelled `label`. With `recheck` (the Broken list) each file is read again first and moved
 // only when still broken. An extra copy (a row naming a kept copy) is moved only while its kept
-// copy is there with its indexed size, checked right before the move. `should_stop` before each
+// copy is there with its indexed size and is a file of its own (not the extra copy itself through
+// a link), checked right before the move. `should_stop` before each
 // row; the row in hand is always finished. A refusal of the Quarantine folder (a whole drive)
 // and database errors end the run with that error; what moved before stays in the batch.
 MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& items,

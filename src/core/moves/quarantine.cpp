@@ -66,30 +66,46 @@ QString quarantine_dir(const QString& root, const config::Json& settings) {
     return *dir;
 }
 
-std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
-                                     const QString& batch, const QString& path, const QString& root,
-                                     const QString& why, const QString& sub) {
+QString aside_path(const config::Json& settings, const QString& path, const QString& root,
+                   const QString& sub) {
     const QString full_root = paths::absolute(root);
     const QString full_path = paths::absolute(path);
     if (paths::same(full_path, full_root) || !paths::is_under(full_path, full_root))
         throw Error(QStringLiteral("This file isn't inside the library folder ") + root +
                     QStringLiteral(", so it can't go to that folder's Quarantine."));
-    const QString rel = paths::relative(full_path, full_root);
     QString base = quarantine_dir(root, settings);
-    if (!sub.isEmpty()) {
-        base = paths::join(base, sub);
-        const auto& notes = QUARANTINE_NOTES();
-        if (const auto it = notes.find(sub); it != notes.end()) write_note(base, it->second);
-    }
-    return journal::move(con, batch, path, paths::join(base, rel), why, /*keep_indexed=*/false);
+    if (!sub.isEmpty()) base = paths::join(base, sub);
+    return paths::join(base, paths::relative(full_path, full_root));
 }
+
+std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
+                                     const QString& batch, const QString& path, const QString& root,
+                                     const QString& why, const QString& sub) {
+    const QString target = aside_path(settings, path, root, sub);
+    if (!sub.isEmpty()) {
+        const auto& notes = QUARANTINE_NOTES();
+        if (const auto it = notes.find(sub); it != notes.end())
+            write_note(paths::join(quarantine_dir(root, settings), sub), it->second);
+    }
+    return journal::move(con, batch, path, target, why, /*keep_indexed=*/false);
+}
+
+namespace {
+
+// The rows whose files the journal placed in Quarantine and has not taken out again, as
+// (id, where the file lies); `:id` and `:path` narrow them to one when bound (else NULL).
+const QString kInQuarantine = QStringLiteral(
+    "SELECT j.id, CASE WHEN j.state='done' THEN j.dst ELSE j.src END AS at "
+    "FROM journal j JOIN batches b ON b.batch = j.batch "
+    "WHERE ((j.state='done' AND (b.kind='quarantine' OR "
+    "(b.kind='zipnames' AND j.note LIKE 'original%'))) OR "
+    "(j.state='undone' AND b.kind='zipnames' AND j.note = 'zip with names inside fixed'))");
+
+}  // namespace
 
 std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con) {
     std::vector<std::pair<std::int64_t, QString>> rows;
-    db::Statement st = con.prepare(
-        QStringLiteral("SELECT j.id, j.dst FROM journal j JOIN batches b ON b.batch = j.batch "
-                       "WHERE j.state='done' AND b.undone=0 AND (b.kind='quarantine' OR "
-                       "(b.kind='zipnames' AND j.note LIKE 'original%'))"));
+    db::Statement st = con.prepare(kInQuarantine + QStringLiteral(" ORDER BY j.id"));
     while (st.step()) rows.emplace_back(st.int64(0), st.text(1));
     return rows;
 }
@@ -137,10 +153,8 @@ PurgeResult purge_listed(db::Connection& con, const config::Json& settings,
     }
     // Whether the row still says its file lies in Quarantine: done, not put back since.
     auto still_set_aside = [&con](const Listed& row) {
-        auto& st = con.cached(QStringLiteral(
-            "SELECT 1 FROM journal j JOIN batches b ON b.batch = j.batch WHERE j.id=? AND "
-            "j.dst=? AND j.state='done' AND b.undone=0 AND (b.kind='quarantine' OR "
-            "(b.kind='zipnames' AND j.note LIKE 'original%'))"));
+        auto& st = con.cached(QStringLiteral("SELECT 1 FROM (") + kInQuarantine +
+                              QStringLiteral(" AND j.id=?) WHERE at=?"));
         st.bind(1, row.id).bind(2, row.path);
         const bool found = st.step();
         st.reset();

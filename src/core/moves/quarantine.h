@@ -39,6 +39,12 @@ const std::map<QString, std::pair<QString, QString>>& QUARANTINE_NOTES();
 // a whole drive") for a drive or file-system root. Creates nothing.
 QString quarantine_dir(const QString& root, const config::Json& settings);
 
+// Where `to_quarantine` would set `path` aside (before a free name is found): the Quarantine
+// folder of `root`, below `sub` when given, then `path`'s own path relative to `root`. Throws
+// Error when `path` does not lie inside `root`, or `root` is a whole drive. Creates nothing.
+QString aside_path(const config::Json& settings, const QString& path, const QString& root,
+                   const QString& sub = {});
+
 // Sets `path` aside into the Quarantine folder of `root` (below `sub` when given), keeping its
 // path relative to `root`, through `journal::move` with `why` as the note; the file's index row
 // is dropped once it is moved. A known sub-folder gets its readme file first (once; a failure
@@ -48,9 +54,11 @@ std::optional<QString> to_quarantine(db::Connection& con, const config::Json& se
                                      const QString& batch, const QString& path, const QString& root,
                                      const QString& why, const QString& sub = {});
 
-// The journal rows (id, dst) of files that lie in Quarantine as the journal knows it: "done"
-// moves of batches not undone, of kind "quarantine", or "zipnames" with a note beginning
-// "original".
+// The journal rows (id, where the file lies) of every file the journal placed in Quarantine and
+// has not taken out again: "done" moves of kind "quarantine", or of kind "zipnames" with a note
+// beginning "original" (at their destination, also when an undo of their batch could not put
+// them back), and the rebuilt zips that undoing a "zipnames" batch moved back into Quarantine
+// ("undone" rows noted "zip with names inside fixed", at their source).
 std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con);
 
 // One file of Quarantine as an emptying offers it: its journal row, where it lies and its size

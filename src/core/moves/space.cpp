@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/library/db.h"
@@ -125,9 +126,16 @@ Report report(db::Connection& con, config::Json settings,
         return slots.back();
     };
 
+    // Files met under an earlier path (a link, a hard link): one file takes its room once.
+    std::set<std::pair<std::int64_t, std::int64_t>> files_met;
     db::Statement st =
-        con.prepare(QStringLiteral("SELECT path, root, lower(ext), size FROM files"));
+        con.prepare(QStringLiteral("SELECT path, root, lower(ext), size, dev, ino FROM files"));
     while (st.step()) {
+        if (!st.is_null(5)) {
+            const std::pair<std::int64_t, std::int64_t> id{st.is_null(4) ? 0 : st.int64(4),
+                                                           st.int64(5)};
+            if (!files_met.insert(id).second) continue;
+        }
         const QString path = st.text(0);
         const std::int64_t size = st.is_null(3) ? 0 : st.int64(3);
         out.total += size;
@@ -167,7 +175,9 @@ Report report(db::Connection& con, config::Json settings,
 
     {
         db::Statement b = con.prepare(QStringLiteral(
-            "SELECT COALESCE(SUM(size),0), COUNT(*) FROM files WHERE status='broken'"));
+            "SELECT COALESCE(SUM(size),0), COUNT(*) FROM (SELECT max(size) AS size FROM files "
+            "WHERE status='broken' GROUP BY CASE WHEN ino IS NULL THEN 'p' || path "
+            "ELSE 'i' || coalesce(dev, 0) || ':' || ino END)"));
         if (b.step()) out.broken = {b.int64(0), b.int64(1)};
     }
 

@@ -19,8 +19,9 @@ class Connection;
 }
 
 // Where the room on the library's drives goes. Library file sizes come from the index as the
-// last scan recorded them; the disk is asked only for the sizes of what lies in Quarantine and
-// for each drive's capacity. Reads only: no file is touched and nothing is written.
+// last scan recorded them, each file once however many paths lead to it (links and hard links
+// share one identity in the index); the disk is asked only for the sizes of what lies in Quarantine
+// and for each drive's capacity. Reads only: no file is touched and nothing is written.
 namespace space {
 
 // Bytes of one volume: its capacity and all its free bytes (not only this user's quota).

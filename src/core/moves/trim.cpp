@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
+#include <set>
 
 #include "core/base/error.h"
 #include "core/base/fsops.h"
@@ -120,12 +122,37 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
 
 std::vector<Row> rows(db::Connection& con, const QString& where, const QStringList& args) {
     db::Statement st = con.prepare(
-        QStringLiteral("SELECT path, root, folder, name, lower(ext) AS ext, size, mtime, status "
-                       "FROM files WHERE ") +
+        QStringLiteral("SELECT path, root, folder, name, lower(ext) AS ext, size, mtime, status, "
+                       "dev, ino FROM files WHERE ") +
         where);
     for (int i = 0; i < args.size(); ++i) st.bind(i + 1, args[i]);
     std::vector<Row> out;
+    // The row of each identity met, and whether that row's path is the file itself.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::size_t, bool>> files;
     while (st.step()) {
+        if (!st.is_null(9)) {
+            const std::pair<std::int64_t, std::int64_t> id{st.is_null(8) ? 0 : st.int64(8),
+                                                           st.int64(9)};
+            const QString path = st.text(0);
+            const bool itself = platform::is_regular_file(path);
+            const auto [it, fresh] = files.try_emplace(id, out.size(), itself);
+            if (!fresh) {
+                Row& first = out[it->second.first];
+                if (itself && !it->second.second) {
+                    // The file itself takes the place of a link met before it.
+                    it->second.second = true;
+                    first.others.append(first.path);
+                    first.path = path;
+                    first.root = st.text(1);
+                    first.folder = st.text(2);
+                    first.name = st.text(3);
+                    first.ext = st.text(4);
+                } else {
+                    first.others.append(path);
+                }
+                continue;
+            }
+        }
         Row r;
         r.path = st.text(0);
         r.root = st.text(1);
@@ -286,7 +313,9 @@ FolderView folder_view(db::Connection& con, const QString& folder, int top_files
     // The index narrows the rows (ASCII case ignored); the exact test below decides.
     const bool windows = style == paths::Style::Windows;
     db::Statement& st = con.cached(QStringLiteral(
-        "SELECT rowid, path, size, mtime FROM files WHERE path >= ?1 AND path < ?2"));
+        "SELECT rowid, path, size, mtime, dev, ino FROM files WHERE path >= ?1 AND path < ?2"));
+    // A file reached under two paths of the folder (a link, a hard link) takes its room once.
+    std::set<std::pair<std::int64_t, std::int64_t>> files_met;
 
     QHash<QString, int> sub_at;
     std::vector<std::int64_t> first_row;  // per subfolder: its first row in the table's order
@@ -300,6 +329,9 @@ FolderView folder_view(db::Connection& con, const QString& folder, int top_files
             const QString p =
                 paths::is_normal(stored, style) ? stored : paths::normalize(stored, style);
             if (!(windows ? paths::fold(p, style) : p).startsWith(folded_prefix)) continue;
+            if (!st.is_null(5) &&
+                !files_met.insert({st.is_null(4) ? 0 : st.int64(4), st.int64(5)}).second)
+                continue;
             const std::int64_t row = st.int64(0);
             const std::int64_t size = st.is_null(2) ? 0 : st.int64(2);
             const QStringView rel = QStringView(p).mid(prefix.size());
@@ -414,15 +446,21 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
     out.years = years;
     for (const Row& r : rows(con, QStringLiteral("status != 'broken' AND lower(ext) != '.cdg'"))) {
         if (r.mtime.value_or(0) > cutoff) continue;
-        std::optional<plays::Record> rec = plays::lookup(recs.hist, r.path);
+        // A song played under any path of its file (a link to it included) was played.
+        std::optional<plays::Record> rec;
         const bool mp3 = r.ext == QLatin1String(".mp3");
-        if (mp3) {
-            const QString stem =
-                r.path.left(r.path.size() - paths::extension(paths::name(r.path)).size());
-            for (const char* twin : {".cdg", ".zip"}) {
-                const auto other = plays::lookup(recs.hist, stem + QLatin1String(twin));
+        QStringList names{r.path};
+        names += r.others;
+        for (const QString& name : names) {
+            auto take = [&rec](const std::optional<plays::Record>& other) {
                 if (other && (!rec || other->last > rec->last)) rec = other;
-            }
+            };
+            take(plays::lookup(recs.hist, name));
+            if (!mp3) continue;
+            const QString stem =
+                name.left(name.size() - paths::extension(paths::name(name)).size());
+            for (const char* twin : {".cdg", ".zip"})
+                take(plays::lookup(recs.hist, stem + QLatin1String(twin)));
         }
         if (rec && rec->last > cutoff) continue;
         Item it = item_of(r);

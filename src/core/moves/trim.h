@@ -44,10 +44,16 @@ struct Row {
     std::int64_t size = 0;  // 0 when the index has none
     std::optional<double> mtime;
     QString status;
+    // The other paths of the index that lead to this row's file (links, hard links: one
+    // identity), which `rows` folds into this one.
+    QStringList others;
 };
 
 // The rows of `files` matching `where`, a fixed condition of the calling code (never outside
-// text; every value goes in `args`), in the order the database gives them.
+// text; every value goes in `args`), in the order the database gives them, one row per file on
+// disk: rows of one identity (a link and its target, hard links) are one, under the path that is
+// the file itself (else the first), the other paths in its `others`, so no finder lists a file
+// twice or prices its room twice.
 std::vector<Row> rows(db::Connection& con, const QString& where = QStringLiteral("1=1"),
                       const QStringList& args = {});
 

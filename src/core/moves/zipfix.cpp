@@ -230,8 +230,10 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
 
         const QString root = root_of(path, roots);
         QString qdir;
+        QString aside_spot;
         try {
             qdir = quarantine::quarantine_dir(root, settings);
+            aside_spot = quarantine::aside_path(settings, path, root);
         } catch (const quarantine::Error& e) {
             skip(e.text() + QStringLiteral(": ") + root + QStringLiteral(" is a whole drive."));
             continue;
@@ -244,38 +246,42 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
 
         std::map<QString, QString> renames;
         for (const Rename& r : entry.renames) renames.emplace(r.first, r.second);
+        // Recorded before its first byte, so a kill while it is written leaves nothing behind
+        // (libzip's temporary "<built>.XXXXXX" included).
+        journal::making(con, built);
         try {
             rebuild(path, built, renames);
         } catch (const core::Error& e) {
             // A file that took the free name meanwhile is not ours to remove.
             const auto* taken = dynamic_cast<const fsops::Error*>(&e);
             if (!taken || taken->code() != EEXIST) remove_ours(built);
+            journal::made(con, built);
             skip(QStringLiteral("Couldn't rebuild it safely (%1); the zip is unchanged.")
                      .arg(e.text()));
             continue;
         }
 
+        // Both moves go into the journal before the old zip leaves, so that after a kill
+        // between them recovery puts the new zip in its place: the path always holds a zip.
         const std::optional<library_files::Row> row = library_files::read(con, path);
-        const std::optional<QString> aside =
-            quarantine::to_quarantine(con, settings, result.batch, path, root, kOriginalNote);
-        if (!aside) {
-            fsops::remove_file(built);
+        QString why;
+        const journal::SwapResult swapped =
+            journal::swap(con, result.batch, path, aside_spot, built,
+                          {kOriginalNote, kFixedNote, kBackNote}, &why);
+        if (!swapped.aside) {
             skip(QStringLiteral(
                 "Couldn't set the old zip aside in Quarantine (gone, or in use); the zip is "
                 "unchanged."));
             continue;
         }
-
-        QString why;
-        const std::optional<QString> landed =
-            journal::move(con, result.batch, built, path, kFixedNote, false, &why);
-        if (landed && *landed == path) {
+        if (swapped.placed) {
             if (row) {
                 library_files::Row fixed = *row;
                 platform::Entry details;
                 if (platform::read_details(path, details) == 0) {
                     fixed.size = details.size;
                     fixed.mtime = details.mtime;
+                    fixed.id = details.id;
                 }
                 fixed.hash.reset();
                 fixed.deep_at.reset();
@@ -287,22 +293,18 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
 
         // The new zip could not take the old one's place: the old zip comes back, and only then
         // does the new zip go, so the song stays in the library whatever happens.
+        const bool taken = swapped.back ? *swapped.back != path : journal::exists(path);
         const QString reason =
-            landed
-                ? QStringLiteral("Something else took the zip's place meanwhile")
-                : QStringLiteral("The fixed zip couldn't take the old one's place (%1)").arg(why);
-        QString back_why;
-        const std::optional<QString> back =
-            journal::move(con, result.batch, *aside, path, kBackNote, false, &back_why);
-        if (!back) {
+            taken ? QStringLiteral("Something else took the zip's place meanwhile")
+                  : QStringLiteral("The fixed zip couldn't take the old one's place (%1)").arg(why);
+        if (!swapped.back) {
             skip(reason + QStringLiteral(", and the original couldn't be put back (%1): it is in "
                                          "Quarantine, and undoing this run from History puts it "
                                          "back.")
-                              .arg(back_why));
+                              .arg(swapped.back_error));
             continue;
         }
-        if (row) write_row(con, moved_row(*row, *back));
-        remove_ours(landed ? *landed : built);
+        if (row) write_row(con, moved_row(*row, *swapped.back));
         skip(reason + QStringLiteral(", so the original was put back unchanged."));
     }
     return result;

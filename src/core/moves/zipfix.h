@@ -79,14 +79,17 @@ inline const QString DEFAULT_LABEL = QStringLiteral("Names inside zips");
 // the zip's library folder is the first of `roots` that holds it, else the zip's own folder; a
 // new zip is written into the matching folder of that library folder's Quarantine under a free
 // name ending " (new, names inside fixed).zip", its members streamed from the old zip with the
-// new names, and tested against the old one; then the old zip goes to Quarantine through the
-// journal ("original, before fixing names inside"), the new zip takes its exact path ("zip with
-// names inside fixed") and the zip's `files` row is written back with the new size and time (no
-// digest, no deep check). A zip that cannot be rebuilt or moved is skipped with its reason and
-// the run goes on; the song never leaves the library: when the new zip cannot take the old zip's
-// exact path, the old zip is moved back in the same batch, its row restored and the new zip
-// removed. `progress(i, total, name)` before each zip (i from 1); `should_stop` before each zip.
-// Runs on a job thread with its own connection; database errors reach the caller.
+// new names (recorded with `journal::making` first, so a kill while it is written leaves
+// neither it nor libzip's temporary beside it), and tested against the old one; then one
+// `journal::swap` journals both moves before the old zip leaves: the old zip goes to Quarantine
+// ("original, before fixing names inside"), the new zip takes its exact path ("zip with names
+// inside fixed"), and the zip's `files` row is written back with the new size, time and identity
+// (no digest, no deep check). A zip that cannot be rebuilt or moved is skipped with its reason
+// and the run goes on; the song never leaves the library, a kill at any step included: when the
+// new zip cannot take the old zip's exact path, the old zip is moved back in the same batch
+// ("put back: ..."), its row restored and the new zip removed. `progress(i, total, name)` before
+// each zip (i from 1); `should_stop` before each zip. Runs on a job thread with its own connection;
+// database errors reach the caller.
 ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan& plan,
                   const QStringList& roots, const QString& label = DEFAULT_LABEL,
                   const core::Progress& progress = {}, const core::ShouldStop& should_stop = {});

@@ -69,12 +69,13 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
             "table files|index files_by_size|index files_by_folder|table journal|"
             "table batches|table meta|index journal_by_state|"
             "table loudness|table plays|table tag_cache|table tag_undo|index tag_undo_by_batch|"
-            "table zip_members|index files_by_status|index journal_by_batch_state"));
+            "table zip_members|index files_by_status|index journal_by_batch_state|"
+            "index files_by_identity|index journal_by_part"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),
               QStringLiteral("path|root|folder|name|ext|size|mtime|artist|title|discid|brand|"
-                             "hash|status|reason|seen|deep_at|opened"));
+                             "hash|status|reason|seen|deep_at|opened|dev|ino"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('journal')")),
-              QStringLiteral("id|batch|src|dst|state|at|note"));
+              QStringLiteral("id|batch|src|dst|state|at|note|part|finish"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('batches')")),
               QStringLiteral("batch|kind|label|at|files|undone"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT k || '=' || v FROM meta ORDER BY k")),
@@ -129,11 +130,14 @@ TEST(DbConnect, OldDatabaseGainsTheNewColumns) {
     db::Connection& con = db::connect(file);
     db::Statement st = con.prepare(QStringLiteral("SELECT * FROM files"));
     ASSERT_TRUE(st.step());
-    EXPECT_EQ(st.column_count(), 17);
+    EXPECT_EQ(st.column_count(), 19);
     EXPECT_EQ(st.column_name(15), QStringLiteral("deep_at"));
     EXPECT_EQ(st.column_name(16), QStringLiteral("opened"));
+    EXPECT_EQ(st.column_name(17), QStringLiteral("dev"));
+    EXPECT_EQ(st.column_name(18), QStringLiteral("ino"));
     EXPECT_TRUE(st.is_null("deep_at"));
     EXPECT_EQ(st.int64("opened"), 1);
+    EXPECT_TRUE(st.is_null("ino"));  // until the next scan lists the file
     EXPECT_FALSE(st.step());
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "platform/listing.h"
@@ -249,6 +253,54 @@ TEST(DupesFind, OneFileUnderTwoPathsIsNotItsOwnCopy) {
     EXPECT_TRUE(dupes::find(lib.con()).empty());
     EXPECT_TRUE(dupes::from_index(lib.con()).empty());
 }
+
+#ifndef _WIN32  // links are made with the POSIX calls
+// A link (absolute or relative) or a hard link to a song is the song, not a copy of it: alone
+// with its file it makes no group; beside a real copy the two are one copy, listed under the
+// file itself with the link beside it.
+TEST(DupesFind, ALinkOrAHardLinkIsNeverACopyOfItsOwnFile) {
+    const QByteArray song(6000, 's');
+    struct Case {
+        const char* what;
+        bool real_copy;
+    };
+    for (const Case& c : {Case{"links alone", false}, Case{"links and a real copy", true}}) {
+        SCOPED_TRACE(c.what);
+        Library lib;
+        const QString a = lib.put("A/song.mp3", song);
+        const QString abs_link = lib.dir().file(QStringLiteral("lib/B/absolute.mp3"));
+        const QString rel_link = lib.dir().file(QStringLiteral("lib/B/relative.mp3"));
+        const QString hard = lib.dir().file(QStringLiteral("lib/C/hard.mp3"));
+        QDir().mkpath(lib.dir().file(QStringLiteral("lib/B")));
+        QDir().mkpath(lib.dir().file(QStringLiteral("lib/C")));
+        ASSERT_EQ(::symlink(a.toUtf8().constData(), abs_link.toUtf8().constData()), 0);
+        ASSERT_EQ(::symlink("../A/song.mp3", rel_link.toUtf8().constData()), 0);
+        ASSERT_EQ(::link(a.toUtf8().constData(), hard.toUtf8().constData()), 0);
+        for (const QString& p : {abs_link, rel_link, hard}) lib.index(p);
+        const QString copy = c.real_copy ? lib.put("D/copy.mp3", song) : QString();
+        for (const auto& groups : {dupes::find(lib.con()), dupes::from_index(lib.con())}) {
+            if (!c.real_copy) {
+                EXPECT_TRUE(groups.empty());
+                continue;
+            }
+            ASSERT_EQ(groups.size(), 1u);
+            const dupes::Group& g = groups.front();
+            ASSERT_EQ(g.copies.size(), 2u);
+            // The copy standing for the file is one that is the file itself, not a link.
+            std::set<QString> firsts{g.copies[0].front(), g.copies[1].front()};
+            EXPECT_TRUE(firsts.count(copy));
+            firsts.erase(copy);
+            ASSERT_EQ(firsts.size(), 1u);
+            EXPECT_TRUE(*firsts.begin() == a || *firsts.begin() == hard);
+            ASSERT_EQ(g.links.size(), 2u);
+            const std::size_t own = g.copies[0].front() == copy ? 1 : 0;
+            EXPECT_EQ(g.links[own].size(), 3u);
+            EXPECT_TRUE(g.links[1 - own].empty());
+            EXPECT_EQ(g.bytes, 6000);
+        }
+    }
+}
+#endif
 
 TEST(DupesFind, BytesCountAFileGoneSinceTheScanAsNothing) {
     Library lib;

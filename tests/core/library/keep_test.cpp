@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "core/library/db.h"
 #include "support/history_db.h"
 #include "support/scoped_env.h"
@@ -289,6 +293,44 @@ TEST(KeepPlan, AKeptCopyOfAnotherSizeRemovesNothing) {
     };
     EXPECT_TRUE(keep::plan({g}, folders({"D:\\K"}), sung({}), W, changed).remove.empty());
 }
+
+#ifndef _WIN32  // links are made with the POSIX calls
+// However a group was made, two paths of one file (a link, a hard link) are one copy: never is
+// one offered as the extra copy of the other, and a copy that links lead to is the one that
+// stays, so no link is left pointing at Quarantine.
+TEST(KeepPlan, APathIsNeverAnExtraCopyOfItsOwnFile) {
+    TempDir dir;
+    const QByteArray song(100, 's');
+    const QString real = dir.write("K/Artist - Title (the long original name).mp3", song);
+    const QString link = dir.file("K/L/Artist - Title.mp3");
+    const QString hard = dir.file("K/Artist - Title (hard).mp3");
+    QDir().mkpath(dir.file("K/L"));
+    ASSERT_EQ(
+        ::symlink("../Artist - Title (the long original name).mp3", link.toUtf8().constData()), 0);
+    ASSERT_EQ(::link(real.toUtf8().constData(), hard.toUtf8().constData()), 0);
+    const config::Json settings = folders({});
+    EXPECT_TRUE(
+        keep::plan({group({{link}, {real}, {hard}})}, settings, sung({}), paths::Style::Posix)
+            .remove.empty());
+
+    // A real copy with the shortest path of all still goes, not the file that links lead to.
+    const QString copy = dir.write("K/A - T.mp3", song);
+    const keep::Plan p = keep::plan({group({{copy}, {link}, {real}, {hard}})}, settings, sung({}),
+                                    paths::Style::Posix);
+    ASSERT_EQ(p.remove.size(), 1u);
+    EXPECT_EQ(p.remove[0].path, copy);
+    ASSERT_EQ(p.kept.size(), 1u);
+    EXPECT_TRUE(p.kept[0] == std::vector<QString>{real} || p.kept[0] == std::vector<QString>{hard});
+
+    // A song sung under its link's path was sung: its file is not offered either.
+    const QString other = dir.write("K/B/Artist - Title.mp3", song);
+    const keep::Plan sung_plan =
+        keep::plan({group({{other}, {link}, {real}})}, settings,
+                   sung({{paths::fold(link, paths::Style::Posix), 3}}), paths::Style::Posix);
+    ASSERT_EQ(sung_plan.remove.size(), 1u);
+    EXPECT_EQ(sung_plan.remove[0].path, other);
+}
+#endif
 
 TEST(KeepPlan, ACopyWithoutFilesIsAnError) {
     dupes::Group g;

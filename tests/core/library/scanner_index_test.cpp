@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,6 +143,44 @@ protected:
 };
 
 // ---- the scan --------------------------------------------------------------------------------
+
+#ifndef _WIN32  // links are made with the POSIX calls
+// The walk records each file's identity on its drive: a link (absolute or relative) and a hard
+// link have the identity of the file they lead to, so later steps can tell them from copies.
+TEST_F(IndexTest, EachFileIsStoredWithItsIdentityAndALinkWithItsTargets) {
+    const QString song = put(QStringLiteral("Pop/Artist A - Song B.mp3"), music(20000));
+    const QString copy = put(QStringLiteral("Rock/Artist A - Song B.mp3"), music(20000));
+    ASSERT_EQ(::symlink(song.toUtf8().constData(),
+                        at(QStringLiteral("Absolute.mp3")).toUtf8().constData()),
+              0);
+    ASSERT_EQ(::symlink("Pop/Artist A - Song B.mp3",
+                        at(QStringLiteral("Relative.mp3")).toUtf8().constData()),
+              0);
+    ASSERT_EQ(
+        ::link(song.toUtf8().constData(), at(QStringLiteral("Hard.mp3")).toUtf8().constData()), 0);
+    scan();
+    auto identity = [&](const QString& path) {
+        db::Statement st = con.prepare(
+            QStringLiteral("SELECT dev || ':' || ino FROM files WHERE path=? AND ino IS NOT NULL"));
+        st.bind(1, path);
+        const QString id = st.step() ? st.text(0) : QString();
+        st.reset();
+        return id;
+    };
+    const QString own = identity(song);
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_EQ(identity(at(QStringLiteral("Absolute.mp3"))), own);
+    EXPECT_EQ(identity(at(QStringLiteral("Relative.mp3"))), own);
+    EXPECT_EQ(identity(at(QStringLiteral("Hard.mp3"))), own);
+    EXPECT_FALSE(identity(copy).isEmpty());
+    EXPECT_NE(identity(copy), own);
+
+    // A row stored before identities were kept gains it at the next scan.
+    set(song, QStringLiteral("dev=NULL, ino=NULL"));
+    scan();
+    EXPECT_EQ(identity(song), own);
+}
+#endif
 
 TEST_F(IndexTest, FirstScanIndexesLibraryFilesOnlyAndOpensWhatNeedsIt) {
     const QString song = put(QStringLiteral("Pop/Artist A - Song B.MP3"), music(200000));

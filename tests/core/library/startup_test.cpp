@@ -151,6 +151,7 @@ TEST(StaleTemporaries, OnlyThisProgramsLeftoversGo) {
         {QStringLiteral("data/library.db.part"), 0, false},
         {QStringLiteral("data/library.db.part-wal"), 0, false},
         {QStringLiteral("data/library.db.check"), 0, false},
+        {QStringLiteral("data/library.db.check.part"), 0, false},  // the check's copy, killed
         {QStringLiteral("data/settings.json.part"), 0, false},
         {QStringLiteral("data/settings.json"), 0, true},
         {QStringLiteral("data/settings.json.tmp"), 0, true},

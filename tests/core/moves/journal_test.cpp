@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "file_ops_fixture.h"
 #include "support/child_main.h"
 
@@ -181,16 +183,34 @@ TEST_F(JournalTest, AFailedSecondStepOfACaseOnlyRenamePutsTheFileBack) {
 }
 
 TEST_F(JournalTest, CrossVolumeMoveNeverEmptiesAPartFileItDidNotMake) {
-    // The rename is refused as across volumes; someone's own "<dst>.part" is in the way.
+    // The rename is refused as across volumes; someone's own "<dst>.part" is in the way of the
+    // name asked, so the move takes the next free name and the other file is never touched.
     const QString src = put(QStringLiteral("a.mp3"), "song");
     const QString users_part = put(QStringLiteral("b.mp3.part"), "user's");
     fsops::inject(fsops::Op::Rename, QStringLiteral("a.mp3"), EXDEV, 1);
     const QString b = batch();
-    EXPECT_EQ(journal::move(con(), b, src, lib(QStringLiteral("b.mp3"))), std::nullopt);
+    EXPECT_EQ(journal::move(con(), b, src, lib(QStringLiteral("b.mp3"))),
+              lib(QStringLiteral("b (2).mp3")));
     EXPECT_EQ(read(users_part), QByteArray("user's"));
-    EXPECT_EQ(read(src), QByteArray("song"));
+    EXPECT_EQ(read(lib(QStringLiteral("b (2).mp3"))), QByteArray("song"));
+    EXPECT_FALSE(there(src));
     EXPECT_FALSE(there(lib(QStringLiteral("b.mp3"))));
-    EXPECT_EQ(states(b), QStringList{QStringLiteral("failed")});
+    EXPECT_EQ(states(b), QStringList{QStringLiteral("done")});
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE part IS NOT NULL")), 0);
+    // The lower level refuses rather than empty it.
+    const QString other = put(QStringLiteral("c.mp3"), "other");
+    fsops::inject(fsops::Op::Rename, QStringLiteral("c.mp3"), EXDEV, 1);
+    EXPECT_THROW(fsops::move_noreplace(other, lib(QStringLiteral("b.mp3"))), fsops::Error);
+    EXPECT_EQ(read(users_part), QByteArray("user's"));
+    EXPECT_EQ(read(other), QByteArray("other"));
+}
+
+TEST_F(JournalTest, AFreeNameIsOneWhosePartialNameIsFreeToo) {
+    put(QStringLiteral("song.mp3.part"), "left by a killed copy");
+    put(QStringLiteral("song (2).mp3"), "taken");
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("song.mp3"))),
+              lib(QStringLiteral("song (3).mp3")));
+    EXPECT_EQ(journal::free_name(lib(QStringLiteral("free.mp3"))), lib(QStringLiteral("free.mp3")));
 }
 
 TEST_F(JournalTest, CrossVolumeMoveWhoseSourceCannotGoTakesItsCopyBack) {
@@ -484,6 +504,151 @@ TEST_F(RecoverTest, AMoveKilledAtEachStepIsSettledWithNothingLost) {
         EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + QString::fromLatin1(c.where)),
                   QByteArray("song"));
     }
+}
+
+// Starts this test binary as a child running `name` with `env` added; returns its exit code.
+int run_child(const char* name, const std::map<QString, QString>& env) {
+    QProcess child;
+    QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    for (const auto& [k, v] : env) all.insert(k, v);
+    all.insert(QString::fromLatin1(testsupport::kChildVariable), QString::fromLatin1(name));
+    child.setProcessEnvironment(all);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(60000)) return -1;
+    if (child.exitCode() != 77 && child.exitCode() != 78)
+        ADD_FAILURE() << child.readAllStandardError().toStdString();
+    return child.exitCode();
+}
+
+// A move across volumes stopped hard at its `VELMORA_KILL_AT`th change of the disk (exit 77),
+// or finished (exit 78).
+int cross_volume_move_killed() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    const QString b = journal::start_batch(con, QStringLiteral("inbox"), QStringLiteral("Crash"));
+    fsops::inject(fsops::Op::Rename, QStringLiteral("a.mp3"), EXDEV, 1);
+    fsops::kill_at(qgetenv("VELMORA_KILL_AT").toInt());
+    try {
+        journal::move(con, b, dir + QStringLiteral("/Downloads/a.mp3"),
+                      dir + QStringLiteral("/Karaoke/b.mp3"), {}, false);
+    } catch (const fsops::Killed&) {
+        std::_Exit(77);
+    }
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar cross_volume_child("journal-cross-volume-move-killed",
+                                                         &cross_volume_move_killed);
+
+// Point 4 of issue 28: a copy across volumes killed at any step leaves nothing in the way of a
+// later move to that name; recovery removes only the partial the row names.
+TEST_F(RecoverTest, ACrossVolumeMoveKilledAtEachStepLeavesNothingInTheWay) {
+    int finished_at = 0;
+    for (int step = 1; step < 30 && finished_at == 0; ++step) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        dir.write(QStringLiteral("Downloads/a.mp3"), QByteArray(200000, 's'));
+        dir.write(QStringLiteral("Karaoke/users.mp3.part"), "someone's own");
+        const int code = run_child("journal-cross-volume-move-killed",
+                                   {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
+                                    {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
+        ASSERT_TRUE(code == 77 || code == 78);
+        if (code == 78) finished_at = step;
+
+        db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+        journal::recover(next_start);
+        const QStringList karaoke =
+            QDir(dir.file(QStringLiteral("Karaoke"))).entryList(QDir::Files);
+        EXPECT_FALSE(karaoke.contains(QStringLiteral("b.mp3.part")));
+        EXPECT_TRUE(karaoke.contains(QStringLiteral("users.mp3.part")));  // never ours
+        EXPECT_EQ(dir.read(QStringLiteral("Karaoke/users.mp3.part")), QByteArray("someone's own"));
+        db::Statement st =
+            next_start.prepare(QStringLiteral("SELECT state, part IS NULL FROM journal"));
+        ASSERT_TRUE(st.step());
+        EXPECT_NE(st.text(0), QStringLiteral("planned"));
+        EXPECT_EQ(st.int64(1), 1);
+        st.reset();
+        // The song is whole in one place at least, and a later move takes the asked name.
+        const bool moved = karaoke.contains(QStringLiteral("b.mp3"));
+        const QString song =
+            moved ? QStringLiteral("Karaoke/b.mp3") : QStringLiteral("Downloads/a.mp3");
+        EXPECT_EQ(dir.read(song), QByteArray(200000, 's'));
+        if (!moved) {
+            const QString b = journal::start_batch(next_start, QStringLiteral("inbox"), {});
+            fsops::inject(fsops::Op::Rename, QStringLiteral("a.mp3"), EXDEV, 1);
+            EXPECT_EQ(journal::move(next_start, b, dir.file(QStringLiteral("Downloads/a.mp3")),
+                                    dir.file(QStringLiteral("Karaoke/b.mp3")), {}, false),
+                      dir.file(QStringLiteral("Karaoke/b.mp3")));
+            fsops::clear_faults();
+        }
+    }
+    EXPECT_GT(finished_at, 3);  // the copy's own steps were among those killed
+}
+
+// A rename stopped hard after the file moved and before its row was settled.
+int rename_killed_after_move() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    journal::set_step_hook([](journal::Step s) {
+        if (s == journal::Step::Moved) std::_Exit(77);
+    });
+    const QString b = journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Crash"));
+    journal::move(con, b, dir + QStringLiteral("/Karaoke/a.mp3"),
+                  dir + QStringLiteral("/Karaoke/b.mp3"));
+    return 1;  // not reached
+}
+const testsupport::ChildMainRegistrar rename_child("journal-rename-killed-after-move",
+                                                   &rename_killed_after_move);
+
+// Point 5 of issue 28: recovery settles the move as done while the index still names the old
+// path; undoing it then puts the file back and keeps its own row.
+TEST_F(RecoverTest, AnUndoAfterRecoveryKeepsTheIndexRow) {
+    testsupport::TempDir dir;
+    const QString a = dir.write(QStringLiteral("Karaoke/a.mp3"), "song");
+    db::Connection& con = db::connect(dir.file(QStringLiteral("library.db")));
+    {
+        library_files::Row row;
+        row.path = a;
+        row.root = dir.file(QStringLiteral("Karaoke"));
+        row.folder = paths::parent(a);
+        row.name = QStringLiteral("a.mp3");
+        row.ext = QStringLiteral(".mp3");
+        row.size = 4;
+        row.names.title = QStringLiteral("a");
+        db::Transaction tx(con);
+        library_files::replace(con, row);
+        tx.commit();
+    }
+    ASSERT_EQ(run_child("journal-rename-killed-after-move",
+                        {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()}}),
+              77);
+    EXPECT_EQ(journal::recover(con), 1);
+    db::Statement st = con.prepare(QStringLiteral("SELECT batch, state FROM journal"));
+    ASSERT_TRUE(st.step());
+    const QString b = st.text(0);
+    EXPECT_EQ(st.text(1), QStringLiteral("done"));
+    st.reset();
+    ASSERT_TRUE(library_files::read(con, a).has_value());  // recovery leaves the index as it was
+
+    EXPECT_EQ(journal::undo(con, b).restored, 1);
+    EXPECT_EQ(dir.read(QStringLiteral("Karaoke/a.mp3")), QByteArray("song"));
+    const std::optional<library_files::Row> kept = library_files::read(con, a);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->names.title, QStringLiteral("a"));
+    EXPECT_FALSE(library_files::read(con, dir.file(QStringLiteral("Karaoke/b.mp3"))));
+}
+
+TEST_F(RecoverTest, AFileKilledWhileBeingMadeGoesWithItsWritersTemporaries) {
+    const QString made = put(QStringLiteral("Q/song (new).zip"), "half");
+    const QString temp = put(QStringLiteral("Q/song (new).zip.Ab12Cd"), "libzip's");
+    const QString not_temp = put(QStringLiteral("Q/song (new).zip.notes"), "someone's");
+    const QString other = put(QStringLiteral("Q/other.zip.Ab12Cd"), "someone's");
+    journal::making(con(), made);
+    journal::recover(con());
+    EXPECT_FALSE(there(made));
+    EXPECT_FALSE(there(temp));
+    EXPECT_TRUE(there(not_temp));
+    EXPECT_TRUE(there(other));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%'")), 0);
 }
 
 // ---- History and the rename list ------------------------------------------------------------

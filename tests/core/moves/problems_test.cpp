@@ -1,9 +1,15 @@
 #include "core/moves/problems.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "core/base/paths.h"
 #include "core/library/checks.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
@@ -243,6 +249,59 @@ TEST_F(ProblemsTest, AnExtraCopyMovesOnlyWhileItsKeptCopyIsThere) {
     EXPECT_EQ(res.n, 1);
     EXPECT_TRUE(there(e2));
 }
+
+#ifndef _WIN32  // links are made with the POSIX calls
+// The kept-copy check compares identities on disk: a "copy that stays" that is the extra copy
+// itself under another path (a link, absolute or relative, or a hard link) keeps it in place,
+// since moving it, and later emptying Quarantine, would take the only copy.
+TEST_F(ProblemsTest, AnExtraCopyStaysWhenTheKeptCopyIsTheSameFile) {
+    struct Case {
+        const char* name;
+        std::function<int(const QString& file, const QString& other)> make;
+    };
+    const std::vector<Case> cases = {
+        {"absolute link",
+         [](const QString& file, const QString& other) {
+             return ::symlink(file.toUtf8().constData(), other.toUtf8().constData());
+         }},
+        {"relative link",
+         [](const QString& file, const QString& other) {
+             return ::symlink(("../" + paths::name(paths::parent(file)) + "/" + paths::name(file))
+                                  .toUtf8()
+                                  .constData(),
+                              other.toUtf8().constData());
+         }},
+        {"hard link",
+         [](const QString& file, const QString& other) {
+             return ::link(file.toUtf8().constData(), other.toUtf8().constData());
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = put(QStringLiteral("Real%1/A - T.mp3").arg(n), "12345");
+        const QString other = lib(QStringLiteral("L%1/A - T.mp3").arg(n));
+        ++n;
+        QDir().mkpath(paths::parent(other));
+        ASSERT_EQ(c.make(file, other), 0);
+        add(file, 5, QStringLiteral("ok"));
+        add(other, 5, QStringLiteral("ok"));
+        problems::Outcome outcome;
+        const auto res = problems::move_to_quarantine(
+            con(), {{file, QStringLiteral("Keeping the shorter path copy"), root_, {other}}}, {},
+            settings_, QStringLiteral("Extra copies"), false,
+            [&](std::int64_t, std::int64_t, const QString&, std::int64_t,
+                const problems::Outcome& o) { outcome = o; });
+        EXPECT_EQ(res.n, 0);
+        EXPECT_EQ(res.kept_gone, 1);
+        EXPECT_EQ(read(file), QByteArray("12345"));
+        EXPECT_EQ(read(other), QByteArray("12345"));
+        EXPECT_EQ(outcome.reason,
+                  QStringLiteral("the copy that stays is this same file under another name"));
+    }
+    EXPECT_EQ(quarantine::quarantine_size(con()).first, 0);
+}
+#endif
 
 // A stopped run still counts what it skipped before the stop; chosen rows go in row order.
 TEST_F(ProblemsTest, AStoppedRunReportsWhatFailedBeforeTheStop) {

@@ -4,6 +4,11 @@
 
 #include <map>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "core/library/scanner.h"
 #include "support/test_library.h"
 
 namespace {
@@ -126,6 +131,34 @@ TEST(SpaceReport, ByRootSkipsEmptyKeys) {
     EXPECT_EQ(space::by_root(table, QString(), WIN), 0);
 }
 
+#ifndef _WIN32  // links are made with the POSIX calls
+// A song reached under more paths (a link, a hard link) takes its room once: the report never
+// shows room that moving one of its paths could not free.
+TEST(SpaceReport, AFileUnderSeveralPathsTakesItsRoomOnce) {
+    TestLibrary lib;
+    const QString root = lib.dir().file(QStringLiteral("K"));
+    const QString song =
+        lib.dir().write(QStringLiteral("K/A/Artist - Song.mp3"), QByteArray(5000, 'a'));
+    lib.dir().write(QStringLiteral("K/B/Other - Song.mp3"), QByteArray(3000, 'b'));
+    ASSERT_EQ(::link(song.toUtf8().constData(),
+                     lib.dir().file(QStringLiteral("K/B/Hard.mp3")).toUtf8().constData()),
+              0);
+    ASSERT_EQ(::symlink("../A/Artist - Song.mp3",
+                        lib.dir().file(QStringLiteral("K/B/Link.mp3")).toUtf8().constData()),
+              0);
+    scanner::scan(lib.con(), {root});
+    const space::Report r = space::report(lib.con(), folders({root.toUtf8().constData()}), {},
+                                          paths::Style::Posix, volumes({}));
+    EXPECT_EQ(r.total, 8000);
+    ASSERT_EQ(r.roots.size(), 1u);
+    EXPECT_EQ(r.roots[0].bytes, 8000);
+    EXPECT_EQ(r.roots[0].files, 2);
+    std::int64_t folders_total = 0;
+    for (const space::FolderUse& f : r.folders) folders_total += f.bytes;
+    EXPECT_EQ(folders_total, 8000);
+}
+#endif
+
 TEST(SpaceReport, ExtraCopiesArePricedFromTheIndex) {
     TestLibrary lib;
     const QString a = lib.dir().write(QStringLiteral("K/A/s.mp3"), "12345");
@@ -133,7 +166,7 @@ TEST(SpaceReport, ExtraCopiesArePricedFromTheIndex) {
     lib.add_files({row(a, 5, lib.dir().file(QStringLiteral("K"))),
                    row(b, 5, lib.dir().file(QStringLiteral("K")))});
     auto groups = std::make_shared<std::vector<dupes::Group>>();
-    groups->push_back({{{a}, {b}, {lib.dir().file(QStringLiteral("K/C/gone.mp3"))}}, 5});
+    groups->push_back({{{a}, {b}, {lib.dir().file(QStringLiteral("K/C/gone.mp3"))}}, 5, {}});
     config::Json s = config::DEFAULTS();
     s["library_folders"] = config::Json::array({lib.dir().file(QStringLiteral("K")).toStdString()});
     const space::Report r = space::report(lib.con(), s, groups);

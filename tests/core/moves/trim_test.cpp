@@ -5,7 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "core/base/zipfile.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
 #include "support/raw_zip.h"
@@ -358,6 +363,39 @@ TEST(TrimStale, PairsTwinsAndAgeFollowTheRecords) {
     EXPECT_EQ(s.unreadable, recs.unreadable);
     EXPECT_EQ(s.years, 2.0);
 }
+
+#ifndef _WIN32  // links are made with the POSIX calls
+// Two paths of one file (a link, a hard link) are one song for trimming: played under either
+// path it was played, and it is listed once, under the file itself.
+TEST(TrimStale, APathsOfOneFileAreOneSong) {
+    TestLibrary lib;
+    const QString root = lib.dir().file(QStringLiteral("K"));
+    const QString played = lib.dir().write(QStringLiteral("K/A/Played - Song.mp3"), "played");
+    const QString idle = lib.dir().write(QStringLiteral("K/A/Idle - Song.mp3"), "idle song");
+    const QString link = lib.dir().file(QStringLiteral("K/Links/Played - Song.mp3"));
+    const QString hard = lib.dir().file(QStringLiteral("K/Links/Idle - Song.mp3"));
+    QDir().mkpath(paths::parent(link));
+    ASSERT_EQ(::symlink(played.toUtf8().constData(), link.toUtf8().constData()), 0);
+    ASSERT_EQ(::link(idle.toUtf8().constData(), hard.toUtf8().constData()), 0);
+    const QDateTime long_ago = QDateTime::currentDateTime().addYears(-5);
+    for (const QString& p : {played, idle}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(long_ago, QFileDevice::FileModificationTime));
+    }
+    scanner::scan(lib.con(), {root});
+    lib.con().exec(QStringLiteral("UPDATE files SET status='ok'"));  // tiny files, good songs here
+    lib.con().commit();
+    trim::PlayRecords recs;
+    recs.hist[plays::key(link)] = {plays::years_ago(0) - YEAR / 12, 4};  // sung through the link
+    recs.sources = QStringList{QStringLiteral("Library player")};
+    const trim::Stale s = trim::stale(lib.con(), {}, 2.0, recs);
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_TRUE(s.items[0].path == idle || s.items[0].path == hard);
+    EXPECT_EQ(s.size, 9);
+    EXPECT_EQ(trim::rows(lib.con()).size(), 2u);
+}
+#endif
 
 TEST(TrimStale, AHistoryThatCannotBeReadIsNamed) {
     TestLibrary lib;

@@ -1,14 +1,19 @@
 #include "core/moves/zipfix.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/base/zipfile.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "file_ops_fixture.h"
+#include "support/child_main.h"
 #include "support/raw_zip.h"
 
 namespace {
@@ -399,7 +404,9 @@ TEST_F(ZipfixTest, AZipThatCannotBeFixedIsSkippedWithItsReasonAndTheRunGoesOn) {
     EXPECT_EQ(names_in(good).first(), kName + QStringLiteral(".mp3"));
     for (const QString& folder : {QStringLiteral("A"), QStringLiteral("B")})
         EXPECT_TRUE(QDir(q_ + QLatin1Char('/') + folder).entryList(QDir::Files).isEmpty());
+    // The locked zip's two moves were both journalled before its original could leave.
     EXPECT_EQ(notes(result.batch), (QStringList{"original, before fixing names inside | failed",
+                                                "zip with names inside fixed | failed",
                                                 "original, before fixing names inside | done",
                                                 "zip with names inside fixed | done"}));
 }
@@ -445,6 +452,118 @@ TEST_F(ZipfixTest, WhenTheNewZipLandsUnderAnotherNameTheOriginalComesBack) {
     EXPECT_EQ(names_in(back), (QStringList{"abc123.mp3", "abc123.cdg"}));
     EXPECT_EQ(indexed(), QStringList{back});
     EXPECT_TRUE(QDir(q_ + QStringLiteral("/Pop")).entryList(QDir::Files).isEmpty());
+}
+
+// Point 6 of issue 28: undoing a fix puts the originals back and the rebuilt zips into
+// Quarantine, where the listing shows them, so emptying Quarantine can delete them.
+TEST_F(ZipfixTest, RebuiltZipsThatAnUndoSetAsideCanBeEmptied) {
+    const QString zip = song_zip(QStringLiteral("Pop/") + kName + QStringLiteral(".zip"));
+    index_full(zip);
+    const auto result = run({entry(zip)});
+    ASSERT_EQ(result.fixed, 1);
+    ASSERT_EQ(journal::undo(con(), result.batch).restored, 2);
+    EXPECT_EQ(names_in(zip), (QStringList{"abc123.mp3", "abc123.cdg"}));
+    const QString rebuilt =
+        q_ + QStringLiteral("/Pop/") + kName + QStringLiteral(" (new, names inside fixed).zip");
+    ASSERT_TRUE(there(rebuilt));
+    const std::vector<quarantine::Listed> listed = quarantine::listing(con());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, rebuilt);
+    EXPECT_EQ(listed[0].bytes, QFileInfo(rebuilt).size());
+    const auto purged = quarantine::purge_listed(con(), settings_, listed);
+    EXPECT_EQ(purged.deleted, 1);
+    EXPECT_FALSE(there(rebuilt));
+    EXPECT_EQ(names_in(zip), (QStringList{"abc123.mp3", "abc123.cdg"}));  // the song stays
+    EXPECT_TRUE(quarantine::listing(con()).empty());
+}
+
+// A fix stopped hard at its `VELMORA_KILL_AT`th change of the disk (exit 77), or finished
+// (exit 78).
+int zipfix_killed() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    const QString root = dir + QStringLiteral("/Karaoke");
+    const QString zip = root + QStringLiteral("/Pop/") + kName + QStringLiteral(".zip");
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    const auto renames = zipfix::plan_one(zip);
+    if (!renames) return 1;
+    fsops::kill_at(qgetenv("VELMORA_KILL_AT").toInt());
+    try {
+        zipfix::apply(con, settings, {{zip, *renames}}, {root});
+    } catch (const fsops::Killed&) {
+        std::_Exit(77);
+    }
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar zipfix_child("zipfix-killed", &zipfix_killed);
+
+// Point 14 of issue 28: a fix killed at any step leaves a zip at the library path after the next
+// start, and nothing in Quarantine that emptying it cannot reach; a libzip temporary left by a
+// kill while the new zip was written goes at start too.
+TEST_F(ZipfixTest, AFixKilledAtEachStepLeavesTheSongInItsPlace) {
+    int finished_at = 0;
+    for (int step = 1; step < 40 && finished_at == 0; ++step) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        const QString zip =
+            dir.file(QStringLiteral("Karaoke/Pop/") + kName + QStringLiteral(".zip"));
+        write_raw(zip, {{"abc123.mp3", "music bytes"}, {"abc123.cdg", QByteArray(300, 'c')}});
+        const QString quarantine = dir.file(QStringLiteral("Karaoke - Quarantine"));
+        db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_CRASH_DIR"), dir.path());
+        env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(step));
+        env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                   QStringLiteral("zipfix-killed"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
+            << child.readAllStandardError().toStdString();
+        if (child.exitCode() == 78) finished_at = step;
+        // What a kill inside libzip's own writing would leave beside the new zip.
+        const QString built = quarantine + QStringLiteral("/Pop/") + kName +
+                              QStringLiteral(" (new, names inside fixed).zip");
+        const bool making = [&] {
+            db::Statement st = next_start.prepare(
+                QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+            const bool any = st.step() && st.int64(0) > 0;
+            st.reset();
+            return any;
+        }();
+        if (making) {
+            QFile temp(built + QStringLiteral(".x7Qp2Z"));
+            ASSERT_TRUE(temp.open(QIODevice::WriteOnly));
+            temp.write("half a zip");
+        }
+
+        journal::recover(next_start);
+        // The song is at its path, as the old zip or the new one.
+        ASSERT_TRUE(there(zip));
+        const QStringList names = names_in(zip);
+        EXPECT_TRUE(names == (QStringList{"abc123.mp3", "abc123.cdg"}) ||
+                    names == (QStringList{kName + ".mp3", kName + ".cdg"}))
+            << names.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(QDir(paths::parent(zip)).entryList(QDir::Files).size(), 1);
+        // Whatever lies in Quarantine is listed for emptying.
+        QStringList lying;
+        for (QDirIterator it(quarantine, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            lying << it.next();
+        QStringList listed;
+        for (const quarantine::Listed& l : quarantine::listing(next_start)) listed << l.path;
+        lying.sort();
+        listed.sort();
+        EXPECT_EQ(lying, listed);
+        db::Statement planned = next_start.prepare(
+            QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='planned'"));
+        ASSERT_TRUE(planned.step());
+        EXPECT_EQ(planned.int64(0), 0);
+        planned.reset();
+    }
+    EXPECT_GT(finished_at, 5);
 }
 
 }  // namespace
