@@ -271,9 +271,13 @@ void fill(QPainter& p, const QPainterPath& path, const QColor& colour) {
         return;
     }
     const QTransform to_device = p.deviceTransform();
-    const qreal ratio = std::max(1.0, p.device()->devicePixelRatio());
-    const QRect device(0, 0, static_cast<int>(std::ceil(p.device()->width() * ratio)),
-                       static_cast<int>(std::ceil(p.device()->height() * ratio)));
+    // The pixels the engine paints into: for a widget, the window's whole backing store, where
+    // the widget sits at its offset (its own size would cut off a widget away from the corner).
+    const QPaintDevice* target = p.paintEngine()->paintDevice();
+    if (!target) target = p.device();
+    const qreal ratio = std::max(1.0, target->devicePixelRatio());
+    const QRect device(0, 0, static_cast<int>(std::ceil(target->width() * ratio)),
+                       static_cast<int>(std::ceil(target->height() * ratio)));
     QRect area = to_device.mapRect(path.boundingRect()).toAlignedRect() & device;
     if (p.hasClipping()) area &= to_device.mapRect(p.clipBoundingRect()).toAlignedRect();
     if (area.isEmpty()) return;

@@ -61,14 +61,20 @@ public:
 // as no groups.
 using DupeGroups = std::shared_ptr<const std::vector<dupes::Group>>;
 
-// What the shell asks of the Player page: its search box for quick find (null when it has
-// none) and whether it plays music or video right now (paused counts as not playing). A page
-// registered under "player" that does not offer this counts as having no box and never plays.
+// What the shell and the Themes page ask of the Player page: its search box for quick find
+// (null when it has none), whether it plays music or video right now (paused counts as not
+// playing), and to follow a change of look. A page registered under "player" that does not
+// offer this counts as having no box and never plays.
 class Player {
 public:
     virtual ~Player() = default;
     virtual QLineEdit* search_box() = 0;
     virtual bool music_playing() const = 0;
+    // Redraws what the page paints in theme colours (its transport icons, Up next) in the look
+    // now in force.
+    virtual void retheme() {}
+    // Paints the spectrum in the visualizer style `key` from its next frame on.
+    virtual void set_visual(const QString& key) { static_cast<void>(key); }
 };
 
 // The notification-area icon, for balloon messages (the window's own and the pages').

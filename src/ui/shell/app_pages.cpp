@@ -8,6 +8,7 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/themes.h"
 #include "ui/shell/app.h"
 #include "ui/tools/tools_page.h"
 
@@ -55,7 +56,7 @@ void register_builtin() {
         page<pages::HistoryPage>("history", "History", 90),
         soon("player", "Player", 20),
         page<tools_page::ToolsPage>("tools", "Tools", 70),
-        soon("themes", "Themes", 99),
+        page<pages::ThemesPage>("themes", "Themes", 99),
         soon("support", "Support", 100),
     });
 }

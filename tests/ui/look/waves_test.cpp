@@ -569,3 +569,25 @@ TEST_F(WavesTest, BackgroundJobsReachTheHeadersThroughTheJobClass) {
 }
 
 }  // namespace
+
+// A widget away from its window's corner paints into the window's pixels at its own offset:
+// the fills must not be cut to the widget's own size there.
+TEST_F(WavesTest, AWidgetAwayFromTheCornerPaintsItsWholeLook) {
+    struct Strip : QWidget {
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            waves::draw(p, QRectF(0, 0, width(), height()), S("waves"), 0.0, 0.25);
+        }
+    };
+    QWidget window;
+    window.resize(700, 500);
+    auto* strip = new Strip;
+    strip->setParent(&window);
+    strip->setGeometry(400, 300, 200, 150);
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    window.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Every wave covers the strip's bottom row, from its left edge to its right.
+    for (int x : {405, 500, 595}) EXPECT_NE(image.pixel(x, 449), qRgb(0, 0, 0)) << x;
+}

@@ -1,0 +1,481 @@
+#include "ui/pages/themes.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <numbers>
+
+#include "core/base/stacktrace.h"
+#include "ui/look/skins.h"
+#include "ui/look/style.h"
+#include "ui/look/visuals.h"
+#include "ui/look/waves.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+
+namespace pages {
+
+namespace {
+
+constexpr int kTickMs = 40;
+constexpr double kTickSeconds = 0.04;
+constexpr int kSceneWidth = 640;
+constexpr int kSceneHeight = 360;
+
+// Runs one handler's work: an error is printed with its stack trace to the log and ends only
+// that work, so a card or the page keeps working.
+template <class Work>
+void guarded(const Work& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+    } catch (...) {
+        std::cerr << stacktrace::report_unknown().toStdString() << std::endl;
+    }
+}
+
+QColor col(const char* h) { return QColor(style::col(QString::fromLatin1(h))); }
+
+// The visualizer key stored under player -> visual; absent (the default) when `player` is not a
+// map or `visual` is not text.
+QString stored_visual(const config::Json& settings) {
+    const auto player = settings.find("player");
+    if (player == settings.end() || !player->is_object()) return visuals::DEFAULT;
+    const auto visual = player->find("visual");
+    if (visual == player->end() || !visual->is_string()) return visuals::DEFAULT;
+    return QString::fromStdString(visual->get<std::string>());
+}
+
+app::Player* player_of(app::MainWindow& window) {
+    return dynamic_cast<app::Player*>(window.page(QStringLiteral("player")));
+}
+
+// The border and two caption lines every card shares: the card face inside `r`, an accent
+// border 3 wide when chosen, 1.5 wide in the accent while hovered, else in `idle`.
+void card_face(QPainter& p, const QRectF& r, bool chosen, bool hover, const QColor& accent,
+               const QColor& idle, const QColor& face) {
+    p.setPen(QPen(chosen || hover ? accent : idle, chosen ? 3.0 : 1.5));
+    p.setBrush(face);
+    p.drawRoundedRect(r, 12, 12);
+}
+
+// The name (bold) and the note or "In use" under it, left-aligned, cut at the box's edge.
+void caption(QPainter& p, const QFont& base, const QRectF& name_box, int name_px,
+             const QRectF& note_box, int note_px, const QString& name, const QString& note,
+             bool chosen, const QColor& name_colour, const QColor& note_colour) {
+    QFont f = base;
+    f.setPixelSize(name_px);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(name_colour);
+    p.drawText(name_box, Qt::AlignLeft, chosen ? QStringLiteral("✓  ") + name : name);
+    f.setBold(false);
+    f.setPixelSize(note_px);
+    p.setFont(f);
+    p.setPen(note_colour);
+    p.drawText(note_box, Qt::AlignLeft, chosen ? QStringLiteral("In use") : note);
+}
+
+QLabel* label(const QString& text, const char* object_name) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(object_name));
+    l->setWordWrap(true);
+    return l;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: ") + style::col(QStringLiteral("#2e2f38")) +
+                        QStringLiteral("; border: 0; margin: 14px 0;"));
+    return line;
+}
+
+// The preview cards' common part: minimum size, pointing hand, the note as tooltip.
+void card_setup(QWidget& card, int min_w, int min_h, const QString& note) {
+    card.setMinimumSize(min_w, min_h);
+    card.setCursor(Qt::PointingHandCursor);
+    card.setToolTip(note);
+}
+
+// The card's rectangle, its preview area and its caption boxes, as the visualizer and
+// header-look cards lay them out.
+struct PreviewBoxes {
+    QRectF r, screen, name, note;
+};
+PreviewBoxes preview_boxes(const QWidget& card) {
+    PreviewBoxes b;
+    b.r = QRectF(0, 0, card.width(), card.height()).adjusted(3, 3, -3, -3);
+    b.screen = b.r.adjusted(8, 8, -8, -40);
+    b.name = QRectF(b.r.left() + 12, b.r.bottom() - 34, b.r.width() - 24, 18);
+    b.note = QRectF(b.r.left() + 12, b.r.bottom() - 16, b.r.width() - 24, 14);
+    return b;
+}
+
+// Paints a visualizer or header-look card: face, the preview clipped to its area, caption.
+template <class Preview>
+void paint_preview_card(QWidget& card, bool chosen, bool hover, const QString& name,
+                        const Preview& preview) {
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing);
+    const PreviewBoxes b = preview_boxes(card);
+    card_face(p, b.r, chosen, hover, col("#f2a33a"), col("#3a3d48"), col("#0f1014"));
+    p.save();
+    p.setClipRect(b.screen);
+    preview(p, b.screen);
+    p.restore();
+    caption(p, card.font(), b.name, 14, b.note, 11, name, card.toolTip(), chosen, col("#e9e9ee"),
+            col("#9a9ba6"));
+}
+
+}  // namespace
+
+// ---- Visualizer and header-look cards ---------------------------------------------------------
+
+VisualCard::VisualCard(const QString& key, const QString& name, const QString& note,
+                       ThemesPage& page)
+    : key_(key), name_(name), page_(page) {
+    card_setup(*this, 200, 150, note);
+}
+
+void VisualCard::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) guarded([this] { page_.pick_visual(key_); });
+}
+
+void VisualCard::enterEvent(QEnterEvent*) {
+    hover_ = true;
+    update();
+}
+
+void VisualCard::leaveEvent(QEvent*) {
+    hover_ = false;
+    update();
+}
+
+void VisualCard::paintEvent(QPaintEvent*) {
+    guarded([this] {
+        paint_preview_card(*this, key_ == page_.visual(), hover_, name_,
+                           [this](QPainter& p, const QRectF& screen) {
+                               visuals::draw(p, screen, key_, page_.demo_levels(),
+                                             page_.demo_peaks(), nullptr, page_.demo_t());
+                           });
+    });
+}
+
+HeaderCard::HeaderCard(const QString& key, const QString& name, const QString& note,
+                       ThemesPage& page)
+    : key_(key), name_(name), page_(page) {
+    card_setup(*this, 200, 130, note);
+}
+
+void HeaderCard::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) guarded([this] { page_.pick_header(key_); });
+}
+
+void HeaderCard::enterEvent(QEnterEvent*) {
+    hover_ = true;
+    update();
+}
+
+void HeaderCard::leaveEvent(QEvent*) {
+    hover_ = false;
+    update();
+}
+
+void HeaderCard::paintEvent(QPaintEvent*) {
+    guarded([this] {
+        paint_preview_card(*this, key_ == waves::style(), hover_, name_,
+                           [this](QPainter& p, const QRectF& screen) {
+                               p.fillRect(screen, col("#17181e"));
+                               waves::draw(p, screen, key_, page_.demo_t() * 1.4, 0.7);
+                           });
+    });
+}
+
+// ---- Theme and skin miniatures ----------------------------------------------------------------
+
+ThemeCard::ThemeCard(const QString& name, ThemesPage& page) : name_(name), page_(page) {
+    card_setup(*this, 230, 170, style::look(name).note);
+}
+
+void ThemeCard::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) guarded([this] { page_.pick(name_); });
+}
+
+void ThemeCard::enterEvent(QEnterEvent*) {
+    hover_ = true;
+    update();
+}
+
+void ThemeCard::leaveEvent(QEvent*) {
+    hover_ = false;
+    update();
+}
+
+void ThemeCard::paintEvent(QPaintEvent*) {
+    guarded([this] {
+        const style::Theme& th = style::look(name_);
+        const style::ColourMap m = style::build(th);
+        auto c = [&m](const char* h) {
+            const QString key = QString::fromLatin1(h);
+            const auto it = m.find(key);
+            return QColor(it == m.end() ? key : it->second);
+        };
+        const QColor accent(th.accent);
+        const bool chosen = name_ == style::CURRENT();
+
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(0, 0, width(), height()).adjusted(3, 3, -3, -3);
+
+        // The backdrop: a painted scene stretched over the box, or a texture tiled over it.
+        QPixmap backdrop;
+        bool tiled = false;
+        if (!th.scene.isEmpty()) {
+            backdrop = page_.scene(th.scene);
+        } else if (!th.tex.isEmpty()) {
+            if (const auto tex = style::texture(th.tex)) {
+                backdrop = *tex;
+                tiled = true;
+            }
+        }
+
+        card_face(p, r, chosen, hover_, accent, c("#3a3d48"), c("#15161b"));
+        const QRectF inner = r.adjusted(6, 6, -6, -44);
+        const bool has_backdrop = !backdrop.isNull();
+        if (has_backdrop) {
+            QPainterPath clip;
+            clip.addRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 11, 11);
+            p.save();
+            p.setClipPath(clip);
+            const QRect box = r.adjusted(1.5, 1.5, -1.5, -40).toRect();
+            if (tiled) {
+                p.drawTiledPixmap(box, backdrop);
+            } else {
+                p.drawPixmap(box, backdrop);
+            }
+            QColor veil = c("#15161b");
+            veil.setAlphaF(0.55f);
+            p.fillRect(QRectF(inner.left() + 52, inner.top(), inner.width() - 52, inner.height()),
+                       veil);
+            p.restore();
+        }
+
+        p.setPen(Qt::NoPen);
+        QColor strip = c("#0f1014");
+        if (has_backdrop) strip.setAlphaF(0.45f);
+        p.setBrush(strip);
+        p.drawRoundedRect(QRectF(inner.left(), inner.top(), 46, inner.height()), 6, 6);
+        for (int i = 0; i < 4; ++i) {
+            p.setBrush(i == 0 ? accent : c("#b9bac4"));
+            p.drawRoundedRect(
+                QRectF(inner.left() + 8, inner.top() + 10 + 16 * i, i == 0 ? 30 : 26, 5), 2, 2);
+        }
+        const double x0 = inner.left() + 58;
+        p.setBrush(c("#e9e9ee"));
+        p.drawRoundedRect(QRectF(x0, inner.top() + 8, 70, 8), 3, 3);
+        p.setBrush(c("#9a9ba6"));
+        p.drawRoundedRect(QRectF(x0, inner.top() + 22, 110, 5), 2, 2);
+
+        QLinearGradient g(QPointF(0, inner.bottom()), QPointF(0, inner.top() + 30));
+        g.setColorAt(0, c("#7a3f0a"));
+        g.setColorAt(0.6, c("#f2a33a"));
+        g.setColorAt(1, c("#ffe2a8"));
+        constexpr double kHeights[] = {0.5, 0.8, 0.65, 0.95, 0.55, 0.75, 0.4, 0.6, 0.3};
+        constexpr double kBarWidth = 9;
+        for (size_t i = 0; i < std::size(kHeights); ++i) {
+            const double bh = (inner.height() - 40) * kHeights[i];
+            p.fillRect(QRectF(x0 + static_cast<double>(i) * (kBarWidth + 3), inner.bottom() - bh,
+                              kBarWidth, bh),
+                       g);
+        }
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(inner.right() - 54, inner.bottom() - 22, 50, 20), 6, 6);
+
+        caption(p, font(), QRectF(r.left() + 12, r.bottom() - 40, r.width() - 24, 20), 15,
+                QRectF(r.left() + 12, r.bottom() - 21, r.width() - 24, 18), 12, name_, th.note,
+                chosen, c("#e9e9ee"), c("#9a9ba6"));
+    });
+}
+
+// ---- The page ---------------------------------------------------------------------------------
+
+ThemesPage::ThemesPage(app::MainWindow& app, QWidget* parent)
+    : QWidget(parent), app_(app), anim_(new QTimer(this)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(label(QStringLiteral("Themes"), "h1"));
+    outer->addWidget(label(
+        QStringLiteral("Pick a look. It changes right away, and it's remembered next time."),
+        "muted"));
+
+    visual_ = stored_visual(app_.services().settings().values());
+
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 8, 0);
+    column->setSpacing(10);
+
+    // Cards go in rows of `columns`, a short last row filling from the left.
+    auto grid_of = [](const std::vector<QWidget*>& cards, int columns) {
+        auto* grid = new QGridLayout;
+        grid->setSpacing(14);
+        for (size_t i = 0; i < cards.size(); ++i)
+            grid->addWidget(cards[i], static_cast<int>(i) / columns,
+                            static_cast<int>(i) % columns);
+        return grid;
+    };
+
+    column->addWidget(label(QStringLiteral("Music visualizer"), "uptitle"));
+    column->addWidget(label(QStringLiteral("What the Player shows while music plays (karaoke "
+                                           "songs show their lyrics instead)."),
+                            "muted"));
+    for (const visuals::Style& s : visuals::STYLES())
+        vcards_.push_back(new VisualCard(s.key, s.label, s.note, *this));
+    column->addLayout(grid_of(vcards_, 4));
+
+    column->addSpacing(14);
+    column->addWidget(label(QStringLiteral("Page header"), "uptitle"));
+    column->addWidget(label(QStringLiteral("The moving strip at the top of Wishlist and Trends. "
+                                           "It moves while those pages are working."),
+                            "muted"));
+    std::vector<QWidget*> headers;
+    for (const waves::Style& s : waves::STYLES())
+        headers.push_back(new HeaderCard(s.key, s.label, s.description, *this));
+    column->addLayout(grid_of(headers, 3));
+    vcards_.insert(vcards_.end(), headers.begin(), headers.end());
+
+    column->addSpacing(10);
+    QFrame* first_divider = divider();
+    first_divider->setObjectName(QStringLiteral("divider"));
+    column->addWidget(first_divider);
+    column->addSpacing(10);
+
+    column->addWidget(label(QStringLiteral("Skins"), "uptitle"));
+    column->addWidget(label(QStringLiteral("Full looks, like the classic media-player skins: "
+                                           "their own backdrop, frames and fonts."),
+                            "muted"));
+    std::vector<QWidget*> skins;
+    for (const style::Theme& th : style::SKINS()) skins.push_back(new ThemeCard(th.name, *this));
+    column->addLayout(grid_of(skins, 4));
+
+    column->addSpacing(10);
+    column->addWidget(divider());
+    column->addSpacing(10);
+
+    column->addWidget(label(QStringLiteral("Color themes"), "uptitle"));
+    column->addWidget(label(QStringLiteral("The whole app changes at once."), "muted"));
+    std::vector<QWidget*> themes;
+    for (const style::Theme& th : style::THEMES()) themes.push_back(new ThemeCard(th.name, *this));
+    column->addLayout(grid_of(themes, 4));
+    column->addStretch(1);
+
+    connect(anim_, &QTimer::timeout, this, [this] { guarded([this] { demo_tick(); }); });
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(holder);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll, 1);
+}
+
+void ThemesPage::showEvent(QShowEvent* e) {
+    anim_->start(kTickMs);
+    QWidget::showEvent(e);
+}
+
+void ThemesPage::hideEvent(QHideEvent* e) {
+    anim_->stop();
+    QWidget::hideEvent(e);
+}
+
+bool ThemesPage::animating() const { return anim_->isActive(); }
+
+void ThemesPage::demo_tick() {
+    demo_t_ += kTickSeconds;
+    const double t = demo_t_;
+    const double beat =
+        0.55 + 0.45 * std::pow(std::max(0.0, std::sin(t * 2 * std::numbers::pi * 2.0)), 3);
+    const double n = kBands;
+    for (int i = 0; i < kBands; ++i) {
+        const double shape = std::pow(1.0 - i / n, 0.8) * 0.85 + 0.15;
+        double v = shape * (0.45 + 0.35 * std::sin(t * 1.7 + i * 0.45)) * (i < 8 ? beat : 1.0);
+        v = std::max(0.03, std::min(1.0, v + rng_.uniform(-0.08, 0.08)));
+        const auto k = static_cast<size_t>(i);
+        demo_levels_[k] = std::max(v, demo_levels_[k] * 0.82);
+        demo_peaks_[k] = std::max(demo_levels_[k], demo_peaks_[k] - 0.012);
+    }
+    repaint_cards();
+}
+
+const QPixmap& ThemesPage::scene(const QString& key) {
+    auto it = scenes_.find(key);
+    if (it == scenes_.end()) {
+        QPixmap picture;
+        try {
+            picture = skins::scene(key, kSceneWidth, kSceneHeight);
+        } catch (const std::exception& e) {
+            // A scene that cannot be painted leaves its card in the look's colours.
+            std::cerr << "A skin's backdrop could not be painted: " << e.what() << std::endl;
+        }
+        it = scenes_.emplace(key, picture).first;
+    }
+    return it->second;
+}
+
+void ThemesPage::repaint_cards() {
+    for (QWidget* card : vcards_) card->update();
+}
+
+void ThemesPage::save() {
+    try {
+        app_.services().settings().save();
+    } catch (const std::exception& e) {
+        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        app_.statusBar()->showMessage(QStringLiteral("Couldn't save your choice"));
+    }
+}
+
+void ThemesPage::pick(const QString& name) {
+    if (name == style::CURRENT()) return;
+    app::apply_saved_theme(name);
+    for (QWidget* w : QApplication::allWidgets()) w->update();
+    if (app::Player* player = player_of(app_)) player->retheme();
+    app_.services().settings().values()["theme"] = name.toStdString();
+    save();
+}
+
+void ThemesPage::pick_visual(const QString& key) {
+    visual_ = key;
+    if (app::Player* player = player_of(app_)) player->set_visual(key);
+    repaint_cards();
+    config::Json& settings = app_.services().settings().values();
+    if (!settings.contains("player") || !settings["player"].is_object())
+        settings["player"] = config::Json::object();
+    settings["player"]["visual"] = key.toStdString();
+    save();
+}
+
+void ThemesPage::pick_header(const QString& key) {
+    waves::set_style(key);
+    repaint_cards();
+    app_.services().settings().values()["header_look"] = waves::style().toStdString();
+    save();
+}
+
+}  // namespace pages

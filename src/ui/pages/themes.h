@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "core/base/pyrandom.h"
+
+class QTimer;
+
+namespace app {
+class MainWindow;
+}
+
+// The Themes page: live previews of the visualizer styles and page-header looks, a miniature of
+// the program in every skin and colour theme, and the one click that puts a look into force
+// across the running program and remembers it. Everything here runs on the UI thread.
+namespace pages {
+
+class ThemesPage;
+
+// A moving preview of one visualizer style, drawn from the page's demo spectrum. A left click
+// picks it (`ThemesPage::pick_visual`).
+class VisualCard : public QWidget {
+    Q_OBJECT
+public:
+    VisualCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
+    const QString& key() const { return key_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QString key_, name_;
+    ThemesPage& page_;
+    bool hover_ = false;
+};
+
+// A moving preview of one page-header look, drawn from the page's demo clock. A left click
+// picks it (`ThemesPage::pick_header`).
+class HeaderCard : public QWidget {
+    Q_OBJECT
+public:
+    HeaderCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
+    const QString& key() const { return key_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QString key_, name_;
+    ThemesPage& page_;
+    bool hover_ = false;
+};
+
+// A still miniature of the program in one colour theme or skin, always in that look's own
+// colours whatever look is in force. A left click picks it (`ThemesPage::pick`).
+class ThemeCard : public QWidget {
+    Q_OBJECT
+public:
+    ThemeCard(const QString& name, ThemesPage& page);
+    const QString& name() const { return name_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QString name_;
+    ThemesPage& page_;
+    bool hover_ = false;
+};
+
+class ThemesPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kBands = 32;
+
+    explicit ThemesPage(app::MainWindow& app, QWidget* parent = nullptr);
+
+    // Puts a colour theme or skin into force (nothing when it is in force already): the style
+    // sheet, a repaint of every widget and the Player's icons first, then `theme` is saved.
+    void pick(const QString& name);
+    // Makes `key` the Player's visualizer style and saves it under player -> visual.
+    void pick_visual(const QString& key);
+    // Makes `key` the look of every page header and saves it as `header_look`.
+    void pick_header(const QString& key);
+
+    // What the cards paint from.
+    const QString& visual() const { return visual_; }
+    const std::array<double, kBands>& demo_levels() const { return demo_levels_; }
+    const std::array<double, kBands>& demo_peaks() const { return demo_peaks_; }
+    double demo_t() const { return demo_t_; }
+    // The backdrop of a painted scene at the cards' own 640 x 360, kept by the page so that
+    // neither a hover nor the window's own backdrop at its size rescales it again.
+    const QPixmap& scene(const QString& key);
+
+    // The moving cards: the visualizer cards, then the header-look cards.
+    const std::vector<QWidget*>& vcards() const { return vcards_; }
+    // Advances the demo by one step; the page's 40 ms timer calls it while the page is shown.
+    void demo_tick();
+    bool animating() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    // Saves the settings after a pick; a failure is logged and told on the status bar, and the
+    // look stays in force.
+    void save();
+    void repaint_cards();
+
+    app::MainWindow& app_;
+    QString visual_;
+    std::vector<QWidget*> vcards_;  // owned by the scrolled column
+    std::array<double, kBands> demo_levels_{};
+    std::array<double, kBands> demo_peaks_{};
+    double demo_t_ = 0.0;
+    pyrandom::Random rng_{4};
+    QTimer* anim_;
+    std::map<QString, QPixmap> scenes_;
+};
+
+}  // namespace pages
