@@ -320,9 +320,9 @@ ThemesPage::ThemesPage(app::MainWindow& app, QWidget* parent)
     : QWidget(parent), app_(app), anim_(new QTimer(this)) {
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(label(QStringLiteral("Themes"), "h1"));
-    outer->addWidget(label(
-        QStringLiteral("Pick a look. It changes right away, and it's remembered next time."),
-        "muted"));
+    outer->addWidget(
+        label(QStringLiteral("Pick a look. It changes right away, and it's remembered next time."),
+              "muted"));
 
     visual_ = stored_visual(app_.services().settings().values());
 
@@ -336,8 +336,7 @@ ThemesPage::ThemesPage(app::MainWindow& app, QWidget* parent)
         auto* grid = new QGridLayout;
         grid->setSpacing(14);
         for (size_t i = 0; i < cards.size(); ++i)
-            grid->addWidget(cards[i], static_cast<int>(i) / columns,
-                            static_cast<int>(i) % columns);
+            grid->addWidget(cards[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
         return grid;
     };
 

@@ -50,8 +50,8 @@ protected:
         registry::reset_for_test();
         app::set_desktop(&desktop_);
         registry::register_feature(
-            {S("player"), S("Player"), [this](QWidget*) -> QWidget* { return player_ = new RecordingPlayer; },
-             true, 20});
+            {S("player"), S("Player"),
+             [this](QWidget*) -> QWidget* { return player_ = new RecordingPlayer; }, true, 20});
         style::set_theme(style::DEFAULT_THEME);
         waves::set_style(waves::DEFAULT);
     }
@@ -74,9 +74,7 @@ protected:
         page_ = std::make_unique<ThemesPage>(*window_);
         return *page_;
     }
-    config::Json saved() const {
-        return config::parse_json(data_.read(S("settings.json")));
-    }
+    config::Json saved() const { return config::parse_json(data_.read(S("settings.json"))); }
     template <class Card>
     std::vector<Card*> cards() const {
         std::vector<Card*> out;
@@ -146,8 +144,8 @@ TEST_F(Themes, TheStoredVisualizerOrTheDefault) {
     } cases[] = {
         {"{}", "bars"},
         {"{\"player\": {\"volume\": 50}}", "bars"},
-        {"{\"player\": [1, 2]}", "bars"},            // not a map: absent
-        {"{\"player\": {\"visual\": 7}}", "bars"},   // not text: absent
+        {"{\"player\": [1, 2]}", "bars"},           // not a map: absent
+        {"{\"player\": {\"visual\": 7}}", "bars"},  // not text: absent
         {"{\"player\": {\"visual\": \"mirror\"}}", "mirror"},
         {"{\"player\": {\"visual\": \"gone\"}}", "gone"},  // kept: no card is chosen
     };
@@ -185,8 +183,8 @@ TEST_F(Themes, TheDemoMovesOnlyWhileShownAndRepeatsItself) {
         for (size_t i = 0; i < ThemesPage::kBands; ++i) {
             EXPECT_GE(page.demo_levels()[i], levels[i] * 0.82 - 1e-12);
             EXPECT_GE(page.demo_peaks()[i], page.demo_levels()[i]);
-            EXPECT_NEAR(page.demo_peaks()[i],
-                        std::max(page.demo_levels()[i], peaks[i] - 0.012), 1e-12);
+            EXPECT_NEAR(page.demo_peaks()[i], std::max(page.demo_levels()[i], peaks[i] - 0.012),
+                        1e-12);
         }
     }
     // Seeded: another page that sees as many ticks shows the same spectrum.
