@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -72,14 +73,16 @@ Json DEFAULTS();
 constexpr qint64 kMaxSettingsBytes = 1 << 20;
 constexpr int kMaxJsonDepth = 64;
 
-// Parses JSON from outside (settings, manifests), refusing nesting deeper than `max_depth`
-// before it is built, so a hostile file cannot exhaust the stack of whoever later copies,
-// prints or destroys the value. Throws Json::exception on bad JSON, JsonTooDeep on too deep
-// nesting.
+// The one parser of JSON from outside the program (settings, data files, backups, service
+// replies): strict UTF-8 JSON, refusing nesting deeper than `max_depth` before it is built, so a
+// hostile text cannot exhaust the stack of whoever later copies, compares, prints or walks the
+// value. Throws Json::exception on bad JSON, JsonTooDeep on too deep nesting (both are
+// std::exception).
 class JsonTooDeep : public std::runtime_error {
 public:
     JsonTooDeep();
 };
+Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 Json parse_json(const QByteArray& bytes, int max_depth = kMaxJsonDepth);
 
 // The settings map `bytes` holds as the loader reads it: within kMaxSettingsBytes and

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -319,20 +320,16 @@ QStringList write(const QString& path, const std::vector<Entry>& items, const QS
     const QString key = fmt.isEmpty() ? fmt_for(path) : fmt;
     QStringList left_out;
     const QByteArray data = build(path, items, key, relative, &left_out, style);
-    // The whole file goes to "<name>.orvtmp" first; only a complete file takes the name.
-    const QString temp = path + QStringLiteral(".orvtmp");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
-        !file.flush()) {
-        throw Error(
-            QStringLiteral("Could not write the playlist %1: %2").arg(temp, file.errorString()));
+    // The whole file goes to a temporary "<name>.<6 hex digits>.orvtmp" beside it, reaches the
+    // disk, and only then takes the name.
+    std::optional<fsops::SaveFile> file;
+    try {
+        file.emplace(path, QStringLiteral(".orvtmp"));
+        file->write(data.constData(), static_cast<std::size_t>(data.size()));
+    } catch (const fsops::Error& e) {
+        throw Error(QStringLiteral("Could not write the playlist %1: %2").arg(path, e.text()));
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        throw Error(
-            QStringLiteral("Could not write the playlist %1: %2").arg(temp, file.errorString()));
-    }
-    fsops::rename_replace(temp, path);
+    file->commit();
     return left_out;
 }
 

@@ -302,6 +302,25 @@ TEST_F(Studio, MakingFollowsTheProjectAndNeverGoesBackwards) {
               "No beat");
 }
 
+// Replies nested past the limit are refused before the account code walks them: credits are
+// looked for under nested "account" maps, so a deep enough chain of them would never end well.
+TEST_F(Studio, RepliesNestedTooDeeplyAreRefusedBeforeTheyAreWalked) {
+    std::string chain;
+    for (int i = 0; i < 100000; ++i) chain += R"({"account": )";
+    chain += "{}" + std::string(100000, '}');
+    const QString too_deep = QStringLiteral("other: the JSON text is nested too deeply");
+    script("GET /worker/host/api/me", {{200, chain}});
+    EXPECT_EQ(error_of([&] { studio::credits_of(cloud().me()); }), too_deep);
+    script("POST /worker/host/link/poll", {{200, chain}});
+    EXPECT_EQ(error_of([&] { studio::link_poll("AB12", "s"); }), too_deep);
+    // An error reply nested too deeply has no text of its own to show.
+    const std::string brackets = std::string(30000, '[') + std::string(30000, ']');
+    script("GET /worker/host/api/me", {{500, R"({"error": "Busy", "x": )" + brackets + "}"}});
+    EXPECT_EQ(error_of([&] { cloud().me(); }), "Velmora Studio said 500");
+    script("GET /worker/host/api/me", {{200, R"({"credits": 3, "x": [[[1]]]})"}});
+    EXPECT_EQ(studio::credits_of(cloud().me()), Json(3));
+}
+
 TEST(StudioAccount, CreditsAndPlansAreFoundUnderAnyOfTheirNames) {
     const auto credits = [](const char* text) {
         const auto c = studio::credits_of(Json::parse(text));

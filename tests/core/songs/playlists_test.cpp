@@ -296,6 +296,13 @@ TEST(PlaylistWriting, ReplacesInOneStepAndKeepsTheOldFileOnFailure) {
     EXPECT_THROW(playlists::write(target, {song(dir.file("b.mp3"))}, {}, false, P), fsops::Error);
     fsops::clear_faults();
     EXPECT_EQ(dir.read("Party.m3u8"), first);
+    // The new list reaches the disk before it takes the name: a drive that fails the flush fails
+    // the save, and a power cut then leaves the old list whole.
+    fsops::inject(fsops::Op::Flush, QStringLiteral("Party.m3u8"), EIO, 1);
+    EXPECT_THROW(playlists::write(target, {song(dir.file("b.mp3"))}, {}, false, P), fsops::Error);
+    fsops::clear_faults();
+    EXPECT_EQ(dir.read("Party.m3u8"), first);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Party.m3u8"});
     // The format follows the key, not the name: a song list inside a ".m3u8" file.
     playlists::write(target, {song(dir.file("b.mp3"))}, QStringLiteral("txt"), false, P);
     EXPECT_EQ(dir.read("Party.m3u8"), QByteArray("\xEF\xBB\xBF"
