@@ -131,6 +131,13 @@ TEST_F(Studio, DeviceLinkSendsItsFieldsAndTurnsFailuresIntoSentences) {
     EXPECT_TRUE(error_of([&] { studio::link_poll("AB12", "s"); }).startsWith("other: "));
     EXPECT_EQ(error_of([&] { studio::link_start("d", "https://127.0.0.1:1"); }),
               "Can't reach 127.0.0.1. Check the internet connection.");
+
+    // The code and secret never follow a redirect to another site.
+    auto other = start([](const HttpRequest&, Conn& c) { c.send(200, "{}"); });
+    script("POST /worker/host/link/poll", {{307, "", {"Location: " + other->url("/stolen")}}});
+    EXPECT_EQ(error_of([&] { studio::link_poll("AB12", "s"); }),
+              "Can't reach 127.0.0.1. Check the internet connection.");
+    EXPECT_EQ(other->hits(), 0);
 }
 
 TEST_F(Studio, AccountCallsCarryTheKeyOnlyToTheServicesOwnOrigin) {
