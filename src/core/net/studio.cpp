@@ -1,10 +1,9 @@
 #include "core/net/studio.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -373,9 +372,12 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
     fsops::InFile in(song);
     Json receipts = Json::array();
     const auto c = clock();
-    std::string bytes;  // one buffer for every part: no fresh megabytes to map for each
+    std::string bytes;         // one buffer for every part: no fresh megabytes to map for each
+    std::int64_t left = size;  // what the plan was made for; a part never holds more
     for (std::int64_t n = 1; n <= parts; ++n) {
-        bytes.resize(static_cast<std::size_t>(part_size));
+        // Sized by what remains of the file, not by the plan: a small song with a generous
+        // plan takes a small buffer.
+        bytes.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, part_size)));
         std::size_t have = 0;
         while (have < bytes.size()) {
             const std::size_t k = in.read(bytes.data() + have, bytes.size() - have);
@@ -383,6 +385,7 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
             have += k;
         }
         bytes.resize(have);
+        left -= static_cast<std::int64_t>(have);
         const std::string path = "/api/upload/" + pid_segment(pid) + "/" + std::to_string(n) +
                                  "?upload_id=" + http::encode_segment(upload_id);
         for (int attempt = 1;; ++attempt) {

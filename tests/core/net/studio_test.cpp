@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -249,6 +250,51 @@ TEST_F(Studio, UploadsFollowACheckedPlanAndRetryParts) {
     script("POST /worker/host/api/projects/7/finish", {{200, ""}});
     EXPECT_EQ(cloud().create(song(0), "T", "", false), "7");
     EXPECT_EQ(requests().back().body, R"({"song": {"upload_id": "u", "parts": []}})");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+}  // namespace
+// The address sanitizer's runtime calls these on every allocation and release once installed.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+
+// The largest single allocation while `watching` is set, as the address sanitizer's allocator
+// reports each one to its hook.
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+void on_malloc(const volatile void*, std::size_t size) {
+    if (!watching.load(std::memory_order_relaxed)) return;
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+    }
+}
+void on_free(const volatile void*) {}
+#endif
+
+// A small song with the largest plan the service may send takes a buffer the size of the song,
+// not of the plan's part.
+TEST_F(Studio, TheUploadBufferFollowsTheFileNotThePlan) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free);
+    ASSERT_TRUE(hooked);
+    const QString path = song(1024);
+    script("POST /worker/host/api/projects/start",
+           {{200, R"({"id": "p1", "uploads": [{"upload_id": "u", "part_size": 268435456,
+                     "parts": 1}]})"}});
+    script("PUT /worker/host/api/upload/p1/1", {{200, R"({"partNumber": 1, "etag": "e1"})"}});
+    script("POST /worker/host/api/projects/p1/finish", {{200, "{}"}});
+    largest = 0;
+    watching = true;
+    const QString pid = cloud().create(path, "T", "", false);
+    watching = false;
+    EXPECT_EQ(pid, "p1");
+    EXPECT_LT(largest.load(), std::size_t(16) << 20);
+    EXPECT_EQ(requests()[1].body.size(), 1024u);
+#else
+    GTEST_SKIP() << "the allocation hook needs the address sanitizer's allocator";
+#endif
 }
 
 TEST_F(Studio, MakingFollowsTheProjectAndNeverGoesBackwards) {
