@@ -245,7 +245,11 @@ QByteArray build(const QString& path, const std::vector<Entry>& items, const QSt
         out.append("#EXTM3U\r\n");
         for (const Entry& e : items) {
             const QString name = label(e, style);
-            const QString text = QStringLiteral("#EXTINF:-1,") + name + kCrLf + written(e) + kCrLf;
+            // A path line that begins with "#" would be a comment to every reader, hiding the
+            // song ("#1 Hit.mp3" beside a portable list): "./" keeps it a path to the same file.
+            QString where = written(e);
+            if (where.trimmed().startsWith(QLatin1Char('#'))) where.prepend(QLatin1String("./"));
+            const QString text = QStringLiteral("#EXTINF:-1,") + name + kCrLf + where + kCrLf;
             if (!cp1252) {
                 out.append(text.toUtf8());
             } else if (QByteArray bytes; encode_cp1252(text, bytes)) {
