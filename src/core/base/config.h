@@ -69,7 +69,8 @@ QStringList tidy_folders(const QStringList& folders, paths::Style style = paths:
 Json DEFAULTS();
 
 // The limits within which a settings file is read at all: a larger file, or one nested more
-// deeply, is no file of ours and is treated as unreadable.
+// deeply, is no file of ours and is treated as unreadable. The depth limit holds for every JSON
+// text from outside (parse_json).
 constexpr qint64 kMaxSettingsBytes = 1 << 20;
 constexpr int kMaxJsonDepth = 64;
 

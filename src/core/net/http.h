@@ -23,7 +23,8 @@ namespace http {
 // What went wrong below the level of an HTTP answer. `status` is an answer the server gave
 // with an error status; the others mean there was no usable answer.
 enum class Fail {
-    network = 1,  // no connection, connection cut, a body short of its Content-Length
+    network = 1,  // no connection, connection cut, a body short of its Content-Length, a body
+                  // redirected to another origin
     tls,          // certificate or handshake trouble
     timeout,      // nothing arrived for the idle timeout, or the deadline passed
     too_large,    // the body passed the size cap
