@@ -164,7 +164,7 @@ std::string LOOKUP_URL(const std::string& query, const QString& region) {
 Json get_json(const std::string& url) {
     const std::string body =
         http::get(url, {{"User-Agent", "VelmoraLibrary/1.0"}}, std::chrono::seconds(10), 4 << 20);
-    return Json::parse(body);
+    return config::parse_json(body);
 }
 
 // ---- Chart feed ------------------------------------------------------------------------------
@@ -476,7 +476,6 @@ QString cover_file(const QString& url) {
     const auto target_lock = lock_for(target);
     std::lock_guard lock(*target_lock);
     if (size_of(target) > 500) return target;
-    const QString part = target + QStringLiteral(".part");
     try {
         http::Request request;
         request.url = s(address);
@@ -491,21 +490,10 @@ QString cover_file(const QString& url) {
         } catch (const http::Error& e) {
             if (e.kind() != http::Fail::stopped || body.size() < kCap) throw;
         }
-        QFile out(part);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
-        const bool written = out.write(body.data(), qint64(body.size())) == qint64(body.size());
-        out.close();
-        if (!written) {
-            fsops::remove_file(part);
-            return {};
-        }
-        fsops::rename_replace(part, target);
+        fsops::write_atomic(target, QByteArray(body.data(), qsizetype(body.size())),
+                            QStringLiteral(".part"));
         return target;
     } catch (const std::exception&) {
-        try {
-            fsops::remove_file(part);
-        } catch (const std::exception&) {
-        }
         return {};
     }
 }

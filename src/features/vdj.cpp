@@ -4,13 +4,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/base/fsops.h"
+#include "core/base/text.h"
 
 namespace vdj {
 namespace {
@@ -90,6 +95,47 @@ void XMLCALL on_entity(void* user, const XML_Char*, int, const XML_Char*, int, c
     XML_StopParser(st.parser, XML_FALSE);
 }
 
+// The character of every byte of a single-byte encoding, -1 for a byte that stands for none;
+// nothing for an encoding the system does not know, one whose bytes may join into a character
+// (Shift_JIS, UTF-16 ...), or one that does not keep ASCII where ASCII is. Windows-1252 is known
+// even where the system's converters lack it.
+std::optional<std::array<int, 256>> byte_map(const char* name) {
+    std::array<int, 256> map{};
+    if (QStringDecoder(name).isValid()) {
+        for (int b = 0; b < 256; ++b) {
+            const char bytes[2] = {static_cast<char>(b), 'A'};
+            QStringDecoder decode(name, QStringDecoder::Flag::Stateless);
+            const QString text = decode(QByteArrayView(bytes, 2));
+            if (text.size() != 2 || text[1] != QLatin1Char('A')) return std::nullopt;
+            const char16_t c = text[0].unicode();
+            map[b] = decode.hasError() || c == 0xFFFD || QChar::isSurrogate(c) ? -1 : int(c);
+        }
+    } else if (QByteArrayView(name).compare("windows-1252", Qt::CaseInsensitive) == 0 ||
+               QByteArrayView(name).compare("cp1252", Qt::CaseInsensitive) == 0) {
+        for (int b = 0; b < 256; ++b) {
+            const char16_t c = text::cp1252_char(static_cast<unsigned char>(b));
+            map[b] = c == 0 && b != 0 ? -1 : int(c);
+        }
+    } else {
+        return std::nullopt;
+    }
+    for (int b = 0; b < 0x80; ++b)
+        if (map[b] != b) return std::nullopt;
+    return map;
+}
+
+// Lets the reader take a database whose declaration names a single-byte encoding other than
+// the few the XML reader knows itself (windows-1252, ISO-8859-15, KOI8-R ...).
+int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+    const auto map = name ? byte_map(name) : std::nullopt;
+    if (!map) return XML_STATUS_ERROR;
+    std::copy(map->begin(), map->end(), info->map);
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
 }  // namespace
 
 QString default_db() {
@@ -107,6 +153,7 @@ void each_song(const QString& path, const std::function<bool(const Song&)>& on_s
     XML_SetUserData(st.parser, &st);
     XML_SetElementHandler(st.parser, &on_start, &on_end);
     XML_SetEntityDeclHandler(st.parser, &on_entity);
+    XML_SetUnknownEncodingHandler(st.parser, &on_unknown_encoding, nullptr);
     XML_SetParamEntityParsing(st.parser, XML_PARAM_ENTITY_PARSING_NEVER);
     try {
         fsops::InFile in(path);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/files.h"
+
 namespace platform {
 namespace {
 
@@ -52,6 +54,7 @@ QString SecretStore::put(const QString& name, const QByteArray& secret) const {
         ::unlink(temp_name.constData());
         throw std::runtime_error("cannot keep the secret file");
     }
+    flush_folder_of(path);  // the rename itself reaches the disk too
     return QString::fromLatin1(kPrefix) + name;
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,32 @@ TEST_F(Trends, ChartKeepsOnlyHttpsAddressesAndTakesAnyShapeOfFeed) {
     EXPECT_TRUE(jq_accepts(trends::CACHE()));
 }
 
+// JSON nested past the limit, in a reply or in a data file, is refused as a broken text before
+// anything copies or walks it.
+TEST_F(Trends, TextsNestedTooDeeplyAreRefusedLikeBrokenOnes) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    reply(200, "{\"feed\": {\"results\": [], \"x\": " + deep + "}}");
+    EXPECT_EQ(trends::apple_chart().second, "offline");
+    EXPECT_THROW(trends::get_json(server_->url("/x")), config::JsonTooDeep);
+    reply(200,
+          "{\"results\": [{\"artistName\": \"A\", \"trackName\": \"B\", \"x\": " + deep + "}]}");
+    EXPECT_TRUE(trends::lookup_art("A", "B", "us").empty());
+    EXPECT_TRUE(trends::art_info().empty());  // not remembered: asked again next time
+
+    QFile cache(trends::CACHE());
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cache.write(QByteArray::fromStdString("{\"apple2|gb|50\": " + deep + "}"));
+    cache.close();
+    reply(200, chart({{"X", "Y"}}));
+    EXPECT_EQ(trends::apple_chart().second, "updated today");
+    EXPECT_TRUE(jq_accepts(trends::CACHE()));
+    EXPECT_EQ(QFileInfo(trends::CACHE())
+                  .dir()
+                  .entryList({"trends_cache.json.unreadable-*"}, QDir::Files)
+                  .size(),
+              1);
+}
+
 TEST(OwnedSong, CarefulMatchWantsTheSameTitleAndOneArtistWord) {
     FakeIndex index;
     const QString k = names::song_key("Mara Quillon", "Silver Harbor Lights");
@@ -278,9 +305,12 @@ TEST_F(Trends, DismissalsAreSortedOnceEachAndAnUnreadableFileIsKept) {
     f.close();
     EXPECT_TRUE(trends::dismissed().empty());
     trends::dismiss("New", "One");
-    QFile aside(trends::DISMISSED() + ".unreadable");
-    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-    EXPECT_EQ(aside.readAll(), "[\"keep|me\", oops");
+    const QStringList aside = QDir(QFileInfo(trends::DISMISSED()).path())
+                                  .entryList({"trends_dismissed.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(trends::DISMISSED()).dir().filePath(aside[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "[\"keep|me\", oops");
     EXPECT_EQ(trends::dismissed(), std::set<QString>{"new|one"});
 }
 

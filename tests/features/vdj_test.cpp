@@ -75,6 +75,43 @@ TEST_F(Vdj, HostileOrBrokenFilesAreRefusedWithASentence) {
     }
 }
 
+// A database declared in a single-byte encoding is read in it; one the reader cannot take byte by
+// byte (an unknown name, or Shift_JIS, whose bytes join) is refused with a sentence.
+TEST_F(Vdj, DatabasesInSingleByteEncodingsAreRead) {
+    const auto db = [](const char* encoding, const QByteArray& artist) {
+        return "<?xml version=\"1.0\" encoding=\"" + QByteArray(encoding) +
+               "\"?>\n<VirtualDJ_Database><Song FilePath=\"D:\\a.mp3\"><Tags Author=\"" + artist +
+               "\" Title=\"Caf\xe9\"/></Song></VirtualDJ_Database>";
+    };
+    const struct {
+        const char* encoding;
+        QByteArray artist;
+        QString read;
+        QString title = QStringLiteral("Caf\u00e9");
+    } cases[] = {
+        {"windows-1252", "Beyonc\xe9 \x80 \x92", QStringLiteral("Beyonc\u00e9 \u20ac \u2019")},
+        {"Windows-1252", "\x93Q\x94", QStringLiteral("\u201cQ\u201d")},
+        {"ISO-8859-15", "\xa4", QStringLiteral("\u20ac")},
+        {"ISO-8859-1", "\xa4", QStringLiteral("\u00a4")},
+        {"KOI8-R", "\xe1", QStringLiteral("\u0410"), QStringLiteral("Caf\u0418")},
+    };
+    for (const auto& c : cases) {
+        const auto songs = vdj::read_songs(write(db(c.encoding, c.artist)));
+        ASSERT_EQ(songs.size(), 1u) << c.encoding;
+        EXPECT_EQ(songs[0].artist, c.read) << c.encoding;
+        EXPECT_EQ(songs[0].title, c.title) << c.encoding;
+        EXPECT_EQ(songs[0].path, "D:\\a.mp3");
+    }
+    for (const char* refused : {"x-no-such-encoding", "Shift_JIS"}) {
+        try {
+            vdj::read_songs(write(db(refused, "A")));
+            ADD_FAILURE() << refused;
+        } catch (const vdj::Error& e) {
+            EXPECT_TRUE(e.text().startsWith("The DJ database is not well-formed XML")) << refused;
+        }
+    }
+}
+
 TEST_F(Vdj, PlaylistsAreM3uWithCrLfLines) {
     const QString dest = dir_.filePath("list.m3u");
     EXPECT_EQ(vdj::write_m3u({}, dest), dest);

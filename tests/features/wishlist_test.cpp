@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "core/base/fsops.h"
 #include "features/fake_index.h"
 
 using wishlist::Json;
@@ -26,7 +28,10 @@ protected:
         old_appdata_ = qgetenv("APPDATA");
         qputenv("APPDATA", dir_.path().toUtf8());
     }
-    void TearDown() override { qputenv("APPDATA", old_appdata_); }
+    void TearDown() override {
+        fsops::clear_faults();
+        qputenv("APPDATA", old_appdata_);
+    }
 
     QByteArray file_bytes() const {
         QFile f(wishlist::PATH());
@@ -65,6 +70,18 @@ protected:
         }
         sqlite3_close(db);
         return path;
+    }
+    // The contents of the set-aside copies of the list, oldest name first.
+    QByteArrayList set_aside() const {
+        QByteArrayList out;
+        QDir data(dir_.filePath("data"));
+        for (const QString& name :
+             data.entryList({"wishlist.json.unreadable-*"}, QDir::Files, QDir::Name)) {
+            QFile f(data.filePath(name));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            out.append(f.readAll());
+        }
+        return out;
     }
     static bool jq_accepts(const QString& path) {
         QProcess jq;
@@ -126,10 +143,51 @@ TEST_F(Wishlist, OddFilesReadAsEmptyAndAnUnparsableOneIsSetAside) {
 
     write_file("[{\"title\": \"precious\"");
     EXPECT_TRUE(wishlist::add("", "New"));
-    QFile aside(wishlist::PATH() + ".unreadable");
-    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-    EXPECT_EQ(aside.readAll(), "[{\"title\": \"precious\"");
+    ASSERT_EQ(set_aside().size(), 1u);
+    EXPECT_EQ(set_aside()[0], "[{\"title\": \"precious\"");
     EXPECT_EQ(wishlist::load().size(), 1u);
+}
+
+// A list damaged again is set aside again, beside the first copy and never over it: a
+// hand-edited list nested past the limit, and plain garbage, both within the same second.
+TEST_F(Wishlist, EveryDamagedListIsKeptUnderANameOfItsOwn) {
+    const QByteArray deep =
+        "[{\"title\": \"Deep\", \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}]";
+    write_file(deep);
+    EXPECT_TRUE(wishlist::load().empty());
+    EXPECT_TRUE(wishlist::add("", "One"));
+    write_file("not a list");
+    EXPECT_TRUE(wishlist::add("", "Two"));
+    write_file("still not a list");
+    EXPECT_TRUE(wishlist::add("", "Three"));
+    EXPECT_EQ(set_aside(), (QByteArrayList{deep, "not a list", "still not a list"}));
+    ASSERT_EQ(wishlist::load().size(), 1u);
+    EXPECT_EQ(wishlist::load()[0]["title"], "Three");
+}
+
+// A list the drive cannot read right now is never written over: the add fails with a sentence
+// and the file keeps every byte.
+TEST_F(Wishlist, AListThatCannotBeReadIsNeverReplaced) {
+    wishlist::add("", "Precious");
+    wishlist::add("", "Songs");
+    const QByteArray before = file_bytes();
+    fsops::inject(fsops::Op::Read, QStringLiteral("wishlist.json"), EIO);
+    EXPECT_TRUE(wishlist::load().empty());  // reads as empty, without a message
+    try {
+        wishlist::add("", "New");
+        ADD_FAILURE() << "the add wrote over a list it could not read";
+    } catch (const fsops::Error& e) {
+        EXPECT_EQ(e.code(), EIO);
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("\"wishlist.json\" can't be read (%1). It was left as it "
+                                 "is and nothing was saved over it.")
+                      .arg(fsops::system_text(EIO)));
+    }
+    EXPECT_THROW(wishlist::remove(wishlist::key("", "Songs")), fsops::Error);
+    fsops::clear_faults();
+    EXPECT_EQ(file_bytes(), before);
+    EXPECT_TRUE(set_aside().empty());
+    EXPECT_EQ(QDir(dir_.filePath("data")).entryList(QDir::Files), QStringList{"wishlist.json"});
 }
 
 TEST(WishlistText, OneLinePerRowWithoutStrayDashes) {

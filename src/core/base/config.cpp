@@ -271,12 +271,16 @@ Json DEFAULTS() {
 
 JsonTooDeep::JsonTooDeep() : std::runtime_error("the JSON text is nested too deeply") {}
 
-Json parse_json(const QByteArray& bytes, int max_depth) {
-    return Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+Json parse_json(std::string_view text, int max_depth) {
+    return Json::parse(text.data(), text.data() + text.size(),
                        [max_depth](int depth, Json::parse_event_t, Json&) {
                            if (depth > max_depth) throw JsonTooDeep();
                            return true;
                        });
+}
+
+Json parse_json(const QByteArray& bytes, int max_depth) {
+    return parse_json(std::string_view(bytes.constData(), std::size_t(bytes.size())), max_depth);
 }
 
 std::optional<Json> parse_settings(const QByteArray& bytes) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -68,18 +69,21 @@ QStringList tidy_folders(const QStringList& folders, paths::Style style = paths:
 Json DEFAULTS();
 
 // The limits within which a settings file is read at all: a larger file, or one nested more
-// deeply, is no file of ours and is treated as unreadable.
+// deeply, is no file of ours and is treated as unreadable. The depth limit holds for every JSON
+// text from outside (parse_json).
 constexpr qint64 kMaxSettingsBytes = 1 << 20;
 constexpr int kMaxJsonDepth = 64;
 
-// Parses JSON from outside (settings, manifests), refusing nesting deeper than `max_depth`
-// before it is built, so a hostile file cannot exhaust the stack of whoever later copies,
-// prints or destroys the value. Throws Json::exception on bad JSON, JsonTooDeep on too deep
-// nesting.
+// The one parser of JSON from outside the program (settings, data files, backups, service
+// replies): strict UTF-8 JSON, refusing nesting deeper than `max_depth` before it is built, so a
+// hostile text cannot exhaust the stack of whoever later copies, compares, prints or walks the
+// value. Throws Json::exception on bad JSON, JsonTooDeep on too deep nesting (both are
+// std::exception).
 class JsonTooDeep : public std::runtime_error {
 public:
     JsonTooDeep();
 };
+Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 Json parse_json(const QByteArray& bytes, int max_depth = kMaxJsonDepth);
 
 // The settings map `bytes` holds as the loader reads it: within kMaxSettingsBytes and

@@ -220,33 +220,78 @@ void copy_file(const QString& src, const QString& dst, bool replace) {
     platform::flush_folder_of(dst);
 }
 
-void write_atomic(const QString& path, const QByteArray& data, const QString& temp_suffix) {
-    QString temp;
-    platform::File out;
+// ---- Whole files ------------------------------------------------------------------------------
+
+SaveFile::SaveFile(const QString& path, const QString& temp_suffix) : path_(path) {
     for (int attempt = 0;; ++attempt) {
-        temp = path + QLatin1Char('.') + random_hex6() + temp_suffix;
-        const int code = platform::create_exclusive(temp, out);
+        temp_ = path + QLatin1Char('.') + random_hex6() + temp_suffix;
+        const int code = platform::create_exclusive(temp_, file_);
         if (code == 0) break;
-        if (code != EEXIST || attempt >= 100)
+        if (code != EEXIST || attempt >= 100) {
+            done_ = true;  // nothing of ours to remove
             fail(code, QStringLiteral("create a temporary file for %1").arg(quoted(path)));
+        }
     }
-    auto give_up = [&](int code) {
-        out.close();
-        platform::remove_file(temp);
-        fail(code, QStringLiteral("write %1").arg(quoted(path)));
-    };
-    if (const int code = injected(Op::Write, path)) give_up(code);
-    platform::keep_mode_of(path, out);
-    if (const int code = out.write_all(data.constData(), static_cast<std::size_t>(data.size())))
-        give_up(code);
-    if (const int code = out.flush()) give_up(code);
-    if (const int code = out.close()) give_up(code);
+    if (const int code = injected(Op::Write, path))
+        give_up(code, QStringLiteral("write %1").arg(quoted(path)));
+    platform::keep_mode_of(path, file_);
+}
+
+SaveFile::~SaveFile() {
+    if (done_) return;
+    file_.close();
+    platform::remove_file(temp_);
+}
+
+void SaveFile::give_up(int code, const QString& action) {
+    done_ = true;
+    file_.close();
+    platform::remove_file(temp_);
+    fail(code, action);
+}
+
+void SaveFile::write(const char* data, std::size_t n) {
+    if (done_) fail(EBADF, QStringLiteral("write %1").arg(quoted(path_)));
+    if (const int code = file_.write_all(data, n))
+        give_up(code, QStringLiteral("write %1").arg(quoted(path_)));
+}
+
+void SaveFile::commit(bool replace) {
+    if (done_) fail(EBADF, QStringLiteral("write %1").arg(quoted(path_)));
+    const QString action = QStringLiteral("write %1").arg(quoted(path_));
+    int code = injected(Op::Flush, path_);
+    if (code == 0) code = file_.flush();
+    if (code != 0) give_up(code, action);
+    code = file_.close();
+    if (code != 0) give_up(code, action);
     try {
-        rename_replace(temp, path);
+        if (replace)
+            rename_replace(temp_, path_);
+        else
+            rename_noreplace(temp_, path_);
     } catch (const Error&) {
-        platform::remove_file(temp);
+        done_ = true;
+        platform::remove_file(temp_);
         throw;
     }
+    done_ = true;
+    platform::flush_folder_of(path_);
+}
+
+void write_atomic(const QString& path, const QByteArray& data, const QString& temp_suffix) {
+    SaveFile file(path, temp_suffix);
+    file.write(data.constData(), static_cast<std::size_t>(data.size()));
+    file.commit();
+}
+
+void put_in_place(const QString& temp, const QString& path, bool replace) {
+    check_injected(Op::Flush, temp, path);
+    if (const int code = platform::wait_written(temp))
+        fail(code, QStringLiteral("write %1 to the disk").arg(quoted(temp)));
+    if (replace)
+        rename_replace(temp, path);
+    else
+        rename_noreplace(temp, path);
     platform::flush_folder_of(path);
 }
 

@@ -56,11 +56,46 @@ void case_rename(const QString& src, const QString& dst);
 // over is emptied and the copy is renamed over `dst`. On failure no part file is left.
 void copy_file(const QString& src, const QString& dst, bool replace);
 
-// Writes `data` to `path` through a uniquely named temporary file in the same folder
-// (`path` + "." + 6 hex digits + `temp_suffix`, exclusively created), flushes it to disk, then
-// renames it over `path`. On failure the old file stays whole and the temporary file is removed.
+// The one way a whole file of ours takes its place: its content goes to a uniquely named
+// temporary file in the target's folder (`path` + "." + 6 hex digits + `temp_suffix`, created
+// exclusively), `commit` flushes it to the disk and renames it over `path` in one step, then
+// makes the rename durable. A kill, a power cut or a full disk leaves the old file or the new
+// one, whole. Dropped without a successful `commit`, the temporary file is removed. For content
+// made piece by piece (downloads); `write_atomic` writes bytes held whole.
+class SaveFile {
+public:
+    // Throws Error when the temporary file cannot be created or the seam refuses the write
+    // (Op::Write on `path`).
+    explicit SaveFile(const QString& path, const QString& temp_suffix = QStringLiteral(".tmp"));
+    ~SaveFile();
+    SaveFile(const SaveFile&) = delete;
+    SaveFile& operator=(const SaveFile&) = delete;
+    void write(const char* data, std::size_t n);
+    // Flushes, closes and renames over `path` (with `replace` false only while `path` is free:
+    // EEXIST otherwise, and the temporary file is removed). The file keeps the permission bits
+    // of the file it replaces.
+    void commit(bool replace = true);
+    const QString& path() const { return path_; }
+
+private:
+    [[noreturn]] void give_up(int code, const QString& action);
+    QString path_;
+    QString temp_;
+    platform::File file_;
+    bool done_ = false;
+};
+
+// Writes `data` to `path` through a SaveFile: a uniquely named temporary file in the same
+// folder, flushed to disk, then renamed over `path`. On failure the old file stays whole and the
+// temporary file is removed.
 void write_atomic(const QString& path, const QByteArray& data,
                   const QString& temp_suffix = QStringLiteral(".tmp"));
+
+// Puts a complete file that another writer made under the temporary name `temp` beside `path`
+// (a PDF or picture writer, FFmpeg, the ZIP writer) in its place: flushes it to the disk, renames
+// it over `path` (with `replace` false only to a free `path`, else EEXIST), then makes the rename
+// durable. Throws Error on failure; `temp` is then still there for the caller to remove or retry.
+void put_in_place(const QString& temp, const QString& path, bool replace = true);
 
 // Removes a file; a missing file is not an error. Used only for our own temporaries and the
 // Quarantine purge.
@@ -138,9 +173,10 @@ int list_folder(const QString& folder, platform::Listing& out, platform::FolderI
 // ---- Fault injection for tests --------------------------------------------------------------
 // Production code never calls `inject`. Every operation above asks `injected` before it acts
 // (Rename for each rename step, Copy once the part file of a copy exists, Write once the
-// temporary file of `write_atomic` exists, Remove, MakeDir, List, Open and Read for the reading
-// functions); modules that reach a file another way (the zip writer, the database snapshot) ask
-// it themselves. An injected fault fails as the real failure would, with the injected code.
+// temporary file of a SaveFile exists, Flush before a SaveFile or `put_in_place` flushes, Remove,
+// MakeDir, List, Open and Read for the reading functions); modules that reach a file another way
+// (the zip writer, the database snapshot) ask it themselves. An injected fault fails as the real
+// failure would, with the injected code.
 enum class Op { Rename, Copy, Write, Remove, MakeDir, List, Open, Read, Flush };
 
 // Makes every `op` on a path that contains `path_part` fail with `code` (for example EACCES,

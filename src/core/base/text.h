@@ -11,6 +11,19 @@
 // lower-casing, code-point order of UTF-16 text, and a fast hash for in-memory tables.
 namespace text {
 
+// The characters Windows-1252 puts at bytes 0x80 to 0x9F; 0 marks the five bytes it leaves
+// unassigned. Every other byte stands for the character of its own number.
+inline constexpr char16_t CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The character of one Windows-1252 byte; 0 for the five unassigned bytes.
+constexpr char16_t cp1252_char(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? CP1252_HIGH[byte - 0x80] : char16_t(byte);
+}
+
 // `c` with A to Z made a to z; every other unit unchanged (what SQLite's lower() does).
 constexpr char16_t ascii_lower(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;

@@ -834,6 +834,12 @@ void Writer::close() {
     }
     impl_->archive = nullptr;
     impl_->kept.clear();
+    // The archive is on the disk before anyone renames or moves it into a place of its own.
+    if (const int code = platform::wait_written(path))
+        throw Error(
+            ErrorKind::Other,
+            QStringLiteral("Couldn't write %1 (%2)").arg(quoted(path), fsops::system_text(code)),
+            code);
 }
 
 }  // namespace zipfile

@@ -109,8 +109,9 @@ private:
 enum class Method { Stored, Deflated };
 
 // Writes a new archive (replacing a file at `path`). Nothing reaches the disk until `close`,
-// which writes the archive under a temporary name in the same folder and renames it over `path`,
-// and throws Error(Other) when the archive cannot be written (the old file at `path` then stays);
+// which writes the archive under a temporary name in the same folder, renames it over `path` and
+// flushes it to the disk, so the caller may move it into its place at once; it throws
+// Error(Other) when the archive cannot be written (the old file at `path` then stays);
 // a Writer destroyed without `close` discards the archive. Members larger than the classic
 // limits use ZIP64. Names are stored in the order the members are added: a plain ASCII name as it
 // is, any other as UTF-8 with the language encoding flag set; deflated

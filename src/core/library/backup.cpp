@@ -714,7 +714,7 @@ config::Json make_archive(const QString& path) {
         }
         throw Error(QStringLiteral("the backup didn't check out"));
     }
-    fsops::rename_replace(working, path);
+    fsops::put_in_place(working, path);
     return manifest;
 }
 

@@ -162,7 +162,7 @@ QString zip_pair(const QString& music, const QString& cdg) {
             whole = in_zip.size() == 2 && !reader.test() && in_zip == on_disk;
         }
         if (!whole) throw IoError(kNotChecked);
-        fsops::rename_noreplace(part, target);
+        fsops::put_in_place(part, target, /*replace=*/false);
     } catch (...) {
         drop(part);
         throw;
@@ -227,7 +227,7 @@ QStringList unzip(const QString& zip) {
             out.close();
             if (!whole || written != member.size || QFile(part).size() != qint64(member.size))
                 throw IoError(kNotWhole);
-            fsops::rename_noreplace(part, target);
+            fsops::put_in_place(part, target, /*replace=*/false);
         } catch (...) {
             drop(part);
             throw;

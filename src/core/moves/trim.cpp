@@ -591,7 +591,12 @@ QString members_json(const Members& members) {
 }
 
 std::optional<Members> parse_members(const QString& text) {
-    const config::Json j = config::Json::parse(text.toStdString(), nullptr, false);
+    config::Json j;
+    try {
+        j = config::parse_json(text.toUtf8());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!j.is_array()) return std::nullopt;
     Members out;
     for (const auto& e : j) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "core/net/http.h"
 #include "core/net/opener.h"
@@ -35,31 +36,50 @@ QString nonempty_text(const Json& object, const char* key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
-// The reply's text as UTF-8, its encoding told by where the zero bytes of its start fall.
+// The reply's text as UTF-8. Its encoding is told by a byte-order mark (UTF-32 before UTF-16,
+// whose mark begins the same way), else by where the zero bytes of its start fall, as JSON texts
+// begin with an ASCII character; anything else is UTF-8. Throws when the bytes are not text in
+// the encoding found.
 std::string as_utf8(const std::string& body) {
-    if (body.size() >= 4) {
-        const auto z = [&](std::size_t i) { return body[i] == '\0'; };
-        QStringDecoder::Encoding enc = QStringDecoder::Utf8;
-        bool other = true;
-        if (z(0) && z(1) && z(2))
-            enc = QStringDecoder::Utf32BE;
-        else if (!z(0) && z(1) && z(2) && z(3))
-            enc = QStringDecoder::Utf32LE;
-        else if (z(0) && !z(1))
+    const auto starts = [&](const char* mark, std::size_t n) {
+        return body.size() >= n && body.compare(0, n, mark, n) == 0;
+    };
+    const auto z = [&](std::size_t i) { return body[i] == '\0'; };
+    std::optional<QStringDecoder::Encoding> enc;
+    std::size_t skip = 0;
+    if (starts("\x00\x00\xFE\xFF", 4)) {
+        enc = QStringDecoder::Utf32BE;
+        skip = 4;
+    } else if (starts("\xFF\xFE\x00\x00", 4)) {
+        enc = QStringDecoder::Utf32LE;
+        skip = 4;
+    } else if (starts("\xFE\xFF", 2)) {
+        enc = QStringDecoder::Utf16BE;
+        skip = 2;
+    } else if (starts("\xFF\xFE", 2)) {
+        enc = QStringDecoder::Utf16LE;
+        skip = 2;
+    } else if (starts("\xEF\xBB\xBF", 3)) {
+        return body.substr(3);
+    } else if (body.size() >= 4) {
+        if (z(0))
+            enc = z(1) ? QStringDecoder::Utf32BE : QStringDecoder::Utf16BE;
+        else if (z(1))
+            enc = z(2) && z(3) ? QStringDecoder::Utf32LE : QStringDecoder::Utf16LE;
+    } else if (body.size() == 2) {
+        if (z(0))
             enc = QStringDecoder::Utf16BE;
-        else if (!z(0) && z(1))
+        else if (z(1))
             enc = QStringDecoder::Utf16LE;
-        else
-            other = false;
-        if (other) {
-            QStringDecoder decode(enc);
-            const QString text = decode(QByteArray(body.data(), qsizetype(body.size())));
-            if (decode.hasError()) throw std::runtime_error("The reply's text is not readable.");
-            return text.toStdString();
-        }
     }
-    if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) return body.substr(3);
-    return body;
+    if (!enc) return body;
+    // The mark is dropped here; a second one would be a character of the text, not skipped. A
+    // text cut inside a character is an error too.
+    QStringDecoder decode(
+        *enc, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decode(QByteArrayView(body.data() + skip, qsizetype(body.size() - skip)));
+    if (decode.hasError()) throw std::runtime_error("The reply's text is not readable.");
+    return text.toStdString();
 }
 
 void warn(const QString& line) {
@@ -108,7 +128,7 @@ Json ask(const std::vector<Message>& messages, double opened_at, const QString& 
     // An answer may take the service a while to write, but never minutes.
     const opener::Reply reply =
         opener::urlopen(r, std::chrono::seconds(40), {1 << 20, std::chrono::seconds(90)});
-    return Json::parse(as_utf8(reply.body));
+    return config::parse_json(as_utf8(reply.body));
 }
 
 Answer answer(const std::vector<Message>& window, double opened_at, const QString& version) {
@@ -122,7 +142,7 @@ Answer answer(const std::vector<Message>& window, double opened_at, const QStrin
     } catch (const http::Error& e) {
         if (e.kind() == http::Fail::status) {
             try {
-                a.text = nonempty_text(Json::parse(as_utf8(e.body())), "error");
+                a.text = nonempty_text(config::parse_json(as_utf8(e.body())), "error");
             } catch (const std::exception&) {
                 a.text.clear();
             }

@@ -511,7 +511,18 @@ Response perform(const Request& request, const Sink& sink) {
             ((response.status == 301 || response.status == 302) && method == "POST")) {
             method = "GET";
             with_body = false;
-        } else if (request.source && method != "GET") {
+        }
+        // A body (a sign-in secret, a conversation, a song) goes only to the origin it was
+        // written for; a redirect elsewhere ends the request as if the server were unreachable.
+        const bool sends_body =
+            with_body && method != "GET" && (request.source || !request.body.empty());
+        const Url next = parse(location);
+        if (sends_body &&
+            (next.scheme != first.scheme || next.host != first.host || next.port != first.port))
+            throw Error(Fail::network,
+                        QStringLiteral("The server could not be reached (it sent the request on "
+                                       "to another site)."));
+        if (request.source && method != "GET") {
             // A streamed body cannot be sent twice.
             throw Error(Fail::refused, QStringLiteral("The server redirected an upload."));
         }

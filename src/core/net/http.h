@@ -13,15 +13,18 @@
 #include "core/base/error.h"
 
 // The one HTTPS client of the program. Every request is https only (redirects included, at most
-// five), verified against the system's certificates plus the program's own PEM bundle
-// ("cacert.pem" beside the program), bounded by an idle timeout, an optional whole-request
-// deadline, a size cap and a stop flag. Any thread may call it; each call has its own handle.
+// five; a request with a body follows one only within its own origin, and fails as
+// `Fail::network` when sent elsewhere), verified against the system's certificates plus the
+// program's own PEM bundle ("cacert.pem" beside the program), bounded by an idle timeout, an
+// optional whole-request deadline, a size cap and a stop flag. Any thread may call it; each call
+// has its own handle.
 namespace http {
 
 // What went wrong below the level of an HTTP answer. `status` is an answer the server gave
 // with an error status; the others mean there was no usable answer.
 enum class Fail {
-    network = 1,  // no connection, connection cut, a body short of its Content-Length
+    network = 1,  // no connection, connection cut, a body short of its Content-Length, a body
+                  // redirected to another origin
     tls,          // certificate or handshake trouble
     timeout,      // nothing arrived for the idle timeout, or the deadline passed
     too_large,    // the body passed the size cap

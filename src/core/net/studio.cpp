@@ -1,15 +1,15 @@
 #include "core/net/studio.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/fsops.h"
@@ -60,7 +60,7 @@ QString host_of(const std::string& origin) {
 std::string user_agent() { return "VelmoraLibrary/" + version().toStdString(); }
 
 Json parse_strict(const std::string& body) {
-    return Json::parse(body.empty() ? std::string("null") : body);
+    return config::parse_json(body.empty() ? std::string_view("null") : std::string_view(body));
 }
 
 std::string api_path(const std::string& path) {
@@ -135,8 +135,8 @@ void set_clock(Clock c) {
 QString error_sentence(long status, const std::string& body) {
     QString message;
     try {
-        const Json j =
-            Json::parse(QString::fromUtf8(body.data(), qsizetype(body.size())).toStdString());
+        const Json j = config::parse_json(
+            QString::fromUtf8(body.data(), qsizetype(body.size())).toStdString());
         if (j.is_object()) message = text_of(j, "error");
     } catch (const std::exception&) {
     }
@@ -169,7 +169,7 @@ Json post(const std::string& base, const std::string& path, const Json& body) {
     }
     if (reply.status < 200 || reply.status >= 300)
         throw StudioError(error_sentence(reply.status, reply.body));
-    return Json::parse(reply.body);  // an empty or broken body fails with the parser's error
+    return config::parse_json(reply.body);  // an empty or broken body fails with its error
 }
 
 }  // namespace
@@ -270,26 +270,19 @@ void Cloud::download(const QString& pid, const QString& dest,
                      const std::function<void(double)>& progress) const {
     http::Request r =
         request_for(base_, key_, "GET", "/api/projects/" + pid_segment(pid) + "/video", 120);
-    // A working file of this download's own: created exclusively, so two downloads to one
-    // destination never write into each other.
-    QString part;
-    QFile out;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        part = dest + QStringLiteral(".%1.part")
-                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        out.setFileName(part);
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
-        if (QFileInfo::exists(part)) continue;
-        throw fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
-    }
-    if (!out.isOpen())
-        throw fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
-    const auto discard = [&] {
-        out.close();
-        QFile::remove(part);
+    const auto cant_save = [&] {
+        return fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
+                                   .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
     };
+    // A working file of this download's own beside `dest`: created exclusively, so two downloads
+    // to one destination never write into each other; it reaches the disk before it takes the
+    // name, and is removed on every failure.
+    std::optional<fsops::SaveFile> out;
+    try {
+        out.emplace(dest, QStringLiteral(".part"));
+    } catch (const fsops::Error&) {
+        throw cant_save();
+    }
     std::string block;
     constexpr std::size_t kBlock = 1 << 20;  // written and reported a MiB at a time
     block.reserve(kBlock);
@@ -298,7 +291,9 @@ void Cloud::download(const QString& pid, const QString& dest,
     bool write_failed = false;
     const auto flush = [&]() {
         if (block.empty() || write_failed) return;
-        if (out.write(block.data(), qint64(block.size())) != qint64(block.size())) {
+        try {
+            out->write(block.data(), block.size());
+        } catch (const fsops::Error&) {
             write_failed = true;
             return;
         }
@@ -319,28 +314,16 @@ void Cloud::download(const QString& pid, const QString& dest,
             return !write_failed;
         });
     } catch (...) {
-        discard();
-        if (write_failed)
-            throw fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
-                                      .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
+        if (write_failed) throw cant_save();
         throw;
     }
     flush();
-    out.close();
-    if (write_failed || out.error() != QFileDevice::NoError) {
-        QFile::remove(part);
-        throw fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
-    }
-    if (QFileInfo(part).size() < 50000) {
-        QFile::remove(part);
-        throw StudioError(QStringLiteral("The finished video came back empty."));
-    }
+    if (write_failed) throw cant_save();
+    if (got < 50000) throw StudioError(QStringLiteral("The finished video came back empty."));
     try {
-        fsops::rename_replace(part, dest);
-    } catch (...) {
-        QFile::remove(part);
-        throw;
+        out->commit();
+    } catch (const fsops::Error&) {
+        throw cant_save();
     }
 }
 
@@ -389,9 +372,12 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
     fsops::InFile in(song);
     Json receipts = Json::array();
     const auto c = clock();
-    std::string bytes;  // one buffer for every part: no fresh megabytes to map for each
+    std::string bytes;         // one buffer for every part: no fresh megabytes to map for each
+    std::int64_t left = size;  // what the plan was made for; a part never holds more
     for (std::int64_t n = 1; n <= parts; ++n) {
-        bytes.resize(static_cast<std::size_t>(part_size));
+        // Sized by what remains of the file, not by the plan: a small song with a generous
+        // plan takes a small buffer.
+        bytes.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, part_size)));
         std::size_t have = 0;
         while (have < bytes.size()) {
             const std::size_t k = in.read(bytes.data() + have, bytes.size() - have);
@@ -399,12 +385,13 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
             have += k;
         }
         bytes.resize(have);
+        left -= static_cast<std::int64_t>(have);
         const std::string path = "/api/upload/" + pid_segment(pid) + "/" + std::to_string(n) +
                                  "?upload_id=" + http::encode_segment(upload_id);
         for (int attempt = 1;; ++attempt) {
             try {
                 const Json reply =
-                    Json::parse(send("PUT", path, &bytes, "application/octet-stream", 300));
+                    config::parse_json(send("PUT", path, &bytes, "application/octet-stream", 300));
                 if (!reply.is_object() || !reply.contains("partNumber") || !reply.contains("etag"))
                     throw std::runtime_error("The Studio's answer for a part has no receipt.");
                 receipts.push_back(

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/fsops.h"
@@ -39,7 +40,9 @@ bool less_number(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-Json parse_body(const std::string& body) { return Json::parse(body.empty() ? "{}" : body); }
+Json parse_body(const std::string& body) {
+    return config::parse_json(body.empty() ? std::string_view("{}") : std::string_view(body));
+}
 
 using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -337,13 +340,22 @@ QString download_installer(const Json& info,
     fsops::make_dirs(dir);
     const QString name = installer_name(url);
     const QString dest = QDir(dir).filePath(name);
-    const QString part = dest.left(dest.size() - 4) + QStringLiteral(".part");
-    QFile out(part);
+    const auto cant_save = [&] {
+        return core::Error(0, QStringLiteral("The update could not be saved in %1.")
+                                  .arg(QDir::toNativeSeparators(dir)));
+    };
+    // The working file beside the installer reaches the disk before it takes the name; it is
+    // removed on every failure.
+    std::optional<fsops::SaveFile> out;
+    try {
+        out.emplace(dest, QStringLiteral(".part"));
+    } catch (const fsops::Error&) {
+        throw cant_save();
+    }
     try {
         auto digest = new_digest();
         std::int64_t done = 0;
         bool write_failed = false;
-        bool opened = false;
         http::Request r;
         r.url = url;
         r.headers = {{"User-Agent", USER_AGENT()}};
@@ -351,20 +363,11 @@ QString download_installer(const Json& info,
             if (total == 0 && length > 0) total = length;
         };
         if (cancelled && cancelled()) throw Cancelled();
-        bool was_cancelled = false;
         opener::urlopen(r, ms(timeout_s), [&](const char* data, std::size_t n) {
-            if (!opened) {
-                opened = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-                if (!opened) {
-                    write_failed = true;
-                    return false;
-                }
-            }
-            if (cancelled && cancelled()) {
-                was_cancelled = true;
-                return false;
-            }
-            if (out.write(data, qint64(n)) != qint64(n)) {
+            if (cancelled && cancelled()) return false;
+            try {
+                out->write(data, n);
+            } catch (const fsops::Error&) {
                 write_failed = true;
                 return false;
             }
@@ -373,33 +376,23 @@ QString download_installer(const Json& info,
             if (progress) progress(done, total);
             return true;
         });
-        if (!opened && !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) write_failed = true;
-        if (!out.flush()) write_failed = true;
-        out.close();
-        if (write_failed)
-            throw core::Error(0, QStringLiteral("The update could not be saved in %1.")
-                                     .arg(QDir::toNativeSeparators(dir)));
-        (void)was_cancelled;
+        if (write_failed) throw cant_save();
         if (hex_of(digest.get()) != expected)
             throw core::Error(
                 0, QStringLiteral("The downloaded update didn't pass its safety check (it may "
                                   "be damaged). Nothing was installed - please try again."));
-        fsops::rename_replace(part, dest);
+        try {
+            out->commit();
+        } catch (const fsops::Error&) {
+            throw cant_save();
+        }
         return dest;
     } catch (const http::Error& e) {
-        out.close();
-        QFile::remove(part);
         if (e.kind() == http::Fail::stopped && cancelled && cancelled()) throw Cancelled();
-        if (e.kind() == http::Fail::stopped)
-            throw core::Error(0, QStringLiteral("The update could not be saved in %1.")
-                                     .arg(QDir::toNativeSeparators(dir)));
+        if (e.kind() == http::Fail::stopped) throw cant_save();
         if (e.kind() == http::Fail::status)
             throw core::Error(
                 0, QStringLiteral("The update server answered with status %1.").arg(e.status()));
-        throw;
-    } catch (...) {
-        out.close();
-        QFile::remove(part);
         throw;
     }
 }

@@ -101,7 +101,8 @@ QString installer_name(const std::string& url);
 
 // Downloads the installer of the feed's `windows` object into `folder` (default `dest_dir()`),
 // hashing it while it streams, and returns the verified file's path. Only one download runs at
-// a time. Any failure removes the working ".part" file and leaves an earlier installer alone.
+// a time. The working file beside it ("<name>.<6 hex digits>.part") reaches the disk before it
+// takes the name; any failure removes it and leaves an earlier installer alone.
 QString download_installer(const Json& info,
                            const std::function<void(std::int64_t, std::int64_t)>& progress = {},
                            const std::function<bool()>& cancelled = {}, double timeout_s = 30.0,

@@ -419,7 +419,7 @@ int write_pdf(const QString& path, const Songs& songs, const QString& title,
         p.end();
         if (f.stop()) throw Stopped();
         pages = f.pages;
-        fsops::rename_replace(part, path);
+        fsops::put_in_place(part, path);
     } catch (...) {
         fsops::remove_file(part);
         throw;

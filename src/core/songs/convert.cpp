@@ -226,7 +226,7 @@ QString convert(const QString& ff, const QString& src, const QString& dst, const
             const QString target = candidate(base, ending, k);
             if (k > 0 && QFileInfo::exists(target)) continue;
             try {
-                fsops::rename_noreplace(temp, target);
+                fsops::put_in_place(temp, target, /*replace=*/false);
                 return target;
             } catch (const fsops::Error& e) {
                 if (e.code() != EEXIST) throw;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,13 +36,6 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-// The characters Windows-1252 puts at bytes 0x80 to 0x9F; 0 marks the five unassigned bytes.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 // Encodes strictly in Windows-1252; false when a character has no byte there.
 bool encode_cp1252(const QString& text, QByteArray& out) {
     for (const QChar ch : text) {
@@ -50,9 +44,9 @@ bool encode_cp1252(const QString& text, QByteArray& out) {
             out.append(static_cast<char>(c));
             continue;
         }
-        const auto* hit = std::find(std::begin(kCp1252High), std::end(kCp1252High), c);
-        if (c == 0 || hit == std::end(kCp1252High)) return false;
-        out.append(static_cast<char>(0x80 + (hit - std::begin(kCp1252High))));
+        const auto* hit = std::find(std::begin(text::CP1252_HIGH), std::end(text::CP1252_HIGH), c);
+        if (c == 0 || hit == std::end(text::CP1252_HIGH)) return false;
+        out.append(static_cast<char>(0x80 + (hit - std::begin(text::CP1252_HIGH))));
     }
     return true;
 }
@@ -62,14 +56,9 @@ std::optional<QString> decode_cp1252(const QByteArray& raw) {
     QString out;
     out.reserve(raw.size());
     for (const char b : raw) {
-        const auto u = static_cast<unsigned char>(b);
-        if (u < 0x80 || u >= 0xA0) {
-            out.append(QChar(u));
-        } else if (const char16_t c = kCp1252High[u - 0x80]) {
-            out.append(QChar(c));
-        } else {
-            return std::nullopt;
-        }
+        const char16_t c = text::cp1252_char(static_cast<unsigned char>(b));
+        if (c == 0 && b != 0) return std::nullopt;
+        out.append(QChar(c));
     }
     return out;
 }
@@ -256,7 +245,11 @@ QByteArray build(const QString& path, const std::vector<Entry>& items, const QSt
         out.append("#EXTM3U\r\n");
         for (const Entry& e : items) {
             const QString name = label(e, style);
-            const QString text = QStringLiteral("#EXTINF:-1,") + name + kCrLf + written(e) + kCrLf;
+            // A path line that begins with "#" would be a comment to every reader, hiding the
+            // song ("#1 Hit.mp3" beside a portable list): "./" keeps it a path to the same file.
+            QString where = written(e);
+            if (where.trimmed().startsWith(QLatin1Char('#'))) where.prepend(QLatin1String("./"));
+            const QString text = QStringLiteral("#EXTINF:-1,") + name + kCrLf + where + kCrLf;
             if (!cp1252) {
                 out.append(text.toUtf8());
             } else if (QByteArray bytes; encode_cp1252(text, bytes)) {
@@ -319,20 +312,16 @@ QStringList write(const QString& path, const std::vector<Entry>& items, const QS
     const QString key = fmt.isEmpty() ? fmt_for(path) : fmt;
     QStringList left_out;
     const QByteArray data = build(path, items, key, relative, &left_out, style);
-    // The whole file goes to "<name>.orvtmp" first; only a complete file takes the name.
-    const QString temp = path + QStringLiteral(".orvtmp");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
-        !file.flush()) {
-        throw Error(
-            QStringLiteral("Could not write the playlist %1: %2").arg(temp, file.errorString()));
+    // The whole file goes to a temporary "<name>.<6 hex digits>.orvtmp" beside it, reaches the
+    // disk, and only then takes the name.
+    std::optional<fsops::SaveFile> file;
+    try {
+        file.emplace(path, QStringLiteral(".orvtmp"));
+        file->write(data.constData(), static_cast<std::size_t>(data.size()));
+    } catch (const fsops::Error& e) {
+        throw Error(QStringLiteral("Could not write the playlist %1: %2").arg(path, e.text()));
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        throw Error(
-            QStringLiteral("Could not write the playlist %1: %2").arg(temp, file.errorString()));
-    }
-    fsops::rename_replace(temp, path);
+    file->commit();
     return left_out;
 }
 

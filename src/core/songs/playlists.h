@@ -82,10 +82,12 @@ QString file_url(const QString& path, paths::Style style = paths::host_style());
 QByteArray build(const QString& path, const std::vector<Entry>& items, const QString& fmt,
                  bool relative, QStringList* left_out, paths::Style style = paths::host_style());
 
-// Writes the playlist file `path` in format `fmt` (empty: fmt_for(path)) through `path` +
-// ".orvtmp" and one atomic replace, so a failed save leaves an older playlist whole. Returns the
-// labels of the songs left out (only "m3u" leaves any out). Throws Error for an unknown format,
-// fsops::Error when the file cannot be written. Any thread.
+// Writes the playlist file `path` in format `fmt` (empty: fmt_for(path)) through a temporary
+// `path` + ".<6 hex digits>.orvtmp" that is flushed to the disk and renamed over `path` in one
+// step, so a failed save or a power cut leaves an older playlist whole. Returns the
+// labels of the songs left out (only "m3u" leaves any out). Throws Error for an unknown format
+// or when the temporary file cannot be made or written, fsops::Error when it cannot reach the
+// disk or take the name. Any thread.
 QStringList write(const QString& path, const std::vector<Entry>& items, const QString& fmt = {},
                   bool relative = false, paths::Style style = paths::host_style());
 

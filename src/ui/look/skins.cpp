@@ -1,5 +1,6 @@
 #include "ui/look/skins.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "core/base/config.h"
+#include "core/base/fsops.h"
 #include "core/base/pyrandom.h"
 #include "ui/look/style.h"
 
@@ -51,17 +53,11 @@ bool picture_is_good(const QString& path, const QSize& size) {
 }
 
 void save_picture(const QImage& image, const QString& path) {
-    const QString temporary = path + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-    if (!image.save(temporary, "PNG")) {
-        QFile::remove(temporary);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         throw std::runtime_error("Couldn't write " + path.toStdString());
-    }
-    QFile::remove(path);
-    if (!QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
-        throw std::runtime_error("Couldn't write " + path.toStdString());
-    }
+    fsops::write_atomic(path, png);
 }
 
 QString data_dir() {

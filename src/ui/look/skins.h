@@ -29,8 +29,8 @@ inline constexpr int SCALE = 2;
 inline constexpr int FRAME_PX = 64;
 
 // Pictures the program draws into the data folder: true when a readable picture of that size
-// is at path; `save_picture` writes under a temporary name and renames it into place, so a
-// half-written file is never taken for a good one. Throws std::runtime_error when it cannot.
+// is at path; `save_picture` writes through fsops::write_atomic, so a half-written file is
+// never taken for a good one. Throws std::runtime_error (fsops::Error among them) when it cannot.
 bool picture_is_good(const QString& path, const QSize& size);
 void save_picture(const QImage& image, const QString& path);
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/preview.h"
 
 #include <QAudioOutput>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +11,6 @@
 #include <QMediaPlayer>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryFile>
@@ -30,6 +30,7 @@
 
 #include "core/base/config.h"
 #include "core/base/error.h"
+#include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "platform/shell.h"
 
@@ -358,10 +359,11 @@ bool save_thumb(const QString& video, const QImage& image) {
         const QString file = thumb_path(video);
         const QImage fitted = image.scaled(640, 360, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         // A save cut short never leaves a half picture under the cache name.
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly)) return false;
-        if (!fitted.save(&out, "JPG", 85)) return false;
-        return out.commit();
+        QByteArray jpg;
+        QBuffer buffer(&jpg);
+        if (!buffer.open(QIODevice::WriteOnly) || !fitted.save(&buffer, "JPG", 85)) return false;
+        fsops::write_atomic(file, jpg);
+        return true;
     } catch (const core::Error&) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "core/base/fsops.h"
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -263,6 +264,59 @@ TEST_F(FsopsTest, WriteAtomicReplacesWholeOrKeepsOld) {
     // A missing folder is an error, not a silent success.
     EXPECT_EQ(code_of([&] { fsops::write_atomic(dir.file(QStringLiteral("no/x.json")), "x"); }),
               ENOENT);
+}
+
+// Every way a whole file takes its place flushes it to the disk first: a drive that fails the
+// flush (a full disk showing late, a removed stick) fails the save, and the old file stays whole
+// with nothing left beside it but what the caller owns.
+TEST_F(FsopsTest, WholeFilesReachTheDiskBeforeTheyTakeTheirName) {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("Party.m3u8"), "old");
+    const QString made = dir.file(QStringLiteral("made.part"));
+    struct Case {
+        const char* name;
+        std::function<void()> save;
+    } cases[] = {
+        {"bytes held whole", [&] { fsops::write_atomic(path, "new"); }},
+        {"bytes streamed",
+         [&] {
+             fsops::SaveFile file(path, QStringLiteral(".part"));
+             file.write("ne", 2);
+             file.write("w", 1);
+             file.commit();
+         }},
+        {"a file another writer made",
+         [&] {
+             if (!QFileInfo::exists(made)) dir.write(QStringLiteral("made.part"), "new");
+             fsops::put_in_place(made, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fsops::inject(fsops::Op::Flush, QStringLiteral("Party.m3u8"), EIO, 1);
+        EXPECT_EQ(code_of(c.save), EIO);
+        EXPECT_EQ(dir.read(QStringLiteral("Party.m3u8")), "old");
+        QStringList left = entries(dir.path());
+        left.removeAll(QStringLiteral("made.part"));
+        EXPECT_EQ(left, QStringList{QStringLiteral("Party.m3u8")});
+        c.save();
+        EXPECT_EQ(dir.read(QStringLiteral("Party.m3u8")), "new");
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Party.m3u8")});
+        dir.write(QStringLiteral("Party.m3u8"), "old");
+    }
+
+    // Never over another file when asked not to; a file dropped unfinished leaves nothing.
+    {
+        fsops::SaveFile file(path);
+        file.write("x", 1);
+        EXPECT_EQ(code_of([&] { file.commit(/*replace=*/false); }), EEXIST);
+    }
+    {
+        fsops::SaveFile file(dir.file(QStringLiteral("new.json")));
+        file.write("x", 1);
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Party.m3u8")});
+    EXPECT_EQ(dir.read(QStringLiteral("Party.m3u8")), "old");
 }
 
 TEST_F(FsopsTest, RemoveAndMakeDirs) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "file_ops_fixture.h"
 #include "support/raw_zip.h"
@@ -108,6 +109,22 @@ TEST_F(PairsTest, UnzipPlacesThePairBesideTheZipUnderOneFreeName) {
                                     QStringLiteral("Song.cdg"), QStringLiteral("Song.mp3"),
                                     QStringLiteral("Song.zip")}));
     EXPECT_FALSE(there(tmp_.file(QStringLiteral("Track 01.CDG"))));
+}
+
+// A new zip or an unpacked song reaches the disk before it takes its name: a drive that fails
+// the flush fails the step, and nothing half-written is left under a song's name or beside it.
+TEST_F(PairsTest, NewFilesReachTheDiskBeforeTheyTakeTheirName) {
+    const QString mp3 = put(QStringLiteral("Song.mp3"), QByteArray(5000, 'm'));
+    const QString cdg = put(QStringLiteral("Song.cdg"), QByteArray(2400, 'c'));
+    fsops::inject(fsops::Op::Flush, QStringLiteral("Song.zip"), EIO, 1);
+    EXPECT_THROW(pairs::zip_pair(mp3, cdg), fsops::Error);
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("Song.cdg"), QStringLiteral("Song.mp3")}));
+
+    const QString zip = raw(QStringLiteral("Other.zip"), {{"a.mp3", "music"}, {"a.cdg", "lyrics"}});
+    fsops::inject(fsops::Op::Flush, QStringLiteral("Other.cdg"), EIO, 1);
+    EXPECT_THROW(pairs::unzip(zip), fsops::Error);
+    EXPECT_EQ(files().filter(QStringLiteral(".part")), QStringList());
+    EXPECT_FALSE(there(lib(QStringLiteral("Other.cdg"))));
 }
 
 TEST_F(PairsTest, UnzipRefusesWhatIsNotAPairAndStopsAMemberThatRunsLong) {

@@ -1,5 +1,7 @@
 #include "core/net/help_chat.h"
 
+#include <QStringEncoder>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -78,6 +80,48 @@ TEST_F(HelpChat, EveryOutcomeEndsInOneAnswer) {
 
     help_chat::set_help_base("https://127.0.0.1:1");
     EXPECT_EQ(help_chat::answer({{"user", "hi"}}, 1, "1.0").text, unreachable);
+}
+
+// Replies in UTF-16 or UTF-32, with or without a byte-order mark, and UTF-8 with one, are read
+// like plain UTF-8; a text cut inside a character is no reply.
+TEST_F(HelpChat, RepliesAreReadInEveryUnicodeEncoding) {
+    const QString text = QStringLiteral("{\"answer\": \"\u00e9t\u00e9 \U0001F3A4\"}");
+    const auto bytes = [&](QStringConverter::Encoding enc, bool bom) {
+        QStringEncoder encode(
+            enc, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        const QByteArray b = encode(text);
+        return std::string(b.constData(), std::size_t(b.size()));
+    };
+    for (const auto enc :
+         {QStringConverter::Utf8, QStringConverter::Utf16LE, QStringConverter::Utf16BE,
+          QStringConverter::Utf32LE, QStringConverter::Utf32BE}) {
+        for (const bool bom : {true, false}) {
+            const auto a = reply(200, bytes(enc, bom));
+            EXPECT_EQ(a.text, QStringLiteral("\u00e9t\u00e9 \U0001F3A4")) << enc << " " << bom;
+            EXPECT_FALSE(a.handoff);
+        }
+    }
+    EXPECT_TRUE(reply(200, bytes(QStringConverter::Utf16LE, true) + "{").handoff);
+    const QString error = QStringLiteral("{\"error\": \"Slow down\"}");
+    QStringEncoder utf32(QStringConverter::Utf32LE, QStringConverter::Flag::WriteBom);
+    const QByteArray body = utf32(error);
+    EXPECT_EQ(reply(429, std::string(body.constData(), std::size_t(body.size()))).text,
+              "Slow down");
+}
+
+// A reply nested past the limit is no reply, however good its answer: it is never walked.
+TEST_F(HelpChat, RepliesNestedTooDeeplyAreRefused) {
+    const QString unreachable = QStringLiteral(
+        "I can't reach the Velmora helper right now (no internet, or it's busy). You can always "
+        "email us and a person will help.");
+    const auto deep = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto a = reply(200, "{\"answer\": \"Hi\", \"x\": " + deep(100000) + "}");
+    EXPECT_EQ(a.text, unreachable);
+    EXPECT_TRUE(a.handoff);
+    a = reply(500, "{\"error\": \"Slow down\", \"x\": " + deep(30000) + "}");
+    EXPECT_EQ(a.text, unreachable);
+    EXPECT_TRUE(a.handoff);
+    EXPECT_EQ(reply(200, "{\"answer\": \"Hi\", \"x\": " + deep(60) + "}").text, "Hi");
 }
 
 TEST(HelpConversation, OneQuestionAtATimeAndAWindowOfSix) {

@@ -118,6 +118,59 @@ TEST_F(Http, RedirectsStayHttpsAreBoundedAndDropSecretsOffOrigin) {
     EXPECT_EQ(first->hits() - before, 6);  // the first request and five redirects
 }
 
+// A request with a body (a sign-in secret, a conversation) follows a redirect only within its
+// own origin: a 307 or 308 elsewhere would send the body again, so it fails as a network failure
+// and the other server sees nothing. A redirect that drops the body may go anywhere.
+TEST_F(Http, ABodyFollowsARedirectOnlyWithinItsOrigin) {
+    auto elsewhere = start([](const HttpRequest&, Conn& c) { c.send(200, "elsewhere"); });
+    const std::string away = elsewhere->url("/stolen");
+    auto server = start([&](const HttpRequest& r, Conn& c) {
+        if (r.path == "/307-away")
+            c.send(307, "", "text/plain", {"Location: " + away});
+        else if (r.path == "/308-away")
+            c.send(308, "", "text/plain", {"Location: " + away});
+        else if (r.path == "/307-home")
+            c.send(307, "", "text/plain", {"Location: /home"});
+        else if (r.path == "/308-home")
+            c.send(308, "", "text/plain", {"Location: /home"});
+        else if (r.path == "/303-away")
+            c.send(303, "", "text/plain", {"Location: " + away});
+        else
+            c.send(200, r.method + " " + r.body);
+    });
+    http::Request r;
+    r.method = "POST";
+    r.body = R"({"code": "AB12", "secret": "s"})";
+    for (const char* path : {"/307-away", "/308-away"}) {
+        r.url = server->url(path);
+        try {
+            http::perform(r);
+            ADD_FAILURE() << path << " was followed";
+        } catch (const http::Error& e) {
+            EXPECT_EQ(e.kind(), http::Fail::network) << path;
+            EXPECT_TRUE(e.text().startsWith("The server could not be reached")) << path;
+        }
+    }
+    r.method = "PUT";
+    r.url = server->url("/308-away");
+    EXPECT_EQ(fail_of(r), http::Fail::network);
+    EXPECT_EQ(elsewhere->hits(), 0);
+
+    r.method = "POST";
+    for (const char* path : {"/307-home", "/308-home"}) {
+        r.url = server->url(path);
+        EXPECT_EQ(http::perform(r).body, "POST " + r.body) << path;
+    }
+    r.url = server->url("/303-away");
+    EXPECT_EQ(http::perform(r).body, "elsewhere");
+    EXPECT_EQ(elsewhere->seen().back().method, "GET");
+    EXPECT_EQ(elsewhere->seen().back().body, "");
+    r.method = "GET";
+    r.body.clear();
+    r.url = server->url("/307-away");
+    EXPECT_EQ(http::perform(r).body, "elsewhere");
+}
+
 TEST_F(Http, HangsTricklesHugeAndCutBodiesEndInTheirOwnFailures) {
     auto server = start([](const HttpRequest& r, Conn& c) {
         if (r.path == "/hang") {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -131,6 +132,13 @@ TEST_F(Studio, DeviceLinkSendsItsFieldsAndTurnsFailuresIntoSentences) {
     EXPECT_TRUE(error_of([&] { studio::link_poll("AB12", "s"); }).startsWith("other: "));
     EXPECT_EQ(error_of([&] { studio::link_start("d", "https://127.0.0.1:1"); }),
               "Can't reach 127.0.0.1. Check the internet connection.");
+
+    // The code and secret never follow a redirect to another site.
+    auto other = start([](const HttpRequest&, Conn& c) { c.send(200, "{}"); });
+    script("POST /worker/host/link/poll", {{307, "", {"Location: " + other->url("/stolen")}}});
+    EXPECT_EQ(error_of([&] { studio::link_poll("AB12", "s"); }),
+              "Can't reach 127.0.0.1. Check the internet connection.");
+    EXPECT_EQ(other->hits(), 0);
 }
 
 TEST_F(Studio, AccountCallsCarryTheKeyOnlyToTheServicesOwnOrigin) {
@@ -244,6 +252,51 @@ TEST_F(Studio, UploadsFollowACheckedPlanAndRetryParts) {
     EXPECT_EQ(requests().back().body, R"({"song": {"upload_id": "u", "parts": []}})");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+}  // namespace
+// The address sanitizer's runtime calls these on every allocation and release once installed.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+
+// The largest single allocation while `watching` is set, as the address sanitizer's allocator
+// reports each one to its hook.
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+void on_malloc(const volatile void*, std::size_t size) {
+    if (!watching.load(std::memory_order_relaxed)) return;
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+    }
+}
+void on_free(const volatile void*) {}
+#endif
+
+// A small song with the largest plan the service may send takes a buffer the size of the song,
+// not of the plan's part.
+TEST_F(Studio, TheUploadBufferFollowsTheFileNotThePlan) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free);
+    ASSERT_TRUE(hooked);
+    const QString path = song(1024);
+    script("POST /worker/host/api/projects/start",
+           {{200, R"({"id": "p1", "uploads": [{"upload_id": "u", "part_size": 268435456,
+                     "parts": 1}]})"}});
+    script("PUT /worker/host/api/upload/p1/1", {{200, R"({"partNumber": 1, "etag": "e1"})"}});
+    script("POST /worker/host/api/projects/p1/finish", {{200, "{}"}});
+    largest = 0;
+    watching = true;
+    const QString pid = cloud().create(path, "T", "", false);
+    watching = false;
+    EXPECT_EQ(pid, "p1");
+    EXPECT_LT(largest.load(), std::size_t(16) << 20);
+    EXPECT_EQ(requests()[1].body.size(), 1024u);
+#else
+    GTEST_SKIP() << "the allocation hook needs the address sanitizer's allocator";
+#endif
+}
+
 TEST_F(Studio, MakingFollowsTheProjectAndNeverGoesBackwards) {
     const QString path = song(8);
     script("POST /worker/host/api/projects/start",
@@ -300,6 +353,25 @@ TEST_F(Studio, MakingFollowsTheProjectAndNeverGoesBackwards) {
                   studio::make(cloud(), path, "T", "", false, dest, [](double, const QString&) {});
               }),
               "No beat");
+}
+
+// Replies nested past the limit are refused before the account code walks them: credits are
+// looked for under nested "account" maps, so a deep enough chain of them would never end well.
+TEST_F(Studio, RepliesNestedTooDeeplyAreRefusedBeforeTheyAreWalked) {
+    std::string chain;
+    for (int i = 0; i < 100000; ++i) chain += R"({"account": )";
+    chain += "{}" + std::string(100000, '}');
+    const QString too_deep = QStringLiteral("other: the JSON text is nested too deeply");
+    script("GET /worker/host/api/me", {{200, chain}});
+    EXPECT_EQ(error_of([&] { studio::credits_of(cloud().me()); }), too_deep);
+    script("POST /worker/host/link/poll", {{200, chain}});
+    EXPECT_EQ(error_of([&] { studio::link_poll("AB12", "s"); }), too_deep);
+    // An error reply nested too deeply has no text of its own to show.
+    const std::string brackets = std::string(30000, '[') + std::string(30000, ']');
+    script("GET /worker/host/api/me", {{500, R"({"error": "Busy", "x": )" + brackets + "}"}});
+    EXPECT_EQ(error_of([&] { cloud().me(); }), "Velmora Studio said 500");
+    script("GET /worker/host/api/me", {{200, R"({"credits": 3, "x": [[[1]]]})"}});
+    EXPECT_EQ(studio::credits_of(cloud().me()), Json(3));
 }
 
 TEST(StudioAccount, CreditsAndPlansAreFoundUnderAnyOfTheirNames) {

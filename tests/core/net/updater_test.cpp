@@ -131,6 +131,11 @@ TEST_F(Updater, FeedFailuresBecomeOneSentence) {
         {200, std::string(70000, ' ') + "{}",
          "The update server can't be reached. Check the "
          "internet connection."},
+        // Nested past the limit: refused before anything copies it.
+        {200,
+         R"({"version": "9.0.0", "extra": 1, "x": )" + std::string(30000, '[') +
+             std::string(30000, ']') + "}",
+         "The update server can't be reached. Check the internet connection."},
     };
     for (const auto& c : cases) {
         answer(c.status, c.body);
@@ -194,6 +199,21 @@ TEST_F(Updater, CheckerAnswersOnceAndMayBeDestroyedMidCheck) {
     EXPECT_TRUE(updater::wait_for_checks(std::chrono::seconds(60)));
     EXPECT_LT(gone.elapsed(), 8000);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+}
+
+// The quiet check after start hands the feed to the window: a feed nested past the limit fails
+// the check instead of taking the program down.
+TEST_F(Updater, ACheckOfAFeedNestedTooDeeplyFails) {
+    answer(200, R"({"version": "99.0", "windows": {"url": "https://x/y.exe", "x": )" +
+                    std::string(30000, '[') + std::string(30000, ']') + "}}");
+    updater::UpdateChecker checker;
+    QSignalSpy available(&checker, &updater::UpdateChecker::update_available);
+    QSignalSpy failed(&checker, &updater::UpdateChecker::failed);
+    checker.check();
+    wait_for({&available, &failed});
+    EXPECT_EQ(available.size(), 0);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0][0].toString().startsWith("Couldn't check for updates"));
 }
 
 TEST(UpdaterInstaller, NamesStayPlainAndInsideTheFolder) {

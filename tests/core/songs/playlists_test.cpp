@@ -166,6 +166,35 @@ TEST(PlaylistFormats, RoundTripThroughEveryReadableFormat) {
     }
 }
 
+// In a portable M3U a song beside the list is written as its bare name; one whose name (or first
+// folder) begins with "#" would be read as a comment and vanish, so it is written "./#...". The
+// reader takes it back to the same file; other formats have no comments to fear.
+TEST(PlaylistFormats, PortableM3uNeverHidesASongBehindAHash) {
+    for (const auto style : {W, P}) {
+        const QString sep = style == W ? QStringLiteral("\\") : QStringLiteral("/");
+        const QString root =
+            style == W ? QStringLiteral("D:\\K\\Lists") : QStringLiteral("/k/lists");
+        const QString name = root + sep + QStringLiteral("p.m3u8");
+        const std::vector<Entry> items{song(root + sep + "#1 Hit.mp3", "", "One"),
+                                       song(root + sep + "#Hits" + sep + "b.mp3", "", "Two"),
+                                       song(root + sep + "c #.mp3", "", "Three")};
+        for (const char* fmt : {"m3u8", "m3u"}) {
+            const QByteArray bytes =
+                playlists::build(name, items, QString::fromLatin1(fmt), true, nullptr, style);
+            EXPECT_EQ(bytes,
+                      ("#EXTM3U\r\n#EXTINF:-1,One\r\n./#1 Hit.mp3\r\n#EXTINF:-1,Two\r\n./#Hits" +
+                       sep + "b.mp3\r\n#EXTINF:-1,Three\r\nc #.mp3\r\n")
+                          .toUtf8())
+                << fmt;
+            const auto back = playlists::parse(name, bytes, style);
+            ASSERT_EQ(back.size(), 3u) << fmt;
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back[i].path, items[i].path) << fmt;
+        }
+        EXPECT_TRUE(playlists::build(name, items, QStringLiteral("pls"), true, nullptr, style)
+                        .contains("File1=#1 Hit.mp3"));
+    }
+}
+
 TEST(PlaylistReading, M3uRules) {
     const QString name = QStringLiteral("D:\\Lists\\p.m3u");
     const QByteArray text =
@@ -296,6 +325,13 @@ TEST(PlaylistWriting, ReplacesInOneStepAndKeepsTheOldFileOnFailure) {
     EXPECT_THROW(playlists::write(target, {song(dir.file("b.mp3"))}, {}, false, P), fsops::Error);
     fsops::clear_faults();
     EXPECT_EQ(dir.read("Party.m3u8"), first);
+    // The new list reaches the disk before it takes the name: a drive that fails the flush fails
+    // the save, and a power cut then leaves the old list whole.
+    fsops::inject(fsops::Op::Flush, QStringLiteral("Party.m3u8"), EIO, 1);
+    EXPECT_THROW(playlists::write(target, {song(dir.file("b.mp3"))}, {}, false, P), fsops::Error);
+    fsops::clear_faults();
+    EXPECT_EQ(dir.read("Party.m3u8"), first);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Party.m3u8"});
     // The format follows the key, not the name: a song list inside a ".m3u8" file.
     playlists::write(target, {song(dir.file("b.mp3"))}, QStringLiteral("txt"), false, P);
     EXPECT_EQ(dir.read("Party.m3u8"), QByteArray("\xEF\xBB\xBF"
