@@ -206,12 +206,13 @@ TEST_F(Themes, PickingALookAppliesItEverywhereThenSavesIt) {
     data_.write(S("settings.json"), "{\"marker\": 1}");
     page.pick(S("Neon Night"));
     EXPECT_EQ(player_->rethemed, 1);
-    EXPECT_EQ(saved(), config::parse_json("{\"marker\": 1}"));
+    EXPECT_EQ(saved(), config::parse_json(QByteArray("{\"marker\": 1}")));
 
     page.pick_visual(S("mirror"));
     EXPECT_EQ(page.visual(), S("mirror"));
     EXPECT_EQ(player_->visuals, QStringList({S("mirror")}));
-    EXPECT_EQ(saved()["player"], config::parse_json("{\"volume\": 40, \"visual\": \"mirror\"}"));
+    EXPECT_EQ(saved()["player"],
+              config::parse_json(QByteArray("{\"volume\": 40, \"visual\": \"mirror\"}")));
 
     page.pick_header(S("sparks"));
     EXPECT_EQ(waves::style(), S("sparks"));
@@ -223,7 +224,7 @@ TEST_F(Themes, PickingALookAppliesItEverywhereThenSavesIt) {
 TEST_F(Themes, AMapReplacesAPlayerEntryOfAnotherKind) {
     ThemesPage& page = open("{\"player\": \"loud\"}");
     page.pick_visual(S("led"));
-    EXPECT_EQ(saved()["player"], config::parse_json("{\"visual\": \"led\"}"));
+    EXPECT_EQ(saved()["player"], config::parse_json(QByteArray("{\"visual\": \"led\"}")));
 }
 
 TEST_F(Themes, AFailedSaveKeepsTheLookAndSaysSo) {
