@@ -139,6 +139,24 @@ bool FROZEN() {
 }
 
 namespace {
+std::atomic<int> g_installed_override{-1};  // -1: the build's own answer
+}  // namespace
+
+bool is_installed_build() {
+    const int forced = g_installed_override.load();
+    if (forced >= 0) return forced == 1;
+#ifdef VELMORA_INSTALLED_BUILD
+    return true;
+#else
+    return false;
+#endif
+}
+
+void set_installed_build_for_tests(std::optional<bool> installed) {
+    g_installed_override.store(installed ? (*installed ? 1 : 0) : -1);
+}
+
+namespace {
 std::mutex g_app_dir_mutex;
 QString g_app_dir_override;  // set only by tests
 }  // namespace

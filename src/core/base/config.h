@@ -35,6 +35,10 @@ void override_data_dir(const QString& folder);
 // True when running as the built program; false for a development build run from its build
 // folder (the program file lies inside the build tree it was compiled in).
 bool FROZEN();
+// True for the installed program, built with VELMORA_INSTALLED_BUILD (release packages): only
+// it asks for updates, which install over it. Tests set it (`std::nullopt`: back to the build's).
+bool is_installed_build();
+void set_installed_build_for_tests(std::optional<bool> installed);
 // The folder that holds the program file; for a development build, the source folder.
 QString app_dir();
 // Test seam: makes app_dir() the given folder from now on (empty: back to the real one).

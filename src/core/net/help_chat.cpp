@@ -110,6 +110,8 @@ const QStringList& STARTERS() {
     return starters;
 }
 
+Answer unreachable() { return {kUnreachable, true}; }
+
 Json ask(const std::vector<Message>& messages, double opened_at, const QString& version) {
     Json list = Json::array();
     for (const Message& m : messages)
@@ -151,11 +153,11 @@ Answer answer(const std::vector<Message>& window, double opened_at, const QStrin
             if (a.text.isEmpty()) a.text = kUnreachable;
         } else {
             warn(QStringLiteral("support helper unreachable: %1").arg(e.text()));
-            a = {kUnreachable, true};
+            a = unreachable();
         }
     } catch (const std::exception& e) {
         warn(QStringLiteral("support helper unreachable: %1").arg(QString::fromUtf8(e.what())));
-        a = {kUnreachable, true};
+        a = unreachable();
     }
     if (a.text.isEmpty()) a.text = kGoodQuestion;
     return a;

@@ -39,6 +39,8 @@ struct Answer {
 // `status` carrying its body; any other failure throws too. Any thread.
 Json ask(const std::vector<Message>& messages, double opened_at, const QString& version = {});
 
+// The answer shown when the service cannot be reached: a fixed sentence and a hand-off.
+Answer unreachable();
 // Runs `ask` and turns every outcome into the answer to show (warnings go to standard error).
 Answer answer(const std::vector<Message>& window, double opened_at, const QString& version);
 

@@ -310,7 +310,7 @@ QString installer_name(const std::string& url) {
 QString download_installer(const Json& info,
                            const std::function<void(std::int64_t, std::int64_t)>& progress,
                            const std::function<bool()>& cancelled, double timeout_s,
-                           const QString& folder) {
+                           const QString& folder, const std::atomic<bool>* stop) {
     const std::string url = url_of(info);
     if (url.rfind("https://", 0) != 0)
         throw core::Error(0, QStringLiteral("Download address must start with https://"));
@@ -359,6 +359,7 @@ QString download_installer(const Json& info,
         http::Request r;
         r.url = url;
         r.headers = {{"User-Agent", USER_AGENT()}};
+        r.stop = stop;
         r.on_body = [&](std::int64_t length) {
             if (total == 0 && length > 0) total = length;
         };

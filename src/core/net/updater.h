@@ -103,10 +103,13 @@ QString installer_name(const std::string& url);
 // hashing it while it streams, and returns the verified file's path. Only one download runs at
 // a time. The working file beside it ("<name>.<6 hex digits>.part") reaches the disk before it
 // takes the name; any failure removes it and leaves an earlier installer alone.
+// Setting `stop` (with `cancelled` then answering true) ends the transfer at once, even while it
+// waits for the server, as a cancel.
 QString download_installer(const Json& info,
                            const std::function<void(std::int64_t, std::int64_t)>& progress = {},
                            const std::function<bool()>& cancelled = {}, double timeout_s = 30.0,
-                           const QString& folder = QString());
+                           const QString& folder = QString(),
+                           const std::atomic<bool>* stop = nullptr);
 
 // The expected publisher of the installer's code signature, as the settings hold it.
 QString expected_publisher(const Json& settings);

@@ -43,6 +43,7 @@
 #include "ui/look/waves.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/services.h"
+#include "ui/shell/update_dialog.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/preview.h"
@@ -136,7 +137,9 @@ std::unique_ptr<Tray> Desktop::make_tray(QWidget* window, QMenu* menu) {
     return std::make_unique<SystemTray>(window, menu);
 }
 
-void Desktop::check_updates(MainWindow&, bool, std::function<bool()>) {}
+void Desktop::check_updates(MainWindow& window, bool quiet, std::function<bool()> is_busy) {
+    update_dialog::check(window, quiet, std::move(is_busy));
+}
 
 void Desktop::single_shot(int ms, QObject* context, std::function<void()> fn) {
     QTimer::singleShot(ms, context, std::move(fn));

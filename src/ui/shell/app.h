@@ -93,7 +93,7 @@ public:
     // notification area.
     virtual std::unique_ptr<Tray> make_tray(QWidget* window, QMenu* menu);
     // Starts an update check for `window` and returns at once; `is_busy` tells it whether music
-    // plays. The check itself comes later: for now this does nothing.
+    // plays. The answer comes later, as the update prompts show it.
     virtual void check_updates(MainWindow& window, bool quiet, std::function<bool()> is_busy);
     // Runs `fn` once on the UI thread after `ms`, unless `context` is gone by then.
     virtual void single_shot(int ms, QObject* context, std::function<void()> fn);

@@ -8,6 +8,7 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/support.h"
 #include "ui/pages/themes.h"
 #include "ui/shell/app.h"
 #include "ui/tools/tools_page.h"
@@ -57,7 +58,7 @@ void register_builtin() {
         soon("player", "Player", 20),
         page<tools_page::ToolsPage>("tools", "Tools", 70),
         page<pages::ThemesPage>("themes", "Themes", 99),
-        soon("support", "Support", 100),
+        page<pages::SupportPage>("support", "Support", 100),
     });
 }
 

@@ -32,6 +32,7 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/support.h"
 #include "ui/pages/themes.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
@@ -153,6 +154,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("themes")) {
             EXPECT_NE(dynamic_cast<pages::ThemesPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("support")) {
+            EXPECT_NE(dynamic_cast<pages::SupportPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.
