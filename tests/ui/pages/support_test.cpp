@@ -15,6 +15,7 @@
 #include "core/net/help_chat.h"
 #include "features/registry.h"
 #include "support/https_fixture.h"
+#include "support/url_recorder.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
@@ -26,15 +27,6 @@ using testsupport::Conn;
 using testsupport::HttpRequest;
 
 QString S(const char* s) { return QString::fromUtf8(s); }
-
-// Takes the URLs the page opens instead of the desktop.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class Support : public testsupport::HttpsTest {
 protected:
@@ -70,7 +62,7 @@ protected:
     }
 
     shelltest::FakeDesktop desktop_;
-    UrlRecorder urls_;
+    testsupport::UrlRecorder urls_;
     std::unique_ptr<testsupport::HttpsServer> server_;
     std::unique_ptr<services::Services> services_;
     std::unique_ptr<app::MainWindow> window_;
@@ -174,4 +166,3 @@ TEST_F(Support, TheUpdateButtonAsksForAManualCheck) {
 
 }  // namespace
 
-#include "support_test.moc"
