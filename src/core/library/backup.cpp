@@ -55,12 +55,15 @@ QString damaged() { return QStringLiteral("This backup is damaged."); }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// Parses JSON from outside; deeper nesting than any file of ours has means a damaged backup.
+// Parses JSON from outside; deeper nesting than any file of ours has means a damaged backup,
+// and text that is no JSON at all is told in a plain sentence, never in the parser's words.
 config::Json parse_json(const QByteArray& bytes) {
     try {
         return config::parse_json(bytes);
     } catch (const config::JsonTooDeep&) {
         throw Error(damaged());
+    } catch (const config::Json::exception&) {
+        throw Error(QStringLiteral("The backup's description can't be read."));
     }
 }
 

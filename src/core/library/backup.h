@@ -19,8 +19,8 @@ namespace backup {
 
 // A failure of our own with a sentence for the user. Failures of the ZIP reader and writer,
 // the file system and the database keep their own classes (zipfile::Error, fsops::Error,
-// db::Error) and pass through unchanged; a manifest that is not valid JSON fails with the JSON
-// reader's error.
+// db::Error) and pass through unchanged; a manifest that is not valid JSON fails with "The
+// backup's description can't be read."
 class Error : public core::Error {
 public:
     explicit Error(const QString& message);
@@ -53,8 +53,9 @@ void set_free_space_for_tests(std::int64_t bytes);
 config::Json make(const QString& path);
 
 // The parsed "backup.json" of the archive at `path`; no key or value is tested. Fails with
-// "This isn't a Velmora Library backup." when there is no top-level member of that name, and
-// with "This backup is damaged." when it is too large or nested too deeply to be one of ours.
+// "This isn't a Velmora Library backup." when there is no top-level member of that name, with
+// "This backup is damaged." when it is too large or nested too deeply to be one of ours, and with
+// "The backup's description can't be read." when it is not JSON.
 config::Json read_manifest(const QString& path);
 
 // The folder "Backups" in the data folder. Not created here.

@@ -254,6 +254,7 @@ TEST_F(BackupTest, ReadManifestGivesTheParsedMember) {
 TEST_F(BackupTest, ReadManifestRefusesWhatIsNotOneOfOurs) {
     const QString not_ours = QStringLiteral("This isn't a Velmora Library backup.");
     const QString damaged = QStringLiteral("This backup is damaged.");
+    const QString unreadable = QStringLiteral("The backup's description can't be read.");
     std::string deep(200, '[');
     deep += std::string(200, ']');
     struct Case {
@@ -272,6 +273,12 @@ TEST_F(BackupTest, ReadManifestRefusesWhatIsNotOneOfOurs) {
         {"manifest nested deeper than ours ever are",
          {{QStringLiteral("backup.json"), QByteArray::fromStdString(deep)}},
          damaged},
+        // Never the JSON reader's own text ("[json.exception.parse_error.101] ...").
+        {"manifest cut short", {{QStringLiteral("backup.json"), "{\"made\": "}}, unreadable},
+        {"manifest not UTF-8",
+         {{QStringLiteral("backup.json"), "{\"made\": \"\xff\"}"}},
+         unreadable},
+        {"manifest of plain text", {{QStringLiteral("backup.json"), "made today"}}, unreadable},
     };
     for (const Case& c : cases) {
         const QString zip = write_zip(out_.file(QStringLiteral("bad.zip")), c.members);
@@ -288,12 +295,6 @@ TEST_F(BackupTest, ReadManifestPassesOnReaderErrors) {
     EXPECT_THROW(backup::read_manifest(out_.file(QStringLiteral("missing.zip"))), zipfile::Error);
     EXPECT_THROW(backup::read_manifest(out_.write(QStringLiteral("text.zip"), "just text")),
                  zipfile::Error);
-    const QString bad_json = write_zip(out_.file(QStringLiteral("j.zip")),
-                                       {{QStringLiteral("backup.json"), "{\"made\": "}});
-    EXPECT_THROW(backup::read_manifest(bad_json), Json::parse_error);
-    const QString bad_utf8 = write_zip(out_.file(QStringLiteral("u.zip")),
-                                       {{QStringLiteral("backup.json"), "{\"made\": \"\xff\"}"}});
-    EXPECT_THROW(backup::read_manifest(bad_utf8), Json::parse_error);
 }
 
 // ---- auto_backup ------------------------------------------------------------------------------
