@@ -29,6 +29,7 @@
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
 #include "core/library/schema.h"
+#include "core/library/startup.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -889,6 +890,9 @@ QString apply_pending() {
     } catch (...) {
         return {};  // no data folder: nothing can be staged in it
     }
+    // Only the start that holds the data folder applies, undoes or finishes a restore: another
+    // start's record is never taken for a crashed run's.
+    if (!startup::holds_lock(data)) return {};
     Progress progress(data);
     const bool crashed = progress.exists();
     if (!exists_entry(staged)) {

@@ -79,11 +79,12 @@ void remove_unfinished_auto_backups();
 // that cannot be used; the data files are never touched.
 config::Json stage_restore(const QString& path);
 
-// Applies a staged restore; call once at start-up before anything reads the settings or opens
-// the database. Returns "" when nothing is staged, else the message for the user. Every member is
-// unpacked and checked before any data file is moved; then the current data files the archive
-// replaces go into a new folder "Before restore <yyyy-MM-dd HHmm>" (with " (2)", " (3)" ... when
-// that name is taken), a database with its "-wal" and "-shm" files, and every restored file is
+// Applies a staged restore; call once at start-up, holding the data folder's lock
+// (startup::lock_data_folder), before anything reads the settings or opens the database.
+// Returns "" when nothing is staged or the lock is not held, else the message for the user. Every
+// member is unpacked and checked before any data file is moved; then the current data files the
+// archive replaces go into a new folder "Before restore <yyyy-MM-dd HHmm>" (with " (2)", " (3)" ...
+// when that name is taken), a database with its "-wal" and "-shm" files, and every restored file is
 // on the disk before the staged archive goes. Each step is recorded in PROGRESS first: after a
 // crash the next call undoes the recorded steps and applies again into the same keep folder.
 // Throws only what a crash would be (no std::exception); any failure undoes every change to the

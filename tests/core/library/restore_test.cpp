@@ -77,12 +77,16 @@ protected:
         backup::set_free_space_for_tests(-1);
     }
 
-    // The data folder sits inside a temporary root, so anything written beside it shows.
+    // The data folder sits inside a temporary root, so anything written beside it shows. The
+    // test holds its lock, as a start of the program does.
     void use_new_data_folder(bool in_memory = false) {
+        lock_.reset();
         root_ = in_memory ? std::make_unique<testsupport::TempDir>(testsupport::TempDir::InMemory{})
                           : std::make_unique<testsupport::TempDir>();
         QDir().mkpath(root_->file(QStringLiteral("data")));
         config::override_data_dir(root_->file(QStringLiteral("data")));
+        lock_ = startup::lock_data_folder(data());
+        ASSERT_NE(lock_, nullptr);
     }
     QString data(const QString& relative = {}) const {
         return relative.isEmpty() ? root_->file(QStringLiteral("data"))
@@ -119,12 +123,13 @@ protected:
         auto files = files_below(data());
         std::erase_if(files, [](const auto& item) {
             return item.first.startsWith(QLatin1String("Before restore ")) ||
-                   item.first.startsWith(backup::PENDING);
+                   item.first.startsWith(backup::PENDING) || item.first == startup::LOCK_NAME;
         });
         return files;
     }
 
     std::unique_ptr<testsupport::TempDir> root_;
+    std::unique_ptr<startup::DataLock> lock_;
 };
 
 TEST_F(RestoreTest, NothingStagedChangesNothing) {
@@ -241,7 +246,8 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
         {"not a ZIP archive", "this is no archive", "ZIP"},
         {"a truncated archive", with({{"backup.json", kManifest}}).left(200), "ZIP"},
         {"no manifest", with({}), "This isn't a Velmora Library backup."},
-        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}), "parse error"},
+        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}),
+         "(The backup's description can't be read.)"},
         {"a wrong CRC after earlier members",
          with({{"My shorthand.txt", "restored shorthand", true}, {"backup.json", kManifest}}),
          "My shorthand.txt"},
@@ -371,6 +377,7 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
         {QStringLiteral("data/settings.json"), "{\"restored\": 1}"},
         {QStringLiteral("data/Singer history/Good.DB"), "good"},
         {QStringLiteral("data/") + keep + QStringLiteral("/settings.json"), "current settings"},
+        {QStringLiteral("data/") + startup::LOCK_NAME, ""},
     };
     EXPECT_EQ(files_below(root_->path()), expected);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs-velmora-restore-test")));
@@ -555,6 +562,7 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
         const QByteArray archive = raw_zip(members);
         const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
         const auto before = files_below(data());
+        const auto data_before = data_files();
 
         try {
             backup::stage_restore(picked);
@@ -569,7 +577,7 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
         EXPECT_TRUE(message.startsWith(kFailPrefix) && message.endsWith(kFailSuffix))
             << message.toStdString();
         EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
-        EXPECT_EQ(data_files(), before);
+        EXPECT_EQ(data_files(), data_before);
     }
 }
 
