@@ -15,8 +15,7 @@ namespace platform {
 
 LockedFile::~LockedFile() { release(); }
 
-LockedFile::LockedFile(LockedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+LockedFile::LockedFile(LockedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
     if (this != &other) {

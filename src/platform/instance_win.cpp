@@ -12,8 +12,7 @@ using win32::wide;
 
 LockedFile::~LockedFile() { release(); }
 
-LockedFile::LockedFile(LockedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+LockedFile::LockedFile(LockedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
     if (this != &other) {
@@ -38,9 +37,8 @@ int lock_file(const QString& path, LockedFile& out) {
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD error = GetLastError();
         CloseHandle(file);
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-                   ? EBUSY
-                   : win32::errno_of(error);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EBUSY
+                                                                          : win32::errno_of(error);
     }
     out.handle_ = reinterpret_cast<std::intptr_t>(file);
     return 0;

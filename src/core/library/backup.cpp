@@ -286,40 +286,35 @@ bool is_full(const std::exception& e) {
     return false;
 }
 
-// The backup's database, unpacked to `scratch`, must open through the library's own set-up
-// (schema, migrations, one-time repairs) and hold the base tables with their columns and sound
-// pages before it may replace the user's. `scratch` and everything the check made beside it are
-// removed on every way out.
-void check_database(const QString& scratch) {
-    const auto remove_scratch = [&scratch] {
-        remove_with_companions(scratch);
-        QFile::remove(scratch + QStringLiteral(".before-path-fix"));
-    };
-    try {
-        on_own_thread([&scratch] {
-            db::Connection& con = db::connect(scratch);
-            if (const auto problem = schema::problem(con)) {
-                throw Error(
-                    QStringLiteral("The backup's library database doesn't fit this program (%1).")
-                        .arg(*problem));
-            }
-            db::Statement check = con.prepare(QStringLiteral("PRAGMA quick_check"));
-            QStringList rows;
-            while (check.step()) rows.append(check.text(0));
-            if (rows != QStringList{QStringLiteral("ok")}) {
-                throw Error(QStringLiteral("The backup's library database is damaged."));
-            }
-        });
-    } catch (const db::Error& e) {
+// Builds the library database a restore puts in place, `fresh`, from the backup's database
+// unpacked to `scratch`: a new database made by the schema history, holding the rows of the
+// tables the program knows and nothing else of the file (no index, trigger, view or rule of
+// it), so that an outside file can never change how the program's own tables behave. `scratch`
+// is removed on every way out, and `fresh` too when the build fails.
+void rebuild_database(const QString& scratch, const QString& fresh) {
+    const auto remove_scratch = [&scratch] { remove_with_companions(scratch); };
+    const auto remove_all = [&] {
         remove_scratch();
-        if (is_full(e)) throw Error(no_space_text(paths::parent(scratch)));
+        remove_with_companions(fresh);
+        QFile::remove(fresh + QStringLiteral(".before-path-fix"));
+    };
+    remove_with_companions(fresh);  // a stale one of ours
+    try {
+        on_own_thread([&] { schema::rebuild(scratch, fresh); });
+    } catch (const schema::Unfit& e) {
+        remove_all();
+        throw Error(QStringLiteral("The backup's library database doesn't fit this program (%1).")
+                        .arg(e.why()));
+    } catch (const db::Error& e) {
+        remove_all();
+        if (is_full(e)) throw Error(no_space_text(paths::parent(fresh)));
         const int code = e.code() & 0xff;
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
             throw Error(QStringLiteral("The backup's library database is damaged."));
         throw Error(
             QStringLiteral("The backup's library database can't be opened by this program."));
     } catch (...) {
-        remove_scratch();
+        remove_all();
         throw;
     }
     remove_scratch();
@@ -550,19 +545,20 @@ QString apply(const QString& data, const QString& staged, Progress& progress) {
         for (const Planned& p : members) {
             make_folder(paths::parent(p.dest), progress);
             const QString part = p.dest + QStringLiteral(".part");
-            progress.record({Step::WrotePart, part, {}});
+            // The database is unpacked beside its place and rebuilt into the part file; every
+            // other member is unpacked into it as it is.
+            const QString unpacked = p.is_db() ? p.dest + QStringLiteral(".check") : part;
+            progress.record({Step::WrotePart, unpacked, {}});
             try {
-                unpack(reader, p.member, part);
+                unpack(reader, p.member, unpacked);
             } catch (const zipfile::Error& e) {
                 throw_member_failure(e, p.member.name);
             }
             if (p.is_text() && p.target.name == kSettingsName)
                 check_settings(fsops::read_head(part, kMaxTextMember + 1));
             if (p.is_db()) {
-                const QString scratch = p.dest + QStringLiteral(".check");
-                progress.record({Step::WrotePart, scratch, {}});
-                fsops::copy_file(part, scratch, true);
-                check_database(scratch);
+                progress.record({Step::WrotePart, part, {}});
+                rebuild_database(unpacked, part);
             }
         }
 
@@ -858,14 +854,18 @@ config::Json stage_restore(const QString& path) {
                 if (p.is_text() && p.target.name == kSettingsName)
                     check_settings(reader.read(p.member, kMaxTextMember));
                 if (p.is_db()) {
+                    // Built here once to see that it can be, then built again at the start
+                    // that applies the restore.
                     const QString scratch = p.dest + QStringLiteral(".check");
+                    const QString fresh = p.dest + QStringLiteral(".part");
                     try {
                         unpack(reader, p.member, scratch);
                     } catch (...) {
                         remove_with_companions(scratch);
                         throw;
                     }
-                    check_database(scratch);
+                    rebuild_database(scratch, fresh);
+                    remove_with_companions(fresh);
                 }
             } catch (const zipfile::Error& e) {
                 throw_member_failure(e, p.member.name);

@@ -84,18 +84,20 @@ bool ask_first(const QString& data, int wait_ms) {
     // The first start may not listen yet: it takes the lock before it opens its line.
     for (;;) {
         socket.connectToServer(name);
-        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+        if (socket.waitForConnected(
+                static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
             break;
         if (deadline.hasExpired()) return false;
         socket.abort();
         QThread::msleep(100);
     }
     socket.write(kAsk);
-    if (!socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+    if (!socket.waitForBytesWritten(
+            static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
         return false;
     while (!socket.canReadLine()) {
-        if (deadline.hasExpired() ||
-            !socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+        if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(
+                                         std::max<qint64>(1, deadline.remainingTime()))))
             return false;
     }
     return socket.readLine(kMaxLine) == kAnswer;

@@ -57,9 +57,9 @@ bool turn_until(Done done, int ms) {
 QByteArray library_bytes(const QString& folder, int rows) {
     return testsupport::database_bytes_made_by(folder, [rows](db::Connection& con) {
         schema::migrate(con);
-        auto insert = con.prepare(QStringLiteral(
-            "INSERT INTO files(path, root, folder, name, ext, size, mtime) "
-            "VALUES (?1, 'D:\\K', 'D:\\K', ?2, '.mp3', 1, 0)"));
+        auto insert = con.prepare(
+            QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
+                           "VALUES (?1, 'D:\\K', 'D:\\K', ?2, '.mp3', 1, 0)"));
         for (int i = 0; i < rows; ++i) {
             const QString name = QStringLiteral("Song %1.mp3").arg(i);
             insert.bind(1, QStringLiteral("D:\\K\\") + name).bind(2, name).run();
