@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -819,6 +820,58 @@ TEST_F(RestoreTest, TheMessageShowsTheManifestTimeAsOnePlainLine) {
     EXPECT_TRUE(message.startsWith(QStringLiteral("Restored your backup from 2024-05-0110:00") +
                                    QString(62, QLatin1Char('x')) + QStringLiteral(".... Your")))
         << message.toStdString();
+}
+
+// ---- Many members ----------------------------------------------------------------------------
+
+// A backup whose singer-history copies run into the thousands is restored in seconds: the
+// restore's record is written a phase at a time, not once per member.
+TEST_F(RestoreTest, ABackupOfManySmallMembersIsRestoredInSeconds) {
+    use_new_data_folder(/*in_memory=*/true);
+    constexpr int kMembers = 4000;
+    std::vector<RawMember> members;
+    for (int i = 0; i < kMembers; ++i) {
+        members.push_back({"Singer history/Show " + QByteArray::number(i) + ".db",
+                           "show " + QByteArray::number(i)});
+    }
+    members.push_back({"backup.json", kManifest});
+    stage(raw_zip(members));
+    put(QStringLiteral("Singer history/Show 7.db"), "current show 7");
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = backup::apply_pending();
+    const qint64 took = clock.elapsed();
+    ASSERT_TRUE(message.startsWith(QStringLiteral("Restored your backup")))
+        << message.toStdString();
+    EXPECT_LT(took, 20000) << "ms for " << kMembers << " members";
+    EXPECT_EQ(QDir(data(QStringLiteral("Singer history"))).entryList(QDir::Files).size(), kMembers);
+    EXPECT_EQ(read(QStringLiteral("Singer history/Show 3999.db")), "show 3999");
+    EXPECT_EQ(read(keep_folders().value(0) + QStringLiteral("/Singer history/Show 7.db")),
+              "current show 7");
+}
+
+// An archive with more members than a backup of ours ever holds is refused at staging, and at
+// the start that finds it staged, in a sentence that says why.
+TEST_F(RestoreTest, AnArchiveOfTooManyMembersIsRefusedWithASentence) {
+    std::vector<RawMember> members;
+    for (int i = 0; i < 10001; ++i) members.push_back({"x" + QByteArray::number(i), "x"});
+    members.push_back({"backup.json", kManifest});
+    const QByteArray archive = raw_zip(members);
+    const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
+    const QString why = QStringLiteral(
+        "This backup holds 10,002 files, more than the 10,000 a backup of this program can hold, "
+        "so it can't be restored.");
+    try {
+        backup::stage_restore(picked);
+        ADD_FAILURE() << "staged";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(), why);
+    }
+    EXPECT_FALSE(has(backup::PENDING));
+
+    stage(archive);
+    EXPECT_EQ(backup::apply_pending(), kFailPrefix + why + kFailSuffix);
 }
 
 // ---- A crash at any step ------------------------------------------------------------------
