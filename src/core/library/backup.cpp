@@ -291,13 +291,28 @@ bool no_space_code(int code) {
     return code == ENOSPC;
 }
 
-// Whether an error is the disk being full.
+// Below this much free space a drive counts as full: SQLite needs room for its log and index
+// files before it can write at all, and reports the failure as an input/output error.
+constexpr std::int64_t kFullBelow = std::int64_t(16) << 20;
+
+// Whether an error is the disk being full by its own cause.
 bool is_full(const std::exception& e) {
     if (const auto* f = dynamic_cast<const fsops::Error*>(&e)) return no_space_code(f->code());
     if (const auto* z = dynamic_cast<const zipfile::Error*>(&e))
         return no_space_code(z->sys_code());
     if (const auto* d = dynamic_cast<const db::Error*>(&e))
         return (d->code() & 0xff) == SQLITE_FULL;
+    return false;
+}
+
+// Whether an error is one a full drive may show as: a failure to read, write or create a file.
+bool may_be_full(const std::exception& e) {
+    if (const auto* f = dynamic_cast<const fsops::Error*>(&e)) return f->code() == EIO;
+    if (const auto* z = dynamic_cast<const zipfile::Error*>(&e)) return z->sys_code() == EIO;
+    if (const auto* d = dynamic_cast<const db::Error*>(&e)) {
+        const int code = d->code() & 0xff;
+        return code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+    }
     return false;
 }
 
@@ -322,7 +337,8 @@ void rebuild_database(const QString& scratch, const QString& fresh) {
                         .arg(e.why()));
     } catch (const db::Error& e) {
         remove_all();
-        if (is_full(e)) throw Error(no_space_text(paths::parent(fresh)));
+        if (full_drive_error(e, paths::parent(fresh)))
+            throw Error(no_space_text(paths::parent(fresh)));
         const int code = e.code() & 0xff;
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
             throw Error(QStringLiteral("The backup's library database is damaged."));
@@ -661,8 +677,17 @@ QString no_space_text(const QString& folder) {
         .arg(folder);
 }
 
+bool drive_full(const QString& folder) {
+    const std::int64_t free = free_space(folder);
+    return free >= 0 && free < kFullBelow;
+}
+
+bool full_drive_error(const std::exception& e, const QString& folder) {
+    return is_full(e) || (may_be_full(e) && drive_full(folder));
+}
+
 QString error_text(const std::exception& e, const QString& folder) {
-    return is_full(e) ? no_space_text(folder) : QString::fromUtf8(e.what());
+    return full_drive_error(e, folder) ? no_space_text(folder) : QString::fromUtf8(e.what());
 }
 
 QString plain_line(const QString& text, int max_chars) {
@@ -788,8 +813,14 @@ config::Json make(const QString& path) {
     try {
         return make_archive(path);
     } catch (const std::exception& e) {
-        // A full disk says so in plain words, wherever the writer or the snapshot met it.
-        if (is_full(e)) throw Error(no_space_text(paths::parent(paths::absolute(path))));
+        // A full disk says so in plain words, naming the drive that is full: the backup's own,
+        // or the temporary folder's, where the database snapshot is made.
+        if (!is_full(e) && !may_be_full(e)) throw;
+        const QString target = paths::parent(paths::absolute(path));
+        const QString temp = QDir::toNativeSeparators(QDir::tempPath());
+        if (drive_full(target)) throw Error(no_space_text(target));
+        if (drive_full(temp)) throw Error(no_space_text(temp));
+        if (is_full(e)) throw Error(no_space_text(target));
         throw;
     }
 }
@@ -940,7 +971,7 @@ config::Json stage_restore(const QString& path) {
     try {
         fsops::copy_file(path, paths::join(data, PENDING), true);
     } catch (const fsops::Error& e) {
-        if (is_full(e)) throw Error(no_space_text(data));
+        if (full_drive_error(e, data)) throw Error(no_space_text(data));
         throw;
     }
     return manifest;

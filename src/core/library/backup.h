@@ -36,13 +36,21 @@ inline const QString SNAPSHOT_PREFIX = QStringLiteral("orvale-backup-");
 
 // The one sentence for a full disk, naming the folder that needed the room.
 QString no_space_text(const QString& folder);
-// The text for the user of a failure: a full disk (ENOSPC, SQLite's "full") as `no_space_text`
+// Whether the drive holding `folder` is full: less free space than the program needs to write
+// its database or a file (the test seam's figure when one is set). False when it can't be told.
+bool drive_full(const QString& folder);
+// Whether `e` is the drive holding `folder` being full: a full-disk cause (ENOSPC, SQLite's
+// "full"), or a failure to read, write or open a file (EIO, SQLite's input/output and cannot-open
+// errors) while that drive is full, which is how SQLite reports some writes on a full drive.
+bool full_drive_error(const std::exception& e, const QString& folder);
+// The text for the user of a failure: a full drive (see `full_drive_error`) as `no_space_text`
 // of `folder`, anything else as the error's own message.
 QString error_text(const std::exception& e, const QString& folder);
 // Outside text made fit for one line of a message: control, line-break and direction-override
 // characters dropped, at most `max_chars` characters (a cut is marked with "...").
 QString plain_line(const QString& text, int max_chars = 80);
-// Test seam: the free space the restore assumes on every drive (< 0: ask the system).
+// Test seam: the free space the restore and the full-drive checks assume on every drive (< 0:
+// ask the system).
 void set_free_space_for_tests(std::int64_t bytes);
 
 // Writes a complete backup archive to `path` (replacing a file there) through `path` + ".part",

@@ -155,7 +155,7 @@ std::unique_ptr<DataLock> lock_data_folder(const QString& data) {
     const int code = platform::lock_file(paths::join(data, LOCK_NAME), held->file);
     if (code == EBUSY) return nullptr;
     if (code != 0) {
-        if (code == ENOSPC) {
+        if (code == ENOSPC || (code == EIO && backup::drive_full(data))) {
             throw Error(backup::no_space_text(data) +
                         QStringLiteral(" The app can't start until there is room."));
         }
@@ -218,9 +218,13 @@ void remove_stale_temporaries(const QString& data, const QString& temp_folder) {
 
 Library open_library(const QString& db_path) {
     Library library;
+    const QString folder = paths::parent(db_path);
     if (QFileInfo::exists(db_path)) {
-        const QString folder = paths::parent(db_path);
-        switch (check(db_path)) {
+        Outcome outcome = check(db_path);
+        // SQLite tells a full drive as an input/output error in places (making its log files):
+        // the drive's free space decides which it was.
+        if (outcome == Outcome::Disk && backup::drive_full(folder)) outcome = Outcome::Full;
+        switch (outcome) {
             case Outcome::Usable:
                 break;
             case Outcome::Locked:
@@ -250,8 +254,8 @@ Library open_library(const QString& db_path) {
     try {
         library.con = &db::connect(db_path);
     } catch (const db::Error& e) {
-        if (outcome_of(e.code()) == Outcome::Full) {
-            throw Error(backup::no_space_text(paths::parent(db_path)) +
+        if (backup::full_drive_error(e, folder)) {
+            throw Error(backup::no_space_text(folder) +
                         QStringLiteral(" The app can't start until there is room."));
         }
         throw;

@@ -16,6 +16,8 @@
 #include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
+#include "support/scoped_env.h"
+#include "support/small_drive.h"
 #include "support/tempdir.h"
 #include "support/zip_helpers.h"
 #include "version.h"
@@ -190,6 +192,28 @@ TEST_F(BackupTest, AFullDiskSaysSoInPlainWords) {
     }
     EXPECT_EQ(out_.read(QStringLiteral("b.zip")), "an older backup");
     EXPECT_TRUE(leftover_snapshots().isEmpty());
+}
+
+// The database snapshot is made in the temporary folder: when that drive is the full one, the
+// sentence names it, not the backup's own drive that has room.
+TEST_F(BackupTest, AFullTemporaryDriveIsTheOneNamed) {
+    testsupport::TempDir mount_base;
+    const QString temp = mount_base.file(QStringLiteral("temp"));
+    testsupport::SmallDrive drive(temp, 256);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    const auto open_con = library_with_wal();
+    drive.fill();
+    const testsupport::ScopedEnv tmpdir("TMPDIR", temp.toUtf8());
+    const QString target = out_.file(QStringLiteral("b.zip"));
+    try {
+        backup::make(target);
+        ADD_FAILURE() << "no error";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+                      .arg(temp));
+    }
+    EXPECT_FALSE(out_.exists(QStringLiteral("b.zip")));
 }
 
 TEST_F(BackupTest, MissingTargetFolderFailsBeforeAnythingIsWritten) {

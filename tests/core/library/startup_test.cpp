@@ -20,6 +20,7 @@
 #include "support/db_bytes.h"
 #include "support/qt_print.h"
 #include "support/raw_zip.h"
+#include "support/small_drive.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -134,6 +135,57 @@ TEST(OpenLibrary, ADatabaseTheDriveCannotOpenStopsTheStartAndIsLeftAlone) {
     EXPECT_TRUE(QFileInfo(db_path).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("library.db")});
+}
+
+// A full drive stops the start with the sentence for a full drive, whatever SQLite calls the
+// failure it meets there ("disk I/O error" while making its log files).
+TEST(OpenLibrary, AFullDriveSaysSoWhateverSQLiteCallsIt) {
+    const auto no_room = [](const QString& folder) {
+        return QStringLiteral(
+                   "There isn't enough free space on the drive that holds \"%1\". The "
+                   "app can't start until there is room.")
+            .arg(folder);
+    };
+    // The drive's free space decides what an input/output failure was.
+    {
+        TempDir dir;
+        const QString db_path = dir.file(QStringLiteral("library.db"));
+        QDir().mkpath(db_path);  // cannot be opened: a folder where the file should be
+        for (const std::int64_t free : {std::int64_t(0), std::int64_t(1) << 40}) {
+            backup::set_free_space_for_tests(free);
+            try {
+                startup::open_library(db_path);
+                ADD_FAILURE() << "opened";
+            } catch (const startup::Error& e) {
+                EXPECT_EQ(e.text().startsWith(QStringLiteral("There isn't enough free space")),
+                          free == 0)
+                    << e.text().toStdString();
+            }
+        }
+        backup::set_free_space_for_tests(-1);
+    }
+
+    // A real drive filled to its last byte.
+    TempDir dir;
+    testsupport::SmallDrive drive(dir.file(QStringLiteral("drive")), 1024);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    const QString folder = dir.file(QStringLiteral("drive"));
+    const QString db_path = folder + QStringLiteral("/library.db");
+    {
+        TempDir elsewhere;
+        dir.write(
+            QStringLiteral("drive/library.db"),
+            database(elsewhere, QStringLiteral("CREATE TABLE t(x); INSERT INTO t VALUES (1)")));
+    }
+    drive.fill();
+    try {
+        startup::open_library(db_path);
+        ADD_FAILURE() << "opened";
+    } catch (const startup::Error& e) {
+        EXPECT_EQ(e.text(), no_room(folder));
+    }
+    EXPECT_TRUE(QFileInfo::exists(db_path));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*unreadable*")}), QStringList());
 }
 
 TEST(StaleTemporaries, OnlyThisProgramsLeftoversGo) {
