@@ -15,10 +15,9 @@ public:
     SmallDrive(const QString& where, int kib) : where_(where) {
         QDir().mkpath(where);
         QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                              QStringLiteral("-o"),
-                                              QStringLiteral("size=%1k").arg(kib),
-                                              QStringLiteral("tmpfs"), where});
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=%1k").arg(kib), QStringLiteral("tmpfs"), where});
         mounted_ = mount.waitForFinished(20000) && mount.exitStatus() == QProcess::NormalExit &&
                    mount.exitCode() == 0;
     }

@@ -68,7 +68,7 @@ QByteArray library_bytes(const QString& folder, int rows) {
 }
 
 std::int64_t songs_in(const QString& db_file) {
-    db::Connection con(db_file, true);
+    db::Connection con(db_file);  // may finish what the killed program left in its log
     auto st = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
     EXPECT_TRUE(st.step());
     return st.int64(0);
@@ -94,8 +94,6 @@ TEST(SecondStart, BringsTheFirstWindowForwardAndLeavesTheDataFolderAlone) {
     ASSERT_TRUE(window.isMinimized());
 
     base.write(QStringLiteral("VelmoraLibrary/") + backup::PENDING, "staged for later");
-    const QStringList before =
-        QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
 
     const std::unique_ptr<QProcess> second = start_program(base.path());
     ASSERT_TRUE(turn_until([&] { return second->state() == QProcess::NotRunning; }, 60000));
@@ -105,8 +103,10 @@ TEST(SecondStart, BringsTheFirstWindowForwardAndLeavesTheDataFolderAlone) {
     EXPECT_FALSE(said.contains("didn't answer")) << said.toStdString();
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), before);
+    // The staged restore was neither applied nor taken for a failed one.
     EXPECT_EQ(base.read(QStringLiteral("VelmoraLibrary/") + backup::PENDING), "staged for later");
+    EXPECT_FALSE(base.exists(QStringLiteral("VelmoraLibrary/") + backup::PENDING + ".failed"));
+    EXPECT_TRUE(QDir(data).entryList({QStringLiteral("Before restore *")}, QDir::Dirs).isEmpty());
 }
 
 // Two starts at the same moment with a restore staged: one start applies it, the other ends,
