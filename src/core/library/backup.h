@@ -80,21 +80,24 @@ std::optional<QString> auto_backup(int keep = 4, double every_days = 7);
 void remove_unfinished_auto_backups();
 
 // Tests every member of the archive at `path` and checks each as the program will read it (the
-// settings through the settings loader, the database through the library's own set-up and
-// schema, every member against its size limit and the free space), then copies the archive (with
-// its file times) to the data folder as PENDING for the next start. Returns the manifest. Fails
-// with "This backup is damaged." when a member does not pass, with a sentence naming the member
-// that cannot be used; the data files are never touched.
+// settings through the settings loader, the database by rebuilding it as a restore does, every
+// member against its size limit and the free space, and no more members than a backup of ours
+// holds), then copies the archive (with its file times) to the data folder as PENDING for the
+// next start. Returns the manifest. Fails with "This backup is damaged." when a member does not
+// pass, with a sentence naming the member that cannot be used; the data files are never touched.
 config::Json stage_restore(const QString& path);
 
 // Applies a staged restore; call once at start-up, holding the data folder's lock
 // (startup::lock_data_folder), before anything reads the settings or opens the database.
 // Returns "" when nothing is staged or the lock is not held, else the message for the user. Every
-// member is unpacked and checked before any data file is moved; then the current data files the
+// member is unpacked and checked before any data file is moved, and the library database placed
+// is a new one built by the schema history holding the backup's rows (schema::rebuild), never
+// the backup's file itself; then the current data files the
 // archive replaces go into a new folder "Before restore <yyyy-MM-dd HHmm>" (with " (2)", " (3)" ...
 // when that name is taken), a database with its "-wal" and "-shm" files, and every restored file is
-// on the disk before the staged archive goes. Each step is recorded in PROGRESS first: after a
-// crash the next call undoes the recorded steps and applies again into the same keep folder.
+// on the disk before the staged archive goes. Each step is recorded in PROGRESS first, a phase
+// at a time: after a crash the next call undoes the recorded steps and applies again into the
+// same keep folder.
 // Throws only what a crash would be (no std::exception); any failure undoes every change to the
 // data files, moves the staged file to PENDING + ".failed" and returns
 // "Couldn't restore the backup (<why>). Nothing was changed.", or, when something could not be
