@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 
@@ -49,6 +50,14 @@ QString text_of(const Json& object, const char* key) {
     if (!object.is_object()) return {};
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? q(it->get<std::string>()) : QString();
+}
+
+// Whether `at` (seconds since the Unix epoch, from a cache file) is a time of the calendar, from
+// the year 1 to the year 9999; any other number (1e18, infinity) reads as no time at all.
+bool calendar_time(const Json& at) {
+    if (!at.is_number()) return false;
+    const double seconds = at.get<double>();
+    return std::isfinite(seconds) && seconds >= -62135596800.0 && seconds < 253402300800.0;
 }
 
 // "Mar 05": the English month abbreviation and the two-digit day of a local date.
@@ -208,10 +217,10 @@ std::pair<std::vector<ChartItem>, QString> apple_chart(const QString& region, in
     Json cache = Json::object();
     if (auto read = datafile::read(CACHE()); read && read->is_object()) cache = std::move(*read);
     const std::string key = "apple2|" + s(region) + "|" + std::to_string(n);
-    // A member of another shape (no `at` number or no `items` list) counts as no member.
+    // A member of another shape (no `at` time or no `items` list) counts as no member.
     const Json* hit = nullptr;
     if (const auto it = cache.find(key); it != cache.end() && it->is_object() && !it->empty() &&
-                                         it->contains("at") && (*it)["at"].is_number() &&
+                                         it->contains("at") && calendar_time((*it)["at"]) &&
                                          it->contains("items") && (*it)["items"].is_array())
         hit = &*it;
     const double t = now();

@@ -125,7 +125,17 @@ int list_folder(const QString& folder, Listing& out, FolderId* id, bool details)
         struct stat st;
         bool have_stat = false;
         if (type == DT_UNKNOWN) {  // some file systems don't tell the kind in the listing
-            if (::fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // A name whose details cannot be read is listed with the cause, so that no
+                // reader takes it for gone; one that went away meanwhile is gone.
+                const int err = errno;
+                if (err == ENOENT) continue;
+                Entry e;
+                e.error = decode_name(raw, e.name) ? err : EILSEQ;
+                e.path = child_path(folder, e.name);
+                out.files.push_back(std::move(e));
+                continue;
+            }
             type = S_ISDIR(st.st_mode)   ? DT_DIR
                    : S_ISLNK(st.st_mode) ? DT_LNK
                    : S_ISREG(st.st_mode) ? DT_REG

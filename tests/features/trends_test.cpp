@@ -132,6 +132,26 @@ TEST_F(Trends, ChartIsCachedForAWeekAndFallsBackWhenOffline) {
     }
 }
 
+// A cached chart whose time lies outside the calendar reads as a chart without a time: never
+// "cached" or "showing" a date, never kept for a week.
+TEST_F(Trends, ACachedTimeOutsideTheCalendarReadsAsNoTime) {
+    for (const char* at : {"1e+18", "-1e+18", "1.7976931348623157e308", "253402300800"}) {
+        SCOPED_TRACE(at);
+        QFile cache(trends::CACHE());
+        ASSERT_TRUE(cache.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cache.write(QByteArray(R"({"apple2|us|50": {"at": )") + at +
+                    R"(, "items": [{"artist": "A", "title": "B", "rank": 1}]}})");
+        cache.close();
+        go_offline();
+        const auto [none, offline] = trends::apple_chart();
+        EXPECT_TRUE(none.empty());
+        EXPECT_EQ(offline, "offline");
+        trends::set_hosts({server_->url(""), server_->url("")});
+        reply(200, chart({{"X", "Y"}}));
+        EXPECT_EQ(trends::apple_chart().second, "updated today");
+    }
+}
+
 TEST_F(Trends, ChartKeepsOnlyHttpsAddressesAndTakesAnyShapeOfFeed) {
     reply(200, R"J({"feed": {"results": [{"name": "A", "artworkUrl100": "http://x/a.jpg",
                   "url": "javascript:alert(1)"}, {"artistName": "B"}]}})J");

@@ -46,4 +46,12 @@ double round_half_even(double x, int digits) {
     return result;
 }
 
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    if (b > 0 && a > most - b) return most;
+    if (b < 0 && a < least - b) return least;
+    return a + b;
+}
+
 }  // namespace numbers

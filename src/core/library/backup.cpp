@@ -25,10 +25,12 @@
 #include <QtGlobal>
 
 #include "core/base/fsops.h"
+#include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
 #include "core/library/schema.h"
+#include "core/library/startup.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -55,12 +57,15 @@ QString damaged() { return QStringLiteral("This backup is damaged."); }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// Parses JSON from outside; deeper nesting than any file of ours has means a damaged backup.
+// Parses JSON from outside; deeper nesting than any file of ours has means a damaged backup,
+// and text that is no JSON at all is told in a plain sentence, never in the parser's words.
 config::Json parse_json(const QByteArray& bytes) {
     try {
         return config::parse_json(bytes);
     } catch (const config::JsonTooDeep&) {
         throw Error(damaged());
+    } catch (const config::Json::exception&) {
+        throw Error(QStringLiteral("The backup's description can't be read."));
     }
 }
 
@@ -128,7 +133,10 @@ struct SnapshotGuard {
 
 // ---- Restore --------------------------------------------------------------------------------
 
-constexpr std::uint64_t kMaxTextMember = 1u << 20;             // settings and shorthand files
+constexpr std::uint64_t kMaxTextMember = 1u << 20;  // settings and shorthand files
+// A backup of ours holds the database, two text files and the singer-history copies: far fewer
+// than this. More members than this are no backup of ours, and only cost time to read.
+constexpr std::size_t kMaxMembers = 10000;
 constexpr std::int64_t kSpaceMargin = std::int64_t(64) << 20;  // left free after a restore
 
 std::atomic<std::int64_t> g_free_space_for_tests{-1};
@@ -207,8 +215,19 @@ struct Planned {
 // archive repeats is passed over, so a second copy can never push what the first one set aside
 // out of the keep folder). Refuses a text member over its limit, and members that together
 // (the database twice: its check works on a copy) would leave less than the margin free.
+// Refuses an archive with more members than a backup of ours ever holds.
+void check_member_count(const zipfile::Reader& reader) {
+    const std::size_t count = reader.members().size();
+    if (count <= kMaxMembers) return;
+    throw Error(QStringLiteral("This backup holds %1 files, more than the %2 a backup of this "
+                               "program can hold, so it can't be restored.")
+                    .arg(numbers::thousands(static_cast<std::int64_t>(count)),
+                         numbers::thousands(static_cast<std::int64_t>(kMaxMembers))));
+}
+
 std::vector<Planned> plan(const zipfile::Reader& reader, const QString& data,
                           std::int64_t also_needed = 0) {
+    check_member_count(reader);
     std::vector<Planned> out;
     std::set<QString> done;
     std::int64_t needed = kSpaceMargin + also_needed;
@@ -272,7 +291,11 @@ bool no_space_code(int code) {
     return code == ENOSPC;
 }
 
-// Whether an error is the disk being full.
+// Below this much free space a drive counts as full: SQLite needs room for its log and index
+// files before it can write at all, and reports the failure as an input/output error.
+constexpr std::int64_t kFullBelow = std::int64_t(16) << 20;
+
+// Whether an error is the disk being full by its own cause.
 bool is_full(const std::exception& e) {
     if (const auto* f = dynamic_cast<const fsops::Error*>(&e)) return no_space_code(f->code());
     if (const auto* z = dynamic_cast<const zipfile::Error*>(&e))
@@ -282,40 +305,47 @@ bool is_full(const std::exception& e) {
     return false;
 }
 
-// The backup's database, unpacked to `scratch`, must open through the library's own set-up
-// (schema, migrations, one-time repairs) and hold the base tables with their columns and sound
-// pages before it may replace the user's. `scratch` and everything the check made beside it are
-// removed on every way out.
-void check_database(const QString& scratch) {
-    const auto remove_scratch = [&scratch] {
-        remove_with_companions(scratch);
-        QFile::remove(scratch + QStringLiteral(".before-path-fix"));
-    };
-    try {
-        on_own_thread([&scratch] {
-            db::Connection& con = db::connect(scratch);
-            if (const auto problem = schema::problem(con)) {
-                throw Error(
-                    QStringLiteral("The backup's library database doesn't fit this program (%1).")
-                        .arg(*problem));
-            }
-            db::Statement check = con.prepare(QStringLiteral("PRAGMA quick_check"));
-            QStringList rows;
-            while (check.step()) rows.append(check.text(0));
-            if (rows != QStringList{QStringLiteral("ok")}) {
-                throw Error(QStringLiteral("The backup's library database is damaged."));
-            }
-        });
-    } catch (const db::Error& e) {
+// Whether an error is one a full drive may show as: a failure to read, write or create a file.
+bool may_be_full(const std::exception& e) {
+    if (const auto* f = dynamic_cast<const fsops::Error*>(&e)) return f->code() == EIO;
+    if (const auto* z = dynamic_cast<const zipfile::Error*>(&e)) return z->sys_code() == EIO;
+    if (const auto* d = dynamic_cast<const db::Error*>(&e)) {
+        const int code = d->code() & 0xff;
+        return code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+    }
+    return false;
+}
+
+// Builds the library database a restore puts in place, `fresh`, from the backup's database
+// unpacked to `scratch`: a new database made by the schema history, holding the rows of the
+// tables the program knows and nothing else of the file (no index, trigger, view or rule of
+// it), so that an outside file can never change how the program's own tables behave. `scratch`
+// is removed on every way out, and `fresh` too when the build fails.
+void rebuild_database(const QString& scratch, const QString& fresh) {
+    const auto remove_scratch = [&scratch] { remove_with_companions(scratch); };
+    const auto remove_all = [&] {
         remove_scratch();
-        if (is_full(e)) throw Error(no_space_text(paths::parent(scratch)));
+        remove_with_companions(fresh);
+        QFile::remove(fresh + QStringLiteral(".before-path-fix"));
+    };
+    remove_with_companions(fresh);  // a stale one of ours
+    try {
+        on_own_thread([&] { schema::rebuild(scratch, fresh); });
+    } catch (const schema::Unfit& e) {
+        remove_all();
+        throw Error(QStringLiteral("The backup's library database doesn't fit this program (%1).")
+                        .arg(e.why()));
+    } catch (const db::Error& e) {
+        remove_all();
+        if (full_drive_error(e, paths::parent(fresh)))
+            throw Error(no_space_text(paths::parent(fresh)));
         const int code = e.code() & 0xff;
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
             throw Error(QStringLiteral("The backup's library database is damaged."));
         throw Error(
             QStringLiteral("The backup's library database can't be opened by this program."));
     } catch (...) {
-        remove_scratch();
+        remove_all();
         throw;
     }
     remove_scratch();
@@ -362,7 +392,9 @@ struct Step {
     QString moved;  // Moved: where it went
 };
 
-// The restore's record (PROGRESS), rewritten whole before each step.
+// The restore's record (PROGRESS). It is written whole, so the steps are recorded a phase at a
+// time (every part file, every file set aside, every file placed), never one write per member:
+// a backup with thousands of members costs a handful of writes.
 class Progress {
 public:
     explicit Progress(const QString& data) : data_(data), file_(paths::join(data, PROGRESS)) {}
@@ -414,8 +446,11 @@ public:
         if (!done.isEmpty()) json["done"] = utf8(done);
         fsops::write_atomic(file_, config::json_text(json));
     }
-    void record(Step step) {
-        steps.push_back(std::move(step));
+    void record(Step step) { record_all({std::move(step)}); }
+    // Records steps about to be taken, in the order they will be taken, with one write.
+    void record_all(std::vector<Step> more) {
+        if (more.empty()) return;
+        for (Step& step : more) steps.push_back(std::move(step));
         save();
     }
     void remove() const { fsops::remove_file(file_); }
@@ -447,8 +482,20 @@ private:
 bool undo(Progress& progress) {
     bool all_back = true;
     auto& steps = progress.steps;
+    bool unsaved = false;  // steps undone and dropped that the record on the disk still lists
     for (std::size_t i = steps.size(); i-- > 0;) {
         const Step step = steps[i];
+        // Undoing any other step twice does no harm (a part file removed again, a folder still
+        // empty, a file already back); the placed files must be off the record before the file
+        // they replaced may come back to their place.
+        if (unsaved && step.kind != Step::Placed) {
+            try {
+                progress.save();
+                unsaved = false;
+            } catch (const std::exception&) {
+                return false;  // what was set aside stays in the keep folder
+            }
+        }
         try {
             if (step.path.isEmpty()) {
                 // A path the record could not hold; nothing to do.
@@ -466,11 +513,18 @@ bool undo(Progress& progress) {
                 QDir().rmdir(step.path);  // only when empty
             }
             steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
-            progress.save();
+            unsaved = true;
         } catch (const std::exception&) {
             // A part file or an empty folder left behind holds none of the user's data; the
             // next start clears it.
             if (step.kind == Step::Moved || step.kind == Step::Placed) all_back = false;
+        }
+    }
+    if (unsaved) {
+        try {
+            progress.save();
+        } catch (const std::exception&) {
+            // The steps left on the record are undone again, harmlessly, at the next start.
         }
     }
     return all_back;
@@ -486,21 +540,6 @@ QString keep_folder_name(const QString& data) {
         if (!exists_entry(folder)) return folder;
     }
     throw Error(QStringLiteral("Couldn't find a free name for the folder \"%1\".").arg(base));
-}
-
-// Makes `folder` when it is missing, recording it.
-void make_folder(const QString& folder, Progress& progress) {
-    if (QFileInfo(folder).isDir()) return;
-    progress.record({Step::MadeFolder, folder, {}});
-    fsops::make_dirs(folder);
-}
-
-// Moves `path` (when present) to `kept`, making the folder there, and records the move.
-void set_aside(const QString& path, const QString& kept, Progress& progress) {
-    if (!exists_entry(path)) return;
-    make_folder(paths::parent(kept), progress);
-    progress.record({Step::Moved, path, kept});
-    fsops::rename_noreplace(path, kept);
 }
 
 // The manifest's time for the messages: one plain line, "earlier" when it has none.
@@ -543,38 +582,79 @@ QString apply(const QString& data, const QString& staged, Progress& progress) {
         made = made_of(parse_json(reader.read(*member, kMaxManifest)));
 
         const std::vector<Planned> members = plan(reader, data);
+
+        // Every member unpacked beside its place and checked. The database is unpacked beside
+        // its place and rebuilt into the part file; every other member is unpacked into it as
+        // it is.
+        const auto part_of = [](const Planned& p) { return p.dest + QStringLiteral(".part"); };
+        const auto unpacked_of = [&part_of](const Planned& p) {
+            return p.is_db() ? p.dest + QStringLiteral(".check") : part_of(p);
+        };
+        std::vector<Step> unpacking;
+        std::vector<QString> folders;
         for (const Planned& p : members) {
-            make_folder(paths::parent(p.dest), progress);
-            const QString part = p.dest + QStringLiteral(".part");
-            progress.record({Step::WrotePart, part, {}});
+            const QString folder = paths::parent(p.dest);
+            if (!QFileInfo(folder).isDir() &&
+                std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                folders.push_back(folder);
+                unpacking.push_back({Step::MadeFolder, folder, {}});
+            }
+        }
+        for (const Planned& p : members) {
+            unpacking.push_back({Step::WrotePart, unpacked_of(p), {}});
+            if (p.is_db()) unpacking.push_back({Step::WrotePart, part_of(p), {}});
+        }
+        progress.record_all(std::move(unpacking));
+        for (const QString& folder : folders) fsops::make_dirs(folder);
+        for (const Planned& p : members) {
             try {
-                unpack(reader, p.member, part);
+                unpack(reader, p.member, unpacked_of(p));
             } catch (const zipfile::Error& e) {
                 throw_member_failure(e, p.member.name);
             }
             if (p.is_text() && p.target.name == kSettingsName)
-                check_settings(fsops::read_head(part, kMaxTextMember + 1));
-            if (p.is_db()) {
-                const QString scratch = p.dest + QStringLiteral(".check");
-                progress.record({Step::WrotePart, scratch, {}});
-                fsops::copy_file(part, scratch, true);
-                check_database(scratch);
-            }
+                check_settings(fsops::read_head(part_of(p), kMaxTextMember + 1));
+            if (p.is_db()) rebuild_database(unpacked_of(p), part_of(p));
         }
 
-        for (const Planned& p : members) {
-            // The old database goes with everything its log holds, and the log goes first: a
-            // crash between the two moves can never leave a database beside a log not its own.
+        // The current files set aside. The old database goes with everything its log holds,
+        // and the log goes first: a crash between the two moves can never leave a database
+        // beside a log not its own.
+        for (const Planned& p : members)
             if (p.is_db()) checkpoint(p.dest);
-            for (const char* suffix : {"-wal", "-shm"}) {
-                set_aside(p.dest + QLatin1String(suffix),
-                          join(keep, p.target.folder, p.target.name + QLatin1String(suffix)),
-                          progress);
+        std::vector<Step> setting_aside;
+        std::vector<QString> keep_folders;
+        for (const Planned& p : members) {
+            for (const QString& suffix :
+                 {QStringLiteral("-wal"), QStringLiteral("-shm"), QString()}) {
+                const QString current = p.dest + suffix;
+                if (!exists_entry(current)) continue;
+                const QString kept = join(keep, p.target.folder, p.target.name + suffix);
+                const QString folder = paths::parent(kept);
+                if (!QFileInfo(folder).isDir() &&
+                    std::find(keep_folders.begin(), keep_folders.end(), folder) ==
+                        keep_folders.end()) {
+                    keep_folders.push_back(folder);
+                    setting_aside.push_back({Step::MadeFolder, folder, {}});
+                }
+                setting_aside.push_back({Step::Moved, current, kept});
             }
-            set_aside(p.dest, join(keep, p.target.folder, p.target.name), progress);
-            progress.record({Step::Placed, p.dest, {}});
-            fsops::rename_noreplace(p.dest + QStringLiteral(".part"), p.dest);
         }
+        // Made in the order recorded: each folder before the moves into it.
+        const std::vector<Step> aside = setting_aside;
+        progress.record_all(std::move(setting_aside));
+        for (const Step& step : aside) {
+            if (step.kind == Step::MadeFolder)
+                fsops::make_dirs(step.path);
+            else
+                fsops::rename_noreplace(step.path, step.moved);
+        }
+
+        // The restored files take their places; recorded once nothing else is in them.
+        std::vector<Step> placing;
+        for (const Planned& p : members) placing.push_back({Step::Placed, p.dest, {}});
+        progress.record_all(std::move(placing));
+        for (const Planned& p : members) fsops::rename_noreplace(part_of(p), p.dest);
         // Every name placed or set aside is on the disk before the staged archive goes.
         for (const QString& folder :
              {data, paths::join(data, kSingerFolder), keep, paths::join(keep, kSingerFolder)}) {
@@ -597,8 +677,17 @@ QString no_space_text(const QString& folder) {
         .arg(folder);
 }
 
+bool drive_full(const QString& folder) {
+    const std::int64_t free = free_space(folder);
+    return free >= 0 && free < kFullBelow;
+}
+
+bool full_drive_error(const std::exception& e, const QString& folder) {
+    return is_full(e) || (may_be_full(e) && drive_full(folder));
+}
+
 QString error_text(const std::exception& e, const QString& folder) {
-    return is_full(e) ? no_space_text(folder) : QString::fromUtf8(e.what());
+    return full_drive_error(e, folder) ? no_space_text(folder) : QString::fromUtf8(e.what());
 }
 
 QString plain_line(const QString& text, int max_chars) {
@@ -724,8 +813,14 @@ config::Json make(const QString& path) {
     try {
         return make_archive(path);
     } catch (const std::exception& e) {
-        // A full disk says so in plain words, wherever the writer or the snapshot met it.
-        if (is_full(e)) throw Error(no_space_text(paths::parent(paths::absolute(path))));
+        // A full disk says so in plain words, naming the drive that is full: the backup's own,
+        // or the temporary folder's, where the database snapshot is made.
+        if (!is_full(e) && !may_be_full(e)) throw;
+        const QString target = paths::parent(paths::absolute(path));
+        const QString temp = QDir::toNativeSeparators(QDir::tempPath());
+        if (drive_full(target)) throw Error(no_space_text(target));
+        if (drive_full(temp)) throw Error(no_space_text(temp));
+        if (is_full(e)) throw Error(no_space_text(target));
         throw;
     }
 }
@@ -823,6 +918,7 @@ config::Json stage_restore(const QString& path) {
     const QString data = config::DATA_DIR();
     {
         zipfile::Reader reader(path);
+        check_member_count(reader);
         std::optional<QString> failed;
         try {
             failed = reader.test();
@@ -854,14 +950,18 @@ config::Json stage_restore(const QString& path) {
                 if (p.is_text() && p.target.name == kSettingsName)
                     check_settings(reader.read(p.member, kMaxTextMember));
                 if (p.is_db()) {
+                    // Built here once to see that it can be, then built again at the start
+                    // that applies the restore.
                     const QString scratch = p.dest + QStringLiteral(".check");
+                    const QString fresh = p.dest + QStringLiteral(".part");
                     try {
                         unpack(reader, p.member, scratch);
                     } catch (...) {
                         remove_with_companions(scratch);
                         throw;
                     }
-                    check_database(scratch);
+                    rebuild_database(scratch, fresh);
+                    remove_with_companions(fresh);
                 }
             } catch (const zipfile::Error& e) {
                 throw_member_failure(e, p.member.name);
@@ -871,7 +971,7 @@ config::Json stage_restore(const QString& path) {
     try {
         fsops::copy_file(path, paths::join(data, PENDING), true);
     } catch (const fsops::Error& e) {
-        if (is_full(e)) throw Error(no_space_text(data));
+        if (full_drive_error(e, data)) throw Error(no_space_text(data));
         throw;
     }
     return manifest;
@@ -886,6 +986,9 @@ QString apply_pending() {
     } catch (...) {
         return {};  // no data folder: nothing can be staged in it
     }
+    // Only the start that holds the data folder applies, undoes or finishes a restore: another
+    // start's record is never taken for a crashed run's.
+    if (!startup::holds_lock(data)) return {};
     Progress progress(data);
     const bool crashed = progress.exists();
     if (!exists_entry(staged)) {

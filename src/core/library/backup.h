@@ -19,8 +19,8 @@ namespace backup {
 
 // A failure of our own with a sentence for the user. Failures of the ZIP reader and writer,
 // the file system and the database keep their own classes (zipfile::Error, fsops::Error,
-// db::Error) and pass through unchanged; a manifest that is not valid JSON fails with the JSON
-// reader's error.
+// db::Error) and pass through unchanged; a manifest that is not valid JSON fails with "The
+// backup's description can't be read."
 class Error : public core::Error {
 public:
     explicit Error(const QString& message);
@@ -36,13 +36,21 @@ inline const QString SNAPSHOT_PREFIX = QStringLiteral("orvale-backup-");
 
 // The one sentence for a full disk, naming the folder that needed the room.
 QString no_space_text(const QString& folder);
-// The text for the user of a failure: a full disk (ENOSPC, SQLite's "full") as `no_space_text`
+// Whether the drive holding `folder` is full: less free space than the program needs to write
+// its database or a file (the test seam's figure when one is set). False when it can't be told.
+bool drive_full(const QString& folder);
+// Whether `e` is the drive holding `folder` being full: a full-disk cause (ENOSPC, SQLite's
+// "full"), or a failure to read, write or open a file (EIO, SQLite's input/output and cannot-open
+// errors) while that drive is full, which is how SQLite reports some writes on a full drive.
+bool full_drive_error(const std::exception& e, const QString& folder);
+// The text for the user of a failure: a full drive (see `full_drive_error`) as `no_space_text`
 // of `folder`, anything else as the error's own message.
 QString error_text(const std::exception& e, const QString& folder);
 // Outside text made fit for one line of a message: control, line-break and direction-override
 // characters dropped, at most `max_chars` characters (a cut is marked with "...").
 QString plain_line(const QString& text, int max_chars = 80);
-// Test seam: the free space the restore assumes on every drive (< 0: ask the system).
+// Test seam: the free space the restore and the full-drive checks assume on every drive (< 0:
+// ask the system).
 void set_free_space_for_tests(std::int64_t bytes);
 
 // Writes a complete backup archive to `path` (replacing a file there) through `path` + ".part",
@@ -53,8 +61,9 @@ void set_free_space_for_tests(std::int64_t bytes);
 config::Json make(const QString& path);
 
 // The parsed "backup.json" of the archive at `path`; no key or value is tested. Fails with
-// "This isn't a Velmora Library backup." when there is no top-level member of that name, and
-// with "This backup is damaged." when it is too large or nested too deeply to be one of ours.
+// "This isn't a Velmora Library backup." when there is no top-level member of that name, with
+// "This backup is damaged." when it is too large or nested too deeply to be one of ours, and with
+// "The backup's description can't be read." when it is not JSON.
 config::Json read_manifest(const QString& path);
 
 // The folder "Backups" in the data folder. Not created here.
@@ -71,20 +80,24 @@ std::optional<QString> auto_backup(int keep = 4, double every_days = 7);
 void remove_unfinished_auto_backups();
 
 // Tests every member of the archive at `path` and checks each as the program will read it (the
-// settings through the settings loader, the database through the library's own set-up and
-// schema, every member against its size limit and the free space), then copies the archive (with
-// its file times) to the data folder as PENDING for the next start. Returns the manifest. Fails
-// with "This backup is damaged." when a member does not pass, with a sentence naming the member
-// that cannot be used; the data files are never touched.
+// settings through the settings loader, the database by rebuilding it as a restore does, every
+// member against its size limit and the free space, and no more members than a backup of ours
+// holds), then copies the archive (with its file times) to the data folder as PENDING for the
+// next start. Returns the manifest. Fails with "This backup is damaged." when a member does not
+// pass, with a sentence naming the member that cannot be used; the data files are never touched.
 config::Json stage_restore(const QString& path);
 
-// Applies a staged restore; call once at start-up before anything reads the settings or opens
-// the database. Returns "" when nothing is staged, else the message for the user. Every member is
-// unpacked and checked before any data file is moved; then the current data files the archive
-// replaces go into a new folder "Before restore <yyyy-MM-dd HHmm>" (with " (2)", " (3)" ... when
-// that name is taken), a database with its "-wal" and "-shm" files, and every restored file is
-// on the disk before the staged archive goes. Each step is recorded in PROGRESS first: after a
-// crash the next call undoes the recorded steps and applies again into the same keep folder.
+// Applies a staged restore; call once at start-up, holding the data folder's lock
+// (startup::lock_data_folder), before anything reads the settings or opens the database.
+// Returns "" when nothing is staged or the lock is not held, else the message for the user. Every
+// member is unpacked and checked before any data file is moved, and the library database placed
+// is a new one built by the schema history holding the backup's rows (schema::rebuild), never
+// the backup's file itself; then the current data files the
+// archive replaces go into a new folder "Before restore <yyyy-MM-dd HHmm>" (with " (2)", " (3)" ...
+// when that name is taken), a database with its "-wal" and "-shm" files, and every restored file is
+// on the disk before the staged archive goes. Each step is recorded in PROGRESS first, a phase
+// at a time: after a crash the next call undoes the recorded steps and applies again into the
+// same keep folder.
 // Throws only what a crash would be (no std::exception); any failure undoes every change to the
 // data files, moves the staged file to PENDING + ".failed" and returns
 // "Couldn't restore the backup (<why>). Nothing was changed.", or, when something could not be

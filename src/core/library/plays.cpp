@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/fsops.h"
+#include "core/base/numbers.h"
 #include "core/library/db.h"
 #include "core/library/keep.h"
 #include "core/library/schema.h"
@@ -27,7 +28,7 @@ void merge(History& into, const QString& k, const Record& r) {
     auto [it, fresh] = into.try_emplace(k, r);
     if (fresh) return;
     it->second.last = std::max(it->second.last, r.last);
-    it->second.times += r.times;
+    it->second.times = numbers::add_saturating(it->second.times, r.times);
 }
 
 double now() {

@@ -1,11 +1,16 @@
 #include "core/library/schema.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <set>
+
+#include <sqlite3.h>
 
 #include <QStringList>
+#include <QUrl>
 
 #include "core/library/db.h"
 
@@ -344,6 +349,118 @@ std::optional<QString> problem(db::Connection& con, bool migrated) {
         }
     }
     return std::nullopt;
+}
+
+// ---- Rebuilding an outside database ---------------------------------------------------------
+
+Unfit::Unfit(const QString& why) : std::runtime_error(why.toStdString()) {}
+
+QString Unfit::why() const { return QString::fromUtf8(what()); }
+
+namespace {
+
+// The real tables of a database (no views, no SQLite tables of its own), lower-cased.
+std::set<QString> tables_of(db::Connection& con) {
+    std::set<QString> out;
+    db::Statement st = con.prepare(QStringLiteral(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+        "ESCAPE '\\'"));
+    while (st.step()) {
+        // A virtual table runs code of a module named by the file: never read from it.
+        if (st.text(1).trimmed().startsWith(QLatin1String("CREATE VIRTUAL"), Qt::CaseInsensitive))
+            continue;
+        out.insert(st.text(0).toLower());
+    }
+    return out;
+}
+
+QStringList columns_of(db::Connection& con, const QString& table) {
+    db::Statement info = con.prepare(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    QStringList out;
+    while (info.step()) out.append(info.text(1).toLower());
+    return out;
+}
+
+// Copies the rows of `table` (a name the history made) from `source` into `fresh`, in one
+// transaction, the columns both have, in place of any the history wrote there. A row the
+// program's table refuses makes the copy Unfit.
+void copy_rows(db::Connection& source, db::Connection& fresh, const QString& table) {
+    const QStringList theirs = columns_of(source, table);
+    QStringList shared;
+    for (const QString& column : columns_of(fresh, table))
+        if (theirs.contains(column)) shared.append(column);
+    if (shared.isEmpty()) return;
+    QStringList quoted;
+    for (const QString& column : shared)
+        quoted.append(QLatin1Char('"') + column + QLatin1Char('"'));
+    const QString list = quoted.join(QStringLiteral(", "));
+    db::Statement read = source.prepare(QStringLiteral("SELECT %1 FROM \"%2\"").arg(list, table));
+    QStringList marks;
+    for (qsizetype i = 1; i <= shared.size(); ++i) marks.append(QStringLiteral("?%1").arg(i));
+    db::Statement write = fresh.prepare(QStringLiteral("INSERT INTO \"%1\"(%2) VALUES (%3)")
+                                            .arg(table, list, marks.join(QStringLiteral(", "))));
+    db::Transaction tx(fresh);
+    // What the history's steps up to the file's own version wrote here (their markers in
+    // `meta`) the file has already: its own rows stand in for them.
+    fresh.prepare(QStringLiteral("DELETE FROM \"%1\"").arg(table)).run();
+    const int n = static_cast<int>(shared.size());
+    while (read.step()) {
+        for (int i = 0; i < n; ++i)
+            sqlite3_bind_value(write.handle(), i + 1, sqlite3_column_value(read.handle(), i));
+        try {
+            write.run();
+        } catch (const db::Error& e) {
+            if ((e.code() & 0xff) != SQLITE_CONSTRAINT && (e.code() & 0xff) != SQLITE_MISMATCH)
+                throw;
+            throw Unfit(
+                QStringLiteral("its table \"%1\" holds a row this program can't keep").arg(table));
+        }
+    }
+    tx.commit();
+}
+
+QString read_only_uri(const QString& file) {
+    // Nothing else has the file open, so it is read as it lies: no lock, no log beside it.
+    return QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) +
+           QStringLiteral("?mode=ro&immutable=1");
+}
+
+}  // namespace
+
+void rebuild(const QString& source_file, const QString& fresh_file) {
+    db::Connection source(read_only_uri(source_file), true);
+    if (const auto why = problem(source, false)) throw Unfit(*why);
+    {
+        db::Statement check = source.prepare(QStringLiteral("PRAGMA quick_check"));
+        QStringList rows;
+        while (check.step()) rows.append(check.text(0));
+        if (rows != QStringList{QStringLiteral("ok")}) {
+            throw db::Error(SQLITE_CORRUPT,
+                            QStringLiteral("The database \"%1\" is damaged.").arg(source_file));
+        }
+    }
+    const std::set<QString> theirs = tables_of(source);
+    // A database of a later version than this program knows gives what this one can take.
+    const int from = std::clamp(version(source), 0, latest());
+
+    db::Connection fresh(fresh_file);
+    std::set<QString> copied;
+    const auto copy_ready = [&] {
+        for (const QString& table : tables_of(fresh)) {
+            if (copied.count(table) || !theirs.count(table)) continue;
+            copy_rows(source, fresh, table);
+            copied.insert(table);
+        }
+    };
+    // The first two steps only make tables and columns; a database older than them (from
+    // before the history was kept) has its rows copied once they exist.
+    int at = std::max(from, 2);
+    migrate(fresh, at);
+    copy_ready();
+    while (at < latest()) {
+        migrate(fresh, ++at);
+        copy_ready();
+    }
 }
 
 int one_slash_style(db::Connection& con, const QString& db_file, bool force, paths::Style style) {

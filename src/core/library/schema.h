@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "core/base/paths.h"
@@ -67,6 +68,23 @@ void migrate(db::Connection& con, int target = -1);
 // it can. With `migrated` false (before `migrate` has run) a missing table and the columns the
 // later steps add are no problem. Reads only.
 std::optional<QString> problem(db::Connection& con, bool migrated = true);
+
+// Builds a new library database at `fresh` (which must not exist yet) by this history and
+// copies into it the rows of every table the history makes, from the database file `source`
+// of an outside copy (a backup's), column by column where both have the column. Nothing else of
+// `source` is taken over: no index, trigger, view, rule or unknown table. `source` is opened
+// read-only and never changed. Each table's rows go in as soon as the history has made the
+// table, at `source`'s own version, so the later steps (the one-time repairs, new tables and
+// indexes) run over them as they would over the old database itself. Fails with `Unfit` when
+// `source` is not a library database (see `problem`) or its rows do not fit the program's
+// tables, and with db::Error when a file cannot be read or written (SQLITE_CORRUPT when its
+// check finds `source` damaged); `fresh` may then hold part of the work.
+class Unfit : public std::runtime_error {
+public:
+    explicit Unfit(const QString& why);
+    QString why() const;
+};
+void rebuild(const QString& source, const QString& fresh);
 
 // The one-time rewrite of stored paths to backslashes only (runs only where the native
 // separator is '\'; elsewhere it only sets its marker `one_slash_style`). Before rewriting it

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -18,6 +21,7 @@
 #include "core/library/backup.h"
 #include "core/library/db.h"
 #include "core/library/schema.h"
+#include "platform/instance.h"
 #include "platform/platform.h"
 
 namespace startup {
@@ -118,7 +122,61 @@ QString set_aside(const QString& db_path) {
 
 }  // namespace
 
+// ---- The data folder's lock --------------------------------------------------------------------
+
+namespace {
+
+// The folders this process holds the lock of, by their absolute path; any thread, under the
+// mutex.
+std::mutex g_held_mutex;
+std::set<QString> g_held;
+
+QString lock_key(const QString& data) { return paths::absolute(data); }
+
+}  // namespace
+
+struct DataLock::Held {
+    platform::LockedFile file;
+};
+
+DataLock::DataLock(QString folder, std::unique_ptr<Held> held)
+    : folder_(std::move(folder)), held_(std::move(held)) {}
+
+DataLock::~DataLock() {
+    {
+        const std::lock_guard<std::mutex> lock(g_held_mutex);
+        g_held.erase(lock_key(folder_));
+    }
+    held_.reset();  // the system's lock goes with the file
+}
+
+std::unique_ptr<DataLock> lock_data_folder(const QString& data) {
+    auto held = std::make_unique<DataLock::Held>();
+    const int code = platform::lock_file(paths::join(data, LOCK_NAME), held->file);
+    if (code == EBUSY) return nullptr;
+    if (code != 0) {
+        if (code == ENOSPC || (code == EIO && backup::drive_full(data))) {
+            throw Error(backup::no_space_text(data) +
+                        QStringLiteral(" The app can't start until there is room."));
+        }
+        throw Error(QStringLiteral("The data folder \"%1\" can't be used (%2), so the app can't "
+                                   "start. Check the drive and start again.")
+                        .arg(data, fsops::system_text(code)));
+    }
+    const std::lock_guard<std::mutex> lock(g_held_mutex);
+    g_held.insert(lock_key(data));
+    return std::unique_ptr<DataLock>(new DataLock(data, std::move(held)));
+}
+
+bool holds_lock(const QString& data) {
+    const std::lock_guard<std::mutex> lock(g_held_mutex);
+    return g_held.count(lock_key(data)) > 0;
+}
+
+// ---- Left-overs of a killed run ----------------------------------------------------------------
+
 void remove_stale_temporaries(const QString& data, const QString& temp_folder) {
+    if (!holds_lock(data)) return;
     // Whole-file writes of our own: "<file>.<6 hex digits>.tmp".
     static const QRegularExpression temporary = pattern(
         "^(settings\\.json(\\.unreadable)?|restore-pending\\.zip\\.progress)"
@@ -161,9 +219,13 @@ void remove_stale_temporaries(const QString& data, const QString& temp_folder) {
 
 Library open_library(const QString& db_path) {
     Library library;
+    const QString folder = paths::parent(db_path);
     if (QFileInfo::exists(db_path)) {
-        const QString folder = paths::parent(db_path);
-        switch (check(db_path)) {
+        Outcome outcome = check(db_path);
+        // SQLite tells a full drive as an input/output error in places (making its log files):
+        // the drive's free space decides which it was.
+        if (outcome == Outcome::Disk && backup::drive_full(folder)) outcome = Outcome::Full;
+        switch (outcome) {
             case Outcome::Usable:
                 break;
             case Outcome::Locked:
@@ -193,8 +255,8 @@ Library open_library(const QString& db_path) {
     try {
         library.con = &db::connect(db_path);
     } catch (const db::Error& e) {
-        if (outcome_of(e.code()) == Outcome::Full) {
-            throw Error(backup::no_space_text(paths::parent(db_path)) +
+        if (backup::full_drive_error(e, folder)) {
+            throw Error(backup::no_space_text(folder) +
                         QStringLiteral(" The app can't start until there is room."));
         }
         throw;

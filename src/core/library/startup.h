@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace db {
@@ -22,13 +23,47 @@ public:
     QString text() const;
 };
 
+// The lock file in the data folder. It stays there between runs: only the system's lock on it
+// counts, never whether it exists.
+inline const QString LOCK_NAME = QStringLiteral("velmora-library.lock");
+
+// This process's hold on a data folder: while it lives, no other start of the program reads or
+// changes anything in the folder. The system lets go of it when the process ends, however it
+// ends, so a crash never leaves the folder locked.
+class DataLock {
+public:
+    ~DataLock();
+    DataLock(const DataLock&) = delete;
+    DataLock& operator=(const DataLock&) = delete;
+
+    const QString& folder() const { return folder_; }
+
+private:
+    struct Held;
+    DataLock(QString folder, std::unique_ptr<Held> held);
+    friend std::unique_ptr<DataLock> lock_data_folder(const QString& data);
+    QString folder_;
+    std::unique_ptr<Held> held_;
+};
+
+// Takes the lock of the data folder `data` (the file LOCK_NAME in it) without waiting: call it
+// before anything in the folder is read. Null when another start of the program holds it (or
+// this process does already: see `holds_lock`). Throws Error with a sentence for the user when
+// the lock file cannot be made (a full or read-only drive). Any thread.
+std::unique_ptr<DataLock> lock_data_folder(const QString& data);
+
+// Whether this process holds the lock of `data` now. Restoring, the start-up sweep and the
+// crash recovery run only while it does.
+bool holds_lock(const QString& data);
+
 // Removes what a killed run of this program left behind: "settings.json.*.tmp" and the restore's
 // record temporaries in the data folder; when no restore is staged, the part and check files of
 // an interrupted restore ("library.db.part", "library.db.check", the check's own copy
 // "library.db.check.part", ...); unfinished automatic
 // backups in the Backups folder; and database snapshots in `temp_folder` (names beginning with
 // the snapshot prefix) older than a day whose process is gone. Never fails: a file that cannot
-// be removed is left for the next start.
+// be removed is left for the next start. Does nothing unless this process holds the lock of
+// `data`, so that no start ever takes another's files under way for left-overs.
 void remove_stale_temporaries(const QString& data, const QString& temp_folder);
 
 struct Library {

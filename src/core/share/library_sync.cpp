@@ -111,7 +111,9 @@ struct Walked {
     bool opened = false;              // the top folder could be listed
     std::vector<Found> files;         // in walk order
     QHash<QString, qsizetype> exact;  // relative path -> index in `files`
-    QStringList unreadable;           // relative paths of subfolders that could not be listed
+    // Relative paths of the folders not wholly known: subfolders that could not be listed, and
+    // folders ("" for the top one) holding a name whose details could not be read.
+    QStringList unreadable;
 };
 
 const QSet<QString>& library_exts() {
@@ -142,13 +144,20 @@ Walked walk(FileSystem& fs, const QString& root) {
         }
         if (first) out.opened = true;
         first = false;
+        bool incomplete = false;
         for (const platform::Entry& entry : listing.files) {
-            if (entry.error != 0) continue;
+            if (entry.error != 0) {
+                // A name whose size and time cannot be read may be a song all the same: its
+                // folder is not known whole. One that went away meanwhile is simply gone.
+                if (entry.error != ENOENT) incomplete = true;
+                continue;
+            }
             if (!library_exts().contains(paths::extension(entry.name).toLower())) continue;
             const QString file_rel = rel.isEmpty() ? entry.name : rel + sep + entry.name;
             out.exact.insert(file_rel, static_cast<qsizetype>(out.files.size()));
             out.files.push_back({file_rel, entry.size, entry.mtime});
         }
+        if (incomplete) out.unreadable.append(rel);
         for (const QString& name : listing.folders) {
             if (skipped_folder(name)) continue;
             stack.emplace_back(platform::child_path(folder, name),
@@ -161,10 +170,12 @@ Walked walk(FileSystem& fs, const QString& root) {
 // The comparison key of a relative path on the copy, whose drive may ignore letter case.
 QString folded(const QString& rel) { return rel.toCaseFolded(); }
 
+// Whether `rel` lies beneath one of `folders` ("" is the top folder, beneath which all lies).
 bool lies_under(const QString& rel, const QStringList& folders) {
     const QString key = folded(rel);
     const QChar sep = paths::separator();
     for (const QString& folder : folders) {
+        if (folder.isEmpty()) return true;
         const QString f = folded(folder);
         if (key.size() > f.size() && key.startsWith(f) && key[f.size()] == sep) return true;
     }
@@ -223,6 +234,22 @@ QString digest_of(FileSystem& fs, const QString& path, bool past_cache) {
     return digest.hex();
 }
 
+// The longest file name, in UTF-8 bytes, that the drives we copy to take (NTFS, exFAT and ext4
+// take 255 characters or bytes; a UTF-8 byte count is never below the UTF-16 one).
+constexpr qsizetype kMaxNameBytes = 255;
+
+// The temporary name beside `path` while it is being written: its name + PART, or, when that
+// would be longer than a drive takes, a short name made from a digest of the name, so that every
+// name the drive allows can be copied.
+QString part_of(const QString& path) {
+    const QString name = paths::name(path);
+    if (name.toUtf8().size() + PART.toUtf8().size() <= kMaxNameBytes) return path + PART;
+    const QByteArray bytes = name.toUtf8();
+    const QString digest =
+        hash_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size())).left(16);
+    return platform::child_path(paths::parent(path), QLatin1Char('~') + digest + PART);
+}
+
 // Removes our own temporary file, clearing a read-only mark it took from its source.
 int drop_part(FileSystem& fs, const QString& part) {
     if (!fs.exists(part)) return 0;
@@ -230,12 +257,12 @@ int drop_part(FileSystem& fs, const QString& part) {
     return fs.remove(part);
 }
 
-// One checked copy: the bytes go to `dst` + PART, hashed on their way with `verify`; the copy's
+// One checked copy: the bytes go to `part_of(dst)`, hashed on their way with `verify`; the copy's
 // size is compared with the source's and, with `verify`, the digest of the copy read back from
 // the drive with that of the bytes copied (else it is only flushed); only then does it take
 // `dst`'s name. The folder of `dst` must exist. Throws `Failure`.
 void copy_one(FileSystem& fs, const QString& src, const QString& dst, bool verify) {
-    const QString part = dst + PART;
+    const QString part = part_of(dst);
     if (fs.exists(part)) fs.make_writable(part);
     Digest digest;
     bool changed = false;
@@ -354,7 +381,7 @@ private:
             job.ok = true;
         } catch (const Failure& f) {
             job.failure = f.text;
-            drop_part(fs_, job.item->to + PART);
+            drop_part(fs_, part_of(job.item->to));
         }
     }
 
@@ -586,9 +613,11 @@ Plan plan(const QStringList& roots, const QString& dest, bool remove_extras,
                                   paths::join(removal_target, extra.rel), extra.size, root});
         }
         if (blocked) {
+            QStringList named;
+            for (const QString& rel : source.unreadable) named.append(rel.isEmpty() ? root : rel);
             out.notes.append(QStringLiteral("Some folders in %1 couldn't be read, so nothing "
                                             "beneath them is taken off the copy: %2")
-                                 .arg(root, source.unreadable.join(QStringLiteral(", "))));
+                                 .arg(root, named.join(QStringLiteral(", "))));
         }
     }
     for (const Item& item : out.copy) out.bytes += item.size;
@@ -611,7 +640,7 @@ Result run(const Plan& p, bool verify, const core::Progress& progress,
             result.stopped = true;
             return result;
         }
-        const QString temporary = item.from + PART;
+        const QString temporary = part_of(item.from);
         try {
             check(fs, fs.make_dirs(paths::parent(item.to)));
             check(fs, fs.move(item.from, temporary));

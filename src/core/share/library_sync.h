@@ -24,7 +24,8 @@ namespace library_sync {
 
 // The removal folder at the top of the destination; the walk never enters a folder so named.
 extern const QString REMOVED;
-// The suffix a file carries while it is being copied.
+// The suffix a file carries while it is being copied; a file whose name would grow too long
+// for the drive is copied under a short name with this suffix in the same folder instead.
 extern const QString PART;
 
 // Everything sync does to a disk goes through this, so that tests can stand in a file system

@@ -35,6 +35,7 @@
 #include "core/library/keep.h"
 #include "core/library/scanner.h"
 #include "core/library/search.h"
+#include "core/library/startup.h"
 #include "core/net/updater.h"
 #include "features/registry.h"
 #include "platform/platform.h"
@@ -42,6 +43,7 @@
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
 #include "ui/pages/dialogs.h"
+#include "ui/shell/instance.h"
 #include "ui/shell/services.h"
 #include "ui/shell/update_dialog.h"
 #include "ui/shell/worker.h"
@@ -362,6 +364,12 @@ bool MainWindow::music_playing() const {
     }
 }
 
+void MainWindow::come_forward() {
+    if (isMinimized() || isHidden()) showNormal();
+    raise();
+    activateWindow();
+}
+
 void MainWindow::check_updates(bool quiet) {
     // The check asks later, when an update turns out to be ready.
     desktop().check_updates(*this, quiet, [self = QPointer<MainWindow>(this)] {
@@ -543,6 +551,18 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
     preview::choose_media_backend();
     Application application(argc, argv);
     application.setWindowIcon(app_icon());
+    // One program to a data folder, before anything in it is read: a later start brings the
+    // first one's window forward and ends, having read and changed nothing.
+    const QString data = config::DATA_DIR();
+    const std::unique_ptr<startup::DataLock> lock = startup::lock_data_folder(data);
+    if (!lock) {
+        if (!instance::ask_first(data)) {
+            std::cerr << "Another start of the app holds the data folder and didn't answer."
+                      << std::endl;
+        }
+        return 0;
+    }
+    instance::Listener listener(data);
     {
         // The look of this run comes from the settings as they are before a staged restore.
         const config::Json settings = config::load_settings();
@@ -551,6 +571,8 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
     }
     services::Services services;
     MainWindow window(services);
+    QObject::connect(&listener, &instance::Listener::come_forward, &window,
+                     [&window] { window.come_forward(); });
     // Jobs are asked to stop as soon as the loop is ending; the wait comes after it.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &services, [&services] {
         for (QObject* held : services.jobs().list()) {

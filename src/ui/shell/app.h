@@ -150,6 +150,9 @@ public:
     // Shows the Player page and puts the keyboard in its search box with the text selected;
     // nothing without a Player page.
     void quick_find();
+    // Brings the window to the front, restored when it was minimised or hidden in the tray:
+    // a later start of the program on the same data folder asked for it.
+    void come_forward();
     // Asks for program updates; returns at once. `quiet` says nothing unless one is ready.
     void check_updates(bool quiet = false);
     // Whether the Player page plays music or video now.

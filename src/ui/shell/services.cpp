@@ -53,8 +53,27 @@ void Jobs::release(QObject* job) {
 
 // ---- Services --------------------------------------------------------------------------------
 
+namespace {
+
+// The data folder's lock for the run: none when this process holds it already (`run` takes it
+// before anything else).
+std::unique_ptr<startup::DataLock> hold_data_folder() {
+    const QString data = config::DATA_DIR();
+    if (startup::holds_lock(data)) return nullptr;
+    std::unique_ptr<startup::DataLock> lock = startup::lock_data_folder(data);
+    if (!lock) {
+        throw startup::Error(QStringLiteral("Another copy of the app is using the data folder "
+                                            "\"%1\". Close it and start again.")
+                                 .arg(data));
+    }
+    return lock;
+}
+
+}  // namespace
+
 Services::Services(QObject* parent)
     : QObject(parent),
+      lock_(hold_data_folder()),
       restore_message_(backup::apply_pending()),
       settings_(std::make_unique<Settings>(config::load_settings())),
       db_path_(config::DB_PATH()),

@@ -11,6 +11,9 @@
 namespace search {
 class Index;
 }
+namespace startup {
+class DataLock;
+}
 
 // What the pages and background jobs share, made once in `app::run()` and handed to the main
 // window, every page and every job: the settings store, the library database's path, the
@@ -71,7 +74,9 @@ private:
 class Services : public QObject {
     Q_OBJECT
 public:
-    // Sets up the data folder for the run, in this order: applies a restore staged by the
+    // Sets up the data folder for the run, in this order: takes the data folder's lock unless
+    // this process holds it already (`run` takes it first; startup::Error when another start
+    // of the program holds it), applies a restore staged by the
     // Backup page (before anything reads the data files), loads the settings, removes what a
     // killed run left behind, opens the UI thread's library database connection (the schema
     // history runs here, before any worker thread exists; a database that cannot be used is
@@ -109,6 +114,7 @@ Q_SIGNALS:
     void index_changed();
 
 private:
+    std::unique_ptr<startup::DataLock> lock_;  // first: everything below runs under it
     QString restore_message_;
     QString library_notice_;
     std::unique_ptr<Settings> settings_;

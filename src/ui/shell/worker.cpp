@@ -8,7 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/config.h"
 #include "core/base/stacktrace.h"
+#include "core/library/backup.h"
 #include "core/library/db.h"
 #include "platform/shell.h"
 #include "ui/shell/services.h"
@@ -33,6 +35,20 @@ void header_job(int delta) {
         if (header_hook()) header_hook()(delta);
     } catch (...) {
     }
+}
+
+// The message of a job's error for the user. The library database lives in the data folder, so
+// a database failure while that drive is full says so, never in SQLite's words ("disk I/O
+// error", "database or disk is full").
+QString failure_text(const std::exception& e) {
+    if (dynamic_cast<const db::Error*>(&e) != nullptr) {
+        try {
+            const QString data = config::DATA_DIR();
+            if (backup::full_drive_error(e, data)) return backup::no_space_text(data);
+        } catch (...) {
+        }
+    }
+    return QString::fromUtf8(e.what());
 }
 
 double monotonic_seconds() {
@@ -111,7 +127,7 @@ void Job::run() {
     } catch (const std::exception& e) {
         db::roll_back_open();
         std::cerr << stacktrace::report(e).toStdString() << std::endl;
-        error = stacktrace::type_name(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        error = stacktrace::type_name(e) + QStringLiteral(": ") + failure_text(e);
     } catch (...) {
         db::roll_back_open();
         std::cerr << stacktrace::report_unknown().toStdString() << std::endl;

@@ -16,6 +16,8 @@
 #include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
+#include "support/scoped_env.h"
+#include "support/small_drive.h"
 #include "support/tempdir.h"
 #include "support/zip_helpers.h"
 #include "version.h"
@@ -192,6 +194,28 @@ TEST_F(BackupTest, AFullDiskSaysSoInPlainWords) {
     EXPECT_TRUE(leftover_snapshots().isEmpty());
 }
 
+// The database snapshot is made in the temporary folder: when that drive is the full one, the
+// sentence names it, not the backup's own drive that has room.
+TEST_F(BackupTest, AFullTemporaryDriveIsTheOneNamed) {
+    testsupport::TempDir mount_base;
+    const QString temp = mount_base.file(QStringLiteral("temp"));
+    testsupport::SmallDrive drive(temp, 256);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    const auto open_con = library_with_wal();
+    drive.fill();
+    const testsupport::ScopedEnv tmpdir("TMPDIR", temp.toUtf8());
+    const QString target = out_.file(QStringLiteral("b.zip"));
+    try {
+        backup::make(target);
+        ADD_FAILURE() << "no error";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+                      .arg(temp));
+    }
+    EXPECT_FALSE(out_.exists(QStringLiteral("b.zip")));
+}
+
 TEST_F(BackupTest, MissingTargetFolderFailsBeforeAnythingIsWritten) {
     library_with_wal();
     const QString target = out_.file(QStringLiteral("no such folder/b.zip"));
@@ -254,6 +278,7 @@ TEST_F(BackupTest, ReadManifestGivesTheParsedMember) {
 TEST_F(BackupTest, ReadManifestRefusesWhatIsNotOneOfOurs) {
     const QString not_ours = QStringLiteral("This isn't a Velmora Library backup.");
     const QString damaged = QStringLiteral("This backup is damaged.");
+    const QString unreadable = QStringLiteral("The backup's description can't be read.");
     std::string deep(200, '[');
     deep += std::string(200, ']');
     struct Case {
@@ -272,6 +297,12 @@ TEST_F(BackupTest, ReadManifestRefusesWhatIsNotOneOfOurs) {
         {"manifest nested deeper than ours ever are",
          {{QStringLiteral("backup.json"), QByteArray::fromStdString(deep)}},
          damaged},
+        // Never the JSON reader's own text ("[json.exception.parse_error.101] ...").
+        {"manifest cut short", {{QStringLiteral("backup.json"), "{\"made\": "}}, unreadable},
+        {"manifest not UTF-8",
+         {{QStringLiteral("backup.json"), "{\"made\": \"\xff\"}"}},
+         unreadable},
+        {"manifest of plain text", {{QStringLiteral("backup.json"), "made today"}}, unreadable},
     };
     for (const Case& c : cases) {
         const QString zip = write_zip(out_.file(QStringLiteral("bad.zip")), c.members);
@@ -288,12 +319,6 @@ TEST_F(BackupTest, ReadManifestPassesOnReaderErrors) {
     EXPECT_THROW(backup::read_manifest(out_.file(QStringLiteral("missing.zip"))), zipfile::Error);
     EXPECT_THROW(backup::read_manifest(out_.write(QStringLiteral("text.zip"), "just text")),
                  zipfile::Error);
-    const QString bad_json = write_zip(out_.file(QStringLiteral("j.zip")),
-                                       {{QStringLiteral("backup.json"), "{\"made\": "}});
-    EXPECT_THROW(backup::read_manifest(bad_json), Json::parse_error);
-    const QString bad_utf8 = write_zip(out_.file(QStringLiteral("u.zip")),
-                                       {{QStringLiteral("backup.json"), "{\"made\": \"\xff\"}"}});
-    EXPECT_THROW(backup::read_manifest(bad_utf8), Json::parse_error);
 }
 
 // ---- auto_backup ------------------------------------------------------------------------------

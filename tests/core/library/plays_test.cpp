@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,20 @@ TEST(PlaysVdj, ReadsPlayCountsAndStopsAtTheFirstFault) {
         {"d:\\k\\e.mp3", {70, 7}},
     };
     EXPECT_EQ(h, want);
+}
+
+// A song listed twice, once at the largest count a 64-bit number holds, stays at that count
+// instead of wrapping round to a negative times-sung.
+TEST(PlaysVdj, CountsAtTheLimitAddUpToTheLimit) {
+    TempDir dir;
+    const QString one = dir.write(
+        "one.xml",
+        songs(
+            "<Song FilePath=\"D:\\K\\a.mp3\"><Infos PlayCount=\"9223372036854775807\" "
+            "LastPlay=\"100\"/></Song>\n"
+            "<Song FilePath=\"D:\\K\\a.mp3\"><Infos PlayCount=\"5\" LastPlay=\"200\"/></Song>\n"));
+    const plays::History h = plays::read_vdj({one, one}, W);
+    EXPECT_EQ(h.at("d:\\k\\a.mp3"), (plays::Record{200, std::numeric_limits<std::int64_t>::max()}));
 }
 
 TEST(PlaysVdj, ReadsALargeDatabaseAsAStream) {

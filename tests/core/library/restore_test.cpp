@@ -6,19 +6,24 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <sqlite3.h>
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
+#include "core/library/schema.h"
 #include "core/library/startup.h"
 #include "support/db_bytes.h"
 #include "support/qt_print.h"
@@ -27,6 +32,21 @@
 
 namespace {
 
+// Songs `first` to `first + count - 1` in `files`, each name long enough to fill some pages.
+void add_songs(db::Connection& con, int first, int count) {
+    auto insert = con.prepare(
+        QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, artist) "
+                       "VALUES (?1, 'D:\\K', 'D:\\K', ?2, '.mp3', ?3, 0, ?4)"));
+    for (int i = first; i < first + count; ++i) {
+        const QString name = QStringLiteral("Song %1.mp3").arg(i);
+        insert.bind(1, QStringLiteral("D:\\K\\") + name)
+            .bind(2, name)
+            .bind(3, i)
+            .bind(4, QStringLiteral("row %1 ").arg(i).repeated(20))
+            .run();
+    }
+}
+
 // ---- A ZIP writer of our own, so that tests can hold names and checksums no writer would -----
 
 using testsupport::raw_zip;
@@ -34,20 +54,17 @@ using testsupport::RawMember;
 
 const QByteArray kManifest = R"({"app": "Velmora Library", "made": "2024-05-01 10:00"})";
 
-// A small sound library database as a file's bytes; `rows` tells it apart from others.
+// A small sound library database as a file's bytes, with `rows` songs: `rows` tells it apart.
 QByteArray database_bytes(const QString& folder, int rows) {
     return testsupport::database_bytes_made_by(folder, [rows](db::Connection& con) {
-        con.exec(QStringLiteral("CREATE TABLE t(x TEXT); CREATE INDEX t_x ON t(x);"));
-        auto insert = con.prepare(QStringLiteral("INSERT INTO t VALUES (?1)"));
-        for (int i = 0; i < rows; ++i) {
-            insert.bind(1, QStringLiteral("row %1 ").arg(i).repeated(20)).run();
-        }
+        schema::migrate(con);
+        add_songs(con, 0, rows);
     });
 }
 
 std::int64_t count_rows(const QString& db_file) {
     db::Connection con(db_file);
-    auto st = con.prepare(QStringLiteral("SELECT count(*) FROM t"));
+    auto st = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
     EXPECT_TRUE(st.step());
     return st.int64(0);
 }
@@ -77,12 +94,16 @@ protected:
         backup::set_free_space_for_tests(-1);
     }
 
-    // The data folder sits inside a temporary root, so anything written beside it shows.
+    // The data folder sits inside a temporary root, so anything written beside it shows. The
+    // test holds its lock, as a start of the program does.
     void use_new_data_folder(bool in_memory = false) {
+        lock_.reset();
         root_ = in_memory ? std::make_unique<testsupport::TempDir>(testsupport::TempDir::InMemory{})
                           : std::make_unique<testsupport::TempDir>();
         QDir().mkpath(root_->file(QStringLiteral("data")));
         config::override_data_dir(root_->file(QStringLiteral("data")));
+        lock_ = startup::lock_data_folder(data());
+        ASSERT_NE(lock_, nullptr);
     }
     QString data(const QString& relative = {}) const {
         return relative.isEmpty() ? root_->file(QStringLiteral("data"))
@@ -119,12 +140,13 @@ protected:
         auto files = files_below(data());
         std::erase_if(files, [](const auto& item) {
             return item.first.startsWith(QLatin1String("Before restore ")) ||
-                   item.first.startsWith(backup::PENDING);
+                   item.first.startsWith(backup::PENDING) || item.first == startup::LOCK_NAME;
         });
         return files;
     }
 
     std::unique_ptr<testsupport::TempDir> root_;
+    std::unique_ptr<startup::DataLock> lock_;
 };
 
 TEST_F(RestoreTest, NothingStagedChangesNothing) {
@@ -159,7 +181,6 @@ TEST_F(RestoreTest, AppliesTheArchiveAndKeepsWhatItReplaced) {
                            .arg(keep));
 
     // The archive's files are in place, with no companions of the old database beside them.
-    EXPECT_EQ(read(QStringLiteral("library.db")), restored_db);
     EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"theme\": \"restored\"}");
     EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "restored friday");
     EXPECT_EQ(read(QStringLiteral("Singer history/Saturday.DB")), "restored saturday");
@@ -241,7 +262,8 @@ TEST_F(RestoreTest, AFailedApplyPutsEverythingBack) {
         {"not a ZIP archive", "this is no archive", "ZIP"},
         {"a truncated archive", with({{"backup.json", kManifest}}).left(200), "ZIP"},
         {"no manifest", with({}), "This isn't a Velmora Library backup."},
-        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}), "parse error"},
+        {"a manifest that is not JSON", with({{"backup.json", "{\"made\": "}}),
+         "(The backup's description can't be read.)"},
         {"a wrong CRC after earlier members",
          with({{"My shorthand.txt", "restored shorthand", true}, {"backup.json", kManifest}}),
          "My shorthand.txt"},
@@ -371,6 +393,7 @@ TEST_F(RestoreTest, OnlyTheDataFilesOfABackupAreEverWritten) {
         {QStringLiteral("data/settings.json"), "{\"restored\": 1}"},
         {QStringLiteral("data/Singer history/Good.DB"), "good"},
         {QStringLiteral("data/") + keep + QStringLiteral("/settings.json"), "current settings"},
+        {QStringLiteral("data/") + startup::LOCK_NAME, ""},
     };
     EXPECT_EQ(files_below(root_->path()), expected);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs-velmora-restore-test")));
@@ -463,9 +486,10 @@ TEST_F(RestoreTest, StagingRefusesWhatCannotBeRestored) {
 TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
     {
         db::Connection con(data(QStringLiteral("library.db")));
-        con.exec(
-            QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x);"
-                           "INSERT INTO t VALUES (1), (2), (3), (4);"));
+        con.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        schema::migrate(con);
+        add_songs(con, 0, 4);
+        con.commit();
     }
     put(QStringLiteral("settings.json"), "{\"theme\": \"caf\\u00e9\"}");
     put(QStringLiteral("My shorthand.txt"), "pf = Pink Floyd");
@@ -477,7 +501,7 @@ TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
     // Then things change, and the user restores.
     {
         db::Connection con(data(QStringLiteral("library.db")));
-        con.exec(QStringLiteral("DELETE FROM t"));
+        con.exec(QStringLiteral("DELETE FROM files"));
     }
     put(QStringLiteral("settings.json"), "{}");
     put(QStringLiteral("Singer history/Friday.db"), "changed");
@@ -488,6 +512,147 @@ TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
     EXPECT_EQ(read(QStringLiteral("settings.json")), "{\"theme\": \"caf\\u00e9\"}");
     EXPECT_EQ(read(QStringLiteral("My shorthand.txt")), "pf = Pink Floyd");
     EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "friday");
+}
+
+// ---- The restored database is the program's own ---------------------------------------------
+
+// The schema of a database file: every index, table, trigger and view with its text.
+std::vector<std::tuple<QString, QString, QString>> schema_of(const QString& db_file) {
+    db::Connection con(db_file);
+    auto st = con.prepare(QStringLiteral(
+        "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite%' ORDER BY name"));
+    std::vector<std::tuple<QString, QString, QString>> out;
+    while (st.step()) out.emplace_back(st.text(0), st.text(1), st.text(2));
+    return out;
+}
+
+QStringList column_of(const QString& db_file, const QString& sql) {
+    db::Connection con(db_file);
+    auto st = con.prepare(sql);
+    QStringList out;
+    while (st.step()) out.append(st.text(0));
+    return out;
+}
+
+// A backup's database with rules of its own: a restore takes its rows into a database built by
+// the schema history, so none of those rules comes along and the program works on it as on its
+// own: songs can be added, the journal keeps its rows and its key.
+TEST_F(RestoreTest, ARestoredDatabaseIsTheProgramsOwn) {
+    const auto with_songs = [](const QString& before) {
+        return [before](db::Connection& con) {
+            if (!before.isEmpty()) con.exec(before);
+            schema::migrate(con);
+            add_songs(con, 0, 3);
+            con.prepare(
+                   QStringLiteral("INSERT INTO journal(id, batch, src, dst, state, at) "
+                                  "VALUES (7, 'b1', 'D:\\K\\a.mp3', 'D:\\K\\b.mp3', 'done', 1)"))
+                .run();
+            con.commit();
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(db::Connection&)> make;
+    } cases[] = {
+        {"a rule on files",
+         with_songs(QStringLiteral(
+             "CREATE TABLE files(path TEXT PRIMARY KEY, root TEXT NOT NULL, folder TEXT NOT NULL, "
+             "name TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, mtime REAL NOT NULL, "
+             "artist TEXT DEFAULT '', title TEXT DEFAULT '', discid TEXT DEFAULT '', brand TEXT "
+             "DEFAULT '', hash TEXT, status TEXT DEFAULT 'ok', reason TEXT DEFAULT '', seen "
+             "INTEGER DEFAULT 0, CHECK (size < 3))"))},
+        {"an index on a function this program has not",
+         [&](db::Connection& con) {
+             sqlite3_create_function(
+                 con.handle(), "their_own", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                 [](sqlite3_context* ctx, int, sqlite3_value** v) {
+                     sqlite3_result_value(ctx, v[0]);
+                 },
+                 nullptr, nullptr);
+             with_songs({})(con);
+             con.exec(QStringLiteral("CREATE INDEX files_theirs ON files(their_own(path))"));
+         }},
+        {"a trigger that empties the journal",
+         [&](db::Connection& con) {
+             with_songs({})(con);
+             con.exec(
+                 QStringLiteral("CREATE TRIGGER forget AFTER INSERT ON journal BEGIN "
+                                "DELETE FROM journal; END"));
+         }},
+        {"a journal without its key",
+         with_songs(QStringLiteral(
+             "CREATE TABLE journal(id INTEGER, batch TEXT NOT NULL, src TEXT NOT NULL, dst TEXT "
+             "NOT NULL, state TEXT NOT NULL DEFAULT 'planned', at REAL NOT NULL, note TEXT "
+             "DEFAULT '')"))},
+        {"a view and a table of its own",
+         [&](db::Connection& con) {
+             with_songs({})(con);
+             con.exec(
+                 QStringLiteral("CREATE TABLE extra(x); CREATE VIEW songs AS SELECT * FROM "
+                                "files"));
+         }},
+    };
+    const testsupport::TempDir elsewhere;
+    const QString own = elsewhere.file(QStringLiteral("own.db"));
+    db::connect(own);
+    const auto expected = schema_of(own);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_new_data_folder();
+        lay_out_current_data();
+        stage(
+            raw_zip({{"library.db", testsupport::database_bytes_made_by(elsewhere.path(), c.make)},
+                     {"backup.json", kManifest}}));
+        ASSERT_TRUE(backup::apply_pending().startsWith(QStringLiteral("Restored your backup")));
+
+        const QString restored = data(QStringLiteral("library.db"));
+        EXPECT_EQ(schema_of(restored), expected);
+        EXPECT_EQ(column_of(restored, QStringLiteral("SELECT name FROM files ORDER BY name")),
+                  (QStringList{"Song 0.mp3", "Song 1.mp3", "Song 2.mp3"}));
+        db::Connection& con = db::connect(restored);
+        add_songs(con, 3, 1);  // a size the file's own rule refused
+        con.prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at) "
+                                   "VALUES ('b2', 'x', 'y', 'planned', 2)"))
+            .run();
+        con.commit();
+        EXPECT_EQ(column_of(restored, QStringLiteral("SELECT id FROM journal ORDER BY id")),
+                  (QStringList{"7", "8"}));
+        EXPECT_EQ(count_rows(restored), 4);
+    }
+}
+
+// A database from before the schema history was kept (version 0, tables made on first use) has
+// its rows taken in once their tables exist, and the later steps run over them: the one-time
+// clean-up of macOS side files happens, and the loudness measured then is kept.
+TEST_F(RestoreTest, AnOldDatabaseIsBroughtUpToDateOnTheWayIn) {
+    const testsupport::TempDir elsewhere;
+    const QByteArray old =
+        testsupport::database_bytes_made_by(elsewhere.path(), [](db::Connection& con) {
+            con.exec(QStringLiteral(
+                "CREATE TABLE files (path TEXT PRIMARY KEY, root TEXT NOT NULL, folder TEXT NOT "
+                "NULL, name TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, mtime REAL "
+                "NOT NULL, artist TEXT DEFAULT '', title TEXT DEFAULT '', discid TEXT DEFAULT '', "
+                "brand TEXT DEFAULT '', hash TEXT, status TEXT DEFAULT 'ok', reason TEXT DEFAULT "
+                "'', seen INTEGER DEFAULT 0);"
+                "INSERT INTO files(path, root, folder, name, ext, size, mtime) VALUES "
+                "('D:\\K\\a.mp3', 'D:\\K', 'D:\\K', 'a.mp3', '.mp3', 1, 0), "
+                "('D:\\K\\._a.mp3', 'D:\\K', 'D:\\K', '._a.mp3', '.mp3', 1, 0);"
+                "CREATE TABLE loudness(path TEXT PRIMARY KEY, size INTEGER, mtime REAL, lufs REAL, "
+                "peak REAL);"
+                "INSERT INTO loudness VALUES ('D:\\K\\a.mp3', 1, 0, -14.5, 0.9);"));
+        });
+    stage(raw_zip({{"library.db", old}, {"backup.json", kManifest}}));
+    ASSERT_TRUE(backup::apply_pending().startsWith(QStringLiteral("Restored your backup")));
+
+    const QString restored = data(QStringLiteral("library.db"));
+    EXPECT_EQ(column_of(restored, QStringLiteral("SELECT name FROM files")),
+              QStringList{QStringLiteral("a.mp3")});
+    EXPECT_EQ(column_of(restored, QStringLiteral("SELECT lufs FROM loudness")),
+              QStringList{QStringLiteral("-14.5")});
+    EXPECT_EQ(column_of(restored, QStringLiteral("PRAGMA user_version")),
+              QStringList{QString::number(schema::latest())});
+    EXPECT_EQ(column_of(restored, QStringLiteral("SELECT opened FROM files")),
+              QStringList{QStringLiteral("1")});
 }
 
 // ---- Members checked as the program reads them --------------------------------------------
@@ -532,7 +697,8 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
         {"a files table without its columns",
          {{"library.db",
            testsupport::database_bytes_from_sql(scratch, QStringLiteral("CREATE TABLE files(x)"))}},
-         QStringLiteral("The backup's library database can't be opened by this program.")},
+         QStringLiteral("The backup's library database doesn't fit this program (its table "
+                        "\"files\" has no column \"path\").")},
         {"a journal without its note column",
          {{"library.db", testsupport::database_bytes_from_sql(
                              scratch, QStringLiteral("CREATE TABLE journal(id INTEGER PRIMARY KEY, "
@@ -555,6 +721,7 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
         const QByteArray archive = raw_zip(members);
         const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
         const auto before = files_below(data());
+        const auto data_before = data_files();
 
         try {
             backup::stage_restore(picked);
@@ -569,7 +736,7 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
         EXPECT_TRUE(message.startsWith(kFailPrefix) && message.endsWith(kFailSuffix))
             << message.toStdString();
         EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
-        EXPECT_EQ(data_files(), before);
+        EXPECT_EQ(data_files(), data_before);
     }
 }
 
@@ -587,7 +754,7 @@ TEST_F(RestoreTest, AFullDiskSaysSoAndChangesNothing) {
         std::function<void()> fault;
     } cases[] = {
         {"unpacking",
-         [] { fsops::inject(fsops::Op::Write, QStringLiteral("library.db.part"), ENOSPC); }},
+         [] { fsops::inject(fsops::Op::Write, QStringLiteral("library.db.check"), ENOSPC); }},
         {"flushing",
          [] { fsops::inject(fsops::Op::Flush, QStringLiteral("settings.json.part"), ENOSPC); }},
         {"the record", [] { fsops::inject(fsops::Op::Write, backup::PROGRESS, ENOSPC, 3); }},
@@ -655,6 +822,58 @@ TEST_F(RestoreTest, TheMessageShowsTheManifestTimeAsOnePlainLine) {
         << message.toStdString();
 }
 
+// ---- Many members ----------------------------------------------------------------------------
+
+// A backup whose singer-history copies run into the thousands is restored in seconds: the
+// restore's record is written a phase at a time, not once per member.
+TEST_F(RestoreTest, ABackupOfManySmallMembersIsRestoredInSeconds) {
+    use_new_data_folder(/*in_memory=*/true);
+    constexpr int kMembers = 4000;
+    std::vector<RawMember> members;
+    for (int i = 0; i < kMembers; ++i) {
+        members.push_back({"Singer history/Show " + QByteArray::number(i) + ".db",
+                           "show " + QByteArray::number(i)});
+    }
+    members.push_back({"backup.json", kManifest});
+    stage(raw_zip(members));
+    put(QStringLiteral("Singer history/Show 7.db"), "current show 7");
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = backup::apply_pending();
+    const qint64 took = clock.elapsed();
+    ASSERT_TRUE(message.startsWith(QStringLiteral("Restored your backup")))
+        << message.toStdString();
+    EXPECT_LT(took, 20000) << "ms for " << kMembers << " members";
+    EXPECT_EQ(QDir(data(QStringLiteral("Singer history"))).entryList(QDir::Files).size(), kMembers);
+    EXPECT_EQ(read(QStringLiteral("Singer history/Show 3999.db")), "show 3999");
+    EXPECT_EQ(read(keep_folders().value(0) + QStringLiteral("/Singer history/Show 7.db")),
+              "current show 7");
+}
+
+// An archive with more members than a backup of ours ever holds is refused at staging, and at
+// the start that finds it staged, in a sentence that says why.
+TEST_F(RestoreTest, AnArchiveOfTooManyMembersIsRefusedWithASentence) {
+    std::vector<RawMember> members;
+    for (int i = 0; i < 10001; ++i) members.push_back({"x" + QByteArray::number(i), "x"});
+    members.push_back({"backup.json", kManifest});
+    const QByteArray archive = raw_zip(members);
+    const QString picked = root_->write(QStringLiteral("picked.zip"), archive);
+    const QString why = QStringLiteral(
+        "This backup holds 10,002 files, more than the 10,000 a backup of this program can hold, "
+        "so it can't be restored.");
+    try {
+        backup::stage_restore(picked);
+        ADD_FAILURE() << "staged";
+    } catch (const backup::Error& e) {
+        EXPECT_EQ(e.text(), why);
+    }
+    EXPECT_FALSE(has(backup::PENDING));
+
+    stage(archive);
+    EXPECT_EQ(backup::apply_pending(), kFailPrefix + why + kFailSuffix);
+}
+
 // ---- A crash at any step ------------------------------------------------------------------
 
 TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
@@ -670,13 +889,16 @@ TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
         const QString made = root_->file(QStringLiteral("live.db"));
         {
             db::Connection writer(made);
-            writer.exec(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE t(x TEXT);"));
-            for (int i = 0; i < 15; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('a')"));
+            writer.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            schema::migrate(writer);
+            add_songs(writer, 0, 15);
+            writer.commit();
             writer.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             db::Connection holder(made);  // keeps the log from being folded in at close
             holder.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
             writer.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
-            for (int i = 0; i < 25; ++i) writer.exec(QStringLiteral("INSERT INTO t VALUES ('b')"));
+            add_songs(writer, 15, 25);
+            writer.commit();
             live_db = root_->read(QStringLiteral("live.db"));
             live_wal = root_->read(QStringLiteral("live.db-wal"));
         }
@@ -724,8 +946,9 @@ TEST_F(RestoreTest, ACrashAtAnyStepLosesNothingAndTheNextStartFinishes) {
         EXPECT_EQ(read(keep + QStringLiteral("/settings.json")), "{\"theme\": \"current\"}");
         EXPECT_EQ(read(keep + QStringLiteral("/Singer history/Friday.db")), "current friday");
         EXPECT_EQ(keep_folders(), QStringList{keep});
-        const std::map<QString, QByteArray> expected = {
-            {QStringLiteral("library.db"), restored_db},
+        EXPECT_EQ(count_rows(data(QStringLiteral("library.db"))), 7);
+        std::map<QString, QByteArray> expected = {
+            {QStringLiteral("library.db"), read(QStringLiteral("library.db"))},
             {QStringLiteral("settings.json"), "{\"theme\": \"restored\"}"},
             {QStringLiteral("Singer history/Friday.db"), "restored friday"},
             {QStringLiteral("log.txt"), "log"},

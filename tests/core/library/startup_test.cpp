@@ -7,13 +7,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <memory>
 
 #include "core/base/config.h"
 #include "core/library/backup.h"
 #include "core/library/db.h"
 #include "core/library/schema.h"
+#include "support/child_main.h"
 #include "support/db_bytes.h"
 #include "support/qt_print.h"
+#include "support/raw_zip.h"
+#include "support/small_drive.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -130,6 +137,57 @@ TEST(OpenLibrary, ADatabaseTheDriveCannotOpenStopsTheStartAndIsLeftAlone) {
               QStringList{QStringLiteral("library.db")});
 }
 
+// A full drive stops the start with the sentence for a full drive, whatever SQLite calls the
+// failure it meets there ("disk I/O error" while making its log files).
+TEST(OpenLibrary, AFullDriveSaysSoWhateverSQLiteCallsIt) {
+    const auto no_room = [](const QString& folder) {
+        return QStringLiteral(
+                   "There isn't enough free space on the drive that holds \"%1\". The "
+                   "app can't start until there is room.")
+            .arg(folder);
+    };
+    // The drive's free space decides what an input/output failure was.
+    {
+        TempDir dir;
+        const QString db_path = dir.file(QStringLiteral("library.db"));
+        QDir().mkpath(db_path);  // cannot be opened: a folder where the file should be
+        for (const std::int64_t free : {std::int64_t(0), std::int64_t(1) << 40}) {
+            backup::set_free_space_for_tests(free);
+            try {
+                startup::open_library(db_path);
+                ADD_FAILURE() << "opened";
+            } catch (const startup::Error& e) {
+                EXPECT_EQ(e.text().startsWith(QStringLiteral("There isn't enough free space")),
+                          free == 0)
+                    << e.text().toStdString();
+            }
+        }
+        backup::set_free_space_for_tests(-1);
+    }
+
+    // A real drive filled to its last byte.
+    TempDir dir;
+    testsupport::SmallDrive drive(dir.file(QStringLiteral("drive")), 1024);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    const QString folder = dir.file(QStringLiteral("drive"));
+    const QString db_path = folder + QStringLiteral("/library.db");
+    {
+        TempDir elsewhere;
+        dir.write(
+            QStringLiteral("drive/library.db"),
+            database(elsewhere, QStringLiteral("CREATE TABLE t(x); INSERT INTO t VALUES (1)")));
+    }
+    drive.fill();
+    try {
+        startup::open_library(db_path);
+        ADD_FAILURE() << "opened";
+    } catch (const startup::Error& e) {
+        EXPECT_EQ(e.text(), no_room(folder));
+    }
+    EXPECT_TRUE(QFileInfo::exists(db_path));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*unreadable*")}), QStringList());
+}
+
 TEST(StaleTemporaries, OnlyThisProgramsLeftoversGo) {
     TempDir root;
     const QString data = root.file(QStringLiteral("data"));
@@ -137,6 +195,8 @@ TEST(StaleTemporaries, OnlyThisProgramsLeftoversGo) {
     QDir().mkpath(data);
     QDir().mkpath(temp);
     config::override_data_dir(data);
+    const std::unique_ptr<startup::DataLock> lock = startup::lock_data_folder(data);
+    ASSERT_NE(lock, nullptr);
     const qint64 gone = 4194303 + 1000;  // above the largest process id Linux hands out
     const qint64 alive = QCoreApplication::applicationPid();
     const QString snapshot = QStringLiteral("orvale-backup-%1-1a2b.db");
@@ -184,6 +244,71 @@ TEST(StaleTemporaries, OnlyThisProgramsLeftoversGo) {
     root.write(QStringLiteral("data/library.db.part"), "part");
     startup::remove_stale_temporaries(data, temp);
     EXPECT_TRUE(root.exists(QStringLiteral("data/library.db.part")));
+}
+
+// ---- One program to a data folder --------------------------------------------------------------
+
+// The first start, in a child process: holds the lock of VELMORA_LOCK_DIR, says so with a file
+// beside it, and waits to be killed.
+int hold_the_data_folder() {
+    const QString data = QString::fromLocal8Bit(qgetenv("VELMORA_LOCK_DIR"));
+    const std::unique_ptr<startup::DataLock> lock = startup::lock_data_folder(data);
+    if (!lock) return 3;
+    QFile ready(data + QStringLiteral("/../holding"));
+    if (!ready.open(QIODevice::WriteOnly)) return 4;
+    ready.close();
+    QThread::sleep(120);
+    return 0;
+}
+const testsupport::ChildMainRegistrar holder_child("startup-hold-the-data-folder",
+                                                   &hold_the_data_folder);
+
+// While another process holds the data folder, a start takes nothing for a crashed run's: the
+// staged restore and the left-overs stay as they are. Once that process dies, however hard,
+// the system has let go of the folder and the next start finishes the restore.
+TEST(DataLock, OneStartAtATimeAndADeadHolderLetsGo) {
+    TempDir root;
+    const QString data = root.file(QStringLiteral("data"));
+    QDir().mkpath(data);
+    config::override_data_dir(data);
+    root.write(QStringLiteral("data/settings.json"), "{\"theme\": \"current\"}");
+    root.write(QStringLiteral("data/settings.json.a1b2c3.tmp"), "being written");
+    root.write(QStringLiteral("data/library.db.part"), "being unpacked");
+    root.write(QStringLiteral("data/") + backup::PENDING,
+               testsupport::raw_zip({{"settings.json", "{\"theme\": \"restored\"}"},
+                                     {"backup.json", "{\"made\": \"2024-05-01 10:00\"}"}}));
+    root.write(QStringLiteral("data/") + backup::PROGRESS, "{\"keep\": \"Before restore x\"}");
+    const auto listing = [&] {
+        return QDir(data).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    };
+
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_LOCK_DIR"), data);
+    env.insert(QString::fromLatin1(testsupport::kChildVariable),
+               QStringLiteral("startup-hold-the-data-folder"));
+    first.setProcessEnvironment(env);
+    first.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(first.waitForStarted(20000));
+    for (int i = 0; i < 600 && !root.exists(QStringLiteral("holding")); ++i) QThread::msleep(50);
+    ASSERT_TRUE(root.exists(QStringLiteral("holding"))) << first.readAllStandardError().data();
+
+    const QStringList before = listing();
+    EXPECT_EQ(startup::lock_data_folder(data), nullptr);
+    EXPECT_FALSE(startup::holds_lock(data));
+    EXPECT_EQ(backup::apply_pending(), QString());
+    startup::remove_stale_temporaries(data, root.file(QStringLiteral("tmp")));
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(root.read(QStringLiteral("data/settings.json")), "{\"theme\": \"current\"}");
+
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    const std::unique_ptr<startup::DataLock> lock = startup::lock_data_folder(data);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(startup::holds_lock(data));
+    EXPECT_EQ(startup::lock_data_folder(data), nullptr);  // one holder, also in one process
+    EXPECT_TRUE(backup::apply_pending().startsWith(QStringLiteral("Restored your backup from")));
+    EXPECT_EQ(root.read(QStringLiteral("data/settings.json")), "{\"theme\": \"restored\"}");
 }
 
 }  // namespace

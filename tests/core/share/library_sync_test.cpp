@@ -49,6 +49,8 @@ public:
     QSet<QString> changing;    // keys of sources written to while they are copied
     std::int64_t capacity = 1 << 30;
     QSet<QString> unlistable;                          // folder keys
+    QSet<QString> no_details;                          // file keys listed without details
+    qsizetype max_name = 255;                          // longest name written, in UTF-8 bytes
     std::function<void(const QString&)> on_copy;       // called before each copy
     std::function<void(const QString&)> on_read_back;  // called before each read past the cache
     int copies = 0;
@@ -95,6 +97,7 @@ public:
             e.path = n.path;
             e.size = n.data.size();
             e.mtime = n.mtime;
+            if (no_details.contains(key(n.path))) e.error = EACCES;
             out.files.push_back(e);
         }
         for (const QString& f : folders_) {
@@ -128,6 +131,7 @@ public:
         if (from == nullptr) return ENOENT;
         changed = changing.contains(key(src));
         if (!folders_.contains(key(paths::parent(dst)))) return ENOENT;
+        if (too_long(dst)) return ENAMETOOLONG;
         if (Node* there = node(dst); there != nullptr && there->read_only) return EACCES;
         const Node* old = node(dst);
         if (used() - (old ? old->data.size() : 0) + from->data.size() > capacity) return ENOSPC;
@@ -164,6 +168,7 @@ public:
         if (node(src) == nullptr) return ENOENT;
         if (key(src) != key(dst) && exists(dst)) return EEXIST;
         if (!folders_.contains(key(paths::parent(dst)))) return ENOENT;
+        if (too_long(dst)) return ENAMETOOLONG;
         Node n = *node(src);
         files_.remove(key(src));
         n.path = dst;
@@ -215,6 +220,10 @@ public:
     QStringList removed_paths;
 
 private:
+    bool too_long(const QString& path) const {
+        return paths::name(path).toUtf8().size() > max_name;
+    }
+
     std::recursive_mutex mutex_;  // held by each call
     QMap<QString, Node> files_;
     QMap<QString, QString> folders_;
@@ -417,6 +426,69 @@ TEST_F(SyncDisk, UnreadableSubfolderOfTheLibraryBlocksRemovalsBeneathIt) {
     EXPECT_TRUE(p.notes[0].contains(QLatin1String("Locked")));
 }
 
+// A folder whose names list but whose files' details cannot be read is not known whole: nothing
+// beneath it leaves the copy, and the note names it (the top folder by its own path).
+TEST_F(SyncDisk, AFolderWhoseFilesCannotBeReadBlocksRemovalsBeneathIt) {
+    const QString lib = tmp.file(QStringLiteral("lib/Karaoke"));
+    const QString dest = tmp.file(QStringLiteral("dest"));
+    put("lib/Karaoke/keep.mp3", "x");
+    put("lib/Karaoke/Dim/a.mp3", "x");
+    put("lib/Karaoke/Dim/Deeper/b.mp3", "x");
+    put("lib/Karaoke/Other/c.mp3", "x");
+    put("dest/Karaoke/keep.mp3", "x");
+    put("dest/Karaoke/Dim/a.mp3", "x");
+    put("dest/Karaoke/Dim/Deeper/b.mp3", "x");
+    put("dest/Karaoke/Other/c.mp3", "x");
+    put("dest/Karaoke/Other/gone.mp3", "only on the copy");
+    struct Case {
+        const char* unreadable;  // the file whose details cannot be read
+        QStringList removed;     // what leaves the copy
+        QString named;           // the folder the note names
+    };
+    const Case cases[] = {
+        {"lib/Karaoke/Dim/a.mp3", {dest + "/Karaoke/Other/gone.mp3"}, ": Dim"},
+        {"lib/Karaoke/keep.mp3", {}, ": " + lib},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unreadable);
+        fsops::inject(fsops::Op::List, QString::fromLatin1(c.unreadable), EACCES);
+        const library_sync::Plan p = library_sync::plan({lib}, dest, true);
+        fsops::clear_faults();
+        QStringList removed;
+        for (const library_sync::Item& item : p.remove) removed.append(item.from);
+        EXPECT_EQ(removed, c.removed);
+        ASSERT_EQ(p.notes.size(), 1);
+        EXPECT_TRUE(p.notes[0].endsWith(c.named)) << p.notes[0].toStdString();
+        // The file itself is left as the copy has it.
+        EXPECT_TRUE(p.copy.empty());
+        EXPECT_TRUE(p.update.empty());
+    }
+}
+
+// Names up to the drive's limit are copied, updated and renamed: the temporary name never
+// makes one too long.
+TEST_F(SyncDisk, ANameAtTheDrivesLimitIsCopied) {
+    const QString lib = tmp.file(QStringLiteral("lib/Karaoke"));
+    const QString dest = tmp.file(QStringLiteral("dest"));
+    const QString longest = QString(251, QLatin1Char('s')) + QStringLiteral(".mp3");  // 255 bytes
+    const QString accented =  // 243 bytes, 125 characters
+        QString(118, QChar(0xe9)) + QStringLiteral("abc.mp3");
+    ASSERT_EQ(accented.toUtf8().size(), 243);
+    put("lib/Karaoke/" + longest, "long song");
+    put("lib/Karaoke/" + accented, "accented song");
+    put("dest/Karaoke/" + accented, "old", 1'500'000'000);
+    const library_sync::Plan p = library_sync::plan({lib}, dest, true);
+    EXPECT_EQ(p.copy.size(), 1u);
+    EXPECT_EQ(p.update.size(), 1u);
+    const library_sync::Result r = library_sync::run(p, true);
+    EXPECT_TRUE(r.failed.empty()) << r.failed[0].second.toStdString();
+    EXPECT_EQ(r.copied, 1);
+    EXPECT_EQ(r.updated, 1);
+    EXPECT_EQ(tmp.read("dest/Karaoke/" + longest), "long song");
+    EXPECT_EQ(tmp.read("dest/Karaoke/" + accented), "accented song");
+    EXPECT_EQ(QDir(dest + "/Karaoke").entryList(QDir::Files).size(), 2);  // nothing left over
+}
+
 TEST_F(SyncDisk, RefusedFoldersPlanNothing) {
     put("lib/Karaoke/a.mp3", "x");
     EXPECT_THROW(library_sync::plan({tmp.file("lib")}, tmp.file("lib/Karaoke/copy")),
@@ -503,6 +575,35 @@ TEST_F(SyncFake, NothingLeavesTheCopyUnlessItsLibraryFolderIsThereAndHoldsSongs)
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_TRUE(r.failed[0].second.contains(QLatin1String("isn't there")));
     EXPECT_NE(other.node(target + "/a.mp3"), nullptr);
+}
+
+// A name that differs from the copy's only in letter case and is at the drive's limit is
+// renamed through a short temporary name.
+TEST_F(SyncFake, ALetterCaseRenameAtTheNameLimitGoesThroughAShortName) {
+    const QString stem(251, QLatin1Char('s'));
+    fs.add(lib + "/" + stem + ".MP3", "song");
+    fs.add(target + "/" + stem + ".mp3", "song");
+    const library_sync::Plan p = make_plan();
+    ASSERT_EQ(p.rename.size(), 1u);
+    const library_sync::Result r = library_sync::run(p, false, {}, {}, fs);
+    EXPECT_EQ(r.renamed, 1);
+    EXPECT_TRUE(r.failed.empty());
+    ASSERT_NE(fs.node(target + "/" + stem + ".MP3"), nullptr);
+    EXPECT_EQ(fs.node(target + "/" + stem + ".MP3")->path, target + "/" + stem + ".MP3");
+}
+
+// Details that cannot be read in the library's top folder keep every file on the copy.
+TEST_F(SyncFake, FilesWhoseDetailsCannotBeReadKeepTheirCopies) {
+    fs.add(lib + "/a.mp3", "song");
+    fs.add(lib + "/b.mp3", "song");
+    fs.add(target + "/a.mp3", "song");
+    fs.add(target + "/c.mp3", "gone from the library");
+    fs.no_details.insert(fs.key(lib + "/a.mp3"));
+    const library_sync::Plan p = make_plan();
+    EXPECT_TRUE(p.remove.empty());
+    ASSERT_EQ(p.notes.size(), 1);
+    EXPECT_TRUE(p.notes[0].endsWith(": " + lib)) << p.notes[0].toStdString();
+    EXPECT_EQ(p.copy.size(), 1u);  // b.mp3
 }
 
 TEST_F(SyncFake, WithVerifyACopyCountsOnlyWhenTheDriveHoldsTheSameBytes) {

@@ -9,12 +9,15 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/base/config.h"
+#include "core/library/backup.h"
 #include "core/library/db.h"
 #include "support/tempdir.h"
 #include "ui/shell/services.h"
@@ -152,6 +155,43 @@ TEST_F(JobTest, AnErrorBecomesFailedWithTypeAndMessage) {
         // The stack trace and the error line go to standard error.
         EXPECT_NE(err.find(c.expected), std::string::npos) << err;
     }
+}
+
+// A database failure while the data folder's drive is full reads as a full drive, never in
+// SQLite's words; the same failure with room on the drive keeps its own text.
+TEST_F(JobTest, ADatabaseFailureOnAFullDriveSaysTheDriveIsFull) {
+    const QString full = QStringLiteral(
+                             "db::Error: There isn't enough free space on the drive "
+                             "that holds \"%1\".")
+                             .arg(config::DATA_DIR());
+    const std::int64_t room = std::int64_t(1) << 40;
+    struct Case {
+        int code;
+        const char* text;
+        std::int64_t free;
+        QString expected;
+    };
+    const Case cases[] = {
+        {SQLITE_IOERR, "disk I/O error (SQL: PRAGMA journal_mode=WAL)", 4096, full},
+        {SQLITE_IOERR_WRITE, "disk I/O error (SQL: COMMIT)", 0, full},
+        {SQLITE_FULL, "database or disk is full (SQL: COMMIT)", room, full},
+        {SQLITE_IOERR, "disk I/O error (SQL: COMMIT)", room,
+         QStringLiteral("db::Error: disk I/O error (SQL: COMMIT)")},
+        {SQLITE_CONSTRAINT, "UNIQUE constraint failed (SQL: INSERT)", 0,
+         QStringLiteral("db::Error: UNIQUE constraint failed (SQL: INSERT)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        backup::set_free_space_for_tests(c.free);
+        testing::internal::CaptureStderr();
+        auto* job = new Job(services_, [&c](Job&) -> QVariant {
+            throw db::Error(c.code, QString::fromLatin1(c.text));
+        });
+        const Seen seen = run(job);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(seen.failed, QStringList{c.expected});
+    }
+    backup::set_free_space_for_tests(-1);
 }
 
 TEST_F(JobTest, ATransactionLeftOpenIsRolledBackAndReported) {

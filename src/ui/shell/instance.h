@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One program per data folder, as the user sees it: the start that holds the data folder's lock
+// listens for later starts, and a later start asks it to bring its window forward and ends.
+// The conversation is one line each way over the system's local sockets (a named pipe on
+// Windows). It only rings a bell: the data folder's lock alone decides which start may use the
+// folder.
+namespace instance {
+
+// The name the holder of the data folder `data` listens under: the same for every spelling of
+// the folder that the system takes as one.
+QString server_name(const QString& data);
+
+// Listens for later starts on the data folder `data`; emits `come_forward` on the UI thread for
+// each that asks. Make it only while holding the folder's lock: a name left behind by a killed
+// run is taken over. A failure to listen is written to the log and leaves later starts unheard.
+class Listener : public QObject {
+    Q_OBJECT
+public:
+    explicit Listener(const QString& data, QObject* parent = nullptr);
+    ~Listener() override;
+
+    bool listening() const;
+
+Q_SIGNALS:
+    void come_forward();
+
+private:
+    void take_calls();
+    void answer(QLocalSocket* call);
+    QLocalServer* server_;
+};
+
+// Asks the start that holds the data folder `data` to bring its window forward. Returns true
+// when it answered within `wait_ms`; one still busy starting up finds the question when it is
+// ready. Blocks the calling thread; reads and writes nothing in the data folder.
+bool ask_first(const QString& data, int wait_ms = 10000);
+
+}  // namespace instance
