@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// How the tag writer finds its way inside a music file without the tag library: where the sound
+// lies, so that a rewritten copy can be proved to carry the same sound, and the MP3 tag itself,
+// whose frames are rewritten here so that every frame but the two asked for keeps its bytes.
+// Private to core/songs/tags. Reading goes through fsops, so tests can refuse it.
+namespace tags::layout {
+
+enum class Kind { Mpeg, Flac, Mp4, Ogg };
+
+// A digest of what the player hears and nothing a tag write may change: the MPEG frames between
+// the leading ID3v2 tag and a final ID3v1 tag; FLAC's stream description and frames; the media
+// data of an MP4 with where each chunk of it lies inside that data; every Ogg packet but the
+// comment packets. Nothing when the file's layout cannot be followed (a damaged file). Throws
+// fsops::Error when the file cannot be read.
+std::optional<QByteArray> sound_digest(const QString& path, Kind kind);
+
+// An MP3 with new artist and title frames: `head` (the new ID3v2 tag), then the bytes
+// [`keep_from`, `keep_to`) of the old file unchanged, then `tail` (the old ID3v1 tag with the
+// two fields changed, or nothing when there was none).
+struct Mp3Plan {
+    QByteArray head;
+    std::int64_t keep_from = 0;
+    std::int64_t keep_to = 0;
+    QByteArray tail;
+};
+
+// Plans the MP3 rewrite: the frames of the first ID3v2 tag are kept byte for byte and in their
+// order, except the artist and title frames, which are replaced (an empty value: removed). The
+// tag keeps its version (2.3 for a new one) and its size when the frames still fit, so the sound
+// does not move. Nothing when the tag cannot be followed. Throws fsops::Error on a read failure.
+std::optional<Mp3Plan> plan_mp3(const QString& path, const QString& artist, const QString& title);
+
+}  // namespace tags::layout
