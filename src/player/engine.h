@@ -120,7 +120,8 @@ using Scope = std::array<float, kScopeSize>;
 //
 // Threads: the UI thread calls every method; the device's thread runs the render pull, which
 // holds the engine lock for one block, never allocates, never does I/O and never lets an
-// exception out; one key-change worker per key change; and one notifier thread that runs the
+// exception out; one key-change worker per key change, owned and joined by the engine (a stale
+// one stops at its next block); and one notifier thread that runs the
 // callbacks `on_end`, `on_faded` and `on_switched` outside the lock (they may call back in).
 class Engine {
 public:
@@ -245,6 +246,9 @@ private:
     void reset_filter();
     void publish_scope(std::int64_t frames);
     void retire(Song song, std::shared_ptr<KeyState> key);
+    // Joins the key-change workers that are done, or with `all` every one (after making them
+    // stale). UI thread.
+    void join_key_workers(bool all);
 
     Options options_;
 
@@ -282,6 +286,11 @@ private:
     std::array<std::shared_ptr<Scope>, 8> scope_pool_;
 
     // UI thread only.
+    struct KeyWorker {
+        std::thread thread;
+        std::shared_ptr<KeyState> state;
+    };
+    std::vector<KeyWorker> key_workers_;
     QString error_;
     std::shared_ptr<output::Device> device_;
     std::unique_ptr<output::Stream> stream_;

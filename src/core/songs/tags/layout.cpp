@@ -57,9 +57,7 @@ std::uint32_t be32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            p[3];
 }
-std::uint64_t be64(const unsigned char* p) {
-    return (std::uint64_t{be32(p)} << 32) | be32(p + 4);
-}
+std::uint64_t be64(const unsigned char* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
 std::uint32_t le32(const unsigned char* p) {
     return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
            p[0];
@@ -237,11 +235,13 @@ struct OggStream {
 
 void ogg_packet(OggStream& s) {
     const QByteArray& p = s.packet;
-    if (s.index == 0) s.flac = p.startsWith("\x7f" "FLAC");
+    if (s.index == 0)
+        s.flac = p.startsWith(
+            "\x7f"
+            "FLAC");
     // The comment packet is the second of Vorbis, Opus and Speex; FLAC in Ogg keeps its comment
     // in a metadata block of type 4.
-    const bool comment =
-        s.flac ? s.index > 0 && !p.isEmpty() && (p[0] & 0x7f) == 4 : s.index == 1;
+    const bool comment = s.flac ? s.index > 0 && !p.isEmpty() && (p[0] & 0x7f) == 4 : s.index == 1;
     if (!comment) {
         add_number(s.hash, s.index);
         add_number(s.hash, p.size());
@@ -312,8 +312,8 @@ QByteArray text_frame(int version, const char* id, const QString& value) {
         body.append('\x03');
         body.append(value.toUtf8());
     } else {
-        const bool latin1 = std::all_of(value.begin(), value.end(),
-                                        [](QChar c) { return c.unicode() <= 0xff; });
+        const bool latin1 =
+            std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() <= 0xff; });
         if (latin1) {
             body.append('\x00');
             body.append(value.toLatin1());
@@ -346,7 +346,8 @@ QByteArray text_frame(int version, const char* id, const QString& value) {
 // A 30-byte ID3v1 field: Latin-1, "?" for what it cannot hold, cut and padded with zeros.
 QByteArray v1_field(const QString& value) {
     QByteArray out;
-    for (const QChar c : value) out.append(c.unicode() <= 0xff ? static_cast<char>(c.unicode()) : '?');
+    for (const QChar c : value)
+        out.append(c.unicode() <= 0xff ? static_cast<char>(c.unicode()) : '?');
     out.truncate(30);
     out.append(QByteArray(30 - out.size(), '\0'));
     return out;
@@ -443,7 +444,8 @@ std::optional<Mp3Plan> plan_mp3(const QString& path, const QString& artist, cons
     std::vector<QByteArray> added;
     if (!artist.isEmpty())
         added.push_back(text_frame(version, version == 2 ? "TP1" : "TPE1", artist));
-    if (!title.isEmpty()) added.push_back(text_frame(version, version == 2 ? "TT2" : "TIT2", title));
+    if (!title.isEmpty())
+        added.push_back(text_frame(version, version == 2 ? "TT2" : "TIT2", title));
     frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(insert_at.value_or(frames.size())),
                   added.begin(), added.end());
 
