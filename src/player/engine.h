@@ -91,15 +91,19 @@ bool can_play(const QString& path);
 QByteArray audio_bytes(const QString& path);
 
 // The whole song at `path` as 44,100 Hz stereo float; the format is taken from the bytes, never
-// from the name. Mono is doubled to both channels; other rates are resampled. Throws like
-// audio_bytes, DecodeError, or TooLong. Any thread.
+// from the name. Mono is doubled to both channels; more channels are folded down to stereo by
+// the standard matrix (centre, rear and side channels at 0.7071 to their side or both, the
+// low-frequency channel left out: FFmpeg's own stereo); other rates are resampled. Damaged
+// stretches of an MP3 are skipped and decoding goes on after them. Throws like audio_bytes,
+// DecodeError, or TooLong. Any thread.
 Song decode(const QString& path);
 // The same for bytes already in memory.
 Song decode_bytes(const QByteArray& bytes);
 
 // Decodes bytes piece by piece without keeping the song: `piece` gets interleaved float frames
-// at the audio's own rate and channel count and answers false to end the decode early. Throws
-// DecodeError when the bytes are no audio it knows. Any thread.
+// at the audio's own rate, mono as one channel and anything else folded to two as `decode` does
+// (so every measurement hears what the player plays), and answers false to end the decode
+// early. Throws DecodeError when the bytes are no audio it knows. Any thread.
 void stream_bytes(
     const QByteArray& bytes,
     const std::function<bool(const float* frames, long count, int channels, int rate)>& piece);
