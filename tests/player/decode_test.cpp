@@ -161,6 +161,10 @@ std::vector<float> ffmpeg_floats(const QString& path, const QStringList& args) {
     return out;
 }
 
+std::string paths_name(const QString& path) {
+    return path.section(QLatin1Char('/'), -1).toStdString();
+}
+
 bool make_with_ffmpeg(const QString& out, const QStringList& args) {
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) return false;
     QProcess p;
@@ -168,44 +172,52 @@ bool make_with_ffmpeg(const QString& out, const QStringList& args) {
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
 
-// Damage in the middle of an MP3 (a stretch of zeros written over it or put into it, or noise)
-// is skipped: the song plays on to its end, and the piece-by-piece decoding that measures
-// loudness hears all of it too.
-TEST(Decode, AnMp3DamagedInTheMiddlePlaysToItsEnd) {
+// Damage in the middle of an MP3 or a FLAC file (a stretch of zeros written over it or put into
+// it, or noise) is skipped: the song plays on to its end, and the piece-by-piece decoding that
+// measures loudness hears all of it too.
+TEST(Decode, ASongDamagedInTheMiddlePlaysToItsEnd) {
     TempDir dir;
     const QString mp3 = dir.file(QStringLiteral("whole.mp3"));
-    if (!playertest::write_mp3(mp3, 6.0)) GTEST_SKIP() << "ffmpeg is not there to make an MP3";
-    const QByteArray whole = playertest::read_file(mp3);
-    QByteArray noise(16384, '\0');
-    for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
-    struct Case {
-        const char* what;
-        QByteArray bytes;
-        double seconds;  // at least this much plays: all but what the damage covers
-    };
-    const qsizetype third = whole.size() / 3;
-    const double covered = 16384.0 / (static_cast<double>(whole.size()) / 6.0);
-    const Case cases[] = {
-        {"zeros over it", QByteArray(whole).replace(third, 16384, QByteArray(16384, '\0')),
-         5.9 - covered},
-        {"zeros put in", QByteArray(whole).insert(third, QByteArray(16384, '\0')), 5.9},
-        {"noise over it", QByteArray(whole).replace(third, 16384, noise), 5.9 - covered},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const engine::Song song = engine::decode_bytes(c.bytes);
-        EXPECT_GT(song->frames(), c.seconds * 44'100);
-        std::int64_t streamed = 0;
-        engine::stream_bytes(c.bytes, [&](const float*, long n, int, int rate) {
-            EXPECT_EQ(rate, 44'100);
-            streamed += n;
-            return true;
-        });
-        EXPECT_GT(streamed, c.seconds * 44'100);
-        EXPECT_NEAR(static_cast<double>(streamed), static_cast<double>(song->frames()), 2000.0);
+    const QString flac = dir.file(QStringLiteral("whole.flac"));
+    if (!playertest::write_mp3(mp3, 6.0) ||
+        !make_with_ffmpeg(flac, {"-f", "lavfi", "-i", "sine=f=440:d=6"}))
+        GTEST_SKIP() << "ffmpeg is not there to make the songs";
+    for (const QString& file : {mp3, flac}) {
+        const QByteArray whole = playertest::read_file(file);
+        const qsizetype damage = std::min<qsizetype>(16384, whole.size() / 8);
+        QByteArray noise(damage, '\0');
+        for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+        struct Case {
+            const char* what;
+            QByteArray bytes;
+            double seconds;  // at least this much plays: all but what the damage covers
+        };
+        const qsizetype third = whole.size() / 3;
+        // What the damage covers, and a frame on each side that it cuts into.
+        const double covered =
+            static_cast<double>(damage) / (static_cast<double>(whole.size()) / 6.0);
+        const Case cases[] = {
+            {"zeros over it", QByteArray(whole).replace(third, damage, QByteArray(damage, '\0')),
+             5.8 - covered},
+            {"zeros put in", QByteArray(whole).insert(third, QByteArray(damage, '\0')), 5.8},
+            {"noise over it", QByteArray(whole).replace(third, damage, noise), 5.8 - covered},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(paths_name(file) + " " + c.what);
+            const engine::Song song = engine::decode_bytes(c.bytes);
+            EXPECT_GT(song->frames(), c.seconds * 44'100);
+            std::int64_t streamed = 0;
+            engine::stream_bytes(c.bytes, [&](const float*, long n, int, int rate) {
+                EXPECT_EQ(rate, 44'100);
+                streamed += n;
+                return true;
+            });
+            EXPECT_GT(streamed, c.seconds * 44'100);
+            EXPECT_NEAR(static_cast<double>(streamed), static_cast<double>(song->frames()), 2000.0);
+        }
+        // An undamaged song is left as it is.
+        EXPECT_NEAR(engine::decode_bytes(whole)->frames(), 6 * 44'100, 3000);
     }
-    // An undamaged song is left as it is.
-    EXPECT_NEAR(engine::decode_bytes(whole)->frames(), 6 * 44'100, 3000);
 }
 
 // A file of more than two channels folds down to stereo as FFmpeg makes its own stereo, in each

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -60,10 +61,10 @@ sf_count_t mem_tell(void* user) { return static_cast<Memory*>(user)->pos; }
 
 constexpr sf_count_t kPiece = 4096;  // frames decoded at a time
 
-// ---- Damaged MP3s -------------------------------------------------------------------------------
-// The MP3 decoder gives up at a stretch of damage (zeros, a cut, junk) and the song ends there.
-// The frames are found here instead and the damage is left out, so decoding goes on after it, as
-// other players do.
+// ---- Damaged songs ----------------------------------------------------------------------------
+// The MP3 and FLAC decoders give up at a stretch of damage (zeros, a cut, junk) and the song ends
+// there. The frames are found here instead and the damage is left out, so decoding goes on after
+// it, as other players do.
 
 struct FrameHeader {
     int length = 0;     // bytes of the whole frame
@@ -104,17 +105,19 @@ std::optional<FrameHeader> frame_at(const unsigned char* p) {
     return FrameHeader{length, static_cast<std::uint32_t>((p[1] & 0x1e) << 8 | (p[2] & 0x0c))};
 }
 
+// The length of a leading ID3v2 tag, or 0.
+qsizetype id3v2_length(const unsigned char* b, qsizetype n) {
+    if (n < 10 || std::memcmp(b, "ID3", 3) != 0) return 0;
+    return 10 + ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f)) +
+           ((b[5] & 0x10) ? 10 : 0);
+}
+
 // Bytes of an MP3 with the damaged stretches between its frames left out; the bytes themselves
 // (no copy) when they hold none, or are no MP3.
-QByteArray without_damage(const QByteArray& bytes) {
+QByteArray mp3_without_damage(const QByteArray& bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype n = bytes.size();
-    qsizetype start = 0;
-    if (n >= 10 && std::memcmp(b, "ID3", 3) == 0) {
-        start = 10 +
-                ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f)) +
-                ((b[5] & 0x10) ? 10 : 0);
-    }
+    const qsizetype start = id3v2_length(b, n);
     // A frame whose successor is a frame too, of the same stream: found when searching, so that
     // two bytes of noise that look like a header are not taken for one.
     const auto confirmed = [&](qsizetype at, std::optional<std::uint32_t> key) {
@@ -161,6 +164,143 @@ QByteArray without_damage(const QByteArray& bytes) {
     out.reserve(n);
     for (const auto& [from, to] : kept) out.append(bytes.constData() + from, to - from);
     return out;
+}
+
+std::uint8_t crc8(const unsigned char* p, qsizetype n) {
+    std::uint8_t crc = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80) ? std::uint8_t((crc << 1) ^ 0x07) : std::uint8_t(crc << 1);
+    }
+    return crc;
+}
+
+std::uint16_t crc16(const unsigned char* p, qsizetype n) {
+    static const auto table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            std::uint16_t c = static_cast<std::uint16_t>(i << 8);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 0x8000) ? std::uint16_t((c << 1) ^ 0x8005) : std::uint16_t(c << 1);
+            t[static_cast<std::size_t>(i)] = c;
+        }
+        return t;
+    }();
+    std::uint16_t crc = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        crc = std::uint16_t((crc << 8) ^ table[((crc >> 8) ^ p[i]) & 0xff]);
+    return crc;
+}
+
+// Whether a FLAC frame header starts at `p` (at most `n` bytes there): its sync code, no
+// reserved values, and its own checksum right.
+bool flac_header_at(const unsigned char* p, qsizetype n) {
+    if (n < 6 || p[0] != 0xff || (p[1] & 0xfe) != 0xf8) return false;
+    const int block = p[2] >> 4;
+    const int rate = p[2] & 0x0f;
+    const int channels = p[3] >> 4;
+    const int bits = (p[3] >> 1) & 7;
+    if (block == 0 || rate == 15 || channels > 10 || bits == 3 || (p[3] & 1) != 0) return false;
+    qsizetype at = 4;
+    int extra = 0;  // continuation bytes of the coded frame or sample number
+    const unsigned char first = p[at++];
+    if (first < 0x80) {
+        extra = 0;
+    } else if ((first & 0xe0) == 0xc0) {
+        extra = 1;
+    } else if ((first & 0xf0) == 0xe0) {
+        extra = 2;
+    } else if ((first & 0xf8) == 0xf0) {
+        extra = 3;
+    } else if ((first & 0xfc) == 0xf8) {
+        extra = 4;
+    } else if ((first & 0xfe) == 0xfc) {
+        extra = 5;
+    } else if (first == 0xfe) {
+        extra = 6;
+    } else {
+        return false;
+    }
+    if (at + extra + 5 > n) return false;
+    for (int i = 0; i < extra; ++i) {
+        if ((p[at++] & 0xc0) != 0x80) return false;
+    }
+    if (block == 6) at += 1;
+    if (block == 7) at += 2;
+    if (rate == 12) at += 1;
+    if (rate == 13 || rate == 14) at += 2;
+    if (at >= n) return false;
+    return crc8(p, at) == p[at];
+}
+
+// Bytes of a FLAC file with its damaged frames (a checksum that does not hold) and whatever lies
+// between frames left out; the bytes themselves (no copy) when nothing is damaged, or they are
+// no FLAC.
+QByteArray flac_without_damage(const QByteArray& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype pos = id3v2_length(b, n);
+    if (pos + 4 > n || std::memcmp(b + pos, "fLaC", 4) != 0) return bytes;
+    pos += 4;
+    for (int blocks = 0;; ++blocks) {
+        if (pos + 4 > n || blocks > 100000) return bytes;
+        const qsizetype length = (b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3];
+        const bool last = (b[pos] & 0x80) != 0;
+        pos += 4 + length;
+        if (last) break;
+    }
+    if (pos >= n) return bytes;
+    const qsizetype audio = pos;
+    // An ID3v1 tag at the very end is no part of the last frame.
+    const qsizetype end = n - audio >= 128 && std::memcmp(b + n - 128, "TAG", 3) == 0 ? n - 128 : n;
+    std::vector<qsizetype> heads;
+    for (qsizetype at = audio; at + 6 <= end; ++at) {
+        if (b[at] == 0xff && flac_header_at(b + at, end - at)) heads.push_back(at);
+    }
+    heads.push_back(end);  // the end closes the last frame
+    std::vector<std::pair<qsizetype, qsizetype>> kept{{0, audio}};
+    bool dropped = heads.front() != audio;
+    for (std::size_t i = 0; i + 1 < heads.size();) {
+        // The frame ends where a later header begins and its checksum holds; a header found
+        // inside a frame's data by chance is stepped over.
+        std::size_t j = i + 1;
+        for (; j < heads.size() && j <= i + 8; ++j) {
+            const qsizetype from = heads[i];
+            const qsizetype to = heads[j];
+            if (to - from >= 8 && crc16(b + from, to - from - 2) ==
+                                      static_cast<std::uint16_t>(b[to - 2] << 8 | b[to - 1])) {
+                break;
+            }
+        }
+        if (j < heads.size() && j <= i + 8) {
+            if (kept.back().second == heads[i]) {
+                kept.back().second = heads[j];
+            } else {
+                kept.emplace_back(heads[i], heads[j]);
+            }
+            i = j;
+        } else {
+            dropped = true;
+            ++i;
+        }
+    }
+    if (!dropped) return bytes;
+    if (end < n) kept.emplace_back(end, n);
+    QByteArray out;
+    out.reserve(n);
+    for (const auto& [from, to] : kept) out.append(bytes.constData() + from, to - from);
+    return out;
+}
+
+// The song's bytes with damaged stretches left out where the format allows finding them.
+QByteArray without_damage(const QByteArray& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype tag = id3v2_length(b, bytes.size());
+    if (tag + 4 <= bytes.size() && std::memcmp(b + tag, "fLaC", 4) == 0) {
+        return flac_without_damage(bytes);
+    }
+    return mp3_without_damage(bytes);
 }
 
 // ---- Channels ---------------------------------------------------------------------------------
