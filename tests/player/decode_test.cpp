@@ -172,18 +172,23 @@ bool make_with_ffmpeg(const QString& out, const QStringList& args) {
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
 
-// Damage in the middle of an MP3 or a FLAC file (a stretch of zeros written over it or put into
+// Damage in the middle of an MP3, FLAC or Ogg file (a stretch of zeros written over it or put into
 // it, or noise) is skipped: the song plays on to its end, and the piece-by-piece decoding that
 // measures loudness hears all of it too.
 TEST(Decode, ASongDamagedInTheMiddlePlaysToItsEnd) {
     TempDir dir;
     const QString mp3 = dir.file(QStringLiteral("whole.mp3"));
     const QString flac = dir.file(QStringLiteral("whole.flac"));
+    const QString ogg = dir.file(QStringLiteral("whole.ogg"));
     if (!playertest::write_mp3(mp3, 6.0) ||
-        !make_with_ffmpeg(flac, {"-f", "lavfi", "-i", "sine=f=440:d=6"}))
+        !make_with_ffmpeg(flac, {"-f", "lavfi", "-i", "sine=f=440:d=6"}) ||
+        !make_with_ffmpeg(ogg, {"-f", "lavfi", "-i", "sine=f=440:d=6"}))
         GTEST_SKIP() << "ffmpeg is not there to make the songs";
-    for (const QString& file : {mp3, flac}) {
+    for (const QString& file : {mp3, flac, ogg}) {
         const QByteArray whole = playertest::read_file(file);
+        // What is lost besides the damage itself: the frames it cuts into; in Ogg (whose own
+        // reader skips a damaged page) the pages, of more than a second each in so small a file.
+        const double lost = file.endsWith(QLatin1String(".ogg")) ? 2.5 : 0.2;
         const qsizetype damage = std::min<qsizetype>(16384, whole.size() / 8);
         QByteArray noise(damage, '\0');
         for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
@@ -198,9 +203,9 @@ TEST(Decode, ASongDamagedInTheMiddlePlaysToItsEnd) {
             static_cast<double>(damage) / (static_cast<double>(whole.size()) / 6.0);
         const Case cases[] = {
             {"zeros over it", QByteArray(whole).replace(third, damage, QByteArray(damage, '\0')),
-             5.8 - covered},
-            {"zeros put in", QByteArray(whole).insert(third, QByteArray(damage, '\0')), 5.8},
-            {"noise over it", QByteArray(whole).replace(third, damage, noise), 5.8 - covered},
+             6 - lost - covered},
+            {"zeros put in", QByteArray(whole).insert(third, QByteArray(damage, '\0')), 6 - lost},
+            {"noise over it", QByteArray(whole).replace(third, damage, noise), 6 - lost - covered},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(paths_name(file) + " " + c.what);
