@@ -227,8 +227,8 @@ QString temp_name(const QString& folder) {
                     .arg(QRandomGenerator::global()->bounded(1u << 24), 6, 16, QLatin1Char('0')));
 }
 
-// Writes the MP3 with its new frames into `temp` (created exclusively), flushed.
-void write_mp3_copy(const QString& path, const QString& temp, const layout::Mp3Plan& plan) {
+// Writes the song as `plan` has it into `temp` (created exclusively), flushed.
+void write_planned_copy(const QString& path, const QString& temp, const layout::Plan& plan) {
     fsops::OutFile out(temp);
     out.keep_mode_of(path);
     out.write(plan.head.constData(), static_cast<std::size_t>(plan.head.size()));
@@ -317,9 +317,12 @@ void write(const QString& path, const QString& artist, const QString& title) {
             refuse(QStringLiteral(
                 "The file looks damaged, so its tags were left alone to keep its sound safe."));
         }
-        std::optional<layout::Mp3Plan> plan;
-        if (*kind == layout::Kind::Mpeg) {
-            plan = layout::plan_mp3(path, artist, title);
+        // MP3 and FLAC tags are rewritten here, so that every other frame and comment keeps its
+        // bytes; the others through the tag library.
+        std::optional<layout::Plan> plan;
+        if (*kind == layout::Kind::Mpeg || *kind == layout::Kind::Flac) {
+            plan = *kind == layout::Kind::Mpeg ? layout::plan_mp3(path, artist, title)
+                                               : layout::plan_flac(path, artist, title);
             if (!plan) {
                 refuse(QStringLiteral(
                     "The file's tag looks damaged, so it was left alone to keep its sound safe."));
@@ -331,7 +334,7 @@ void write(const QString& path, const QString& artist, const QString& title) {
             const QString candidate = temp_name(folder);
             try {
                 if (plan) {
-                    write_mp3_copy(path, candidate, *plan);
+                    write_planned_copy(path, candidate, *plan);
                 } else {
                     write_tagged_copy(path, candidate, *kind, limit, artist, title);
                 }

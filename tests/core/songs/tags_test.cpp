@@ -366,6 +366,60 @@ t.save(path, v2_version=version)
     }
 }
 
+// A FLAC file's comments as mutagen reads them: the vendor, every entry but the artist and
+// title ones in their order and spelling, those with their keys as stored, the kinds of its
+// metadata blocks but padding, and a digest of each picture.
+QJsonObject flac_comments(const QString& file) {
+    static const char* kScript = R"PY(
+import sys, json, hashlib
+from mutagen.flac import FLAC
+f = FLAC(sys.argv[1])
+named = [[k, v] for k, v in f.tags if k.upper() in ("ARTIST", "TITLE")]
+others = [[k, v] for k, v in f.tags if k.upper() not in ("ARTIST", "TITLE")]
+blocks = [b.code for b in f.metadata_blocks if b.code != 1]
+pics = [hashlib.md5(p.data).hexdigest() for p in f.pictures]
+print(json.dumps({"vendor": f.tags.vendor, "others": others, "named": named, "blocks": blocks,
+                  "pictures": pics}))
+)PY";
+    return QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).object();
+}
+
+// A FLAC file keeps every other comment byte for byte, in its place and its spelling (lower-case
+// keys, a second artist entry's removal included), its vendor and its pictures; the artist key
+// keeps the spelling it had; a padding block takes up the difference, so the size stays.
+TEST(TagsWrite, AFlacKeepsEveryOtherCommentInItsPlaceAndSpelling) {
+    TempDir dir;
+    const QString f = make_audio(dir, QStringLiteral("comments.flac"), with_cover(dir, {}));
+    run(python(), {"-c",
+                   "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]);"
+                   " f.tags.append(('lyrics', 'la la')); f.tags.append(('Artist', 'Second'));"
+                   " f.tags.append(('COMMENT', 'Kept here')); f.save(padding=lambda info: 4096)",
+                   f});
+    const QJsonObject before = flac_comments(f);
+    ASSERT_EQ(before["named"].toArray().size(), 3) << QJsonDocument(before).toJson().data();
+    const QByteArray md5 = audio_md5(f);
+    const qint64 size = QFileInfo(f).size();
+
+    tags::write(f, QStringLiteral("New Artist"), QStringLiteral("New Title"));
+    const QJsonObject after = flac_comments(f);
+    for (const char* same : {"vendor", "others", "blocks", "pictures"})
+        EXPECT_EQ(after[same], before[same]) << same;
+    // One entry each, under the key the first entry of its name had, where that entry stood.
+    const auto keys = [](const QJsonObject& o, bool first_only) {
+        QStringList out;
+        for (const auto& e : o["named"].toArray()) {
+            const QString key = e.toArray()[0].toString();
+            if (!first_only || !out.contains(key, Qt::CaseInsensitive)) out << key;
+        }
+        return out;
+    };
+    EXPECT_EQ(keys(after, false), keys(before, true));
+    EXPECT_EQ(tags::read(f),
+              (tags::Pair{QStringLiteral("New Artist"), QStringLiteral("New Title")}));
+    EXPECT_EQ(QFileInfo(f).size(), size);
+    EXPECT_EQ(audio_md5(f), md5);
+}
+
 // The files of a folder, sorted.
 QStringList folder_files(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -399,8 +453,10 @@ TEST(TagsWrite, AFailureAtAnyStepLeavesTheSongAsItWas) {
         const QByteArray bytes = dir.read(QString::fromLatin1(file));
         const QStringList files = folder_files(dir.path());
         for (const Fault& fault : faults) {
-            // An MP3 is written afresh, not copied.
-            if (fault.op == fsops::Op::Copy && QString::fromLatin1(file).endsWith(".mp3")) continue;
+            // An MP3 or FLAC file is written afresh, not copied.
+            const QString name = QString::fromLatin1(file);
+            if (fault.op == fsops::Op::Copy && (name.endsWith(".mp3") || name.endsWith(".flac")))
+                continue;
             SCOPED_TRACE(std::string(file) + " fault " + std::to_string(int(fault.op)));
             fsops::inject(fault.op, QStringLiteral("~velmora-tags-"), fault.code);
             try {

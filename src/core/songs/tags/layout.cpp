@@ -370,9 +370,9 @@ std::optional<QByteArray> sound_digest(const QString& path, Kind kind) {
     return std::nullopt;
 }
 
-std::optional<Mp3Plan> plan_mp3(const QString& path, const QString& artist, const QString& title) {
+std::optional<Plan> plan_mp3(const QString& path, const QString& artist, const QString& title) {
     Reader in(path);
-    Mp3Plan plan;
+    Plan plan;
     int version = 3;
     std::uint8_t flags = 0;
     std::int64_t old_size = 0;  // the old tag's size field: frames and padding
@@ -486,6 +486,141 @@ std::optional<Mp3Plan> plan_mp3(const QString& path, const QString& artist, cons
         plan.tail.replace(3, 30, v1_field(title));
         plan.tail.replace(33, 30, v1_field(artist));
     }
+    return plan;
+}
+
+namespace {
+
+void put_le32(QByteArray& out, std::uint32_t n) {
+    for (int shift : {0, 8, 16, 24}) out.append(static_cast<char>((n >> shift) & 0xff));
+}
+
+// One Vorbis comment entry "KEY=value" as stored, its length in front.
+QByteArray comment_entry(const QByteArray& key, const QString& value) {
+    const QByteArray text = key + '=' + value.toUtf8();
+    QByteArray out;
+    put_le32(out, static_cast<std::uint32_t>(text.size()));
+    out.append(text);
+    return out;
+}
+
+// The new body of a Vorbis comment block: its vendor and entries kept byte for byte, except the
+// artist and title entries.
+std::optional<QByteArray> new_comments(const QByteArray& body, const QString& artist,
+                                       const QString& title) {
+    const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
+    const qsizetype n = body.size();
+    if (n < 8) return std::nullopt;
+    const qsizetype vendor = le32(p);
+    if (vendor > n - 8) return std::nullopt;
+    qsizetype at = 4 + vendor;
+    const std::uint32_t count = le32(p + at);
+    at += 4;
+    std::vector<QByteArray> kept;
+    std::optional<std::size_t> insert_at;
+    QByteArray artist_key("ARTIST");
+    QByteArray title_key("TITLE");
+    bool artist_seen = false;
+    bool title_seen = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (at + 4 > n) return std::nullopt;
+        const qsizetype length = le32(p + at);
+        if (length > n - at - 4) return std::nullopt;
+        const QByteArray entry = body.mid(at, 4 + length);
+        const QByteArray text = body.mid(at + 4, length);
+        const QByteArray key = text.left(text.indexOf('='));
+        const QByteArray upper = key.toUpper();
+        if (upper == "ARTIST" || upper == "TITLE") {
+            if (!insert_at) insert_at = kept.size();
+            if (upper == "ARTIST" && !artist_seen) artist_key = key;
+            if (upper == "TITLE" && !title_seen) title_key = key;
+            (upper == "ARTIST" ? artist_seen : title_seen) = true;
+        } else {
+            kept.push_back(entry);
+        }
+        at += 4 + length;
+    }
+    std::vector<QByteArray> added;
+    if (!artist.isEmpty()) added.push_back(comment_entry(artist_key, artist));
+    if (!title.isEmpty()) added.push_back(comment_entry(title_key, title));
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at.value_or(kept.size())),
+                added.begin(), added.end());
+    QByteArray out = body.left(4 + vendor);
+    put_le32(out, static_cast<std::uint32_t>(kept.size()));
+    for (const QByteArray& e : kept) out.append(e);
+    out.append(body.mid(at));  // anything after the entries (the framing bit of Ogg) stays
+    return out;
+}
+
+struct Block {
+    int type;
+    QByteArray body;
+};
+
+}  // namespace
+
+std::optional<Plan> plan_flac(const QString& path, const QString& artist, const QString& title) {
+    Reader in(path);
+    const auto start = id3v2_end(in);
+    if (!start) return std::nullopt;
+    Plan plan;
+    const auto lead = in.bytes(0, *start + 4);
+    if (!lead || !lead->endsWith("fLaC")) return std::nullopt;
+    std::vector<Block> blocks;
+    std::int64_t pos = *start + 4;
+    for (;;) {
+        unsigned char h[4];
+        if (blocks.size() > static_cast<std::size_t>(kMaxBlocks) || !in.at(pos, h, 4))
+            return std::nullopt;
+        const std::int64_t length = (std::int64_t{h[1]} << 16) | (h[2] << 8) | h[3];
+        const auto body = in.bytes(pos + 4, length);
+        if (!body) return std::nullopt;
+        blocks.push_back({h[0] & 0x7f, *body});
+        pos += 4 + length;
+        if (h[0] & 0x80) break;
+    }
+    if (blocks.empty() || blocks.front().type != 0) return std::nullopt;  // stream info first
+    constexpr int kPadding = 1;
+    constexpr int kComments = 4;
+    std::int64_t old_size = 0;
+    for (const Block& b : blocks) old_size += 4 + b.body.size();
+    auto comments = std::find_if(blocks.begin(), blocks.end(),
+                                 [](const Block& b) { return b.type == kComments; });
+    if (comments == blocks.end()) {
+        if (artist.isEmpty() && title.isEmpty()) {
+            plan.head = *lead;
+        } else {
+            QByteArray empty;
+            put_le32(empty, 0);  // no vendor
+            put_le32(empty, 0);  // no entries
+            comments = blocks.insert(blocks.begin() + 1, Block{kComments, empty});
+        }
+    }
+    if (comments != blocks.end()) {
+        const auto body = new_comments(comments->body, artist, title);
+        if (!body || body->size() >= (1 << 24)) return std::nullopt;
+        comments->body = *body;
+        // A padding block takes up the difference, so the frames stay where they are.
+        std::int64_t new_size = 0;
+        for (const Block& b : blocks) new_size += 4 + b.body.size();
+        const auto padding = std::find_if(blocks.begin(), blocks.end(),
+                                          [](const Block& b) { return b.type == kPadding; });
+        if (padding != blocks.end()) {
+            const std::int64_t fitted = padding->body.size() - (new_size - old_size);
+            if (fitted >= 0 && fitted < (1 << 24))
+                padding->body = QByteArray(static_cast<qsizetype>(fitted), '\0');
+        }
+        plan.head = *lead;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const bool last = i + 1 == blocks.size();
+            plan.head.append(static_cast<char>((last ? 0x80 : 0) | blocks[i].type));
+            put_be(plan.head, static_cast<std::uint32_t>(blocks[i].body.size()), 3);
+            plan.head.append(blocks[i].body);
+        }
+    }
+    plan.keep_from = pos;
+    plan.keep_to = in.size();
+    if (plan.keep_to <= plan.keep_from) return std::nullopt;
     return plan;
 }
 

@@ -21,10 +21,10 @@ enum class Kind { Mpeg, Flac, Mp4, Ogg };
 // fsops::Error when the file cannot be read.
 std::optional<QByteArray> sound_digest(const QString& path, Kind kind);
 
-// An MP3 with new artist and title frames: `head` (the new ID3v2 tag), then the bytes
-// [`keep_from`, `keep_to`) of the old file unchanged, then `tail` (the old ID3v1 tag with the
-// two fields changed, or nothing when there was none).
-struct Mp3Plan {
+// A song rewritten with new artist and title: `head` (an MP3's new ID3v2 tag, a FLAC file's new
+// metadata), then the bytes [`keep_from`, `keep_to`) of the old file unchanged, then `tail` (an
+// MP3's old ID3v1 tag with the two fields changed, or nothing).
+struct Plan {
     QByteArray head;
     std::int64_t keep_from = 0;
     std::int64_t keep_to = 0;
@@ -35,6 +35,13 @@ struct Mp3Plan {
 // order, except the artist and title frames, which are replaced (an empty value: removed). The
 // tag keeps its version (2.3 for a new one) and its size when the frames still fit, so the sound
 // does not move. Nothing when the tag cannot be followed. Throws fsops::Error on a read failure.
-std::optional<Mp3Plan> plan_mp3(const QString& path, const QString& artist, const QString& title);
+std::optional<Plan> plan_mp3(const QString& path, const QString& artist, const QString& title);
+
+// Plans the FLAC rewrite: in the Vorbis comment block the artist and title entries are replaced
+// (an empty value: removed; the first one's key keeps its spelling) and every other entry keeps
+// its bytes and its place; a padding block gives or takes the difference where it can, so the
+// frames need not move. Every other metadata block (pictures ...) is kept byte for byte. Nothing
+// when the metadata cannot be followed. Throws fsops::Error on a read failure.
+std::optional<Plan> plan_flac(const QString& path, const QString& artist, const QString& title);
 
 }  // namespace tags::layout
