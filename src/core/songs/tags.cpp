@@ -317,8 +317,8 @@ void write(const QString& path, const QString& artist, const QString& title) {
             refuse(QStringLiteral(
                 "The file looks damaged, so its tags were left alone to keep its sound safe."));
         }
-        // MP3 and FLAC tags are rewritten here, so that every other frame and comment keeps its
-        // bytes; the others through the tag library.
+        // MP3, FLAC and plain Ogg tags are rewritten here, so that every other frame and
+        // comment keeps its bytes; the others through the tag library.
         std::optional<layout::Plan> plan;
         if (*kind == layout::Kind::Mpeg || *kind == layout::Kind::Flac) {
             plan = *kind == layout::Kind::Mpeg ? layout::plan_mp3(path, artist, title)
@@ -327,6 +327,8 @@ void write(const QString& path, const QString& artist, const QString& title) {
                 refuse(QStringLiteral(
                     "The file's tag looks damaged, so it was left alone to keep its sound safe."));
             }
+        } else if (*kind == layout::Kind::Ogg) {
+            plan = layout::plan_ogg(path, artist, title);
         }
         // A unique name beside the song, so that the rename below stays on one drive.
         copying = true;

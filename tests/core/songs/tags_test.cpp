@@ -366,58 +366,72 @@ t.save(path, v2_version=version)
     }
 }
 
-// A FLAC file's comments as mutagen reads them: the vendor, every entry but the artist and
-// title ones in their order and spelling, those with their keys as stored, the kinds of its
-// metadata blocks but padding, and a digest of each picture.
-QJsonObject flac_comments(const QString& file) {
+// A FLAC or Ogg file's comments as mutagen reads them: the vendor, every entry but the artist
+// and title ones in their order and spelling, those with their keys as stored, the kinds of a
+// FLAC file's metadata blocks but padding, and a digest of each picture.
+QJsonObject vorbis_comments(const QString& file) {
     static const char* kScript = R"PY(
-import sys, json, hashlib
-from mutagen.flac import FLAC
-f = FLAC(sys.argv[1])
+import sys, json, hashlib, mutagen
+f = mutagen.File(sys.argv[1])
 named = [[k, v] for k, v in f.tags if k.upper() in ("ARTIST", "TITLE")]
 others = [[k, v] for k, v in f.tags if k.upper() not in ("ARTIST", "TITLE")]
-blocks = [b.code for b in f.metadata_blocks if b.code != 1]
-pics = [hashlib.md5(p.data).hexdigest() for p in f.pictures]
+blocks = [b.code for b in getattr(f, "metadata_blocks", []) if b.code != 1]
+pics = [hashlib.md5(p.data).hexdigest() for p in getattr(f, "pictures", [])]
 print(json.dumps({"vendor": f.tags.vendor, "others": others, "named": named, "blocks": blocks,
                   "pictures": pics}))
 )PY";
     return QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).object();
 }
 
-// A FLAC file keeps every other comment byte for byte, in its place and its spelling (lower-case
-// keys, a second artist entry's removal included), its vendor and its pictures; the artist key
-// keeps the spelling it had; a padding block takes up the difference, so the size stays.
-TEST(TagsWrite, AFlacKeepsEveryOtherCommentInItsPlaceAndSpelling) {
+// FLAC and Ogg (Vorbis and Opus) files keep every other comment byte for byte, in its place and its
+// spelling (lower-case keys, a second artist entry's removal included), their vendor and pictures;
+// the artist key keeps the spelling it had. A FLAC file's padding takes up the difference, so its
+// size stays; an Ogg comment that grows over several pages leaves the sound as it was.
+TEST(TagsWrite, FlacAndOggKeepEveryOtherCommentInItsPlaceAndSpelling) {
     TempDir dir;
-    const QString f = make_audio(dir, QStringLiteral("comments.flac"), with_cover(dir, {}));
-    run(python(), {"-c",
-                   "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]);"
-                   " f.tags.append(('lyrics', 'la la')); f.tags.append(('Artist', 'Second'));"
-                   " f.tags.append(('COMMENT', 'Kept here')); f.save(padding=lambda info: 4096)",
-                   f});
-    const QJsonObject before = flac_comments(f);
-    ASSERT_EQ(before["named"].toArray().size(), 3) << QJsonDocument(before).toJson().data();
-    const QByteArray md5 = audio_md5(f);
-    const qint64 size = QFileInfo(f).size();
+    const QString flac = make_audio(dir, QStringLiteral("comments.flac"), with_cover(dir, {}));
+    const QString ogg =
+        make_audio(dir, QStringLiteral("comments.ogg"), QStringList{"-c:a", "libvorbis"});
+    const QString opus =
+        make_audio(dir, QStringLiteral("opus.ogg"), QStringList{"-c:a", "libopus", "-ar", "48000"});
+    for (const QString& f : {flac, ogg, opus}) {
+        SCOPED_TRACE(f.toStdString());
+        const bool is_flac = f.endsWith(QLatin1String(".flac"));
+        run(python(),
+            {"-c",
+             QStringLiteral(
+                 "import sys, mutagen; f = mutagen.File(sys.argv[1]);"
+                 " f.tags.append(('lyrics', 'la la')); f.tags.append(('Artist', 'Second'));"
+                 " f.tags.append(('COMMENT', 'Kept here')); f.save(%1)")
+                 .arg(is_flac ? "padding=lambda info: 4096" : ""),
+             f});
+        const QJsonObject before = vorbis_comments(f);
+        ASSERT_EQ(before["named"].toArray().size(), 3) << QJsonDocument(before).toJson().data();
+        const QByteArray md5 = audio_md5(f);
+        const qint64 size = QFileInfo(f).size();
 
-    tags::write(f, QStringLiteral("New Artist"), QStringLiteral("New Title"));
-    const QJsonObject after = flac_comments(f);
-    for (const char* same : {"vendor", "others", "blocks", "pictures"})
-        EXPECT_EQ(after[same], before[same]) << same;
-    // One entry each, under the key the first entry of its name had, where that entry stood.
-    const auto keys = [](const QJsonObject& o, bool first_only) {
-        QStringList out;
-        for (const auto& e : o["named"].toArray()) {
-            const QString key = e.toArray()[0].toString();
-            if (!first_only || !out.contains(key, Qt::CaseInsensitive)) out << key;
+        for (const QString& title : {QStringLiteral("New Title"), QString(70000, QChar(u'z'))}) {
+            tags::write(f, QStringLiteral("New Artist"), title);
+            const QJsonObject after = vorbis_comments(f);
+            for (const char* same : {"vendor", "others", "blocks", "pictures"})
+                EXPECT_EQ(after[same], before[same]) << same;
+            // One entry each, under the key the first entry of its name had.
+            const auto keys = [](const QJsonObject& o, bool first_only) {
+                QStringList out;
+                for (const auto& e : o["named"].toArray()) {
+                    const QString key = e.toArray()[0].toString();
+                    if (!first_only || !out.contains(key, Qt::CaseInsensitive)) out << key;
+                }
+                return out;
+            };
+            EXPECT_EQ(keys(after, false), keys(before, true));
+            EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("New Artist"), title}));
+            EXPECT_EQ(audio_md5(f), md5);
+            if (is_flac && title.size() < 100) {
+                EXPECT_EQ(QFileInfo(f).size(), size);
+            }
         }
-        return out;
-    };
-    EXPECT_EQ(keys(after, false), keys(before, true));
-    EXPECT_EQ(tags::read(f),
-              (tags::Pair{QStringLiteral("New Artist"), QStringLiteral("New Title")}));
-    EXPECT_EQ(QFileInfo(f).size(), size);
-    EXPECT_EQ(audio_md5(f), md5);
+    }
 }
 
 // The files of a folder, sorted.
@@ -453,9 +467,8 @@ TEST(TagsWrite, AFailureAtAnyStepLeavesTheSongAsItWas) {
         const QByteArray bytes = dir.read(QString::fromLatin1(file));
         const QStringList files = folder_files(dir.path());
         for (const Fault& fault : faults) {
-            // An MP3 or FLAC file is written afresh, not copied.
-            const QString name = QString::fromLatin1(file);
-            if (fault.op == fsops::Op::Copy && (name.endsWith(".mp3") || name.endsWith(".flac")))
+            // Only an MP4 is copied and then changed; the others are written afresh.
+            if (fault.op == fsops::Op::Copy && !QString::fromLatin1(file).endsWith(".m4a"))
                 continue;
             SCOPED_TRACE(std::string(file) + " fault " + std::to_string(int(fault.op)));
             fsops::inject(fault.op, QStringLiteral("~velmora-tags-"), fault.code);

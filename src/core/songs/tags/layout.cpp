@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -621,6 +622,172 @@ std::optional<Plan> plan_flac(const QString& path, const QString& artist, const 
     plan.keep_from = pos;
     plan.keep_to = in.size();
     if (plan.keep_to <= plan.keep_from) return std::nullopt;
+    return plan;
+}
+
+namespace {
+
+constexpr std::int64_t kMaxOgg = 256 << 20;  // a larger Ogg file goes through the tag library
+
+std::uint32_t ogg_crc(const char* data, qsizetype n) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04c11db7u : c << 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ static_cast<unsigned char>(data[i])) & 0xff];
+    return crc;
+}
+
+// Sets a page's checksum (its own field counted as zeros).
+void seal_page(QByteArray& page) {
+    page.replace(22, 4, QByteArray(4, '\0'));
+    const std::uint32_t crc = ogg_crc(page.constData(), page.size());
+    QByteArray field;
+    put_le32(field, crc);
+    page.replace(22, 4, field);
+}
+
+struct OggPage {
+    qsizetype at;
+    qsizetype length;
+    std::uint32_t serial;
+    std::uint32_t sequence;
+    std::vector<int> lacing;
+    qsizetype data;  // where the segments start
+};
+
+}  // namespace
+
+std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const QString& title) {
+    Reader in(path);
+    if (in.size() > kMaxOgg) return std::nullopt;
+    const auto all = in.bytes(0, in.size());
+    if (!all) return std::nullopt;
+    const QByteArray& file = *all;
+    const auto* b = reinterpret_cast<const unsigned char*>(file.constData());
+    std::vector<OggPage> pages;
+    for (qsizetype at = 0; at < file.size();) {
+        if (at + 27 > file.size() || std::memcmp(b + at, "OggS", 4) != 0) return std::nullopt;
+        const int segments = b[at + 26];
+        if (at + 27 + segments > file.size()) return std::nullopt;
+        OggPage page{at, 27 + segments,     le32(b + at + 14), le32(b + at + 18),
+                     {}, at + 27 + segments};
+        for (int i = 0; i < segments; ++i) {
+            page.lacing.push_back(b[at + 27 + i]);
+            page.length += b[at + 27 + i];
+        }
+        if (at + page.length > file.size()) return std::nullopt;
+        pages.push_back(std::move(page));
+        at += pages.back().length;
+    }
+    if (pages.empty()) return std::nullopt;
+    const std::uint32_t serial = pages[0].serial;
+
+    // The header packets, each ending on the page that closes it.
+    std::vector<QByteArray> packets;
+    QByteArray gathering;
+    std::size_t page_index = 0;
+    int headers = 0;
+    QByteArray prefix;
+    for (; page_index < pages.size(); ++page_index) {
+        const OggPage& page = pages[page_index];
+        if (page.serial != serial) return std::nullopt;  // another stream among the headers
+        qsizetype at = page.data;
+        for (std::size_t i = 0; i < page.lacing.size(); ++i) {
+            if (headers != 0 && static_cast<int>(packets.size()) == headers)
+                return std::nullopt;  // sound shares the last header page
+            gathering.append(file.constData() + at, page.lacing[i]);
+            at += page.lacing[i];
+            if (page.lacing[i] < 255) {
+                packets.push_back(gathering);
+                gathering.clear();
+                if (packets.size() == 1) {
+                    if (packets[0].startsWith("\x01vorbis")) {
+                        headers = 3;
+                        prefix = QByteArray("\x03vorbis");
+                    } else if (packets[0].startsWith("OpusHead")) {
+                        headers = 2;
+                        prefix = QByteArray("OpusTags");
+                    } else {
+                        return std::nullopt;
+                    }
+                    if (page_index != 0 || i + 1 != page.lacing.size()) return std::nullopt;
+                }
+            }
+        }
+        if (headers != 0 && static_cast<int>(packets.size()) == headers && gathering.isEmpty())
+            break;
+    }
+    if (headers == 0 || static_cast<int>(packets.size()) != headers || page_index >= pages.size())
+        return std::nullopt;
+    if (!packets[1].startsWith(prefix)) return std::nullopt;
+    const auto comments = new_comments(packets[1].mid(prefix.size()), artist, title);
+    if (!comments) return std::nullopt;
+    packets[1] = prefix + *comments;
+
+    // The header pages anew: the packets after the first, laid out in pages of at most 255
+    // segments, their granule position 0 where a packet ends on the page and -1 where none does.
+    QByteArray out = file.left(pages[0].length);
+    std::uint32_t sequence = pages[0].sequence + 1;
+    std::vector<std::pair<int, bool>> segments;  // lacing value, whether it ends a packet
+    for (int p = 1; p < headers; ++p) {
+        const qsizetype length = packets[static_cast<std::size_t>(p)].size();
+        for (qsizetype done = 0; done + 255 <= length; done += 255)
+            segments.emplace_back(255, false);
+        segments.emplace_back(static_cast<int>(length % 255), true);
+    }
+    QByteArray body;
+    for (int p = 1; p < headers; ++p) body.append(packets[static_cast<std::size_t>(p)]);
+    qsizetype body_at = 0;
+    bool continued = false;
+    for (std::size_t first = 0; first < segments.size();) {
+        const std::size_t count = std::min<std::size_t>(255, segments.size() - first);
+        bool ends = false;
+        qsizetype length = 0;
+        for (std::size_t i = first; i < first + count; ++i) {
+            length += segments[i].first;
+            ends = ends || segments[i].second;
+        }
+        QByteArray page = file.mid(pages[0].at, 27);
+        page[5] = static_cast<char>(continued ? 0x01 : 0x00);
+        const std::uint64_t granule = ends ? 0 : ~std::uint64_t{0};
+        for (int k = 0; k < 8; ++k) page[6 + k] = static_cast<char>((granule >> (8 * k)) & 0xff);
+        QByteArray number;
+        put_le32(number, sequence++);
+        page.replace(18, 4, number);
+        page[26] = static_cast<char>(count);
+        for (std::size_t i = first; i < first + count; ++i)
+            page.append(static_cast<char>(segments[i].first));
+        page.append(body.mid(body_at, length));
+        body_at += length;
+        seal_page(page);
+        out.append(page);
+        continued = !segments[first + count - 1].second;
+        first += count;
+    }
+    // The pages after the headers, renumbered when the header pages' count changed.
+    const std::int64_t shift = static_cast<std::int64_t>(sequence) -
+                               static_cast<std::int64_t>(pages[page_index].sequence) - 1;
+    for (std::size_t i = page_index + 1; i < pages.size(); ++i) {
+        QByteArray page = file.mid(pages[i].at, pages[i].length);
+        if (shift != 0 && pages[i].serial == serial) {
+            QByteArray number;
+            put_le32(number, static_cast<std::uint32_t>(pages[i].sequence + shift));
+            page.replace(18, 4, number);
+            seal_page(page);
+        }
+        out.append(page);
+    }
+    Plan plan;
+    plan.head = out;
+    plan.keep_from = plan.keep_to = in.size();
     return plan;
 }
 

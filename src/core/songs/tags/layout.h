@@ -44,4 +44,11 @@ std::optional<Plan> plan_mp3(const QString& path, const QString& artist, const Q
 // when the metadata cannot be followed. Throws fsops::Error on a read failure.
 std::optional<Plan> plan_flac(const QString& path, const QString& artist, const QString& title);
 
+// Plans the rewrite of an Ogg Vorbis or Opus file: its comment packet is rebuilt as a FLAC
+// file's comments are, the header pages laid out anew and the later pages of the stream
+// renumbered when their count changes; every other packet keeps its bytes. Nothing when the
+// layout is not the plain one (one stream, headers on pages of their own), which the tag library
+// then writes. Throws fsops::Error on a read failure.
+std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const QString& title);
+
 }  // namespace tags::layout
