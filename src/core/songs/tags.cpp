@@ -317,8 +317,8 @@ void write(const QString& path, const QString& artist, const QString& title) {
             refuse(QStringLiteral(
                 "The file looks damaged, so its tags were left alone to keep its sound safe."));
         }
-        // MP3, FLAC and plain Ogg tags are rewritten here, so that every other frame and
-        // comment keeps its bytes; the others through the tag library.
+        // Tags are rewritten here where the layout is a plain one, so that every other frame,
+        // comment and item keeps its bytes; the others through the tag library.
         std::optional<layout::Plan> plan;
         if (*kind == layout::Kind::Mpeg || *kind == layout::Kind::Flac) {
             plan = *kind == layout::Kind::Mpeg ? layout::plan_mp3(path, artist, title)
@@ -329,6 +329,8 @@ void write(const QString& path, const QString& artist, const QString& title) {
             }
         } else if (*kind == layout::Kind::Ogg) {
             plan = layout::plan_ogg(path, artist, title);
+        } else if (*kind == layout::Kind::Mp4) {
+            plan = layout::plan_mp4(path, artist, title);
         }
         // A unique name beside the song, so that the rename below stays on one drive.
         copying = true;

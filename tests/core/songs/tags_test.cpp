@@ -434,6 +434,60 @@ TEST(TagsWrite, FlacAndOggKeepEveryOtherCommentInItsPlaceAndSpelling) {
     }
 }
 
+// An MP4's tag items as mutagen reads them, in the file's order: each as its key and value.
+QStringList mp4_items(const QString& file) {
+    static const char* kScript = R"PY(
+import sys, json
+from mutagen.mp4 import MP4
+f = MP4(sys.argv[1])
+print(json.dumps([k + " " + repr(v) for k, v in f.tags.items()]))
+)PY";
+    QStringList out;
+    for (const auto& v : QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).array())
+        out << v.toString();
+    return out;
+}
+
+// An MP4 keeps every other item (a cover, a free-form item, lyrics ...) byte for byte and in its
+// place, whether the index lies before the media data (whose chunk offsets then move with it) or
+// after it, and whether the new items fit in the free space behind the list or not.
+TEST(TagsWrite, AnMp4KeepsEveryOtherItemInItsPlace) {
+    TempDir dir;
+    const QStringList add_items = {
+        "-c",
+        "import sys; from mutagen.mp4 import MP4, MP4FreeForm; f = MP4(sys.argv[1]);"
+        " f.tags['----:com.apple.iTunes:KARAOKE'] = [MP4FreeForm(b'yes')];"
+        " f.tags['\\xa9lyr'] = ['la la']; f.save()"};
+    for (const char* faststart : {"", "+faststart"}) {
+        SCOPED_TRACE(faststart);
+        QStringList args = with_cover(dir, {"-c:a", "aac"});
+        if (*faststart) args << "-movflags" << faststart;
+        const QString f =
+            make_audio(dir, QStringLiteral("items%1.m4a").arg(*faststart ? 1 : 0), args);
+        run(python(), QStringList(add_items) << f);
+        const QStringList before = mp4_items(f);
+        const auto others = [](QStringList items) {
+            items.removeIf([](const QString& i) {
+                return i.startsWith(QStringLiteral("\u00a9ART ")) ||
+                       i.startsWith(QStringLiteral("\u00a9nam "));
+            });
+            return items;
+        };
+        ASSERT_GE(others(before).size(), 5) << before.join('\n').toStdString();
+        const QByteArray md5 = audio_md5(f);
+        for (const QString& title :
+             {QStringLiteral("New Title"), QString(30000, QChar(u'\u00e9'))}) {
+            tags::write(f, QStringLiteral("New Artist"), title);
+            const QStringList after = mp4_items(f);
+            EXPECT_EQ(others(after), others(before));
+            EXPECT_EQ(after.size(), others(before).size() + 2);
+            EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("New Artist"), title}));
+            EXPECT_EQ(ffprobe_view(f), std::make_pair(QStringLiteral("New Artist"), title));
+            EXPECT_EQ(audio_md5(f), md5);
+        }
+    }
+}
+
 // The files of a folder, sorted.
 QStringList folder_files(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -462,14 +516,17 @@ TEST(TagsWrite, AFailureAtAnyStepLeavesTheSongAsItWas) {
                             {fsops::Op::Write, ENOSPC},
                             {fsops::Op::Flush, ENOSPC},
                             {fsops::Op::Rename, EACCES}};
-    for (const char* file : {"song.mp3", "song.m4a", "song.flac", "song.ogg"}) {
-        const QString f = make_audio(dir, QString::fromLatin1(file));
+    // A fragmented MP4 is copied and then changed by the tag library; the others are written
+    // afresh.
+    for (const char* file : {"song.mp3", "song.m4a", "song.flac", "song.ogg", "frag.m4a"}) {
+        const bool fragmented = QString::fromLatin1(file).startsWith("frag");
+        const QString f = make_audio(
+            dir, QString::fromLatin1(file),
+            fragmented ? QStringList{"-movflags", "frag_keyframe+empty_moov"} : QStringList{});
         const QByteArray bytes = dir.read(QString::fromLatin1(file));
         const QStringList files = folder_files(dir.path());
         for (const Fault& fault : faults) {
-            // Only an MP4 is copied and then changed; the others are written afresh.
-            if (fault.op == fsops::Op::Copy && !QString::fromLatin1(file).endsWith(".m4a"))
-                continue;
+            if (fault.op == fsops::Op::Copy && !fragmented) continue;
             SCOPED_TRACE(std::string(file) + " fault " + std::to_string(int(fault.op)));
             fsops::inject(fault.op, QStringLiteral("~velmora-tags-"), fault.code);
             try {

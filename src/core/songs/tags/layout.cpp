@@ -791,4 +791,229 @@ std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const Q
     return plan;
 }
 
+namespace {
+
+constexpr std::int64_t kMaxIndex = 64 << 20;  // a larger index goes through the tag library
+
+// A box inside a buffer: where it starts, how long its header and the whole box are.
+struct MemBox {
+    qsizetype at;
+    qsizetype header;
+    qsizetype size;
+    QByteArray type;
+};
+
+// The boxes that tile [begin, end) of `buf` exactly; nothing when they don't.
+std::optional<std::vector<MemBox>> mem_boxes(const QByteArray& buf, qsizetype begin,
+                                             qsizetype end) {
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.constData());
+    std::vector<MemBox> out;
+    for (qsizetype at = begin; at < end;) {
+        if (end - at < 8) return std::nullopt;
+        qsizetype size = be32(p + at);
+        qsizetype header = 8;
+        if (size == 1) {
+            if (end - at < 16) return std::nullopt;
+            const std::uint64_t large = be64(p + at + 8);
+            if (large > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+            size = static_cast<qsizetype>(large);
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header || size > end - at) return std::nullopt;
+        out.push_back({at, header, size, buf.mid(at + 4, 4)});
+        at += size;
+    }
+    return out;
+}
+
+std::optional<MemBox> child(const QByteArray& buf, const MemBox& parent, const char* type) {
+    const auto kids = mem_boxes(buf, parent.at + parent.header, parent.at + parent.size);
+    if (!kids) return std::nullopt;
+    for (const MemBox& k : *kids) {
+        if (k.type == type) return k;
+    }
+    return std::nullopt;
+}
+
+// Adds `delta` to the size written in the header of the box at `at`.
+bool grow_box(QByteArray& buf, const MemBox& box, qsizetype delta) {
+    const std::int64_t size = static_cast<std::int64_t>(box.size) + delta;
+    if (box.header == 16) {
+        QByteArray field;
+        put_be(field, static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32), 4);
+        put_be(field, static_cast<std::uint32_t>(size & 0xffffffff), 4);
+        buf.replace(box.at + 8, 8, field);
+        return true;
+    }
+    if (size < 8 || size > 0xffffffffLL) return false;
+    QByteArray field;
+    put_be(field, static_cast<std::uint32_t>(size), 4);
+    buf.replace(box.at, 4, field);
+    return true;
+}
+
+// Moves every chunk offset at or past `from` by `delta`, in place; false when one would not fit.
+bool shift_offsets(QByteArray& buf, const MemBox& parent, std::int64_t from, std::int64_t delta,
+                   int depth) {
+    const auto kids = mem_boxes(buf, parent.at + parent.header, parent.at + parent.size);
+    if (!kids || depth > 8) return false;
+    for (const MemBox& b : *kids) {
+        if (b.type == "trak" || b.type == "mdia" || b.type == "minf" || b.type == "stbl") {
+            if (!shift_offsets(buf, b, from, delta, depth + 1)) return false;
+        } else if (b.type == "stco" || b.type == "co64") {
+            const int width = b.type == "stco" ? 4 : 8;
+            const qsizetype data = b.at + b.header;
+            if (b.size - b.header < 8) return false;
+            auto* p = reinterpret_cast<unsigned char*>(buf.data());
+            const std::int64_t count = be32(p + data + 4);
+            if (count * width > b.size - b.header - 8) return false;
+            for (std::int64_t i = 0; i < count; ++i) {
+                unsigned char* e = p + data + 8 + i * width;
+                std::int64_t offset =
+                    width == 4 ? std::int64_t{be32(e)} : static_cast<std::int64_t>(be64(e));
+                if (offset < from) continue;
+                offset += delta;
+                if (offset < 0 || (width == 4 && offset > 0xffffffffLL)) return false;
+                for (int k = 0; k < width; ++k)
+                    e[k] = static_cast<unsigned char>((offset >> (8 * (width - 1 - k))) & 0xff);
+            }
+        }
+    }
+    return true;
+}
+
+// A text item of an MP4 tag list: the item box and its UTF-8 data box.
+QByteArray mp4_text_item(const QByteArray& type, const QString& value) {
+    const QByteArray text = value.toUtf8();
+    QByteArray data;
+    put_be(data, static_cast<std::uint32_t>(16 + text.size()), 4);
+    data.append("data");
+    put_be(data, 1, 4);  // version 0, UTF-8 text
+    put_be(data, 0, 4);  // no locale
+    data.append(text);
+    QByteArray item;
+    put_be(item, static_cast<std::uint32_t>(8 + data.size()), 4);
+    item.append(type);
+    item.append(data);
+    return item;
+}
+
+}  // namespace
+
+std::optional<Plan> plan_mp4(const QString& path, const QString& artist, const QString& title) {
+    Reader in(path);
+    const auto top = boxes(in, 0, in.size());
+    if (!top) return std::nullopt;
+    std::optional<Box> moov_box;
+    for (const Box& b : *top) {
+        if (b.is("moof")) return std::nullopt;  // fragments: left to the tag library
+        if (b.is("moov")) {
+            if (moov_box) return std::nullopt;
+            moov_box = b;
+        }
+    }
+    if (!moov_box) return std::nullopt;
+    const std::int64_t moov_end = moov_box->end;
+    // Where the index box begins: the boxes tile the file, so it starts where the one before ends.
+    std::int64_t moov_at = 0;
+    for (const Box& b : *top) {
+        if (b.is("moov")) break;
+        moov_at = b.end;
+    }
+    if (moov_end - moov_at > kMaxIndex) return std::nullopt;
+    const auto read_moov = in.bytes(moov_at, moov_end - moov_at);
+    if (!read_moov) return std::nullopt;
+    QByteArray moov = *read_moov;
+    const auto whole = mem_boxes(moov, 0, moov.size());
+    if (!whole || whole->size() != 1 || whole->front().type != "moov") return std::nullopt;
+    const MemBox root = whole->front();
+    const auto udta = child(moov, root, "udta");
+    if (!udta) return std::nullopt;
+    const auto meta = child(moov, *udta, "meta");
+    if (!meta) return std::nullopt;
+    // A full box: its version and flags come before its children.
+    const auto meta_kids = mem_boxes(moov, meta->at + meta->header + 4, meta->at + meta->size);
+    if (!meta_kids) return std::nullopt;
+    std::optional<MemBox> ilst;
+    std::optional<MemBox> free_after;
+    for (std::size_t i = 0; i < meta_kids->size(); ++i) {
+        if ((*meta_kids)[i].type == "ilst") {
+            ilst = (*meta_kids)[i];
+            if (i + 1 < meta_kids->size() &&
+                ((*meta_kids)[i + 1].type == "free" || (*meta_kids)[i + 1].type == "skip"))
+                free_after = (*meta_kids)[i + 1];
+        }
+    }
+    if (!ilst) return std::nullopt;
+
+    // The new tag list: every other item as it was, the two new ones where the first old one
+    // of them stood.
+    const auto items = mem_boxes(moov, ilst->at + ilst->header, ilst->at + ilst->size);
+    if (!items) return std::nullopt;
+    const QByteArray artist_type(
+        "\xa9"
+        "ART");
+    const QByteArray title_type(
+        "\xa9"
+        "nam");
+    std::vector<QByteArray> kept;
+    std::optional<std::size_t> insert_at;
+    for (const MemBox& item : *items) {
+        if (item.type == artist_type || item.type == title_type) {
+            if (!insert_at) insert_at = kept.size();
+        } else {
+            kept.push_back(moov.mid(item.at, item.size));
+        }
+    }
+    std::vector<QByteArray> added;
+    if (!artist.isEmpty()) added.push_back(mp4_text_item(artist_type, artist));
+    if (!title.isEmpty()) added.push_back(mp4_text_item(title_type, title));
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at.value_or(kept.size())),
+                added.begin(), added.end());
+    QByteArray list = moov.mid(ilst->at, ilst->header);
+    for (const QByteArray& k : kept) list.append(k);
+    const qsizetype grown = list.size() - ilst->size;
+    if (!grow_box(list, MemBox{0, ilst->header, ilst->size, "ilst"}, grown)) return std::nullopt;
+
+    // A free box after the list gives or takes the difference when it can; else the boxes
+    // around the list grow, and the data behind the index moves.
+    qsizetype free_change = 0;
+    if (free_after && free_after->header == 8 && free_after->size - grown >= 8)
+        free_change = -grown;
+    const std::int64_t delta = grown + free_change;
+    if (delta != 0 && !shift_offsets(moov, root, moov_end, delta, 0)) return std::nullopt;
+    if (free_change != 0) {
+        moov.replace(free_after->at, free_after->size, [&] {
+            QByteArray f;
+            put_be(f, static_cast<std::uint32_t>(free_after->size + free_change), 4);
+            f.append(free_after->type);
+            f.append(QByteArray(free_after->size + free_change - 8, '\0'));
+            return f;
+        }());
+    }
+    moov.replace(ilst->at, ilst->size, list);
+    if (delta != 0) {
+        for (const MemBox* box : {&*meta, &*udta, &root}) {
+            if (!grow_box(moov, *box, static_cast<qsizetype>(delta))) return std::nullopt;
+        }
+    }
+
+    Plan plan;
+    if (moov_end == in.size()) {
+        plan.keep_from = 0;
+        plan.keep_to = moov_at;
+        plan.tail = moov;
+    } else {
+        if (moov_at > kMaxIndex) return std::nullopt;
+        const auto before = in.bytes(0, moov_at);
+        if (!before) return std::nullopt;
+        plan.head = *before + moov;
+        plan.keep_from = moov_end;
+        plan.keep_to = in.size();
+    }
+    return plan;
+}
+
 }  // namespace tags::layout

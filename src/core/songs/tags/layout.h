@@ -51,4 +51,12 @@ std::optional<Plan> plan_flac(const QString& path, const QString& artist, const 
 // then writes. Throws fsops::Error on a read failure.
 std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const QString& title);
 
+// Plans the rewrite of an MP4 (M4A, MP4, M4V) whose index holds a tag list: the artist and title
+// items are replaced (an empty value: removed) and every other item keeps its bytes and its
+// place; a free box right after the list takes up the difference where it can, else the boxes
+// around the list grow and every chunk offset past the index moves with the data. Nothing when
+// the layout is not the plain one (no tag list yet, fragments), which the tag library then
+// writes. Throws fsops::Error on a read failure.
+std::optional<Plan> plan_mp4(const QString& path, const QString& artist, const QString& title);
+
 }  // namespace tags::layout
