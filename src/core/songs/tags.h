@@ -45,9 +45,9 @@ std::optional<Pair> read(const QString& path);
 
 // Sets the file's artist and title: a non-empty value is stored exactly as given, an empty one
 // removes that tag. Only those two are touched: every other tag (album, credits, comments and
-// lyrics in each language, pictures ...) stays as it was, byte for byte and in
-// its place; MP3s keep the ID3v2 version they had (2.3 for a new tag) and get no ID3v1 tag
-// they did not have.
+// lyrics in each language, pictures ...) stays as it was, byte for byte and in its place (the
+// tag library writes the rare layouts the rewrite here does not follow, which keeps the values);
+// MP3s keep the ID3v2 version they had (2.3 for a new tag) and get no ID3v1 tag they did not have.
 // The new file is written as a copy beside the song under a temporary name, flushed, and checked:
 // the same sound (see layout::sound_digest), the new values readable, and no more than the new
 // texts and a small margin larger. Only then does one rename put it in the song's place, so a
