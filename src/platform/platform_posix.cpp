@@ -16,6 +16,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -56,6 +57,8 @@ void write_all(int fd, const char* data, std::size_t size) {
 struct Redirect {
     int log_fd = -1;
     int read_fd = -1;
+    int stop_read = -1;  // readable once the reader is to give up waiting
+    int stop_write = -1;
     std::thread reader;
     std::promise<void> finished;
 };
@@ -66,6 +69,10 @@ void pump(Redirect* r) {
     char in[4096];
     std::string out;
     for (;;) {
+        pollfd fds[2] = {{r->read_fd, POLLIN, 0}, {r->stop_read, POLLIN, 0}};
+        const int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP))) break;
         const ssize_t n = read(r->read_fd, in, sizeof in);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -99,9 +106,11 @@ void redirect_output(const QString& log_path) {
     }
     const int read_fd = move_high(ends[0]);
     const int write_fd = move_high(ends[1]);
-    if (read_fd < 0 || write_fd < 0 || dup2(write_fd, 1) < 0 || dup2(write_fd, 2) < 0) {
+    int stop[2] = {-1, -1};
+    if (read_fd < 0 || write_fd < 0 || pipe2(stop, O_CLOEXEC) != 0 || dup2(write_fd, 1) < 0 ||
+        dup2(write_fd, 2) < 0) {
         const int saved = errno;
-        for (int fd : {read_fd, write_fd, log_fd}) {
+        for (int fd : {read_fd, write_fd, log_fd, stop[0], stop[1]}) {
             if (fd >= 0) close(fd);
         }
         throw std::runtime_error(std::string("Cannot send the output to the log: ") +
@@ -114,6 +123,8 @@ void redirect_output(const QString& log_path) {
     auto* r = new Redirect;  // lives to the end of the process
     r->log_fd = log_fd;
     r->read_fd = read_fd;
+    r->stop_read = stop[0];
+    r->stop_write = stop[1];
     r->reader = std::thread(pump, r);
     g_redirect = r;
 }
@@ -128,12 +139,13 @@ void flush_output() {
     // its end once the last text is out; later output goes to the log unconverted.
     dup2(r->log_fd, 1);
     dup2(r->log_fd, 2);
-    // A child process that inherited the pipe may keep it open: wait a little, then let go.
-    if (r->finished.get_future().wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
-        r->reader.join();
-    } else {
-        r->reader.detach();
+    // A child process that inherited the pipe may keep it open: wait a little, then tell the
+    // reader to stop waiting for it, and join it.
+    if (r->finished.get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        close(r->stop_write);
+        r->stop_write = -1;
     }
+    r->reader.join();
 }
 
 QString computer_name() {

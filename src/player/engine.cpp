@@ -196,6 +196,7 @@ Engine::Engine(Options options)
 
 Engine::~Engine() {
     close();
+    join_key_workers(/*all=*/true);
     notifier_->stop.store(true);
     notifier_->wake();
     notifier_->thread.join();
@@ -461,8 +462,19 @@ void Engine::set_key(int semitones) {
     std::vector<int> order;
     for (int b = start; b < ks->n_blocks; ++b) order.push_back(b);
     for (int b = 0; b < std::min(start, ks->n_blocks); ++b) order.push_back(b);
-    std::thread(shift_blocks, ks, song, semitones, std::move(order), key_gen_, options_.shifter)
-        .detach();
+    join_key_workers(/*all=*/false);
+    key_workers_.push_back({std::thread(shift_blocks, ks, song, semitones, std::move(order),
+                                        key_gen_, options_.shifter),
+                            ks});
+}
+
+void Engine::join_key_workers(bool all) {
+    if (all) key_gen_->fetch_add(1);  // every worker is stale from here and stops at its block
+    std::erase_if(key_workers_, [all](KeyWorker& w) {
+        if (!all && !w.state->done.load()) return false;
+        w.thread.join();
+        return true;
+    });
 }
 
 Engine::KeyProgress Engine::key_progress() const {
@@ -473,8 +485,8 @@ Engine::KeyProgress Engine::key_progress() const {
 
 // Shifts `pcm` block by block in `order` into the generation `ks`, blending each seam with a
 // neighbour that is already done; stops as soon as `current` moves past the generation. Runs on
-// its own detached thread and never touches the engine itself. Any failure leaves the blocks
-// done so far keyed and the rest unshifted.
+// its own thread, which the engine joins, and never touches the engine itself. Any failure leaves
+// the blocks done so far keyed and the rest unshifted.
 void Engine::shift_blocks(std::shared_ptr<KeyState> ks, Song pcm, int key, std::vector<int> order,
                           std::shared_ptr<std::atomic<std::int64_t>> current,
                           shifter::Factory make) {

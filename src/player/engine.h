@@ -91,15 +91,19 @@ bool can_play(const QString& path);
 QByteArray audio_bytes(const QString& path);
 
 // The whole song at `path` as 44,100 Hz stereo float; the format is taken from the bytes, never
-// from the name. Mono is doubled to both channels; other rates are resampled. Throws like
-// audio_bytes, DecodeError, or TooLong. Any thread.
+// from the name. Mono is doubled to both channels; more channels are folded down to stereo by
+// the standard matrix (centre, rear and side channels at 0.7071 to their side or both, the
+// low-frequency channel left out: FFmpeg's own stereo); other rates are resampled. Damaged
+// stretches of an MP3 are skipped and decoding goes on after them. Throws like audio_bytes,
+// DecodeError, or TooLong. Any thread.
 Song decode(const QString& path);
 // The same for bytes already in memory.
 Song decode_bytes(const QByteArray& bytes);
 
 // Decodes bytes piece by piece without keeping the song: `piece` gets interleaved float frames
-// at the audio's own rate and channel count and answers false to end the decode early. Throws
-// DecodeError when the bytes are no audio it knows. Any thread.
+// at the audio's own rate, mono as one channel and anything else folded to two as `decode` does
+// (so every measurement hears what the player plays), and answers false to end the decode
+// early. Throws DecodeError when the bytes are no audio it knows. Any thread.
 void stream_bytes(
     const QByteArray& bytes,
     const std::function<bool(const float* frames, long count, int channels, int rate)>& piece);
@@ -120,7 +124,8 @@ using Scope = std::array<float, kScopeSize>;
 //
 // Threads: the UI thread calls every method; the device's thread runs the render pull, which
 // holds the engine lock for one block, never allocates, never does I/O and never lets an
-// exception out; one key-change worker per key change; and one notifier thread that runs the
+// exception out; one key-change worker per key change, owned and joined by the engine (a stale
+// one stops at its next block); and one notifier thread that runs the
 // callbacks `on_end`, `on_faded` and `on_switched` outside the lock (they may call back in).
 class Engine {
 public:
@@ -245,6 +250,9 @@ private:
     void reset_filter();
     void publish_scope(std::int64_t frames);
     void retire(Song song, std::shared_ptr<KeyState> key);
+    // Joins the key-change workers that are done, or with `all` every one (after making them
+    // stale). UI thread.
+    void join_key_workers(bool all);
 
     Options options_;
 
@@ -282,6 +290,11 @@ private:
     std::array<std::shared_ptr<Scope>, 8> scope_pool_;
 
     // UI thread only.
+    struct KeyWorker {
+        std::thread thread;
+        std::shared_ptr<KeyState> state;
+    };
+    std::vector<KeyWorker> key_workers_;
     QString error_;
     std::shared_ptr<output::Device> device_;
     std::unique_ptr<output::Stream> stream_;

@@ -52,7 +52,9 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
                 src = src_new(SRC_SINC_FASTEST, 1, &err);
                 if (src == nullptr) throw engine::DecodeError(src_strerror(err));
             }
-            // The peak is that of every channel before the mix-down, which can only lower it.
+            // The decoder hands over mono, or stereo folded as the player hears it; the two sides
+            // are averaged, as the FFmpeg path of core/loudness averages its stereo. The peak is
+            // that of every channel before the mix-down, which can only lower it.
             mono.resize(static_cast<std::size_t>(count));
             float peak = 0.0f;
             const float scale = 1.0f / static_cast<float>(channels);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstring>
+#include <vector>
+
 #include "core/base/zipfile.h"
 #include "player/engine.h"
 #include "player/fixtures.h"
@@ -82,7 +88,8 @@ TEST(Decode, FormatsComeOutAsStereoFloatAt44100) {
         const engine::Song song = engine::decode(path);
         EXPECT_NEAR(song->frames(), 44'100, 60) << c.name;
         const auto [peak, twin] = peak_and_twin(*song);
-        EXPECT_NEAR(peak, 0.5, 0.02) << c.name;
+        // Six channels fold down: front, centre and rear each add to a side.
+        EXPECT_NEAR(peak, c.channels == 6 ? 0.5 * (1 + 2 * 0.7071) : 0.5, 0.02) << c.name;
         EXPECT_TRUE(twin || c.channels != 1) << c.name;
     }
 }
@@ -140,6 +147,141 @@ TEST(Decode, ShortDamagedAndForeignBytes) {
         EXPECT_THROW(engine::decode(p), engine::DecodeError) << bytes.size();
     }
     EXPECT_THROW(engine::decode(dir.file(QStringLiteral("gone.mp3"))), engine::ReadError);
+}
+
+// Interleaved float samples as FFmpeg decodes `path` with `args` (for example its own stereo).
+std::vector<float> ffmpeg_floats(const QString& path, const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            QStringList{"-v", "error", "-i", path} + args + QStringList{"-f", "f32le", "-"});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    const QByteArray raw = p.readAllStandardOutput();
+    std::vector<float> out(static_cast<std::size_t>(raw.size()) / 4);
+    std::memcpy(out.data(), raw.constData(), out.size() * 4);
+    return out;
+}
+
+std::string paths_name(const QString& path) {
+    return path.section(QLatin1Char('/'), -1).toStdString();
+}
+
+bool make_with_ffmpeg(const QString& out, const QStringList& args) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) return false;
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args + QStringList{out});
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+// Damage in the middle of an MP3, FLAC or Ogg file (a stretch of zeros written over it or put into
+// it, or noise) is skipped: the song plays on to its end, and the piece-by-piece decoding that
+// measures loudness hears all of it too.
+TEST(Decode, ASongDamagedInTheMiddlePlaysToItsEnd) {
+    TempDir dir;
+    const QString mp3 = dir.file(QStringLiteral("whole.mp3"));
+    const QString flac = dir.file(QStringLiteral("whole.flac"));
+    const QString ogg = dir.file(QStringLiteral("whole.ogg"));
+    if (!playertest::write_mp3(mp3, 6.0) ||
+        !make_with_ffmpeg(flac, {"-f", "lavfi", "-i", "sine=f=440:d=6"}) ||
+        !make_with_ffmpeg(ogg, {"-f", "lavfi", "-i", "sine=f=440:d=6"}))
+        GTEST_SKIP() << "ffmpeg is not there to make the songs";
+    for (const QString& file : {mp3, flac, ogg}) {
+        const QByteArray whole = playertest::read_file(file);
+        // What is lost besides the damage itself: the frames it cuts into; in Ogg (whose own
+        // reader skips a damaged page) the pages, of more than a second each in so small a file.
+        const double lost = file.endsWith(QLatin1String(".ogg")) ? 2.5 : 0.2;
+        const qsizetype damage = std::min<qsizetype>(16384, whole.size() / 8);
+        QByteArray noise(damage, '\0');
+        for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+        struct Case {
+            const char* what;
+            QByteArray bytes;
+            double seconds;  // at least this much plays: all but what the damage covers
+        };
+        const qsizetype third = whole.size() / 3;
+        // What the damage covers, and a frame on each side that it cuts into.
+        const double covered =
+            static_cast<double>(damage) / (static_cast<double>(whole.size()) / 6.0);
+        const Case cases[] = {
+            {"zeros over it", QByteArray(whole).replace(third, damage, QByteArray(damage, '\0')),
+             6 - lost - covered},
+            {"zeros put in", QByteArray(whole).insert(third, QByteArray(damage, '\0')), 6 - lost},
+            {"noise over it", QByteArray(whole).replace(third, damage, noise), 6 - lost - covered},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(paths_name(file) + " " + c.what);
+            const engine::Song song = engine::decode_bytes(c.bytes);
+            EXPECT_GT(song->frames(), c.seconds * 44'100);
+            std::int64_t streamed = 0;
+            engine::stream_bytes(c.bytes, [&](const float*, long n, int, int rate) {
+                EXPECT_EQ(rate, 44'100);
+                streamed += n;
+                return true;
+            });
+            EXPECT_GT(streamed, c.seconds * 44'100);
+            EXPECT_NEAR(static_cast<double>(streamed), static_cast<double>(song->frames()), 2000.0);
+        }
+        // An undamaged song is left as it is.
+        EXPECT_NEAR(engine::decode_bytes(whole)->frames(), 6 * 44'100, 3000);
+    }
+}
+
+// A file of more than two channels folds down to stereo as FFmpeg makes its own stereo, in each
+// format's channel order: a song whose voice is only in the centre is heard on both sides.
+TEST(Decode, ManyChannelsFoldDownToStereoByTheStandardMatrix) {
+    TempDir dir;
+    // A tone of its own in every channel.
+    const auto tones = [](int channels, const char* layout) {
+        QString graph;
+        QString pins;
+        for (int c = 0; c < channels; ++c) {
+            graph += QStringLiteral("sine=f=%1:d=1[c%2];").arg(220 + 110 * c).arg(c);
+            pins += QStringLiteral("[c%1]").arg(c);
+        }
+        return graph + pins +
+               QStringLiteral("join=inputs=%1:channel_layout=%2")
+                   .arg(channels)
+                   .arg(QString::fromLatin1(layout));
+    };
+    struct Case {
+        const char* file;
+        int channels;
+        const char* layout;
+        const char* codec;
+        double tolerance;  // of the difference, against the signal (lossy codecs decode apart)
+    };
+    const Case cases[] = {
+        {"six.flac", 6, "5.1", "flac", 1e-4},
+        {"six.wav", 6, "5.1", "pcm_s16le", 1e-3},
+        {"side.wav", 6, "5.1(side)", "pcm_f32le", 1e-4},
+        {"six.ogg", 6, "5.1", "libvorbis", 0.05},
+        {"four.flac", 4, "quad", "flac", 1e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.file(QString::fromLatin1(c.file));
+        if (!make_with_ffmpeg(path,
+                              {"-filter_complex", tones(c.channels, c.layout), "-c:a", c.codec}))
+            GTEST_SKIP() << "ffmpeg is not there to make the files";
+        const engine::Song song = engine::decode(path);
+        const std::vector<float> theirs = ffmpeg_floats(path, {"-ac", "2", "-ar", "44100"});
+        ASSERT_NEAR(static_cast<double>(theirs.size()), static_cast<double>(song->samples.size()),
+                    4096.0);
+        const std::size_t n = std::min(theirs.size(), song->samples.size());
+        double diff = 0.0;
+        double signal = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            diff += std::pow(song->samples[i] - theirs[i], 2);
+            signal += std::pow(theirs[i], 2);
+        }
+        EXPECT_LT(std::sqrt(diff / signal), c.tolerance);
+    }
+    // Only a centre channel: both sides at 0.7071 of it, never silence.
+    const QString centre = dir.file(QStringLiteral("centre.flac"));
+    ASSERT_TRUE(
+        make_with_ffmpeg(centre, {"-f", "lavfi", "-i", "sine=f=440:d=1", "-af", "pan=5.1|FC=c0"}));
+    const auto [peak, twin] = peak_and_twin(*engine::decode(centre));
+    EXPECT_NEAR(peak, 0.125 * 0.7071, 0.003);
+    EXPECT_TRUE(twin);
 }
 
 TEST(Decode, SongsOverHalfAnHourGoElsewhere) {

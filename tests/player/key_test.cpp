@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "player/engine.h"
 #include "player/fixtures.h"
@@ -190,6 +192,28 @@ TEST(KeyChange, ANewKeyMakesTheOldWorkerStale) {
     const auto l = r.play_left(0, B + 1000);
     for (std::int64_t i = 0; i < B + 1000; ++i) ASSERT_FLOAT_EQ(l[i], 0.3f) << i;
     EXPECT_EQ(r.e->key(), 3);
+}
+
+// The engine owns its key-change workers: once it is gone, no worker is inside a shift and none
+// starts another, so nothing reaches what the engine was given after it.
+TEST(KeyChange, NoWorkerOutlivesTheEngine) {
+    std::atomic<int> inside{0};
+    KeyRig r(flip);
+    r.fakes.before = [&](int, int) {
+        ++inside;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        --inside;
+    };
+    r.e->load(playertest::constant(8 * B, 0.5f));
+    r.e->set_key(2);
+    r.e->set_key(-2);  // the first worker is stale; both are still the engine's
+    ASSERT_TRUE(playertest::wait_until([&] { return r.fakes.calls.load() >= 2; }));
+    r.e.reset();
+    EXPECT_EQ(inside.load(), 0);
+    const int calls = r.fakes.calls.load();
+    EXPECT_LT(calls, 8);  // the workers stopped at their next block, not at the song's end
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(r.fakes.calls.load(), calls);
 }
 
 // Stepping past +6 asks for the key already set: no new generation, so the song does not fall

@@ -99,6 +99,64 @@ TEST_F(Source, BadAudioGivesNothing) {
     EXPECT_EQ(loudness::measure(dir_.file("song.zip"))->lufs, loudness::measure(mp3)->lufs);
 }
 
+// Copies the sound of `from` into `to` with FFmpeg, in the codec given.
+bool convert(const QString& from, const QString& to, const char* codec) {
+    QProcess p;
+    p.start(outside::tool("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-i"), from, QStringLiteral("-c:a"), QString::fromLatin1(codec), to});
+    return p.waitForFinished(120000) && p.exitCode() == 0;
+}
+
+// The same sound measures the same whether the engine's decoder reads it (FLAC, MP3) or FFmpeg
+// does (M4A, Matroska): both fold many channels to stereo alike and average the two sides.
+TEST_F(Source, TheSameSongMeasuresTheSameInAnyFile) {
+    struct Case {
+        const char* name;
+        QString graph;
+    };
+    const Case cases[] = {
+        {"apart", outside::noise("pink", 21) + "[a];" + outside::noise("pink", 22, 0.1) +
+                      "[b];[a][b]join=inputs=2:channel_layout=stereo"},
+        {"mono", outside::noise("pink", 23)},
+        {"surround",
+         outside::noise("pink", 24) + "[a];" + outside::noise("pink", 25, 0.2) + "[b];" +
+             outside::noise("pink", 26, 0.25) + "[c];" + outside::noise("brown", 27, 0.2) + "[d];" +
+             outside::noise("pink", 28, 0.15) + "[e];" + outside::noise("white", 29, 0.1) +
+             "[f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wav =
+            make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData());
+        struct Copy {
+            const char* ext;
+            const char* codec;
+        };
+        // The engine decodes the first of each pair, FFmpeg the second; the last pair is one
+        // MP3 under a name only FFmpeg takes (MP3 holds no more than two channels).
+        const std::pair<Copy, Copy> pairs[] = {
+            {{"flac", "flac"}, {"m4a", "alac"}},
+            {{"flac", "flac"}, {"mka", "flac"}},
+            {{"mp3", "libmp3lame"}, {"mpga", "copy"}},
+        };
+        for (const auto& [ours, theirs] : pairs) {
+            if (QString::fromLatin1(c.name) == "surround" && QString::fromLatin1(ours.ext) == "mp3")
+                continue;
+            const QString a = dir_.file(QStringLiteral("%1-a.%2").arg(c.name, ours.ext));
+            const QString b = dir_.file(QStringLiteral("%1-b.%2").arg(c.name, theirs.ext));
+            ASSERT_TRUE(convert(wav, a, ours.codec));
+            ASSERT_TRUE(QString::fromLatin1(theirs.codec) == "copy"
+                            ? QFile::copy(a, b)
+                            : convert(wav, b, theirs.codec));
+            const auto by_engine = loudness::measure(a);
+            const auto by_ffmpeg = loudness::measure(b, outside::tool("ffmpeg"));
+            ASSERT_TRUE(by_engine && by_ffmpeg);
+            EXPECT_NEAR(by_engine->lufs, by_ffmpeg->lufs, 0.1) << ours.ext << " / " << theirs.ext;
+        }
+    }
+}
+
 // Our meter beside the outside meters on band-limited noise, as the same files.
 TEST_F(Source, AgreesWithOutsideMeters) {
     const bool have_all =

@@ -351,6 +351,8 @@ void OutFile::write(const char* data, std::size_t n) {
         fail(code, QStringLiteral("write %1").arg(quoted(path_)));
 }
 
+void OutFile::keep_mode_of(const QString& like) { platform::keep_mode_of(like, file_); }
+
 void OutFile::finish() {
     int code = injected(Op::Flush, path_);
     if (code == 0) code = file_.flush();

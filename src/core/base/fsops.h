@@ -117,6 +117,8 @@ public:
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
     void write(const char* data, std::size_t n);
+    // Gives the file the permission bits of `like`, for a file that will be renamed over it.
+    void keep_mode_of(const QString& like);
     // Flushes the content to the disk and closes the file; a full disk shows here at the latest.
     void finish();
 

@@ -215,8 +215,12 @@ UpdateChecker::UpdateChecker(QObject* parent)
 
 UpdateChecker::~UpdateChecker() {
     shared_->stop = true;
-    std::lock_guard lock(shared_->mutex);
-    shared_->owner = nullptr;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->owner = nullptr;
+    }
+    // The stop flag ends the request at once, so the wait is short.
+    if (thread_.joinable()) thread_.join();
 }
 
 bool wait_for_checks(std::chrono::milliseconds timeout) {
@@ -229,11 +233,12 @@ bool UpdateChecker::busy() const { return shared_->busy; }
 
 void UpdateChecker::check() {
     if (shared_->busy.exchange(true)) return;
+    if (thread_.joinable()) thread_.join();  // the last check has answered; its thread is ending
     {
         std::lock_guard lock(running_checks().mutex);
         ++running_checks().threads;
     }
-    std::thread([shared = shared_]() mutable {
+    thread_ = std::thread([shared = shared_]() mutable {
         run_check(shared);
         shared.reset();
         Running& running = running_checks();
@@ -242,7 +247,7 @@ void UpdateChecker::check() {
             --running.threads;
         }
         running.ended.notify_all();
-    }).detach();
+    });
 }
 
 void UpdateChecker::run_check(const std::shared_ptr<Shared>& shared) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/config.h"
@@ -77,6 +78,7 @@ private:
     // The check itself, on its thread: fetches the feed and posts the answer to the checker.
     static void run_check(const std::shared_ptr<Shared>& shared);
     std::shared_ptr<Shared> shared_;
+    std::thread thread_;  // the last check's; joined by the next check and by the destructor
 };
 
 // Waits up to `timeout` until the thread of every check has ended, those of checkers already

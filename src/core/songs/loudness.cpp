@@ -155,7 +155,10 @@ std::optional<Measurement> measure(const QString& path, const QString& ffmpeg,
         return meter.result();
     }
     if (ffmpeg.isEmpty()) return std::nullopt;
-    // FFmpeg mixes down to mono itself, so this path's peak is that of the mono mix.
+    // FFmpeg hands over stereo: a mono file doubled to both sides and a file of more channels
+    // folded by its standard matrix, as the engine's decoder does; the two sides are then
+    // averaged here as the engine's are, so a song measures the same in any file. The peak is
+    // that of the two sides.
     child::Run run;
     run.program = ffmpeg;
     run.args = {QStringLiteral("-hide_banner"),
@@ -163,8 +166,8 @@ std::optional<Measurement> measure(const QString& path, const QString& ffmpeg,
                 QStringLiteral("-i"),
                 path,
                 QStringLiteral("-vn"),
-                QStringLiteral("-ac"),
-                QStringLiteral("1"),
+                QStringLiteral("-af"),
+                QStringLiteral("aformat=channel_layouts=mono|stereo,pan=stereo|FL=FL+FC|FR=FR+FC"),
                 QStringLiteral("-ar"),
                 QString::number(SR),
                 QStringLiteral("-f"),
@@ -172,25 +175,30 @@ std::optional<Measurement> measure(const QString& path, const QString& ffmpeg,
                 QStringLiteral("-")};
     run.timeout_ms = 300 * 1000;
     run.should_stop = should_stop;
-    QByteArray carry;  // a float split between two pieces of output
+    QByteArray carry;  // a frame split between two pieces of output
     std::vector<float> piece;
     std::int64_t bytes = 0;
+    const auto sample = [](const unsigned char* b) {
+        const std::uint32_t u = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
+                                std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    };
     run.on_stdout = [&](QByteArrayView chunk) {
         bytes += chunk.size();
         carry.append(chunk.data(), chunk.size());
-        const std::size_t count = static_cast<std::size_t>(carry.size()) / 4;
+        const std::size_t count = static_cast<std::size_t>(carry.size()) / 8;
         piece.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            const auto* b = reinterpret_cast<const unsigned char*>(carry.constData()) + 4 * i;
-            const std::uint32_t u = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
-                                    std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-            float f;
-            std::memcpy(&f, &u, 4);
-            piece[i] = f;
-            meter.peak(std::abs(f));
+            const auto* b = reinterpret_cast<const unsigned char*>(carry.constData()) + 8 * i;
+            const float left = sample(b);
+            const float right = sample(b + 4);
+            piece[i] = (left + right) * 0.5f;
+            meter.peak(std::max(std::abs(left), std::abs(right)));
         }
         meter.feed(piece.data(), count);
-        carry.remove(0, static_cast<qsizetype>(count * 4));
+        carry.remove(0, static_cast<qsizetype>(count * 8));
         return true;
     };
     const child::Outcome out = child::run(run);

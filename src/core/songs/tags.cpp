@@ -4,23 +4,33 @@
 #include <QFile>
 #include <QHash>
 
-#include <taglib/fileref.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2header.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tpropertymap.h>
+#include <QRandomGenerator>
 
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/taglib.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
+#include "core/songs/tags/layout.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -70,14 +80,6 @@ QString first_value(const TagLib::PropertyMap& props, const char* key) {
     return to_qt(it->second.front()).trimmed();
 }
 
-void set_or_remove(TagLib::PropertyMap& props, const char* key, const QString& value) {
-    if (!value.isEmpty()) {
-        props.replace(key, TagLib::StringList(to_tag(value)));
-    } else if (props.contains(key)) {
-        props.erase(key);
-    }
-}
-
 [[noreturn]] void fail(int code) { throw Error(code, platform::error_text(code)); }
 
 int stat_file(const Details& details, const QString& path, platform::Entry& entry) {
@@ -103,6 +105,189 @@ std::optional<Pair> read(const QString& path) {
     }
 }
 
+namespace {
+
+// ---- Writing through a checked copy -----------------------------------------------------------
+
+// How far a rewritten file may grow beyond the new texts themselves: tag headers and the padding
+// a writer leaves for the next change.
+constexpr std::int64_t kGrowthMargin = 64 * 1024;
+
+#if TAGLIB_MAJOR_VERSION >= 2
+using StreamOffset = TagLib::offset_t;
+using StreamSize = size_t;
+#else
+using StreamOffset = unsigned long;
+using StreamSize = unsigned long;
+#endif
+
+// A file name as the tag library takes it on this system.
+#ifdef _WIN32
+using NativeName = std::wstring;
+NativeName native_name(const QString& path) { return path.toStdWString(); }
+#else
+using NativeName = std::string;
+NativeName native_name(const QString& path) { return QFile::encodeName(path).toStdString(); }
+#endif
+
+// The temporary copy as the tag library sees it: named like the song, so that its kind comes from
+// the song's extension; a write past `limit` bytes, or one the fault seam refuses, is dropped and
+// remembered (not thrown through the tag library), and the copy is then thrown away.
+class CopyStream : public TagLib::FileStream {
+public:
+    CopyStream(const QString& path, const QString& like, std::int64_t limit, bool read_only)
+        : TagLib::FileStream(native_name(path).c_str(), read_only),
+          path_(path),
+          name_(native_name(like)),
+          limit_(limit) {}
+
+    TagLib::FileName name() const override { return name_.c_str(); }
+
+    void writeBlock(const TagLib::ByteVector& data) override {
+        if (allowed(static_cast<std::int64_t>(tell()) + static_cast<std::int64_t>(data.size())))
+            TagLib::FileStream::writeBlock(data);
+    }
+    void insert(const TagLib::ByteVector& data, StreamOffset start = 0,
+                StreamSize replace = 0) override {
+        const std::int64_t after = std::max(static_cast<std::int64_t>(length()),
+                                            static_cast<std::int64_t>(start + replace)) -
+                                   static_cast<std::int64_t>(replace) +
+                                   static_cast<std::int64_t>(data.size());
+        if (allowed(after)) TagLib::FileStream::insert(data, start, replace);
+    }
+
+    int refused() const { return refused_; }
+    bool grew_too_much() const { return grew_; }
+
+private:
+    bool allowed(std::int64_t end) {
+        if (refused_ != 0 || grew_) return false;
+        if (const int code = fsops::injected(fsops::Op::Write, path_)) {
+            refused_ = code;
+            return false;
+        }
+        if (end > limit_) grew_ = true;
+        return !grew_;
+    }
+
+    QString path_;
+    NativeName name_;
+    std::int64_t limit_;
+    int refused_ = 0;
+    bool grew_ = false;
+};
+
+std::optional<layout::Kind> kind_of(TagLib::File* file) {
+    if (dynamic_cast<TagLib::MPEG::File*>(file)) return layout::Kind::Mpeg;
+    if (dynamic_cast<TagLib::FLAC::File*>(file)) return layout::Kind::Flac;
+    if (dynamic_cast<TagLib::MP4::File*>(file)) return layout::Kind::Mp4;
+    if (dynamic_cast<TagLib::Ogg::File*>(file)) return layout::Kind::Ogg;
+    return std::nullopt;
+}
+
+// Sets or removes one value in the tag block of a FLAC, MP4 or Ogg file; nothing else in it is
+// touched.
+void set_field(TagLib::File* file, layout::Kind kind, const char* xiph_key, const char* mp4_key,
+               const QString& value) {
+    if (kind == layout::Kind::Mp4) {
+        auto* tag = dynamic_cast<TagLib::MP4::File*>(file)->tag();
+        if (!tag) return;
+        if (value.isEmpty()) {
+            tag->removeItem(mp4_key);
+        } else {
+            tag->setItem(mp4_key, TagLib::MP4::Item(TagLib::StringList(to_tag(value))));
+        }
+        return;
+    }
+    TagLib::Ogg::XiphComment* tag = nullptr;
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        tag = flac->xiphComment(true);
+    } else {
+        tag = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag());
+    }
+    if (!tag) return;
+    if (value.isEmpty()) {
+        tag->removeFields(xiph_key);
+    } else {
+        tag->addField(xiph_key, to_tag(value), true);
+    }
+}
+
+QString no_space_text(const QString& folder) {
+    return QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+        .arg(folder);
+}
+
+// Thrown when the checked copy does not hold up; the song is left as it was.
+[[noreturn]] void refuse(const QString& why) { throw Error(EIO, why); }
+
+QString temp_name(const QString& folder) {
+    return paths::join(
+        folder, QStringLiteral("~velmora-tags-%1.tmp")
+                    .arg(QRandomGenerator::global()->bounded(1u << 24), 6, 16, QLatin1Char('0')));
+}
+
+// Writes the song as `plan` has it into `temp` (created exclusively), flushed.
+void write_planned_copy(const QString& path, const QString& temp, const layout::Plan& plan) {
+    fsops::OutFile out(temp);
+    out.keep_mode_of(path);
+    out.write(plan.head.constData(), static_cast<std::size_t>(plan.head.size()));
+    fsops::InFile in(path);
+    std::vector<char> buffer(1 << 20);
+    for (std::int64_t at = plan.keep_from; at < plan.keep_to;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(plan.keep_to - at, static_cast<std::int64_t>(buffer.size())));
+        const std::size_t got = in.read_at(at, buffer.data(), want);
+        if (got != want) refuse(QStringLiteral("The file changed while its tags were written."));
+        out.write(buffer.data(), got);
+        at += static_cast<std::int64_t>(got);
+    }
+    out.write(plan.tail.constData(), static_cast<std::size_t>(plan.tail.size()));
+    out.finish();
+}
+
+// Copies the song into `temp` (created exclusively) and sets the two values there with the tag
+// library, then flushes the copy.
+void write_tagged_copy(const QString& path, const QString& temp, layout::Kind kind,
+                       std::int64_t limit, const QString& artist, const QString& title) {
+    const int copied = platform::copy_file(path, temp, /*exclusive=*/true,
+                                           [&] { return fsops::injected(fsops::Op::Copy, temp); });
+    if (copied != 0) fail(copied);
+    bool saved = false;
+    int refused = 0;
+    bool grew = false;
+    {
+        CopyStream stream(temp, path, limit, /*read_only=*/false);
+        TagLib::FileRef ref(&stream, false);
+        if (!recognised(ref)) refuse(QStringLiteral("not a file with tags"));
+        set_field(ref.file(), kind, "ARTIST", "\251ART", artist);
+        set_field(ref.file(), kind, "TITLE", "\251nam", title);
+        saved = ref.file()->save();
+        refused = stream.refused();
+        grew = stream.grew_too_much();
+    }
+    if (refused != 0) fail(refused);
+    if (grew) {
+        refuse(QStringLiteral(
+            "Writing the tags would have made the file far larger, so it was left as it was."));
+    }
+    if (!saved) fail(EIO);
+    int code = fsops::injected(fsops::Op::Flush, temp);
+    if (code == 0) code = platform::wait_written(temp);
+    if (code != 0) fail(code);
+}
+
+// The artist and title the tag library reads from `temp`, taken as a file of `like`'s kind.
+std::optional<Pair> read_copy(const QString& temp, const QString& like) {
+    CopyStream stream(temp, like, std::numeric_limits<std::int64_t>::max(), /*read_only=*/true);
+    TagLib::FileRef ref(&stream, false);
+    if (!recognised(ref)) return std::nullopt;
+    const TagLib::PropertyMap props = ref.file()->properties();
+    return Pair{first_value(props, "ARTIST"), first_value(props, "TITLE")};
+}
+
+}  // namespace
+
 void write(const QString& path, const QString& artist, const QString& title) {
     // The tag library answers "nothing" alike for a missing file and an unknown kind of file:
     // the file itself is looked at first so that a missing or unreachable one says why.
@@ -112,38 +297,98 @@ void write(const QString& path, const QString& artist, const QString& title) {
         platform::File probe;
         if (const int rc = platform::open_read(path, probe)) fail(rc);
     }
-    const std::unique_ptr<TagLib::FileRef> ref = open_ref(path);
-    if (!recognised(*ref)) throw Error(0, QStringLiteral("not a file with tags"));
-    TagLib::File* file = ref->file();
-    if (file->readOnly()) fail(EACCES);
-
-    auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
-    // An MP3 keeps the ID3v2 version it has; a new tag is 2.3, which every player reads.
-    TagLib::ID3v2::Version version = TagLib::ID3v2::v3;
-    if (mpeg && mpeg->hasID3v2Tag() && mpeg->ID3v2Tag()->header()->majorVersion() == 4) {
-        version = TagLib::ID3v2::v4;
+    std::optional<layout::Kind> kind;
+    {
+        const std::unique_ptr<TagLib::FileRef> ref = open_ref(path);
+        if (!recognised(*ref)) throw Error(0, QStringLiteral("not a file with tags"));
+        if (ref->file()->readOnly()) fail(EACCES);
+        kind = kind_of(ref->file());
     }
+    if (!kind) throw Error(0, QStringLiteral("not a file with tags"));
 
-    auto change = [&](auto* tag) {
-        TagLib::PropertyMap props = tag->properties();
-        set_or_remove(props, "ARTIST", artist);
-        set_or_remove(props, "TITLE", title);
-        tag->setProperties(props);
-    };
-    if (mpeg) {
-        // The MP3 reader keeps an ID3v1 tag at hand even for a file without one: only a tag the
-        // file has is changed, so none is added.
-        change(mpeg->ID3v2Tag(true));
-        if (mpeg->hasID3v1Tag()) change(mpeg->ID3v1Tag());
-    } else {
-        change(file);
+    const QString folder = paths::parent(path);
+    const std::int64_t limit =
+        entry.size + 4 * static_cast<std::int64_t>(artist.size() + title.size()) + kGrowthMargin;
+    QString temp;
+    bool copying = false;  // from here on, a failure may be a full drive
+    try {
+        const std::optional<QByteArray> sound = layout::sound_digest(path, *kind);
+        if (!sound) {
+            refuse(QStringLiteral(
+                "The file looks damaged, so its tags were left alone to keep its sound safe."));
+        }
+        // Tags are rewritten here where the layout is a plain one, so that every other frame,
+        // comment and item keeps its bytes; the others through the tag library.
+        std::optional<layout::Plan> plan;
+        if (*kind == layout::Kind::Mpeg || *kind == layout::Kind::Flac) {
+            plan = *kind == layout::Kind::Mpeg ? layout::plan_mp3(path, artist, title)
+                                               : layout::plan_flac(path, artist, title);
+            if (!plan) {
+                refuse(QStringLiteral(
+                    "The file's tag looks damaged, so it was left alone to keep its sound safe."));
+            }
+        } else if (*kind == layout::Kind::Ogg) {
+            plan = layout::plan_ogg(path, artist, title);
+        } else if (*kind == layout::Kind::Mp4) {
+            plan = layout::plan_mp4(path, artist, title);
+        }
+        // A unique name beside the song, so that the rename below stays on one drive.
+        copying = true;
+        for (int attempt = 0;; ++attempt) {
+            const QString candidate = temp_name(folder);
+            try {
+                if (plan) {
+                    write_planned_copy(path, candidate, *plan);
+                } else {
+                    write_tagged_copy(path, candidate, *kind, limit, artist, title);
+                }
+                temp = candidate;
+                break;
+            } catch (const std::exception& e) {
+                if (!platform::exists(candidate)) {
+                    const auto* err = dynamic_cast<const core::Error*>(&e);
+                    if (err && err->code() == EEXIST && attempt < 100) continue;
+                } else {
+                    temp = candidate;  // ours: removed below
+                }
+                throw;
+            }
+        }
+        // The copy replaces the song only when it holds the same sound, the new values, and
+        // not much more than before.
+        platform::Entry copy;
+        if (const int rc = platform::read_details(temp, copy)) fail(rc);
+        if (copy.size > limit) {
+            refuse(QStringLiteral(
+                "Writing the tags would have made the file far larger, so it was left as it was."));
+        }
+        if (layout::sound_digest(temp, *kind) != sound) {
+            refuse(QStringLiteral(
+                "Writing the tags would have changed the sound, so the file was left as it was."));
+        }
+        const std::optional<Pair> back = read_copy(temp, path);
+        const bool artist_ok =
+            artist.trimmed().isEmpty() || (back && back->artist == artist.trimmed());
+        const bool title_ok = title.trimmed().isEmpty() || (back && back->title == title.trimmed());
+        if (!back || !artist_ok || !title_ok) {
+            refuse(QStringLiteral(
+                "The new tags could not be read back, so the file was left as it was."));
+        }
+        fsops::rename_replace(temp, path);
+        temp.clear();
+    } catch (const std::exception& e) {
+        if (!temp.isEmpty()) platform::remove_file(temp);
+        // A full drive often shows only as a write that went missing: the free space decides.
+        const auto* err = dynamic_cast<const core::Error*>(&e);
+        const int code = err ? err->code() : 0;
+        std::int64_t free = 0;
+        const bool full =
+            code == ENOSPC || (copying && platform::free_space(folder, free) == 0 && free < limit);
+        if (full) throw Error(ENOSPC, no_space_text(folder));
+        if (const auto* own = dynamic_cast<const Error*>(&e)) throw *own;
+        throw Error(code != 0 ? code : EIO, QString::fromUtf8(e.what()));
     }
-
-    errno = 0;
-    const bool saved = mpeg ? mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
-                                         version, TagLib::File::DoNotDuplicate)
-                            : file->save();
-    if (!saved) fail(errno != 0 ? errno : EIO);
+    platform::flush_folder_of(path);
 }
 
 bool same(const QString& a, const QString& b) { return names::norm(a) == names::norm(b); }

@@ -44,10 +44,18 @@ struct Pair {
 std::optional<Pair> read(const QString& path);
 
 // Sets the file's artist and title: a non-empty value is stored exactly as given, an empty one
-// removes that tag. Every other tag (album, year, pictures ...) is saved back as it was; MP3s
-// keep the ID3v2 version they had (2.3 for a new tag) and get no ID3v1 tag they did not have.
-// Throws Error: the system's cause when the file cannot be reached or saved, "not a file with
-// tags" when it is reachable but no kind of file with tags. Nothing is written before the save.
+// removes that tag. Only those two are touched: every other tag (album, credits, comments and
+// lyrics in each language, pictures ...) stays as it was, byte for byte and in its place (the
+// tag library writes the rare layouts the rewrite here does not follow, which keeps the values);
+// MP3s keep the ID3v2 version they had (2.3 for a new tag) and get no ID3v1 tag they did not have.
+// The new file is written as a copy beside the song under a temporary name, flushed, and checked:
+// the same sound (see layout::sound_digest), the new values readable, and no more than the new
+// texts and a small margin larger. Only then does one rename put it in the song's place, so a
+// failure or a kill at any moment leaves the old song or the new one, whole.
+// Throws Error: "There isn't enough free space on the drive that holds ..." for a full drive,
+// the system's cause when the file cannot be reached or replaced, "not a file with tags" when it
+// is reachable but no kind of file whose tags are written here, and a sentence saying why when
+// the file looks damaged or the copy did not hold up. The song is then left as it was.
 void write(const QString& path, const QString& artist, const QString& title);
 
 // Whether two tag values mean the same, compared in the normal form of names (letter case,

@@ -69,7 +69,9 @@ Job::Job(services::Services& services, Work work)
       work_(std::move(work)),
       stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
-Job::~Job() = default;
+Job::~Job() {
+    if (thread_.joinable()) thread_.join();
+}
 
 Job* Job::start() {
     if (started_) return this;
@@ -77,7 +79,7 @@ Job* Job::start() {
     if (jobs_) jobs_->add(this);
     header_job(1);
     ++live;
-    std::thread([this] { run(); }).detach();
+    thread_ = std::thread([this] { run(); });
     return this;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/base/progress.h"
 
@@ -23,14 +24,16 @@ class Jobs;
 namespace worker {
 
 // One piece of background work. Built and started on the UI thread; the work function runs on a
-// detached thread named "orvale-job" and reports through `tick` (throttled to `step`), `progress`
-// (free text), its return value (`done`) or the error it throws (`failed`). Receivers must be
-// connected with a context object on the UI thread before `start()`.
+// thread of the job's own named "orvale-job", joined when the job is deleted, and reports through
+// `tick` (throttled to `step`), `progress` (free text), its return value (`done`) or the error it
+// throws (`failed`). Receivers must be connected with a context object on the UI thread before
+// `start()`.
 //
 // Lifetime: from `start()` the services' job registry owns the job; the job thread's very last
 // act, after its last emit has returned, is to post the release, so the object is never deleted
 // while its thread may still emit, and it is deleted only after every receiver of its end has
-// run. Pages keep a QPointer if they want to call `stop()` later.
+// run; deleting it waits for its thread to end. Pages keep a QPointer if they want to call `stop()`
+// later.
 //
 // Database: the work opens its own connection with `db::connect`. A transaction it leaves open
 // is rolled back when it returns and the job ends with `failed` naming the fault, never `done`.
@@ -75,6 +78,7 @@ private:
     Work work_;
     std::shared_ptr<std::atomic<bool>> stop_;
     bool started_ = false;
+    std::thread thread_;  // started and joined on the UI thread
 
     // Touched by `tick` on the work's threads, under `tick_lock_`.
     std::mutex tick_lock_;

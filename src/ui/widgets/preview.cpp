@@ -1,5 +1,6 @@
 #include "ui/widgets/preview.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPixmap>
 #include <QPushButton>
@@ -86,11 +88,7 @@ bool is_video(const QString& p) { return config::VIDEO_EXTS.contains(lower_ext(p
 class QtTestMedia : public TestMedia {
 public:
     explicit QtTestMedia(QObject* parent)
-        : TestMedia(parent),
-          player_((choose_media_backend(), new QMediaPlayer(this))),
-          out_(new QAudioOutput(this)) {
-        out_->setVolume(0.8f);
-        player_->setAudioOutput(out_);
+        : TestMedia(parent), player_((choose_media_backend(), new QMediaPlayer(this))) {
         connect(player_, &QMediaPlayer::mediaStatusChanged, this,
                 [this](QMediaPlayer::MediaStatus s) {
                     if (s == QMediaPlayer::EndOfMedia) Q_EMIT ended();
@@ -106,7 +104,20 @@ public:
         return url.isValid() ? url.toLocalFile() : QString();
     }
     void set_video_output(QVideoWidget* widget) override { player_->setVideoOutput(widget); }
-    void play() override { player_->play(); }
+    QString cannot_play() const override { return sound_output_missing(); }
+    // The sound output is made at the first play, once there is a device to play through.
+    void play() override {
+        if (const QString why = cannot_play(); !why.isEmpty()) {
+            Q_EMIT error(why);
+            return;
+        }
+        if (!out_) {
+            out_ = new QAudioOutput(QMediaDevices::defaultAudioOutput(), this);
+            out_->setVolume(0.8f);
+            player_->setAudioOutput(out_);
+        }
+        player_->play();
+    }
     void pause() override { player_->pause(); }
     void stop() override { player_->stop(); }
     State state() const override {
@@ -125,7 +136,7 @@ public:
 
 private:
     QMediaPlayer* player_;
-    QAudioOutput* out_;
+    QAudioOutput* out_ = nullptr;
 };
 
 // No audio output is attached: the grab is silent.
@@ -191,6 +202,12 @@ QByteArray key_bytes(const QString& key) {
 }
 
 }  // namespace
+
+QString sound_output_missing() {
+    if (QMediaDevices::audioOutputs().isEmpty() || QMediaDevices::defaultAudioOutput().isNull())
+        return QStringLiteral("no sound device was found");
+    return {};
+}
 
 void choose_media_backend() {
 #ifdef Q_OS_LINUX
@@ -667,6 +684,12 @@ TestMedia* Preview::media_player() {
 void Preview::test_play(const QString& p) {
     if (!p.isEmpty() && p != path_) show_file(p);
     if (!exists(path_)) return;
+    TestMedia* player = media_player();
+    // Without a sound output nothing is started (no copy made), and what plays elsewhere plays on.
+    if (const QString why = player->cannot_play(); !why.isEmpty()) {
+        error(why);
+        return;
+    }
     QString source;
     try {
         source = source_for(path_);
@@ -685,7 +708,6 @@ void Preview::test_play(const QString& p) {
         } catch (...) {
         }
     }
-    TestMedia* player = media_player();
     if (is_video(path_)) {
         if (!video_) {
             choose_media_backend();

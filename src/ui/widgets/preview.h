@@ -79,6 +79,11 @@ const std::vector<Preview*>& testers();
 // user set QT_MEDIA_BACKEND.
 void choose_media_backend();
 
+// Why sound cannot be played now ("no sound device was found"), or empty when it can. Qt's
+// media back end crashes when it is asked to play with no sound output, so every place that
+// plays sound through it asks first. UI thread.
+QString sound_output_missing();
+
 // The test player's media player. The real one plays through the system's audio output at 0.8
 // volume; tests put a double in its place with `set_test_media_factory`.
 class TestMedia : public QObject {
@@ -89,7 +94,9 @@ public:
     virtual void set_source(const QString& file) = 0;         // empty: lets go of the file
     virtual QString source() const = 0;                       // the local file, or empty
     virtual void set_video_output(QVideoWidget* widget) = 0;  // null: sound only
-    virtual void play() = 0;
+    // Why this player cannot play now (no sound output), or empty; asked before a test starts.
+    virtual QString cannot_play() const { return {}; }
+    virtual void play() = 0;  // reports `error` instead of playing when it cannot play
     virtual void pause() = 0;
     virtual void stop() = 0;
     virtual State state() const = 0;

@@ -114,6 +114,19 @@ TEST(UpdaterVersions, NumbersCompareAsNumbersOfAnyLength) {
         EXPECT_EQ(updater::is_newer(c.remote, c.local), c.newer) << c.remote << " vs " << c.local;
 }
 
+// A checker owns the thread of its check: once the checker is gone, so is the thread, even
+// while the server still holds the answer back.
+TEST_F(Updater, ACheckerJoinsItsThreadWhenItGoes) {
+    {
+        std::lock_guard lock(mutex_);
+        delay_ms_ = 15000;
+    }
+    auto checker = std::make_unique<updater::UpdateChecker>();
+    checker->check();
+    checker.reset();
+    EXPECT_TRUE(updater::wait_for_checks(std::chrono::milliseconds(0)));
+}
+
 TEST_F(Updater, FeedFailuresBecomeOneSentence) {
     struct Case {
         int status;

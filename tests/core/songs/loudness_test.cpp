@@ -317,15 +317,26 @@ TEST_F(Scan, AStopCancelsWhatHasNotStarted) {
 
 TEST(Measure, ChoosesItsDecoderByExtension) {
     testsupport::FakeFfmpeg ff;
+    // FFmpeg hands over stereo; its two sides are averaged: a tone on the left and its
+    // opposite at half on the right measure as the tone at a quarter.
     const auto v = sine(0.5, 3);
-    ff.set("pcm", QByteArray(reinterpret_cast<const char*>(v.data()),
-                             static_cast<qsizetype>(v.size() * sizeof(float))));
+    std::vector<float> stereo;
+    std::vector<float> mixed;
+    for (const float x : v) {
+        stereo.push_back(x);
+        stereo.push_back(-0.5f * x);
+        mixed.push_back(0.25f * x);
+    }
+    ff.set("pcm", QByteArray(reinterpret_cast<const char*>(stereo.data()),
+                             static_cast<qsizetype>(stereo.size() * sizeof(float))));
     const auto m = loudness::measure("/x/clip.mp4", ff.path());
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->lufs, loudness::lufs_of(v).lufs);
-    EXPECT_TRUE(
-        ff.calls().contains("-hide_banner -nostdin -i /x/clip.mp4 -vn -ac 1 -ar 22050 "
-                            "-f f32le -"));
+    EXPECT_EQ(m->lufs, loudness::lufs_of(mixed).lufs);
+    EXPECT_FLOAT_EQ(m->peak, loudness::lufs_of(v).peak);  // the louder side's
+    EXPECT_TRUE(ff.calls().contains(
+        "-hide_banner -nostdin -i /x/clip.mp4 -vn -af "
+        "aformat=channel_layouts=mono|stereo,pan=stereo|FL=FL+FC|FR=FR+FC -ar 22050 -f f32le -"))
+        << ff.calls().toStdString();
     EXPECT_FALSE(loudness::measure("/x/clip.mp4"));
     ff.set("rc", "1");
     EXPECT_FALSE(loudness::measure("/x/clip.mp4", ff.path()));

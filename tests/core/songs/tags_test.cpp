@@ -10,12 +10,16 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <QDir>
+
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/base/progress.h"
 #include "core/library/db.h"
@@ -275,6 +279,437 @@ TEST(TagsWrite, FailuresNameTheirCause) {
         }
     }
     EXPECT_EQ(QFileInfo(junk).size(), 5000);  // noise named ".mp3" gets no tag put in front
+}
+
+// ---- A write never damages the song ----------------------------------------------------------
+
+// Every frame of an MP3 tag: what mutagen makes of it, and its raw bytes (header included) as
+// they stand in the file, the artist and title frames left out.
+QJsonObject id3_frames(const QString& file) {
+    static const char* kScript = R"PY(
+import sys, json
+from mutagen.id3 import ID3
+path = sys.argv[1]
+t = ID3(path)
+views = sorted(repr(f) for k, f in t.items() if not k.startswith(("TPE1", "TIT2")))
+raw = open(path, "rb").read()
+ver = raw[3]
+def size(b):
+    return (b[0] << 21 | b[1] << 14 | b[2] << 7 | b[3]) if ver == 4 else int.from_bytes(b, "big")
+end = 10 + (raw[6] << 21 | raw[7] << 14 | raw[8] << 7 | raw[9])
+pos, frames = 10, []
+while pos + 10 <= end and raw[pos] != 0:
+    n = size(raw[pos + 4:pos + 8])
+    fid = raw[pos:pos + 4].decode()
+    if fid not in ("TPE1", "TIT2"):
+        frames.append(raw[pos:pos + 10 + n].hex())
+    pos += 10 + n
+print(json.dumps({"views": views, "raw": frames, "version": t.version[1]}))
+)PY";
+    return QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).object();
+}
+
+// Every format tag ffprobe shows, artist and title left out.
+QJsonObject ffprobe_other_tags(const QString& file) {
+    QJsonObject t = QJsonDocument::fromJson(
+                        run(QStringLiteral("ffprobe"),
+                            {"-v", "error", "-show_entries", "format_tags", "-of", "json", file}))
+                        .object()
+                        .value("format")
+                        .toObject()
+                        .value("tags")
+                        .toObject();
+    t.remove(QStringLiteral("artist"));
+    t.remove(QStringLiteral("title"));
+    return t;
+}
+
+// Credits, comments and lyrics in two languages, a sort name and a user text keep their bytes
+// and their order when only the artist and title change, in ID3v2.3 and 2.4 alike.
+TEST(TagsWrite, EveryOtherFrameKeepsItsBytesAndLanguage) {
+    static const char* kAddFrames = R"PY(
+import sys
+from mutagen.id3 import ID3, TIPL, TMCL, COMM, USLT, TSOP, TXXX
+path, version = sys.argv[1], int(sys.argv[2])
+t = ID3(path)
+t.add(TIPL(encoding=3, people=[["producer", "Pat Producer"]]))
+t.add(TMCL(encoding=3, people=[["mixer", "Max Mixer"]]))
+t.add(COMM(encoding=3, lang="eng", desc="", text="An English comment"))
+t.add(COMM(encoding=3, lang="deu", desc="", text="Ein deutscher Kommentar"))
+t.add(USLT(encoding=3, lang="eng", desc="", text="la la la"))
+t.add(USLT(encoding=3, lang="fra", desc="", text="lo lo lo"))
+t.add(TSOP(encoding=3, text="Singer, The"))
+t.add(TXXX(encoding=3, desc="KARAOKE", text="yes"))
+t.save(path, v2_version=version)
+)PY";
+    TempDir dir;
+    for (const char* version : {"3", "4"}) {
+        SCOPED_TRACE(version);
+        const QString f = make_audio(dir, QStringLiteral("credits%1.mp3").arg(version),
+                                     {"-id3v2_version", version});
+        run(python(), {"-c", kAddFrames, f, version});
+        const QJsonObject before = id3_frames(f);
+        const QJsonObject probed = ffprobe_other_tags(f);
+        ASSERT_GE(before["raw"].toArray().size(), 10) << QJsonDocument(before).toJson().data();
+        const QByteArray md5 = audio_md5(f);
+
+        tags::write(f, QStringLiteral("New Artist"), QStringLiteral("Nouveau titre é"));
+        EXPECT_EQ(id3_frames(f), before);
+        EXPECT_EQ(ffprobe_other_tags(f), probed);
+        EXPECT_EQ(ffprobe_view(f),
+                  std::make_pair(QStringLiteral("New Artist"), QStringLiteral("Nouveau titre é")));
+        EXPECT_EQ(audio_md5(f), md5);
+
+        tags::write(f, QString(), QStringLiteral("Only a title"));
+        EXPECT_EQ(id3_frames(f), before);
+        EXPECT_EQ(tags::read(f), (tags::Pair{QString(), QStringLiteral("Only a title")}));
+    }
+}
+
+// A FLAC or Ogg file's comments as mutagen reads them: the vendor, every entry but the artist
+// and title ones in their order and spelling, those with their keys as stored, the kinds of a
+// FLAC file's metadata blocks but padding, and a digest of each picture.
+QJsonObject vorbis_comments(const QString& file) {
+    static const char* kScript = R"PY(
+import sys, json, hashlib, mutagen
+f = mutagen.File(sys.argv[1])
+named = [[k, v] for k, v in f.tags if k.upper() in ("ARTIST", "TITLE")]
+others = [[k, v] for k, v in f.tags if k.upper() not in ("ARTIST", "TITLE")]
+blocks = [b.code for b in getattr(f, "metadata_blocks", []) if b.code != 1]
+pics = [hashlib.md5(p.data).hexdigest() for p in getattr(f, "pictures", [])]
+print(json.dumps({"vendor": f.tags.vendor, "others": others, "named": named, "blocks": blocks,
+                  "pictures": pics}))
+)PY";
+    return QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).object();
+}
+
+// FLAC and Ogg (Vorbis and Opus) files keep every other comment byte for byte, in its place and its
+// spelling (lower-case keys, a second artist entry's removal included), their vendor and pictures;
+// the artist key keeps the spelling it had. A FLAC file's padding takes up the difference, so its
+// size stays; an Ogg comment that grows over several pages leaves the sound as it was.
+TEST(TagsWrite, FlacAndOggKeepEveryOtherCommentInItsPlaceAndSpelling) {
+    TempDir dir;
+    const QString flac = make_audio(dir, QStringLiteral("comments.flac"), with_cover(dir, {}));
+    const QString ogg =
+        make_audio(dir, QStringLiteral("comments.ogg"), QStringList{"-c:a", "libvorbis"});
+    const QString opus =
+        make_audio(dir, QStringLiteral("opus.ogg"), QStringList{"-c:a", "libopus", "-ar", "48000"});
+    for (const QString& f : {flac, ogg, opus}) {
+        SCOPED_TRACE(f.toStdString());
+        const bool is_flac = f.endsWith(QLatin1String(".flac"));
+        run(python(),
+            {"-c",
+             QStringLiteral(
+                 "import sys, mutagen; f = mutagen.File(sys.argv[1]);"
+                 " f.tags.append(('lyrics', 'la la')); f.tags.append(('Artist', 'Second'));"
+                 " f.tags.append(('COMMENT', 'Kept here')); f.save(%1)")
+                 .arg(is_flac ? "padding=lambda info: 4096" : ""),
+             f});
+        const QJsonObject before = vorbis_comments(f);
+        ASSERT_EQ(before["named"].toArray().size(), 3) << QJsonDocument(before).toJson().data();
+        const QByteArray md5 = audio_md5(f);
+        const qint64 size = QFileInfo(f).size();
+
+        for (const QString& title : {QStringLiteral("New Title"), QString(70000, QChar(u'z'))}) {
+            tags::write(f, QStringLiteral("New Artist"), title);
+            const QJsonObject after = vorbis_comments(f);
+            for (const char* same : {"vendor", "others", "blocks", "pictures"})
+                EXPECT_EQ(after[same], before[same]) << same;
+            // One entry each, under the key the first entry of its name had.
+            const auto keys = [](const QJsonObject& o, bool first_only) {
+                QStringList out;
+                for (const auto& e : o["named"].toArray()) {
+                    const QString key = e.toArray()[0].toString();
+                    if (!first_only || !out.contains(key, Qt::CaseInsensitive)) out << key;
+                }
+                return out;
+            };
+            EXPECT_EQ(keys(after, false), keys(before, true));
+            EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("New Artist"), title}));
+            EXPECT_EQ(audio_md5(f), md5);
+            if (is_flac && title.size() < 100) {
+                EXPECT_EQ(QFileInfo(f).size(), size);
+            }
+        }
+    }
+}
+
+// An MP4's tag items as mutagen reads them, in the file's order: each as its key and value.
+QStringList mp4_items(const QString& file) {
+    static const char* kScript = R"PY(
+import sys, json
+from mutagen.mp4 import MP4
+f = MP4(sys.argv[1])
+print(json.dumps([k + " " + repr(v) for k, v in f.tags.items()]))
+)PY";
+    QStringList out;
+    for (const auto& v : QJsonDocument::fromJson(run(python(), {"-c", kScript, file})).array())
+        out << v.toString();
+    return out;
+}
+
+// An MP4 keeps every other item (a cover, a free-form item, lyrics ...) byte for byte and in its
+// place, whether the index lies before the media data (whose chunk offsets then move with it) or
+// after it, and whether the new items fit in the free space behind the list or not.
+TEST(TagsWrite, AnMp4KeepsEveryOtherItemInItsPlace) {
+    TempDir dir;
+    const QStringList add_items = {
+        "-c",
+        "import sys; from mutagen.mp4 import MP4, MP4FreeForm; f = MP4(sys.argv[1]);"
+        " f.tags['----:com.apple.iTunes:KARAOKE'] = [MP4FreeForm(b'yes')];"
+        " f.tags['\\xa9lyr'] = ['la la']; f.save()"};
+    for (const char* faststart : {"", "+faststart"}) {
+        SCOPED_TRACE(faststart);
+        QStringList args = with_cover(dir, {"-c:a", "aac"});
+        if (*faststart) args << "-movflags" << faststart;
+        const QString f =
+            make_audio(dir, QStringLiteral("items%1.m4a").arg(*faststart ? 1 : 0), args);
+        run(python(), QStringList(add_items) << f);
+        const QStringList before = mp4_items(f);
+        const auto others = [](QStringList items) {
+            items.removeIf([](const QString& i) {
+                return i.startsWith(QStringLiteral("\u00a9ART ")) ||
+                       i.startsWith(QStringLiteral("\u00a9nam "));
+            });
+            return items;
+        };
+        ASSERT_GE(others(before).size(), 5) << before.join('\n').toStdString();
+        const QByteArray md5 = audio_md5(f);
+        for (const QString& title :
+             {QStringLiteral("New Title"), QString(30000, QChar(u'\u00e9'))}) {
+            tags::write(f, QStringLiteral("New Artist"), title);
+            const QStringList after = mp4_items(f);
+            EXPECT_EQ(others(after), others(before));
+            EXPECT_EQ(after.size(), others(before).size() + 2);
+            EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("New Artist"), title}));
+            EXPECT_EQ(ffprobe_view(f), std::make_pair(QStringLiteral("New Artist"), title));
+            EXPECT_EQ(audio_md5(f), md5);
+        }
+    }
+}
+
+// The files of a folder, sorted.
+QStringList folder_files(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QString no_space(const QString& folder) {
+    return QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+        .arg(folder);
+}
+
+struct FaultsCleared {
+    ~FaultsCleared() { fsops::clear_faults(); }
+};
+
+// A write that fails at any step (the copy, a write into it, its flush, the rename) leaves the
+// song byte for byte as it was and nothing beside it; a full disk says so, also as the row of a
+// tag batch, which then holds nothing to undo.
+TEST(TagsWrite, AFailureAtAnyStepLeavesTheSongAsItWas) {
+    const FaultsCleared cleared;
+    TempDir dir;
+    struct Fault {
+        fsops::Op op;
+        int code;
+    };
+    const Fault faults[] = {{fsops::Op::Copy, ENOSPC},
+                            {fsops::Op::Write, ENOSPC},
+                            {fsops::Op::Flush, ENOSPC},
+                            {fsops::Op::Rename, EACCES}};
+    // A fragmented MP4 is copied and then changed by the tag library; the others are written
+    // afresh.
+    for (const char* file : {"song.mp3", "song.m4a", "song.flac", "song.ogg", "frag.m4a"}) {
+        const bool fragmented = QString::fromLatin1(file).startsWith("frag");
+        const QString f = make_audio(
+            dir, QString::fromLatin1(file),
+            fragmented ? QStringList{"-movflags", "frag_keyframe+empty_moov"} : QStringList{});
+        const QByteArray bytes = dir.read(QString::fromLatin1(file));
+        const QStringList files = folder_files(dir.path());
+        for (const Fault& fault : faults) {
+            if (fault.op == fsops::Op::Copy && !fragmented) continue;
+            SCOPED_TRACE(std::string(file) + " fault " + std::to_string(int(fault.op)));
+            fsops::inject(fault.op, QStringLiteral("~velmora-tags-"), fault.code);
+            try {
+                tags::write(f, QStringLiteral("New"), QString(3000, QChar(u'x')));
+                ADD_FAILURE() << "written";
+            } catch (const tags::Error& e) {
+                EXPECT_EQ(e.code(), fault.code);
+                if (fault.code == ENOSPC) {
+                    EXPECT_EQ(e.text(), no_space(dir.path()));
+                } else {
+                    EXPECT_TRUE(e.text().contains(platform::error_text(fault.code)))
+                        << e.text().toStdString();
+                }
+            }
+            fsops::clear_faults();
+            EXPECT_EQ(dir.read(QString::fromLatin1(file)), bytes);
+            EXPECT_EQ(folder_files(dir.path()), files);
+        }
+    }
+
+    testsupport::TestLibrary lib;
+    const QString song = make_audio(lib.dir(), QStringLiteral("full.m4a"));
+    fsops::inject(fsops::Op::Write, QStringLiteral("~velmora-tags-"), ENOSPC);
+    const tags::ApplyResult r = tags::apply(lib.con(), {{song, "New", "New"}});
+    EXPECT_EQ(r.done, 0);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0].message, no_space(lib.dir().path()));
+    EXPECT_EQ(tags::read(song), (tags::Pair{"Old Artist", "Old Title"}));
+    EXPECT_TRUE(tags::batches(lib.con()).empty());
+}
+
+// A small memory drive mounted for the test; unmounted at the end.
+class SmallDrive {
+public:
+    explicit SmallDrive(const QString& where, int kib) : where_(where) {
+        QDir().mkpath(where);
+        QProcess p;
+        p.start(QStringLiteral("mount"),
+                {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(kib), "tmpfs", where});
+        mounted_ =
+            p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    ~SmallDrive() {
+        if (mounted_) QProcess::execute(QStringLiteral("umount"), {where_});
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    QString where_;
+    bool mounted_ = false;
+};
+
+// Fills the drive of `folder` with a file until about `leave` bytes are free.
+void fill_drive(const QString& folder, std::int64_t leave) {
+    std::int64_t free = 0;
+    ASSERT_EQ(platform::free_space(folder, free), 0);
+    QFile filler(folder + QStringLiteral("/filler.bin"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Append));
+    const std::int64_t want = std::max<std::int64_t>(0, free - leave);
+    filler.write(QByteArray(static_cast<qsizetype>(want), 'f'));
+}
+
+// On a real full drive: no room for the copy, or room for the copy but not for the grown tags
+// (where the writing itself is cut short). The song stays whole, the row says the drive is full,
+// and once there is room the same write goes through.
+TEST(TagsWrite, AFullDriveLeavesTheSongWholeAndSaysSo) {
+    TempDir dir;
+    const SmallDrive drive(dir.file(QStringLiteral("drive")), 512);
+    if (!drive.mounted()) GTEST_SKIP() << "a small memory drive can only be mounted as root";
+    const QString folder = dir.file(QStringLiteral("drive"));
+    for (const char* file : {"song.mp3", "song.m4a", "song.flac", "song.ogg"}) {
+        for (const bool room_for_copy : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (room_for_copy ? " room for the copy" : " no room"));
+            const QString made = make_audio(dir, QString::fromLatin1(file));
+            const QString f = folder + QLatin1Char('/') + QString::fromLatin1(file);
+            QFile::remove(f);
+            QFile::remove(folder + QStringLiteral("/filler.bin"));
+            ASSERT_TRUE(QFile::copy(made, f));
+            const QByteArray bytes = dir.read(QStringLiteral("drive/") + QString::fromLatin1(file));
+            fill_drive(folder, room_for_copy ? bytes.size() + 8192 : bytes.size() / 2);
+            const QString long_title(60000, QChar(u'y'));
+            try {
+                tags::write(f, QStringLiteral("New"), long_title);
+                ADD_FAILURE() << "written";
+            } catch (const tags::Error& e) {
+                EXPECT_EQ(e.text(), no_space(folder));
+            }
+            EXPECT_EQ(dir.read(QStringLiteral("drive/") + QString::fromLatin1(file)), bytes);
+            EXPECT_EQ(folder_files(folder), (QStringList{"filler.bin", QString::fromLatin1(file)}));
+
+            QFile::remove(folder + QStringLiteral("/filler.bin"));
+            tags::write(f, QStringLiteral("New"), long_title);
+            EXPECT_EQ(tags::read(f), (tags::Pair{QStringLiteral("New"), long_title}));
+            QFile::remove(f);
+        }
+    }
+}
+
+// A damaged file whose rewrite would grow it without bound (an MP4 whose chunk table claims
+// millions of entries) or whose layout cannot be followed is refused and stays as it was.
+TEST(TagsWrite, ADamagedFileIsRefusedAndNeverGrown) {
+    TempDir dir;
+    struct Damage {
+        const char* file;
+        const char* marker;  // the damage lies just after this text
+        int offset;
+        char byte;
+    };
+    const Damage damages[] = {
+        {"table.m4a", "stco", 5, '\x67'},   // the chunk count's second byte
+        {"atom.m4a", "moov", -1, '\x7f'},   // the index claims more than the file holds
+        {"block.flac", "fLaC", 1, '\x7f'},  // the first metadata block runs past the end
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.file);
+        const QString f = make_audio(dir, QString::fromLatin1(d.file));
+        QByteArray bytes = dir.read(QString::fromLatin1(d.file));
+        const qsizetype at = bytes.indexOf(d.marker);
+        ASSERT_GE(at, 0);
+        bytes[at + 4 + d.offset] = d.byte;
+        dir.write(QString::fromLatin1(d.file), bytes);
+        EXPECT_THROW(tags::write(f, QStringLiteral("New"), QStringLiteral("New")), tags::Error);
+        EXPECT_EQ(dir.read(QString::fromLatin1(d.file)), bytes);
+        EXPECT_EQ(folder_files(dir.path()).size(), 1);
+        QFile::remove(f);
+    }
+}
+
+// The half of the kill test that runs in the child: a write stopped hard at the step the parent
+// names, as a process killed there would be (nothing of ours cleans up).
+int write_until_killed() {
+    std::set_terminate([] { std::_Exit(77); });
+    fsops::kill_at(qEnvironmentVariableIntValue("VELMORA_TAGS_KILL_STEP"));
+    tags::write(QString::fromLocal8Bit(qgetenv("VELMORA_TAGS_FILE")), QStringLiteral("New Artist"),
+                QStringLiteral("New Title"));
+    return 0;
+}
+const testsupport::ChildMainRegistrar kill_child("tags-write-until-killed", &write_until_killed);
+
+// Killed at every step of a write, a song is left with its old tags or its new ones, its sound
+// whole; at most our own temporary file lies beside it.
+TEST(TagsWrite, AKillAtAnyStepLeavesTheOldSongOrTheNewOne) {
+    TempDir dir;
+    const tags::Pair old_tags{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
+    const tags::Pair new_tags{QStringLiteral("New Artist"), QStringLiteral("New Title")};
+    for (const char* file : {"song.mp3", "song.m4a", "song.flac"}) {
+        const QString made = make_audio(dir, QString::fromLatin1(file));
+        const QByteArray md5 = audio_md5(made);
+        bool finished = false;
+        int killed = 0;
+        for (int step = 1; !finished && step < 40; ++step) {
+            SCOPED_TRACE(std::string(file) + " step " + std::to_string(step));
+            TempDir work;
+            const QString f = work.file(QString::fromLatin1(file));
+            ASSERT_TRUE(QFile::copy(made, f));
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VELMORA_TAGS_KILL_STEP"), QString::number(step));
+            env.insert(QStringLiteral("VELMORA_TAGS_FILE"), f);
+            env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                       QStringLiteral("tags-write-until-killed"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_TRUE(child.exitCode() == 0 || child.exitCode() == 77)
+                << child.readAllStandardError().toStdString();
+            finished = child.exitCode() == 0;
+            killed += finished ? 0 : 1;
+            const std::optional<tags::Pair> now = tags::read(f);
+            ASSERT_TRUE(now.has_value());
+            EXPECT_TRUE(*now == (finished ? new_tags : old_tags) || (!finished && *now == new_tags))
+                << now->artist.toStdString();
+            EXPECT_EQ(audio_md5(f), md5);
+            for (const QString& other : folder_files(work.path())) {
+                if (other == QString::fromLatin1(file)) continue;
+                EXPECT_FALSE(finished) << other.toStdString();
+                EXPECT_TRUE(other.startsWith(QStringLiteral("~velmora-tags-")))
+                    << other.toStdString();
+            }
+        }
+        EXPECT_TRUE(finished) << file;
+        EXPECT_GE(killed, 2) << file;
+    }
 }
 
 TEST(TagsSame, ComparesInTheNormalFormOfNames) {

@@ -142,6 +142,28 @@ TEST(Entry, RedirectedOutputReachesTheLogWithCrLfAndNothingIsLost) {
     EXPECT_EQ(dir.read(QStringLiteral("log.txt")), expected);
 }
 
+#ifndef _WIN32  // threads are counted through /proc
+// A process started meanwhile may hold the log's pipe open for longer: the drain waits a little
+// for it, then its thread is joined, not left running. The child exits 0 only when the drain's
+// thread is gone and what came before reached the log.
+TEST(Entry, TheLogDrainIsJoinedEvenWhileAChildHoldsItsPipe) {
+    TempDir dir;
+    const QString log = dir.file(QStringLiteral("log.txt"));
+    EXPECT_EXIT(
+        {
+            const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).count(); };
+            const auto before = threads();
+            platform::redirect_output(log);
+            std::printf("before the child\n");
+            if (std::system("sleep 3 &") != 0) std::_Exit(3);
+            platform::flush_output();
+            std::_Exit(threads() == before ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(dir.read(QStringLiteral("log.txt")), QByteArray("before the child\r\n"));
+}
+#endif
+
 #ifndef _WIN32  // the child's descriptors are closed with the POSIX calls
 // Starts the program with standard output and standard error closed, as a windowed program
 // started without a console, and returns once its log has grown past `size` (or after 20 s).

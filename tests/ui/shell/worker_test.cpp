@@ -246,6 +246,32 @@ TEST_F(JobTest, ADroppedJobRunsOnAndIsReleasedAfterItsEnd) {
     worker::set_header_hook({});
 }
 
+// What a job's result holds is let go of on the job's thread when its run ends; a slow release
+// there shows whether the job object outlives its thread.
+struct SlowToRelease {
+    std::atomic<bool>* released = nullptr;
+    ~SlowToRelease() {
+        QThread::msleep(300);
+        if (released) released->store(true);
+    }
+};
+
+// The job's thread is joined before the job object is gone: nothing of the run goes on after it.
+TEST_F(JobTest, TheThreadEndsBeforeTheJobIsGone) {
+    std::atomic<bool> released{false};
+    auto* job = new Job(services_, [&released](Job&) {
+        auto held = std::make_shared<SlowToRelease>();
+        held->released = &released;
+        return QVariant::fromValue(held);
+    });
+    QPointer<Job> watch(job);
+    job->start();
+    settle([&watch] { return watch.isNull(); });
+    ASSERT_TRUE(watch.isNull());
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(worker::live_threads(), 0);
+}
+
 TEST_F(JobTest, AHeaderHookThatThrowsNeverFailsTheJob) {
     worker::set_header_hook([](int) { throw std::runtime_error("no headers"); });
     const Seen seen = run(new Job(services_, [](Job&) { return QVariant(1); }));

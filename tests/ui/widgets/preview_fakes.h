@@ -27,6 +27,7 @@ public:
     void set_source(const QString& file) override { source_ = file; }
     QString source() const override { return source_; }
     void set_video_output(QVideoWidget* widget) override { video = widget; }
+    QString cannot_play() const override { return no_output; }
     void play() override { state_ = State::Playing; }
     void pause() override { state_ = State::Paused; }
     void stop() override { state_ = State::Stopped; }
@@ -39,6 +40,7 @@ public:
     void fail(const QString& message) { Q_EMIT error(message); }
 
     QVideoWidget* video = nullptr;
+    QString no_output;  // what `cannot_play` says
     qint64 duration_ms = 0;
     qint64 position_ms = 0;
     std::vector<qint64> sought;

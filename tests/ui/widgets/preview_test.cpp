@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -172,6 +173,7 @@ protected:
         preview::set_shell(&shell_);
         preview::set_test_media_factory([this](QObject* parent) {
             auto* m = new FakeTestMedia(parent);
+            m->no_output = no_output_;
             made_.push_back(m);
             return m;
         });
@@ -198,6 +200,7 @@ protected:
     TempDir dir_;
     FakeShell shell_;
     std::vector<FakeTestMedia*> made_;
+    QString no_output_;  // what the players made from now on say they cannot play for
     std::vector<QPointer<FakeGrabMedia>> grabs_;
 };
 
@@ -496,6 +499,60 @@ TEST_F(PanelTest, TheClockAndTheSlider) {
     panel.seek_slider()->setValue(500);
     panel.seek_slider()->setSliderDown(false);  // the release: seeks
     EXPECT_EQ(m->sought, std::vector<qint64>{120000});
+}
+
+}  // namespace
+
+namespace {
+
+// Without a sound output a test play starts nothing: the panel says why, no copy of a zip's
+// music is made, and whatever plays elsewhere plays on; with one back, the same file plays.
+TEST_F(PanelTest, WithoutASoundDeviceTheTestSaysWhyAndPlaysNothing) {
+    int paused_main = 0;
+    preview::set_pause_main([&paused_main] { ++paused_main; });
+    const QString song = dir_.write(QStringLiteral("Song.mp3"), "x");
+    const QString zip =
+        dir_.write(QStringLiteral("Pair.zip"),
+                   testsupport::raw_zip({{"Pair.mp3", "music"}, {"Pair.cdg", "g"}}));
+    no_output_ = QStringLiteral("no sound device was found");
+    preview::Preview panel;
+    for (const QString& file : {song, zip}) {
+        SCOPED_TRACE(file.toStdString());
+        panel.test_play(file);
+        EXPECT_EQ(panel.picture()->text(),
+                  QStringLiteral("Couldn't play this file\n(no sound device was found)"));
+        EXPECT_EQ(media(panel)->state(), preview::TestMedia::State::Stopped);
+        EXPECT_TRUE(media(panel)->source().isEmpty());
+        EXPECT_EQ(panel.play_button()->text(), kPlay);
+        EXPECT_EQ(paused_main, 0);
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 2);  // no private copy left
+
+    media(panel)->no_output.clear();
+    panel.test_play(song);
+    EXPECT_EQ(media(panel)->state(), preview::TestMedia::State::Playing);
+    EXPECT_EQ(paused_main, 1);
+    panel.stop_test();
+}
+
+// The real media player on a machine without a sound device: the test play used to crash in
+// the media back end; now the panel says why.
+TEST(PreviewSound, TheRealPlayerWithoutASoundDeviceSaysWhy) {
+    if (preview::sound_output_missing().isEmpty())
+        GTEST_SKIP() << "this machine has a sound device, so the case without one can't be made";
+    TempDir data;
+    config::override_data_dir(data.path());
+    TempDir dir;
+    const QString wav = dir.file(QStringLiteral("song.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                {"-v", "error", "-f", "lavfi", "-i", "sine=d=2", wav}),
+              0);
+    preview::Preview panel;
+    panel.test_play(wav);
+    QTest::qWait(800);  // time for the back end to have started, were it started
+    EXPECT_EQ(panel.picture()->text(),
+              QStringLiteral("Couldn't play this file\n(no sound device was found)"));
+    EXPECT_EQ(panel.play_button()->text(), kPlay);
 }
 
 }  // namespace
