@@ -231,19 +231,22 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
+    const auto shown = [&e, outcome] {
+        if (!outcome) return e.why;
+        if (outcome->kind == problems::Outcome::Fine)
+            return QStringLiteral("Fine on a second check - left alone");
+        QString text = outcome->kind == problems::Outcome::Moved
+                           ? QStringLiteral("\u2713 Moved to Quarantine")
+                           : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
+        if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
+        return text;
+    };
     switch (role) {
-        case Qt::DisplayRole: {
-            if (!outcome) return e.why;
-            if (outcome->kind == problems::Outcome::Fine)
-                return QStringLiteral("Fine on a second check - left alone");
-            QString text = outcome->kind == problems::Outcome::Moved
-                               ? QStringLiteral("\u2713 Moved to Quarantine")
-                               : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
-            if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
-            return text;
-        }
+        case Qt::DisplayRole:
+            return shown();
         case Qt::ToolTipRole:
-            return plain_tip(e.why);
+            // The whole text, also when the cell has to cut it.
+            return plain_tip(shown());
         case Qt::ForegroundRole:
             if (!outcome) return {};
             if (outcome->kind == problems::Outcome::Fine) return QColor(Qt::cyan);
@@ -306,9 +309,7 @@ HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("table"));
     table_->setModel(model_);
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setColumnWidth(0, 400);
-    fit_last_column(table_, 0.5);
+    fit_columns(table_, 1);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -313,10 +313,7 @@ OrganizerPage::OrganizerPage(app::MainWindow& app) : app_(app) {
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setColumnWidth(0, 300);
-    table_->setColumnWidth(1, 300);
-    fit_last_column(table_, 0.4);
+    fit_columns(table_, 2);
     table_->setToolTip(QStringLiteral("Double-click to test-play it in the panel on the right"));
     connect(table_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { play_row(index.row()); });

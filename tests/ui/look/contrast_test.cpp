@@ -214,20 +214,19 @@ public:
             {"test play button", at(testplay_), 4.5},
             {"disabled test play button", at(testplay_off_), 3.0},
             {"input", at(input_), 4.5},
-            {"drop-down", at(combo_, QRect(0, 0, combo_->width() - 44, combo_->height())),
-             4.5},
+            {"drop-down", at(combo_, QRect(0, 0, combo_->width() - 44, combo_->height())), 4.5},
             {"table header", at(header, header->rect()), 4.5},
-            {"table row", at(table_->viewport(), table_->visualRect(table_->model()->index(0, 0))), 4.5},
+            {"table row", at(table_->viewport(), table_->visualRect(table_->model()->index(0, 0))),
+             4.5},
             {"table selected row",
              at(table_->viewport(), table_->visualRect(table_->model()->index(1, 0))), 4.5},
             {"model table header", at(view_header, view_header->rect()), 4.5},
-            {"model table row", at(view_->viewport(), view_->visualRect(model_->index(0, 0))),
-             4.5},
+            {"model table row", at(view_->viewport(), view_->visualRect(model_->index(0, 0))), 4.5},
             {"model table selected row",
              at(view_->viewport(), view_->visualRect(model_->index(1, 0))), 4.5},
             {"list row", at(list_->viewport(), list_->visualItemRect(list_->item(0))), 4.5},
-            {"list selected row",
-             at(list_->viewport(), list_->visualItemRect(list_->item(1))), 4.5},
+            {"list selected row", at(list_->viewport(), list_->visualItemRect(list_->item(1))),
+             4.5},
             {"sidebar picked page", at(side_->button(QStringLiteral("home"))), 4.5},
             {"sidebar page", at(side_->button(QStringLiteral("health"))), 4.5},
             {"activity title", at(activity_->title()), 4.5},
@@ -248,8 +247,7 @@ private:
     nav::Side* side_ = nullptr;
     QWidget* content_ = nullptr;
     QPushButton *plain_ = nullptr, *primary_ = nullptr, *disabled_ = nullptr,
-                *disabled_primary_ = nullptr, *testplay_ = nullptr,
-                *testplay_off_ = nullptr;
+                *disabled_primary_ = nullptr, *testplay_ = nullptr, *testplay_off_ = nullptr;
     QLineEdit* input_ = nullptr;
     QComboBox* combo_ = nullptr;
     QTableWidget* table_ = nullptr;
@@ -309,14 +307,15 @@ TEST_F(ContrastTest, EveryLooksTextStandsOutFromWhatItIsDrawnOn) {
         for (const auto& [kind, on, off] : with.button_pairs())
             EXPECT_GE(apart(a, on, off), 12.0)
                 << name.toStdString() << ": disabled " << kind << " button looks enabled";
-        const double menu = text_contrast(with.menu_picture(), without.menu_picture(),
-                                          with.menu_picture().rect());
+        const double menu =
+            text_contrast(with.menu_picture(), without.menu_picture(), with.menu_picture().rect());
         EXPECT_GE(menu, 4.5) << name.toStdString() << ": menu";
         const QImage pa = with.popup_picture();
         const QImage pb = without.popup_picture();
         EXPECT_GE(text_contrast(pa, pb, QRect(0, 0, pa.width(), pa.height() / 2)), 4.5)
             << name.toStdString() << ": drop-down list, current row";
-        EXPECT_GE(text_contrast(pa, pb, QRect(0, pa.height() / 2, pa.width(), pa.height() / 2)), 4.5)
+        EXPECT_GE(text_contrast(pa, pb, QRect(0, pa.height() / 2, pa.width(), pa.height() / 2)),
+                  4.5)
             << name.toStdString() << ": drop-down list, other row";
         const QImage ta = tooltip_picture(QStringLiteral("Kit Arbor - Midnight Rain (Live).mp3"));
         const QImage tb = tooltip_picture(QString(), ta.size());
