@@ -582,6 +582,8 @@ void HealthPage::render(int k, const Result& res, bool keep_table) {
     if (!keep_table) {
         // The model shares the list: every entry is a row, nothing is copied.
         model_->set_items(ProblemModel::Items(res, &res->items));
+        keep_preview(table_, preview_, model_->rowCount(),
+                     [&res](int r) { return res->items[std::size_t(r)].path; });
     }
     if (n > 0) {
         QString text =
@@ -697,6 +699,13 @@ void HealthPage::step(int n, int total, const QString& current, const QVariantLi
         outcome.reason = row[2].toString();
         model_->mark(r, outcome);
         last = r;
+        if (outcome.kind != problems::Outcome::Moved) continue;
+        // A moved file is no longer where the row says: its row is deselected so its outcome
+        // colour shows, and the preview lets go of it.
+        const QModelIndex at = model_->index(r, 0);
+        table_->selectionModel()->select(at,
+                                         QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        if (preview_->path() == items()[std::size_t(r)].path) preview_->show_file({});
     }
     if (last >= 0) table_->scrollTo(model_->index(last, 0));
 }

@@ -20,6 +20,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
 
 namespace pages {
 
@@ -91,6 +92,20 @@ worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
         panel.finish(QStringLiteral("Undo stopped because of a problem"), message, {}, false);
     });
     return job->start();
+}
+
+void keep_preview(QTableView* table, preview::Preview* panel, int rows,
+                  const std::function<QString(int)>& path_of) {
+    const QString shown = panel->path();
+    if (shown.isEmpty()) return;
+    for (int r = 0; r < rows; ++r) {
+        if (path_of(r) != shown) continue;
+        table->selectionModel()->setCurrentIndex(
+            table->model()->index(r, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+    panel->show_file({});
 }
 
 std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room) {

@@ -21,6 +21,9 @@ class Activity;
 namespace worker {
 class Job;
 }
+namespace preview {
+class Preview;
+}
 
 // What every page shares: its footer row, file counts and sizes written for people, and undoing
 // a journal batch in the background. UI thread only.
@@ -46,6 +49,12 @@ QString gb(std::int64_t bytes);
 worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
                                 const QString& batch, const QString& what,
                                 std::function<void()> after = {});
+
+// After the rows of `table` were refilled (a model reset moves no current row): selects again the
+// row whose file `panel` shows, when one of the `rows` rows still holds it (`path_of(row)`), or
+// else puts the panel in its empty state.
+void keep_preview(QTableView* table, preview::Preview* panel, int rows,
+                  const std::function<QString(int)>& path_of);
 
 // The widths of table columns sharing `room` px. `wanted` holds what each column's text needs;
 // the first `names` columns hold names and are served first, the others (reasons) get what is

@@ -451,6 +451,7 @@ void OrganizerPage::show_preview(int gen, const std::shared_ptr<const PreviewRes
     if (res->pattern_error) {
         plan_.clear();
         model_->set_rows({});
+        preview_->show_file({});
         info_->setText(kPatternProblem);
         plan_ready_ = false;
         update_buttons();
@@ -458,6 +459,8 @@ void OrganizerPage::show_preview(int gen, const std::shared_ptr<const PreviewRes
     }
     plan_ = res->plan;
     model_->set_rows(res->shown);
+    keep_preview(table_, preview_, model_->rowCount(),
+                 [this](int r) { return plan_[std::size_t(r)].first; });
     info_->setText(preview_summary(qint64(plan_.size()), res->reasons));
     plan_ready_ = true;
     update_buttons();
