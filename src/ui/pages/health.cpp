@@ -260,6 +260,10 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
 
 HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* lay = new QVBoxLayout(this);
+    // The page's rows sit a little closer than the default, so all of them (the duplicates list's
+    // included) fit a 600 px tall window with the loading banner showing.
+    lay->setContentsMargins(9, 6, 9, 6);
+    lay->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("Fix problems safely"), this);
     title->setObjectName(QStringLiteral("h1"));
     lay->addWidget(title);
