@@ -1,6 +1,7 @@
 #include "ui/look/style.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,9 +9,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QPolygonF>
 #include <QRegularExpression>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <array>
@@ -716,6 +719,17 @@ QString readable_qss() {
         rule(QStringLiteral("QAbstractScrollArea::corner"),
              QStringLiteral("background: ") + track + QLatin1Char(';'));
     }
+    // The row under the pointer in an open drop-down list: the accent, moved away from its text
+    // a step at a time where the two would not stand out from each other.
+    const QString pick_text = readable(on_acc, {acc}, kText);
+    QString pick = acc;
+    // (The list paints the row with a slight gradient: a wider margin.)
+    for (int step = 1; step <= 10 && contrast(pick_text, pick) < kText * 1.15; ++step)
+        pick = mix(acc, contrast(pick_text, white) > contrast(pick_text, black) ? white : black,
+                   step / 20.0);
+    rule(QStringLiteral("QComboBox QAbstractItemView"),
+         QStringLiteral("selection-background-color: ") + pick +
+             QStringLiteral("; selection-color: ") + pick_text + QLatin1Char(';'));
     rule(QStringLiteral("QToolTip"), QStringLiteral("background: ") + bg +
                                          QStringLiteral("; color: ") + readable(text, {bg}, kText) +
                                          QStringLiteral("; border: 1px solid ") +
@@ -905,9 +919,59 @@ std::pair<double, double> veils() {
     return it->second;
 }
 
+namespace {
+
+// Paints the current choice of a drop-down list in bold on a tint of the accent, so it stays
+// marked while the pointer (and the selection that follows it) is elsewhere.
+class ChoiceDelegate : public QStyledItemDelegate {
+public:
+    explicit ChoiceDelegate(QComboBox* combo) : QStyledItemDelegate(combo), combo_(combo) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 10);  // room to aim at
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.row() != combo_->currentIndex() || option->state & QStyle::State_Selected) return;
+        const QString tint =
+            mix(col(QStringLiteral("#101116")), col(QStringLiteral("#f2a33a")), 0.28);
+        option->font.setBold(true);
+        option->backgroundBrush = QColor::fromString(tint);
+        option->palette.setColor(QPalette::Text, QColor::fromString(readable(
+                                                     col(QStringLiteral("#e9e9ee")), {tint}, 4.5)));
+    }
+
+private:
+    QComboBox* combo_;
+};
+
+// Gives every drop-down list of the application the delegate above as it is first polished.
+class ChoiceMarker : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            auto* combo = qobject_cast<QComboBox*>(watched);
+            if (combo && !dynamic_cast<ChoiceDelegate*>(combo->itemDelegate()))
+                combo->setItemDelegate(new ChoiceDelegate(combo));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 bool apply_sheet(const QString& sheet) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!application || application->styleSheet() == sheet) return false;
+    if (!application) return false;
+    static QPointer<ChoiceMarker> marker;
+    if (!marker) {
+        marker = new ChoiceMarker(application);
+        application->installEventFilter(marker);
+    }
+    if (application->styleSheet() == sheet) return false;
     application->setStyleSheet(sheet);
     return true;
 }

@@ -107,7 +107,8 @@ std::pair<double, double> veils();
 std::pair<double, double> veils_for_lum(double lum, bool light);
 
 // Applies the sheet to the whole application unless it equals the one in force. Returns true
-// when it set it.
+// when it set it. The first call also has every drop-down list of the application mark its
+// current choice (bold on a tint of the accent) while its list is open.
 bool apply_sheet(const QString& sheet);
 
 // ---- Window backdrop ----

@@ -25,8 +25,10 @@ constexpr int kTickMs = 120;
 constexpr int kFlipMs = 170;
 constexpr int kFlips = 6;
 
+// The flash tints the panel and colours its edge without changing the edge's width, so nothing
+// inside moves.
 const QString kFlash =
-    QStringLiteral("#activity { border: 3px solid #f2a33a; background: rgba(242,163,58,60); }");
+    QStringLiteral("#activity { border-color: #f2a33a; background: rgba(242,163,58,60); }");
 
 double monotonic_seconds() {
     static QElapsedTimer started = [] {

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -90,6 +91,17 @@ double apart(const QImage& picture, const QRect& a, const QRect& b) {
     return sum / (3.0 * a.width() * a.height());
 }
 
+// The colour most of an area is painted in: what its text is drawn on.
+QRgb ground(const QImage& picture, const QRect& area) {
+    std::map<QRgb, int> seen;
+    const QRect r = area.intersected(picture.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++seen[picture.pixel(x, y)];
+    return std::max_element(seen.begin(), seen.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
 // One piece of text to check: where it is (in the root's coordinates) and the least contrast
 // it must reach.
 struct Sample {
@@ -135,8 +147,9 @@ public:
         testplay_off_->setEnabled(false);
         input_ = place(new QLineEdit(t("Kit Arbor")), 200, 80, 250, 44);
         combo_ = place(new QComboBox, 470, 80, 250, 44);
-        combo_->addItem(t("Missing files"));
-        combo_->addItem(t("Broken pairs"));
+        // A blank item keeps the row height of a written one.
+        combo_->addItem(texts ? QStringLiteral("Missing files") : QStringLiteral(" "));
+        combo_->addItem(texts ? QStringLiteral("Broken pairs") : QStringLiteral(" "));
 
         table_ = place(new QTableWidget(3, 2), 20, 140, 340, 160);
         table_->setHorizontalHeaderLabels({t("Now"), t("Will be")});
@@ -294,7 +307,7 @@ protected:
 TEST_F(ContrastTest, EveryLooksTextStandsOutFromWhatItIsDrawnOn) {
     for (const QString& name : all_looks()) {
         style::set_theme(name);
-        qApp->setStyleSheet(style::qss());
+        style::apply_sheet(style::qss());
         Scene with(true);
         Scene without(false);
         QApplication::processEvents();
@@ -332,7 +345,7 @@ namespace {
 TEST_F(ContrastTest, ScrollBarsTakeTheThemesColours) {
     for (const style::Theme& theme : style::THEMES()) {
         style::set_theme(theme.name);
-        qApp->setStyleSheet(style::qss());
+        style::apply_sheet(style::qss());
         QStandardItemModel model(200, 1);
         QTableView view;
         view.setModel(&model);
@@ -351,6 +364,44 @@ TEST_F(ContrastTest, ScrollBarsTakeTheThemesColours) {
                 if (p == (track | 0xff000000u) || p == (handle | 0xff000000u)) ++ours;
             }
         EXPECT_GT(ours, picture.width() * picture.height() * 8 / 10) << theme.name.toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An open drop-down list marks the current choice, with nothing hovered, in every look, and
+// the marked row's text stays readable.
+TEST_F(ContrastTest, DropDownListsMarkTheCurrentChoice) {
+    for (const QString& name : all_looks()) {
+        style::set_theme(name);
+        style::apply_sheet(style::qss());
+        QWidget window;
+        auto* combo = new QComboBox(&window);
+        combo->addItems({QStringLiteral("Keep capitals as they are"), QStringLiteral("Title Case"),
+                         QStringLiteral("ALL CAPS")});
+        combo->setCurrentIndex(1);
+        combo->setGeometry(10, 10, 260, 40);
+        window.resize(300, 300);
+        window.show();
+        combo->showPopup();
+        QApplication::processEvents();
+        QAbstractItemView* view = combo->view();
+        const auto row = [view](int r) {
+            return view->visualRect(view->model()->index(r, 0)).translated(view->viewport()->pos());
+        };
+        // Opened, the current choice is the selected row; with the pointer gone elsewhere the
+        // selection goes, and the current choice keeps a mark of its own.
+        for (const bool selected : {true, false}) {
+            if (!selected) view->selectionModel()->clearSelection();
+            const QImage picture = view->grab().toImage();
+            EXPECT_EQ(ground(picture, row(0)), ground(picture, row(2))) << name.toStdString();
+            EXPECT_NE(ground(picture, row(1)), ground(picture, row(0)))
+                << name.toStdString() << ": the current choice is not marked, selected "
+                << selected;
+        }
+        combo->hidePopup();
     }
 }
 

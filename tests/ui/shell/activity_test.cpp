@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "support/qt_print.h"
+#include "ui/look/style.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -286,6 +287,29 @@ TEST(Activity, TheFlashKeepsThePanelsOwnStyleSheet) {
     p.panel->nudge();
     EXPECT_TRUE(p.flashing());
     EXPECT_TRUE(p.panel->styleSheet().startsWith(QStringLiteral("/* base */")));
+}
+
+// Flashing moves nothing inside the panel, under a colour theme and under a framed skin.
+TEST(Activity, TheFlashMovesNothingSideways) {
+    for (const char* look : {"Velmora Orange", "Sci-Fi"}) {
+        style::set_theme(QString::fromUtf8(look));
+        qApp->setStyleSheet(style::qss());
+        Page p;
+        p.panel->finish(QStringLiteral("Moved 3 files"), QStringLiteral("All went well."));
+        p.panel->nudge();    // the first nudge also puts "Press OK" before the detail
+        QTest::qWait(1500);  // six flips of 170 ms
+        ASSERT_FALSE(p.flashing());
+        QApplication::processEvents();
+        const QRect ok = p.panel->ok_button()->geometry();
+        const QRect title = p.panel->title()->geometry();
+        p.panel->nudge();
+        ASSERT_TRUE(p.flashing());
+        QApplication::processEvents();
+        EXPECT_EQ(p.panel->ok_button()->geometry(), ok) << look;
+        EXPECT_EQ(p.panel->title()->geometry().topLeft(), title.topLeft()) << look;
+    }
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(QString());
 }
 
 class RecordingShell : public preview::Shell {
