@@ -687,7 +687,6 @@ QString readable_qss() {
                          mix(acc, black, 0.38)};
         primary = across(primary_bevel);
         disabled = {face, mix(face, bg, 0.4)};
-        if (light) plain_text = text;
     }
     // The faces above are estimates of gradients and pictures: aim a little above the line.
     constexpr double kText = 4.5 * 1.1;
@@ -785,6 +784,10 @@ QString readable_qss() {
              readable(frames.isEmpty() ? col(QStringLiteral("#2a2620")) : dis_text,
                       disabled_primary, kDim) +
              QLatin1Char(';'));
+    // The activity panel's flash: a tint of the accent at the panel's own edge width.
+    rule(QStringLiteral("#activity[flash=\"true\"]"), QStringLiteral("border-color: ") + acc +
+                                                          QStringLiteral("; background: ") +
+                                                          rgba(acc, 0.24) + QLatin1Char(';'));
     // The test-play button keeps its accent text where the accent stands out from the face.
     rule(QStringLiteral("QPushButton#testplay"),
          QStringLiteral("color: ") + readable(acc, plain, kText) + QLatin1Char(';'));
