@@ -757,6 +757,12 @@ QString readable_qss() {
                  QStringLiteral("; border-radius: 0; padding: ") + QString::number(b + 1) +
                  QStringLiteral("px ") + QString::number(b + 9) + QStringLiteral("px; color: ") +
                  dis_text + QLatin1Char(';'));
+        rule(QStringLiteral("QPushButton#testplay:disabled"),
+             QStringLiteral("border-image: none; background: ") +
+                 rgba(col(QStringLiteral("#0f1014")), 0.5) +
+                 QStringLiteral("; border: 1px solid ") + rgba(text, 0.25) +
+                 QStringLiteral("; border-radius: 0; padding: ") + QString::number(b - 1) +
+                 QStringLiteral("px ") + QString::number(b + 5) + QStringLiteral("px;"));
     }
     const QString primary_colour = readable(primary_text, primary, kText);
     QString primary_body = QStringLiteral("color: ") + primary_colour + QLatin1Char(';');
@@ -793,8 +799,7 @@ QString readable_qss() {
          QStringLiteral("color: ") + readable(acc, plain, kText) + QLatin1Char(';'));
     rule(QStringLiteral("QPushButton#testplay:disabled"),
          QStringLiteral("color: ") +
-             readable(frames.isEmpty() ? dim_primary : dis_text,
-                      frames.isEmpty() ? disabled : plain, kDim) +
+             readable(frames.isEmpty() ? dim_primary : dis_text, disabled, kDim) +
              QLatin1Char(';'));
     return s;
 }
