@@ -102,7 +102,7 @@ QRgb ground(const QImage& picture, const QRect& area) {
         ->first;
 }
 
-// One piece of text to check: where it is (in the root's coordinates) and the least contrast
+// One text to check: where it is (in the root's coordinates) and the least contrast
 // it must reach.
 struct Sample {
     const char* what;
