@@ -83,6 +83,7 @@ PAGE=16121c
 ACCENT=ff4fa3
 CARD=221e27
 PANEL=0e0b13
+LIST=100d15
 # Sidebar row `i` (46 px tall, 2 apart, from 12 down): its icon lit, or not.
 lit() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 800 9999 sidebar row $1 lit"; }
 dark() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 0 50 sidebar row $1 dark"; }
@@ -166,7 +167,7 @@ wait_for filing 30 \
     "$(lit $FILING)" "$(dark $HOME)" \
     "240 50 1180 150 $ACCENT 1000 9999 the accent arrows of both choices" \
     "880 130 1175 300 $PANEL 20000 99999 the preview panel" \
-    "250 200 850 600 $PAGE 200000 999999 the empty rename table" \
+    "250 200 850 600 $LIST 200000 999999 the empty rename table" \
     "1000 690 1175 760 $ACCENT 0 100 the Rename button off" || finish
 
 # Fix problems from the sidebar: the picked list's accent chip, the broken file's row in the

@@ -172,7 +172,17 @@ QString apply_case(const QString& s, const QString& mode) {
         if (cased && !lower && w.size() > 1) {
             out.append(w);
         } else {
-            out.append(w.left(1).toUpper() + w.mid(1).toLower());
+            // Opening brackets and quotes are passed over: "(live)" becomes "(Live)".
+            qsizetype first = 0;
+            while (first + 1 < w.size()) {
+                const QChar ch = w[first];
+                const auto kind = ch.category();
+                if (kind != QChar::Punctuation_Open && kind != QChar::Punctuation_InitialQuote &&
+                    ch != QLatin1Char('"') && ch != QLatin1Char('\''))
+                    break;
+                ++first;
+            }
+            out.append(w.left(first) + w.mid(first, 1).toUpper() + w.mid(first + 1).toLower());
         }
     }
     return out.join(QLatin1Char(' '));

@@ -45,7 +45,9 @@ using Meta = std::map<QString, QString>;
 // Throws PatternError for an invalid pattern or missing `pattern`. Pure; any thread.
 std::optional<QString> render(const Meta& meta, const config::Json& rules, const QString& ext);
 
-// `s` with the case rule "upper", "title" or anything else (unchanged).
+// `s` with the case rule "upper", "title" or anything else (unchanged). Title case capitalises
+// each word's first letter, past any opening brackets and quotes ("(Live)" stays), and lowers
+// the rest; a word written all in capitals is kept.
 QString apply_case(const QString& s, const QString& mode);
 
 // One proposed rename.

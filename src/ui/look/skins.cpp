@@ -139,6 +139,8 @@ QString frame_block(const QString& key, const style::Theme& th) {
 
 bool has_frames(const QString& key) { return frame_painters().count(key) > 0; }
 
+int frame_border(const QString& key) { return border_of(key); }
+
 QString frame(const QString& key, const QString& name) {
     const QString path = QDir::toNativeSeparators(
         data_dir() + QLatin1Char('/') + key + QLatin1Char('_') + name + QStringLiteral("_v1.png"));

@@ -38,6 +38,9 @@ void save_picture(const QImage& image, const QString& path);
 QString data_dir();
 // True when frame pictures can be painted for the key.
 bool has_frames(const QString& key);
+// The border width in pixels the frame rules of a frame set give; throws std::out_of_range for a
+// key without a painter.
+int frame_border(const QString& key);
 // The frame picture of a piece of a frame set, painted into the skins folder when missing or
 // damaged; the path with forward slashes. Throws for a key without a painter or a picture
 // that cannot be written.

@@ -1,6 +1,7 @@
 #include "ui/look/style.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,17 +9,21 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QPolygonF>
 #include <QRegularExpression>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "core/base/config.h"
 #include "core/base/paths.h"
@@ -304,6 +309,44 @@ QString bevel(const QString& top, const QString& mid, const QString& low, const 
            QStringLiteral(", stop:1 ") + bottom + QStringLiteral(")");
 }
 
+double contrast(const QString& a, const QString& b) {
+    const auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&linear](const QString& h) {
+        const Rgb c = rgb(h);
+        return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QString readable(const QString& fg, const std::vector<QString>& under, double least) {
+    const auto passes = [&under, least](const QString& c) {
+        return std::all_of(under.begin(), under.end(),
+                           [&c, least](const QString& u) { return contrast(c, u) >= least; });
+    };
+    if (passes(fg)) return fg;
+    // Twenty steps each way; the first passing step in either direction is the nearest one.
+    for (int step = 1; step <= 20; ++step) {
+        for (const char* end : {"#ffffff", "#000000"}) {
+            const QString c = mix(fg, QLatin1String(end), step / 20.0);
+            if (passes(c)) return c;
+        }
+    }
+    // Nothing passes against every background: the extreme that does best against the worst.
+    const auto worst = [&under](const QString& c) {
+        double w = 21.0;
+        for (const QString& u : under) w = std::min(w, contrast(c, u));
+        return w;
+    };
+    const QString white = QStringLiteral("#ffffff");
+    const QString black = QStringLiteral("#000000");
+    return worst(white) >= worst(black) ? white : black;
+}
+
 // ---- Selection ----
 
 const Theme& look(const QString& name) {
@@ -325,7 +368,9 @@ ColourMap build(const Theme& th) {
         if (th.light) return mix(bg, black, 0.9 * t);
         return mix(bg, white, t + k * std::min(1.0, 10 * t));
     };
-    const QString on_acc = lum(acc) > 0.5 ? mix(acc, black, 0.92) : white;
+    // Text on the accent: white or a near-black of the accent, whichever stands out more.
+    const QString dark_on_acc = mix(acc, black, 0.92);
+    const QString on_acc = contrast(dark_on_acc, acc) > contrast(white, acc) ? dark_on_acc : white;
     ColourMap m;
     const auto put = [&m](const char* design, const QString& value) {
         m[QLatin1String(design)] = value;
@@ -381,6 +426,12 @@ ColourMap build(const Theme& th) {
         put("#3fb56b", QStringLiteral("#2f9a55"));
         put("#0f1014", mix(bg, white, 0.55));
         put("#101116", mix(bg, white, 0.55));
+    }
+    // Secondary text stays readable on the page, the sidebar and the panels it is drawn on.
+    const std::vector<QString> page{bg, side, m.at(QStringLiteral("#1e2027"))};
+    for (const char* muted : {"#9a9ba6", "#b9bac4"}) {
+        QString& c = m[QLatin1String(muted)];
+        c = readable(c, page, 4.5);
     }
     return m;
 }
@@ -560,6 +611,199 @@ QString themed_qss() {
     return skins::qss(g_skin->frames, copy);
 }
 
+namespace {
+
+// The colour text is drawn on over a skin's frame picture: the middle of the picture laid over
+// `under`. Throws when the picture cannot be had.
+QString frame_face(const QString& key, const QString& name, const QString& under) {
+    const QImage picture =
+        QImage(skins::frame(key, name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) return under;
+    const Rgb u = rgb(under);
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    const int from = picture.height() / 4;
+    for (int y = from; y < picture.height() - from; ++y) {
+        for (int x = from; x < picture.width() - from; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            const double rest = 1.0 - qAlpha(p) / 255.0;
+            r += qRed(p) + u.r * rest;
+            g += qGreen(p) + u.g * rest;
+            b += qBlue(p) + u.b * rest;
+            ++n;
+        }
+    }
+    return n == 0 ? under : hex(r / n, g / n, b / n);
+}
+
+// The colours text spans on a vertical bevel (top, middle, low, bottom stops).
+std::vector<QString> across(const std::array<QString, 4>& stops) {
+    return {mix(stops[1], stops[0], 0.4), stops[1], stops[2], mix(stops[2], stops[3], 0.4)};
+}
+
+bool stands_out(const QString& c, const std::vector<QString>& under, double least) {
+    return std::all_of(under.begin(), under.end(),
+                       [&c, least](const QString& u) { return contrast(c, u) >= least; });
+}
+
+}  // namespace
+
+QString readable_qss() {
+    const QString white = QStringLiteral("#ffffff");
+    const QString black = QStringLiteral("#000000");
+    const QString bg = col(QStringLiteral("#15161b"));
+    const QString text = col(QStringLiteral("#e9e9ee"));
+    const QString face = col(QStringLiteral("#2a2c35"));
+    const QString acc = col(QStringLiteral("#f2a33a"));
+    const QString on_acc = col(QStringLiteral("#15130c"));
+    const QString dim_primary = col(QStringLiteral("#6b5a3f"));
+    const bool light = g_skin && g_skin->light;
+    // What the texts of each kind of button are drawn on, and in what colour, per kind of look.
+    QString plain_text = text, primary_text = on_acc;
+    std::vector<QString> plain{face, col(QStringLiteral("#333643"))};
+    std::vector<QString> primary{acc};
+    std::vector<QString> disabled{col(QStringLiteral("#1b1c22"))};
+    std::vector<QString> disabled_primary{dim_primary};
+    std::array<QString, 4> primary_bevel;  // set for the bevelled skins
+    const QString frames = g_skin ? g_skin->frames : QString();
+    if (!frames.isEmpty()) {
+        plain_text = g_skin->btn_text.isEmpty() ? text : g_skin->btn_text;
+        primary_text = g_skin->primary_text.isEmpty() ? black : g_skin->primary_text;
+        plain = {frame_face(frames, QStringLiteral("button"), bg),
+                 frame_face(frames, QStringLiteral("button_hover"), bg)};
+        primary = {frame_face(frames, QStringLiteral("primary"), bg),
+                   frame_face(frames, QStringLiteral("primary_hover"), bg)};
+        // Disabled buttons lose their frame for a flat, dim plate (below).
+        disabled = {mix(bg, col(QStringLiteral("#0f1014")), 0.5), bg};
+        disabled_primary = disabled;
+    } else if (g_skin) {
+        // The bevelled faces of the skin rules: the text spans their middle stops and the
+        // colours some way out from them.
+        plain = light ? across({mix(bg, white, 0.85), mix(bg, white, 0.55), mix(bg, black, 0.04),
+                                mix(bg, black, 0.14)})
+                      : across({mix(face, white, 0.22), mix(face, white, 0.08), face,
+                                mix(face, black, 0.35)});
+        primary_bevel = {mix(acc, white, 0.5), mix(acc, white, 0.15), mix(acc, black, 0.08),
+                         mix(acc, black, 0.38)};
+        primary = across(primary_bevel);
+        disabled = {face, mix(face, bg, 0.4)};
+    }
+    // The faces above are estimates of gradients and pictures: aim a little above the line.
+    constexpr double kText = 4.5 * 1.1;
+    constexpr double kDim = 3.0 * 1.1;
+    QString s = QStringLiteral("\n");
+    const auto rule = [&s](const QString& selector, const QString& body) {
+        s += selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n");
+    };
+    if (!g_skin) {
+        // Colour themes: scroll bars in the theme's colours, not the system's.
+        const QString track = col(QStringLiteral("#0f1014"));
+        const QString handle = col(QStringLiteral("#3a3d48"));
+        rule(QStringLiteral("QScrollBar:vertical"),
+             QStringLiteral("background: ") + track + QStringLiteral("; width: 12px; border: 0;"));
+        rule(QStringLiteral("QScrollBar:horizontal"),
+             QStringLiteral("background: ") + track + QStringLiteral("; height: 12px; border: 0;"));
+        rule(QStringLiteral("QScrollBar::handle:vertical"),
+             QStringLiteral("background: ") + handle +
+                 QStringLiteral("; border-radius: 4px; min-height: 30px; margin: 2px;"));
+        rule(QStringLiteral("QScrollBar::handle:horizontal"),
+             QStringLiteral("background: ") + handle +
+                 QStringLiteral("; border-radius: 4px; min-width: 30px; margin: 2px;"));
+        rule(QStringLiteral("QScrollBar::handle:hover"),
+             QStringLiteral("background: ") + col(QStringLiteral("#6b5a3f")) + QLatin1Char(';'));
+        rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
+             QStringLiteral("width: 0; height: 0; border: 0; background: transparent;"));
+        rule(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"),
+             QStringLiteral("background: transparent;"));
+        rule(QStringLiteral("QAbstractScrollArea::corner"),
+             QStringLiteral("background: ") + track + QLatin1Char(';'));
+    }
+    // The row under the pointer in an open drop-down list: the accent, moved away from its text
+    // a step at a time where the two would not stand out from each other.
+    const QString pick_text = readable(on_acc, {acc}, kText);
+    QString pick = acc;
+    // (The list paints the row with a slight gradient: a wider margin.)
+    for (int step = 1; step <= 10 && contrast(pick_text, pick) < kText * 1.15; ++step)
+        pick = mix(acc, contrast(pick_text, white) > contrast(pick_text, black) ? white : black,
+                   step / 20.0);
+    rule(QStringLiteral("QComboBox QAbstractItemView"),
+         QStringLiteral("selection-background-color: ") + pick +
+             QStringLiteral("; selection-color: ") + pick_text + QLatin1Char(';'));
+    rule(QStringLiteral("QToolTip"), QStringLiteral("background: ") + bg +
+                                         QStringLiteral("; color: ") + readable(text, {bg}, kText) +
+                                         QStringLiteral("; border: 1px solid ") +
+                                         col(QStringLiteral("#3a3d48")) + QLatin1Char(';'));
+    rule(QStringLiteral("QPushButton"),
+         QStringLiteral("color: ") + readable(plain_text, plain, kText) + QLatin1Char(';'));
+    // Disabled: a flatter face and dimmer text than the enabled button, still readable.
+    // A framed skin's disabled plate is dark whatever its buttons' faces: the look's own text
+    // colour, dimmed, goes on it.
+    const QString dis_from = frames.isEmpty() ? plain_text : text;
+    const QString dis_text = readable(mix(dis_from, disabled.front(), 0.45), disabled, kDim);
+    QString dis_body = QStringLiteral("color: ") + dis_text + QLatin1Char(';');
+    if (!g_skin)
+        dis_body += QStringLiteral(" background: ") + disabled.front() +
+                    QStringLiteral("; border-color: ") + col(QStringLiteral("#2a2c33")) +
+                    QLatin1Char(';');
+    rule(QStringLiteral("QPushButton:disabled"), dis_body);
+    if (!frames.isEmpty()) {
+        // A framed skin's pressed frame reads as pressed, not as disabled: a flat plate with a
+        // thin edge instead, its text where the frame would put it.
+        const int b = skins::frame_border(frames);
+        rule(QStringLiteral("QPushButton:disabled, QPushButton#primary:disabled"),
+             QStringLiteral("border-image: none; background: ") +
+                 rgba(col(QStringLiteral("#0f1014")), 0.5) +
+                 QStringLiteral("; border: 1px solid ") + rgba(text, 0.25) +
+                 QStringLiteral("; border-radius: 0; padding: ") + QString::number(b + 1) +
+                 QStringLiteral("px ") + QString::number(b + 9) + QStringLiteral("px; color: ") +
+                 dis_text + QLatin1Char(';'));
+        rule(QStringLiteral("QPushButton#testplay:disabled"),
+             QStringLiteral("border-image: none; background: ") +
+                 rgba(col(QStringLiteral("#0f1014")), 0.5) +
+                 QStringLiteral("; border: 1px solid ") + rgba(text, 0.25) +
+                 QStringLiteral("; border-radius: 0; padding: ") + QString::number(b - 1) +
+                 QStringLiteral("px ") + QString::number(b + 5) + QStringLiteral("px;"));
+    }
+    const QString primary_colour = readable(primary_text, primary, kText);
+    QString primary_body = QStringLiteral("color: ") + primary_colour + QLatin1Char(';');
+    if (!primary_bevel[0].isEmpty() && !stands_out(primary_colour, primary, kText)) {
+        // No text colour stands out from the whole accent bevel: the bevel moves away from the
+        // text, a step at a time, until it does.
+        const QString away =
+            contrast(primary_colour, white) > contrast(primary_colour, black) ? white : black;
+        for (int step = 1; step <= 10; ++step) {
+            std::array<QString, 4> moved;
+            for (std::size_t i = 0; i < moved.size(); ++i)
+                moved[i] = mix(primary_bevel[i], away, step / 20.0);
+            if (!stands_out(primary_colour, across(moved), kText) && step < 10) continue;
+            const QString face_now = bevel(moved[0], moved[1], moved[2], moved[3]);
+            primary_body += QStringLiteral(" background: ") + face_now + QLatin1Char(';');
+            rule(QStringLiteral("QPushButton#primary:hover, QPushButton#transportmain:hover"),
+                 QStringLiteral("background: ") + face_now + QLatin1Char(';'));
+            break;
+        }
+    }
+    rule(QStringLiteral("QPushButton#primary, QPushButton#transportmain, QPushButton#seg:checked"),
+         primary_body);
+    rule(QStringLiteral("QPushButton#primary:disabled"),
+         QStringLiteral("color: ") +
+             readable(frames.isEmpty() ? col(QStringLiteral("#2a2620")) : dis_text,
+                      disabled_primary, kDim) +
+             QLatin1Char(';'));
+    // The activity panel's flash: a tint of the accent at the panel's own edge width.
+    rule(QStringLiteral("#activity[flash=\"true\"]"), QStringLiteral("border-color: ") + acc +
+                                                          QStringLiteral("; background: ") +
+                                                          rgba(acc, 0.24) + QLatin1Char(';'));
+    // The test-play button keeps its accent text where the accent stands out from the face.
+    rule(QStringLiteral("QPushButton#testplay"),
+         QStringLiteral("color: ") + readable(acc, plain, kText) + QLatin1Char(';'));
+    rule(QStringLiteral("QPushButton#testplay:disabled"),
+         QStringLiteral("color: ") +
+             readable(frames.isEmpty() ? dim_primary : dis_text, disabled, kDim) +
+             QLatin1Char(';'));
+    return s;
+}
+
 QString qss() {
     static bool said_arrow = false;
     static bool said_tick = false;
@@ -599,6 +843,11 @@ QString qss() {
         } catch (const std::exception& e) {
             log_once(said_skin, std::string("The skin's style rules were left out: ") + e.what());
         }
+    }
+    try {
+        out += readable_qss();
+    } catch (const std::exception& e) {
+        log_once(said_skin, std::string("The skin's style rules were left out: ") + e.what());
     }
     put_picture(
         out, QStringLiteral("ARROWDOWN"), [] { return arrow_path(col(QStringLiteral("#15130c"))); },
@@ -678,9 +927,59 @@ std::pair<double, double> veils() {
     return it->second;
 }
 
+namespace {
+
+// Paints the current choice of a drop-down list in bold on a tint of the accent, so it stays
+// marked while the pointer (and the selection that follows it) is elsewhere.
+class ChoiceDelegate : public QStyledItemDelegate {
+public:
+    explicit ChoiceDelegate(QComboBox* combo) : QStyledItemDelegate(combo), combo_(combo) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 10);  // room to aim at
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.row() != combo_->currentIndex() || option->state & QStyle::State_Selected) return;
+        const QString tint =
+            mix(col(QStringLiteral("#101116")), col(QStringLiteral("#f2a33a")), 0.28);
+        option->font.setBold(true);
+        option->backgroundBrush = QColor::fromString(tint);
+        option->palette.setColor(QPalette::Text, QColor::fromString(readable(
+                                                     col(QStringLiteral("#e9e9ee")), {tint}, 4.5)));
+    }
+
+private:
+    QComboBox* combo_;
+};
+
+// Gives every drop-down list of the application the delegate above as it is first polished.
+class ChoiceMarker : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            auto* combo = qobject_cast<QComboBox*>(watched);
+            if (combo && !dynamic_cast<ChoiceDelegate*>(combo->itemDelegate()))
+                combo->setItemDelegate(new ChoiceDelegate(combo));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 bool apply_sheet(const QString& sheet) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!application || application->styleSheet() == sheet) return false;
+    if (!application) return false;
+    static QPointer<ChoiceMarker> marker;
+    if (!marker) {
+        marker = new ChoiceMarker(application);
+        application->installEventFilter(marker);
+    }
+    if (application->styleSheet() == sheet) return false;
     application->setStyleSheet(sheet);
     return true;
 }

@@ -54,6 +54,12 @@ QString mix(const QString& a, const QString& b, double t);
 double lum(const QString& h);
 QString rgba(const QString& h, double a);
 QString bevel(const QString& top, const QString& mid, const QString& low, const QString& bottom);
+// The contrast ratio of two colours as the accessibility guidelines define it: 1 for equal
+// colours, 21 for black on white.
+double contrast(const QString& a, const QString& b);
+// fg when it stands out from every colour of `under` by at least `least`, else the passing
+// colour nearest to it, made by blending fg towards white or black.
+QString readable(const QString& fg, const std::vector<QString>& under, double least);
 
 // ---- The selection ----
 using ColourMap = std::unordered_map<QString, QString>;
@@ -77,6 +83,10 @@ QString qss();
 // The skin rules appended while a skin is selected (generic rules, then the skin's own).
 QString skin_qss();
 QString themed_qss();
+// The closing rules of every sheet: text colours where a look's own would not stand out from
+// what it is drawn on (tooltips, buttons in every state, the test-play button), and the
+// disabled look of buttons, which must differ from the enabled one.
+QString readable_qss();
 // Tick and drop-down arrow pictures in the data folder, drawn when missing or damaged; the
 // path with forward slashes. Throw when the picture cannot be written.
 QString checkmark_path();
@@ -97,7 +107,8 @@ std::pair<double, double> veils();
 std::pair<double, double> veils_for_lum(double lum, bool light);
 
 // Applies the sheet to the whole application unless it equals the one in force. Returns true
-// when it set it.
+// when it set it. The first call also has every drop-down list of the application mark its
+// current choice (bold on a tint of the accent) while its list is open.
 bool apply_sheet(const QString& sheet);
 
 // ---- Window backdrop ----

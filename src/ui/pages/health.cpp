@@ -231,19 +231,22 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
+    const auto shown = [&e, outcome] {
+        if (!outcome) return e.why;
+        if (outcome->kind == problems::Outcome::Fine)
+            return QStringLiteral("Fine on a second check - left alone");
+        QString text = outcome->kind == problems::Outcome::Moved
+                           ? QStringLiteral("\u2713 Moved to Quarantine")
+                           : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
+        if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
+        return text;
+    };
     switch (role) {
-        case Qt::DisplayRole: {
-            if (!outcome) return e.why;
-            if (outcome->kind == problems::Outcome::Fine)
-                return QStringLiteral("Fine on a second check - left alone");
-            QString text = outcome->kind == problems::Outcome::Moved
-                               ? QStringLiteral("\u2713 Moved to Quarantine")
-                               : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
-            if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
-            return text;
-        }
+        case Qt::DisplayRole:
+            return shown();
         case Qt::ToolTipRole:
-            return plain_tip(e.why);
+            // The whole text, also when the cell has to cut it.
+            return plain_tip(shown());
         case Qt::ForegroundRole:
             if (!outcome) return {};
             if (outcome->kind == problems::Outcome::Fine) return QColor(Qt::cyan);
@@ -257,6 +260,10 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
 
 HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* lay = new QVBoxLayout(this);
+    // The page's rows sit a little closer than the default, so all of them (the duplicates list's
+    // included) fit a 600 px tall window with the loading banner showing.
+    lay->setContentsMargins(9, 6, 9, 6);
+    lay->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("Fix problems safely"), this);
     title->setObjectName(QStringLiteral("h1"));
     lay->addWidget(title);
@@ -306,9 +313,7 @@ HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("table"));
     table_->setModel(model_);
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setColumnWidth(0, 400);
-    fit_last_column(table_, 0.5);
+    fit_columns(table_, 1);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -581,6 +586,8 @@ void HealthPage::render(int k, const Result& res, bool keep_table) {
     if (!keep_table) {
         // The model shares the list: every entry is a row, nothing is copied.
         model_->set_items(ProblemModel::Items(res, &res->items));
+        keep_preview(table_, preview_, model_->rowCount(),
+                     [&res](int r) { return res->items[std::size_t(r)].path; });
     }
     if (n > 0) {
         QString text =
@@ -696,6 +703,13 @@ void HealthPage::step(int n, int total, const QString& current, const QVariantLi
         outcome.reason = row[2].toString();
         model_->mark(r, outcome);
         last = r;
+        if (outcome.kind != problems::Outcome::Moved) continue;
+        // A moved file is no longer where the row says: its row is deselected so its outcome
+        // colour shows, and the preview lets go of it.
+        const QModelIndex at = model_->index(r, 0);
+        table_->selectionModel()->select(at,
+                                         QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        if (preview_->path() == items()[std::size_t(r)].path) preview_->show_file({});
     }
     if (last >= 0) table_->scrollTo(model_->index(last, 0));
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <charconv>
@@ -19,6 +20,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
 
 namespace pages {
 
@@ -92,16 +94,69 @@ worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
     return job->start();
 }
 
+void keep_preview(QTableView* table, preview::Preview* panel, int rows,
+                  const std::function<QString(int)>& path_of) {
+    const QString shown = panel->path();
+    if (shown.isEmpty()) return;
+    for (int r = 0; r < rows; ++r) {
+        if (path_of(r) != shown) continue;
+        table->selectionModel()->setCurrentIndex(
+            table->model()->index(r, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+    panel->show_file({});
+}
+
+std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room) {
+    constexpr int kLeast = 40;
+    const int n = static_cast<int>(wanted.size());
+    names = std::clamp(names, 0, n);
+    std::vector<int> out(wanted.size(), kLeast);
+    if (n == 0) return out;
+    const auto sum = [&wanted, kLeast](int from, int to) {
+        long long total = 0;
+        for (int c = from; c < to; ++c) total += std::max(kLeast, wanted[std::size_t(c)]);
+        return total;
+    };
+    // Gives columns [from, to) `budget` px: all they want when it holds them, else shares in
+    // proportion to what they want.
+    const auto give = [&](int from, int to, long long budget) {
+        const long long want = sum(from, to);
+        for (int c = from; c < to; ++c) {
+            const int w = std::max(kLeast, wanted[std::size_t(c)]);
+            out[std::size_t(c)] =
+                budget >= want
+                    ? w
+                    : std::max(kLeast, static_cast<int>(budget * w / std::max(1LL, want)));
+        }
+    };
+    const long long reasons = sum(names, n);
+    const long long floor = std::min(reasons, static_cast<long long>(room) / 4);
+    give(0, names, std::max(0LL, room - floor));
+    long long used = 0;
+    for (int c = 0; c < names; ++c) used += out[std::size_t(c)];
+    give(names, n, std::max(0LL, room - used));
+    // The last column takes what is left, so the columns fill the view exactly when they can.
+    used = 0;
+    for (int c = 0; c + 1 < n; ++c) used += out[std::size_t(c)];
+    out.back() = std::max(kLeast, static_cast<int>(room - used));
+    return out;
+}
+
 namespace {
 
-// Watches the view's viewport and shares its width out again at every resize.
-class LastColumnFit : public QObject {
+// Watches the view's viewport and model and shares the width out again after each change.
+class ColumnFit : public QObject {
 public:
-    LastColumnFit(QTableView* table, double last_share)
-        : QObject(table), table_(table), share_(last_share) {
-        const int n = table->horizontalHeader()->count();
-        for (int c = 0; c + 1 < n; ++c) set_.push_back(table->columnWidth(c));
+    ColumnFit(QTableView* table, int names) : QObject(table), table_(table), names_(names) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, [this] { fit(); });
         table->viewport()->installEventFilter(this);
+        table->horizontalHeader()->setStretchLastSection(false);
+        watch(table->model());
+        fit();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -110,27 +165,39 @@ public:
     }
 
 private:
+    void watch(QAbstractItemModel* model) {
+        if (!model) return;
+        const auto later = [this] { timer_.start(); };
+        connect(model, &QAbstractItemModel::modelReset, this, later);
+        connect(model, &QAbstractItemModel::rowsInserted, this, later);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, later);
+        connect(model, &QAbstractItemModel::dataChanged, this, later);
+        connect(model, &QAbstractItemModel::layoutChanged, this, later);
+    }
+
     void fit() {
         const int room = table_->viewport()->width();
-        int wanted = 0;
-        for (int w : set_) wanted += w;
-        if (room <= 0 || wanted <= 0) return;
-        const double left = room * (1.0 - share_);
-        const double scale = std::min(1.0, left / wanted);
-        for (std::size_t c = 0; c < set_.size(); ++c) {
-            const int w = std::max(40, static_cast<int>(std::lround(set_[c] * scale)));
-            if (table_->columnWidth(static_cast<int>(c)) != w)
-                table_->setColumnWidth(static_cast<int>(c), w);
-        }
+        QHeaderView* header = table_->horizontalHeader();
+        const int n = header->count();
+        if (room <= 0 || n == 0) return;
+        // Qt measures the rows in view and others near them, at most 1,000 in all.
+        const QAbstractItemView& view = *table_;
+        std::vector<int> wanted;
+        for (int c = 0; c < n; ++c)
+            wanted.push_back(std::max(view.sizeHintForColumn(c), header->sectionSizeHint(c)));
+        const std::vector<int> widths = share_columns(wanted, names_, room);
+        for (int c = 0; c < n; ++c)
+            if (table_->columnWidth(c) != widths[std::size_t(c)])
+                table_->setColumnWidth(c, widths[std::size_t(c)]);
     }
 
     QTableView* table_;
-    double share_;
-    std::vector<int> set_;
+    int names_;
+    QTimer timer_;
 };
 
 }  // namespace
 
-void fit_last_column(QTableView* table, double last_share) { new LastColumnFit(table, last_share); }
+void fit_columns(QTableView* table, int names) { new ColumnFit(table, names); }
 
 }  // namespace pages

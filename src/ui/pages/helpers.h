@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QHBoxLayout;
 class QPushButton;
@@ -19,6 +20,9 @@ class Activity;
 }
 namespace worker {
 class Job;
+}
+namespace preview {
+class Preview;
 }
 
 // What every page shares: its footer row, file counts and sizes written for people, and undoing
@@ -46,11 +50,21 @@ worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
                                 const QString& batch, const QString& what,
                                 std::function<void()> after = {});
 
-// Keeps the stretched last column of `table` readable in a narrow window. The columns before it
-// keep the widths set when this is called while the view has room for them and `last_share` of
-// its width for the last column; in a narrower view they give up width in proportion (down to
-// 40 px each) so the last column still gets that share, and they get their set widths back once
-// the view is wide enough again. Call after setting the column widths.
-void fit_last_column(QTableView* table, double last_share);
+// After the rows of `table` were refilled (a model reset moves no current row): selects again the
+// row whose file `panel` shows, when one of the `rows` rows still holds it (`path_of(row)`), or
+// else puts the panel in its empty state.
+void keep_preview(QTableView* table, preview::Preview* panel, int rows,
+                  const std::function<QString(int)>& path_of);
+
+// The widths of table columns sharing `room` px. `wanted` holds what each column's text needs;
+// the first `names` columns hold names and are served first, the others (reasons) get what is
+// left, but never less than a quarter of the room unless they need less. A column is cut only
+// when the room cannot hold every wanted width, then in proportion to what it wanted and never
+// below 40 px. The last column takes whatever room is left over.
+std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room);
+
+// Keeps the columns of `table` sized by what they hold (see `share_columns`): again whenever the
+// view changes size or its model changes. Measures at most the first 1,000 rows.
+void fit_columns(QTableView* table, int names);
 
 }  // namespace pages

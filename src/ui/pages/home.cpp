@@ -121,6 +121,11 @@ std::optional<HealthCounts> health_counts(db::Connection& con, const app::DupeGr
     static const std::vector<dupes::Group> none;
     out.s = health::summary(con, groups ? *groups : none, removable);
     if (core::stop_asked(should_stop)) return std::nullopt;
+    {
+        db::Statement& st = con.cached(QStringLiteral("SELECT COUNT(*) FROM files WHERE opened=0"));
+        if (st.step()) out.unchecked = st.int64(0);
+        st.reset();
+    }
     if (out.s.total != 0) {
         out.n_names = static_cast<std::int64_t>(
             filing::preview(con, config::get_map(settings, "filing"), {}, 100000).size());
@@ -686,7 +691,12 @@ void HomePage::show_counts(int gen, const HealthCounts& c) {
     const health::Summary& s = c.s;
     if (s.total != 0) {
         show_score(s.score);
-        line_->setText(nfiles(s.total) + QStringLiteral(" checked."));
+        // Only opened files count as checked; a scan cut short leaves the rest for the next one.
+        QString text = nfiles(s.total - c.unchecked) + QStringLiteral(" checked.");
+        if (c.unchecked > 0)
+            text += QLatin1Char(' ') + nfiles(c.unchecked) +
+                    QStringLiteral(" not checked yet: a Quick scan will finish the job.");
+        line_->setText(text);
     } else if (config::get_text_list(settings(), "library_folders").isEmpty()) {
         line_->setText(
             QStringLiteral("Welcome! Click “Add folder…” below and pick where your "

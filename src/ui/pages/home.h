@@ -51,6 +51,8 @@ struct HealthCounts {
     std::int64_t n_dupes = 0;
     std::int64_t dupe_size = 0;
     std::int64_t n_names = 0;
+    // Listed files not opened yet (a scan was cut short): not counted as checked.
+    std::int64_t unchecked = 0;
 };
 
 // Works out the counts for the groups and settings current when the refresh started. Reads only.

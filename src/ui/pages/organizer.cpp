@@ -313,10 +313,7 @@ OrganizerPage::OrganizerPage(app::MainWindow& app) : app_(app) {
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setColumnWidth(0, 300);
-    table_->setColumnWidth(1, 300);
-    fit_last_column(table_, 0.4);
+    fit_columns(table_, 2);
     table_->setToolTip(QStringLiteral("Double-click to test-play it in the panel on the right"));
     connect(table_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { play_row(index.row()); });
@@ -454,6 +451,7 @@ void OrganizerPage::show_preview(int gen, const std::shared_ptr<const PreviewRes
     if (res->pattern_error) {
         plan_.clear();
         model_->set_rows({});
+        preview_->show_file({});
         info_->setText(kPatternProblem);
         plan_ready_ = false;
         update_buttons();
@@ -461,6 +459,8 @@ void OrganizerPage::show_preview(int gen, const std::shared_ptr<const PreviewRes
     }
     plan_ = res->plan;
     model_->set_rows(res->shown);
+    keep_preview(table_, preview_, model_->rowCount(),
+                 [this](int r) { return plan_[std::size_t(r)].first; });
     info_->setText(preview_summary(qint64(plan_.size()), res->reasons));
     plan_ready_ = true;
     update_buttons();

@@ -25,9 +25,6 @@ constexpr int kTickMs = 120;
 constexpr int kFlipMs = 170;
 constexpr int kFlips = 6;
 
-const QString kFlash =
-    QStringLiteral("#activity { border: 3px solid #f2a33a; background: rgba(242,163,58,60); }");
-
 double monotonic_seconds() {
     static QElapsedTimer started = [] {
         QElapsedTimer t;
@@ -196,21 +193,22 @@ bool Activity::eventFilter(QObject* watched, QEvent* event) {
 void Activity::nudge() {
     if (flashing_ != 0) return;
     flashing_ = kFlips;
-    flip(styleSheet());
+    flip();
     if (ok_) ok_->setFocus();
     if (!detail_->text().startsWith(QStringLiteral("Press OK")))
         detail_->setText(QStringLiteral("Press OK to carry on.  ") + detail_->text());
 }
 
-void Activity::flip(const QString& base) {
+void Activity::flip() {
+    // The sheet's `#activity[flash="true"]` rule tints the panel; a property rather than a sheet
+    // of the panel's own, which would drop a skin's frame and move the contents.
     const bool on = flashing_ % 2 == 0;
-    setStyleSheet(on ? base + kFlash : base);
+    setProperty("flash", on);
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
     --flashing_;
-    if (flashing_ > 0) {
-        QTimer::singleShot(kFlipMs, this, [this, base] { flip(base); });
-    } else {
-        setStyleSheet(base);
-    }
+    if (flashing_ > 0) QTimer::singleShot(kFlipMs, this, [this] { flip(); });
 }
 
 void Activity::tick() {

@@ -76,7 +76,7 @@ private:
     void stop();
     void restyle();
     void clear_actions();
-    void flip(const QString& base);
+    void flip();
 
     QLabel* icon_;
     QLabel* title_;

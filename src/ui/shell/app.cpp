@@ -237,6 +237,9 @@ MainWindow::MainWindow(services::Services& services)
     column->addWidget(pages_, 1);
     row->addLayout(column, 1);
     setCentralWidget(root);
+    // The least size every page's layout needs, set outright: a window system that ignores the
+    // layouts' own minimum (a bare X server) would otherwise squeeze the pages over each other.
+    setMinimumSize(minimumSizeHint());
 
     auto* find = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Space")), this);
     connect(find, &QShortcut::activated, this, [this] { quick_find(); });
@@ -263,6 +266,7 @@ QFrame* MainWindow::make_banner() {
     load_text_ = new QLabel(QStringLiteral("Loading your library\u2026"));
     load_text_->setObjectName(QStringLiteral("loadtext"));
     load_text_->setTextFormat(Qt::PlainText);  // may carry a failure's text
+    load_text_->setWordWrap(true);             // the window's least width never cuts it
     load_bar_ = new QProgressBar;
     load_bar_->setObjectName(QStringLiteral("loadprog"));
     load_bar_->setRange(0, 0);

@@ -98,7 +98,13 @@ TEST(FilingRender, ArtistRulesAndCase) {
         {"Artist A ft.Singer C", "Song S", "keep", false, "feat.", "Artist A ft.Singer C - Song S"},
         {"artist a feat. singer c", "the ROCK of AGES  song", "title", false, "feat.",
          "Artist A Feat. Singer C - The ROCK Of AGES Song"},
-        {"i", "don't (live) jay-z AC/DC", "title", false, "feat.", "I - Don't (live) Jay-z ACDC"},
+        {"i", "don't (live) jay-z AC/DC", "title", false, "feat.", "I - Don't (Live) Jay-z ACDC"},
+        // A word opening with brackets or quotes keeps the capital of its first letter.
+        {"kit arbor", "Midnight Rain (Live)", "title", false, "feat.",
+         "Kit Arbor - Midnight Rain (Live)"},
+        // (The file name drops the double quotes.)
+        {"a", "[remix] \"hey\" 'tis «chanson» ((two)) (80s)", "title", false, "feat.",
+         "A - [Remix] Hey 'Tis «Chanson» ((Two)) (80s)"},
         {"Artist A feat. Singer C", "straße", "upper", false, "feat.",
          "ARTIST A FEAT. SINGER C - STRASSE"},
         {"the band b ft. singer c", "x", "title", true, "feat.", "Band B Feat. Singer C, The - X"},

@@ -63,6 +63,35 @@ TEST(StyleColours, ArithmeticRoundsHalvesToEvenAndLimitsChannels) {
     EXPECT_THROW(style::rgb(S("#12345g")), std::invalid_argument);
 }
 
+TEST(StyleColours, ContrastAndTheNearestReadableColour) {
+    EXPECT_NEAR(style::contrast(S("#000000"), S("#ffffff")), 21.0, 1e-9);
+    EXPECT_NEAR(style::contrast(S("#ffffff"), S("#000000")), 21.0, 1e-9);
+    EXPECT_NEAR(style::contrast(S("#777777"), S("#777777")), 1.0, 1e-9);
+    EXPECT_NEAR(style::contrast(S("#767676"), S("#ffffff")), 4.54, 0.01);
+    struct Case {
+        const char* fg;
+        std::vector<QString> under;
+        double least;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Already readable: kept as it is.
+        {"#e9e9ee", {S("#15161b")}, 4.5, "#e9e9ee"},
+        // Black text on near-black (a skin's tooltip): lightened just enough.
+        {"#000000", {S("#0a0710")}, 4.5, "#808080"},
+        // Gold on brass: darkened, the nearer way.
+        {"#d9a441", {S("#b08a4a")}, 4.5, "#2b210d"},
+        // Against two faces at once it must clear both.
+        {"#f2a33a", {S("#2a2c35"), S("#5a5c65")}, 4.5, "#f8d19c"},
+        // Nothing passes: the extreme that does best against the worst face.
+        {"#808080", {S("#404040"), S("#c0c0c0")}, 4.5, "#000000"},
+    };
+    for (const Case& c : cases) {
+        const QString got = style::readable(S(c.fg), c.under, c.least);
+        EXPECT_EQ(got.toStdString(), c.expected) << c.fg;
+    }
+}
+
 TEST(StyleColours, TablesHoldSixteenThemesAndTenSkinsApart) {
     ASSERT_EQ(style::THEMES().size(), 16u);
     ASSERT_EQ(style::SKINS().size(), 10u);
@@ -92,7 +121,7 @@ TEST_F(StyleTest, ColourMapOfEachKindOfTheme) {
         {"Silver", "#17181d", "#e0e2e6"},     {"Silver", "#0f1014", "#f3f4f6"},
         {"Silver", "#101116", "#f3f4f6"},     {"Silver", "#ffffff", "#1d1f24"},
         {"Silver", "#15130c", "#ffffff"},     {"Silver", "#9be37a", "#1f7a3a"},
-        {"Silver", "#FFD08A", "#3c444f"},     {"Synthetic", "#15130c", "#ffffff"},
+        {"Silver", "#FFD08A", "#3c444f"},     {"Synthetic", "#15130c", "#040b14"},
         {"Jade", "#15161b", "#0c1712"},       {"Velmora Orange", "#17181d", "#17181d"},
         {"Neon Night", "#abcdef", "#abcdef"},
     };

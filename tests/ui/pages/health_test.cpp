@@ -22,12 +22,14 @@
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
+#include "support/qt_print.h"
 #include "support/test_library.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
 
 namespace {
 
@@ -443,6 +445,58 @@ TEST_F(HealthPageTest, OptionsAreSavedWhenChanged) {
 // A user's whole road on the real main window: a library scanned on the fly, the page opened
 // from the sidebar on its list, a move, its undo, a move again and the emptying. Disk, index
 // and journal agree at each step.
+// The preview never keeps a file the table no longer offers: a moved file is let go (its row
+// deselected so its outcome colour shows), a list switch or a refill empties it unless its row is
+// still there (then that row is picked again), and an empty list leaves it empty.
+TEST_F(HealthPageTest, ThePreviewShowsOnlyWhatTheTableHolds) {
+    const QString one = put(QStringLiteral("Ana Brel - One.mp3"), "");
+    const QString two = put(QStringLiteral("Ana Brel - Two.mp3"), "");
+    add(one, QStringLiteral("broken"));
+    add(two, QStringLiteral("broken"));
+    open();
+    ASSERT_EQ(page_->model()->rowCount(), 2);
+    preview::Preview* panel = page_->preview_panel();
+    const auto pick = [this](int row) {
+        page_->table()->selectionModel()->setCurrentIndex(
+            page_->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+
+    // A list switch away and back: empty on the other list, the row picked again on return.
+    pick(1);
+    ASSERT_EQ(panel->path(), two);
+    page_->kind()->setCurrentIndex(1);
+    settle();
+    EXPECT_EQ(page_->model()->rowCount(), 0);
+    EXPECT_EQ(panel->path(), QString());
+    EXPECT_FALSE(panel->play_button()->isEnabled());
+    pick(0);  // nothing to pick in an empty list
+    EXPECT_EQ(panel->path(), QString());
+    page_->kind()->setCurrentIndex(0);
+    settle();
+    pick(1);
+    page_->refresh();  // a refill that still holds the row keeps it, picked
+    settle();
+    EXPECT_EQ(panel->path(), two);
+    EXPECT_EQ(page_->table()->currentIndex().row(), 1);
+
+    // Moving the shown file: the preview lets go and the moved row is no longer selected.
+    page_->fix_button()->click();  // the picked row only
+    ASSERT_TRUE(QTest::qWaitFor([this] { return page_->kind()->isEnabled(); }, 20000));
+    ASSERT_TRUE(QFileInfo::exists(qpath(QStringLiteral("Broken files/Ana Brel - Two.mp3"))));
+    EXPECT_EQ(panel->path(), QString());
+    EXPECT_FALSE(panel->play_button()->isEnabled());
+    EXPECT_FALSE(page_->table()->selectionModel()->isRowSelected(1, {}));
+
+    // After the result the list is loaded again without the moved file; the file picked in the
+    // meantime is still listed and stays shown.
+    pick(0);
+    page_->activity_panel()->close_result();
+    settle();
+    EXPECT_EQ(page_->model()->rowCount(), 1);
+    EXPECT_EQ(panel->path(), one);
+}
+
 TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
     const QString good = put(QStringLiteral("Pop/Ana Brel - One Sky.mp3"), good_mp3());
     const QString b1 = put(QStringLiteral("Pop/Ana Brel - Two.mp3"), "");

@@ -54,48 +54,71 @@ TEST(PageHelpers, SizesInMegabytesAndGigabytes) {
     for (const auto& [n, text] : cases) EXPECT_EQ(pages::gb(n), QString::fromUtf8(text)) << n;
 }
 
-// Set widths hold while the view has room; a narrow view shares them out so the last column
-// keeps its share, and widening the view gives them back.
-TEST(PageHelpers, FitLastColumnKeepsTheLastColumnReadable) {
-    QStandardItemModel model(1, 3);
+// Names are served first, reasons after them with at least a quarter of the room, and a column is
+// cut only when the room cannot hold every column whole.
+TEST(PageHelpers, ColumnsShareTheWidthByWhatTheyHold) {
+    struct Case {
+        std::vector<int> wanted;
+        int names;
+        int room;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // Everything fits: the last column takes the rest.
+        {{200, 200, 100}, 2, 800, {200, 200, 400}},
+        {{500, 300}, 1, 1500, {500, 1000}},
+        // The names fit whole; the reasons are cut to what is left.
+        {{300, 300, 400}, 2, 800, {300, 300, 200}},
+        // The names don't fit beside a quarter for the reasons: cut in proportion.
+        {{600, 200, 300}, 2, 800, {450, 150, 200}},
+        // Short reasons leave the names more than three quarters.
+        {{600, 600, 50}, 2, 800, {375, 375, 50}},
+        // Never below 40 px.
+        {{300, 300, 300}, 2, 100, {40, 40, 40}},
+        {{}, 0, 500, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pages::share_columns(c.wanted, c.names, c.room), c.expected)
+            << c.room << " px for " << c.wanted.size() << " columns";
+}
+
+// In the view: at a narrow width both names show whole and the reason is cut; at 1920 px the
+// name columns are as wide as their names, not a fixed width, and the reason takes the rest.
+TEST(PageHelpers, FitColumnsFollowsTheTextAndTheViewsWidth) {
+    QStandardItemModel model(3, 3);
+    const QString name = QStringLiteral("Kit Arbor - Down Along the Old Mill Road (Live).mp3");
+    for (int r = 0; r < 3; ++r) {
+        model.setItem(r, 0, new QStandardItem(name));
+        model.setItem(r, 1, new QStandardItem(name));
+        model.setItem(r, 2,
+                      new QStandardItem(QStringLiteral(
+                          "Swapped: \"Down Along\" is an artist with 3 other songs here")));
+    }
     QTableView table;
     table.setModel(&model);
-    table.horizontalHeader()->setStretchLastSection(true);
-    table.setColumnWidth(0, 300);
-    table.setColumnWidth(1, 300);
-    pages::fit_last_column(&table, 0.4);
+    pages::fit_columns(&table, 2);
     table.show();
-
     const auto view_width = [&](int w) {
         table.resize(w + (table.width() - table.viewport()->width()), 300);
         QCoreApplication::processEvents();
         return table.viewport()->width();
     };
-    view_width(1200);
-    EXPECT_EQ(table.columnWidth(0), 300);
-    EXPECT_EQ(table.columnWidth(1), 300);
+    const QAbstractItemView& view = table;
+    const int whole = view.sizeHintForColumn(0);
+    const int narrow = view_width(whole * 8 / 3 + 12);  // a quarter left for the reason
+    EXPECT_EQ(table.columnWidth(0), whole);
+    EXPECT_EQ(table.columnWidth(1), whole);
+    EXPECT_LT(table.columnWidth(2), view.sizeHintForColumn(2));
+    EXPECT_EQ(table.columnWidth(0) + table.columnWidth(1) + table.columnWidth(2), narrow);
 
-    const int narrow = view_width(600);
-    EXPECT_EQ(table.columnWidth(0), 180);
-    EXPECT_EQ(table.columnWidth(1), 180);
-    EXPECT_GE(table.columnWidth(2), narrow * 4 / 10 - 1);
-    EXPECT_LE(table.columnWidth(0) + table.columnWidth(1) + table.columnWidth(2), narrow);
+    const int wide = view_width(1700);
+    EXPECT_EQ(table.columnWidth(0), whole);
+    EXPECT_EQ(table.columnWidth(2), wide - 2 * whole);
 
-    view_width(1200);
-    EXPECT_EQ(table.columnWidth(0), 300);
-    EXPECT_EQ(table.columnWidth(1), 300);
-
-    // A column gives up width down to 40 px, not below.
-    QTableView greedy;
-    greedy.setModel(&model);
-    greedy.horizontalHeader()->setStretchLastSection(true);
-    greedy.setColumnWidth(0, 300);
-    pages::fit_last_column(&greedy, 0.99);
-    greedy.resize(400, 300);
-    greedy.show();
+    // A longer name after a refill widens its column.
+    model.setItem(0, 0, new QStandardItem(name + name));
     QCoreApplication::processEvents();
-    EXPECT_EQ(greedy.columnWidth(0), 40);
-    EXPECT_EQ(greedy.columnWidth(1), 40);
+    EXPECT_GT(table.columnWidth(0), whole);
 }
 
 TEST(PageHelpers, FooterPutsSecondaryButtonsLeftAndThePrimaryRight) {

@@ -21,6 +21,7 @@
 #include "core/library/db.h"
 #include "core/library/health.h"
 #include "core/library/keep.h"
+#include "core/library/scanner.h"
 #include "core/library/search.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
@@ -447,6 +448,22 @@ TEST_F(HomeTest, HealthCountsFillTheCardsAndTheLine) {
         {"broken gigabytes", 10, 3, 2'500'000'000, 0, true, 4, 0, 0, "10 files checked.", "3",
          "2.5 GB that won't play", "4", "0 MB to free up", "0", "0"},
     };
+    // A scan cut short: only the opened files count as checked, and the line says what is left.
+    {
+        pages::HealthCounts cut;
+        cut.s.total = 40'000;
+        cut.unchecked = 39'528;
+        cut.s.score = 80;
+        home->show_counts(home->generation(), cut);
+        EXPECT_EQ(home->line()->text(),
+                  QStringLiteral("472 files checked. 39,528 files not checked yet: a Quick scan "
+                                 "will finish the job."));
+        cut.unchecked = 1;
+        cut.s.total = 2;
+        home->show_counts(home->generation(), cut);
+        EXPECT_EQ(home->line()->text(), QStringLiteral("1 file checked. 1 file not checked yet: "
+                                                       "a Quick scan will finish the job."));
+    }
     for (const Case& c : cases) {
         pages::HealthCounts counts;
         counts.s.total = c.total;
@@ -675,6 +692,49 @@ TEST_F(HomeTest, AddScanAndRemoveAFolderEndToEnd) {
     EXPECT_FALSE(db::get_meta(con, QStringLiteral("total:") + root));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Pop/Marlo Quennel - Glass Harbour.mp3")));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Broken/Dana Lune - Empty Rooms.mp3")));
+}
+
+// A scan quit after listing and before opening: Home counts none of the listed files as checked
+// and says a Quick scan will finish the job; the Quick scan does, and the hint goes.
+TEST_F(HomeTest, AScanCutShortSaysSoUntilAQuickScanFinishesIt) {
+    const QString root = songs.path() + QStringLiteral("/Karaoke");
+    const int files = write_library(songs, QStringLiteral("Karaoke"));
+    write_settings(QStringLiteral(R"({"library_folders": ["%1"]})").arg(root).toUtf8());
+    {
+        services::Services first;  // makes the database, as a first start does
+        bool opening = false;
+        scanner::ScanOptions options;
+        options.progress = [&opening](const scanner::ScanProgress& p) {
+            if (p.phase == scanner::ScanProgress::Phase::Opening) opening = true;
+        };
+        options.should_stop = [&opening] { return opening; };
+        scanner::scan(db::connect(first.db_path()), {root}, options);
+    }
+    open();
+    const auto count = [this](const char* where) {
+        db::Statement st = db::connect(services->db_path())
+                               .prepare(QStringLiteral("SELECT COUNT(*) FROM files WHERE ") +
+                                        QLatin1String(where));
+        return st.step() ? st.int64(0) : -1;
+    };
+    // Files that need no opening (a CD+G beside its music) count as checked at once.
+    const std::int64_t waiting = count("opened=0");
+    ASSERT_GT(waiting, 0);
+    ASSERT_EQ(count("1"), files);
+    home->refresh();
+    const QString cut = pages::nfiles(files - waiting) + QStringLiteral(" checked. ") +
+                        pages::nfiles(waiting) +
+                        QStringLiteral(" not checked yet: a Quick scan will finish the job.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->line()->text() == cut; }, 20000))
+        << home->line()->text().toStdString();
+
+    click("primary");
+    ASSERT_TRUE(wait_status(QStringLiteral("Done: "))) << home->status()->text().toStdString();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return home->line()->text() == pages::nfiles(files) + QStringLiteral(" checked."); },
+        20000))
+        << home->line()->text().toStdString();
 }
 
 // A folder removed while a scan runs is forgotten only after that scan has ended, so the scan

@@ -469,6 +469,45 @@ TEST_F(OrganizerTest, TheRowsShowAndPlayTheirFileOnly) {
     EXPECT_TRUE(p.preview_panel()->path().isEmpty());
 }
 
+// At the page's width in the default window both names show whole and the reason takes what
+// is left; in a wide window the name columns are as wide as their names. A new preview keeps
+// the previewed file while its row is still listed and lets go of it once it is not.
+TEST_F(OrganizerTest, NamesShowWholeAndThePreviewFollowsTheTable) {
+    // Renamed only under title case ("the" becomes "The").
+    const QString road =
+        song(QStringLiteral("Kit Arbor - Down Along the Old Mill Road.mp3"),
+             QStringLiteral("Kit Arbor"), QStringLiteral("Down Along the Old Mill Road"));
+    song(QStringLiteral("tessa vane - night ferry.mp3"), QStringLiteral("Tessa Vane"),
+         QStringLiteral("Night Ferry"));
+    pages::OrganizerPage& p = page();
+    p.case_choice()->setCurrentIndex(1);  // Title Case
+    land();
+    ASSERT_EQ(p.model()->rowCount(), 2);
+    const QAbstractItemView& view = *p.table();
+    for (const int width : {1180 - 220, 1920 - 220}) {
+        p.resize(width, 700);
+        p.show();
+        QCoreApplication::processEvents();
+        for (int c : {0, 1})
+            EXPECT_GE(p.table()->columnWidth(c), view.sizeHintForColumn(c)) << width;
+        const int room = p.table()->viewport()->width();
+        EXPECT_EQ(p.table()->columnWidth(0) + p.table()->columnWidth(1) + p.table()->columnWidth(2),
+                  room)
+            << width;
+    }
+    EXPECT_EQ(p.table()->columnWidth(0), view.sizeHintForColumn(0));  // not a fixed width
+
+    p.table()->setCurrentIndex(p.model()->index(0, 0));
+    ASSERT_EQ(p.preview_panel()->path(), road);
+    land();  // the same rows again
+    EXPECT_EQ(p.preview_panel()->path(), road);
+    EXPECT_EQ(p.table()->currentIndex().row(), 0);
+    p.case_choice()->setCurrentIndex(0);  // keep capitals: the road's name fits already
+    land();
+    EXPECT_EQ(p.model()->rowCount(), 1);
+    EXPECT_TRUE(p.preview_panel()->path().isEmpty());
+}
+
 TEST_F(OrganizerTest, AnyAnswerButYesSavesAndRenamesNothing) {
     settings(R"({"filing": {"pattern": "{artist} - {title}", "case": "keep"}})");
     const QString path =

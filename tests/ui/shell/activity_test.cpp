@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "support/qt_print.h"
+#include "ui/look/style.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -43,7 +45,7 @@ struct Page {
         other.move(700, 0);
         other.show();
     }
-    bool flashing() const { return panel->styleSheet().contains(QStringLiteral("#f2a33a")); }
+    bool flashing() const { return panel->property("flash").toBool(); }
 
     QWidget page;
     QPushButton* disabled = new QPushButton(QStringLiteral("Disabled"));
@@ -260,7 +262,7 @@ TEST(Activity, TheResultHoldsBackPressesOnDisabledControlsOfItsPage) {
     QTest::mouseClick(p.panel->ok_button(), Qt::LeftButton);
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(p.panel->isVisible());
-    p.panel->setStyleSheet({});
+    p.panel->setProperty("flash", false);  // the running flash aside
     QTest::mousePress(p.disabled, Qt::LeftButton);
     EXPECT_FALSE(p.flashing());
 }
@@ -286,6 +288,31 @@ TEST(Activity, TheFlashKeepsThePanelsOwnStyleSheet) {
     p.panel->nudge();
     EXPECT_TRUE(p.flashing());
     EXPECT_TRUE(p.panel->styleSheet().startsWith(QStringLiteral("/* base */")));
+}
+
+// Flashing shows and moves nothing inside the panel, under a colour theme and a framed skin.
+TEST(Activity, TheFlashMovesNothingSideways) {
+    for (const char* look : {"Velmora Orange", "Sci-Fi"}) {
+        style::set_theme(QString::fromUtf8(look));
+        qApp->setStyleSheet(style::qss());
+        Page p;
+        // A detail already asking for OK stays as it is, so only the flash could move things.
+        p.panel->finish(QStringLiteral("Moved 3 files"),
+                        QStringLiteral("Press OK to carry on.  All went well."));
+        p.panel->ok_button()->setFocus();  // where the flash puts it
+        QApplication::processEvents();
+        const QRect ok = p.panel->ok_button()->geometry();
+        const QRect title = p.panel->title()->geometry();
+        const QImage calm = p.panel->grab().toImage();
+        p.panel->nudge();
+        ASSERT_TRUE(p.flashing());
+        QApplication::processEvents();
+        EXPECT_NE(p.panel->grab().toImage(), calm) << look << ": the flash shows";
+        EXPECT_EQ(p.panel->ok_button()->geometry(), ok) << look;
+        EXPECT_EQ(p.panel->title()->geometry().topLeft(), title.topLeft()) << look;
+    }
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(QString());
 }
 
 class RecordingShell : public preview::Shell {

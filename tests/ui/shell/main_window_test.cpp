@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDate>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +30,7 @@
 #include "support/tempdir.h"
 #include "support/test_library.h"
 #include "ui/look/nav.h"
+#include "ui/look/style.h"
 #include "ui/pages/coming_soon.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
@@ -656,3 +661,80 @@ TEST(MainWindow, LoadsTheLibraryIntoTheSearchIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a user would find broken on screen: a label or button whose text is cut, or two widgets
+// of one layout drawn over each other.
+QStringList layout_faults(QWidget* root) {
+    QStringList faults;
+    const auto name = [](const QWidget* w) {
+        return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') +
+               w->objectName();
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || w->isWindow()) continue;
+        const auto widest_line = [w](const QString& text) {
+            int most = 0;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                most = std::max(most, w->fontMetrics().horizontalAdvance(line));
+            return most;
+        };
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QString text = label->text();
+            if (!text.isEmpty() && !label->wordWrap() && label->textFormat() == Qt::PlainText &&
+                widest_line(text) > label->contentsRect().width())
+                faults << QStringLiteral("cut label %1 \"%2\"").arg(name(w), text);
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect room =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            if (!button->text().isEmpty() && widest_line(button->text()) + icon > room.width())
+                faults << QStringLiteral("cut button %1 \"%2\"").arg(name(w), button->text());
+        }
+        QWidget* parent = w->parentWidget();
+        if (!parent || !parent->layout() || parent->layout()->indexOf(w) < 0) continue;
+        for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other <= w || !other->isVisibleTo(root) || parent->layout()->indexOf(other) < 0)
+                continue;
+            if (w->geometry().intersects(other->geometry()))
+                faults << QStringLiteral("%1 over %2").arg(name(w), name(other));
+        }
+    }
+    return faults;
+}
+
+}  // namespace
+
+// The window's least size comes from its pages' layouts and stays within 900 x 600; at it, at a
+// size a window system might force (640 x 480, which the window refuses) and at 1920 x 1080,
+// every built page shows its texts whole and nothing drawn over anything else.
+TEST_F(Shell, EveryPageFitsFromTheLeastWindowSizeUp) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    services::Services services;
+    app::MainWindow window(services);
+    window.show();
+    land(window, desktop_);
+    const QSize least = window.minimumSize();
+    EXPECT_GE(least.width(), 600);
+    EXPECT_GE(least.height(), 400);
+    EXPECT_LE(least.width(), 900);
+    EXPECT_LE(least.height(), 600);
+    for (const QSize size : {QSize(640, 480), least, QSize(900, 600), QSize(1920, 1080)}) {
+        window.resize(size);
+        EXPECT_EQ(window.size(), size.expandedTo(least));
+        for (const QString& key : window.keys()) {
+            window.show_page(key);
+            QCoreApplication::processEvents();
+            const QStringList faults = layout_faults(&window);
+            EXPECT_TRUE(faults.isEmpty())
+                << key.toStdString() << " at " << size.width() << "x" << size.height() << ": "
+                << faults.join(QStringLiteral("; ")).toStdString();
+        }
+    }
+}
