@@ -15,6 +15,7 @@
 #include "ui/look/style.h"
 #include "ui/shell/app.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/flow.h"
 #include "version.h"
 
 Q_DECLARE_METATYPE(help_chat::Answer)
@@ -116,13 +117,13 @@ SupportPage::SupportPage(app::MainWindow& app, QWidget* parent)
             [](const QUrl& url) { QDesktopServices::openUrl(url); });
     column->addWidget(chat_, 1);
 
-    auto* starters = new QHBoxLayout;
+    // The suggested questions, left to right, on a second row when the window is narrow.
+    auto* starters = new flow::FlowLayout;
     for (const QString& starter : help_chat::STARTERS()) {
         auto* button = new QPushButton(starter);
         connect(button, &QPushButton::clicked, this, [this, starter] { send(starter); });
         starters->addWidget(button);
     }
-    starters->addStretch(1);
     column->addLayout(starters);
 
     auto* input = new QHBoxLayout;

@@ -81,8 +81,8 @@ TEST(SupportChat, MessagesShowAsTypedAndOnlyTheSitesAddressesLink) {
         {S("one\ntwo"), S("one<br>two")},
         {S("See ") + site + S("/guide."), S("See ") + link(site + S("/guide")) + S(".")},
         {site, link(site)},
-        {S("(") + site + S(")"), S("(") + site + S(")")},             // something before it
-        {site + S(".evil.example/x"), site + S(".evil.example/x")},   // a look-alike host
+        {S("(") + site + S(")"), S("(") + site + S(")")},              // something before it
+        {site + S(".evil.example/x"), site + S(".evil.example/x")},    // a look-alike host
         {S("https://other.example/a"), S("https://other.example/a")},  // another site
         // An address at a line's end, and twice in one message: each its own sound link.
         {site + S("/a\n") + site + S("/a b"),
@@ -94,9 +94,9 @@ TEST(SupportChat, MessagesShowAsTypedAndOnlyTheSitesAddressesLink) {
 }
 
 TEST_F(Support, AQuestionGoesOutAndItsAnswerComesBack) {
-    pages::SupportPage& page = open(200, "{\"answer\": \"Read " +
-                                             pages::site_address().toStdString() +
-                                             "/sync.\", \"handoff\": false}");
+    pages::SupportPage& page =
+        open(200, "{\"answer\": \"Read " + pages::site_address().toStdString() +
+                      "/sync.\", \"handoff\": false}");
     EXPECT_TRUE(page.html().contains(S("Hi! I can help")));
 
     page.box()->setText(S("   "));
@@ -152,7 +152,8 @@ TEST_F(Support, TheEmailCarriesTheVersionAndTheLastQuestionOnly) {
     }
     page.email();
     ASSERT_EQ(urls_.opened.size(), 2);
-    EXPECT_TRUE(urls_.opened[1].toString(QUrl::FullyEncoded)
+    EXPECT_TRUE(urls_.opened[1]
+                    .toString(QUrl::FullyEncoded)
                     .endsWith(S("&body=Zweite%20Frage%3A%20%C3%BC%20%26%20mehr")))
         << urls_.opened[1].toString(QUrl::FullyEncoded).toStdString();
 }
@@ -165,4 +166,3 @@ TEST_F(Support, TheUpdateButtonAsksForAManualCheck) {
 }
 
 }  // namespace
-

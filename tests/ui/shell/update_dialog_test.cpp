@@ -4,10 +4,10 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -17,7 +17,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
 
 #include "core/base/error.h"
 #include "core/net/updater.h"
@@ -117,13 +116,13 @@ protected:
     }
     // A feed offering 9.0.0 with the installer the server holds.
     std::string newer(const std::string& extra = "") {
-        const std::string digest =
-            QCryptographicHash::hash(QByteArray::fromStdString(installer_),
-                                     QCryptographicHash::Sha256)
-                .toHex()
-                .toStdString();
+        const std::string digest = QCryptographicHash::hash(QByteArray::fromStdString(installer_),
+                                                            QCryptographicHash::Sha256)
+                                       .toHex()
+                                       .toStdString();
         return R"({"version": "9.0.0", "windows": {"url": ")" +
-               server_->url("/dl/Setup-test-" + std::to_string(QCoreApplication::applicationPid()) + ".exe") +
+               server_->url("/dl/Setup-test-" + std::to_string(QCoreApplication::applicationPid()) +
+                            ".exe") +
                R"(", "sha256": ")" + digest + R"(", "size": 3000000})" + extra + "}";
     }
     // Runs a check and waits until its answer has been handled.
@@ -274,7 +273,7 @@ TEST_F(UpdateDialog, OneUpdateAtATimeAndCancelEndsItQuietly) {
     clock.start();
     cancel->click();
     ASSERT_TRUE(settled());
-    EXPECT_LT(clock.elapsed(), 10000);  // the transfer ends at once, not at its time-out
+    EXPECT_LT(clock.elapsed(), 10000);      // the transfer ends at once, not at its time-out
     EXPECT_EQ(boxes_.informed.size(), 1u);  // a cancel says nothing
     EXPECT_TRUE(started.isEmpty());
     EXPECT_EQ(quits, 0);
@@ -292,8 +291,8 @@ TEST_F(UpdateDialog, TheInstallerWaitsForRunningJobs) {
     check(false);
     auto* dialog = window_->findChild<QProgressDialog*>();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->labelText().startsWith(S("Waiting")); },
-                                20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dialog->labelText().startsWith(S("Waiting")); }, 20000));
     EXPECT_TRUE(started.isEmpty());
     release = true;
     ASSERT_TRUE(settled());
