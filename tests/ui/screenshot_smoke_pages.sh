@@ -2,8 +2,10 @@
 # The real program under a virtual display, driven with the pointer from outside: a library folder
 # is set in the settings and nothing is scanned yet. Home is checked once loaded, its "Quick scan"
 # is clicked and the scan's mark on Home and in the database is checked; then the sidebar's
-# Filing Rules and Fix problems rows are clicked and each page is checked at a few places. Every
-# state is waited for by grabbing the screen until it shows, up to a deadline. Checks count
+# Filing Rules and Fix problems rows are clicked and each page is checked at a few places; on
+# Themes a colour theme is picked and must take hold and be saved, and on Support a question
+# typed and sent must be answered (with no help service in reach, by lighting the e-mail
+# button). Every state is waited for by grabbing the screen until it shows, up to a deadline. Checks count
 # pixels of a colour in a generous box, so a different font moves nothing out of them.
 # Arguments: the program, then the xvfb-run, ffmpeg, sqlite3, xdotool and python3 programs.
 # With SHOTS_DIR set, the grabbed pictures are kept there as PNG files.
@@ -90,6 +92,8 @@ dark() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 0 50 sid
 HOME=0
 FILING=5
 FIX=6
+THEMES=9
+SUPPORT=10
 
 shots=0
 grab() {
@@ -179,4 +183,38 @@ wait_for fix 30 \
     "240 150 860 200 $CARD 500 99999 the header and the one row" \
     "240 150 860 220 f0eaf5 50 9999 the row's text" \
     "880 690 1175 760 $ACCENT 4000 99999 the move button" || finish
+
+# Themes from the sidebar: the chosen visualizer card's 3-wide accent border. Scrolled to its end,
+# the colour themes' miniatures show, each in its own colours; a click on "Royal Purple" (the one
+# place of its accent) puts that theme into force at once, so the sidebar's lit row leaves
+# Neon Night's pink for the purple, and saves it.
+PURPLE=a970ff
+"$xdotool" mousemove 100 $((35 + 48 * THEMES)) click 1
+wait_for themes 30 \
+    "$(lit $THEMES)" "$(dark $FIX)" \
+    "235 120 470 280 $ACCENT 800 99999 the chosen visualizer card's border" || finish
+"$xdotool" mousemove 700 500
+for _ in $(seq 1 40); do "$xdotool" click 5; done
+wait_for themes_end 30 "240 60 1180 740 $PURPLE 40 99999 the Royal Purple miniature" || finish
+read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 240 60 1180 740 $PURPLE)
+"$xdotool" mousemove "$x" "$y" click 1
+row=$((35 + 48 * THEMES))
+wait_for themes_picked 30 \
+    "10 $((row - 20)) 205 $((row + 20)) $ACCENT 0 20 no pink left in the lit sidebar row" \
+    "10 $((row - 20)) 205 $((row + 20)) $PURPLE 20 99999 the purple in the lit sidebar row" || finish
+grep -q '"theme": "Royal Purple"' "$data/settings.json" ||
+    { echo "the picked theme was not saved"; status=1; }
+
+# Support from the sidebar: a question typed and sent; with no help service within reach the
+# answer says so and lights the e-mail button in the accent beside Ask.
+"$xdotool" mousemove 100 $((35 + 48 * SUPPORT)) click 1
+wait_for support 30 "$(lit $SUPPORT)" \
+    "860 620 1180 700 $PURPLE 300 99999 the Ask button" || finish
+read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 860 620 1180 700 $PURPLE)
+asked=$x
+"$xdotool" mousemove $((x - 300)) "$y" click 1
+"$xdotool" type "How do I sync?"
+"$xdotool" key Return
+wait_for support_answered 60 \
+    "$((asked + 60)) 620 1180 700 $PURPLE 300 99999 the lit e-mail button" || finish
 finish
