@@ -5,8 +5,9 @@
 # Filing Rules and Fix problems rows are clicked and each page is checked at a few places; on
 # Themes a colour theme is picked and must take hold and be saved, and on Support a question
 # typed and sent must be answered (with no help service in reach, by lighting the e-mail
-# button). Every state is waited for by grabbing the screen until it shows, up to a deadline. Checks count
-# pixels of a colour in a generous box, so a different font moves nothing out of them.
+# button). Every state is waited for by grabbing the screen until it shows, up to a deadline.
+# Checks count pixels of a colour in a generous box, so a different font moves nothing out of
+# them.
 # Arguments: the program, then the xvfb-run, ffmpeg, sqlite3, xdotool and python3 programs.
 # With SHOTS_DIR set, the grabbed pictures are kept there as PNG files.
 set -eu
