@@ -52,11 +52,10 @@ public:
     QPushButton* updates_button() const { return upd_; }
     // The chat view's document as the last `render` built it.
     const QString& html() const { return html_; }
-
-private:
     // Rebuilds the chat view from the conversation, with the thinking line when asked.
     void render(bool thinking = false);
 
+private:
     app::MainWindow& app_;
     help_chat::Conversation conversation_;
     QTextBrowser* chat_;
