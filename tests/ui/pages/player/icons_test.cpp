@@ -31,8 +31,8 @@ TEST(TransportIcons, EachGlyphFillsItsShapeAndNothingElse) {
     EXPECT_TRUE(clear(play, 30, 12));  // above the sloping edge
     // pause at 26 in the dark colour: bars 7.8 wide from x 14.56 and 29.64, y 11.44 to 40.56.
     const QColor dark(style::col(QStringLiteral("#1a1208")));
-    const QImage pause =
-        picture(player_page::icon(QStringLiteral("pause"), style::col(QStringLiteral("#1a1208")), 26), 52);
+    const QImage pause = picture(
+        player_page::icon(QStringLiteral("pause"), style::col(QStringLiteral("#1a1208")), 26), 52);
     EXPECT_EQ(pause.size(), QSize(52, 52));
     for (int x : {16, 21, 31, 36}) EXPECT_TRUE(is(pause, x, 26, dark)) << x;
     for (int x : {13, 24, 27, 38}) EXPECT_TRUE(clear(pause, x, 26)) << x;

@@ -118,9 +118,9 @@ TEST(Waveform, ShortOutlinesRepeatAndTinyStripsStillPaint) {
     }
     w.set_peaks(std::vector<double>{1.0, 0.0, 1.0});
     const QImage three = render(w, 300);
-    EXPECT_EQ(three.pixelColor(3 * 10, 5), col("#f2a33a"));    // bar 10 takes peak 0
+    EXPECT_EQ(three.pixelColor(3 * 10, 5), col("#f2a33a"));     // bar 10 takes peak 0
     EXPECT_EQ(three.pixelColor(3 * 40, 5), QColor(Qt::black));  // bar 40 takes peak 1
-    EXPECT_EQ(three.pixelColor(3 * 70, 5), col("#f2a33a"));    // bar 70 takes peak 2
+    EXPECT_EQ(three.pixelColor(3 * 70, 5), col("#f2a33a"));     // bar 70 takes peak 2
     w.set_pos(0.0);
     const QImage narrow = render(w, 2);
     EXPECT_EQ(narrow.pixelColor(0, 5), col("#ffe2a8"));
