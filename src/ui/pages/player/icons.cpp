@@ -11,6 +11,14 @@
 
 namespace player_page {
 
+QString glyph_colour() {
+    // A skin that gives its buttons a text colour of their own (pictured plates the theme's
+    // light text would vanish on) gets its glyphs in that colour too.
+    const style::Theme* skin = style::SKIN();
+    if (skin != nullptr && !skin->btn_text.isEmpty()) return skin->btn_text;
+    return style::col(QStringLiteral("#e8e8ee"));
+}
+
 QIcon icon(const QString& kind, const QString& color, int size) {
     const double s = 2.0 * std::max(size, 1);
     QPixmap pm(static_cast<int>(s), static_cast<int>(s));
@@ -18,7 +26,7 @@ QIcon icon(const QString& kind, const QString& color, int size) {
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(color.isEmpty() ? style::col(QStringLiteral("#e8e8ee")) : color));
+    p.setBrush(QColor(color.isEmpty() ? glyph_colour() : color));
     // A triangle with its back edge at x0 and its tip at x1 on the middle line.
     const auto tri = [&](double x0, double x1) {
         QPainterPath path;

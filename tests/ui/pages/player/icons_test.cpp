@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <vector>
+
 #include "ui/look/style.h"
 
 namespace {
@@ -67,12 +69,18 @@ TEST(TransportIcons, AnUnknownKindIsBlankAndTheDefaultColourFollowsTheTheme) {
         for (int x = 0; x < 40; ++x) ASSERT_TRUE(clear(blank, x, y));
     const QString before = style::CURRENT();
     const QIcon drawn_before = player_page::icon(QStringLiteral("stop"));
-    const QColor first(style::col(QStringLiteral("#e8e8ee")));
-    for (const style::Theme& t : style::THEMES()) {
-        style::set_theme(t.name);
-        SCOPED_TRACE(t.name.toStdString());
+    const QColor first(player_page::glyph_colour());
+    std::vector<const style::Theme*> looks;
+    for (const style::Theme& t : style::THEMES()) looks.push_back(&t);
+    for (const style::Theme& t : style::SKINS()) looks.push_back(&t);
+    for (const style::Theme* t : looks) {
+        style::set_theme(t->name);
+        SCOPED_TRACE(t->name.toStdString());
+        // The theme's light text colour, or the button text of a skin with pictured buttons.
+        EXPECT_EQ(player_page::glyph_colour(),
+                  t->btn_text.isEmpty() ? style::col(QStringLiteral("#e8e8ee")) : t->btn_text);
         const QImage stop = picture(player_page::icon(QStringLiteral("stop")), 44);
-        EXPECT_EQ(stop.pixelColor(22, 22), QColor(style::col(QStringLiteral("#e8e8ee"))));
+        EXPECT_EQ(stop.pixelColor(22, 22), QColor(player_page::glyph_colour()));
         // An icon drawn earlier keeps its colour.
         EXPECT_EQ(picture(drawn_before, 44).pixelColor(22, 22), first);
     }

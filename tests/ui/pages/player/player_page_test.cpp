@@ -15,10 +15,14 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "support/page_window.h"
 #include "ui/look/nav.h"
@@ -532,4 +536,132 @@ TEST(PlayerPage, ThePlayingNoteSitsOnTheSidebarsPlayerButton) {
     EXPECT_TRUE(note->testAttribute(Qt::WA_TransparentForMouseEvents));
     r.page->playing_badge(false);
     EXPECT_TRUE(note->isHidden());
+}
+
+// ---- Readable in every look ------------------------------------------------------------------
+
+namespace {
+
+double channel(int v) {
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double luminance(QRgb p) {
+    return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
+}
+double ratio(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// The contrast of the text drawn within `area`: `with` and `without` are the same picture with
+// the text and with it see-through. The text's colour is its strongest pixel (the glyph cores)
+// and its background the median of what lies under it.
+double text_contrast(const QImage& with, const QImage& without, const QRect& area) {
+    std::vector<std::pair<QRgb, QRgb>> text;
+    const QRect r = area.intersected(with.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb a = with.pixel(x, y);
+            const QRgb b = without.pixel(x, y);
+            const int d = std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                          std::abs(qBlue(a) - qBlue(b));
+            if (d > 24) text.emplace_back(a, b);
+        }
+    }
+    if (text.size() < 12) return 0.0;  // no text at all is as bad as unreadable text
+    std::vector<double> under;
+    for (const auto& [a, b] : text) under.push_back(luminance(b));
+    std::nth_element(under.begin(), under.begin() + under.size() / 2, under.end());
+    const double background = under[under.size() / 2];
+    double best = 0.0;
+    for (const auto& [a, b] : text) best = std::max(best, ratio(luminance(a), background));
+    return best;
+}
+
+}  // namespace
+
+// What the page and its mini player colour themselves (the song line, Up next's title and note
+// line, the Library and Playlists tabs, the drawn transport glyphs, the mini player's song line)
+// stands out from what it is drawn on in each of the 16 colour themes and 10 skins: 4.5 : 1 for
+// text, 3 : 1 for the glyphs. The glyphs are drawn again after each change of look, as the
+// Themes page asks.
+TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryLook) {
+    testsupport::PageWindow win;
+    win.wait_ready();
+    app::MainWindow& window = *win.window;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(window.page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    window.show();
+    window.show_page(QStringLiteral("player"));
+    window.banner()->hide();  // it would leave between two pictures and move the page
+    QTabBar* tabs = page->tabs()->tabBar();
+    const auto at = [&window](QWidget* w, QRect r) {
+        return QRect(w->mapTo(&window, r.topLeft()), r.size());
+    };
+    struct Sample {
+        const char* what;
+        QRect area;
+        double least;
+    };
+    const auto samples = [&] {
+        return std::vector<Sample>{
+            {"song line", at(page->now(), page->now()->rect()), 4.5},
+            {"Up next title", at(page->up_title(), page->up_title()->rect()), 4.5},
+            {"note line", at(page->up_note(), page->up_note()->rect()), 4.5},
+            {"Library tab", at(tabs, tabs->tabRect(0)), 4.5},
+            {"Playlists tab", at(tabs, tabs->tabRect(1)), 4.5},
+            {"Previous glyph", at(page->b_prev(), page->b_prev()->rect()), 3.0},
+            {"Stop glyph", at(page->b_stop(), page->b_stop()->rect()), 3.0},
+            {"Play glyph", at(page->b_play(), page->b_play()->rect()), 3.0},
+        };
+    };
+    const QString clear = QStringLiteral("color: transparent;");
+    const auto see_through = [&](bool on) {
+        for (QLabel* l : {page->now(), page->up_title(), page->up_note()})
+            l->setStyleSheet(on ? clear : QString());
+        tabs->setStyleSheet(on ? QStringLiteral("QTabBar::tab { color: transparent; }")
+                               : QString());
+        if (on) {
+            for (QPushButton* b : {page->b_prev(), page->b_stop(), page->b_play()})
+                b->setIcon(QIcon());
+        } else {
+            page->retheme();
+            page->flash(QStringLiteral("Added 3 songs to Up next"), 60000);
+        }
+        QCoreApplication::processEvents();
+    };
+    const QString before = style::CURRENT();
+    std::vector<const style::Theme*> looks;
+    for (const style::Theme& t : style::THEMES()) looks.push_back(&t);
+    for (const style::Theme& t : style::SKINS()) looks.push_back(&t);
+    ASSERT_EQ(looks.size(), 26u);
+    for (const style::Theme* look : looks) {
+        SCOPED_TRACE(look->name.toStdString());
+        app::apply_saved_theme(look->name);
+        see_through(false);
+        window.grab();  // the look's first paint settles the layout
+        const QImage with = window.grab().toImage();
+        see_through(true);
+        const QImage without = window.grab().toImage();
+        see_through(false);
+        for (const Sample& s : samples()) {
+            EXPECT_GE(text_contrast(with, without, s.area), s.least) << s.what;
+        }
+    }
+
+    // The mini player's song line, in each look.
+    page->show_mini();
+    player_page::MiniPlayer* mini = page->mini();
+    ASSERT_NE(mini, nullptr);
+    for (const style::Theme* look : looks) {
+        SCOPED_TRACE(look->name.toStdString());
+        app::apply_saved_theme(look->name);
+        mini->title()->setStyleSheet(QString());
+        mini->grab();
+        const QImage with = mini->grab().toImage();
+        mini->title()->setStyleSheet(clear);
+        const QImage without = mini->grab().toImage();
+        mini->title()->setStyleSheet(QString());
+        EXPECT_GE(text_contrast(with, without, mini->title()->geometry()), 4.5) << "mini title";
+    }
+    mini->close();
+    app::apply_saved_theme(before);
 }
