@@ -34,9 +34,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -82,8 +82,7 @@ QByteArray make_cdg() {
     QByteArray out;
     const int packets = kSongSeconds * cdg::PER_SEC;
     out.reserve(packets * 24);
-    out += packet(30, {0, 0, 0x3F, 0x3F, 0x30, 0x0F, 0x0C, 0x30, 0, 0x3F, 0x3F, 0x00, 0, 0, 0,
-                       0});
+    out += packet(30, {0, 0, 0x3F, 0x3F, 0x30, 0x0F, 0x0C, 0x30, 0, 0x3F, 0x3F, 0x00, 0, 0, 0, 0});
     for (int i = 1; i < packets; ++i) {
         const int page = i % 3000;
         if (page == 0) {
@@ -168,8 +167,8 @@ void cdg_view_figures(const QByteArray& data) {
         QProcess proc;
         const double cpu0 = children_cpu_ms();
         proc.start(ffmpeg, {"-hide_banner", "-nostats", "-threads", "1", "-filter_threads", "1",
-                            "-f", "cdg", "-i", file, "-t", "60", "-vf", "scale=1280:922:flags=bilinear",
-                            "-threads", "1", "-f", "null", "-"});
+                            "-f", "cdg", "-i", file, "-t", "60", "-vf",
+                            "scale=1280:922:flags=bilinear", "-threads", "1", "-f", "null", "-"});
         proc.waitForFinished(-1);
         const double cpu = children_cpu_ms() - cpu0;
         const QString log = QString::fromLocal8Bit(proc.readAllStandardError());
@@ -227,9 +226,9 @@ engine::Song make_song() {
     const std::size_t frames = static_cast<std::size_t>(kSongSeconds) * engine::RATE;
     pcm->samples.resize(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) {
-        const float v = 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265 * 220.0 * i / engine::RATE) +
-                                                   0.5 * std::sin(2.0 * 3.14159265 * 3100.0 * i /
-                                                                  engine::RATE));
+        const float v =
+            0.3f * static_cast<float>(std::sin(2.0 * 3.14159265 * 220.0 * i / engine::RATE) +
+                                      0.5 * std::sin(2.0 * 3.14159265 * 3100.0 * i / engine::RATE));
         pcm->samples[2 * i] = pcm->samples[2 * i + 1] = v;
     }
     return pcm;

@@ -72,13 +72,13 @@ MiniPlayer::MiniPlayer(PlayerPage& page)
     } buttons[] = {{b_prev_, "prev", "Previous"},
                    {b_play_, nullptr, "Play / pause  (Space)"},
                    {b_next_, "next", "Next"}};
-    for (const auto& spec : buttons) {
-        spec.b->setObjectName(QStringLiteral("transport"));
-        spec.b->setFixedSize(44, 36);
-        spec.b->setIconSize(QSize(20, 20));
-        if (spec.icon != nullptr) spec.b->setIcon(icon(QLatin1String(spec.icon)));
-        spec.b->setToolTip(QString::fromUtf8(spec.tip));
-        row->addWidget(spec.b);
+    for (const auto& one : buttons) {
+        one.b->setObjectName(QStringLiteral("transport"));
+        one.b->setFixedSize(44, 36);
+        one.b->setIconSize(QSize(20, 20));
+        if (one.icon != nullptr) one.b->setIcon(icon(QLatin1String(one.icon)));
+        one.b->setToolTip(QString::fromUtf8(one.tip));
+        row->addWidget(one.b);
     }
     b_play_->setObjectName(QStringLiteral("transportmain"));
     connect(b_prev_, &QPushButton::clicked, this, [this] {
@@ -124,7 +124,8 @@ void MiniPlayer::sync() {
     title_->setToolTip(t);
     time_->setText(page_->t_now()->text() + QStringLiteral(" / ") + page_->t_len()->text());
     const QVariant on = page_->b_play()->property("on");
-    b_play_->setIcon(page_->b_play()->icon());
+    const QIcon glyph = page_->b_play()->icon();
+    if (b_play_->icon().cacheKey() != glyph.cacheKey()) b_play_->setIcon(glyph);
     if (b_play_->property("on") != on) {
         b_play_->setProperty("on", on);
         b_play_->style()->unpolish(b_play_);

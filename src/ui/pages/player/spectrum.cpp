@@ -23,6 +23,8 @@ Spectrum::Spectrum(Source source, OnDrop on_drop, QWidget* parent)
       timer_(new QTimer(this)) {
     setAcceptDrops(static_cast<bool>(on_drop_));
     setMinimumHeight(150);
+    // Every paint covers the whole widget: nothing under it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     t0_.start();
     connect(timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_->start(kTickMs);

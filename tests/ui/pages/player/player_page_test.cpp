@@ -400,12 +400,20 @@ TEST(PlayerPage, ThePreviewHooksLeadToThePageWhileItLives) {
     EXPECT_FALSE(preview::play_handler());
 }
 
-TEST(PlayerPage, MusicPlayingFollowsTheEngine) {
-    Rig r;
-    EXPECT_FALSE(r.page->music_playing());
-    r.page->engine().set_playing(true);
-    EXPECT_TRUE(r.page->music_playing());
-    EXPECT_EQ(r.page->search_box(), r.page->q());
+// The main window's busy test and quick find reach the page it holds.
+TEST(PlayerPage, TheMainWindowSeesItsMusicAndItsSearchBox) {
+    testsupport::PageWindow win;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(win.window->page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(win.window->music_playing());
+    page->engine().set_playing(true);
+    EXPECT_TRUE(win.window->music_playing());
+    page->engine().set_playing(false);
+    EXPECT_FALSE(win.window->music_playing());
+    win.window->show();
+    win.window->quick_find();
+    EXPECT_EQ(win.window->pages()->currentWidget(), page);
+    EXPECT_EQ(page->search_box(), page->q());
 }
 
 // The level source and the scope: the engine's while it plays, nothing in the media player's
