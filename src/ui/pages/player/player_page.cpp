@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "ui/look/nav.h"
@@ -63,6 +65,16 @@ QLabel* plain_label(const char* name, bool wrap) {
     return l;
 }
 
+// The finder and Up next: never narrower than 340 px, nor than its controls need.
+class RightColumn : public QSplitter {
+public:
+    RightColumn() : QSplitter(Qt::Vertical) {}
+    QSize minimumSizeHint() const override {
+        const QSize least = QSplitter::minimumSizeHint();
+        return {std::max(340, least.width()), least.height()};
+    }
+};
+
 QPushButton* button(const QString& text, const QString& tip = {}) {
     auto* b = new QPushButton(text);
     if (!tip.isEmpty()) b->setToolTip(tip);
@@ -102,9 +114,21 @@ PlayerPage::PlayerPage(app::MainWindow& app, Options options, QWidget* parent)
     }
 
     const Settings s = read_settings(section(settings().values()));
-    auto* page = new QHBoxLayout(this);
+    // The two columns need more room than a small window has: below their least size the page
+    // scrolls instead of squeezing (and cutting) its controls.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("playerbody"));
+    auto* page = new QHBoxLayout(body);
+    page->setContentsMargins(9, 9, 9, 9);  // the same on every platform: the columns need the room
     page->addLayout(build_left(s), 3);
     page->addWidget(build_right(s), 2);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
     wire();
     ops_->set_preset_label();
     ops_->eq_changed(false, false);
@@ -317,8 +341,7 @@ QWidget* PlayerPage::build_eq(const Settings& s) {
 }
 
 QWidget* PlayerPage::build_right(const Settings& s) {
-    right_ = new QSplitter(Qt::Vertical);
-    right_->setMinimumWidth(340);
+    right_ = new RightColumn;
 
     tabs_ = new QTabWidget;
     auto* lib = new QWidget;
@@ -385,6 +408,7 @@ QWidget* PlayerPage::build_right(const Settings& s) {
     up_->setContextMenuPolicy(Qt::CustomContextMenu);
     up_col->addWidget(up_, 1);
     auto* up_row = new QHBoxLayout;
+    up_row->setSpacing(4);
     save_btn_ = button(QStringLiteral("\U0001F4BE Save as playlist\u2026"));
     save_btn_->setObjectName(QStringLiteral("primary"));
     remove_btn_ = button(QStringLiteral("Remove"));

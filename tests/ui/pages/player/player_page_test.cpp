@@ -7,14 +7,18 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -672,4 +676,84 @@ TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryLook) {
     }
     mini->close();
     app::apply_saved_theme(before);
+}
+
+// ---- Room -----------------------------------------------------------------------------------
+
+namespace {
+
+// What a user would find broken: a label or button whose text is cut, or two widgets of one
+// layout drawn over each other.
+QStringList layout_faults(QWidget* root) {
+    QStringList faults;
+    const auto name = [](const QWidget* w) {
+        return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') +
+               w->objectName();
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || w->isWindow()) continue;
+        const auto widest = [w](const QString& text) {
+            int most = 0;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                most = std::max(most, w->fontMetrics().horizontalAdvance(line));
+            return most;
+        };
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (!label->text().isEmpty() && !label->wordWrap() &&
+                widest(label->text()) > label->contentsRect().width())
+                faults << QStringLiteral("cut label %1 \"%2\"").arg(name(w), label->text());
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect room =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            if (!button->text().isEmpty() && widest(button->text()) + icon > room.width())
+                faults << QStringLiteral("cut button %1 \"%2\"").arg(name(w), button->text());
+        }
+        QWidget* parent = w->parentWidget();
+        if (!parent || !parent->layout() || parent->layout()->indexOf(w) < 0) continue;
+        for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other <= w || !other->isVisibleTo(root) || parent->layout()->indexOf(other) < 0)
+                continue;
+            if (w->geometry().intersects(other->geometry()))
+                faults << QStringLiteral("%1 over %2").arg(name(w), name(other));
+        }
+    }
+    return faults;
+}
+
+}  // namespace
+
+// The page fits the main window's first size whole; in a smaller window it scrolls rather than
+// squeezing its controls over each other or cutting their texts, and it never holds the window
+// above 900 x 600 itself.
+TEST(PlayerPage, ItFitsTheFirstWindowSizeAndScrollsRatherThanCutBelowIt) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    testsupport::PageWindow win;
+    win.wait_ready();
+    app::MainWindow& window = *win.window;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(window.page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    window.show();
+    window.show_page(QStringLiteral("player"));
+    window.banner()->hide();
+    EXPECT_LE(page->minimumSizeHint().width(), 900 - window.side()->width());
+    EXPECT_LE(page->minimumSizeHint().height(), 600);
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const QSize size :
+         {QSize(1180, 760), QSize(1920, 1080), QSize(900, 600), QSize(640, 480)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(layout_faults(page), QStringList());
+        if (size.width() >= 1180) {
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        }
+    }
 }
