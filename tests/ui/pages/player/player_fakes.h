@@ -1,16 +1,17 @@
 #pragma once
 
-#include <QFile>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "player/fixtures.h"
+#include "player/shifter.h"
 #include "support/page_window.h"
 #include "ui/pages/player/operations.h"
 #include "ui/pages/player/player_page.h"
@@ -105,12 +106,15 @@ struct Rig {
             return r;
         };
         o.engine.device = device;
+        if (build_with) build_with(o);
         page = std::make_unique<player_page::PlayerPage>(*win.window, std::move(o));
     }
     config::Json& settings() { return win.services->settings().values(); }
     config::Json& player() { return settings()["player"]; }
 
     testsupport::PageWindow win;
+    // Changes the page's options before `build()`.
+    std::function<void(player_page::PlayerPage::Options&)> build_with;
     QStringList log;
     std::shared_ptr<playertest::RecordingDevice> device =
         std::make_shared<playertest::RecordingDevice>();

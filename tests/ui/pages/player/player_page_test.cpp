@@ -143,6 +143,22 @@ TEST(PlayerPage, WithoutASoundDeviceThePageIsStillBuiltWhole) {
     EXPECT_EQ(r.log.last(), QStringLiteral("volume 80"));
 }
 
+// Without key change on this machine the key buttons are not shown; the rest of the row stays.
+TEST(PlayerPage, WithoutKeyChangeTheKeyBoxIsHidden) {
+    for (const bool available : {true, false}) {
+        Rig r(false);
+        r.build_with = [available](player_page::PlayerPage::Options& o) {
+            o.engine.shifter = [available](int) -> std::unique_ptr<shifter::PitchShifter> {
+                if (!available) return nullptr;
+                return shifter::soundtouch()(1);
+            };
+        };
+        r.build();
+        EXPECT_EQ(r.page->key_box()->isHidden(), !available);
+        EXPECT_FALSE(r.page->vol()->isHidden());
+    }
+}
+
 TEST(PlayerPage, LayoutTextsSizesAndStyleHooks) {
     Rig r;
     auto& p = *r.page;
