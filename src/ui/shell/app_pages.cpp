@@ -10,6 +10,7 @@
 #include "ui/pages/organizer.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
+#include "ui/pages/player/player_page.h"
 #include "ui/shell/app.h"
 #include "ui/tools/tools_page.h"
 
@@ -55,7 +56,7 @@ void register_builtin() {
         soon("trends", "Trends", 40),
         soon("playlists", "Playlists", 30),
         page<pages::HistoryPage>("history", "History", 90),
-        soon("player", "Player", 20),
+        page<player_page::PlayerPage>("player", "Player", 20),
         page<tools_page::ToolsPage>("tools", "Tools", 70),
         page<pages::ThemesPage>("themes", "Themes", 99),
         page<pages::SupportPage>("support", "Support", 100),

@@ -37,6 +37,7 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/player/player_page.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
 #include "ui/shell/services.h"
@@ -163,6 +164,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("support")) {
             EXPECT_NE(dynamic_cast<pages::SupportPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("player")) {
+            EXPECT_NE(dynamic_cast<player_page::PlayerPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.
