@@ -8,9 +8,9 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/player/player_page.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
-#include "ui/pages/player/player_page.h"
 #include "ui/shell/app.h"
 #include "ui/tools/tools_page.h"
 

@@ -37,6 +37,7 @@
 #include "ui/pages/player/player_fakes.h"
 #include "ui/pages/player/spectrum.h"
 #include "ui/pages/player/waveform.h"
+#include "ui/pages/themes.h"
 #include "ui/shell/services.h"
 #include "ui/widgets/preview.h"
 
@@ -772,4 +773,15 @@ TEST(PlayerPage, ItFitsTheFirstWindowSizeAndScrollsRatherThanCutBelowIt) {
             EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
         }
     }
+}
+
+// A visualizer style picked on the Themes page reaches the Player's spectrum at once.
+TEST(PlayerPage, AStylePickedOnThemesReachesTheSpectrum) {
+    Rig r(false);
+    auto* player =
+        dynamic_cast<player_page::PlayerPage*>(r.win.window->page(QStringLiteral("player")));
+    ASSERT_NE(player, nullptr);
+    pages::ThemesPage themes(*r.win.window);
+    themes.pick_visual(QStringLiteral("radial"));
+    EXPECT_EQ(player->spec()->style_key(), QStringLiteral("radial"));
 }
