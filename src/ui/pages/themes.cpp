@@ -107,13 +107,6 @@ QFrame* divider() {
     return line;
 }
 
-// The preview cards' common part: minimum size, pointing hand, the note as tooltip.
-void card_setup(QWidget& card, int min_w, int min_h, const QString& note) {
-    card.setMinimumSize(min_w, min_h);
-    card.setCursor(Qt::PointingHandCursor);
-    card.setToolTip(note);
-}
-
 // The card's rectangle, its preview area and its caption boxes, as the visualizer and
 // header-look cards lay them out.
 struct PreviewBoxes {
@@ -146,31 +139,38 @@ void paint_preview_card(QWidget& card, bool chosen, bool hover, const QString& n
 
 }  // namespace
 
-// ---- Visualizer and header-look cards ---------------------------------------------------------
+// ---- The cards -------------------------------------------------------------------------------
 
-VisualCard::VisualCard(const QString& key, const QString& name, const QString& note,
-                       ThemesPage& page)
-    : key_(key), name_(name), page_(page) {
-    card_setup(*this, 200, 150, note);
+PreviewCard::PreviewCard(ThemesPage& page, int min_width, int min_height, const QString& note)
+    : page_(page) {
+    setMinimumSize(min_width, min_height);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(note);
 }
 
-void VisualCard::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) guarded([this] { page_.pick_visual(key_); });
+void PreviewCard::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) guarded([this] { pick(); });
 }
 
-void VisualCard::enterEvent(QEnterEvent*) {
+void PreviewCard::enterEvent(QEnterEvent*) {
     hover_ = true;
     update();
 }
 
-void VisualCard::leaveEvent(QEvent*) {
+void PreviewCard::leaveEvent(QEvent*) {
     hover_ = false;
     update();
 }
 
+VisualCard::VisualCard(const QString& key, const QString& name, const QString& note,
+                       ThemesPage& page)
+    : PreviewCard(page, 200, 150, note), key_(key), name_(name) {}
+
+void VisualCard::pick() { page_.pick_visual(key_); }
+
 void VisualCard::paintEvent(QPaintEvent*) {
     guarded([this] {
-        paint_preview_card(*this, key_ == page_.visual(), hover_, name_,
+        paint_preview_card(*this, key_ == page_.visual(), hovered(), name_,
                            [this](QPainter& p, const QRectF& screen) {
                                visuals::draw(p, screen, key_, page_.demo_levels(),
                                              page_.demo_peaks(), nullptr, page_.demo_t());
@@ -180,27 +180,13 @@ void VisualCard::paintEvent(QPaintEvent*) {
 
 HeaderCard::HeaderCard(const QString& key, const QString& name, const QString& note,
                        ThemesPage& page)
-    : key_(key), name_(name), page_(page) {
-    card_setup(*this, 200, 130, note);
-}
+    : PreviewCard(page, 200, 130, note), key_(key), name_(name) {}
 
-void HeaderCard::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) guarded([this] { page_.pick_header(key_); });
-}
-
-void HeaderCard::enterEvent(QEnterEvent*) {
-    hover_ = true;
-    update();
-}
-
-void HeaderCard::leaveEvent(QEvent*) {
-    hover_ = false;
-    update();
-}
+void HeaderCard::pick() { page_.pick_header(key_); }
 
 void HeaderCard::paintEvent(QPaintEvent*) {
     guarded([this] {
-        paint_preview_card(*this, key_ == waves::style(), hover_, name_,
+        paint_preview_card(*this, key_ == waves::style(), hovered(), name_,
                            [this](QPainter& p, const QRectF& screen) {
                                p.fillRect(screen, col("#17181e"));
                                waves::draw(p, screen, key_, page_.demo_t() * 1.4, 0.7);
@@ -210,23 +196,10 @@ void HeaderCard::paintEvent(QPaintEvent*) {
 
 // ---- Theme and skin miniatures ----------------------------------------------------------------
 
-ThemeCard::ThemeCard(const QString& name, ThemesPage& page) : name_(name), page_(page) {
-    card_setup(*this, 230, 170, style::look(name).note);
-}
+ThemeCard::ThemeCard(const QString& name, ThemesPage& page)
+    : PreviewCard(page, 230, 170, style::look(name).note), name_(name) {}
 
-void ThemeCard::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) guarded([this] { page_.pick(name_); });
-}
-
-void ThemeCard::enterEvent(QEnterEvent*) {
-    hover_ = true;
-    update();
-}
-
-void ThemeCard::leaveEvent(QEvent*) {
-    hover_ = false;
-    update();
-}
+void ThemeCard::pick() { page_.pick(name_); }
 
 void ThemeCard::paintEvent(QPaintEvent*) {
     guarded([this] {
@@ -256,7 +229,7 @@ void ThemeCard::paintEvent(QPaintEvent*) {
             }
         }
 
-        card_face(p, r, chosen, hover_, accent, c("#3a3d48"), c("#15161b"));
+        card_face(p, r, chosen, hovered(), accent, c("#3a3d48"), c("#15161b"));
         const QRectF inner = r.adjusted(6, 6, -6, -44);
         const bool has_backdrop = !backdrop.isNull();
         if (has_backdrop) {

@@ -23,64 +23,73 @@ namespace pages {
 
 class ThemesPage;
 
-// A moving preview of one visualizer style, drawn from the page's demo spectrum. A left click
-// picks it (`ThemesPage::pick_visual`).
-class VisualCard : public QWidget {
+// What every card of the page shares: its least size, the pointing hand, its note as tooltip, a
+// border lit while the pointer is over it, and a left-button release that picks its look.
+class PreviewCard : public QWidget {
+    Q_OBJECT
+public:
+    PreviewCard(ThemesPage& page, int min_width, int min_height, const QString& note);
+
+protected:
+    // Hands the card's look to the page, which applies and saves it.
+    virtual void pick() = 0;
+    bool hovered() const { return hover_; }
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+    ThemesPage& page_;
+
+private:
+    bool hover_ = false;
+};
+
+// A moving preview of one visualizer style, drawn from the page's demo spectrum; picking it
+// calls `ThemesPage::pick_visual`.
+class VisualCard : public PreviewCard {
     Q_OBJECT
 public:
     VisualCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
     const QString& key() const { return key_; }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
+    void pick() override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
     QString key_, name_;
-    ThemesPage& page_;
-    bool hover_ = false;
 };
 
-// A moving preview of one page-header look, drawn from the page's demo clock. A left click
-// picks it (`ThemesPage::pick_header`).
-class HeaderCard : public QWidget {
+// A moving preview of one page-header look, drawn from the page's demo clock; picking it calls
+// `ThemesPage::pick_header`.
+class HeaderCard : public PreviewCard {
     Q_OBJECT
 public:
     HeaderCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
     const QString& key() const { return key_; }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
+    void pick() override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
     QString key_, name_;
-    ThemesPage& page_;
-    bool hover_ = false;
 };
 
 // A still miniature of the program in one colour theme or skin, always in that look's own
-// colours whatever look is in force. A left click picks it (`ThemesPage::pick`).
-class ThemeCard : public QWidget {
+// colours whatever look is in force; picking it calls `ThemesPage::pick`.
+class ThemeCard : public PreviewCard {
     Q_OBJECT
 public:
     ThemeCard(const QString& name, ThemesPage& page);
     const QString& name() const { return name_; }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
+    void pick() override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
     QString name_;
-    ThemesPage& page_;
-    bool hover_ = false;
 };
 
 class ThemesPage : public QWidget {
