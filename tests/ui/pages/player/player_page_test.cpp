@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/layout_faults.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -697,51 +699,7 @@ TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryLook) {
 
 // ---- Room -----------------------------------------------------------------------------------
 
-namespace {
-
-// What a user would find broken: a label or button whose text is cut, or two widgets of one
-// layout drawn over each other.
-QStringList layout_faults(QWidget* root) {
-    QStringList faults;
-    const auto name = [](const QWidget* w) {
-        return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') +
-               w->objectName();
-    };
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(root) || w->isWindow()) continue;
-        const auto widest = [w](const QString& text) {
-            int most = 0;
-            for (const QString& line : text.split(QLatin1Char('\n')))
-                most = std::max(most, w->fontMetrics().horizontalAdvance(line));
-            return most;
-        };
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (!label->text().isEmpty() && !label->wordWrap() &&
-                widest(label->text()) > label->contentsRect().width())
-                faults << QStringLiteral("cut label %1 \"%2\"").arg(name(w), label->text());
-        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-            QStyleOptionButton option;
-            option.initFrom(button);
-            option.text = button->text();
-            const QRect room =
-                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
-            if (!button->text().isEmpty() && widest(button->text()) + icon > room.width())
-                faults << QStringLiteral("cut button %1 \"%2\"").arg(name(w), button->text());
-        }
-        QWidget* parent = w->parentWidget();
-        if (!parent || !parent->layout() || parent->layout()->indexOf(w) < 0) continue;
-        for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (other <= w || !other->isVisibleTo(root) || parent->layout()->indexOf(other) < 0)
-                continue;
-            if (w->geometry().intersects(other->geometry()))
-                faults << QStringLiteral("%1 over %2").arg(name(w), name(other));
-        }
-    }
-    return faults;
-}
-
-}  // namespace
+using testsupport::layout_faults;
 
 // The page fits the main window's first size whole; in a smaller window it scrolls rather than
 // squeezing its controls over each other or cutting their texts, and it never holds the window
