@@ -27,80 +27,14 @@ fi
 # ---- Inside the virtual display -------------------------------------------------------------
 base=$SMOKE_BASE
 data="$base/VelmoraLibrary"
-cat > "$base/pixels.py" <<'PY'
-# pixels.py SHOT.rgb CHECK...: each check is "x0 y0 x1 y1 kind min max what"; kind is a colour
-# (rrggbb), "warm" (red over green by more than 50: the sidebar's lit icon) or "not:c1,c2" (any
-# colour but those). Prints each failed check; exit status 1 when any failed.
-import sys
-W = 1280
-shot = open(sys.argv[1], "rb").read()
-def pixels(x0, y0, x1, y1):
-    for y in range(y0, y1):
-        row = shot[(y * W + x0) * 3:(y * W + x1) * 3]
-        for i in range(0, len(row), 3):
-            yield row[i:i + 3]
-def matcher(kind):
-    if kind == "warm":
-        return lambda p: p[0] - p[1] > 50
-    if kind.startswith("not:"):
-        others = {bytes.fromhex(c) for c in kind[4:].split(",")}
-        return lambda p: p not in others
-    want = bytes.fromhex(kind)
-    return lambda p: p == want
-failed = 0
-for check in sys.argv[2:]:
-    f = check.split(" ", 7)
-    x0, y0, x1, y1 = map(int, f[:4])
-    hit = matcher(f[4])
-    n = sum(1 for p in pixels(x0, y0, x1, y1) if hit(p))
-    if not int(f[5]) <= n <= int(f[6]):
-        print(f"  {f[7]}: {n} pixels of {f[4]} in ({x0},{y0})-({x1},{y1}), "
-              f"not {f[5]}..{f[6]}")
-        failed = 1
-sys.exit(failed)
-PY
+. "$(dirname "$0")/smoke_lib.sh"
 
 ACCENT=ff4fa3
 PANEL=0e0b13
 GLYPH=f0eaf5
-lit() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 800 9999 sidebar row $1 lit"; }
-dark() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 0 50 sidebar row $1 dark"; }
 HOME=0
 PLAYER=1
 
-grab() {
-    "$ffmpeg" -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 \
-        -f rawvideo -pix_fmt rgb24 "$base/shot.rgb"
-}
-keep() {
-    if [ -n "${SHOTS_DIR:-}" ]; then
-        mkdir -p "$SHOTS_DIR"
-        "$ffmpeg" -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size 1280x1024 \
-            -i "$base/shot.rgb" "$SHOTS_DIR/$1.png"
-    fi
-}
-status=0
-# wait_for NAME SECONDS CHECK...: grabs until every check holds; on the deadline says which failed.
-wait_for() {
-    local name=$1 seconds=$2
-    shift 2
-    local end=$((SECONDS + seconds))
-    while :; do
-        grab
-        if "$python" "$base/pixels.py" "$base/shot.rgb" "$@" > "$base/failed.txt"; then
-            keep "$name"
-            return 0
-        fi
-        if [ $SECONDS -ge $end ]; then
-            echo "$name: not reached in ${seconds}s"
-            cat "$base/failed.txt"
-            keep "$name"
-            status=1
-            return 1
-        fi
-        sleep 0.2
-    done
-}
 # The visible windows whose title holds $1.
 shown() { "$xdotool" search --onlyvisible --name "$1" 2>/dev/null || true; }
 
