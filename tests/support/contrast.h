@@ -21,7 +21,9 @@ inline double luminance(QRgb p) {
     return 0.2126 * channel(qRed(p)) + 0.7152 * channel(qGreen(p)) + 0.0722 * channel(qBlue(p));
 }
 
-inline double ratio(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+inline double ratio(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 // The contrast of text within `area`: `with` and `without` are the same picture with and without
 // the text. The text's colour is its strongest pixel (the glyph cores; the rest is antialiasing)
