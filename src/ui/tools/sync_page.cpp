@@ -106,6 +106,14 @@ QString tidy_dest(const QString& dest, paths::Style style) {
     return d;
 }
 
+std::int64_t bar_scale(std::int64_t total) { return total > INT_MAX ? 1024 : 1; }
+
+QString bar_label(std::int64_t done, std::int64_t total, std::int64_t scale) {
+    const std::int64_t pct = done * 100 / std::max<std::int64_t>(1, total);
+    return pages::gb(done * scale) + QStringLiteral(" of ") + pages::gb(total * scale) +
+           QStringLiteral("   \u00b7   ") + QString::number(pct) + QLatin1Char('%');
+}
+
 PlanText plan_text(const library_sync::Plan& p) {
     const auto n_c = static_cast<std::int64_t>(p.copy.size());
     const auto n_u = static_cast<std::int64_t>(p.update.size());
@@ -374,7 +382,7 @@ void SyncPage::start() {
     check_->setEnabled(false);
     const std::int64_t total = std::max<std::int64_t>(1, p->plan.bytes);
     // The panel's bar counts in a 32-bit range: past it, progress goes in KiB.
-    const std::int64_t scale = total > INT_MAX ? 1024 : 1;
+    const std::int64_t scale = bar_scale(total);
     auto* job = new worker::Job(app_.services(), [p, verify, scale](worker::Job& j) {
         const core::Progress progress = [&j, scale](std::int64_t done, std::int64_t all,
                                                     const QString& current) {
@@ -394,11 +402,7 @@ void SyncPage::start() {
             if (stopper) stopper->stop();
         },
         QStringLiteral("Each file is copied, checked, then named. Safe to stop at any time."),
-        [scale](qint64 done, qint64 all) {
-            const qint64 pct = done * 100 / std::max<qint64>(1, all);
-            return pages::gb(done * scale) + QStringLiteral(" of ") + pages::gb(all * scale) +
-                   QStringLiteral("   \u00b7   ") + QString::number(pct) + QLatin1Char('%');
-        });
+        [scale](qint64 done, qint64 all) { return bar_label(done, all, scale); });
     connect(job, &worker::Job::step, this,
             [this](int done, int all, const QString& current, const QVariantList&) {
                 activity_->step(done, all, current);

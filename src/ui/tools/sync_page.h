@@ -44,6 +44,12 @@ QString unreachable(const QString& dest);
 // letter alone becomes its root).
 QString tidy_dest(const QString& dest, paths::Style style = paths::host_style());
 
+// The panel's bar counts in a 32-bit range: a byte total past it goes in KiB. The bytes per bar
+// unit for `total` bytes.
+std::int64_t bar_scale(std::int64_t total);
+// The bar's text for `done` of `total` bar units of `scale` bytes: sizes and the whole percent.
+QString bar_label(std::int64_t done, std::int64_t total, std::int64_t scale);
+
 // A check's outcome: the plan for the folders and the destination it was made for, or the
 // sentence why none was made.
 struct Planned {

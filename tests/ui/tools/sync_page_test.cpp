@@ -89,6 +89,17 @@ TEST(SyncReach, ADestinationOrItsParentMustBeThere) {
     EXPECT_FALSE(sync_page::unreachable(QStringLiteral("bare-name-nowhere")).isEmpty());
 }
 
+TEST(SyncBar, ByteTotalsPastTheBarsRangeGoInKiB) {
+    EXPECT_EQ(sync_page::bar_scale(2147483647), 1);
+    EXPECT_EQ(sync_page::bar_scale(3000000000), 1024);
+    const std::int64_t total = 3000000000 / 1024;
+    EXPECT_LE(total, 2147483647);
+    EXPECT_EQ(sync_page::bar_label(total / 2, total, 1024),
+              QStringLiteral("1.5 GB of 3.0 GB   \u00b7   49%"));
+    EXPECT_EQ(sync_page::bar_label(0, 1, 1), QStringLiteral("0 MB of 0 MB   \u00b7   0%"));
+    EXPECT_EQ(sync_page::bar_label(100, 100, 1), QStringLiteral("0 MB of 0 MB   \u00b7   100%"));
+}
+
 Item item(std::int64_t size = 1) { return {QStringLiteral("/a"), QStringLiteral("/b"), size, {}}; }
 
 TEST(SyncPlanText, SummarisesThePlanAndTheRoomOnTheDrive) {
