@@ -470,7 +470,14 @@ void SpacePage::load() {
             auto out = std::make_shared<Loaded>();
             out->report = space::report(con, settings, groups);
             std::optional<trim::PlayRecords> records(trim::read_plays(con, roots));
-            out->stale = trim::stale(con, roots, years, records);
+            // Without any play records the card says so and lists nothing: every song would
+            // count as never played.
+            if (records->sources.isEmpty()) {
+                out->stale.years = years;
+                out->stale.unreadable = records->unreadable;
+            } else {
+                out->stale = trim::stale(con, roots, years, records);
+            }
             out->sources = records->sources;
             out->hist = std::move(records->hist);
             out->stale_items = records_of(out->stale.items);

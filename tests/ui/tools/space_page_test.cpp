@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -26,10 +27,12 @@
 #include "core/library/plays.h"
 #include "support/test_library.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/health.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/bars.h"
 
 namespace {
@@ -420,6 +423,58 @@ TEST_F(SpacePageTest, AMoveThatSkipsFilesSaysWhichAndWhyAndNothingMovedIsNoSucce
     EXPECT_EQ(panel->property("state").toString(), QStringLiteral("bad"));
     EXPECT_FALSE(action_texts(panel).contains(QStringLiteral("Undo")));
     EXPECT_TRUE(QFileInfo::exists(a));
+}
+
+// The Convert tool as the trim cards see it: its format box and the files it was handed.
+class FakeConvert : public QWidget, public space_page::ConvertTarget {
+public:
+    FakeConvert() : box(new QComboBox(this)) {
+        box->addItem(QStringLiteral("MP4 video (plays everywhere)"), QStringLiteral("mp4"));
+        box->addItem(QStringLiteral("MP3 sound only"), QStringLiteral("mp3"));
+        box->addItem(QStringLiteral("FLAC (same sound, about half the size of WAV)"),
+                     QStringLiteral("flac"));
+    }
+    QComboBox* format_box() override { return box; }
+    int add_paths(const QStringList& paths) override {
+        added += paths;
+        return static_cast<int>(paths.size());
+    }
+    QComboBox* box;
+    QStringList added;
+};
+
+TEST_F(SpacePageTest, HandOffsReachTheFixProblemsPageAndTheConvertTool) {
+    put(QStringLiteral("Pop/A - One.wav"), 3000);
+    open();
+    FakeConvert* convert = nullptr;
+    window_->tools().use_tools(
+        {{QStringLiteral("convert"), QStringLiteral("*"), QStringLiteral("Convert media"),
+          QStringLiteral("line"), [&convert](app::MainWindow&) -> QWidget* {
+              convert = new FakeConvert;
+              return convert;
+          }}});
+    // The WAV card hands its files over with FLAC chosen; nothing else happens.
+    QPushButton* flac = nullptr;
+    for (auto* b : page_->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Convert to FLAC\u2026")) flac = b;
+    click(flac);
+    ASSERT_NE(convert, nullptr);
+    EXPECT_EQ(convert->box->currentData().toString(), QStringLiteral("flac"));
+    EXPECT_EQ(convert->added,
+              QStringList{lib_.dir().file(QStringLiteral("Karaoke/Pop/A - One.wav"))});
+    page_->convert({QStringLiteral("/x/a.avi")}, QStringLiteral("webm"));  // unknown: box kept
+    EXPECT_EQ(convert->box->currentData().toString(), QStringLiteral("flac"));
+    EXPECT_EQ(convert->added.size(), 2);
+
+    // Extra copies open on the Fix-problems page; emptying an empty Quarantine still reloads.
+    page_->open_fix(1);
+    auto* health = window_->findChild<pages::HealthPage*>();
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(window_->pages()->currentWidget(), health);
+    EXPECT_EQ(health->kind()->currentIndex(), 1);
+    page_->empty_quarantine();
+    EXPECT_TRUE(page_->load_pending());
+    settle();
 }
 
 TEST(SpaceMoveText, SaysWhatMovedWhatWasLeftAndWhetherItWentWell) {
