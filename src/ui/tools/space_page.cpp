@@ -283,7 +283,8 @@ ReviewDialog::ReviewDialog(SpacePage* page, const QString& title, const QString&
     QString head = intro;
     const auto n = static_cast<std::int64_t>(items.size());
     if (n > REVIEW_CAP)
-        head += QStringLiteral("<br><span style='color:") + style::col(QStringLiteral("#9a9ba6")) +
+        head += QStringLiteral("<br><span style='color:") +
+                bars::readable(QStringLiteral("#9a9ba6")).name() +
                 QStringLiteral("'>Showing the ") + numbers::thousands(REVIEW_CAP) +
                 QStringLiteral(" biggest of ") + numbers::thousands(n) + QStringLiteral(".</span>");
     head_ = new QLabel(head);
@@ -923,7 +924,8 @@ void SpacePage::crumbs() {
     back_->show();
     explore_->show();
     where_->show();
-    const QString colour = style::col(QStringLiteral("#f2a33a"));
+    // The accent, unless it would not stand out from the page in this look.
+    const QString colour = bars::readable(QStringLiteral("#f2a33a")).name();
     links_.clear();
     links_[QStringLiteral("0")] = QString();
     QStringList parts;

@@ -41,6 +41,44 @@ int row_at(double y, int rows) {
 
 int min_height(int rows) { return std::max(30, PITCH * rows + 6); }
 
+namespace {
+
+double linear(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+}  // namespace
+
+double contrast(const QColor& a, const QColor& b) {
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QColor readable(const QString& design) {
+    const QColor c(style::col(design));
+    if (contrast(c, QColor(style::col(QStringLiteral("#15161b")))) >= 4.5) return c;
+    return QColor(style::col(QStringLiteral("#e9e9ee")));
+}
+
+TextColours text_colours() {
+    const QColor text(style::col(QStringLiteral("#e9e9ee")));
+    const QColor page(style::col(QStringLiteral("#15161b")));
+    QColor lit(style::col(QStringLiteral("#22242b")));
+    // Light looks keep the dark design colour of the highlight: a light tint of the page there.
+    if (contrast(text, lit) < 4.5) lit = QColor(style::mix(page.name(), text.name(), 0.08));
+    const auto on = [&text](const QColor& c, const QColor& ground) {
+        return contrast(c, ground) >= 4.5 ? c : text;
+    };
+    return {text, on(QColor(style::col(QStringLiteral("#ffd08a"))), lit),
+            bars::readable(QStringLiteral("#9a9ba6")), lit};
+}
+
 Bars::Bars(std::vector<Row> rows, const QString& colour, std::optional<double> top,
            OnClick on_click)
     : QWidget(nullptr),
@@ -86,12 +124,13 @@ void Bars::paintEvent(QPaintEvent* e) {
     f.setPixelSize(13);
     p.setFont(f);
     const QFontMetrics fm(f);
-    const QColor label_col(style::col(QStringLiteral("#e9e9ee")));
-    const QColor hover_label(style::col(QStringLiteral("#ffd08a")));
-    const QColor hover_fill(style::col(QStringLiteral("#22242b")));
+    const TextColours texts = text_colours();
+    const QColor& label_col = texts.label;
+    const QColor& hover_label = texts.hover_label;
+    const QColor& hover_fill = texts.hover_fill;
     const QColor track(style::col(QStringLiteral("#2a2c33")));
     const QColor bar(style::col(colour_));
-    const QColor value(style::col(QStringLiteral("#9a9ba6")));
+    const QColor& value = texts.value;
     const QString prefix = QStringLiteral("\u203a  ");
     // A value text wider than its column ("219.7 GB free" in a large font) widens the column
     // rather than running off the widget.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -51,6 +52,22 @@ RowGeometry geometry(double width, int i, double value, double full,
 int row_at(double y, int rows);
 // max(30, 26 × rows + 6).
 int min_height(int rows);
+
+// The colours the chart draws its texts and its hover highlight in under the look in force. A
+// themed colour that would not let a text stand out at 4.5 : 1 from what it is drawn on gives
+// way: a text to the look's own text colour, the highlight to a tint of the page.
+struct TextColours {
+    QColor label;
+    QColor hover_label;
+    QColor value;
+    QColor hover_fill;
+};
+TextColours text_colours();
+// The contrast ratio of two colours (1 for equal colours, 21 for black on white).
+double contrast(const QColor& a, const QColor& b);
+// The themed form of the design colour `design` for a text on the page, or the look's own text
+// colour when the themed one would not stand out from the page at 4.5 : 1.
+QColor readable(const QString& design);
 
 class Bars : public QWidget {
     Q_OBJECT

@@ -131,3 +131,30 @@ TEST(BarsWidget, PaintsBarTrackAndHighlightInTheThemeColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every look: the labels and value texts stand out from the page at 4.5 : 1, the hovered label
+// from its highlight too (a light theme's amber on light grey gives way to the look's text).
+TEST(BarsWidget, TextsAreReadableInEveryLook) {
+    std::vector<style::Theme> looks = style::THEMES();
+    looks.insert(looks.end(), style::SKINS().begin(), style::SKINS().end());
+    ASSERT_EQ(looks.size(), 26u);
+    for (const style::Theme& th : looks) {
+        SCOPED_TRACE(th.name.toStdString());
+        style::set_theme(th.name);
+        const QColor page(style::col(QStringLiteral("#15161b")));
+        const bars::TextColours t = bars::text_colours();
+        const QColor& hover = t.hover_fill;
+        EXPECT_GE(bars::contrast(t.label, page), 4.5);
+        EXPECT_GE(bars::contrast(t.value, page), 4.5);
+        EXPECT_GE(bars::contrast(t.hover_label, hover), 4.5);
+        EXPECT_GE(bars::contrast(bars::readable(QStringLiteral("#f2a33a")), page), 4.5);  // links
+    }
+    style::set_theme(style::DEFAULT_THEME);
+    EXPECT_EQ(bars::text_colours().hover_label, QColor(style::col(QStringLiteral("#ffd08a"))));
+    EXPECT_EQ(bars::text_colours().hover_fill, QColor(style::col(QStringLiteral("#22242b"))));
+    EXPECT_NEAR(bars::contrast(Qt::black, Qt::white), 21.0, 1e-9);
+}
+
+}  // namespace
