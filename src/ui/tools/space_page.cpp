@@ -235,8 +235,8 @@ void FileTable::menu(const QPoint& pos) {
     if (r < 0 || r >= static_cast<int>(items_.size())) return;
     const QString p = items_[static_cast<std::size_t>(r)].path;
     QMenu m(this);
-    m.addAction(QStringLiteral("\u25b6  Play"), [p] { preview::play(p); });
-    m.addAction(QStringLiteral("\U0001F4C2  Show in folder"), [p] { preview::reveal(p); });
+    m.addAction(QStringLiteral("\u25b6  Play"), this, [p] { preview::play(p); });
+    m.addAction(QStringLiteral("\U0001F4C2  Show in folder"), this, [p] { preview::reveal(p); });
     m.exec(viewport()->mapToGlobal(pos));
 }
 

@@ -16,9 +16,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 #include "core/base/config.h"
+#include "core/base/fsops.h"
 #include "support/tempdir.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
@@ -294,6 +296,17 @@ TEST_F(SyncPageTest, TheFormStartsFromTheSavedChoicesAndSavesOnlyACheckThatPasse
     EXPECT_TRUE(config::get_bool(saved, "sync.verify", false));
     EXPECT_EQ(config::get_text_list(saved, "sync.skip_roots"), QStringList{lib_});
     EXPECT_EQ(config::get_number(saved, "sync.keep", 0), 1);  // other keys stay
+
+    // A settings file that can't be written is said on the page, and nothing starts.
+    fsops::inject(fsops::Op::Write, QStringLiteral("settings.json"), EACCES);
+    page_->dest()->setText(dest_);
+    page_->check_button()->click();
+    fsops::clear_faults();
+    EXPECT_TRUE(
+        page_->summary()->text().startsWith(QStringLiteral("\u26a0  Couldn't save your choices: ")))
+        << page_->summary()->text().toStdString();
+    EXPECT_TRUE(page_->check_button()->isEnabled());
+    EXPECT_EQ(page_->plan(), nullptr);
 }
 
 TEST_F(SyncPageTest, CheckSyncStopAndSyncAgainLeaveAnExactCopy) {
