@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 #include "core/base/fsops.h"
 #include "core/library/plays.h"
 #include "support/test_library.h"
+#include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
 #include "ui/shell/activity.h"
@@ -232,6 +234,66 @@ TEST_F(SpacePageTest, OverviewChartsWhereTheRoomGoesAndItsBarsOpenFolders) {
     EXPECT_TRUE(page_->trail().empty());
     EXPECT_FALSE(page_->back_button()->isVisible());
     EXPECT_NE(chart(QStringLiteral("By kind of file")), nullptr);
+}
+
+// How many pixels of `shot` inside `box` have exactly `colour`.
+int count_colour(const QImage& shot, const QRect& box, const QColor& colour) {
+    int n = 0;
+    for (int y = std::max(0, box.top()); y <= std::min(shot.height() - 1, box.bottom()); ++y)
+        for (int x = std::max(0, box.left()); x <= std::min(shot.width() - 1, box.right()); ++x)
+            n += QColor(shot.pixel(x, y)).rgb() == colour.rgb();
+    return n;
+}
+
+// The page as a user sees it, in a dark and a light look, with a folder name too long for its
+// label: the bars, their tracks and the lit row are where they belong, and labels and sizes are
+// drawn in their colours.
+TEST_F(SpacePageTest, OverviewBarsTracksAndHighlightShowInDarkAndLightLooks) {
+    const QString long_name =
+        QStringLiteral("A folder whose name goes on and on ") + QString(80, QLatin1Char('x'));
+    put(long_name + QStringLiteral("/A - One.mp3"), 8000);
+    put(QStringLiteral("Rock/B - Two.mp3"), 2000);
+    open();
+    for (const QString& look : {QStringLiteral("Neon Night"), QStringLiteral("Silver")}) {
+        SCOPED_TRACE(look.toStdString());
+        app::apply_saved_theme(look);
+        page_->load();
+        settle();
+        bars::Bars* folders = chart(QStringLiteral("Biggest folders"));
+        ASSERT_NE(folders, nullptr);
+        page_->findChild<QScrollArea*>()->ensureWidgetVisible(folders);
+        QCoreApplication::processEvents();
+        const QPoint at = folders->mapTo(page_, QPoint(0, 0));
+        const double w = folders->width();
+        const bars::RowGeometry first = bars::geometry(w, 0, 8000, 8000);
+        const bars::RowGeometry second = bars::geometry(w, 1, 2000, 8000);
+        // Hover the second row, then look.
+        QMouseEvent move(QEvent::MouseMove, QPointF(10, 40), QPointF(10, 40), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(folders, &move);
+        const QImage shot = page_->grab().toImage();
+        const bars::TextColours texts = bars::text_colours();
+        const QColor bar(style::col(QStringLiteral("#3aa0ff")));
+        const QColor track(style::col(QStringLiteral("#2a2c33")));
+        const auto spot = [&at](const QRectF& r, double fx) {
+            return QPoint(at.x() + static_cast<int>(r.left() + r.width() * fx),
+                          at.y() + static_cast<int>(r.center().y()));
+        };
+        EXPECT_EQ(QColor(shot.pixel(spot(first.bar, 0.9))).rgb(), bar.rgb());
+        EXPECT_EQ(QColor(shot.pixel(spot(second.bar, 0.5))).rgb(), bar.rgb());
+        EXPECT_EQ(QColor(shot.pixel(spot(second.track, 0.8))).rgb(), track.rgb());
+        // Lit row: between its top and its track, away from the rounded ends and the glyphs.
+        EXPECT_EQ(QColor(shot.pixel(spot(second.track, 0.5) - QPoint(0, 8))).rgb(),
+                  texts.hover_fill.rgb());
+        EXPECT_NE(QColor(shot.pixel(spot(first.track, 0.5) - QPoint(0, 8))).rgb(),
+                  texts.hover_fill.rgb());
+        EXPECT_EQ(folders->hover(), 1);
+        // The first label (elided) and its size are drawn in the text colours of the look.
+        EXPECT_GT(count_colour(shot, first.label.toRect().translated(at), texts.label), 10);
+        EXPECT_GT(count_colour(shot, first.value.toRect().translated(at), texts.value), 5);
+        EXPECT_GT(count_colour(shot, second.label.toRect().translated(at), texts.hover_label), 10);
+    }
+    app::apply_saved_theme(style::DEFAULT_THEME);
 }
 
 TEST_F(SpacePageTest, CrumbsAndBackRetraceTheWayAndNamesShowLiterally) {
@@ -544,6 +606,16 @@ TEST_F(SpacePageTest, JunkFinderOffersAReviewThatSurvivesAReloadUnderIt) {
     const QString thumbs = put(QStringLiteral("Rock/Thumbs.db"), 10, false);
     const QString nfo = put(QStringLiteral("Rock/info.nfo"), 20, false);
     open();
+    // No zips in the index: the zip card says so and keeps no button.
+    click(page_->zip_card()->findChild<QPushButton*>());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return page_->zip_card()->title()->text().contains(QStringLiteral("none")); },
+        20000));
+    EXPECT_EQ(page_->zip_card()->title()->text(),
+              QStringLiteral("<b>Zip packs already unpacked: none</b>"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page_->zip_card()->findChild<QPushButton*>(), nullptr);
+
     click(page_->junk_card()->findChild<QPushButton*>());
     EXPECT_TRUE(page_->junk_card()->text()->text().startsWith(QStringLiteral("Looking through")));
     settle();
