@@ -466,7 +466,8 @@ void SpacePage::load() {
     const std::uint64_t gen = ++pending_gen_;
     if (stale_btn_) stale_btn_->setEnabled(false);
     worker::Job* job = run(
-        [settings, groups, roots, years, db_path](worker::Job&) {
+        [settings, groups, roots, years, db_path, hook = load_hook_](worker::Job&) {
+            if (hook) hook(years);
             db::Connection& con = db::connect(db_path);
             auto out = std::make_shared<Loaded>();
             out->report = space::report(con, settings, groups);
@@ -1121,7 +1122,9 @@ QString SpacePage::move_refusal() const {
 QString SpacePage::run_move(const Records& items, const QString& dest, const QString& label) {
     if (const QString refusal = move_refusal(); !refusal.isEmpty()) return refusal;
     const config::Json settings = app_.services().settings().values();
-    if (auto* player = dynamic_cast<PlayerFiles*>(app_.page(QStringLiteral("player")))) {
+    PlayerFiles* player =
+        player_ ? player_ : dynamic_cast<PlayerFiles*>(app_.page(QStringLiteral("player")));
+    if (player) {
         QSet<QString> moving;
         for (const Record& r : items) moving.insert(r.path);
         const QString open = player->open_path();

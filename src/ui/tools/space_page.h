@@ -211,6 +211,13 @@ public:
     void open_fix(int kind);
     void empty_quarantine();
 
+    // Test seams: `hook` runs on the adding-up's thread before its work, with the years it
+    // works for; `player` stands in for the Player page.
+    void set_load_hook_for_tests(std::function<void(double years)> hook) {
+        load_hook_ = std::move(hook);
+    }
+    void set_player_for_tests(PlayerFiles* player) { player_ = player; }
+
     // State tests look at.
     const QString& folder() const { return folder_; }
     const std::vector<QString>& trail() const { return trail_; }
@@ -275,6 +282,8 @@ private:
     QPointer<FileTable> folder_table_;
     QPointer<worker::Job> move_job_;
     QPointer<worker::Job> undo_job_;
+    std::function<void(double years)> load_hook_;
+    PlayerFiles* player_ = nullptr;
 };
 
 }  // namespace space_page

@@ -33,6 +33,7 @@
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/bars.h"
@@ -537,6 +538,64 @@ TEST_F(SpacePageTest, HandOffsReachTheFixProblemsPageAndTheConvertTool) {
     page_->empty_quarantine();
     EXPECT_TRUE(page_->load_pending());
     settle();
+}
+
+// An adding-up that lands after a newer one is dropped: what is on show stays the newer
+// report (here: the one for the new year count), whatever order the jobs end in.
+TEST_F(SpacePageTest, AnOlderAddingUpLandingLastIsDropped) {
+    put(QStringLiteral("Pop/A - One.mp3"), 3000);
+    open();
+    shelltest::Gate gate;
+    page_->set_load_hook_for_tests([&gate](double years) {
+        if (years == 2) gate.wait();
+    });
+    page_->load();  // held on its thread
+    page_->set_years(1);
+    settle();
+    ASSERT_NE(page_->report(), nullptr);
+    EXPECT_EQ(page_->report()->stale.years, 1);
+    const auto shown = page_->report();
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
+    QTest::qWait(20);
+    EXPECT_EQ(page_->report(), shown);
+    EXPECT_FALSE(page_->load_pending());
+}
+
+// The player lets go of a file that is about to move, and only of such a file.
+struct FakePlayer : space_page::PlayerFiles {
+    QString open;
+    QString loading;
+    int stops = 0;
+    QString open_path() const override { return open; }
+    QString loading_path() const override { return loading; }
+    void stop() override { ++stops; }
+};
+
+TEST_F(SpacePageTest, APlayerHoldingAFileToMoveIsStoppedFirst) {
+    const QString a = put(QStringLiteral("Pop/A - One.mp3"), 3000);
+    const QString b = put(QStringLiteral("Pop/B - Two.mp3"), 3000);
+    const QString c = put(QStringLiteral("Pop/C - Three.mp4"), 3000);
+    open();
+    FakePlayer player;
+    player.open = a;
+    page_->set_player_for_tests(&player);
+    const auto record = [this](const QString& path) {
+        Record r;
+        r.path = path;
+        r.root = root_;
+        return r;
+    };
+    ASSERT_TRUE(page_->run_move({record(b)}, {}, QStringLiteral("Trim")).isEmpty());
+    EXPECT_EQ(player.stops, 0);
+    settle();
+    page_->activity_panel()->close_result();
+    player.open.clear();
+    player.loading = c;
+    ASSERT_TRUE(page_->run_move({record(a), record(c)}, {}, QStringLiteral("Trim")).isEmpty());
+    EXPECT_EQ(player.stops, 1);
+    settle();
+    EXPECT_FALSE(QFileInfo::exists(c));
 }
 
 TEST(SpaceMoveText, SaysWhatMovedWhatWasLeftAndWhetherItWentWell) {
