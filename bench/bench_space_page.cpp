@@ -9,8 +9,10 @@
 //   space_move_files_per_s      the same number moved through the page's job
 //   rsync_dryrun_ms             rsync -a --dry-run -i against an up-to-date copy
 //   sync_check_100k_ms          the sync page's check against that copy
+//   sync_core_check_100k_ms     the core's plan alone against it, for the page's share
 //   rsync_mb_per_s              rsync -a copying 256 MB of songs to an empty folder
 //   sync_page_mb_per_s          the sync page's run copying the same songs
+//   sync_core_mb_per_s          the core's run alone copying them once more
 //   ui_stall_max_ms             how late a 10 ms timer on the UI thread ran at worst while the
 //                               page jobs above ran
 //
@@ -43,6 +45,7 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/moves/trim.h"
+#include "core/share/library_sync.h"
 #include "make_library.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
@@ -285,6 +288,8 @@ int run(int argc, char** argv) {
                    }),
            "ms");
     watch(false);
+    figure("sync_core_check_100k_ms", best_ms(3, [&] { library_sync::plan({lib}, copy, false); }),
+           "ms");
     if (!sync->summary()->text().contains(QStringLiteral("Nothing to do")))
         std::fprintf(stderr, "bench_space_page: the copy was not up to date: %s\n",
                      qPrintable(sync->summary()->text()));
@@ -320,6 +325,13 @@ int run(int argc, char** argv) {
         figure("sync_page_mb_per_s", mb / (ms_since(start) / 1000.0), "MB/s");
         watch(false);
         delete sync2;
+    }
+    {
+        const QString to_core = tmp.path() + QStringLiteral("/usb-core");
+        QDir().mkpath(to_core);
+        const auto start = Clock::now();
+        library_sync::run(library_sync::plan({music}, to_core));
+        figure("sync_core_mb_per_s", mb / (ms_since(start) / 1000.0), "MB/s");
     }
     figure("ui_stall_max_ms", stall, "ms");
 
