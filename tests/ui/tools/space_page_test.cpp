@@ -35,6 +35,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/sync_page.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/bars.h"
 
@@ -486,6 +487,18 @@ TEST_F(SpacePageTest, AMoveThatSkipsFilesSaysWhichAndWhyAndNothingMovedIsNoSucce
     EXPECT_EQ(panel->property("state").toString(), QStringLiteral("bad"));
     EXPECT_FALSE(action_texts(panel).contains(QStringLiteral("Undo")));
     EXPECT_TRUE(QFileInfo::exists(a));
+}
+
+TEST_F(SpacePageTest, BothToolsOpenFromTheMainWindowInWindowsOfTheirOwn) {
+    open();
+    auto* space = qobject_cast<SpacePage*>(window_->open_tool(QStringLiteral("space")));
+    ASSERT_NE(space, nullptr);
+    EXPECT_EQ(space->window()->windowTitle(), QStringLiteral("Disk space \u00b7 Velmora Library"));
+    EXPECT_EQ(window_->open_tool(QStringLiteral("space")), space);  // built once
+    auto* sync = qobject_cast<sync_page::SyncPage*>(window_->open_tool(QStringLiteral("sync")));
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->window()->windowTitle(), QStringLiteral("Library sync \u00b7 Velmora Library"));
+    EXPECT_TRUE(QTest::qWaitFor([space] { return !space->load_pending(); }, 20000));
 }
 
 // The Convert tool as the trim cards see it: its format box and the files it was handed.
