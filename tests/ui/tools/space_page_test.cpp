@@ -737,6 +737,8 @@ TEST_F(SpacePageTest, NotPlayedCardFollowsTheYearsItWasWorkedOutFor) {
         .bind(1, old_song)
         .run();
     plays::record(lib_.con(), sung);
+    // The host program's history is there but no database: songs sung there may be listed.
+    lib_.dir().write(QStringLiteral("appdata/VelmoraHost/velmorahost.db"), "not a database");
     open();
 
     auto stale_card = [this]() -> space_page::Card* {
@@ -749,6 +751,10 @@ TEST_F(SpacePageTest, NotPlayedCardFollowsTheYearsItWasWorkedOutFor) {
     EXPECT_EQ(stale_card()->title()->text(),
               QStringLiteral("<b>Not played in 2 years: 1 files, 0 MB</b>"));
     EXPECT_TRUE(stale_card()->text()->text().contains(QStringLiteral("(Library player)")));
+    EXPECT_TRUE(stale_card()->text()->text().endsWith(
+        QStringLiteral("Couldn't read the play records of Velmora Host, so songs sung there may "
+                       "be on this list too.")))
+        << stale_card()->text()->text().toStdString();
     auto* picker = stale_card()->findChild<QComboBox*>(QStringLiteral("years"));
     auto* review = stale_card()->findChild<QPushButton*>(QStringLiteral("primary"));
     ASSERT_NE(picker, nullptr);
