@@ -376,6 +376,7 @@ TEST_F(SpacePageTest, QuarantineTickedFilesWithTheirPartnerThenUndo) {
     EXPECT_TRUE(QFileInfo::exists(qpath(QStringLiteral("Pop/A - One.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(qpath(QStringLiteral("Pop/A - One.cdg"))));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='done'")), 2);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files WHERE name LIKE 'A - One.%'")), 0);
     // The page added everything up again and reopened the folder without the moved file.
     ASSERT_NE(page_->folder_table(), nullptr);
     EXPECT_EQ(page_->folder_table()->rowCount(), 1);
