@@ -129,21 +129,26 @@ QString date(std::optional<double> ts) {
            QLatin1Char(' ') + QString::number(tm.tm_year + 1900);
 }
 
-bool inside_library(const QString& picked, const QStringList& library_folders) {
-    const auto norm = [](const QString& p) { return paths::fold(paths::normalize(p)); };
+bool inside_library(const QString& picked, const QStringList& library_folders, paths::Style style) {
+    const auto norm = [style](const QString& p) {
+        return paths::fold(paths::normalize(p, style), style);
+    };
     const QString p = norm(picked);
-    const QChar sep = paths::separator();
+    const QChar sep = paths::separator(style);
     for (const QString& folder : library_folders) {
         QString f = norm(folder);
         if (f.isEmpty()) continue;
         if (p == f) return true;
-        while (!f.isEmpty() && paths::is_separator(f.back())) f.chop(1);
+        // A whole drive ("d:\") keeps its separator when tidied: one separator, not two.
+        while (!f.isEmpty() && paths::is_separator(f.back(), style)) f.chop(1);
         if (p.startsWith(f + sep)) return true;
     }
     return false;
 }
 
-QString drive_of(const QString& path) { return paths::drive(path).toLower(); }
+QString drive_of(const QString& path, paths::Style style) {
+    return paths::drive(path, style).toLower();
+}
 
 // ---- FileTable -----------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/library/plays.h"
 #include "core/moves/space.h"
 #include "core/moves/trim.h"
@@ -166,9 +167,10 @@ private:
 
 // Whether the folder `picked` lies in or is one of `library_folders` (slash direction, letter
 // case and trailing separators aside; a whole-drive library folder holds everything on it).
-bool inside_library(const QString& picked, const QStringList& library_folders);
+bool inside_library(const QString& picked, const QStringList& library_folders,
+                    paths::Style style = paths::host_style());
 // The drive part of a path, lower-cased ("d:", "\\server\share").
-QString drive_of(const QString& path);
+QString drive_of(const QString& path, paths::Style style = paths::host_style());
 
 // What the panel shows when a move lands: title, detail, whether it went well, and whether
 // there is anything to undo.

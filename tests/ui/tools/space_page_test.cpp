@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
@@ -858,6 +859,21 @@ TEST(SpaceArchiveFolder, InsideTheLibraryWhateverTheSpelling) {
         EXPECT_EQ(space_page::inside_library(picked, folders), inside) << picked.toStdString();
     // A library folder that is a whole drive holds every folder on it.
     EXPECT_TRUE(space_page::inside_library(QStringLiteral("/Archive"), {QStringLiteral("/")}));
+
+    // As Windows writes paths: drives and shares, any case and slash.
+    const auto win = paths::Style::Windows;
+    const std::vector<std::tuple<QString, QString, bool>> windows = {
+        {QStringLiteral("D:\\"), QStringLiteral("d:/Archive"), true},
+        {QStringLiteral("\\\\gig\\songs\\"), QStringLiteral("\\\\GIG\\Songs\\Old"), true},
+        {QStringLiteral("D:\\Karaoke"), QStringLiteral("D:\\Karaoke Archive"), false},
+        {QStringLiteral("D:\\Karaoke\\"), QStringLiteral("d:\\KARAOKE\\pop\\"), true},
+        {QStringLiteral("D:\\Karaoke"), QStringLiteral("E:\\Karaoke"), false},
+    };
+    for (const auto& [lib, picked, inside] : windows)
+        EXPECT_EQ(space_page::inside_library(picked, {lib}, win), inside) << picked.toStdString();
+    EXPECT_EQ(space_page::drive_of(QStringLiteral("D:\\Pop\\a.mp3"), win), QStringLiteral("d:"));
+    EXPECT_EQ(space_page::drive_of(QStringLiteral("\\\\Gig\\Songs\\a.mp3"), win),
+              QStringLiteral("\\\\gig\\songs"));
 }
 
 }  // namespace
