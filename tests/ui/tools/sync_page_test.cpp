@@ -353,6 +353,24 @@ TEST_F(SyncPageTest, CheckSyncStopAndSyncAgainLeaveAnExactCopy) {
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QString());
 }
 
+TEST_F(SyncPageTest, FilesThatFailAreNeverCalledDone) {
+    song(QStringLiteral("A - Good.mp3"));
+    song(QStringLiteral("B - Full.mp3"));
+    check();
+    fsops::inject(fsops::Op::Copy, QStringLiteral("B - Full.mp3"), ENOSPC);
+    sync();
+    fsops::clear_faults();
+    activity::Activity* panel = page_->activity_panel();
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Sync finished with problems: copied 1 file"));
+    EXPECT_TRUE(panel->detail()->text().startsWith(
+        QStringLiteral("1 couldn't be copied (e.g. B - Full.mp3: ")))
+        << panel->detail()->text().toStdString();
+    EXPECT_EQ(panel->property("state").toString(), QStringLiteral("bad"));
+    EXPECT_TRUE(parts().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dest_ + QStringLiteral("/Karaoke/B - Full.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(dest_ + QStringLiteral("/Karaoke/A - Good.mp3")));
+}
+
 TEST_F(SyncPageTest, APlanBelongsToTheFormItWasMadeFor) {
     song(QStringLiteral("A - One.mp3"));
     check();
