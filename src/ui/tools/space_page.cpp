@@ -450,16 +450,19 @@ QStringList SpacePage::library_folders() const {
     return config::get_text_list(app_.services().settings().values(), "library_folders");
 }
 
-worker::Job* SpacePage::run(std::function<QVariant(worker::Job&)> work, Done done) {
+void SpacePage::run(std::function<QVariant(worker::Job&)> work, Done done,
+                    std::function<void()> failed) {
     auto* job = new worker::Job(app_.services(), std::move(work));
     connect(job, &worker::Job::done, this, std::move(done));
-    connect(job, &worker::Job::failed, this, [this](const QString& message) {
-        head_->setText(QStringLiteral("Couldn't add it up: ") + message.left(200).toHtmlEscaped());
-    });
+    connect(job, &worker::Job::failed, this,
+            [this, failed = std::move(failed)](const QString& message) {
+                head_->setText(QStringLiteral("Couldn't add it up: ") +
+                               message.left(200).toHtmlEscaped());
+                if (failed) failed();
+            });
     jobs_.append(job);
     while (jobs_.size() > 8) jobs_.removeFirst();
     job->start();
-    return job;
 }
 
 void SpacePage::load() {
@@ -470,7 +473,7 @@ void SpacePage::load() {
     const QString db_path = app_.services().db_path();
     const std::uint64_t gen = ++pending_gen_;
     if (stale_btn_) stale_btn_->setEnabled(false);
-    worker::Job* job = run(
+    run(
         [settings, groups, roots, years, db_path, hook = load_hook_](worker::Job&) {
             if (hook) hook(years);
             db::Connection& con = db::connect(db_path);
@@ -491,13 +494,13 @@ void SpacePage::load() {
             out->shrink = trim::shrinkable(con);
             return QVariant::fromValue(std::shared_ptr<const Loaded>(std::move(out)));
         },
-        [this, gen](const QVariant& v) { loaded(gen, v.value<std::shared_ptr<const Loaded>>()); });
-    // A failed newest adding-up leaves the report on show as the one to act on.
-    connect(job, &worker::Job::failed, this, [this, gen](const QString&) {
-        if (gen != pending_gen_) return;
-        shown_gen_ = gen;
-        if (stale_btn_ && r_ && !r_->stale_items.empty()) stale_btn_->setEnabled(true);
-    });
+        [this, gen](const QVariant& v) { loaded(gen, v.value<std::shared_ptr<const Loaded>>()); },
+        [this, gen] {
+            // A failed newest adding-up leaves the report on show as the one to act on.
+            if (gen != pending_gen_) return;
+            shown_gen_ = gen;
+            if (stale_btn_ && r_ && !r_->stale_items.empty()) stale_btn_->setEnabled(true);
+        });
 }
 
 void SpacePage::loaded(std::uint64_t gen, const std::shared_ptr<const Loaded>& r) {

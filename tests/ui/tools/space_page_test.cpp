@@ -22,6 +22,8 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "core/base/config.h"
@@ -793,6 +795,21 @@ TEST_F(SpacePageTest, NotPlayedCardFollowsTheYearsItWasWorkedOutFor) {
     click(stale_card()->findChild<QPushButton*>(QStringLiteral("primary")));
     EXPECT_TRUE(seen);
     EXPECT_TRUE(QFileInfo::exists(old_song));
+
+    // An adding-up that fails: its first 200 characters in the head line, and the list on show
+    // (for 1 year) can be reviewed again.
+    page_->set_load_hook_for_tests([](double years) {
+        if (years == 3) throw std::runtime_error("boom " + std::string(300, 'x'));
+    });
+    stale_card()->findChild<QComboBox*>(QStringLiteral("years"))->setCurrentIndex(2);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->load_pending(); }, 20000));
+    const QString head = page_->head()->text();
+    EXPECT_TRUE(head.startsWith(QStringLiteral("Couldn't add it up: ")));
+    EXPECT_TRUE(head.contains(QStringLiteral("boom x")));
+    EXPECT_EQ(head.size(), QStringLiteral("Couldn't add it up: ").size() + 200);
+    EXPECT_EQ(page_->years(), 3);
+    EXPECT_TRUE(stale_card()->title()->text().contains(QStringLiteral("Not played in 1 year:")));
+    EXPECT_TRUE(stale_card()->findChild<QPushButton*>(QStringLiteral("primary"))->isEnabled());
 }
 
 TEST(SpaceFileTable, ShowsPartnersPlaysAndTicks) {
