@@ -102,12 +102,12 @@ void find_partners(Records& records, std::size_t limit) {
     }
 }
 
-Records records_of(const std::vector<trim::Item>& items, std::size_t partners) {
+Records records_of(std::vector<trim::Item> items, std::size_t partners) {
     Records out;
     out.reserve(items.size());
-    for (const trim::Item& it : items) {
+    for (trim::Item& it : items) {
         Record r;
-        static_cast<trim::Item&>(r) = it;
+        static_cast<trim::Item&>(r) = std::move(it);
         out.push_back(std::move(r));
     }
     find_partners(out, partners);
@@ -490,7 +490,8 @@ void SpacePage::load() {
             }
             out->sources = records->sources;
             out->hist = std::move(records->hist);
-            out->stale_items = records_of(out->stale.items);
+            out->stale_items = records_of(std::move(out->stale.items));
+            out->stale.items.clear();
             out->shrink = trim::shrinkable(con);
             return QVariant::fromValue(std::shared_ptr<const Loaded>(std::move(out)));
         },

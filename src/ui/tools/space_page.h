@@ -59,7 +59,7 @@ using Records = std::vector<Record>;
 // Looks for each record's MP3+G partner on disk; for job threads. Only the first `limit` get
 // looked at (the rest are never listed).
 void find_partners(Records& records, std::size_t limit = REVIEW_CAP);
-Records records_of(const std::vector<trim::Item>& items, std::size_t partners = REVIEW_CAP);
+Records records_of(std::vector<trim::Item> items, std::size_t partners = REVIEW_CAP);
 
 // Month and year of a time stamp in English whatever the locale ("Mar 2021"); "" for none or 0.
 QString date(std::optional<double> ts);
@@ -69,7 +69,7 @@ struct Loaded {
     space::Report report;
     plays::History hist;
     QStringList sources;
-    trim::Stale stale;
+    trim::Stale stale;    // its items moved into `stale_items`
     Records stale_items;  // the stale songs with their partners
     trim::Shrinkable shrink;
 };
