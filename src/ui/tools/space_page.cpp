@@ -19,7 +19,10 @@
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/scanner.h"
+#include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
+#include "platform/listing.h"
 #include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
@@ -1232,8 +1235,35 @@ void SpacePage::moved(const trim::MoveResult& res, const QString& dest) {
 
 void SpacePage::undo(const QString& batch) {
     if (move_job_ || undo_job_) return;
-    undo_job_ = pages::undo_in_background(
-        app_, *activity_, batch, QStringLiteral("files where they were"), [this] { load(); });
+    undo_job_ =
+        pages::undo_in_background(app_, *activity_, batch, QStringLiteral("files where they were"),
+                                  [this, batch] { reindex(batch); });
+}
+
+void SpacePage::reindex(const QString& batch) {
+    const QString db_path = app_.services().db_path();
+    const QStringList roots = library_folders();
+    run(
+        [db_path, batch, roots](worker::Job&) {
+            // A move out of the library dropped the file's row; the file is back, so is its row.
+            db::Connection& con = db::connect(db_path);
+            for (const journal::MoveRow& m : journal::moves_of(con, batch)) {
+                if (m.state != QStringLiteral("undone")) continue;
+                if (!scanner::is_library_ext(scanner::extension_of(paths::name(m.src)))) continue;
+                const std::optional<QString> root = trim::root_for(m.src, roots);
+                if (!root || !platform::is_regular_file(m.src)) continue;
+                try {
+                    scanner::add_file(con, m.src, *root);
+                } catch (const std::exception&) {
+                    // Gone again or unreadable: the next scan settles it.
+                }
+            }
+            return QVariant();
+        },
+        [this](const QVariant&) {
+            app_.data_changed();
+            load();
+        });
 }
 
 }  // namespace space_page

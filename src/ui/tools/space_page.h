@@ -262,6 +262,8 @@ private:
                      const QString& extra, const QString& label);
     void moved(const trim::MoveResult& res, const QString& dest);
     void undo(const QString& batch);
+    // Indexes again the files an undone batch put back, then adds everything up again.
+    void reindex(const QString& batch);
     QStringList library_folders() const;
 
     app::MainWindow& app_;

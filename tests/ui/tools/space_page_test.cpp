@@ -390,6 +390,16 @@ TEST_F(SpacePageTest, QuarantineTickedFilesWithTheirPartnerThenUndo) {
     EXPECT_TRUE(QFileInfo::exists(cdg));
     EXPECT_FALSE(QFileInfo::exists(qpath(QStringLiteral("Pop/A - One.mp3"))));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='done'")), 0);
+    // Disk, journal and index agree: the songs put back are indexed again and counted.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return scalar(QStringLiteral(
+                       "SELECT COUNT(*) FROM files WHERE name LIKE 'A - One.%'")) == 2;
+        },
+        20000));
+    settle();
+    ASSERT_NE(page_->folder_table(), nullptr);
+    EXPECT_EQ(page_->folder_table()->rowCount(), 3);
 }
 
 TEST_F(SpacePageTest, ArchiveRefusesALibraryFolderAsksOnTheSameDriveAndMovesToAnother) {
@@ -439,6 +449,14 @@ TEST_F(SpacePageTest, ArchiveRefusesALibraryFolderAsksOnTheSameDriveAndMovesToAn
     EXPECT_TRUE(QFileInfo::exists(mp3));
     EXPECT_TRUE(QFileInfo::exists(cdg));
     EXPECT_FALSE(QFileInfo::exists(other.filePath(QStringLiteral("Karaoke/Pop/A - One.mp3"))));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this, &mp3] {
+            db::Statement st =
+                lib_.con().prepare(QStringLiteral("SELECT COUNT(*) FROM files WHERE path=?1"));
+            st.bind(1, mp3);
+            return st.step() && st.int64(0) == 1;
+        },
+        20000));
 }
 
 TEST_F(SpacePageTest, OneMoveAtATimeAndARefusedMoveKeepsTheDialogOpen) {
