@@ -255,7 +255,6 @@ private:
     void trim_cards(const Loaded& r);
     void crumbs();
     void show_folder(const trim::FolderView& v, const Records& files);
-    void move_ticked(const QString& folder, bool to_archive);
     void swap_btns(Card* card, const QList<QWidget*>& btns);
     void found(bool junk, const trim::List& list, const Records& records);
     void open_review(const QString& title, const QString& intro, const Records& items, bool checked,
