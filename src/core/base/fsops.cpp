@@ -308,7 +308,8 @@ void make_dirs(const QString& path) {
     // from the top down. A level made meanwhile by someone else is fine as long as it is a folder.
     std::vector<QString> missing;
     for (QString level = path; !level.isEmpty() && !platform::is_folder(level);) {
-        if (platform::exists(level)) fail(ENOTDIR, action);
+        // Asked again: another thread may have made the folder since the look above.
+        if (platform::exists(level) && !platform::is_folder(level)) fail(ENOTDIR, action);
         missing.push_back(level);
         QString up = paths::parent(level);
         if (up == level) break;

@@ -16,6 +16,8 @@
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
 #include "ui/shell/app.h"
+#include "ui/tools/space_page.h"
+#include "ui/tools/sync_page.h"
 
 namespace tools_page {
 
@@ -23,12 +25,10 @@ const std::vector<Tool>& TOOLS() {
     // The tools' pages come with their own parts of the program; until then each card reads
     // "Coming soon".
     static const std::vector<Tool> tools = {
-        {QStringLiteral("sync"),
-         QString::fromUtf8("\U0001F504"),
-         QStringLiteral("Library sync"),
+        {QStringLiteral("sync"), QString::fromUtf8("\U0001F504"), QStringLiteral("Library sync"),
          QStringLiteral("Copy your library to the gig laptop or a USB drive. Only what changed, "
                         "checked."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new sync_page::SyncPage(app); }},
         {QStringLiteral("convert"),
          QString::fromUtf8("\U0001F3AC"),
          QStringLiteral("Convert media"),
@@ -72,11 +72,9 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Keep your History, settings and shorthand safe; move to a new "
                         "computer."),
          {}},
-        {QStringLiteral("space"),
-         QString::fromUtf8("\U0001F4BD"),
-         QStringLiteral("Disk space"),
+        {QStringLiteral("space"), QString::fromUtf8("\U0001F4BD"), QStringLiteral("Disk space"),
          QStringLiteral("What's taking up room: by folder, by format, and by extra copies."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new space_page::SpacePage(app); }},
         {QStringLiteral("maker"),
          QString::fromUtf8("\U0001F3A4"),
          QStringLiteral("Make karaoke"),

@@ -1,8 +1,10 @@
 #include "core/base/fsops.h"
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <QDateTime>
@@ -336,6 +338,29 @@ TEST_F(FsopsTest, RemoveAndMakeDirs) {
     fsops::inject(fsops::Op::MakeDir, QStringLiteral("e/f"), EACCES, 1);
     EXPECT_EQ(code_of([&] { fsops::make_dirs(dir.file(QStringLiteral("e/f"))); }), EACCES);
     EXPECT_FALSE(dir.exists(QStringLiteral("e")));
+}
+
+// Threads making the same new folders at once all succeed: one that finds a level made by
+// another meanwhile takes it as made.
+TEST_F(FsopsTest, MakeDirsRacingForTheSameFolderAllSucceed) {
+    TempDir dir;
+    for (int round = 0; round < 50; ++round) {
+        const QString target = dir.file(QStringLiteral("r%1/a/b").arg(round));
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+                try {
+                    fsops::make_dirs(target);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_TRUE(QFileInfo(target).isDir());
+    }
 }
 
 TEST_F(FsopsTest, WriteAtomicKeepsThePermissionsOfTheFileItReplaces) {

@@ -49,12 +49,15 @@ Tool counted_tool(const QString& key, int* built) {
             }};
 }
 
-TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderNoneReadyYet) {
+// The tools whose pages exist; the others are "Coming soon".
+const QStringList kReady = {QStringLiteral("sync"), QStringLiteral("space")};
+
+TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderSomeReady) {
     const auto& tools = tools_page::TOOLS();
     QStringList keys;
     for (const Tool& t : tools) {
         keys << t.key;
-        EXPECT_FALSE(t.maker) << t.key.toStdString();
+        EXPECT_EQ(static_cast<bool>(t.maker), kReady.contains(t.key)) << t.key.toStdString();
         EXPECT_EQ(t.icon.toUcs4().size(), 1) << t.key.toStdString();
         EXPECT_GT(t.icon.toUcs4().front(), 0xFFFFu);
     }
@@ -72,13 +75,20 @@ TEST_F(ToolsTest, TheToolsPageIsInTheMainWindowWithComingSoonCards) {
     EXPECT_EQ(window_.pages()->currentWidget(), page);
     const auto cards = page->cards();
     ASSERT_EQ(cards.size(), 12u);
+    tools_page::ToolCard* soon = nullptr;
     for (tools_page::ToolCard* card : cards) {
+        if (kReady.contains(card->key())) {
+            EXPECT_TRUE(card->ready());
+            continue;
+        }
+        soon = card;
         EXPECT_FALSE(card->ready());
         EXPECT_EQ(card->toolTip(), QStringLiteral("Coming in a later version"));
         EXPECT_NE(card->cursor().shape(), Qt::PointingHandCursor);
     }
     // A click on a card that is not ready opens nothing.
-    QTest::mouseClick(cards.front(), Qt::LeftButton);
+    ASSERT_NE(soon, nullptr);
+    QTest::mouseClick(soon, Qt::LeftButton);
     EXPECT_EQ(window_.tools().count(), 0);
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("h1"))->text(), QStringLiteral("Tools"));
 }

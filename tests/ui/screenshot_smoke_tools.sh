@@ -1,0 +1,177 @@
+#!/bin/bash
+# The real program under a virtual display, driven with the pointer from outside: after a Quick
+# scan the sidebar's Tools row is clicked, then the Disk space card (its overview, a folder
+# opened from a bar) and the Library sync card (a check and a sync to a folder beside the
+# library). Every state is waited for by grabbing the screen until it shows. Checks count pixels
+# of a colour in a generous box, so a different font moves nothing out of them.
+# Arguments: the program, then the xvfb-run, ffmpeg, xdotool and python3 programs.
+# With SHOTS_DIR set, the grabbed pictures are kept there as PNG files.
+set -eu
+program=$1
+xvfb=$2
+ffmpeg=$3
+xdotool=$4
+python=$5
+
+if [ -z "${SMOKE_BASE:-}" ]; then
+    base=$(mktemp -d)
+    trap 'rm -rf "$base"' EXIT
+    data="$base/VelmoraLibrary"
+    songs="$base/songs"
+    mkdir -p "$data" "$songs/Pop/80s & <More>" "$songs/Rock" "$base/copy"
+    for i in 1 2 3 4; do
+        head -c $((i * 200000)) /dev/urandom > "$songs/Pop/80s & <More>/Singer $i - Song $i.mp3"
+        head -c 24000 /dev/urandom > "$songs/Pop/80s & <More>/Singer $i - Song $i.cdg"
+    done
+    head -c 3000000 /dev/urandom > "$songs/Rock/Big Band - Loud Night.mp3"
+    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
+    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -s "-screen 0 1280x1024x24" \
+        bash "$0" "$@"
+    exit $?
+fi
+
+# ---- Inside the virtual display -------------------------------------------------------------
+base=$SMOKE_BASE
+data="$base/VelmoraLibrary"
+cat > "$base/pixels.py" <<'PY'
+# pixels.py SHOT.rgb CHECK...: each check is "x0 y0 x1 y1 colour min max what" (colour rrggbb,
+# or "warm": red over green by more than 50). Prints each failed check; exit 1 when any failed.
+# pixels.py SHOT.rgb centre x0 y0 x1 y1 colour: prints the middle of that colour's pixels;
+# "first" in place of "centre" prints the first such pixel, row by row from the top.
+import sys
+W = 1280
+shot = open(sys.argv[1], "rb").read()
+def pixels(x0, y0, x1, y1):
+    for y in range(y0, y1):
+        row = shot[(y * W + x0) * 3:(y * W + x1) * 3]
+        for i in range(0, len(row), 3):
+            yield x0 + i // 3, y, row[i:i + 3]
+def matcher(kind):
+    if kind == "warm":
+        return lambda p: p[0] - p[1] > 50
+    want = bytes.fromhex(kind)
+    return lambda p: p == want
+if sys.argv[2] == "first":
+    x0, y0, x1, y1 = map(int, sys.argv[3:7])
+    hit = matcher(sys.argv[7])
+    for x, y, p in pixels(x0, y0, x1, y1):
+        if hit(p):
+            print(x, y)
+            sys.exit(0)
+    sys.exit(1)
+if sys.argv[2] == "centre":
+    x0, y0, x1, y1 = map(int, sys.argv[3:7])
+    hit = matcher(sys.argv[7])
+    pts = [(x, y) for x, y, p in pixels(x0, y0, x1, y1) if hit(p)]
+    if not pts:
+        sys.exit(1)
+    print(sum(x for x, _ in pts) // len(pts), sum(y for _, y in pts) // len(pts))
+    sys.exit(0)
+failed = 0
+for check in sys.argv[2:]:
+    f = check.split(" ", 7)
+    x0, y0, x1, y1 = map(int, f[:4])
+    hit = matcher(f[4])
+    n = sum(1 for _, _, p in pixels(x0, y0, x1, y1) if hit(p))
+    if not int(f[5]) <= n <= int(f[6]):
+        print(f"  {f[7]}: {n} pixels of {f[4]} in ({x0},{y0})-({x1},{y1}), not {f[5]}..{f[6]}")
+        failed = 1
+sys.exit(failed)
+PY
+
+PAGE=16121c
+ACCENT=ff4fa3
+BLUE=3aa0ff   # folder bars
+GREY=87828d   # the drive bar
+lit() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 800 9999 sidebar row $1 lit"; }
+TOOLS=7
+
+grab() {
+    "$ffmpeg" -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 \
+        -f rawvideo -pix_fmt rgb24 "$base/shot.rgb"
+}
+keep() {
+    if [ -n "${SHOTS_DIR:-}" ]; then
+        mkdir -p "$SHOTS_DIR"
+        "$ffmpeg" -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size 1280x1024 \
+            -i "$base/shot.rgb" "$SHOTS_DIR/$1.png"
+    fi
+}
+status=0
+wait_for() {
+    local name=$1 seconds=$2
+    shift 2
+    local end=$((SECONDS + seconds))
+    while :; do
+        grab
+        if "$python" "$base/pixels.py" "$base/shot.rgb" "$@" > "$base/failed.txt"; then
+            keep "$name"
+            return 0
+        fi
+        if [ $SECONDS -ge $end ]; then
+            echo "$name: not reached in ${seconds}s"
+            cat "$base/failed.txt"
+            keep "$name"
+            status=1
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+
+QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
+pid=$!
+finish() {
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    [ $status = 0 ] || tail -20 "$base/out.txt"
+    exit $status
+}
+
+# Home, then "Quick scan" (the accent button at the bottom right) so the index holds the songs.
+wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish
+read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 $ACCENT)
+"$xdotool" mousemove "$x" "$y" click 1
+wait_for scanned 60 "240 55 700 130 $ACCENT 0 300 the score's dash gone" || finish
+sleep 1
+
+# Tools from the sidebar: its row lit and the accent "Coming soon" of the cards not ready.
+"$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
+wait_for tools 30 "$(lit $TOOLS)" "240 60 1180 620 $ACCENT 300 99999 Coming soon texts" || finish
+
+# Disk space (the first card of the fourth row): its window shows the drive's grey bar; scrolled
+# down, the blue bars of the folder charts.
+"$xdotool" mousemove 355 554 click 1
+wait_for space 60 "300 90 900 140 $GREY 500 99999 the drive bar" || finish
+for _ in 1 2 3 4 5 6 7 8; do "$xdotool" mousemove 500 400 click 5; done
+wait_for space_charts 30 "300 60 900 620 $BLUE 2000 99999 the folder bars" || finish
+
+# The label of the first blue bar (the library folder) opens it: accent links in the crumb row,
+# the chart of the folders inside it.
+read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" first 300 60 900 620 $BLUE)
+"$xdotool" mousemove 60 $((y + 4)) click 1
+wait_for space_folder 30 \
+    "90 50 700 75 $ACCENT 100 99999 the crumbs' links" \
+    "300 100 900 300 $BLUE 500 99999 the folder's bars" || finish
+
+# Library sync (the first card): the space window is moved aside first, since the virtual
+# display has no window manager to bring the main window forward.
+win=$("$xdotool" search --name "Disk space" | head -1)
+"$xdotool" windowmove "$win" 1400 0
+"$xdotool" mousemove 365 130 click 1
+wait_for sync 30 "10 640 1000 700 $ACCENT 0 100 Sync now still off" \
+    "14 $((35 + 48 * TOOLS - 17)) 50 $((35 + 48 * TOOLS + 17)) warm 0 50 the sidebar covered" \
+    || finish
+"$xdotool" mousemove 449 288 click 1
+"$xdotool" type --delay 5 "$base/copy"
+"$xdotool" mousemove 117 671 click 1
+wait_for sync_checked 60 "780 650 995 690 $ACCENT 1500 99999 Sync now on" || finish
+"$xdotool" mousemove 900 671 click 1
+end=$((SECONDS + 60))
+while [ "$(find "$base/copy/songs" -type f 2>/dev/null | wc -l)" != 9 ] && [ $SECONDS -lt $end ]; do
+    sleep 0.2
+done
+copied=$(find "$base/copy/songs" -type f | wc -l)
+[ "$copied" = 9 ] || { echo "the copy holds $copied files, not 9"; status=1; }
+wait_for synced 30 "10 520 1000 640 $ACCENT 1000 99999 the result's OK button" || finish
+finish
