@@ -33,91 +33,13 @@ fi
 # ---- Inside the virtual display -------------------------------------------------------------
 base=$SMOKE_BASE
 data="$base/VelmoraLibrary"
-cat > "$base/pixels.py" <<'PY'
-# pixels.py SHOT.rgb CHECK...: each check is "x0 y0 x1 y1 colour min max what" (colour rrggbb,
-# or "warm": red over green by more than 50). Prints each failed check; exit 1 when any failed.
-# pixels.py SHOT.rgb centre x0 y0 x1 y1 colour: prints the middle of that colour's pixels;
-# "first" in place of "centre" prints the first such pixel, row by row from the top.
-import sys
-W = 1280
-shot = open(sys.argv[1], "rb").read()
-def pixels(x0, y0, x1, y1):
-    for y in range(y0, y1):
-        row = shot[(y * W + x0) * 3:(y * W + x1) * 3]
-        for i in range(0, len(row), 3):
-            yield x0 + i // 3, y, row[i:i + 3]
-def matcher(kind):
-    if kind == "warm":
-        return lambda p: p[0] - p[1] > 50
-    want = bytes.fromhex(kind)
-    return lambda p: p == want
-if sys.argv[2] == "first":
-    x0, y0, x1, y1 = map(int, sys.argv[3:7])
-    hit = matcher(sys.argv[7])
-    for x, y, p in pixels(x0, y0, x1, y1):
-        if hit(p):
-            print(x, y)
-            sys.exit(0)
-    sys.exit(1)
-if sys.argv[2] == "centre":
-    x0, y0, x1, y1 = map(int, sys.argv[3:7])
-    hit = matcher(sys.argv[7])
-    pts = [(x, y) for x, y, p in pixels(x0, y0, x1, y1) if hit(p)]
-    if not pts:
-        sys.exit(1)
-    print(sum(x for x, _ in pts) // len(pts), sum(y for _, y in pts) // len(pts))
-    sys.exit(0)
-failed = 0
-for check in sys.argv[2:]:
-    f = check.split(" ", 7)
-    x0, y0, x1, y1 = map(int, f[:4])
-    hit = matcher(f[4])
-    n = sum(1 for _, _, p in pixels(x0, y0, x1, y1) if hit(p))
-    if not int(f[5]) <= n <= int(f[6]):
-        print(f"  {f[7]}: {n} pixels of {f[4]} in ({x0},{y0})-({x1},{y1}), not {f[5]}..{f[6]}")
-        failed = 1
-sys.exit(failed)
-PY
+. "$(dirname "$0")/smoke_lib.sh"
 
 PAGE=16121c
 ACCENT=ff4fa3
 BLUE=3aa0ff   # folder bars
 GREY=87828d   # the drive bar
-lit() { echo "14 $((35 + 48 * $1 - 17)) 50 $((35 + 48 * $1 + 17)) warm 800 9999 sidebar row $1 lit"; }
 TOOLS=7
-
-grab() {
-    "$ffmpeg" -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 \
-        -f rawvideo -pix_fmt rgb24 "$base/shot.rgb"
-}
-keep() {
-    if [ -n "${SHOTS_DIR:-}" ]; then
-        mkdir -p "$SHOTS_DIR"
-        "$ffmpeg" -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size 1280x1024 \
-            -i "$base/shot.rgb" "$SHOTS_DIR/$1.png"
-    fi
-}
-status=0
-wait_for() {
-    local name=$1 seconds=$2
-    shift 2
-    local end=$((SECONDS + seconds))
-    while :; do
-        grab
-        if "$python" "$base/pixels.py" "$base/shot.rgb" "$@" > "$base/failed.txt"; then
-            keep "$name"
-            return 0
-        fi
-        if [ $SECONDS -ge $end ]; then
-            echo "$name: not reached in ${seconds}s"
-            cat "$base/failed.txt"
-            keep "$name"
-            status=1
-            return 1
-        fi
-        sleep 0.2
-    done
-}
 
 QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
 pid=$!

@@ -7,7 +7,8 @@ cat > "$base/pixels.py" <<'PY'
 # pixels.py SHOT.rgb CHECK...: each check is "x0 y0 x1 y1 kind min max what"; kind is a colour
 # (rrggbb), "warm" (red over green by more than 50: the sidebar's lit icon) or "not:c1,c2" (any
 # colour but those). Prints each failed check; exit status 1 when any failed.
-# pixels.py SHOT.rgb centre x0 y0 x1 y1 colour: prints the middle of that colour's pixels.
+# pixels.py SHOT.rgb centre x0 y0 x1 y1 colour: prints the middle of that colour's pixels;
+# "first" in place of "centre" prints the first such pixel, row by row from the top.
 import sys
 W = 1280
 shot = open(sys.argv[1], "rb").read()
@@ -24,6 +25,14 @@ def matcher(kind):
         return lambda p: p not in others
     want = bytes.fromhex(kind)
     return lambda p: p == want
+if sys.argv[2] == "first":
+    x0, y0, x1, y1 = map(int, sys.argv[3:7])
+    hit = matcher(sys.argv[7])
+    for x, y, p in pixels(x0, y0, x1, y1):
+        if hit(p):
+            print(x, y)
+            sys.exit(0)
+    sys.exit(1)
 if sys.argv[2] == "centre":
     x0, y0, x1, y1 = map(int, sys.argv[3:7])
     hit = matcher(sys.argv[7])
