@@ -127,6 +127,7 @@ protected:
         options.should_stop = stop;
         options.found = found;
         options.settings = settings;
+        options.walk_threads = walk_threads;
         options.progress = [&](const scanner::ScanProgress& p) {
             if (p.phase == scanner::ScanProgress::Phase::Opening) {
                 core::report(opening, p.done, p.total, p.folder);
@@ -140,6 +141,7 @@ protected:
     TempDir dir;
     QString lib;
     db::Connection& con;
+    int walk_threads = 0;  // see scanner::ScanOptions
 };
 
 // ---- the scan --------------------------------------------------------------------------------
@@ -443,6 +445,8 @@ TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
     const QString a = put(QStringLiteral("A/x.mp3"), music(10000));
     put(QStringLiteral("B/y.mp3"), music(10000));
     scan();
+    // Folder by folder, so that the folder goes between its parent's listing and its own.
+    walk_threads = 1;
     const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
                              [&](std::int64_t, std::int64_t, const QString& folder) {
                                  if (folder == lib)
@@ -453,6 +457,84 @@ TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
     scan();
     EXPECT_FALSE(row(a));  // a whole listing without it
     EXPECT_EQ(count(), 1);
+}
+
+// A first scan whose folders are listed ahead on many threads writes the rows one thread does.
+TEST_F(IndexTest, AFirstScanWritesTheSameRowsOnOneThreadOrMany) {
+    for (int f = 0; f < 90; ++f) {
+        const QString folder = QStringLiteral("Disc %1/Set %2/").arg(f % 9).arg(f);
+        put(folder + QStringLiteral("Artist %1 - Song.mp3").arg(f), music(2000 + f));
+        put(folder + QStringLiteral("Artist %1 - Song.cdg").arg(f), QByteArray(2400, 'c'));
+        put(folder + QStringLiteral("Empty %1.mp3").arg(f), QByteArray());
+        put(folder + QStringLiteral("notes.txt"), "x");
+    }
+    const auto rows = [this] {
+        QStringList out;
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT path, root, folder, name, ext, size, mtime, artist, title, discid, brand, "
+            "status, reason, opened, dev, ino FROM files ORDER BY path"));
+        while (st.step()) {
+            QStringList fields;
+            for (int c = 0; c < 16; ++c) fields.append(st.text(c));
+            out.append(fields.join(QLatin1Char('|')));
+        }
+        return out;
+    };
+    std::vector<QStringList> seen;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        walk_threads = threads;
+        {
+            db::Transaction tx(con);
+            con.prepare(QStringLiteral("DELETE FROM files")).run();
+            tx.commit();
+        }
+        const auto result = scan();
+        EXPECT_EQ(result.seen, 90 * 3);
+        seen.push_back(rows());
+    }
+    EXPECT_EQ(seen[0].size(), 270);
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
+// A first scan into an empty table builds the indexes of `files` after loading its rows; they
+// are all there after it, after one stopped while listing, and after one cut off before it
+// built them (the next scan builds them).
+TEST_F(IndexTest, AFirstScanLeavesEveryIndexOfFilesInPlace) {
+    const auto indexes = [this] {
+        QStringList out;
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+                                       "tbl_name='files' ORDER BY name"));
+        while (st.step()) out.append(st.text(0) + QLatin1Char(' ') + st.text(1));
+        return out;
+    };
+    const QStringList fresh = indexes();
+    ASSERT_GE(fresh.size(), 4);
+    for (int i = 0; i < 30; ++i) put(QStringLiteral("F%1/s%2.mp3").arg(i % 3).arg(i), "x");
+    int asked = 0;
+    EXPECT_TRUE(scan({}, [&] { return ++asked > 10; }).stopped);
+    EXPECT_EQ(indexes(), fresh);
+    EXPECT_EQ(count(), 10);  // what was listed before the stop is kept
+    EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
+
+    EXPECT_FALSE(scan().stopped);
+    EXPECT_EQ(count(), 30);
+    EXPECT_EQ(indexes(), fresh);
+
+    // Cut off after dropping them: their definitions wait in `meta` for the next scan.
+    QStringList definitions;
+    {
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT sql FROM sqlite_master WHERE type='index' AND name='files_by_size'"));
+        ASSERT_TRUE(st.step());
+        definitions.append(st.text(0));
+    }
+    con.exec(QStringLiteral("DROP INDEX files_by_size"));
+    db::set_meta(con, QStringLiteral("scan_deferred_indexes"), definitions.join(QString()));
+    scan();
+    EXPECT_EQ(indexes(), fresh);
+    EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
 }
 
 TEST_F(IndexTest, ListingProgressEveryThousandFilesAndAfterEachFolder) {
