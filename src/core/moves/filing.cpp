@@ -378,6 +378,8 @@ QString apply(db::Connection& con, const std::vector<std::pair<QString, QString>
     const auto total = std::int64_t(plan.size());
     journal::Group group(con, batch);
     for (std::int64_t n = 0; n < total; ++n) {
+        // A stop is obeyed between groups: the moves of a group are all made.
+        if (group.full()) group.flush();
         if (core::stop_asked(should_stop)) break;
         const auto& [current, planned] = plan[std::size_t(n)];
         core::report(progress, n + 1, total, paths::name(current));

@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -32,6 +33,11 @@ std::function<void(Step)>& step_hook() {
 
 void reached(Step step) {
     if (step_hook()) step_hook()(step);
+}
+
+std::atomic<int>& group_limit() {
+    static std::atomic<int> limit{0};
+    return limit;
 }
 
 double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
@@ -196,6 +202,8 @@ void finish_batch(const QString& batch) {
 }
 
 void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }
+
+void set_group_limit(int moves) { group_limit() = moves; }
 
 // ---- Path rules -------------------------------------------------------------------------------
 
@@ -381,6 +389,7 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 Group::Group(db::Connection& con, QString batch) : con_(con), batch_(std::move(batch)) {}
 
 bool Group::full() const {
+    if (const int limit = group_limit(); limit > 0) return waiting_.size() >= std::size_t(limit);
     return waiting_.size() >= std::size_t(kMaxMoves) ||
            (!waiting_.empty() && QDateTime::currentMSecsSinceEpoch() - first_added_ms_ >= kMaxMs);
 }

@@ -298,5 +298,9 @@ QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list);
 // crash would; production code never sets one.
 enum class Step { Planned, Moved, Settled };
 void set_step_hook(std::function<void(Step)> hook);
+// Makes every Group exactly `moves` long, with no bound in time (0: Group::kMaxMoves moves or
+// Group::kMaxMs). Tests set it to see what happens between groups, or to keep one group whole
+// on a slow machine; production code never sets it.
+void set_group_limit(int moves);
 
 }  // namespace journal

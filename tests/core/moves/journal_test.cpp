@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "core/base/config.h"
@@ -258,6 +259,8 @@ TEST_F(JournalTest, AGroupMovesAFollowerOnlyAfterItsFirstFileUnderItsNewStem) {
     const QString b_cdg = put(QStringLiteral("b.cdg"), "b lyrics");
     const QString c_cdg = put(QStringLiteral("c.cdg"), "c lyrics");
     fsops::inject(fsops::Op::Rename, QStringLiteral("b.mp3"), EBUSY);
+    journal::set_group_limit(100);  // one group, however slow the machine
+    const std::shared_ptr<void> back(nullptr, [](void*) { journal::set_group_limit(0); });
     const QString batch_id = batch();
     journal::Group group(con(), batch_id);
     const int first = group.add(a, lib(QStringLiteral("t.mp3")));
