@@ -702,7 +702,6 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions
     QStringList library = config::get_text_list(options.settings, "library_folders");
     library += roots;
     WalkRules rules;
-    rules.threads = options.walk_threads;
     rules.skip =
         quarantine_folders(library, config::get_text(options.settings, "quarantine_name",
                                                      QStringLiteral("{root} - Quarantine")));

@@ -57,9 +57,6 @@ struct Step {
 struct WalkRules {
     QStringList skip;
     paths::Style style = paths::host_style();
-    // Threads that list folders ahead of the walk (0: a default for the machine; 1: the walk
-    // lists each folder itself). The walk hands out the same steps whatever the number.
-    int threads = 0;
 };
 
 // Folders already listed, by their identity on disk. One set shared by the walks of all the
@@ -137,8 +134,6 @@ struct ScanOptions {
     // `library_folders` and `quarantine_name`: the Quarantine folder of every library folder
     // (and of every root) is left out of the walk.
     config::Json settings = config::Json::object();
-    // Threads that list folders ahead of the walk (see WalkRules::threads).
-    int walk_threads = 0;
 };
 
 // Keeps the library index current with the folders `roots`. Pass 1 lists every folder without

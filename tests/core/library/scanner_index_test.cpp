@@ -127,7 +127,6 @@ protected:
         options.should_stop = stop;
         options.found = found;
         options.settings = settings;
-        options.walk_threads = walk_threads;
         options.progress = [&](const scanner::ScanProgress& p) {
             if (p.phase == scanner::ScanProgress::Phase::Opening) {
                 core::report(opening, p.done, p.total, p.folder);
@@ -141,7 +140,6 @@ protected:
     TempDir dir;
     QString lib;
     db::Connection& con;
-    int walk_threads = 0;  // see scanner::ScanOptions
 };
 
 // ---- the scan --------------------------------------------------------------------------------
@@ -445,8 +443,6 @@ TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
     const QString a = put(QStringLiteral("A/x.mp3"), music(10000));
     put(QStringLiteral("B/y.mp3"), music(10000));
     scan();
-    // Folder by folder, so that the folder goes between its parent's listing and its own.
-    walk_threads = 1;
     const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
                              [&](std::int64_t, std::int64_t, const QString& folder) {
                                  if (folder == lib)
@@ -457,44 +453,6 @@ TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
     scan();
     EXPECT_FALSE(row(a));  // a whole listing without it
     EXPECT_EQ(count(), 1);
-}
-
-// A first scan whose folders are listed ahead on many threads writes the rows one thread does.
-TEST_F(IndexTest, AFirstScanWritesTheSameRowsOnOneThreadOrMany) {
-    for (int f = 0; f < 90; ++f) {
-        const QString folder = QStringLiteral("Disc %1/Set %2/").arg(f % 9).arg(f);
-        put(folder + QStringLiteral("Artist %1 - Song.mp3").arg(f), music(2000 + f));
-        put(folder + QStringLiteral("Artist %1 - Song.cdg").arg(f), QByteArray(2400, 'c'));
-        put(folder + QStringLiteral("Empty %1.mp3").arg(f), QByteArray());
-        put(folder + QStringLiteral("notes.txt"), "x");
-    }
-    const auto rows = [this] {
-        QStringList out;
-        db::Statement st = con.prepare(QStringLiteral(
-            "SELECT path, root, folder, name, ext, size, mtime, artist, title, discid, brand, "
-            "status, reason, opened, dev, ino FROM files ORDER BY path"));
-        while (st.step()) {
-            QStringList fields;
-            for (int c = 0; c < 16; ++c) fields.append(st.text(c));
-            out.append(fields.join(QLatin1Char('|')));
-        }
-        return out;
-    };
-    std::vector<QStringList> seen;
-    for (int threads : {1, 8}) {
-        SCOPED_TRACE(threads);
-        walk_threads = threads;
-        {
-            db::Transaction tx(con);
-            con.prepare(QStringLiteral("DELETE FROM files")).run();
-            tx.commit();
-        }
-        const auto result = scan();
-        EXPECT_EQ(result.seen, 90 * 3);
-        seen.push_back(rows());
-    }
-    EXPECT_EQ(seen[0].size(), 270);
-    EXPECT_EQ(seen[1], seen[0]);
 }
 
 // A first scan into an empty table builds the indexes of `files` after loading its rows; they

@@ -271,45 +271,6 @@ TEST_F(WalkTest, AFolderThatCannotBeListedIsPassedOverWithAllBelowIt) {
     EXPECT_FALSE(walk_all(dir.file(QStringLiteral("missing"))).root_listed);
 }
 
-// Folders listed ahead on several threads hand out the very steps one thread does: the same
-// folders in the same order with the same files, the same folders passed over, and a folder met
-// again (a root inside another root) listed once, over more folders than are listed ahead.
-TEST_F(WalkTest, ListingAheadOnManyThreadsHandsOutTheStepsOfOneThread) {
-    for (int a = 0; a < 12; ++a)
-        for (int b = 0; b < 12; ++b)
-            dir.write(QStringLiteral("F%1/G%2/s%3.mp3").arg(a).arg(b).arg(a * 12 + b), "x");
-    for (const char* f : {"Locked/l.mp3", "Locked/Deep/d.mp3", "F3/G3/Deeper/x.mp3"})
-        dir.write(QString::fromUtf8(f), "x");
-    fsops::inject(fsops::Op::List, dir.file(QStringLiteral("Locked")), EACCES);
-    std::vector<Walked> walks;
-    std::vector<QStringList> again;
-    for (int threads : {1, 2, 8}) {
-        SCOPED_TRACE(threads);
-        scanner::WalkRules rules;
-        rules.threads = threads;
-        walks.push_back(walk_all(dir.path(), rules));
-        // A root inside a root already walked, with one loop guard: listed once in all.
-        scanner::Listed listed;
-        scanner::Walk outer(dir.path(), rules, &listed);
-        scanner::Step step;
-        int outer_steps = 0;
-        while (outer.next(step)) ++outer_steps;
-        scanner::Walk inner(dir.file(QStringLiteral("F3")), rules, &listed);
-        EXPECT_FALSE(inner.next(step));
-        again.push_back(inner.unlisted());
-        EXPECT_EQ(outer_steps, 1 + 12 + 144 + 1);
-    }
-    EXPECT_EQ(walks[0].folders.size(), 1u + 12 + 144 + 1);
-    EXPECT_EQ(walks[0].unlisted, QStringList{QStringLiteral("Locked")});
-    for (std::size_t i = 1; i < walks.size(); ++i) {
-        EXPECT_EQ(walks[i].folders, walks[0].folders);
-        EXPECT_EQ(walks[i].files, walks[0].files);
-        EXPECT_EQ(walks[i].unlisted, walks[0].unlisted);
-        EXPECT_EQ(again[i], again[0]);
-    }
-    EXPECT_EQ(again[0], QStringList{dir.file(QStringLiteral("F3"))});
-}
-
 #ifndef _WIN32  // symbolic links are made with the POSIX call
 TEST_F(WalkTest, LinksToFilesAreListedWithTheTargetsDetailsLinksToFoldersAreNot) {
     dir.write(QStringLiteral("Real/song.mp3"), QByteArray(5000, 'x'));
