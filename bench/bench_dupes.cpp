@@ -9,6 +9,14 @@
 //   dupes_groups          the groups found (an MP3+CDG pair counts as one unit)
 //   jdupes_groups         jdupes' file groups turned into song-unit groups over the index's files
 //   dupes_groups_check    "equal" when the two counts agree
+//   dupes_real_s          `dupes::find` over a tree of real, non-sparse content: 500 songs of
+//                         random bytes (1-4 MB each), a quarter of them copied under other names,
+//                         and same-size files that differ in their first or last bytes; the
+//                         median of three rounds, the stored digests cleared before each
+//   jdupes_real_s, rdfind_real_s   the outside tools on that tree, alternating with ours
+//   dupes_real_vs_jdupes, dupes_real_vs_rdfind   our time over theirs (below 1: we are faster)
+//   dupes_real_groups     the groups found there; *_real_groups_check "equal" when the tool's
+//                         groups are ours, file for file
 //   from_index_100k_ms    `dupes::from_index` over 100,000 rows with stored digests
 //   times_sung_30k_ms     reading a 30,000-row host history (`keep::load_sung`, cache cold)
 //   times_sung_cached_ms  the repeat call with nothing changed
@@ -23,11 +31,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +232,107 @@ std::string run_capture(const std::string& cmd) {
     return out;
 }
 
+// A tree of real content: songs of random bytes, distinct sizes, a quarter copied under other
+// names (a few twice), and same-size files that differ only in their first or their last bytes.
+// Returns the bytes written.
+std::int64_t make_real_tree(const fs::path& root) {
+    std::mt19937_64 rng(38);
+    auto random_bytes = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            const std::uint64_t v = rng();
+            std::memcpy(&s[i], &v, 8);
+        }
+        for (std::size_t i = n - n % 8; i < n; ++i) s[i] = char(rng());
+        return s;
+    };
+    std::uniform_int_distribution<std::size_t> size(1 << 20, 4 << 20);
+    std::int64_t bytes = 0;
+    auto put = [&](const fs::path& p, const std::string& data) {
+        write_file(p, data);
+        bytes += std::int64_t(data.size());
+    };
+    for (int i = 0; i < 500; ++i) {
+        const std::string song = random_bytes(size(rng));
+        const std::string name =
+            "Artist " + std::to_string(i % 97) + " - Song " + std::to_string(i) + ".mp3";
+        put(root / ("Disc " + std::to_string(i / 50)) / name, song);
+        if (i % 4 == 0) put(root / "Copies" / ("Track " + std::to_string(i) + ".mp3"), song);
+        if (i % 20 == 0) put(root / "Old" / ("song" + std::to_string(i) + " (1).mp3"), song);
+        if (i % 10 == 1) {  // same size: other last byte, and other first bytes
+            std::string tail = song;
+            tail.back() = char(tail.back() ^ 1);
+            put(root / "Near" / ("Tail " + std::to_string(i) + ".mp3"), tail);
+            std::string head = song;
+            head[0] = char(head[0] ^ 1);
+            put(root / "Near" / ("Head " + std::to_string(i) + ".mp3"), head);
+        }
+    }
+    return bytes;
+}
+
+// Groups as sorted lists of sorted paths, for comparing tools file for file.
+using PathGroups = std::set<std::vector<std::string>>;
+
+PathGroups jdupes_groups(const std::string& output) {
+    PathGroups out;
+    std::vector<std::string> group;
+    std::string line;
+    for (std::size_t i = 0; i <= output.size(); ++i) {
+        if (i == output.size() || output[i] == '\n') {
+            if (line.empty()) {
+                if (group.size() > 1) {
+                    std::sort(group.begin(), group.end());
+                    out.insert(group);
+                }
+                group.clear();
+            } else {
+                group.push_back(line);
+            }
+            line.clear();
+        } else {
+            line += output[i];
+        }
+    }
+    if (group.size() > 1) {
+        std::sort(group.begin(), group.end());
+        out.insert(group);
+    }
+    return out;
+}
+
+// rdfind's results file: "duptype id depth size device inode priority name", one group per
+// absolute id.
+PathGroups rdfind_groups(const std::string& results) {
+    std::map<long long, std::vector<std::string>> by_id;
+    std::ifstream in(results);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string type;
+        long long id = 0;
+        std::string depth, size, device, inode, priority;
+        fields >> type >> id >> depth >> size >> device >> inode >> priority;
+        std::string name;
+        std::getline(fields, name);
+        if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+        by_id[std::llabs(id)].push_back(name);
+    }
+    PathGroups out;
+    for (auto& [id, group] : by_id) {
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end());
+        out.insert(group);
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +389,63 @@ int main(int argc, char** argv) {
         std::printf("dupes_groups_check: %s\n", theirs == groups.size() ? "equal" : "DIFFERENT");
     }
     std::fflush(stdout);
+
+    // The tree of real content, warm, with ours and the outside tools in alternating rounds.
+    {
+        const QString real = work.filePath(QStringLiteral("Real"));
+        const std::string real_s = real.toStdString();
+        const std::int64_t bytes = make_real_tree(real_s);
+        std::fprintf(stderr, "real tree: %.2f GB\n", double(bytes) / 1e9);
+        db::Connection& rcon = db::connect(work.filePath(QStringLiteral("real.db")));
+        scanner::scan(rcon, {real});
+        std::system(("find " + quoted(real_s) + " -type f -exec cat {} + > /dev/null").c_str());
+        std::vector<double> ours, theirs_j, theirs_r;
+        std::vector<dupes::Group> found;
+        std::string jd_real, rd_results = work.filePath(QStringLiteral("real.txt")).toStdString();
+        for (int round = 0; round < 3; ++round) {
+            if (jd) {
+                const auto s = Clock::now();
+                jd_real = run_capture("jdupes -r -q " + quoted(real_s) + " 2>/dev/null");
+                theirs_j.push_back(seconds_since(s));
+            }
+            if (rd) {
+                const auto s = Clock::now();
+                const std::string cmd = "rdfind -dryrun true -outputname " + ::quoted(rd_results) +
+                                        " " + quoted(real_s) + " > /dev/null 2>&1";
+                if (std::system(cmd.c_str()) != 0)
+                    std::fprintf(stderr, "bench_dupes: rdfind failed\n");
+                theirs_r.push_back(seconds_since(s));
+            }
+            rcon.exec(QStringLiteral("UPDATE files SET hash = NULL"));
+            const auto s = Clock::now();
+            found = dupes::find(rcon);
+            ours.push_back(seconds_since(s));
+        }
+        PathGroups mine;
+        for (const dupes::Group& g : found) {
+            std::vector<std::string> files;
+            for (const auto& copy : g.copies)
+                for (const QString& p : copy) files.push_back(p.toStdString());
+            std::sort(files.begin(), files.end());
+            mine.insert(files);
+        }
+        std::printf("dupes_real_s: %.2f s\n", median(ours));
+        std::printf("dupes_real_groups: %zu groups\n", mine.size());
+        if (jd) {
+            std::printf("jdupes_real_s: %.2f s\n", median(theirs_j));
+            std::printf("dupes_real_vs_jdupes: %.2f x\n", median(ours) / median(theirs_j));
+            std::printf("jdupes_real_groups_check: %s\n",
+                        jdupes_groups(jd_real) == mine ? "equal" : "DIFFERENT");
+        }
+        if (rd) {
+            std::printf("rdfind_real_s: %.2f s\n", median(theirs_r));
+            std::printf("dupes_real_vs_rdfind: %.2f x\n", median(ours) / median(theirs_r));
+            std::printf("rdfind_real_groups_check: %s\n",
+                        rdfind_groups(rd_results) == mine ? "equal" : "DIFFERENT");
+        }
+        std::fflush(stdout);
+        fs::remove_all(real_s);
+    }
 
     // from_index over 100,000 rows with stored digests (a tenth of them in groups).
     {

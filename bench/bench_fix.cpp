@@ -217,9 +217,11 @@ int main(int argc, char** argv) {
         const QString batch =
             journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
         const auto start = Clock::now();
+        journal::Group group(con, batch);
         for (const QString& p : files)
-            journal::move(con, batch, p, dir + QStringLiteral("/Renamed ") + paths::name(p),
-                          QStringLiteral("rename"));
+            group.add(p, dir + QStringLiteral("/Renamed ") + paths::name(p),
+                      QStringLiteral("rename"));
+        group.flush();
         journal_rate = files.size() / (ms_since(start) / 1000.0);
     }
 

@@ -76,9 +76,11 @@ int main() {
         const auto files = make_files(tmp.path() + QStringLiteral("/journal"), kMoves);
         index_rows(con, files);
         batch = journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
+        // As filing makes them: in groups, each planned in one commit and settled in another.
         const auto start = std::chrono::steady_clock::now();
-        for (const QString& p : files)
-            journal::move(con, batch, p, renamed(p), QStringLiteral("rename"));
+        journal::Group group(con, batch);
+        for (const QString& p : files) group.add(p, renamed(p), QStringLiteral("rename"));
+        group.flush();
         std::printf("journal_moves_per_s: %.0f files/s\n", kMoves / seconds_since(start));
     }
     {

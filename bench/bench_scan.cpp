@@ -8,10 +8,13 @@
 //   rescan_vs_find               the rescan's time over find's
 //   scan_peak_rss_mb             the process's peak memory during the first scan
 //   rescan_peak_rss_mb           the process's peak memory during the rescan
+//   scan_peak_rss_mb_300k, rescan_peak_rss_mb_300k   the same two at three times COUNT
 //   first_scan_growth_300k       the first scan of three times as many files, over the first
-//                                scan's time (3.0 is linear)
-//   first_scan_cold_100k_s       a first scan after the library's files were dropped from the
-//                                page cache (skipped, with a message, where that can't be done)
+//                                scan's time (3.0 is linear); each tree is written back to disk
+//                                (sync) before it is timed
+//   first_scan_cold_100k_s       a first scan after the page cache was dropped, file metadata
+//                                included where the bench may (root); elsewhere only the files'
+//                                pages, with a message (skipped where even that can't be done)
 // Times are the best of three runs, except first scans (one each). Figures are for 100,000
 // files whatever COUNT is (scaled), so runs with other counts compare.
 
@@ -88,13 +91,24 @@ bool reset_peak_rss() {
     return bool(clear.flush());
 }
 
-// Drops every file under `root` from the page cache; false when one can't be (and always on
-// Windows, which offers no such call).
+// Drops the files under `root` from the page cache, and with them the file metadata (folders,
+// inodes) where the bench may: as root, everything cached after a sync (`echo 3 >
+// /proc/sys/vm/drop_caches`). Elsewhere only the files' pages go, each by itself, and a note
+// says that the metadata stays cached. False when even that can't be done (always on Windows,
+// which offers no such call).
 bool drop_from_cache(const std::string& root) {
 #ifdef _WIN32
     (void)root;
     return false;
 #else
+    ::sync();
+    {
+        std::ofstream drop("/proc/sys/vm/drop_caches");
+        if (drop && (drop << "3\n").flush()) return true;
+    }
+    std::fprintf(stderr,
+                 "first_scan_cold_100k_s: not root, so only the files' pages are dropped; "
+                 "folders and file details stay cached\n");
     const auto drop = [](const std::filesystem::path& p) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -133,6 +147,10 @@ Figures measure(const QString& work, std::int64_t count, bool cold) {
                  static_cast<long long>(stats.library_files),
                  static_cast<long long>(stats.other_files), static_cast<long long>(stats.folders));
 
+#ifndef _WIN32
+    // The tree was just written: its write-back must not run inside the timed scans.
+    ::sync();
+#endif
     const std::string find_cmd =
         "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
     walk(root);  // warm the cache
@@ -228,6 +246,8 @@ int main(int argc, char** argv) {
 
     const Figures g = measure(big, count * 3, false);
     std::printf("first_scan_growth_300k: %.2f x\n", g.first_ms / f.first_ms);
+    std::printf("scan_peak_rss_mb_300k: %.0f MB\n", g.first_rss);
+    std::printf("rescan_peak_rss_mb_300k: %.0f MB\n", g.rescan_rss);
     std::fflush(stdout);
     std::fprintf(stderr, "300k: find %.0f ms, first scan %.0f ms (%.2f x find), rescan %.0f ms\n",
                  g.find_ms, g.first_ms, g.first_ms / g.find_ms, g.rescan_ms);

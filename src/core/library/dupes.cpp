@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -264,13 +265,11 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
     return rows;
 }
 
-// The only write of this module: the digest of one file, in a transaction of its own, and only
-// while the row still holds the size and time the file had when it was read (a rescan that
+// The only write of this module: the digest of one file, inside the caller's transaction, and
+// only while the row still holds the size and time the file had when it was read (a rescan that
 // changed the row meanwhile keeps its own, empty, digest).
 void store_digest(db::Connection& con, const Row& row, const QString& digest) {
-    db::Transaction tx(con);
     library_files::set_digest(con, row.path, row.size, row.mtime, digest);
-    tx.commit();
 }
 
 bool unchanged(const Row& row) {
@@ -299,11 +298,12 @@ Probe probe(const Row& row, bool whole) {
         std::vector<char> buffer(whole ? CHUNK : kHead);
         std::int64_t total = 0;
         for (;;) {
-            const std::size_t want = total == 0 ? std::min(buffer.size(), kHead) : buffer.size();
+            // A whole file is read in large blocks from its first byte on.
+            const std::size_t want = whole ? buffer.size() : kHead;
             const std::size_t got = in.read(buffer.data(), want);
             if (got == 0) break;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
-            if (total == 0) blake2b_update(&head_state, bytes, got);
+            if (total == 0) blake2b_update(&head_state, bytes, std::min(got, kHead));
             blake2b_update(&all_state, bytes, got);
             total += static_cast<std::int64_t>(got);
             if (!whole && total >= static_cast<std::int64_t>(kHead)) break;
@@ -325,9 +325,100 @@ Probe probe(const Row& row, bool whole) {
     }
 }
 
+// Digesting is bound by BLAKE2b on a warm cache and by the disk on a cold one: up to eight
+// readers keep both busy without crowding a machine that does other work.
+// Files of one size whose first bytes match, read together at most this many at a time, in
+// blocks that share this many bytes (each block between 64 KiB and CHUNK).
+constexpr std::size_t kMaxAlike = 64;
+constexpr std::size_t kAlikeBytes = std::size_t(4) << 20;
+
+// The content digests of `rows`, files of one size whose first bytes match, as `probe` gives
+// them, each file read once from its first byte in large blocks. Files whose content is equal
+// so far share one running digest, so a copy costs a comparison of bytes, not a digest of its
+// own; a file that differs from its fellows at some block goes on with a copy of their digest
+// state up to that block. A file that cannot be read, or changes meanwhile, gets no digest (an
+// empty text). Runs on any thread; touches no database.
+std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
+    const std::size_t n = rows.size();
+    std::vector<QString> out(n);
+    if (n > kMaxAlike) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = probe(*rows[i], true).digest;
+        return out;
+    }
+    const std::int64_t size = rows.front()->size;
+    const std::size_t block = std::clamp<std::size_t>(kAlikeBytes / n, 65536, CHUNK);
+    std::vector<std::optional<fsops::InFile>> files(n);
+    std::vector<bool> ok(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!unchanged(*rows[i])) continue;
+        try {
+            files[i].emplace(rows[i]->path);
+            ok[i] = true;
+        } catch (const fsops::Error&) {
+        }
+    }
+    // Classes of files equal so far, each with its digest state.
+    struct Class {
+        blake2b_state state;
+        std::vector<std::size_t> members;
+    };
+    std::vector<Class> classes(1);
+    blake2b_init(&classes[0].state, kDigestBytes);
+    for (std::size_t i = 0; i < n; ++i)
+        if (ok[i]) classes[0].members.push_back(i);
+    std::vector<std::vector<char>> buffers(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (ok[i]) buffers[i].resize(block);
+    for (std::int64_t done = 0; done < size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(block, size - done));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!ok[i]) continue;
+            try {
+                ok[i] = files[i]->read(buffers[i].data(), want) == want;  // short: changed
+            } catch (const fsops::Error&) {
+                ok[i] = false;
+            }
+        }
+        std::vector<Class> next;
+        for (Class& c : classes) {
+            std::vector<std::size_t> left;
+            for (std::size_t m : c.members)
+                if (ok[m]) left.push_back(m);
+            // Split the members by this block's bytes; each part goes on from the state so far.
+            while (!left.empty()) {
+                const std::size_t first = left.front();
+                Class part{c.state, {}};
+                std::vector<std::size_t> other;
+                for (std::size_t m : left) {
+                    if (m == first ||
+                        std::memcmp(buffers[m].data(), buffers[first].data(), want) == 0)
+                        part.members.push_back(m);
+                    else
+                        other.push_back(m);
+                }
+                blake2b_update(&part.state,
+                               reinterpret_cast<const std::uint8_t*>(buffers[first].data()), want);
+                next.push_back(std::move(part));
+                left = std::move(other);
+            }
+        }
+        classes = std::move(next);
+        if (classes.empty()) return out;
+        done += static_cast<std::int64_t>(want);
+    }
+    for (Class& c : classes) {
+        std::uint8_t digest[kDigestBytes];
+        blake2b_final(&c.state, digest, kDigestBytes);
+        const QString text = hex(digest);
+        for (std::size_t m : c.members)
+            if (unchanged(*rows[m])) out[m] = text;
+    }
+    return out;
+}
+
 int default_threads() {
     const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 4u));
+    return static_cast<int>(std::clamp(n, 1u, 8u));
 }
 
 // Runs `work(i)` for every i below `n` on `threads` threads, the calling thread among them.
@@ -468,8 +559,9 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
             probes.at(j.unit)[j.row] = probe(all[j.unit][j.row], false);
         });
 
-        // Files read whole: those lacking a digest in units whose heads match another unit's.
-        std::vector<Job> full_jobs;
+        // Files read whole: those lacking a digest in units whose heads match another unit's,
+        // gathered file by file of the unit (same size, same first bytes) for `digest_alike`.
+        std::vector<std::vector<Job>> alike;
         if (!stopped) {
             for (std::size_t k = s; k < end; ++k) {
                 Ordered<std::size_t> by_head;
@@ -487,26 +579,41 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
                 for (const QString& key : by_head.keys) {
                     const std::vector<std::size_t>& same = by_head.values[key];
                     if (same.size() < 2) continue;
-                    for (std::size_t u : same)
-                        for (std::size_t r = 0; r < all[u].size(); ++r)
+                    for (std::size_t r = 0; r < all[same.front()].size(); ++r) {
+                        std::vector<Job> files;
+                        for (std::size_t u : same)
                             if (all[u][r].hash.isEmpty() && probes[u][r].digest.isEmpty())
-                                full_jobs.push_back({u, r});
+                                files.push_back({u, r});
+                        if (!files.empty()) alike.push_back(std::move(files));
+                    }
                 }
             }
-            stopped = !run_parallel(full_jobs.size(), threads, should_stop, [&](std::size_t i) {
-                const Job& j = full_jobs[i];
-                const Probe p = probe(all[j.unit][j.row], true);
-                probes.at(j.unit)[j.row].digest = p.digest;
+            // The most bytes first, so that no thread is left with a long file at the end.
+            const auto bytes = [&](const std::vector<Job>& files) {
+                return all[files.front().unit][files.front().row].size;
+            };
+            std::stable_sort(alike.begin(), alike.end(),
+                             [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
+            stopped = !run_parallel(alike.size(), threads, should_stop, [&](std::size_t i) {
+                std::vector<const Row*> rows_alike;
+                for (const Job& j : alike[i]) rows_alike.push_back(&all[j.unit][j.row]);
+                const std::vector<QString> digests = digest_alike(rows_alike);
+                for (std::size_t f = 0; f < alike[i].size(); ++f)
+                    probes.at(alike[i][f].unit)[alike[i][f].row].digest = digests[f];
             });
         }
 
         // Store what was read, then group set by set.
-        for (auto& [u, unit_probes] : probes)
-            for (std::size_t r = 0; r < unit_probes.size(); ++r)
-                if (all[u][r].hash.isEmpty() && !unit_probes[r].digest.isEmpty()) {
-                    store_digest(con, all[u][r], unit_probes[r].digest);
-                    all[u][r].hash = unit_probes[r].digest;
-                }
+        {
+            db::Transaction tx(con);
+            for (auto& [u, unit_probes] : probes)
+                for (std::size_t r = 0; r < unit_probes.size(); ++r)
+                    if (all[u][r].hash.isEmpty() && !unit_probes[r].digest.isEmpty()) {
+                        store_digest(con, all[u][r], unit_probes[r].digest);
+                        all[u][r].hash = unit_probes[r].digest;
+                    }
+            tx.commit();
+        }
         if (stopped) return result;
 
         for (std::size_t k = s; k < end; ++k) {

@@ -50,12 +50,13 @@ QString file_hash(const QString& path);
 
 // The full check after a scan. Only units (one file, or an MP3+CDG pair) whose sizes repeat in
 // the index are read, and among those only files whose first bytes match another unit's are read
-// whole, on up to `threads` threads (0: a default for the machine). Each new digest is stored at
-// once in its own transaction, and only when the file's size and modified time are the indexed
-// ones before and after reading it. A file that cannot be read, or changed meanwhile, gets no
-// digest and its unit takes no part. `should_stop` is asked before each unit; a stop returns
-// the groups of the candidate sets finished before it. Runs on a job thread with its own
-// connection; database errors are thrown.
+// whole, each once, on up to `threads` threads (0: a default for the machine); files that prove
+// byte-identical share one digest computation. The digests of each round of candidate sets are
+// stored together in one transaction, each only when the file's size and modified time are the
+// indexed ones before and after reading it. A file that cannot be read, or changed meanwhile, gets
+// no digest and its unit takes no part. `should_stop` is asked before each unit; a stop returns the
+// groups of the candidate sets finished before it. Runs on a job thread with its own connection;
+// database errors are thrown.
 std::vector<Group> find(db::Connection& con, const core::Progress& progress = {},
                         const core::ShouldStop& should_stop = {}, int threads = 0);
 

@@ -41,12 +41,16 @@ constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waitin
 // While the scan writes, its connection keeps this much of the database in memory (KiB) and
 // lets the write-ahead log grow to this many pages before copying it back.
 constexpr int kScanCacheKib = 65536;
+constexpr int kSnapshotCacheKib = 2048;
 constexpr int kScanCheckpointPages = 16384;
 // The listing's inserts: rows and time one transaction may take at most.
 constexpr std::size_t kTxRows = 50000;
 constexpr auto kTxTime = std::chrono::seconds(1);
 
 const QString kBroken = QStringLiteral("broken");
+// `meta` key of the index definitions a first scan builds after loading its rows.
+const QString kDeferredIndexes = QStringLiteral("scan_deferred_indexes");
+const QString kDefinitionBreak = QStringLiteral("\n;\n");
 const QString kWarn = QStringLiteral("warn");
 
 double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
@@ -301,14 +305,21 @@ public:
         gen_ = stored_generation(con_) + 1;
         found_[kBroken] = 0;
         found_[kWarn] = 0;
+        restore_indexes();  // left dropped by a first scan that could not finish
+        std::int64_t stored = 0;
         {
             db::Statement n = con_.prepare(QStringLiteral("SELECT COUNT(*) FROM files"));
-            if (n.step()) table_.reserve(std::size_t(n.int64(0)));
+            if (n.step()) stored = n.int64(0);
             while (n.step()) {
             }
         }
+        table_.reserve(std::size_t(stored));
+        if (stored == 0) defer_indexes();
         // One pass over the table gives the snapshot and the distinct `root` values; rows of
-        // one root mostly come in a run, so a root's text is decoded only when it changes.
+        // one root mostly come in a run, so a root's text is decoded only when it changes. The
+        // pass reads each page once: a small page cache for it keeps the scan's memory to the
+        // snapshot itself, however large the table.
+        const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
         db::Statement known = con_.prepare(QStringLiteral(
             "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino "
             "FROM files"));
@@ -366,6 +377,7 @@ public:
             db::set_meta(con_, QStringLiteral("total:") + root, result.seen - start);
         }
         flush(true);
+        restore_indexes();
         find_live_roots(roots);
         delete_unseen();
         db::set_meta(con_, QStringLiteral("scan_gen"), gen_);
@@ -421,6 +433,7 @@ public:
     // Writes what a stop leaves gathered: pending rows and verdicts.
     void settle_after_stop() {
         flush(true);
+        restore_indexes();
         save_opened();
     }
 
@@ -430,9 +443,55 @@ public:
             con_.rollback();
         } catch (...) {  // the error on its way out is the one that matters
         }
+        try {
+            restore_indexes();
+        } catch (...) {  // the next scan builds them
+        }
     }
 
 private:
+    // A first scan into an empty table loads its rows before the secondary indexes of `files`
+    // exist: one index built over all the rows costs far less than one grown row by row. Their
+    // definitions stay in `meta` until they are built again, so that after a crash in between
+    // the next scan builds them.
+    void defer_indexes() {
+        QStringList names;
+        QStringList definitions;
+        {
+            db::Statement st = con_.prepare(
+                QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+                               "tbl_name='files' AND sql IS NOT NULL ORDER BY name"));
+            while (st.step()) {
+                names.append(st.text(0));
+                definitions.append(st.text(1));
+            }
+        }
+        if (names.isEmpty()) return;
+        db::Transaction tx(con_);
+        db::set_meta(con_, kDeferredIndexes, definitions.join(kDefinitionBreak));
+        for (QString name : names)  // names of our own schema: identifiers cannot be bound
+            con_.exec(QStringLiteral("DROP INDEX IF EXISTS \"") +
+                      name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'));
+        tx.commit();
+    }
+
+    // Builds the indexes `defer_indexes` dropped, if any.
+    void restore_indexes() {
+        const std::optional<QString> definitions = db::get_meta(con_, kDeferredIndexes);
+        if (!definitions) return;
+        db::Transaction tx(con_);
+        for (const QString& sql : definitions->split(kDefinitionBreak, Qt::SkipEmptyParts)) {
+            QString create = sql;
+            const QLatin1String plain("CREATE INDEX ");
+            if (create.startsWith(plain, Qt::CaseInsensitive) &&
+                !create.contains(QLatin1String("IF NOT EXISTS"), Qt::CaseInsensitive))
+                create.replace(0, plain.size(), QStringLiteral("CREATE INDEX IF NOT EXISTS "));
+            con_.exec(create);
+        }
+        con_.cached(QStringLiteral("DELETE FROM meta WHERE k=?")).bind(1, kDeferredIndexes).run();
+        tx.commit();
+    }
+
     void report(ScanProgress::Phase phase, std::int64_t done, std::int64_t total,
                 const QString& folder) {
         if (!options_.progress) return;

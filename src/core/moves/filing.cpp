@@ -386,7 +386,10 @@ QString apply(db::Connection& con, const std::vector<std::pair<QString, QString>
     const QString batch = journal::start_batch(con, QStringLiteral("rename"), label);
     const journal::BatchGuard complete(batch);
     const auto total = std::int64_t(plan.size());
+    journal::Group group(con, batch);
     for (std::int64_t n = 0; n < total; ++n) {
+        // A stop is obeyed between groups: the moves of a group are all made.
+        if (group.full()) group.flush();
         if (core::stop_asked(should_stop)) break;
         const auto& [current, planned] = plan[std::size_t(n)];
         core::report(progress, n + 1, total, paths::name(current));
@@ -401,13 +404,14 @@ QString apply(db::Connection& con, const std::vector<std::pair<QString, QString>
                                    {ext, QStringLiteral(".cdg")}, {current, *partner});
             target = paths::join(folder, stem + ext);
         }
-        const std::optional<QString> moved =
-            journal::move(con, batch, current, target, QStringLiteral("rename"));
-        if (!moved || !partner) continue;
-        const QString partner_dst = paths::join(
-            paths::parent(*moved), paths::stem(paths::name(*moved)) + QStringLiteral(".cdg"));
-        journal::move(con, batch, *partner, partner_dst, QStringLiteral("rename (lyrics partner)"));
+        const int first = group.add(current, target, QStringLiteral("rename"));
+        if (partner)
+            group.add(*partner,
+                      paths::join(paths::parent(target),
+                                  paths::stem(paths::name(target)) + QStringLiteral(".cdg")),
+                      QStringLiteral("rename (lyrics partner)"), true, first, /*same_stem=*/true);
     }
+    group.flush();
     return batch;
 }
 

@@ -78,8 +78,10 @@ QString why(const QString& old_name, const QString& new_name, const Meta& meta, 
 
 // Carries out a rename plan in one journal batch of kind "rename" with `label`: each file, and
 // its lyrics file of the same name (".cdg" or ".CDG"), moved to one free name ("rename" and
-// "rename (lyrics partner)" notes). `progress(n, items, name)` before each item; `should_stop`
-// before each item. Returns the batch id. Runs on a job thread with its own connection.
+// "rename (lyrics partner)" notes), in groups of moves (see journal::Group).
+// `progress(n, items, name)` as each item joins a group; `should_stop` before each item, the
+// moves of a group already begun all made. Returns the batch id. Runs on a job thread with its
+// own connection.
 QString apply(db::Connection& con, const std::vector<std::pair<QString, QString>>& plan,
               const QString& label = QStringLiteral("Rename"), const core::Progress& progress = {},
               const core::ShouldStop& should_stop = {});

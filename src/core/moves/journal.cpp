@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -31,6 +33,11 @@ std::function<void(Step)>& step_hook() {
 
 void reached(Step step) {
     if (step_hook()) step_hook()(step);
+}
+
+std::atomic<int>& group_limit() {
+    static std::atomic<int> limit{0};
+    return limit;
 }
 
 double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
@@ -196,14 +203,20 @@ void finish_batch(const QString& batch) {
 
 void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }
 
+void set_group_limit(int moves) { group_limit() = moves; }
+
 // ---- Path rules -------------------------------------------------------------------------------
 
 bool exists(const QString& path) { return platform::exists(path); }
 
-QString free_name(const QString& dst) {
+namespace {
+
+// `free_name`, where the folded names in `taken` count as taken too.
+QString free_name_among(const QString& dst, const QSet<QString>& taken) {
     // A leftover partial takes its name too: a copy across volumes would find it in the way.
-    auto free = [](const QString& path) {
-        return !exists(path) && !exists(path + QStringLiteral(".part"));
+    auto free = [&taken](const QString& path) {
+        return !taken.contains(paths::fold(path)) && !exists(path) &&
+               !exists(path + QStringLiteral(".part"));
     };
     if (free(dst)) return dst;
     const QString folder = paths::parent(dst);
@@ -215,6 +228,10 @@ QString free_name(const QString& dst) {
         if (free(candidate)) return candidate;
     }
 }
+
+}  // namespace
+
+QString free_name(const QString& dst) { return free_name_among(dst, {}); }
 
 QString free_stem(const QString& folder, const QString& stem, const QStringList& exts,
                   const QStringList& own) {
@@ -357,32 +374,163 @@ void settle(db::Connection& con, const QString& batch, std::int64_t id, const QS
 }  // namespace
 
 std::optional<QString> move(db::Connection& con, const QString& batch, const QString& src,
-                            const QString& dst_asked, const QString& note, bool keep_indexed,
+                            const QString& dst, const QString& note, bool keep_indexed,
                             QString* error) {
-    if (!platform::is_regular_file(src)) {
-        if (error) *error = QStringLiteral("It is no longer there: ") + src;
-        return std::nullopt;
-    }
-    if (src == dst_asked) {
-        if (error) *error = QStringLiteral("It already has that name.");
-        return std::nullopt;
-    }
-    const bool by_case = case_only(src, dst_asked);
-    const QString dst = by_case ? dst_asked : free_name(dst_asked);
+    Group group(con, batch);
+    const int n = group.add(src, dst, note, keep_indexed);
+    group.flush();
+    const Group::Outcome& outcome = group.outcome(n);
+    if (error && !outcome.path) *error = outcome.error;
+    return outcome.path;
+}
 
-    std::int64_t id = 0;
-    {
-        db::Transaction tx(con);
-        id = insert_planned(con, batch, src, dst, note);
-        tx.commit();
+// ---- Moves in groups --------------------------------------------------------------------------
+
+Group::Group(db::Connection& con, QString batch) : con_(con), batch_(std::move(batch)) {}
+
+bool Group::full() const {
+    if (const int limit = group_limit(); limit > 0) return waiting_.size() >= std::size_t(limit);
+    return waiting_.size() >= std::size_t(kMaxMoves) ||
+           (!waiting_.empty() && QDateTime::currentMSecsSinceEpoch() - first_added_ms_ >= kMaxMs);
+}
+
+bool Group::plan(Waiting& w) {
+    Outcome& outcome = outcomes_[std::size_t(w.n)];
+    if (!platform::is_regular_file(w.src)) {
+        outcome.error = QStringLiteral("It is no longer there: ") + w.src;
+        return false;
     }
-    reached(Step::Planned);
-    const bool done = carry_out(con, id, src, dst, by_case, error);
-    reached(Step::Moved);
-    settle(con, batch, id, src, dst, done, keep_indexed);
-    reached(Step::Settled);
-    if (!done) return std::nullopt;
-    return dst;
+    if (w.src == w.dst) {
+        outcome.error = QStringLiteral("It already has that name.");
+        return false;
+    }
+    w.by_case = case_only(w.src, w.dst);
+    if (!w.by_case) w.dst = free_name_among(w.dst, taken_);
+    taken_.insert(paths::fold(w.dst));
+    leaving_.insert(paths::fold(w.src));
+    return true;
+}
+
+int Group::add(const QString& src, const QString& dst, const QString& note, bool keep_indexed,
+               int after, bool same_stem, std::function<QString()> check) {
+    const int n = int(outcomes_.size());
+    const bool follows =
+        after >= 0 && std::any_of(waiting_.begin(), waiting_.end(),
+                                  [after](const Waiting& w) { return w.n == after; });
+    // A move onto a name the waiting moves have yet to free, or of a file they have yet to bring
+    // to its place, sees the disk as those moves leave it.
+    if (!follows &&
+        (full() || taken_.contains(paths::fold(src)) || leaving_.contains(paths::fold(dst))))
+        flush();
+    outcomes_.emplace_back();
+    Waiting w;
+    w.n = n;
+    w.src = src;
+    w.dst = dst;
+    w.note = note;
+    w.keep_indexed = keep_indexed;
+    w.after = follows ? after : -1;
+    w.same_stem = same_stem;
+    w.check = std::move(check);
+    if (!follows && after >= 0) {
+        // The move it follows is made already.
+        const Outcome& first = outcomes_[std::size_t(after)];
+        if (!first.path) {
+            outcomes_[std::size_t(n)].error =
+                QStringLiteral("The song's first file was not moved.");
+            return n;
+        }
+        if (same_stem)
+            w.dst = paths::join(paths::parent(dst), paths::stem(paths::name(*first.path)) +
+                                                        paths::extension(paths::name(dst)));
+    }
+    if (waiting_.empty()) first_added_ms_ = QDateTime::currentMSecsSinceEpoch();
+    if (follows || plan(w)) waiting_.push_back(std::move(w));
+    return n;
+}
+
+void Group::flush() {
+    if (waiting_.empty()) return;
+    std::vector<Waiting> pending = std::move(waiting_);
+    waiting_.clear();
+    // Waves: the moves that follow none, then those that follow a move of the wave before. Each
+    // commit settles one wave and plans the next.
+    std::vector<std::size_t> wave;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        if (pending[i].after < 0) wave.push_back(i);
+    std::vector<std::size_t> settling;
+    while (!wave.empty() || !settling.empty()) {
+        {
+            db::Transaction tx(con_);
+            std::int64_t done = 0;
+            for (const std::size_t i : settling) {
+                const Waiting& w = pending[i];
+                con_.cached(QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id=?"))
+                    .bind(1, w.done ? QStringLiteral("done") : QStringLiteral("failed"))
+                    .bind(2, w.id)
+                    .run();
+                if (!w.done) continue;
+                ++done;
+                if (w.keep_indexed)
+                    index_repoint(con_, w.src, w.dst);
+                else
+                    index_drop(con_, w.src);
+            }
+            if (done > 0)
+                con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
+                    .bind(1, done)
+                    .bind(2, batch_)
+                    .run();
+            for (const std::size_t i : wave) {
+                Waiting& w = pending[i];
+                w.id = insert_planned(con_, batch_, w.src, w.dst, w.note);
+            }
+            tx.commit();
+        }
+        if (!settling.empty()) reached(Step::Settled);
+        if (wave.empty()) break;
+        reached(Step::Planned);
+        for (const std::size_t i : wave) {
+            Waiting& w = pending[i];
+            Outcome& outcome = outcomes_[std::size_t(w.n)];
+            if (w.check) outcome.error = w.check();
+            w.done = outcome.error.isEmpty() &&
+                     carry_out(con_, w.id, w.src, w.dst, w.by_case, &outcome.error);
+            if (w.done) outcome.path = w.dst;
+            reached(Step::Moved);
+            if (made_) made_(w.n);
+        }
+        settling = std::move(wave);
+        wave.clear();
+        // The moves that follow one just made are planned now; those that follow one not done
+        // (or one refused here) are not made.
+        std::vector<bool> refused(pending.size(), false);
+        for (std::size_t j = 0; j < pending.size(); ++j) {
+            Waiting& w = pending[j];
+            if (w.after < 0) continue;
+            std::size_t lead = 0;
+            while (pending[lead].n != w.after) ++lead;
+            const bool lead_made =
+                std::find(settling.begin(), settling.end(), lead) != settling.end();
+            if (!lead_made && !refused[lead]) continue;
+            if (!lead_made || !pending[lead].done) {
+                refused[j] = true;
+                outcomes_[std::size_t(w.n)].error =
+                    QStringLiteral("The song's first file was not moved.");
+                continue;
+            }
+            if (w.same_stem)
+                w.dst =
+                    paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
+                                                          paths::extension(paths::name(w.dst)));
+            if (plan(w))
+                wave.push_back(j);
+            else
+                refused[j] = true;
+        }
+    }
+    taken_.clear();
+    leaving_.clear();
 }
 
 // ---- A file replaced by one made for it -------------------------------------------------------
@@ -507,6 +655,28 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
     }
     const bool rename_kind = kind == QLatin1String("rename");
     const bool zipnames_kind = kind == QLatin1String("zipnames");
+    // Rows put back are settled in groups, one transaction each: a kill before a group's commit
+    // leaves its rows "done" with their files back at their old places, which a later undo skips
+    // and a scan indexes.
+    std::vector<const Row*> back;
+    std::int64_t back_since_ms = 0;
+    const auto settle_back = [&] {
+        if (back.empty()) return;
+        db::Transaction tx(con);
+        for (const Row* row : back) {
+            con.cached(QStringLiteral("UPDATE journal SET state='undone', part=NULL WHERE id=?"))
+                .bind(1, row->id)
+                .run();
+            if (rename_kind)
+                index_follow_back(con, row->dst, row->src);
+            else if (!zipnames_kind)
+                index_drop(con, row->dst);  // the file left the spot its row named
+            // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
+        }
+        tx.commit();
+        result.restored += int(back.size());
+        back.clear();
+    };
     const auto total = std::int64_t(rows.size());
     for (std::int64_t i = 0; i < total; ++i) {
         const Row& row = rows[std::size_t(i)];
@@ -532,20 +702,13 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
             ++result.skipped;
             continue;
         }
-        {
-            db::Transaction tx(con);
-            con.cached(QStringLiteral("UPDATE journal SET state='undone', part=NULL WHERE id=?"))
-                .bind(1, row.id)
-                .run();
-            if (rename_kind)
-                index_follow_back(con, row.dst, row.src);
-            else if (!zipnames_kind)
-                index_drop(con, row.dst);  // the file left the spot its row named
-            // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
-            tx.commit();
-        }
-        ++result.restored;
+        if (back.empty()) back_since_ms = QDateTime::currentMSecsSinceEpoch();
+        back.push_back(&row);
+        if (back.size() >= std::size_t(Group::kMaxMoves) ||
+            QDateTime::currentMSecsSinceEpoch() - back_since_ms >= Group::kMaxMs)
+            settle_back();
     }
+    settle_back();
     {
         db::Statement st = con.prepare(
             QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));

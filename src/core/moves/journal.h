@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -77,6 +78,83 @@ private:
 std::optional<QString> move(db::Connection& con, const QString& batch, const QString& src,
                             const QString& dst, const QString& note = {}, bool keep_indexed = true,
                             QString* error = nullptr);
+
+// ---- Moves in groups ----------------------------------------------------------------------
+// Many moves of one batch made together, each as `move` would make it, with two commits per
+// group of moves instead of two per move: the planned rows of the whole group are committed
+// before any of its files is touched, the files are moved, and the rows are settled (with the
+// batch's `files` and the index rows) in one transaction. A kill at any point leaves rows
+// "planned" that `recover` settles from what the disk shows, so nothing is lost. Names planned
+// earlier in the group count as taken; a move onto the name of a file the group has yet to move
+// away, or of a file the group has yet to bring there, waits for the moves before it to be made.
+// Runs on the caller's thread with its connection.
+class Group {
+public:
+    // A group is made at most this many moves, or the moves added in this long, at a time.
+    static constexpr int kMaxMoves = 256;
+    static constexpr int kMaxMs = 50;
+
+    // What became of a move: the path the file now has, or none and a sentence saying why.
+    struct Outcome {
+        std::optional<QString> path;
+        QString error;
+    };
+
+    Group(db::Connection& con, QString batch);
+    // Moves still waiting are made by `flush`, never by the destructor: a group dropped by an
+    // error leaves them unplanned, and their files where they are.
+    ~Group() = default;
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    // Adds the move of `src` to `dst` (see `move`); returns its number, counted from 0 over the
+    // life of the group. With `after` (the number of a move added earlier and not yet made) the
+    // move is made only when that one was done, and with `same_stem` under that one's new stem,
+    // keeping the folder and extension of `dst`: the other files of one song follow its first.
+    // Makes the moves before it first when the group is full or the name is involved in them.
+    // `check`, when given, is asked right before the file is touched: a sentence saying why the
+    // move must not be made after all (its row is then "failed"), or nothing.
+    int add(const QString& src, const QString& dst, const QString& note = {},
+            bool keep_indexed = true, int after = -1, bool same_stem = false,
+            std::function<QString()> check = {});
+    // `made(n)` is called right after the disk step of move `n`, its outcome known, before its
+    // row is settled; for reports in step with the disk.
+    void on_made(std::function<void(int n)> made) { made_ = std::move(made); }
+    // Whether the moves waiting make a group: time to `flush`.
+    bool full() const;
+    // Makes the moves waiting. Database errors reach the caller and may leave rows "planned"
+    // for `recover`; file-system errors fail one move.
+    void flush();
+    // What became of move `n`; empty while it waits.
+    const Outcome& outcome(int n) const { return outcomes_[std::size_t(n)]; }
+
+private:
+    struct Waiting {
+        int n = 0;
+        QString src;
+        QString dst;
+        QString note;
+        bool keep_indexed = true;
+        int after = -1;
+        bool same_stem = false;
+        bool by_case = false;
+        std::function<QString()> check;
+        std::int64_t id = 0;
+        bool done = false;
+    };
+    // Checks `w` as `move` would and picks its free name; false (with the outcome's sentence)
+    // when it is not to be made.
+    bool plan(Waiting& w);
+
+    db::Connection& con_;
+    QString batch_;
+    std::vector<Outcome> outcomes_;
+    std::vector<Waiting> waiting_;
+    QSet<QString> taken_;    // folded names the waiting moves bring files to
+    QSet<QString> leaving_;  // folded names the waiting moves take files from
+    std::int64_t first_added_ms_ = 0;
+    std::function<void(int)> made_;
+};
 
 // Result of `undo`: files put back, and rows that could not be (purged rows included).
 struct UndoResult {
@@ -220,5 +298,9 @@ QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list);
 // crash would; production code never sets one.
 enum class Step { Planned, Moved, Settled };
 void set_step_hook(std::function<void(Step)> hook);
+// Makes every Group exactly `moves` long, with no bound in time (0: Group::kMaxMoves moves or
+// Group::kMaxMs). Tests set it to see what happens between groups, or to keep one group whole
+// on a slow machine; production code never sets it.
+void set_group_limit(int moves);
 
 }  // namespace journal

@@ -4,6 +4,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 
 #include "core/base/fsops.h"
 #include "core/base/numbers.h"
@@ -159,34 +161,84 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
     result.batch = journal::start_batch(con, QStringLiteral("quarantine"), label);
     const journal::BatchGuard complete(result.batch);  // open to History's undo only once done
     QHash<QString, QString> qdirs;  // library folder -> its Quarantine sub-folder for `label`
+    // Files are moved in groups (see journal::Group); each row is reported, in order, right
+    // after its file is moved (or, with no move, with the next move or at the end).
+    journal::Group group(con, result.batch);
+    struct Row {
+        std::int64_t i = 0;
+        std::int64_t row = 0;
+        Outcome outcome;
+        int move = -1;      // its move in `group`
+        QString kept_gone;  // why its kept copy stopped it right before the move
+    };
+    std::deque<Row> rows_waiting;
+    const auto report_to = [&](int move) {
+        while (!rows_waiting.empty()) {
+            Row& r = rows_waiting.front();
+            const Entry& e = items[std::size_t(r.row)];
+            if (r.move >= 0) {
+                if (group.outcome(r.move).path) {
+                    r.outcome.kind = Outcome::Moved;
+                    ++result.n;
+                    if (!qdirs.contains(e.root))
+                        qdirs.insert(
+                            e.root,
+                            paths::join(quarantine::quarantine_dir(e.root, settings), label));
+                } else if (!r.kept_gone.isEmpty()) {
+                    r.outcome.reason = r.kept_gone;
+                    ++result.kept_gone;
+                } else {
+                    r.outcome.reason = QStringLiteral("already gone or in use");
+                }
+            }
+            result.handled = r.i + 1;
+            const bool last = move >= 0 && r.move == move;
+            if (tick) tick(r.i + 1, result.total, file_name(e.path), r.row, r.outcome);
+            rows_waiting.pop_front();
+            if (last) break;
+        }
+    };
+    group.on_made(report_to);
     for (std::int64_t i = 0; i < result.total; ++i) {
         if (core::stop_asked(should_stop)) break;
         const std::int64_t row = rows.empty() ? i : rows[std::size_t(i)];
         const Entry& e = items[std::size_t(row)];
-        Outcome outcome;
+        Row r{i, row, {}, -1, {}};
         const Recheck again = recheck ? still_broken(con, e.path) : Recheck::Broken;
         if (again == Recheck::Fine) {
-            outcome.kind = Outcome::Fine;
+            r.outcome.kind = Outcome::Fine;
             ++result.fine;
         } else if (again == Recheck::Gone) {
-            outcome.reason = QStringLiteral("already gone or unreadable");
+            r.outcome.reason = QStringLiteral("already gone or unreadable");
         } else if (QString missing = e.kept.empty() ? QString() : kept_missing(con, e.kept, e.path);
                    !missing.isEmpty()) {
-            outcome.reason = std::move(missing);
+            r.outcome.reason = std::move(missing);
             ++result.kept_gone;
-        } else if (quarantine::to_quarantine(con, settings, result.batch, e.path, e.root, e.why,
-                                             label)) {
-            outcome.kind = Outcome::Moved;
-            ++result.n;
-            if (!qdirs.contains(e.root))
-                qdirs.insert(e.root,
-                             paths::join(quarantine::quarantine_dir(e.root, settings), label));
         } else {
-            outcome.reason = QStringLiteral("already gone or in use");
+            // The copy that stays is looked at again right before the move.
+            std::function<QString()> check;
+            if (!e.kept.empty()) {
+                check = [&con, &e, &rows_waiting, i] {
+                    QString why = kept_missing(con, e.kept, e.path);
+                    for (Row& w : rows_waiting)
+                        if (w.i == i) w.kept_gone = why;
+                    return why;
+                };
+            }
+            try {
+                r.move = quarantine::to_quarantine(group, settings, e.path, e.root, e.why, label,
+                                                   std::move(check));
+            } catch (...) {
+                group.flush();  // what was to move before the refusal still moves
+                report_to(-1);
+                throw;
+            }
         }
-        result.handled = i + 1;
-        if (tick) tick(i + 1, result.total, file_name(e.path), row, outcome);
+        rows_waiting.push_back(std::move(r));
+        if (group.full()) group.flush();
     }
+    group.flush();
+    report_to(-1);
     QStringList sorted(qdirs.begin(), qdirs.end());
     sorted.removeDuplicates();
     sorted.sort();

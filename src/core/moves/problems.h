@@ -109,9 +109,11 @@ using Tick = std::function<void(std::int64_t handled, std::int64_t total, const 
 // labelled `label`. With `recheck` (the Broken list) each file is read again first and moved
 // only when still broken. An extra copy (a row naming a kept copy) is moved only while its kept
 // copy is there with its indexed size and is a file of its own (not the extra copy itself through
-// a link), checked right before the move. `should_stop` before each
-// row; the row in hand is always finished. A refusal of the Quarantine folder (a whole drive)
-// and database errors end the run with that error; what moved before stays in the batch.
+// a link), checked right before the move. Files are moved in groups (see journal::Group); each
+// row's `tick` comes right after its file is moved (a row without a move, with the next move).
+// `should_stop` before each row; the rows already in a group are always finished. A refusal of
+// the Quarantine folder (a whole drive) and database errors end the run with that error; what
+// was to move before it is moved and stays in the batch.
 MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& items,
                               const std::vector<std::int64_t>& rows, const config::Json& settings,
                               const QString& label, bool recheck, const Tick& tick = {},

@@ -78,16 +78,25 @@ QString aside_path(const config::Json& settings, const QString& path, const QStr
     return paths::join(base, paths::relative(full_path, full_root));
 }
 
-std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
-                                     const QString& batch, const QString& path, const QString& root,
-                                     const QString& why, const QString& sub) {
+int to_quarantine(journal::Group& group, const config::Json& settings, const QString& path,
+                  const QString& root, const QString& why, const QString& sub,
+                  std::function<QString()> check) {
     const QString target = aside_path(settings, path, root, sub);
     if (!sub.isEmpty()) {
         const auto& notes = QUARANTINE_NOTES();
         if (const auto it = notes.find(sub); it != notes.end())
             write_note(paths::join(quarantine_dir(root, settings), sub), it->second);
     }
-    return journal::move(con, batch, path, target, why, /*keep_indexed=*/false);
+    return group.add(path, target, why, /*keep_indexed=*/false, -1, false, std::move(check));
+}
+
+std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
+                                     const QString& batch, const QString& path, const QString& root,
+                                     const QString& why, const QString& sub) {
+    journal::Group group(con, batch);
+    const int n = to_quarantine(group, settings, path, root, why, sub);
+    group.flush();
+    return group.outcome(n).path;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -14,6 +15,9 @@
 
 namespace db {
 class Connection;
+}
+namespace journal {
+class Group;
 }
 
 // Quarantine: the folder beside each library folder where files that should go are set aside
@@ -53,6 +57,12 @@ QString aside_path(const config::Json& settings, const QString& path, const QStr
 std::optional<QString> to_quarantine(db::Connection& con, const config::Json& settings,
                                      const QString& batch, const QString& path, const QString& root,
                                      const QString& why, const QString& sub = {});
+// `to_quarantine` as one move of `group`, made at its next flush (see journal::Group); returns
+// the move's number there; `check` as in journal::Group::add. Throws Error, before anything is
+// written, as `to_quarantine` does.
+int to_quarantine(journal::Group& group, const config::Json& settings, const QString& path,
+                  const QString& root, const QString& why, const QString& sub = {},
+                  std::function<QString()> check = {});
 
 // The journal rows (id, where the file lies) of every file the journal placed in Quarantine and
 // has not taken out again: "done" moves of kind "quarantine", or of kind "zipnames" with a note

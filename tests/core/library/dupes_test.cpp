@@ -196,6 +196,45 @@ TEST(DupesFind, StoredDigestsAreTrustedAndSpareTheFiles) {
     fsops::clear_faults();
 }
 
+// Files of one size with matching first bytes are read together and copies share one digest
+// computation: whatever the thread count, the groups are the same and every stored digest is
+// the file's own BLAKE2b digest, also for a file that parts from its fellows in a later block,
+// and for more alike files than are read together.
+TEST(DupesFind, FilesReadTogetherGiveEachItsOwnDigestOnAnyThreadCount) {
+    QByteArray big(3 * int(dupes::CHUNK) + 17, '\0');
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i * 31 % 251);
+    QByteArray middle = big;  // parts at the third block
+    middle[2 * int(dupes::CHUNK) + 5] = char(middle[2 * int(dupes::CHUNK) + 5] ^ 1);
+    QByteArray last = big;  // parts at the very last byte
+    last[last.size() - 1] = char(last[last.size() - 1] ^ 1);
+    QByteArray small(5000, '\0');
+    for (int i = 0; i < small.size(); ++i) small[i] = char(i % 13);
+    const auto fill = [&](Library& lib) {
+        for (const char* rel : {"A/x.mp3", "B/x.mp3", "C/x.mp3"}) lib.put(rel, big);
+        lib.put("D/x.mp3", middle);
+        lib.put("E/x.mp3", last);
+        lib.put("F/x.mp3", middle);
+        for (int i = 0; i < 70; ++i) lib.put(QStringLiteral("Many/%1.mp3").arg(i), small);
+    };
+    std::vector<Copies> first;
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        Library lib;
+        fill(lib);
+        const auto groups = lib.rel_groups(dupes::find(lib.con(), {}, {}, threads));
+        ASSERT_EQ(groups.size(), 3u);
+        if (threads == 1) first = groups;
+        EXPECT_EQ(groups, first);
+        EXPECT_EQ(lib.stored_digests(), 76);
+        db::Statement st = lib.con().prepare(
+            QStringLiteral("SELECT path, hash FROM files WHERE hash IS NOT NULL"));
+        while (st.step())
+            EXPECT_EQ(st.text(1), dupes::file_hash(st.text(0))) << st.text(0).toStdString();
+    }
+    // Two groups of the big files: A, B, C and D, F; E stands alone.
+    EXPECT_EQ(first[0].size() + first[1].size() + first[2].size(), 75u);
+}
+
 TEST(DupesFind, UnreadableOrChangedFilesGetNoDigest) {
     Library lib;
     const QByteArray body(5000, 'k');

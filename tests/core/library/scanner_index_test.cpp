@@ -455,6 +455,46 @@ TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
     EXPECT_EQ(count(), 1);
 }
 
+// A first scan into an empty table builds the indexes of `files` after loading its rows; they
+// are all there after it, after one stopped while listing, and after one cut off before it
+// built them (the next scan builds them).
+TEST_F(IndexTest, AFirstScanLeavesEveryIndexOfFilesInPlace) {
+    const auto indexes = [this] {
+        QStringList out;
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+                                       "tbl_name='files' ORDER BY name"));
+        while (st.step()) out.append(st.text(0) + QLatin1Char(' ') + st.text(1));
+        return out;
+    };
+    const QStringList fresh = indexes();
+    ASSERT_GE(fresh.size(), 4);
+    for (int i = 0; i < 30; ++i) put(QStringLiteral("F%1/s%2.mp3").arg(i % 3).arg(i), "x");
+    int asked = 0;
+    EXPECT_TRUE(scan({}, [&] { return ++asked > 10; }).stopped);
+    EXPECT_EQ(indexes(), fresh);
+    EXPECT_EQ(count(), 10);  // what was listed before the stop is kept
+    EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
+
+    EXPECT_FALSE(scan().stopped);
+    EXPECT_EQ(count(), 30);
+    EXPECT_EQ(indexes(), fresh);
+
+    // Cut off after dropping them: their definitions wait in `meta` for the next scan.
+    QStringList definitions;
+    {
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT sql FROM sqlite_master WHERE type='index' AND name='files_by_size'"));
+        ASSERT_TRUE(st.step());
+        definitions.append(st.text(0));
+    }
+    con.exec(QStringLiteral("DROP INDEX files_by_size"));
+    db::set_meta(con, QStringLiteral("scan_deferred_indexes"), definitions.join(QString()));
+    scan();
+    EXPECT_EQ(indexes(), fresh);
+    EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
+}
+
 TEST_F(IndexTest, ListingProgressEveryThousandFilesAndAfterEachFolder) {
     for (int i = 0; i < 1001; ++i) put(QStringLiteral("Many/%1.mp3").arg(i), "x");
     std::vector<std::pair<std::int64_t, QString>> calls;

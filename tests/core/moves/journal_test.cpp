@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,12 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
+#include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/library_files.h"
+#include "core/moves/filing.h"
+#include "core/moves/problems.h"
 #include "file_ops_fixture.h"
 #include "support/child_main.h"
 
@@ -145,6 +150,163 @@ TEST_F(JournalTest, ABatchOfTenWithTwoMissingAndOneFailure) {
     EXPECT_EQ(states(b).count(QStringLiteral("failed")), 1);
     EXPECT_EQ(states(b).size(), 8);
     EXPECT_EQ(batch_files(b), 7);
+}
+
+// ---- Moves in groups ---------------------------------------------------------------------
+
+// The files of the library folder as "name=content", sorted.
+QStringList contents(const QString& folder) {
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        QFile f(folder + QLatin1Char('/') + name);
+        out.append(name + QLatin1Char('=') +
+                   QString::fromUtf8(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()));
+    }
+    return out;
+}
+
+// A plan made as one group ends exactly as the same moves made one by one: the same files under
+// the same names, the same journal rows, the same index; names taken inside the group are
+// numbered, and a move onto a name an earlier move frees waits for it.
+TEST_F(JournalTest, AGroupEndsAsTheSameMovesMadeOneByOne) {
+    struct Move {
+        const char* src;
+        const char* dst;
+    };
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        std::vector<Move> plan;
+    };
+    const std::vector<Case> cases = {
+        {"two files asked to one name",
+         {"a.mp3", "b.mp3"},
+         {{"a.mp3", "t.mp3"}, {"b.mp3", "t.mp3"}}},
+        {"a name taken on disk and in the group",
+         {"a.mp3", "b.mp3", "t.mp3"},
+         {{"a.mp3", "t.mp3"}, {"b.mp3", "t.mp3"}}},
+        {"a chain: a name freed before it is taken",
+         {"a.mp3", "b.mp3"},
+         {{"b.mp3", "c.mp3"}, {"a.mp3", "b.mp3"}}},
+        {"a file moved twice", {"a.mp3"}, {{"a.mp3", "b.mp3"}, {"b.mp3", "c.mp3"}}},
+        {"missing, same name and case only",
+         {"a.mp3", "x.mp3"},
+         {{"gone.mp3", "g.mp3"}, {"x.mp3", "x.mp3"}, {"a.mp3", "A.mp3"}}},
+        {"a swap by a third name",
+         {"a.mp3", "b.mp3"},
+         {{"a.mp3", "tmp.mp3"}, {"b.mp3", "a.mp3"}, {"tmp.mp3", "b.mp3"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList ends[2];
+        QStringList rows[2];
+        QStringList rows_indexed[2];
+        for (int grouped = 0; grouped < 2; ++grouped) {
+            testsupport::TempDir dir;
+            const QString folder = dir.file(QStringLiteral("Karaoke"));
+            db::Connection& db = db::connect(dir.file(QStringLiteral("library.db")));
+            const auto at = [&](const char* name) {
+                return folder + QLatin1Char('/') + QString::fromLatin1(name);
+            };
+            for (const char* f : c.files) {
+                const QString path = dir.write(QStringLiteral("Karaoke/") + f, f);
+                library_files::Row row;
+                row.path = path;
+                row.root = folder;
+                row.folder = folder;
+                row.name = QString::fromLatin1(f);
+                row.ext = QStringLiteral(".mp3");
+                db::Transaction tx(db);
+                library_files::replace(db, row);
+                tx.commit();
+            }
+            const QString b = journal::start_batch(db, QStringLiteral("rename"), {});
+            if (grouped) {
+                journal::Group group(db, b);
+                for (const Move& m : c.plan) group.add(at(m.src), at(m.dst));
+                group.flush();
+            } else {
+                for (const Move& m : c.plan) journal::move(db, b, at(m.src), at(m.dst));
+            }
+            ends[grouped] = contents(folder);
+            db::Statement st =
+                db.prepare(QStringLiteral("SELECT src, dst, state FROM journal ORDER BY id"));
+            while (st.step())
+                rows[grouped].append(paths::name(st.text(0)) + QStringLiteral(" -> ") +
+                                     paths::name(st.text(1)) + QLatin1Char(' ') + st.text(2));
+            db::Statement ix = db.prepare(QStringLiteral("SELECT name FROM files ORDER BY name"));
+            while (ix.step()) rows_indexed[grouped].append(ix.text(0));
+            EXPECT_EQ(journal::undo(db, b).skipped, 0);
+            QStringList back;
+            for (const char* f : c.files)
+                back.append(QString::fromLatin1(f) + QLatin1Char('=') + f);
+            back.sort();
+            EXPECT_EQ(contents(folder), back);
+        }
+        EXPECT_EQ(ends[1], ends[0]);
+        EXPECT_EQ(rows[1], rows[0]);
+        EXPECT_EQ(rows_indexed[1], rows_indexed[0]);
+    }
+}
+
+// The other files of a song follow its first file under its new (numbered) stem, only when the
+// first file moved; a follower not moved writes no row.
+TEST_F(JournalTest, AGroupMovesAFollowerOnlyAfterItsFirstFileUnderItsNewStem) {
+    const QString a = put(QStringLiteral("a.mp3"), "a");
+    const QString a_cdg = put(QStringLiteral("a.cdg"), "a lyrics");
+    put(QStringLiteral("t.mp3"), "taken");
+    const QString b = put(QStringLiteral("b.mp3"), "b");
+    const QString b_cdg = put(QStringLiteral("b.cdg"), "b lyrics");
+    const QString c_cdg = put(QStringLiteral("c.cdg"), "c lyrics");
+    fsops::inject(fsops::Op::Rename, QStringLiteral("b.mp3"), EBUSY);
+    journal::set_group_limit(100);  // one group, however slow the machine
+    const std::shared_ptr<void> back(nullptr, [](void*) { journal::set_group_limit(0); });
+    const QString batch_id = batch();
+    journal::Group group(con(), batch_id);
+    const int first = group.add(a, lib(QStringLiteral("t.mp3")));
+    const int follower = group.add(a_cdg, lib(QStringLiteral("t.cdg")), {}, true, first, true);
+    const int failing = group.add(b, lib(QStringLiteral("u.mp3")));
+    const int left = group.add(b_cdg, lib(QStringLiteral("u.cdg")), {}, true, failing, true);
+    const int missing = group.add(lib(QStringLiteral("c.mp3")), lib(QStringLiteral("v.mp3")));
+    const int orphan = group.add(c_cdg, lib(QStringLiteral("v.cdg")), {}, true, missing, true);
+    EXPECT_FALSE(group.outcome(first).path);  // waiting until the flush
+    group.flush();
+    EXPECT_EQ(group.outcome(first).path, lib(QStringLiteral("t (2).mp3")));
+    EXPECT_EQ(group.outcome(follower).path, lib(QStringLiteral("t (2).cdg")));
+    EXPECT_FALSE(group.outcome(failing).path);
+    EXPECT_FALSE(group.outcome(left).path);
+    EXPECT_FALSE(group.outcome(left).error.isEmpty());
+    EXPECT_FALSE(group.outcome(orphan).path);
+    EXPECT_EQ(read(lib(QStringLiteral("t (2).cdg"))), QByteArray("a lyrics"));
+    EXPECT_EQ(read(b_cdg), QByteArray("b lyrics"));
+    EXPECT_EQ(read(c_cdg), QByteArray("c lyrics"));
+    // a, its follower, and the failed b: the followers of b and of the missing file wrote nothing.
+    EXPECT_EQ(states(batch_id), (QStringList{QStringLiteral("done"), QStringLiteral("failed"),
+                                             QStringLiteral("done")}));
+    EXPECT_EQ(batch_files(batch_id), 2);
+}
+
+// A move whose check refuses it right before the disk is touched stays; its row is "failed".
+TEST_F(JournalTest, AGroupMoveRefusedByItsCheckStaysWhereItIs) {
+    const QString a = put(QStringLiteral("a.mp3"), "a");
+    const QString b = put(QStringLiteral("b.mp3"), "b");
+    const QString batch_id = batch();
+    journal::Group group(con(), batch_id);
+    std::vector<int> made;
+    group.on_made([&](int n) { made.push_back(n); });
+    bool refuse = false;
+    const int first = group.add(a, lib(QStringLiteral("x.mp3")));
+    const int second = group.add(b, lib(QStringLiteral("y.mp3")), {}, true, -1, false, [&] {
+        return refuse ? QStringLiteral("no longer wanted") : QString();
+    });
+    refuse = true;  // after the move was added, before the group is made
+    group.flush();
+    EXPECT_EQ(made, (std::vector<int>{first, second}));
+    EXPECT_TRUE(group.outcome(first).path);
+    EXPECT_FALSE(group.outcome(second).path);
+    EXPECT_EQ(group.outcome(second).error, QStringLiteral("no longer wanted"));
+    EXPECT_EQ(read(b), QByteArray("b"));
+    EXPECT_EQ(states(batch_id), (QStringList{QStringLiteral("done"), QStringLiteral("failed")}));
 }
 
 TEST_F(JournalTest, CaseOnlyRenameGoesThroughATemporaryNameAndKeepsTheAskedName) {
@@ -582,6 +744,94 @@ TEST_F(RecoverTest, ACrossVolumeMoveKilledAtEachStepLeavesNothingInTheWay) {
         }
     }
     EXPECT_GT(finished_at, 3);  // the copy's own steps were among those killed
+}
+
+// A filing apply (kind "filing") or a Quarantine run (kind "quarantine") of songs, some with
+// lyrics partners, stopped hard at its `VELMORA_KILL_STEP`th step of the journal (a group
+// planned, a file moved, a group settled; exit 77), or finished (exit 78).
+int group_killed_at_step() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    const QString root = dir + QStringLiteral("/Karaoke");
+    const int kill_at = qgetenv("VELMORA_KILL_STEP").toInt();
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    int steps = 0;
+    journal::set_step_hook([&steps, kill_at](journal::Step) {
+        if (++steps == kill_at) std::_Exit(77);
+    });
+    const auto at = [&root](const char* name) { return root + QLatin1Char('/') + name; };
+    if (qgetenv("VELMORA_KIND") == "filing") {
+        filing::apply(con, {{at("s1.mp3"), at("Song 1.mp3")},
+                            {at("s2.mp3"), at("Song 2.mp3")},
+                            {at("s3.mp3"), at("Song 1.mp3")},
+                            {at("s4.mp3"), at("Song 4.mp3")}});
+    } else {
+        config::Json settings = config::DEFAULTS();
+        std::vector<problems::Entry> items;
+        for (const char* name : {"s1.mp3", "s1.cdg", "s2.mp3", "s3.mp3", "s3.cdg", "s4.mp3"})
+            items.push_back({at(name), QStringLiteral("Broken"), root, {}});
+        problems::move_to_quarantine(con, items, {}, settings, QStringLiteral("Broken"), false, {});
+    }
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar group_child("journal-group-killed-at-step",
+                                                  &group_killed_at_step);
+
+// A group of moves killed at each of its steps (after its rows are planned, between two of its
+// moves, after it is settled): recovery leaves no row planned and every row telling where its
+// file is, each song is whole exactly once, and undo puts every file back.
+TEST_F(RecoverTest, AGroupOfMovesKilledAtEachStepLosesNothingAndUndoes) {
+    const std::vector<const char*> songs = {"s1.mp3", "s1.cdg", "s2.mp3",
+                                            "s3.mp3", "s3.cdg", "s4.mp3"};
+    for (const char* kind : {"filing", "quarantine"}) {
+        int finished_at = 0;
+        for (int step = 1; step < 40 && finished_at == 0; ++step) {
+            SCOPED_TRACE(std::string(kind) + " step " + std::to_string(step));
+            testsupport::TempDir dir;
+            for (const char* name : songs) dir.write(QStringLiteral("Karaoke/") + name, name);
+            const int code =
+                run_child("journal-group-killed-at-step",
+                          {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
+                           {QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)},
+                           {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
+            ASSERT_TRUE(code == 77 || code == 78);
+            if (code == 78) finished_at = step;
+
+            db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+            journal::recover(next_start);
+            QString batch_id;
+            db::Statement st =
+                next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
+            while (st.step()) {
+                batch_id = st.text(0);
+                const QString state = st.text(3);
+                ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
+                    << state.toStdString();
+                const QString& at = state == QStringLiteral("done") ? st.text(2) : st.text(1);
+                EXPECT_TRUE(QFileInfo::exists(at)) << at.toStdString();
+            }
+            // Every song's file is there once, wherever it now lies.
+            QStringList found;
+            QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-")))
+                    continue;
+                QFile f(path);
+                if (f.open(QIODevice::ReadOnly) && !path.endsWith(QStringLiteral(".txt")))
+                    found.append(QString::fromUtf8(f.readAll()));
+            }
+            found.sort();
+            QStringList expected;
+            for (const char* name : songs) expected.append(QString::fromLatin1(name));
+            expected.sort();
+            EXPECT_EQ(found, expected);
+            if (batch_id.isEmpty()) continue;  // killed before anything was planned
+            journal::undo(next_start, batch_id);
+            for (const char* name : songs)
+                EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), QByteArray(name)) << name;
+        }
+        EXPECT_GT(finished_at, 6) << kind;  // steps inside the groups were among those killed
+    }
 }
 
 // A rename stopped hard after the file moved and before its row was settled.

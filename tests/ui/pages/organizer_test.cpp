@@ -589,8 +589,11 @@ TEST_F(OrganizerTest, ARenameHoldsThePageUntilItEnds) {
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("one.cdg")));
 }
 
-// A stop still tells the pairs that failed before it; the pairs after it are not counted.
+// A stop still tells the pairs that failed before it; the pairs after it are not counted. Moves
+// are made in groups, and a stop is obeyed between groups: here a group is one move.
 TEST_F(OrganizerTest, AStoppedRenameTellsWhatFailedBeforeTheStop) {
+    journal::set_group_limit(1);
+    const std::shared_ptr<void> back(nullptr, [](void*) { journal::set_group_limit(0); });
     const QString gone =
         song(QStringLiteral("one.mp3"), QStringLiteral("Artist"), QStringLiteral("One"));
     song(QStringLiteral("two.mp3"), QStringLiteral("Artist"), QStringLiteral("Two"));
