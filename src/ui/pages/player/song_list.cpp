@@ -1,0 +1,69 @@
+#include "ui/pages/player/song_list.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+#include <QStringDecoder>
+
+namespace player {
+
+void put_paths(QMimeData& mime, const QStringList& paths) {
+    QStringList kept;
+    QList<QUrl> urls;
+    for (const QString& p : paths) {
+        if (p.isEmpty()) continue;
+        kept << p;
+        urls << QUrl::fromLocalFile(p);
+    }
+    mime.setData(PATHS_MIME, kept.join(QLatin1Char('\n')).toUtf8());
+    mime.setUrls(urls);
+}
+
+QStringList paths_from(const QMimeData& mime) {
+    if (mime.hasFormat(PATHS_MIME)) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(mime.data(PATHS_MIME));
+        if (!utf8.hasError()) {
+            QStringList out;
+            for (const QString& p : text.split(QLatin1Char('\n'))) {
+                if (!p.isEmpty()) out << p;
+            }
+            if (!out.isEmpty()) return out;
+        }
+    }
+    QStringList out;
+    for (const QUrl& url : mime.urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString p = url.toLocalFile();
+        if (!p.isEmpty()) out << p;
+    }
+    return out;
+}
+
+SongList::SongList(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+}
+
+QMimeData* SongList::mimeData(const QList<QListWidgetItem*>& items) const {
+    auto* mime = new QMimeData;
+    QStringList paths;
+    bool current = false;
+    for (const QListWidgetItem* item : items) {
+        const QString p = item->data(Qt::UserRole).toString();
+        if (p == CURRENT_MARK) {
+            current = true;
+        } else {
+            paths << p;
+        }
+    }
+    put_paths(*mime, paths);
+    if (current) mime->setData(CURRENT_PLAYLIST_MIME, QByteArrayLiteral("1"));
+    return mime;
+}
+
+void SongList::startDrag(Qt::DropActions) { QListWidget::startDrag(Qt::CopyAction); }
+
+}  // namespace player

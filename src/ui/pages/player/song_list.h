@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+
+class QMimeData;
+
+// The player's song lists and what a drag out of them carries. UI thread only.
+namespace player {
+
+// The paths of a drag, one a line in UTF-8, exactly as the rows hold them.
+inline const QString PATHS_MIME = QStringLiteral("application/x-velmora-paths");
+// Present when the playlist being built is dragged (its row on the Playlists tab).
+inline const QString CURRENT_PLAYLIST_MIME =
+    QStringLiteral("application/x-velmora-current-playlist");
+// The dragged Up next rows, "2,0,5"; read only by the list the drag started in.
+inline const QString QUEUE_ROWS_MIME = QStringLiteral("application/x-velmora-queue-rows");
+// The row data that stands for the playlist being built.
+inline const QString CURRENT_MARK = QStringLiteral("__current__");
+
+// Writes `paths` (empty ones dropped) into `mime` as the paths format and as local-file URLs,
+// so other programs take them as dropped files. The paths format is set even when empty.
+void put_paths(QMimeData& mime, const QStringList& paths);
+// The file paths a drag carries: the paths format when it yields any (and is valid UTF-8),
+// else the local files among its URLs (web links skipped). Never fails.
+QStringList paths_from(const QMimeData& mime);
+
+// A list of songs or playlists, each row's path under Qt::UserRole, that songs are dragged out
+// of (copy only) and that takes no drops.
+class SongList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit SongList(QWidget* parent = nullptr);
+
+    // A new payload for the dragged rows: their paths, and the current-playlist marker when the
+    // row of the playlist being built is among them.
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
+
+protected:
+    // A drag out of the list offers a copy only.
+    void startDrag(Qt::DropActions actions) override;
+};
+
+}  // namespace player
