@@ -43,3 +43,95 @@ inline QByteArray wav(double seconds, double hz = 440.0, double amplitude = 0.5)
 }
 
 }  // namespace playerfixtures
+
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/base/config.h"
+#include "support/tempdir.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/player/context.h"
+#include "ui/shell/services.h"
+
+namespace playerfixtures {
+
+// Answers the player's questions and records them.
+class Dialogs : public pages::Dialogs {
+public:
+    QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString save_file_typed(QWidget*, const QString& title, const QString& start,
+                            const QString& filter, QString* selected) override {
+        asked << title + QLatin1Char('|') + start + QLatin1Char('|') + filter;
+        if (selected) *selected = filter_to_pick;
+        return save_to;
+    }
+    QString open_file(QWidget*, const QString& title, const QString&,
+                      const QString& filter) override {
+        asked << title + QLatin1Char('|') + filter;
+        return open_to;
+    }
+    bool ask(QWidget*, const QString& title, const QString& text) override {
+        asked << title + QLatin1Char('|') + text;
+        return answer;
+    }
+    bool confirm_destructive(QWidget*, const QString&, const QString&, const QString&) override {
+        return false;
+    }
+    void inform(QWidget*, const QString&, const QString&, bool) override {}
+
+    QString save_to;
+    QString filter_to_pick;
+    QString open_to;
+    bool answer = true;
+    QStringList asked;
+};
+
+// A playlist being built with given entries that records what it is handed.
+struct Building : player::Building {
+    std::vector<player::BuildingItem> entries;
+    std::vector<player::PickedSong> added;
+    std::vector<player::BuildingItem> items() const override { return entries; }
+    void add_songs(const std::vector<player::PickedSong>& songs) override {
+        added.insert(added.end(), songs.begin(), songs.end());
+    }
+};
+
+// Services on a fresh data folder, the player's context on them, the notes it flashed and the
+// recording dialogs installed for the test.
+struct Env {
+    Env() {
+        config::override_data_dir(data.path());
+        services = std::make_unique<services::Services>();
+        ctx = std::make_unique<player::Context>(*services);
+        ctx->flash = [this](const QString& text, int ms) { notes.push_back({text, ms}); };
+        ctx->building = [this]() -> player::Building* {
+            return with_building ? &building : nullptr;
+        };
+        pages::set_dialogs(&dialogs);
+    }
+    ~Env() {
+        pages::set_dialogs(nullptr);
+        ctx.reset();
+        services.reset();
+    }
+    QString last_note() const { return notes.empty() ? QString() : notes.back().first; }
+
+    testsupport::TempDir data;
+    testsupport::TempDir files;
+    std::unique_ptr<services::Services> services;
+    std::unique_ptr<player::Context> ctx;
+    std::vector<std::pair<QString, int>> notes;
+    Dialogs dialogs;
+    Building building;
+    bool with_building = false;
+};
+
+}  // namespace playerfixtures
