@@ -13,9 +13,9 @@
 #include <random>
 
 #include "core/base/config.h"
-#include "core/library/db.h"
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
+#include "core/library/db.h"
 #include "core/songs/playlists.h"
 #include "player/engine.h"
 #include "ui/look/style.h"
@@ -23,6 +23,7 @@
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/loading.h"
 #include "ui/pages/player/song_list.h"
+#include "ui/shell/services.h"
 
 namespace player {
 
@@ -57,7 +58,10 @@ QString missed_note(const QString& path) {
            QStringLiteral(". Moved or renamed? A rescan finds it again.");
 }
 
-UpNext::UpNext(Context& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {}
+UpNext::UpNext(Context& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
+    // Names come from the index's rows: a new index may name songs differently.
+    connect(&ctx_.services, &services::Services::index_changed, this, [this] { forget_titles(); });
+}
 
 UpNext::~UpNext() = default;
 
@@ -229,14 +233,14 @@ void UpNext::remember(const QString& playlist) {
 
 void UpNext::save() {
     if (queue_.empty()) {
-        ctx_.note(QStringLiteral(
-            "Drag some songs into Up next first, then save them as a playlist."));
+        ctx_.note(
+            QStringLiteral("Drag some songs into Up next first, then save them as a playlist."));
         return;
     }
     QStringList filters;
     for (const playlists::Format& f : playlists::FORMATS) {
-        filters << QString::fromUtf8(f.label) + QStringLiteral(" (*") +
-                       QString::fromLatin1(f.ext) + QLatin1Char(')');
+        filters << QString::fromUtf8(f.label) + QStringLiteral(" (*") + QString::fromLatin1(f.ext) +
+                       QLatin1Char(')');
     }
     const QString start =
         !source_.isEmpty()
@@ -288,8 +292,9 @@ void UpNext::save() {
     QString text = QStringLiteral("Saved ") + paths::name(path) + QStringLiteral(": ") +
                    numbers::thousands(written) + QStringLiteral(" songs \u2713");
     if (!left_out.isEmpty()) {
-        text += QStringLiteral(" (") + QString::number(left_out.size()) +
-                QStringLiteral(" left out: names plain M3U can't hold. Save as M3U8 to keep them.)");
+        text +=
+            QStringLiteral(" (") + QString::number(left_out.size()) +
+            QStringLiteral(" left out: names plain M3U can't hold. Save as M3U8 to keep them.)");
     }
     ctx_.note(text);
 }

@@ -53,6 +53,8 @@ inline QByteArray wav(double seconds, double hz = 440.0, double amplitude = 0.5)
 #include <vector>
 
 #include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/search.h"
 #include "support/tempdir.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/player/context.h"
@@ -123,6 +125,42 @@ struct Env {
         services.reset();
     }
     QString last_note() const { return notes.empty() ? QString() : notes.back().first; }
+
+    // Lays down `files` rows (path, artist, title, brand; the rest defaults) and installs an
+    // index built from the database.
+    struct Row {
+        Row(const char* p, const char* a = "", const char* t = "", const char* b = "",
+            const char* s = "ok")
+            : path(QString::fromUtf8(p)),
+              artist(QString::fromUtf8(a)),
+              title(QString::fromUtf8(t)),
+              brand(QString::fromUtf8(b)),
+              status(QString::fromUtf8(s)) {}
+        QString path;
+        QString artist;
+        QString title;
+        QString brand;
+        QString status;
+    };
+    void library(const std::vector<Row>& rows) {
+        db::Connection& con = db::connect(services->db_path());
+        db::Transaction tx(con);
+        db::Statement& st = con.cached(QStringLiteral(
+            "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, brand, "
+            "status) VALUES (?,?,?,?,?,1,0,?,?,?,?)"));
+        for (const Row& r : rows) {
+            const qsizetype slash = r.path.lastIndexOf(QLatin1Char('/'));
+            const QString name = r.path.mid(slash + 1);
+            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+            st.bind(1, r.path).bind(2, r.path.left(slash)).bind(3, r.path.left(slash));
+            st.bind(4, name).bind(5, dot > 0 ? name.mid(dot).toLower() : QString());
+            st.bind(6, r.artist).bind(7, r.title).bind(8, r.brand).bind(9, r.status).run();
+        }
+        tx.commit();
+        auto index = std::make_shared<search::Index>();
+        index->build(con);
+        services->set_index(index);
+    }
 
     testsupport::TempDir data;
     testsupport::TempDir files;

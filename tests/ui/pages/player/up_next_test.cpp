@@ -82,9 +82,9 @@ TEST_F(UpNextTest, NothingAddedSaysWhy) {
     const QString missing = env.files.file("gone/x.mp3");
     up->add_paths({missing}, std::nullopt);
     EXPECT_EQ(env.notes.back().second, 12000);
-    EXPECT_EQ(env.last_note(),
-              "Couldn't find x.mp3 (" + QString::number(missing.size()) + " letters long) in " +
-                  env.files.file("gone") + ". Moved or renamed? A rescan finds it again.");
+    EXPECT_EQ(env.last_note(), "Couldn't find x.mp3 (" + QString::number(missing.size()) +
+                                   " letters long) in " + env.files.file("gone") +
+                                   ". Moved or renamed? A rescan finds it again.");
     EXPECT_EQ(player::missed_note("C:\\Music\\x.mp3"),
               "Couldn't find x.mp3 (14 letters long) in C:\\Music. Moved or renamed? A rescan "
               "finds it again.");
@@ -101,10 +101,10 @@ TEST_F(UpNextTest, NothingAddedSaysWhy) {
 }
 
 TEST_F(UpNextTest, PlaylistsBecomeTheirMediaSongsAndAreRemembered) {
-    const QString list_path = env.files.write(
-        "party.m3u8", (songs[1] + "\n" + env.files.file("gone.mp3") + "\n" +
-                       env.files.write("tool.exe", "MZ") + "\n" + songs[0] + "\n")
-                          .toUtf8());
+    const QString list_path =
+        env.files.write("party.m3u8", (songs[1] + "\n" + env.files.file("gone.mp3") + "\n" +
+                                       env.files.write("tool.exe", "MZ") + "\n" + songs[0] + "\n")
+                                          .toUtf8());
     const QString text_list = env.files.write("songs.txt", "A - B\n");
     up->add_paths({list_path, text_list}, std::nullopt);
     EXPECT_EQ(up->queue().paths(), QStringList({songs[1], songs[0], text_list}));
@@ -203,8 +203,7 @@ TEST_F(UpNextTest, DropOnTheAnalyserPlaysTheDroppedSongsNext) {
 
 TEST_F(UpNextTest, SavingWritesThePickedFormatAndRemembersTheFile) {
     up->save();
-    EXPECT_EQ(env.last_note(),
-              "Drag some songs into Up next first, then save them as a playlist.");
+    EXPECT_EQ(env.last_note(), "Drag some songs into Up next first, then save them as a playlist.");
     EXPECT_TRUE(env.dialogs.asked.isEmpty());
 
     up->set_queue({songs[0], songs[1], songs[0]});
