@@ -228,8 +228,7 @@ void Finder::set_override(const QStringList& paths, const std::optional<QString>
         if (!kind) {
             map.erase(key.toStdString());
         } else {
-            map[key.toStdString()] =
-                *kind == QLatin1String("karaoke") ? "karaoke" : "not-karaoke";
+            map[key.toStdString()] = *kind == QLatin1String("karaoke") ? "karaoke" : "not-karaoke";
         }
     }
     ctx_.save_settings();

@@ -146,6 +146,10 @@ bool is_video(const QString& path) {
     return config::VIDEO_EXTS.contains(engine::extension_of(path).toLower());
 }
 
+bool is_media(const QString& path) {
+    return config::ALL_EXTS.contains(engine::extension_of(path).toLower());
+}
+
 QString row_text(int row, int current, const QString& path, const QString& title) {
     const QString prefix = row == current ? QStringLiteral("\u25B6  ")
                                           : QString::number(row + 1) + QStringLiteral(".  ");

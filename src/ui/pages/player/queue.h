@@ -86,5 +86,9 @@ QString title_text(int songs);
 QString added_text(int songs);
 // Whether the path's extension is a video extension.
 bool is_video(const QString& path);
+// Whether the path's extension is one of the library's media extensions. Songs of a playlist
+// join Up next only as media files: a playlist from elsewhere may name a program or a document,
+// which the player must never hand to the system to open.
+bool is_media(const QString& path);
 
 }  // namespace player

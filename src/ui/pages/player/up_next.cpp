@@ -39,12 +39,6 @@ bool is_playlist(const QString& path) {
 
 bool is_file(const QString& path) { return QFileInfo(path).isFile(); }
 
-// Songs of a playlist join Up next only as media files: a playlist from elsewhere may name a
-// program or a document, which the player must never hand to the system to open.
-bool is_media(const QString& path) {
-    return config::ALL_EXTS.contains(engine::extension_of(path).toLower());
-}
-
 }  // namespace
 
 QString missed_note(const QString& path) {

@@ -144,8 +144,7 @@ TEST_F(FinderTest, OverridesRefileSongsSaveAtOnceAndSayWhere) {
     EXPECT_EQ(results->item(0)->data(Qt::UserRole).toString(), "/lib/Alpha.mp3");
     // Back to automatic: the zip is karaoke by its name again.
     finder->set_override({"/lib/Mirelle - Harbour.zip", "/lib/Alpha.mp3"}, std::nullopt);
-    EXPECT_EQ(count->text(),
-              QStringLiteral("\u2713 2 songs now show under where its name says"));
+    EXPECT_EQ(count->text(), QStringLiteral("\u2713 2 songs now show under where its name says"));
     finder->search("");
     EXPECT_EQ(texts(), QStringList({QStringLiteral("\U0001F3A4  Mirelle - Harbour")}));
     EXPECT_TRUE(finder->overrides().isEmpty());
