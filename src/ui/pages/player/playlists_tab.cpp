@@ -27,9 +27,9 @@ void PlaylistsTab::fill() {
     if (const Building* b = ctx_.playlist()) {
         const auto items = b->items();
         if (!items.empty()) {
-            auto* row = new QListWidgetItem(QStringLiteral("\u2605 Playlist you're building (") +
-                                            QString::number(items.size()) +
-                                            QStringLiteral(" songs)"));
+            auto* row =
+                new QListWidgetItem(QStringLiteral("\u2605 Playlist you're building (") +
+                                    QString::number(items.size()) + QStringLiteral(" songs)"));
             row->setData(Qt::UserRole, CURRENT_MARK);
             list_->addItem(row);
         }

@@ -32,6 +32,8 @@ public:
     QString current() const;
     // Makes row `i` current; false (nothing changed) when it is no row.
     bool set_index(int i);
+    // Leaves no row current.
+    void forget_current() { index_ = -1; }
 
     // Replaces the queue with `paths`. With `shuffle` and more than one path, the path at
     // `start` comes first and the rest follow in the order `shuffle` gives them. Returns the row
