@@ -71,9 +71,7 @@ std::function<Media*(QObject*)>& factory() {
 
 }  // namespace
 
-Media* make_media(QObject* parent) {
-    return factory() ? factory()(parent) : new QtMedia(parent);
-}
+Media* make_media(QObject* parent) { return factory() ? factory()(parent) : new QtMedia(parent); }
 
 void set_media_factory(std::function<Media*(QObject* parent)> f) { factory() = std::move(f); }
 

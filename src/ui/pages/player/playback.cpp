@@ -34,9 +34,9 @@ namespace player {
 
 namespace {
 
-constexpr int kSkipMs = 800;         // a missing file's note stays this long before the skip
-constexpr double kStopFade = 2.0;    // seconds of the engine's stop fade
-constexpr int kQtFadeSteps = 20;     // the media player's stop fade: 20 steps of 100 ms
+constexpr int kSkipMs = 800;       // a missing file's note stays this long before the skip
+constexpr double kStopFade = 2.0;  // seconds of the engine's stop fade
+constexpr int kQtFadeSteps = 20;   // the media player's stop fade: 20 steps of 100 ms
 constexpr int kPictureCheckMs = 4000;
 constexpr double kRestartAfter = 3.0;  // Previous restarts a song played longer than this
 
@@ -63,8 +63,7 @@ Playback::Playback(Context& ctx, UpNext& up, engine::Engine& engine, Controls co
     up_.drop_prepared = [this] { drop_prepared(); };
     up_.shuffle_on = [this] { return ticked(c_.shuffle, false); };
     connect(this, &Playback::ended_from_engine, this, &Playback::song_ended, Qt::QueuedConnection);
-    connect(this, &Playback::switched_from_engine, this, &Playback::switched,
-            Qt::QueuedConnection);
+    connect(this, &Playback::switched_from_engine, this, &Playback::switched, Qt::QueuedConnection);
     connect(this, &Playback::faded_from_engine, this, &Playback::faded, Qt::QueuedConnection);
 }
 
@@ -580,11 +579,10 @@ void Playback::crossfade_check() {
             auto pre = std::make_shared<Pre>();
             pre->path = t.next_path;
             pre_ = pre;
-            auto* job = new worker::Job(ctx_.services,
-                                        [path = pre->path, db = ctx_.services.db_path()](
-                                            worker::Job&) {
-                                            return QVariant::fromValue(load_song(path, db));
-                                        });
+            auto* job = new worker::Job(
+                ctx_.services, [path = pre->path, db = ctx_.services.db_path()](worker::Job&) {
+                    return QVariant::fromValue(load_song(path, db));
+                });
             std::weak_ptr<Pre> record = pre;
             connect(job, &worker::Job::done, this, [record](const QVariant& v) {
                 if (auto r = record.lock()) r->res = v.value<LoadedPtr>();

@@ -190,15 +190,15 @@ private:
 
     Mode mode_ = Mode::Engine;
     QString loading_;
-    QString want_decode_;          // the path the engine path waits to have decoded, "" when none
-    QString decoding_;             // the path of the load job in flight, "" when none
-    QPointer<worker::Job> job_;    // the load job in flight
+    QString want_decode_;        // the path the engine path waits to have decoded, "" when none
+    QString decoding_;           // the path of the load job in flight, "" when none
+    QPointer<worker::Job> job_;  // the load job in flight
     std::shared_ptr<Pre> pre_;
     QPointer<worker::Job> pre_job_;
     std::optional<loudness::Measurement> loud_;
     bool fading_ = false;
-    std::uint64_t load_gen_ = 0;   // moves with every load
-    int missing_run_ = 0;          // missing files skipped one after another
+    std::uint64_t load_gen_ = 0;  // moves with every load
+    int missing_run_ = 0;         // missing files skipped one after another
 
     Media* qt_ = nullptr;
     QWidget* video_ = nullptr;

@@ -174,8 +174,8 @@ protected:
     }
     int plays(const QString& path) {
         pb->play_log().flush();
-        db::Statement st = db::connect(env.services->db_path())
-                               .prepare("SELECT count FROM plays WHERE path=?");
+        db::Statement st =
+            db::connect(env.services->db_path()).prepare("SELECT count FROM plays WHERE path=?");
         st.bind(1, path);
         return st.step() ? static_cast<int>(st.int64(0)) : 0;
     }
