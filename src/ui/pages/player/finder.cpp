@@ -107,19 +107,25 @@ bool Finder::fresh(const Warm* w) const {
 }
 
 void Finder::warm() {
-    if (!ctx_.ready() || fresh(warm_.get())) return;
+    if (!ctx_.ready() || fresh(warm_.get()) || job_) return;
     const auto index = ctx_.services.index();
     const int gen = ov_gen_;
     auto* job = new worker::Job(
         ctx_.services, [db = ctx_.services.db_path(), index, ov = overrides(), gen](worker::Job&) {
             return QVariant::fromValue(build_warm(db, index, ov, gen));
         });
+    connect(job, &worker::Job::failed, this, [this](const QString&) { job_ = nullptr; });
     connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+        job_ = nullptr;
         const WarmPtr w = v.value<WarmPtr>();
         // A build for an older index or older overrides is dropped; a fresh one starts if the
         // state in hand is stale too.
         if (w && fresh(w.get())) {
             warm_ = w;
+            if (research_) {
+                research_ = false;
+                search(w_.q ? w_.q->text() : QString());
+            }
         } else if (!fresh(warm_.get())) {
             warm();
         }
@@ -128,21 +134,30 @@ void Finder::warm() {
     job->start();
 }
 
-const Warm& Finder::warmed() {
-    if (!fresh(warm_.get())) {
-        warm_ = build_warm(ctx_.services.db_path(), ctx_.services.index(), overrides(), ov_gen_);
-    }
-    return *warm_;
+const Warm* Finder::state() {
+    if (!fresh(warm_.get())) warm();
+    return warm_.get();
 }
 
 KaraokeTest Finder::karaoke_test() {
     KaraokeTest t;
     t.overrides = overrides();
-    t.cdg_stems = warmed().cdg_stems;
+    if (const Warm* w = state()) t.cdg_stems = w->cdg_stems;
     return t;
 }
 
-search::SongRef Finder::song_of(const QString& path) { return warmed().song_of.value(path); }
+search::SongRef Finder::song_of(const QString& path) {
+    if (fresh(warm_.get())) return warm_->song_of.value(path);
+    // Before the map for this index has landed: one pass over the index's songs.
+    if (const auto index = ctx_.services.index()) {
+        for (const search::SongRef& song : index->songs) {
+            for (const search::File& f : song->files()) {
+                if (f.path == path) return song;
+            }
+        }
+    }
+    return {};
+}
 
 void Finder::fill(const Found& found) {
     if (w_.count) w_.count->setText(found.note);
@@ -169,13 +184,25 @@ void Finder::search(const QString& text) {
         return;
     }
     const Query query = parse_query(text);
+    // The lists of the previous index serve until this index's land (the search then runs
+    // again); nothing of the library's size is worked out here.
+    const Warm* w = state();
+    if (!fresh(w)) research_ = true;
+    const bool needs_lists = catalog_mode(query, kind_) || query.words.isEmpty();
+    if (!w && needs_lists) {
+        if (w_.count) {
+            w_.count->setText(
+                QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
+        }
+        return;
+    }
     if (catalog_mode(query, kind_)) {
-        fill(from_catalog(warmed().catalog, query, kind_));
+        fill(from_catalog(w->catalog, query, kind_));
         return;
     }
     const KaraokeTest test = karaoke_test();
     if (query.words.isEmpty()) {
-        fill(from_songs(warmed().az, query, kind_, test, true));
+        fill(from_songs(w->az, query, kind_, test, true));
         return;
     }
     const auto index = ctx_.services.index();

@@ -85,10 +85,14 @@ public:
     // The selected results' paths, or the first row's when none is selected.
     QStringList selected_paths() const;
 
-    // Starts the background build when the library is ready and the warm state is stale.
+    // Starts the background build when the library is ready and the warm state is stale (one
+    // build at a time; one landing stale starts the next).
     void warm();
-    // The warm state for the current index, built on the spot when none has landed.
-    const Warm& warmed();
+    // The warm state in hand: the current index's, or an older one while the new one is built
+    // (null before the first lands). Starts the build when stale.
+    const Warm* state();
+    // Whether `w` was made for the current index and overrides.
+    bool fresh(const Warm* w) const;
     // The karaoke test for the current index.
     KaraokeTest karaoke_test();
     // The live override map of the settings.
@@ -97,7 +101,6 @@ public:
     search::SongRef song_of(const QString& path);
 
 private:
-    bool fresh(const Warm* w) const;
     void fill(const Found& found);
 
     Context& ctx_;
@@ -107,6 +110,7 @@ private:
     int ov_gen_ = 0;
     WarmPtr warm_;
     QPointer<worker::Job> job_;
+    bool research_ = false;  // a search ran on stale lists: run it again when fresh ones land
 };
 
 }  // namespace player

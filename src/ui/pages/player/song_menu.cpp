@@ -62,13 +62,14 @@ QString quarantine_question(const QStringList& paths) {
     for (int i = 0; i < paths.size() && i < 8; ++i) names << paths::name(paths[i]);
     QString list = names.join(QLatin1Char('\n'));
     if (paths.size() > 8) list += QStringLiteral("\n\u2026");
-    const QString object = paths.size() == 1
-                               ? QStringLiteral("this file")
-                               : QStringLiteral("these ") + QString::number(paths.size()) +
-                                     QStringLiteral(" files");
+    const QString object =
+        paths.size() == 1
+            ? QStringLiteral("this file")
+            : QStringLiteral("these ") + QString::number(paths.size()) + QStringLiteral(" files");
     return QStringLiteral("Move ") + object + QStringLiteral(" to Quarantine?\n\n") + list +
-           QStringLiteral("\n\nNothing is deleted yet: you can undo it from History, or empty "
-                          "Quarantine later to free the space.");
+           QStringLiteral(
+               "\n\nNothing is deleted yet: you can undo it from History, or empty "
+               "Quarantine later to free the space.");
 }
 
 QString quarantine_note(int moved, int not_moved) {
@@ -135,8 +136,8 @@ QMenu* SongMenu::build(QListWidget* list, const QPoint& pos) {
         if (is_video(p)) videos << p;
     }
     const bool on_queue = list == up_list_;
-    const QString count = n > 1 ? QStringLiteral(" (") + QString::number(n) + QLatin1Char(')')
-                                : QString();
+    const QString count =
+        n > 1 ? QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') : QString();
 
     auto* menu = new QMenu(ctx_.parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -170,12 +171,12 @@ QMenu* SongMenu::build(QListWidget* list, const QPoint& pos) {
                         QApplication::clipboard()->setText(shown.join(QLatin1Char('\n')));
                     });
     if (!videos.isEmpty() && has_tool(ctx_.window, "convert")) {
-        menu->addAction(QStringLiteral("\U0001F3AC  Convert to MP4") +
-                            (videos.size() > 1 ? QStringLiteral(" (") +
-                                                     QString::number(videos.size()) +
-                                                     QLatin1Char(')')
-                                               : QString()),
-                        this, [this, videos] { convert(videos); });
+        menu->addAction(
+            QStringLiteral("\U0001F3AC  Convert to MP4") +
+                (videos.size() > 1
+                     ? QStringLiteral(" (") + QString::number(videos.size()) + QLatin1Char(')')
+                     : QString()),
+            this, [this, videos] { convert(videos); });
     }
     if (n == 1 && !kinds::KARAOKE_WORDS.match(first.toLower()).hasMatch() &&
         has_tool(ctx_.window, "maker")) {
@@ -198,12 +199,12 @@ QMenu* SongMenu::build(QListWidget* list, const QPoint& pos) {
                          [this, picked, kind = kind] { finder_.set_override(picked, kind); });
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("\U0001F5D1  Move to Quarantine") +
-                        (n > 1 ? QStringLiteral(" (") + QString::number(n) +
-                                     QStringLiteral(" files)")
-                               : QString()) +
-                        QStringLiteral("\u2026"),
-                    this, [this, picked] { quarantine(picked); });
+    menu->addAction(
+        QStringLiteral("\U0001F5D1  Move to Quarantine") +
+            (n > 1 ? QStringLiteral(" (") + QString::number(n) + QStringLiteral(" files)")
+                   : QString()) +
+            QStringLiteral("\u2026"),
+        this, [this, picked] { quarantine(picked); });
     return menu;
 }
 
@@ -291,50 +292,49 @@ void SongMenu::quarantine(const QStringList& paths) {
     if (picked.contains(up_.queue().current())) playback_.stop();
 
     const QStringList folders = ctx_.library_folders();
-    auto* job = new worker::Job(
-        ctx_.services, [db = ctx_.services.db_path(), settings = ctx_.services.settings().values(),
-                        unique, folders](worker::Job& self) {
-            db::Connection& con = db::connect(db);
-            const QString batch = journal::start_batch(con, QStringLiteral("quarantine"),
-                                                       QStringLiteral("Removed from the Player"));
-            journal::BatchGuard guard(batch);
-            QStringList done;
-            int failed = 0;
-            int i = 0;
-            for (const QString& p : unique) {
-                self.tick(++i, static_cast<int>(unique.size()), p);
-                try {
-                    if (quarantine::to_quarantine(con, settings, batch, p,
-                                                  quarantine_root(p, folders),
-                                                  QStringLiteral("Removed from the Player"))) {
-                        done << p;
-                    } else {
-                        ++failed;
-                    }
-                } catch (const std::exception& e) {
-                    // Refused (a file at a drive's root, a locked database): not moved, the
-                    // others go on.
-                    std::fprintf(stderr, "Couldn't quarantine %s: %s\n", qPrintable(p), e.what());
+    auto* job = new worker::Job(ctx_.services, [db = ctx_.services.db_path(),
+                                                settings = ctx_.services.settings().values(),
+                                                unique, folders](worker::Job& self) {
+        db::Connection& con = db::connect(db);
+        const QString batch = journal::start_batch(con, QStringLiteral("quarantine"),
+                                                   QStringLiteral("Removed from the Player"));
+        journal::BatchGuard guard(batch);
+        QStringList done;
+        int failed = 0;
+        int i = 0;
+        for (const QString& p : unique) {
+            self.tick(++i, static_cast<int>(unique.size()), p);
+            try {
+                if (quarantine::to_quarantine(con, settings, batch, p, quarantine_root(p, folders),
+                                              QStringLiteral("Removed from the Player"))) {
+                    done << p;
+                } else {
                     ++failed;
                 }
+            } catch (const std::exception& e) {
+                // Refused (a file at a drive's root, a locked database): not moved, the
+                // others go on.
+                std::fprintf(stderr, "Couldn't quarantine %s: %s\n", qPrintable(p), e.what());
+                ++failed;
             }
-            QVariantMap out;
-            out[QStringLiteral("moved")] = done;
-            out[QStringLiteral("failed")] = failed;
-            return QVariant(out);
-        });
+        }
+        QVariantMap out;
+        out[QStringLiteral("moved")] = done;
+        out[QStringLiteral("failed")] = failed;
+        return QVariant(out);
+    });
     connect(job, &worker::Job::done, this, [this](const QVariant& v) {
         job_ = nullptr;
         const QVariantMap m = v.toMap();
         moved(m.value(QStringLiteral("moved")).toStringList(),
               m.value(QStringLiteral("failed")).toInt());
     });
-    connect(job, &worker::Job::failed, this, [this, n = static_cast<int>(unique.size())](
-                                                 const QString& error) {
-        job_ = nullptr;
-        std::fprintf(stderr, "Quarantine from the Player failed: %s\n", qPrintable(error));
-        moved({}, n);
-    });
+    connect(job, &worker::Job::failed, this,
+            [this, n = static_cast<int>(unique.size())](const QString& error) {
+                job_ = nullptr;
+                std::fprintf(stderr, "Quarantine from the Player failed: %s\n", qPrintable(error));
+                moved({}, n);
+            });
     job_ = job;
     job->start();
 }

@@ -35,6 +35,12 @@ protected:
         w.results = results.get();
         for (const auto& [k, b] : buttons) w.kinds[k] = b.get();
         finder = std::make_unique<player::Finder>(*env.ctx, *up, w);
+        settle();
+    }
+    // Lets the background lists for the index in force land.
+    void settle() {
+        finder->warm();
+        testsupport::settle([&] { return worker::running_jobs() == 0; });
     }
     void library() {
         env.library({
@@ -150,18 +156,18 @@ TEST_F(FinderTest, OverridesRefileSongsSaveAtOnceAndSayWhere) {
     EXPECT_TRUE(finder->overrides().isEmpty());
 }
 
-TEST_F(FinderTest, TheBackgroundBuildLandsAndServesTheNextSearches) {
+TEST_F(FinderTest, ANewIndexIsServedByTheOldListsUntilItsOwnLand) {
+    make();  // an empty library: no lists yet
     library();
-    make();
-    finder->warm();
-    testsupport::settle([&] { return worker::running_jobs() == 0; });
-    const player::Warm* landed = &finder->warmed();
-    finder->set_kind("video");
-    EXPECT_EQ(&finder->warmed(), landed);
+    // The lists of the empty library serve while the new ones are built, and the search runs
+    // again when they land.
+    finder->search("");
+    EXPECT_EQ(results->count(), 0);
+    EXPECT_EQ(finder->song_of("/lib/Zed - Zulu.flac")->title(), "Zulu");  // found by a pass
+    testsupport::settle([&] { return worker::running_jobs() == 0 && results->count() > 0; });
+    EXPECT_EQ(results->count(), 3);
+    EXPECT_TRUE(finder->fresh(finder->state()));
     EXPECT_EQ(finder->song_of("/lib/Zed - Zulu.flac")->title(), "Zulu");
-    // A new index makes it stale: the next use builds for the new one.
-    env.library({{"/lib/New.mp3", "N", "New"}});
-    EXPECT_EQ(finder->song_of("/lib/New.mp3")->title(), "New");
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ TEST_F(SongMenuTest, AddToPlaylistHandsExactlyThePickedFiles) {
     env.library({{"/lib/Mirelle - Harbour.mp4", "Mirelle", "Harbour"},
                  {"/lib/Mirelle - Harbour.mp3", "Mirelle", "Harbour"}});
     env.with_building = true;
-    menu->to_playlist({"/lib/Mirelle - Harbour.mp3", "C:/Songs/Some Song.MP3",
-                       "/lib/Mirelle - Harbour.mp3"});
+    menu->to_playlist(
+        {"/lib/Mirelle - Harbour.mp3", "C:/Songs/Some Song.MP3", "/lib/Mirelle - Harbour.mp3"});
     ASSERT_EQ(env.building.added.size(), 3u);
     EXPECT_EQ(env.building.added[0].artist, "Mirelle");
     EXPECT_EQ(env.building.added[0].file.path, "/lib/Mirelle - Harbour.mp3");
@@ -215,7 +215,8 @@ TEST_F(SongMenuTest, QuarantineMovesEachFileOnceAndOnlyMovedFilesLeaveTheLists) 
     EXPECT_EQ(up->queue().paths(), QStringList({c, gone}));
     EXPECT_EQ(up->queue().current(), c);
     QStringList left;
-    for (int r = 0; r < results.count(); ++r) left << results.item(r)->data(Qt::UserRole).toString();
+    for (int r = 0; r < results.count(); ++r)
+        left << results.item(r)->data(Qt::UserRole).toString();
     EXPECT_EQ(left, QStringList({gone, c}));
     EXPECT_EQ(env.last_note(),
               QStringLiteral("Moved 2 files to Quarantine \u2713 (undo from History). 1 couldn't "
