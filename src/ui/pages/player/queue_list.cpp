@@ -19,6 +19,8 @@ QueueList::QueueList(QueueTarget& target, QWidget* parent) : QListWidget(parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setObjectName(QStringLiteral("queue"));
+    // One line a row: a long Up next is laid out without measuring each row.
+    setUniformItemSizes(true);
 }
 
 QMimeData* QueueList::mimeData(const QList<QListWidgetItem*>& items) const {

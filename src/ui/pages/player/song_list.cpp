@@ -45,6 +45,8 @@ SongList::SongList(QWidget* parent) : QListWidget(parent) {
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
+    // One line a row: the list lays out thousands of rows without measuring each.
+    setUniformItemSizes(true);
 }
 
 QMimeData* SongList::mimeData(const QList<QListWidgetItem*>& items) const {

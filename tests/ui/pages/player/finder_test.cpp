@@ -1,5 +1,6 @@
 #include "ui/pages/player/finder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +155,17 @@ TEST_F(FinderTest, OverridesRefileSongsSaveAtOnceAndSayWhere) {
     finder->search("");
     EXPECT_EQ(texts(), QStringList({QStringLiteral("\U0001F3A4  Mirelle - Harbour")}));
     EXPECT_TRUE(finder->overrides().isEmpty());
+}
+
+TEST_F(FinderTest, ASettingsSaveThatFailsIsLoggedAndTheChoiceStillTakesEffect) {
+    library();
+    make();
+    QFile::remove(config::SETTINGS_PATH());
+    ASSERT_TRUE(QDir().mkpath(config::SETTINGS_PATH()));  // nothing can replace a folder
+    finder->set_override({"/lib/Alpha.mp3"}, QStringLiteral("karaoke"));
+    EXPECT_EQ(count->text(), QStringLiteral("\u2713 1 song now show under Karaoke"));
+    finder->set_kind("karaoke");
+    EXPECT_EQ(results->count(), 2);
 }
 
 TEST_F(FinderTest, ANewIndexIsServedByTheOldListsUntilItsOwnLand) {
