@@ -137,9 +137,9 @@ public:
                 next += std::chrono::milliseconds(60);
                 const auto t0 = std::chrono::steady_clock::now();
                 pull_(out.data(), 2646);
-                const auto us = std::chrono::duration<double, std::micro>(
-                                    std::chrono::steady_clock::now() - t0)
-                                    .count();
+                const auto us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                        .count();
                 {
                     std::lock_guard<std::mutex> hold(dev_.lock);
                     dev_.max_us = std::max(dev_.max_us, us);

@@ -88,6 +88,11 @@ bool Playback::ticked(const QCheckBox* box, bool fallback) const {
     return box ? box->isChecked() : fallback;
 }
 
+void Playback::set_mode(Mode mode) {
+    mode_ = mode;
+    if (c_.mode_changed) c_.mode_changed(mode == Mode::Engine);
+}
+
 void Playback::set_play_icon(bool on) {
     if (c_.set_play_icon) c_.set_play_icon(on);
 }
@@ -163,7 +168,10 @@ void Playback::load(const QString& path) {
         engine_.start_device();
     }
     if (native && engine_.has_device()) {
-        mode_ = Mode::Engine;
+        set_mode(Mode::Engine);
+        // The song that was playing is let go of now, not when the next lands: quick skips
+        // through long songs hold one decoded song, not two.
+        engine_.load(nullptr);
         show_screen(c_.spec);
         if (c_.now) c_.now->setText(QStringLiteral("Loading ") + name + QStringLiteral("\u2026"));
         want_decode_ = path;
@@ -264,7 +272,7 @@ void Playback::ensure_media() {
 
 void Playback::play_qt(const QString& path, const QString& name) {
     ensure_media();
-    mode_ = Mode::Qt;
+    set_mode(Mode::Qt);
     loud_.reset();
     if (c_.level_lbl) c_.level_lbl->setText(QString());
     if (c_.set_cdg) c_.set_cdg(nullptr);

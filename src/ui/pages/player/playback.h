@@ -77,6 +77,8 @@ struct Controls {
     std::function<void(const std::optional<std::vector<double>>&)> set_peaks;
     std::function<void(bool)> show_wave;
     std::function<void(double)> wave_pos;
+    // Told which player has the song now: true for the engine, false for the media player.
+    std::function<void(bool engine)> mode_changed;
 };
 
 // Playback of the Player page: loads the current Up next song into the engine (decoded whole in
@@ -180,6 +182,7 @@ private:
     void badge(bool on);
     double target() const;
     bool ticked(const QCheckBox* box, bool fallback) const;
+    void set_mode(Mode mode);
     void restore_qt_fade();
 
     Context& ctx_;
