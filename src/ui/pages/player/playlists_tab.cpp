@@ -7,12 +7,15 @@
 #include <exception>
 
 #include "core/base/paths.h"
+#include "core/library/db.h"
 #include "core/songs/playlists.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/queue.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/pages/player/up_next.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
 
 namespace player {
 
@@ -61,20 +64,29 @@ void PlaylistsTab::play_item(QListWidgetItem* item) {
 }
 
 void PlaylistsTab::play_file(const QString& path) {
-    std::vector<playlists::Entry> entries;
-    try {
-        entries = playlists::read(path);
-        playlists::repair(ctx_.con(), entries, ctx_.library_folders());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Couldn't play the playlist %s: %s\n", qPrintable(path), e.what());
-        return;
-    }
-    QStringList songs;
-    for (const playlists::Entry& e : entries) {
-        if (e.new_path && !e.new_path->isEmpty() && is_media(*e.new_path)) songs << *e.new_path;
-    }
-    up_.set_queue(songs);
-    up_.set_source(path);
+    // Read and repaired in a job: a playlist may hold thousands of songs.
+    auto* job = new worker::Job(ctx_.services, [path, db_path = ctx_.services.db_path(),
+                                                roots = ctx_.library_folders()](worker::Job&) {
+        std::vector<playlists::Entry> entries = playlists::read(path);
+        playlists::repair(db::connect(db_path), entries, roots);
+        QStringList songs;
+        for (const playlists::Entry& e : entries) {
+            if (e.new_path && !e.new_path->isEmpty() && is_media(*e.new_path)) {
+                songs << *e.new_path;
+            }
+        }
+        return QVariant(songs);
+    });
+    connect(job, &worker::Job::done, this, [this, path](const QVariant& v) {
+        up_.set_queue(v.toStringList());
+        up_.set_source(path);
+    });
+    connect(job, &worker::Job::failed, this, [path](const QString& error) {
+        // A playlist gone, unreadable or malformed: Up next stays as it was.
+        std::fprintf(stderr, "Couldn't play the playlist %s: %s\n", qPrintable(path),
+                     qPrintable(error));
+    });
+    job->start();
 }
 
 void PlaylistsTab::open_playlist() {

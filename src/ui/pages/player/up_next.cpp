@@ -24,6 +24,9 @@
 #include "ui/pages/player/loading.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+
+Q_DECLARE_METATYPE(std::shared_ptr<player::Expanded>)
 
 namespace player {
 
@@ -87,24 +90,26 @@ void UpNext::play_now(const QString& path) {
 }
 
 void UpNext::add_paths(const QStringList& paths, std::optional<int> at) {
-    missed_ = 0;
-    missed_name_.clear();
-    const QStringList songs = expand(paths);
-    if (songs.isEmpty()) {
-        if (!paths.isEmpty() && missed_ > 0) {
-            ctx_.note(missed_note(missed_name_), 12000);
-        } else if (paths.isEmpty()) {
+    const bool nothing = paths.isEmpty();
+    expand(paths, [this, nothing, at](const Expanded& e) { added(e, nothing, at); });
+}
+
+void UpNext::added(const Expanded& e, bool asked_for_nothing, std::optional<int> at) {
+    if (e.songs.isEmpty()) {
+        if (!asked_for_nothing && e.missed > 0) {
+            ctx_.note(missed_note(e.missed_name), 12000);
+        } else if (asked_for_nothing) {
             ctx_.note(QStringLiteral(
                           "That drag didn't carry any songs. Try the + Up next button instead."),
                       8000);
         }
         return;
     }
-    const int pos = queue_.insert(songs, at);
+    const int pos = queue_.insert(e.songs, at);
     std::vector<int> select;
-    for (int i = 0; i < songs.size(); ++i) select.push_back(pos + i);
+    for (int i = 0; i < e.songs.size(); ++i) select.push_back(pos + i);
     fill(select);
-    ctx_.note(added_text(static_cast<int>(songs.size())));
+    ctx_.note(added_text(static_cast<int>(e.songs.size())));
     if (queue_.index() < 0 && jump) jump(pos);
 }
 
@@ -113,11 +118,12 @@ void UpNext::drop_play(const QMimeData& mime) {
         if (ctx_.playlist()) set_queue(ctx_.building_paths());
         return;
     }
-    const QStringList songs = expand(paths_from(mime));
-    if (songs.isEmpty()) return;
-    const int at = queue_.insert_after_current(songs);
-    fill();
-    if (jump) jump(at);
+    expand(paths_from(mime), [this](const Expanded& e) {
+        if (e.songs.isEmpty()) return;
+        const int at = queue_.insert_after_current(e.songs);
+        fill();
+        if (jump) jump(at);
+    });
 }
 
 void UpNext::clear() {
@@ -170,46 +176,72 @@ void UpNext::remove_selected() {
 
 QStringList UpNext::building_paths() const { return ctx_.building_paths(); }
 
-QStringList UpNext::expand(const QStringList& paths) {
-    QStringList out;
+Expanded expand_paths(const QStringList& paths, const QString& db_path, const QStringList& roots) {
+    Expanded out;
     for (const QString& path : paths) {
         if (is_playlist(path)) {
             std::vector<playlists::Entry> entries;
             try {
                 entries = playlists::read(path);
+                playlists::repair(db::connect(db_path), entries, roots);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "Couldn't read the playlist %s: %s\n", qPrintable(path),
                              e.what());
                 continue;
             }
-            playlists::repair(ctx_.con(), entries, ctx_.library_folders());
             for (const playlists::Entry& entry : entries) {
                 if (entry.new_path && !entry.new_path->isEmpty() && is_media(*entry.new_path)) {
-                    out << *entry.new_path;
+                    out.songs << *entry.new_path;
                 }
             }
-            remember(path);
+            out.playlists << path;
             continue;
         }
         if (!path.isEmpty() && is_file(path)) {
-            out << path;
+            out.songs << path;
             continue;
         }
         const QString normal = paths::normalize(path);
         if (!normal.isEmpty() && is_file(normal)) {
-            out << normal;
+            out.songs << normal;
             continue;
         }
         if (paths::host_style() == paths::Style::Windows && paths::is_absolute(normal) &&
             !normal.startsWith(QStringLiteral("\\\\")) &&
             is_file(QStringLiteral("\\\\?\\") + normal)) {
-            out << path;
+            out.songs << path;
             continue;
         }
-        ++missed_;
-        missed_name_ = path;
+        ++out.missed;
+        out.missed_name = path;
     }
     return out;
+}
+
+void UpNext::expand(const QStringList& paths, std::function<void(const Expanded&)> then) {
+    const bool lists = std::any_of(paths.begin(), paths.end(), is_playlist);
+    if (!lists) {
+        then(expand_paths(paths, ctx_.services.db_path(), {}));
+        return;
+    }
+    // Reading and repairing playlists (which may hold thousands of songs) runs in a job.
+    ++expanding_;
+    auto* job = new worker::Job(ctx_.services, [paths, db = ctx_.services.db_path(),
+                                                roots = ctx_.library_folders()](worker::Job&) {
+        return QVariant::fromValue(std::make_shared<Expanded>(expand_paths(paths, db, roots)));
+    });
+    connect(job, &worker::Job::done, this, [this, then](const QVariant& v) {
+        --expanding_;
+        const auto e = v.value<std::shared_ptr<Expanded>>();
+        if (!e) return;
+        for (const QString& p : e->playlists) remember(p);
+        then(*e);
+    });
+    connect(job, &worker::Job::failed, this, [this](const QString& error) {
+        --expanding_;
+        std::fprintf(stderr, "Couldn't read the playlists: %s\n", qPrintable(error));
+    });
+    job->start();
 }
 
 QString UpNext::title_of(const QString& path) {

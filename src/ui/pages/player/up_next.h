@@ -18,6 +18,20 @@ class QMimeData;
 
 namespace player {
 
+// What a list of dropped or picked paths comes to.
+struct Expanded {
+    QStringList songs;      // in order, each playlist's songs where the playlist stood
+    int missed = 0;         // paths that named no file
+    QString missed_name;    // the last of them
+    QStringList playlists;  // the playlists read, to remember
+};
+
+// The songs of `paths`: playlists (".m3u", ".m3u8", ".pls", ".xspf") read, repaired against the
+// library at `db_path` (library folders `roots`) and kept as their media files; other paths kept
+// when they name a file (as given, normalised, or through the long-path prefix). A playlist that
+// cannot be read gives nothing and is not remembered. Any thread, on its own connection.
+Expanded expand_paths(const QStringList& paths, const QString& db_path, const QStringList& roots);
+
 struct Context;
 
 // Up next: the play order the user builds by drag, menu and playlist, shown row for row in the
@@ -75,12 +89,12 @@ public:
     void remove_selected() override;
     QStringList building_paths() const override;
 
-    // The songs of `paths`: playlists (".m3u", ".m3u8", ".pls", ".xspf") read, repaired against
-    // the library and remembered, their media files kept; other paths kept when they name a
-    // file (as given, normalised, or through the long-path prefix). Counts what it missed.
-    QStringList expand(const QStringList& paths);
-    int missed() const { return missed_; }
-    const QString& missed_name() const { return missed_name_; }
+    // The songs of `paths` (see `expand_paths`), handed to `then` on the UI thread: at once
+    // when no playlist is among them, else when a job has read and repaired the playlists. The
+    // playlists read are remembered first.
+    void expand(const QStringList& paths, std::function<void(const Expanded&)> then);
+    // Whether playlists are being read for an add or a drop.
+    bool expanding() const { return expanding_ > 0; }
 
     // A song's display name, cached per path until the library changes.
     QString title_of(const QString& path);
@@ -88,14 +102,14 @@ public:
 
 private:
     void remember(const QString& playlist);
+    void added(const Expanded& e, bool asked_for_nothing, std::optional<int> at);
 
     Context& ctx_;
     QPointer<QueueList> list_;
     QPointer<QLabel> title_;
     Queue queue_;
     QString source_;
-    int missed_ = 0;
-    QString missed_name_;
+    int expanding_ = 0;
     QHash<QString, QString> titles_;
 };
 

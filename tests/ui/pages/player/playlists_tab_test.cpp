@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/page_window.h"
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/pages/player/up_next.h"
+#include "ui/shell/worker.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ protected:
         QStringList out;
         for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
         return out;
+    }
+    static void settle() {
+        testsupport::settle([] { return worker::running_jobs() == 0; });
     }
     QString playlist(const char* name, const QStringList& songs) {
         return env.files.write(name, (songs.join("\n") + "\n").toUtf8());
@@ -75,6 +80,7 @@ TEST_F(PlaylistsTabTest, PlayingARowReplacesUpNextAndKeepsTheOrderOfTheTab) {
     tab->remember(one);
     tab->remember(two);
     tab->play_item(list.item(1));
+    settle();
     EXPECT_EQ(up->queue().paths(), QStringList({b, a}));
     EXPECT_EQ(up->source(), one);
     EXPECT_EQ(texts(), QStringList({"Two", "One"}));
@@ -93,11 +99,13 @@ TEST_F(PlaylistsTabTest, OpeningRemembersAndPlaysAndABadFileChangesNothing) {
     const QString one = playlist("One.m3u8", {a});
     env.dialogs.open_to = one;
     tab->open_playlist();
+    settle();
     EXPECT_EQ(env.dialogs.asked.back(), "Open a playlist|Playlists (*.m3u *.m3u8 *.pls *.xspf)");
     EXPECT_EQ(up->queue().paths(), QStringList({a}));
     const QString bad = env.files.write("bad.xspf", "<playlist><trackList>");
     env.dialogs.open_to = bad;
     tab->open_playlist();
+    settle();
     EXPECT_EQ(up->queue().paths(), QStringList({a}));
     EXPECT_EQ(up->source(), one);
     EXPECT_EQ(player::remembered_playlists(*env.ctx).front(), bad);

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "core/library/db.h"
+#include "support/page_window.h"
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/song_list.h"
+#include "ui/shell/worker.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ protected:
         for (const char* name : {"A", "B", "C", "D", "E"}) {
             songs << env.files.write(QString::fromLatin1(name) + ".mp3", "x");
         }
+    }
+    static void settle() {
+        testsupport::settle([] { return worker::running_jobs() == 0; });
     }
     QStringList rows() const {
         QStringList out;
@@ -107,15 +112,19 @@ TEST_F(UpNextTest, PlaylistsBecomeTheirMediaSongsAndAreRemembered) {
                                           .toUtf8());
     const QString text_list = env.files.write("songs.txt", "A - B\n");
     up->add_paths({list_path, text_list}, std::nullopt);
+    EXPECT_TRUE(up->expanding());
+    settle();
     EXPECT_EQ(up->queue().paths(), QStringList({songs[1], songs[0], text_list}));
     EXPECT_EQ(player::remembered_playlists(*env.ctx), QStringList({list_path}));
 
     const QString empty_list = env.files.write("none.m3u", "#EXTM3U\n");
     up->add_paths({empty_list}, std::nullopt);
+    settle();
     EXPECT_EQ(up->queue().size(), 3);
     EXPECT_EQ(player::remembered_playlists(*env.ctx), QStringList({empty_list, list_path}));
     // A playlist that cannot be read adds nothing and is not remembered.
     up->add_paths({env.files.file("missing.pls")}, std::nullopt);
+    settle();
     EXPECT_EQ(player::remembered_playlists(*env.ctx).size(), 2);
 }
 
