@@ -162,15 +162,15 @@ search::SongRef Finder::song_of(const QString& path) {
 void Finder::fill(const Found& found) {
     if (w_.count) w_.count->setText(found.note);
     if (!w_.results) return;
-    w_.results->setUpdatesEnabled(false);
     const int shown = std::min<int>(kShown, static_cast<int>(found.rows.size()));
+    std::vector<QListWidgetItem*> items;
+    items.reserve(static_cast<size_t>(shown));
     for (int i = 0; i < shown; ++i) {
         const kinds::Row& row = found.rows[i];
-        auto* item = new QListWidgetItem(item_text(row));
-        item->setData(Qt::UserRole, row.path);
-        item->setToolTip(preview::nice(row.path));
-        w_.results->addItem(item);
+        items.push_back(new PathItem(item_text(row), row.path));
     }
+    w_.results->setUpdatesEnabled(false);
+    add_rows(*w_.results, items);
     w_.results->setUpdatesEnabled(true);
 }
 

@@ -1,6 +1,9 @@
 #include "ui/pages/player/song_list.h"
 
+#include "ui/widgets/preview.h"
+
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include <QStringDecoder>
@@ -38,6 +41,26 @@ QStringList paths_from(const QMimeData& mime) {
         if (!p.isEmpty()) out << p;
     }
     return out;
+}
+
+PathItem::PathItem(const QString& text, const QString& path) : QListWidgetItem(text) {
+    setData(Qt::UserRole, path);
+}
+
+QVariant PathItem::data(int role) const {
+    if (role == Qt::ToolTipRole)
+        return preview::nice(QListWidgetItem::data(Qt::UserRole).toString());
+    return QListWidgetItem::data(role);
+}
+
+void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows) {
+    if (rows.empty()) return;
+    {
+        const QSignalBlocker quiet(list.model());
+        for (QListWidgetItem* row : rows) list.addItem(row);
+    }
+    // The view and its selection take the new rows in at once.
+    list.reset();
 }
 
 SongList::SongList(QWidget* parent) : QListWidget(parent) {

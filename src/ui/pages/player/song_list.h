@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class QMimeData;
 
 // The player's song lists and what a drag out of them carries. UI thread only.
@@ -25,6 +27,18 @@ void put_paths(QMimeData& mime, const QStringList& paths);
 // The file paths a drag carries: the paths format when it yields any (and is valid UTF-8),
 // else the local files among its URLs (web links skipped). Never fails.
 QStringList paths_from(const QMimeData& mime);
+
+// A row standing for a file: its path under Qt::UserRole and, as its tooltip, the path in
+// display form, worked out only when a tooltip is shown.
+class PathItem : public QListWidgetItem {
+public:
+    PathItem(const QString& text, const QString& path);
+    QVariant data(int role) const override;
+};
+
+// Adds many rows at once: the list's model tells the view once, after the last row, instead of
+// once per row.
+void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows);
 
 // A list of songs or playlists, each row's path under Qt::UserRole, that songs are dragged out
 // of (copy only) and that takes no drops.

@@ -141,12 +141,15 @@ void UpNext::fill(const std::vector<int>& select) {
     list_->clear();
     const QColor current(style::col(QStringLiteral("#ffd08a")));
     const QStringList& paths = queue_.paths();
+    std::vector<QListWidgetItem*> rows;
+    rows.reserve(static_cast<size_t>(paths.size()));
     for (int i = 0; i < paths.size(); ++i) {
         auto* item = new QListWidgetItem(row_text(i, queue_.index(), paths[i], title_of(paths[i])));
         item->setToolTip(paths[i]);
         if (i == queue_.index()) item->setForeground(current);
-        list_->addItem(item);
+        rows.push_back(item);
     }
+    add_rows(*list_, rows);
     for (int r : select) {
         if (r >= 0 && r < list_->count()) list_->item(r)->setSelected(true);
     }
