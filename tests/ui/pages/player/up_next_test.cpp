@@ -3,12 +3,16 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QScrollBar>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include "core/base/paths.h"
 #include "core/library/db.h"
 #include "support/page_window.h"
+#include "support/song_files.h"
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/shell/worker.h"
@@ -249,6 +253,38 @@ TEST_F(UpNextTest, PlainM3uLeavesOutNamesItCannotHold) {
     EXPECT_EQ(env.last_note(),
               QStringLiteral("Saved old.m3u: 2 songs \u2713 (1 left out: names plain M3U can't "
                              "hold. Save as M3U8 to keep them.)"));
+}
+
+TEST_F(UpNextTest, SavedUpNextPlaysInOrderInAnOutsidePlayer) {
+    const QString mpg123 = QStandardPaths::findExecutable(QStringLiteral("mpg123"));
+    if (mpg123.isEmpty()) GTEST_SKIP() << "mpg123 is not installed";
+    QStringList mp3s;
+    for (const char* name : {"One.mp3", "Two #2.mp3", "Caf\xc3\xa9.mp3"}) {
+        mp3s << env.files.write(QString::fromUtf8(name), testsupport::music_bytes(20000));
+    }
+    up->set_queue({mp3s[2], mp3s[0], mp3s[1]});
+    const std::pair<const char*, const char*> formats[] = {
+        {"M3U8 playlist - works almost everywhere (recommended) (*.m3u8)", "up.m3u8"},
+        {"M3U playlist - for older programs (*.m3u)", "up.m3u"},
+        {"PLS playlist (*.pls)", "up.pls"},
+    };
+    for (const auto& [filter, name] : formats) {
+        env.dialogs.filter_to_pick = QString::fromUtf8(filter);
+        env.dialogs.save_to = env.files.file(QString::fromUtf8(name));
+        up->save();
+        QProcess p;
+        p.start(mpg123, {"-t", "-v", "-@", env.dialogs.save_to});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        qsizetype at = 0;
+        for (int k : {2, 0, 1}) {
+            // The first letters only: the player may print other letters in its own locale.
+            const qsizetype found = err.indexOf(paths::name(mp3s[k]).left(3), at);
+            EXPECT_GE(found, at) << name << " " << k;
+            at = std::max(at, found);
+        }
+        EXPECT_TRUE(err.contains("stream 3 of 3")) << name;
+    }
 }
 
 }  // namespace
