@@ -71,17 +71,10 @@ Playback::~Playback() = default;
 
 void Playback::wire_engine() {
     // The callbacks run on the engine's notifier thread; emitting from there queues the slot
-    // onto the UI thread. The engine outlives no page: its owner clears them with it.
-    QPointer<Playback> self(this);
-    engine_.set_on_end([self] {
-        if (self) Q_EMIT self->ended_from_engine();
-    });
-    engine_.set_on_switched([self] {
-        if (self) Q_EMIT self->switched_from_engine();
-    });
-    engine_.set_on_faded([self] {
-        if (self) Q_EMIT self->faded_from_engine();
-    });
+    // onto the UI thread. The engine's owner ends it (joining that thread) before this object.
+    engine_.set_on_end([this] { Q_EMIT ended_from_engine(); });
+    engine_.set_on_switched([this] { Q_EMIT switched_from_engine(); });
+    engine_.set_on_faded([this] { Q_EMIT faded_from_engine(); });
 }
 
 bool Playback::ticked(const QCheckBox* box, bool fallback) const {

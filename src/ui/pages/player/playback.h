@@ -92,7 +92,8 @@ public:
              QObject* parent = nullptr);
     ~Playback() override;
 
-    // Engine callbacks on their own threads: each posts its handler to the UI thread.
+    // Points the engine's callbacks at this object: each posts its handler to the UI thread.
+    // For an engine that ends before this object (a page wires the engine to itself instead).
     void wire_engine();
 
     enum class Mode { Engine, Qt };

@@ -160,8 +160,8 @@ protected:
         pb->wire_engine();
     }
     void TearDown() override {
+        engine.reset();  // joins the thread that reports to the playback
         pb.reset();
-        engine.reset();
         player::set_media_factory({});
     }
     QString song(const char* name, double seconds, double hz = 440) {
