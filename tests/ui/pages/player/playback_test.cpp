@@ -457,13 +457,28 @@ TEST_F(PlaybackTest, AutoplayBlendsIntoTheNextSongAndTheSwitchFindsItAfterEdits)
     EXPECT_EQ(now.text(), QStringLiteral("\u266A  b"));
     EXPECT_EQ(plays(b), 1);
     EXPECT_FALSE(pb->prepared());
-    // No gap in the output across the blend: no run of silence longer than a few frames.
+    // No gap in the output across the blend: no run of silence longer than a few frames, no
+    // click (a jump no 660 Hz tone makes), and an equal-power blend: the loudness of every
+    // 50 ms stays within 1.5 dB of the first.
+    const std::vector<float>& out = device->out;
     int zeros = 0, longest = 0;
-    for (size_t i = 0; i < device->out.size(); i += 2) {
-        zeros = std::fabs(device->out[i]) < 1e-6 ? zeros + 1 : 0;
+    float jump = 0;
+    for (size_t i = 2; i < out.size(); i += 2) {
+        zeros = std::fabs(out[i]) < 1e-6 ? zeros + 1 : 0;
         longest = std::max(longest, zeros);
+        jump = std::max(jump, std::fabs(out[i] - out[i - 2]));
     }
     EXPECT_LT(longest, 3);
+    EXPECT_LT(jump, 0.1f);
+    const size_t window = 2205 * 2;
+    std::vector<double> rms;
+    for (size_t at = 0; at + window <= out.size(); at += window) {
+        double sum = 0;
+        for (size_t i = at; i < at + window; i += 2) sum += double(out[i]) * out[i];
+        rms.push_back(std::sqrt(sum / (window / 2)));
+    }
+    ASSERT_GT(rms.size(), 10u);
+    for (double r : rms) EXPECT_NEAR(20 * std::log10(r / rms.front()), 0.0, 1.5);
 }
 
 TEST_F(PlaybackTest, EqualiserPresetsSaveOnceAndTheBoxFollowsTheSliders) {
