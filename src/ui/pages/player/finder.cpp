@@ -163,20 +163,20 @@ void Finder::fill(const Found& found) {
     if (w_.count) w_.count->setText(found.note);
     if (!w_.results) return;
     const int shown = std::min<int>(kShown, static_cast<int>(found.rows.size()));
-    std::vector<QListWidgetItem*> items;
-    items.reserve(static_cast<size_t>(shown));
+    std::vector<std::pair<QString, QString>> rows;
+    rows.reserve(static_cast<size_t>(shown));
     for (int i = 0; i < shown; ++i) {
         const kinds::Row& row = found.rows[i];
-        items.push_back(new PathItem(item_text(row), row.path));
+        rows.emplace_back(item_text(row), row.path);
     }
     w_.results->setUpdatesEnabled(false);
-    add_rows(*w_.results, items);
+    set_rows(*w_.results, rows);
     w_.results->setUpdatesEnabled(true);
 }
 
 void Finder::search(const QString& text) {
-    if (w_.results) w_.results->clear();
     if (!ctx_.ready()) {
+        if (w_.results) w_.results->clear();
         if (w_.count) {
             w_.count->setText(
                 QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
@@ -190,6 +190,7 @@ void Finder::search(const QString& text) {
     if (!fresh(w)) research_ = true;
     const bool needs_lists = catalog_mode(query, kind_) || query.words.isEmpty();
     if (!w && needs_lists) {
+        if (w_.results) w_.results->clear();
         if (w_.count) {
             w_.count->setText(
                 QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));

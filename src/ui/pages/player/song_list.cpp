@@ -63,6 +63,27 @@ void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows) {
     list.reset();
 }
 
+void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>& rows) {
+    const int n = static_cast<int>(rows.size());
+    {
+        const QSignalBlocker quiet(list.model());
+        while (list.count() > n) delete list.takeItem(list.count() - 1);
+        for (int i = 0; i < n; ++i) {
+            auto* item = dynamic_cast<PathItem*>(list.item(i));
+            if (!item) {
+                if (i < list.count()) delete list.takeItem(i);
+                list.insertItem(i, new PathItem(rows[static_cast<size_t>(i)].first,
+                                                rows[static_cast<size_t>(i)].second));
+                continue;
+            }
+            item->setText(rows[static_cast<size_t>(i)].first);
+            item->setData(Qt::UserRole, rows[static_cast<size_t>(i)].second);
+        }
+    }
+    list.reset();
+    list.scrollToTop();
+}
+
 SongList::SongList(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setDragEnabled(true);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 class QMimeData;
@@ -39,6 +40,9 @@ public:
 // Adds many rows at once: the list's model tells the view once, after the last row, instead of
 // once per row.
 void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows);
+// Makes the list's rows (text, path) these, from the top, reusing the rows it has: the view is
+// told once, nothing stays selected and the list shows its first row.
+void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>& rows);
 
 // A list of songs or playlists, each row's path under Qt::UserRole, that songs are dragged out
 // of (copy only) and that takes no drops.
