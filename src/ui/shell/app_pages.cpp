@@ -8,6 +8,7 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/player/player_page.h"
 #include "ui/shell/app.h"
 #include "ui/tools/tools_page.h"
 
@@ -53,7 +54,7 @@ void register_builtin() {
         soon("trends", "Trends", 40),
         soon("playlists", "Playlists", 30),
         page<pages::HistoryPage>("history", "History", 90),
-        soon("player", "Player", 20),
+        page<player_page::PlayerPage>("player", "Player", 20),
         page<tools_page::ToolsPage>("tools", "Tools", 70),
         soon("themes", "Themes", 99),
         soon("support", "Support", 100),

@@ -32,6 +32,7 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/player/player_page.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
@@ -148,6 +149,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("history")) {
             EXPECT_NE(dynamic_cast<pages::HistoryPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("player")) {
+            EXPECT_NE(dynamic_cast<player_page::PlayerPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.
