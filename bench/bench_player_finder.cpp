@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,10 +44,12 @@
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/finder.h"
 #include "ui/pages/player/playback.h"
+#include "ui/pages/player/player_page.h"
 #include "ui/pages/player/playlists_tab.h"
 #include "ui/pages/player/queue_list.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/pages/player/up_next.h"
+#include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 
@@ -60,6 +64,17 @@ void settle(Ready ready, int ms = 600000) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(1);
     }
+}
+
+// CPU time of the calling thread in milliseconds.
+double thread_cpu_ms() {
+#ifdef _WIN32
+    return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+#endif
 }
 
 double ms_of(const std::function<void()>& work) {
@@ -113,6 +128,14 @@ void write_wav(const QString& path, double seconds, double hz) {
         f.write(reinterpret_cast<const char*>(block.data()), n * 4);
     }
 }
+
+// A sound card that pulls at the card's pace and drops the sound.
+class NullDevice : public output::Device {
+public:
+    std::unique_ptr<output::Stream> open(output::Pull pull) override {
+        return output::open_null(std::move(pull));
+    }
+};
 
 // A sound card paced like the real one: a pull of 2,646 frames every 60 ms, on its own thread;
 // records how long each pull took.
@@ -377,5 +400,45 @@ int main(int argc, char** argv) {
         figure("render_late_pulls", static_cast<double>(paced->late), "pulls");
     }
     engine.close();
+
+    // The Player page (as the player-page benchmark measures it: the page alone at 1280 x 720,
+    // a karaoke song playing with its lyrics shown) with 2,000 songs in Up next: the UI thread's
+    // CPU time per second.
+    {
+        app::MainWindow window(services);
+        window.load_library();
+        settle([&] { return window.ready(); });
+        player_page::PlayerPage::Options o;
+        o.engine.device = std::make_shared<NullDevice>();
+        player_page::PlayerPage page(window, o);
+        page.resize(1280, 720);
+        page.show();
+        // A karaoke song: its music and CD+G pictures of the same name, a still picture.
+        const QString song = tmp.filePath(QStringLiteral("busy.wav"));
+        write_wav(song, 120.0, 330.0);
+        QFile graphics(tmp.filePath(QStringLiteral("busy.cdg")));
+        if (graphics.open(QIODevice::WriteOnly)) {
+            QByteArray packets(24 * 300 * 120, '\0');
+            packets[0] = char(0x09);  // a memory preset
+            packets[1] = char(1);
+            packets[4] = char(1);
+            graphics.write(packets);
+            graphics.close();
+        }
+        page.ops().play_now(song);
+        settle([&] { return page.engine().playing(); }, 60000);
+        QStringList two_thousand;
+        const auto& all = finder.state()->catalog.all;
+        for (int i = 0; i < 2000 && !all.isEmpty(); ++i) two_thousand << all[i % all.size()].path;
+        QMimeData mime;
+        player::put_paths(mime, two_thousand);
+        if (auto* list = qobject_cast<player::QueueList*>(page.up())) {
+            list->drop(mime, list->count(), false);
+        }
+        settle([] { return false; }, 1000);
+        const double cpu0 = thread_cpu_ms();
+        settle([] { return false; }, 10000);
+        figure("player_busy_upnext_2000_ms_per_s", (thread_cpu_ms() - cpu0) / 10.0, "ms/s");
+    }
     return 0;
 }
