@@ -66,10 +66,10 @@ void add_song(const QString& db_path, const QString& path, const QString& artist
 TEST(PlayerEndToEnd, AFoundZipPlaysWithItsLyricsAndUpNextComesBackAsAPlaylist) {
     testsupport::TempDir data;
     testsupport::TempDir lib;
-    const QString zip = lib.write(
-        "Mirelle - Harbour.zip",
-        testsupport::zip_bytes({{"Mirelle - Harbour.wav", playerfixtures::wav(3.0)},
-                                {"Mirelle - Harbour.cdg", testsupport::cdg_bytes(900)}}));
+    const QString zip =
+        lib.write("Mirelle - Harbour.zip",
+                  testsupport::zip_bytes({{"Mirelle - Harbour.wav", playerfixtures::wav(3.0)},
+                                          {"Mirelle - Harbour.cdg", testsupport::cdg_bytes(900)}}));
     const QString second = lib.write("Zed - Zulu.wav", playerfixtures::wav(3.0, 660));
     playerfixtures::Dialogs dialogs;
     pages::set_dialogs(&dialogs);
@@ -88,11 +88,11 @@ TEST(PlayerEndToEnd, AFoundZipPlaysWithItsLyricsAndUpNextComesBackAsAPlaylist) {
 
         // Search, Enter: the zip plays with its lyrics on screen.
         page->q()->setText(QStringLiteral("harbour"));
-        ASSERT_EQ(page->results()->count(), 1)
-            << page->count_note()->text().toStdString() << " songs "
-            << run.services->index()->songs.size();
+        ASSERT_EQ(page->results()->count(), 1) << page->count_note()->text().toStdString()
+                                               << " songs " << run.services->index()->songs.size();
         QTest::keyClick(page->q(), Qt::Key_Return);
-        testsupport::settle([&] { return page->now()->text().startsWith(QStringLiteral("\u266A")); });
+        testsupport::settle(
+            [&] { return page->now()->text().startsWith(QStringLiteral("\u266A")); });
         EXPECT_EQ(page->now()->text(), QStringLiteral("\u266A  Mirelle - Harbour"));
         EXPECT_TRUE(page->engine().playing());
         EXPECT_TRUE(page->cdgview()->cdg());
