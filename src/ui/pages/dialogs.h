@@ -21,6 +21,10 @@ public:
     // A file chosen to open, "" when cancelled; `filter` as QFileDialog takes it.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& start,
                               const QString& filter);
+    // A file name to save to, "" when cancelled, and in `selected` the text of the filter the
+    // user left selected; `filter` as QFileDialog takes it.
+    virtual QString save_file_typed(QWidget* parent, const QString& title, const QString& start,
+                                    const QString& filter, QString* selected);
     // A Yes/No question; true only for Yes.
     virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning with a destructive button named `confirm` and "Cancel"; true only for `confirm`.

@@ -126,7 +126,9 @@ TEST_F(FindPageTest, EnterPlaysTheFirstRowAndRemembersThePick) {
     ASSERT_GE(page_.results()->count(), 1);
     const QString label = page_.results()->item(0)->text();
     ASSERT_TRUE(label.startsWith(QStringLiteral("Marlo Quennel - Glass Harbour")));
-    // With no player, the first file opens with its default program.
+    // With no player, the first file opens with its default program. (The window's Player page
+    // takes songs the engine plays; it is taken away here.)
+    preview::set_play_handler({});
     QTest::keyClick(page_.query(), Qt::Key_Return);
     EXPECT_EQ(shell_.opened, QStringList{preview::nice(first_)});
     EXPECT_EQ(app_.services->index()->picks->size(), 1u);

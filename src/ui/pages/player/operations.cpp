@@ -3,6 +3,8 @@
 #include <QAbstractItemView>
 #include <QListWidget>
 
+#include "ui/pages/player/page_operations.h"
+
 namespace player_page {
 
 QListWidget* Operations::make_song_list() {
@@ -23,8 +25,8 @@ QListWidget* Operations::make_queue_list() {
     return list;
 }
 
-// Until the finder, Up next and playback halves land, every control reaches a stand-in that
-// does nothing.
-std::unique_ptr<Operations> make_operations(PlayerPage&) { return std::make_unique<Operations>(); }
+std::unique_ptr<Operations> make_operations(PlayerPage& page) {
+    return player::page_operations(page);
+}
 
 }  // namespace player_page

@@ -19,8 +19,8 @@ class PlayerPage;
 // (search, kinds, the queue, playlists, the song menu) and playback (loading, transport,
 // position, key, volume, equaliser, levelling, the clock). The page builds the widgets, wires
 // each control to one of these and owns the look; the halves own the behaviour. Every call
-// comes on the UI thread. The stand-in of `make_operations` does nothing and answers with
-// empty values, so the page is whole before those halves are.
+// comes on the UI thread. This base class does nothing and answers with empty values (a test
+// double replaces what it records); `make_operations` gives the real halves.
 class Operations {
 public:
     virtual ~Operations() = default;

@@ -1,0 +1,444 @@
+// The Player page's finder, Up next and playback on a library made by make_library (100,000
+// files unless a count is given): each keystroke to a filled list beside fzf on the same labels,
+// a refresh and a kind switch to a filled list, the catalog build beside the sqlite3 program on
+// the same query, a redraw of a 2,000-song Up next, the sound card's pulls while the UI works
+// the equaliser, the key, the search and crossfades, and the memory of rapid skips.
+// Prints "name: value unit" lines.
+//
+// Usage: bench_player_finder [COUNT] [RENDER_SECONDS]   (defaults 100000 and 300)
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bench_memory.h"
+#include "bench_timing.h"
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "core/library/kinds.h"
+#include "core/library/scanner.h"
+#include "core/library/search.h"
+#include "make_library.h"
+#include "player/engine.h"
+#include "player/output.h"
+#include "ui/pages/player/context.h"
+#include "ui/pages/player/finder.h"
+#include "ui/pages/player/playback.h"
+#include "ui/pages/player/player_page.h"
+#include "ui/pages/player/playlists_tab.h"
+#include "ui/pages/player/queue_list.h"
+#include "ui/pages/player/song_list.h"
+#include "ui/pages/player/up_next.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+
+namespace {
+
+template <typename Ready>
+void settle(Ready ready, int ms = 600000) {
+    QElapsedTimer t;
+    t.start();
+    while (!ready() && t.elapsed() < ms) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+}
+
+// CPU time of the calling thread in milliseconds.
+double thread_cpu_ms() {
+#ifdef _WIN32
+    return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+#endif
+}
+
+double ms_of(const std::function<void()>& work) {
+    QElapsedTimer t;
+    t.start();
+    work();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<size_t>(std::min<double>(v.size() - 1, p * (v.size() - 1)));
+    return v[i];
+}
+
+// A 16-bit stereo WAV of `seconds` of a quiet tone, written without holding it whole.
+void write_wav(const QString& path, double seconds, double hz) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    const auto frames = static_cast<std::uint32_t>(seconds * 44100);
+    auto u32 = [&f](std::uint32_t v) {
+        char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        f.write(b, 4);
+    };
+    auto u16 = [&f](std::uint16_t v) {
+        char b[2] = {char(v), char(v >> 8)};
+        f.write(b, 2);
+    };
+    f.write("RIFF");
+    u32(36 + frames * 4);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    f.write("data");
+    u32(frames * 4);
+    std::vector<std::int16_t> block(44100 * 2);
+    for (std::uint32_t done = 0; done < frames; done += 44100) {
+        const std::uint32_t n = std::min<std::uint32_t>(44100, frames - done);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto s =
+                static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hz * (done + i) / 44100.0));
+            block[2 * i] = s;
+            block[2 * i + 1] = s;
+        }
+        f.write(reinterpret_cast<const char*>(block.data()), n * 4);
+    }
+}
+
+// A sound card that pulls at the card's pace and drops the sound.
+class NullDevice : public output::Device {
+public:
+    std::unique_ptr<output::Stream> open(output::Pull pull) override {
+        return output::open_null(std::move(pull));
+    }
+};
+
+// A sound card paced like the real one: a pull of 2,646 frames every 60 ms, on its own thread;
+// records how long each pull took.
+class PacedDevice : public output::Device {
+public:
+    class Stream : public output::Stream {
+    public:
+        Stream(output::Pull pull, PacedDevice& dev) : pull_(std::move(pull)), dev_(dev) {
+            thread_ = std::thread([this] { run(); });
+        }
+        ~Stream() override { close(); }
+        void close() override {
+            stop_ = true;
+            if (thread_.joinable()) thread_.join();
+        }
+
+    private:
+        void run() {
+            std::vector<float> out(2646 * 2);
+            auto next = std::chrono::steady_clock::now();
+            while (!stop_) {
+                next += std::chrono::milliseconds(60);
+                const auto t0 = std::chrono::steady_clock::now();
+                pull_(out.data(), 2646);
+                const auto us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                        .count();
+                {
+                    std::lock_guard<std::mutex> hold(dev_.lock);
+                    dev_.max_us = std::max(dev_.max_us, us);
+                    ++dev_.pulls;
+                    if (std::chrono::steady_clock::now() > next) ++dev_.late;
+                }
+                std::this_thread::sleep_until(next);
+            }
+        }
+        output::Pull pull_;
+        PacedDevice& dev_;
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+    std::unique_ptr<output::Stream> open(output::Pull pull) override {
+        return std::make_unique<Stream>(std::move(pull), *this);
+    }
+    std::mutex lock;
+    double max_us = 0;
+    long long pulls = 0;
+    long long late = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const long long count = argc > 1 ? std::atoll(argv[1]) : 100000;
+    const double render_seconds = argc > 2 ? std::atof(argv[2]) : 300.0;
+    const int thousands = static_cast<int>(count / 1000);
+
+    QTemporaryDir tmp;
+    config::override_data_dir(tmp.filePath(QStringLiteral("data")));
+    const QString root = tmp.filePath(QStringLiteral("Karaoke"));
+    benchlib::make_library(root.toStdString(), count);
+    services::Services services;
+    db::Connection& con = db::connect(services.db_path());
+    scanner::scan(con, {root});
+    auto index = std::make_shared<search::Index>();
+    index->build(con);
+    services.set_index(index);
+    services.settings().values()["library_folders"] = {root.toStdString()};
+
+    player::Context ctx(services);
+    player::UpNext up(ctx);
+    player::QueueList up_list(up);
+    QLabel up_title;
+    up.set_widgets(&up_list, &up_title);
+    up.jump = [&up](int i) { up.queue().set_index(i); };
+    QLineEdit q;
+    QLabel count_note;
+    player::SongList results;
+    player::SongList pl_list;
+    results.resize(400, 700);
+    up_list.resize(400, 700);
+    results.show();
+    up_list.show();
+    player::Finder::Widgets w;
+    w.q = &q;
+    w.count = &count_note;
+    w.results = &results;
+    player::Finder finder(ctx, up, w);
+    player::PlaylistsTab tab(ctx, up, &pl_list);
+
+    // The catalog beside the sqlite3 program running the same query.
+    const double catalog_ms = best_ms(3, [&] { kinds::build_catalog(con, {}); });
+    std::printf("%s\n", qPrintable(QStringLiteral("# library: %1 files").arg(count)));
+    figure(qPrintable(QStringLiteral("catalog_build_%1k_ms").arg(thousands)), catalog_ms, "ms");
+    const double sqlite_ms = program_ms(
+        QStringLiteral("sqlite3"),
+        {services.db_path(),
+         QStringLiteral("SELECT path, artist, title, brand, discid, ext FROM files WHERE status != "
+                        "'broken' AND lower(ext) != '.cdg' ORDER BY lower(artist), lower(title)")});
+    if (sqlite_ms >= 0) figure("sqlite3_catalog_query_ms", sqlite_ms, "ms");
+
+    finder.warm();
+    settle([&] { return finder.fresh(finder.state()); });
+
+    // Keystrokes: each query typed a letter at a time, every prefix searched and listed.
+    QStringList queries;
+    for (qsizetype i = 0; i < index->songs.size() && queries.size() < 40; i += 2503) {
+        const search::SongRef s = index->songs.at(i);
+        queries << (s->title().section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ') +
+                    s->artist().section(QLatin1Char(' '), 0, 0))
+                       .toLower();
+    }
+    std::vector<double> keys;
+    for (const QString& query : queries) {
+        for (qsizetype n = 1; n <= query.size(); ++n) {
+            const QString text = query.left(n);
+            keys.push_back(ms_of([&] {
+                finder.search(text);
+                QCoreApplication::processEvents();
+            }));
+        }
+    }
+    figure(qPrintable(QStringLiteral("finder_keystroke_%1k_median_ms").arg(thousands)),
+           percentile(keys, 0.5), "ms");
+    figure(qPrintable(QStringLiteral("finder_keystroke_%1k_p95_ms").arg(thousands)),
+           percentile(keys, 0.95), "ms");
+
+    // fzf over the same labels, whole queries.
+    {
+        const QString labels = tmp.filePath(QStringLiteral("labels.txt"));
+        QFile f(labels);
+        if (f.open(QIODevice::WriteOnly)) {
+            for (const kinds::Row& row : finder.state()->catalog.all) {
+                f.write(row.label.toUtf8());
+                f.write("\n");
+            }
+            f.close();
+        }
+        const QString fzf = QStandardPaths::findExecutable(QStringLiteral("fzf"));
+        if (fzf.isEmpty()) {
+            std::printf("skip: fzf is not installed\n");
+        } else {
+            std::vector<double> runs;
+            for (const QString& query : queries.mid(0, 10)) {
+                QProcess p;
+                p.setStandardInputFile(labels);
+                p.setStandardOutputFile(QProcess::nullDevice());
+                QElapsedTimer t;
+                t.start();
+                p.start(fzf, {QStringLiteral("--filter"), query});
+                p.waitForFinished(-1);
+                runs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+            }
+            figure(qPrintable(QStringLiteral("fzf_filter_%1k_ms").arg(thousands)),
+                   percentile(runs, 0.5), "ms");
+        }
+    }
+
+    // A refresh (the Playlists tab, the search again) and a kind switch, to a filled list.
+    q.setText(QString());
+    const double refresh_ms = best_ms(5, [&] {
+        tab.fill();
+        finder.search(q.text());
+        finder.warm();
+        QCoreApplication::processEvents();
+    });
+    figure(qPrintable(QStringLiteral("player_refresh_%1k_ms").arg(thousands)), refresh_ms, "ms");
+    std::vector<double> switches;
+    for (int i = 0; i < 3; ++i) {
+        for (const char* k : {"karaoke", "video", "audio", "all"}) {
+            switches.push_back(ms_of([&] {
+                finder.set_kind(QString::fromLatin1(k));
+                QCoreApplication::processEvents();
+            }));
+        }
+    }
+    figure(qPrintable(QStringLiteral("finder_kind_switch_%1k_ms").arg(thousands)),
+           *std::max_element(switches.begin(), switches.end()), "ms");
+
+    // Up next of 2,000 songs redrawn.
+    {
+        QStringList two_thousand;
+        const auto& all = finder.state()->catalog.all;
+        for (int i = 0; i < 2000 && !all.isEmpty(); ++i) two_thousand << all[i % all.size()].path;
+        up.queue().replace(two_thousand, 0, false);
+        up.queue().set_index(1000);
+        up.fill();  // names read once
+        const double redraw = best_ms(5, [&] {
+            up.fill();
+            QCoreApplication::processEvents();
+        });
+        figure("upnext_redraw_2000_ms", redraw, "ms");
+    }
+
+    // Rapid skips: 20 Nexts in 2 s over 5-minute songs; the peak memory of the whole run.
+    auto paced = std::make_shared<PacedDevice>();
+    engine::Engine::Options options;
+    options.device = paced;
+    engine::Engine engine(options);
+    engine.start_device();
+    QCheckBox autoplay;
+    QCheckBox xfade;
+    QSpinBox xfade_s;
+    autoplay.setChecked(true);
+    xfade.setChecked(true);
+    xfade_s.setRange(1, 12);
+    xfade_s.setValue(5);
+    player::Controls controls;
+    controls.autoplay = &autoplay;
+    controls.xfade = &xfade;
+    controls.xfade_s = &xfade_s;
+    player::Playback playback(ctx, up, engine, controls);
+    {
+        QStringList songs;
+        for (int i = 0; i < 3; ++i) {
+            songs << tmp.filePath(QStringLiteral("long%1.wav").arg(i));
+            write_wav(songs.back(), 300.0, 220.0 * (i + 1));
+        }
+        QStringList queue;
+        for (int i = 0; i < 21; ++i) queue << songs[i % 3];
+        const long long before = read_status_bytes("VmRSS:");
+        reset_peak();
+        up.set_queue(queue);
+        for (int i = 0; i < 20; ++i) {
+            playback.next(true);
+            settle([] { return false; }, 100);
+        }
+        settle([&] { return worker::running_jobs() == 0; });
+        const long long peak = read_status_bytes("VmHWM:");
+        figure("rapid_skip_peak_mb", static_cast<double>(std::max(peak, before)) / 1e6, "MB");
+    }
+
+    // The sound card's pulls while the UI drags the equaliser, steps the key, searches and
+    // crossfades, for `render_seconds`.
+    {
+        {
+            std::lock_guard<std::mutex> hold(paced->lock);
+            paced->max_us = 0;
+            paced->pulls = 0;
+            paced->late = 0;
+        }
+        QElapsedTimer t;
+        t.start();
+        int step = 0;
+        while (t.elapsed() < render_seconds * 1000) {
+            ++step;
+            std::vector<double> gains(10, 0.0);
+            gains[step % 10] = (step % 24) - 12;
+            engine.set_eq(gains, true);
+            if (step % 50 == 0) engine.set_key((step / 50) % 5 - 2);
+            if (step % 10 == 0) finder.search(queries[(step / 10) % queries.size()]);
+            if (step % 200 == 0 && engine.pcm()) {
+                engine.crossfade_to(engine.pcm(), 2.0);
+            }
+            playback.tick();
+            settle([] { return false; }, 20);
+        }
+        std::lock_guard<std::mutex> hold(paced->lock);
+        figure("render_wait_max_us", paced->max_us, "us");
+        figure("render_late_pulls", static_cast<double>(paced->late), "pulls");
+    }
+    engine.close();
+
+    // The Player page (as the player-page benchmark measures it: the page alone at 1280 x 720,
+    // a karaoke song playing with its lyrics shown) with 2,000 songs in Up next: the UI thread's
+    // CPU time per second.
+    {
+        app::MainWindow window(services);
+        window.load_library();
+        settle([&] { return window.ready(); });
+        player_page::PlayerPage::Options o;
+        o.engine.device = std::make_shared<NullDevice>();
+        player_page::PlayerPage page(window, o);
+        page.resize(1280, 720);
+        page.show();
+        // A karaoke song: its music and CD+G pictures of the same name, a still picture.
+        const QString song = tmp.filePath(QStringLiteral("busy.wav"));
+        write_wav(song, 120.0, 330.0);
+        QFile graphics(tmp.filePath(QStringLiteral("busy.cdg")));
+        if (graphics.open(QIODevice::WriteOnly)) {
+            QByteArray packets(24 * 300 * 120, '\0');
+            packets[0] = char(0x09);  // a memory preset
+            packets[1] = char(1);
+            packets[4] = char(1);
+            graphics.write(packets);
+            graphics.close();
+        }
+        page.ops().play_now(song);
+        settle([&] { return page.engine().playing(); }, 60000);
+        QStringList two_thousand;
+        const auto& all = finder.state()->catalog.all;
+        for (int i = 0; i < 2000 && !all.isEmpty(); ++i) two_thousand << all[i % all.size()].path;
+        QMimeData mime;
+        player::put_paths(mime, two_thousand);
+        if (auto* list = qobject_cast<player::QueueList*>(page.up())) {
+            list->drop(mime, list->count(), false);
+        }
+        settle([] { return false; }, 1000);
+        const double cpu0 = thread_cpu_ms();
+        settle([] { return false; }, 10000);
+        figure("player_busy_upnext_2000_ms_per_s", (thread_cpu_ms() - cpu0) / 10.0, "ms/s");
+    }
+    return 0;
+}

@@ -1,0 +1,291 @@
+#include "ui/pages/player/finder.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidgetItem>
+#include <QPushButton>
+
+#include "core/base/config.h"
+#include "core/library/db.h"
+#include "player/engine.h"
+#include "ui/pages/player/context.h"
+#include "ui/pages/player/song_list.h"
+#include "ui/pages/player/up_next.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
+
+Q_DECLARE_METATYPE(player::WarmPtr)
+
+namespace player {
+
+namespace {
+
+QHash<QString, QString> overrides_of(const config::Json& settings) {
+    QHash<QString, QString> out;
+    const config::Json& player = config::get_map(settings, "player");
+    const config::Json& map = config::get_map(player, "kind_override");
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value().is_string()) {
+            out.insert(QString::fromStdString(it.key()),
+                       QString::fromStdString(it.value().get<std::string>()));
+        }
+    }
+    return out;
+}
+
+// Splits `all` into the kind lists by each row's flag and extension.
+void split(kinds::Catalog& c) {
+    c.audio.clear();
+    c.video.clear();
+    c.karaoke.clear();
+    c.set = {};
+    for (const kinds::Row& row : c.all) {
+        const QString ext = engine::extension_of(row.path).toLower();
+        if (row.is_karaoke) {
+            c.karaoke.append(row);
+            c.set.karaoke.insert(row);
+        } else if (config::VIDEO_EXTS.contains(ext)) {
+            c.video.append(row);
+            c.set.video.insert(row);
+        } else if (config::AUDIO_EXTS.contains(ext)) {
+            c.audio.append(row);
+            c.set.audio.insert(row);
+        }
+    }
+}
+
+}  // namespace
+
+WarmPtr build_warm(const QString& db_path, std::shared_ptr<const search::Index> index,
+                   const QHash<QString, QString>& overrides, int gen, paths::Style style) {
+    auto w = std::make_shared<Warm>();
+    db::Connection& con = db::connect(db_path);
+    w->catalog = kinds::build_catalog(con, overrides, style);
+    w->overrides = static_cast<int>(overrides.size());
+    w->gen = gen;
+    w->cdg_stems = cdg_stems(con, style);
+    if (index) {
+        w->az = az_list(index->songs);
+        w->song_of.reserve(index->songs.size());
+        for (const search::SongRef& song : index->songs) {
+            for (const search::File& f : song->files()) w->song_of.insert(f.path, song);
+        }
+    }
+    w->index = std::move(index);
+    return w;
+}
+
+void patch(kinds::Catalog& catalog, const QSet<QString>& folded,
+           const std::function<bool(const kinds::Row&)>& karaoke, paths::Style style) {
+    if (folded.isEmpty()) return;
+    for (kinds::Row& row : catalog.all) {
+        if (folded.contains(paths::fold(row.path, style))) row.is_karaoke = karaoke(row);
+    }
+    split(catalog);
+}
+
+Finder::Finder(Context& ctx, UpNext& up, Widgets widgets, QObject* parent)
+    : QObject(parent), ctx_(ctx), up_(up), w_(std::move(widgets)) {
+    const QString stored = config::get_text(
+        config::get_map(ctx_.services.settings().values(), "player"), "kind", "all");
+    kind_ = KINDS.contains(stored) ? stored : QStringLiteral("all");
+    for (const auto& [key, button] : w_.kinds) {
+        if (button) button->setChecked(key == kind_);
+    }
+    // Every new index gets its catalog, stems and A-Z list in the background.
+    connect(&ctx_.services, &services::Services::index_changed, this, [this] { warm(); });
+}
+
+QHash<QString, QString> Finder::overrides() const {
+    return overrides_of(ctx_.services.settings().values());
+}
+
+bool Finder::fresh(const Warm* w) const {
+    return w && w->index == ctx_.services.index() && w->gen == ov_gen_ &&
+           w->overrides == static_cast<int>(overrides().size());
+}
+
+void Finder::warm() {
+    if (!ctx_.ready() || fresh(warm_.get()) || job_) return;
+    const auto index = ctx_.services.index();
+    const int gen = ov_gen_;
+    auto* job = new worker::Job(
+        ctx_.services, [db = ctx_.services.db_path(), index, ov = overrides(), gen](worker::Job&) {
+            return QVariant::fromValue(build_warm(db, index, ov, gen));
+        });
+    connect(job, &worker::Job::failed, this, [this](const QString&) { job_ = nullptr; });
+    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+        job_ = nullptr;
+        const WarmPtr w = v.value<WarmPtr>();
+        // A build for an older index or older overrides is dropped; a fresh one starts if the
+        // state in hand is stale too.
+        if (w && fresh(w.get())) {
+            warm_ = w;
+            if (research_) {
+                research_ = false;
+                search(w_.q ? w_.q->text() : QString());
+            }
+        } else if (!fresh(warm_.get())) {
+            warm();
+        }
+    });
+    job_ = job;
+    job->start();
+}
+
+const Warm* Finder::state() {
+    if (!fresh(warm_.get())) warm();
+    return warm_.get();
+}
+
+KaraokeTest Finder::karaoke_test() {
+    KaraokeTest t;
+    t.overrides = overrides();
+    if (const Warm* w = state()) t.cdg_stems = w->cdg_stems;
+    return t;
+}
+
+search::SongRef Finder::song_of(const QString& path) {
+    if (fresh(warm_.get())) return warm_->song_of.value(path);
+    // Before the map for this index has landed: one pass over the index's songs.
+    if (const auto index = ctx_.services.index()) {
+        for (const search::SongRef& song : index->songs) {
+            for (const search::File& f : song->files()) {
+                if (f.path == path) return song;
+            }
+        }
+    }
+    return {};
+}
+
+void Finder::fill(const Found& found) {
+    if (w_.count) w_.count->setText(found.note);
+    if (!w_.results) return;
+    const int shown = std::min<int>(kShown, static_cast<int>(found.rows.size()));
+    std::vector<std::pair<QString, QString>> rows;
+    rows.reserve(static_cast<size_t>(shown));
+    for (int i = 0; i < shown; ++i) {
+        const kinds::Row& row = found.rows[i];
+        rows.emplace_back(item_text(row), row.path);
+    }
+    w_.results->setUpdatesEnabled(false);
+    set_rows(*w_.results, rows);
+    w_.results->setUpdatesEnabled(true);
+}
+
+void Finder::search(const QString& text) {
+    if (!ctx_.ready()) {
+        if (w_.results) w_.results->clear();
+        if (w_.count) {
+            w_.count->setText(
+                QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
+        }
+        return;
+    }
+    const Query query = parse_query(text);
+    // The lists of the previous index serve until this index's land (the search then runs
+    // again); nothing of the library's size is worked out here.
+    const Warm* w = state();
+    if (!fresh(w)) research_ = true;
+    const bool needs_lists = catalog_mode(query, kind_) || query.words.isEmpty();
+    if (!w && needs_lists) {
+        if (w_.results) w_.results->clear();
+        if (w_.count) {
+            w_.count->setText(
+                QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
+        }
+        return;
+    }
+    if (catalog_mode(query, kind_)) {
+        fill(from_catalog(w->catalog, query, kind_));
+        return;
+    }
+    const KaraokeTest test = karaoke_test();
+    if (query.words.isEmpty()) {
+        fill(from_songs(w->az, query, kind_, test, true));
+        return;
+    }
+    const auto index = ctx_.services.index();
+    const std::vector<search::SongRef> songs =
+        index ? index->search(query.words, kAskIndex) : std::vector<search::SongRef>{};
+    fill(from_songs(songs, query, kind_, test, false));
+}
+
+QStringList Finder::selected_paths() const {
+    QStringList out;
+    if (!w_.results) return out;
+    QList<QListWidgetItem*> rows = w_.results->selectedItems();
+    if (rows.isEmpty() && w_.results->count() > 0) rows << w_.results->item(0);
+    for (const QListWidgetItem* item : rows) out << item->data(Qt::UserRole).toString();
+    return out;
+}
+
+void Finder::play_results(std::optional<int> row) {
+    QStringList paths;
+    if (!row) {
+        paths = selected_paths();
+    } else if (w_.results && *row >= 0 && w_.results->count() > *row) {
+        paths << w_.results->item(*row)->data(Qt::UserRole).toString();
+    }
+    if (!paths.isEmpty()) up_.set_queue(paths);
+}
+
+void Finder::queue_results() {
+    const QStringList paths = selected_paths();
+    if (!paths.isEmpty()) up_.add_paths(paths, std::nullopt);
+}
+
+void Finder::set_kind(const QString& key) {
+    kind_ = key;
+    for (const auto& [k, button] : w_.kinds) {
+        if (button) button->setChecked(k == key);
+    }
+    ctx_.player_settings()["kind"] = key.toStdString();
+    search(w_.q ? w_.q->text() : QString());
+}
+
+void Finder::set_override(const QStringList& paths, const std::optional<QString>& kind) {
+    config::Json& player = ctx_.player_settings();
+    config::Json& map = player["kind_override"];
+    if (!map.is_object()) map = config::Json::object();
+    QSet<QString> folded;
+    for (const QString& p : paths) {
+        const QString key = paths::fold(p);
+        folded.insert(key);
+        if (!kind) {
+            map.erase(key.toStdString());
+        } else {
+            map[key.toStdString()] = *kind == QLatin1String("karaoke") ? "karaoke" : "not-karaoke";
+        }
+    }
+    ctx_.save_settings();
+    ++ov_gen_;
+    // The catalog in hand is re-filed for these files rather than built again.
+    if (warm_ && warm_->index == ctx_.services.index()) {
+        KaraokeTest test;
+        test.overrides = overrides();
+        test.cdg_stems = warm_->cdg_stems;
+        patch(warm_->catalog, folded, [&](const kinds::Row& row) {
+            QString brand;
+            QString discid;
+            if (const search::SongRef song = warm_->song_of.value(row.path)) {
+                for (const search::File& f : song->files()) {
+                    if (f.path == row.path) {
+                        brand = f.brand;
+                        discid = f.discid;
+                    }
+                }
+            }
+            return test.is_karaoke(row.path, brand, discid);
+        });
+        warm_->gen = ov_gen_;
+        warm_->overrides = static_cast<int>(test.overrides.size());
+    }
+    search(w_.q ? w_.q->text() : QString());
+    if (w_.count) {
+        w_.count->setText(override_note(static_cast<int>(paths.size()), kind.value_or(QString())));
+    }
+}
+
+}  // namespace player

@@ -1,0 +1,213 @@
+#include "ui/pages/player/finder_logic.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/base/config.h"
+#include "core/base/numbers.h"
+#include "core/base/text.h"
+#include "core/library/db.h"
+#include "core/songs/playlists.h"
+#include "player/engine.h"
+#include "ui/pages/player/queue.h"
+
+namespace player {
+
+namespace {
+
+QString ext_of(const QString& path) { return engine::extension_of(path).toLower(); }
+
+QString stem_of(const QString& folded) {
+    const QString ext = engine::extension_of(folded);
+    return ext.isEmpty() ? folded : folded.left(folded.size() - ext.size());
+}
+
+QString plural(std::int64_t n) { return n == 1 ? QString() : QStringLiteral("s"); }
+
+}  // namespace
+
+Query parse_query(const QString& text) {
+    static const QRegularExpression filter(QStringLiteral("\\*\\.(\\w+)"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    Query q;
+    QString rest;
+    qsizetype from = 0;
+    for (auto it = filter.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const QString ext = QLatin1Char('.') + m.captured(1).toLower();
+        if (!q.exts.contains(ext)) q.exts << ext;
+        rest += text.mid(from, m.capturedStart() - from) + QLatin1Char(' ');
+        from = m.capturedEnd();
+    }
+    rest += text.mid(from);
+    q.exts.sort();
+    q.words = rest.trimmed();
+    return q;
+}
+
+bool KaraokeTest::is_karaoke(const QString& path, const QString& brand,
+                             const QString& discid) const {
+    const QString folded = paths::fold(path, style);
+    const QString choice = overrides.value(folded);
+    if (!choice.isEmpty()) return choice == QLatin1String("karaoke");
+    const QString ext = ext_of(path);
+    if (kinds::KARAOKE_EXTS.contains(ext)) return true;
+    if (!brand.isEmpty() || !discid.isEmpty()) return true;
+    if (kinds::KARAOKE_WORDS.match(path.toLower()).hasMatch()) return true;
+    return ext == QLatin1String(".mp3") && cdg_stems.contains(stem_of(folded));
+}
+
+bool KaraokeTest::kind_ok(const QString& kind, const QString& path, const QString& brand,
+                          const QString& discid) const {
+    if (kind == QLatin1String("video")) {
+        return config::VIDEO_EXTS.contains(ext_of(path)) && !is_karaoke(path, brand, discid);
+    }
+    if (kind == QLatin1String("audio")) {
+        return config::AUDIO_EXTS.contains(ext_of(path)) && !is_karaoke(path, brand, discid);
+    }
+    if (kind == QLatin1String("karaoke")) return is_karaoke(path, brand, discid);
+    return true;
+}
+
+QSet<QString> cdg_stems(db::Connection& con, paths::Style style) {
+    QSet<QString> out;
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext)='.cdg'"));
+    while (st.step()) out.insert(stem_of(paths::fold(st.text(0), style)));
+    return out;
+}
+
+std::vector<search::SongRef> az_list(const search::SongMap& songs, int most) {
+    struct Key {
+        QString artist;
+        QString title;
+        qsizetype pos;
+    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<size_t>(songs.size()));
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const search::SongRef s = songs.at(i);
+        keys.push_back({s->artist().toLower(), s->title().toLower(), i});
+    }
+    const auto less = [](const Key& a, const Key& b) {
+        if (const int c = text::compare(a.artist, b.artist); c != 0) return c < 0;
+        return text::compare(a.title, b.title) < 0;
+    };
+    const size_t n = std::min(keys.size(), static_cast<size_t>(std::max(0, most)));
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), keys.end(),
+                      [&](const Key& a, const Key& b) {
+                          if (less(a, b)) return true;
+                          if (less(b, a)) return false;
+                          return a.pos < b.pos;
+                      });
+    std::vector<search::SongRef> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.push_back(songs.at(keys[i].pos));
+    return out;
+}
+
+Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, const QString& kind,
+                 const KaraokeTest& test, bool az) {
+    Found out;
+    const int most = az ? kAzRows : kIndexRows;
+    std::vector<playlists::FileRecord> candidates;
+    std::vector<const search::File*> sources;
+    for (const search::SongRef& song : songs) {
+        if (out.rows.size() >= most) break;
+        const std::vector<search::File> files = song->files();
+        candidates.clear();
+        sources.clear();
+        for (const search::File& f : files) {
+            if (!query.exts.isEmpty() && !query.exts.contains(ext_of(f.path))) continue;
+            if (!test.kind_ok(kind, f.path, f.brand, f.discid)) continue;
+            candidates.push_back({f.path, f.ext});
+            sources.push_back(&f);
+        }
+        if (candidates.empty()) continue;
+        const playlists::FileRecord& pick = playlists::pick_version(candidates);
+        const auto at = static_cast<size_t>(&pick - candidates.data());
+        const search::File& file = *sources[at];
+        const QString artist = song->artist();
+        const QString label =
+            artist.isEmpty() ? song->title() : artist + QStringLiteral(" - ") + song->title();
+        out.rows.append({label, file.path, test.is_karaoke(file.path, file.brand, file.discid)});
+    }
+    const QString n = numbers::thousands(out.rows.size());
+    out.note = az ? QStringLiteral("Your library A\u2013Z (first ") + n +
+                        QStringLiteral("). Type to search.")
+                  : n + QStringLiteral(" found");
+    return out;
+}
+
+bool catalog_mode(const Query& query, const QString& kind) {
+    if (!query.words.isEmpty()) return false;
+    const bool any_kind = !KINDS.contains(kind) || kind == QLatin1String("all");
+    return !query.exts.isEmpty() || !any_kind;
+}
+
+Found from_catalog(const kinds::Catalog& catalog, const Query& query, const QString& kind) {
+    Found out;
+    const bool all = !KINDS.contains(kind) || kind == QLatin1String("all");
+    const auto list_of = [&]() -> const QList<kinds::Row>& {
+        if (kind == QLatin1String("audio")) return catalog.audio;
+        if (kind == QLatin1String("video")) return catalog.video;
+        if (kind == QLatin1String("karaoke")) return catalog.karaoke;
+        return catalog.all;
+    };
+    if (query.exts.isEmpty()) {
+        out.rows = list_of();
+    } else {
+        const kinds::RowSet* set = nullptr;
+        if (kind == QLatin1String("audio")) set = &catalog.set.audio;
+        if (kind == QLatin1String("video")) set = &catalog.set.video;
+        if (kind == QLatin1String("karaoke")) set = &catalog.set.karaoke;
+        for (const kinds::Row& row : catalog.all) {
+            if (!query.exts.contains(ext_of(row.path))) continue;
+            if (!all && set && !set->count(row)) continue;
+            out.rows.append(row);
+        }
+    }
+    QString label;
+    if (!query.exts.isEmpty()) {
+        label = query.exts.join(QStringLiteral(" / "));
+    } else if (kind == QLatin1String("video")) {
+        label = QStringLiteral("music video");
+    } else if (kind == QLatin1String("audio")) {
+        label = QStringLiteral("music");
+    } else {
+        label = QStringLiteral("karaoke");
+    }
+    const auto count = out.rows.size();
+    out.note = numbers::thousands(count) + QLatin1Char(' ') + label + QStringLiteral(" file") +
+               plural(count);
+    if (count > kShown) {
+        out.note += QStringLiteral(" (showing the first ") + numbers::thousands(kShown) +
+                    QStringLiteral("; type to narrow it down)");
+    }
+    return out;
+}
+
+QString item_text(const kinds::Row& row) {
+    QString mark;
+    if (is_video(row.path)) {
+        mark = QStringLiteral("\U0001F3AC  ");
+    } else if (row.is_karaoke) {
+        mark = QStringLiteral("\U0001F3A4  ");
+    } else {
+        mark = QStringLiteral("\u266A  ");
+    }
+    return mark + row.label;
+}
+
+QString override_note(int n, const QString& kind) {
+    QString place = QStringLiteral("where its name says");
+    if (kind == QLatin1String("karaoke")) place = QStringLiteral("Karaoke");
+    if (kind == QLatin1String("video")) place = QStringLiteral("Videos");
+    if (kind == QLatin1String("audio")) place = QStringLiteral("Music");
+    return QStringLiteral("\u2713 ") + QString::number(n) + QStringLiteral(" song") + plural(n) +
+           QStringLiteral(" now show under ") + place;
+}
+
+}  // namespace player

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "core/base/paths.h"
+#include "core/library/kinds.h"
+#include "core/library/search.h"
+
+namespace db {
+class Connection;
+}
+
+// The Library tab's search as plain functions: what the typed text asks for, which songs and
+// files answer it from the search index, the A-Z list or the per-kind catalog, and the note
+// under the box. No widget; the tab runs these on the UI thread on every keystroke.
+namespace player {
+
+// The kind keys, in button order.
+inline const QStringList KINDS{QStringLiteral("all"), QStringLiteral("audio"),
+                               QStringLiteral("video"), QStringLiteral("karaoke")};
+
+// The search text taken apart: "*.ext" filters (lower case with the dot, sorted, each once)
+// and the other words, trimmed.
+struct Query {
+    QStringList exts;
+    QString words;
+};
+Query parse_query(const QString& text);
+
+// What decides whether one file is karaoke besides its own name: the user's choices (case-folded
+// path -> "karaoke" / "not-karaoke") and the case-folded stems of the library's ".cdg" files.
+struct KaraokeTest {
+    QHash<QString, QString> overrides;
+    QSet<QString> cdg_stems;
+    paths::Style style = paths::host_style();
+
+    bool is_karaoke(const QString& path, const QString& brand, const QString& discid) const;
+    // "video" and "audio" by extension and not karaoke, "karaoke" by the test, anything else true.
+    bool kind_ok(const QString& kind, const QString& path, const QString& brand,
+                 const QString& discid) const;
+};
+
+// The case-folded stems of the `files` rows with the extension ".cdg" (any case). Reads only.
+QSet<QString> cdg_stems(db::Connection& con, paths::Style style = paths::host_style());
+
+// The first `most` songs of `songs` in A-Z order of lower-cased artist, then title (code point by
+// code point); equal keys keep the index's order.
+std::vector<search::SongRef> az_list(const search::SongMap& songs, int most = 2000);
+
+// The result of one search: the rows to list (label, path, karaoke) and the note.
+struct Found {
+    QList<kinds::Row> rows;
+    QString note;
+};
+
+// Limits of one search.
+inline constexpr int kAskIndex = 3000;   // songs asked of the index
+inline constexpr int kIndexRows = 2000;  // rows collected from them
+inline constexpr int kAzRows = 300;      // rows collected from the A-Z list
+inline constexpr int kShown = 2500;      // items put into the list
+
+// Index and A-Z mode: one version of each song among its files that pass the filter and the kind.
+// `az` true gives the A-Z note and limit.
+Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, const QString& kind,
+                 const KaraokeTest& test, bool az);
+// Catalog mode: every file of the kind (or of the filter's extensions within the kind).
+Found from_catalog(const kinds::Catalog& catalog, const Query& query, const QString& kind);
+// Which mode a query takes: true when the catalog answers it (no words, and a filter or a kind
+// other than "all").
+bool catalog_mode(const Query& query, const QString& kind);
+
+// The mark and label of a result item: "🎬  " for a video, "🎤  " for karaoke, else "♪  ".
+QString item_text(const kinds::Row& row);
+
+// The note after the user re-filed `n` songs under `kind` (empty: back to automatic).
+QString override_note(int n, const QString& kind);
+
+}  // namespace player

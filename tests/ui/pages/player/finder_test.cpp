@@ -1,0 +1,185 @@
+#include "ui/pages/player/finder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "support/page_window.h"
+#include "ui/pages/player/player_fixtures.h"
+#include "ui/pages/player/song_list.h"
+#include "ui/pages/player/up_next.h"
+#include "ui/shell/worker.h"
+
+namespace {
+
+class FinderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        up = std::make_unique<player::UpNext>(*env.ctx);
+        up->jump = [this](int i) { up->queue().set_index(i); };
+        q = std::make_unique<QLineEdit>();
+        count = std::make_unique<QLabel>();
+        results = std::make_unique<player::SongList>();
+        for (const QString& k : player::KINDS) {
+            buttons[k] = std::make_unique<QPushButton>(k);
+            buttons[k]->setCheckable(true);
+        }
+    }
+    void make() {
+        player::Finder::Widgets w;
+        w.q = q.get();
+        w.count = count.get();
+        w.results = results.get();
+        for (const auto& [k, b] : buttons) w.kinds[k] = b.get();
+        finder = std::make_unique<player::Finder>(*env.ctx, *up, w);
+        settle();
+    }
+    // Lets the background lists for the index in force land.
+    void settle() {
+        finder->warm();
+        testsupport::settle([&] { return worker::running_jobs() == 0; });
+    }
+    void library() {
+        env.library({
+            {"/lib/Mirelle - Harbour.mp4", "Mirelle", "Harbour"},
+            {"/lib/Mirelle - Harbour.zip", "Mirelle", "Harbour"},
+            {"/lib/Mirelle - Harbour.mp3", "Mirelle", "Harbour"},
+            {"/lib/Alpha.mp3", "", "Alpha"},
+            {"/lib/Zed - Zulu.flac", "Zed", "Zulu"},
+            {"/lib/Broken.mp3", "B", "Broken", "", "broken"},
+        });
+    }
+    QStringList texts() const {
+        QStringList out;
+        for (int i = 0; i < results->count(); ++i) out << results->item(i)->text();
+        return out;
+    }
+    QByteArray settings_file() const {
+        QFile f(config::SETTINGS_PATH());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    playerfixtures::Env env;
+    std::unique_ptr<player::UpNext> up;
+    std::unique_ptr<QLineEdit> q;
+    std::unique_ptr<QLabel> count;
+    std::unique_ptr<player::SongList> results;
+    std::map<QString, std::unique_ptr<QPushButton>> buttons;
+    std::unique_ptr<player::Finder> finder;
+};
+
+TEST_F(FinderTest, SearchListsOneVersionPerSongWithItsMarkAndPath) {
+    library();
+    make();
+    finder->search("harbour");
+    ASSERT_EQ(results->count(), 1);
+    EXPECT_EQ(results->item(0)->text(), QStringLiteral("\U0001F3AC  Mirelle - Harbour"));
+    EXPECT_EQ(results->item(0)->data(Qt::UserRole).toString(), "/lib/Mirelle - Harbour.mp4");
+    EXPECT_EQ(count->text(), "1 found");
+    finder->search("harbour *.zip");
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("\U0001F3A4  Mirelle - Harbour")}));
+    finder->search("");
+    EXPECT_EQ(count->text(), QStringLiteral("Your library A\u2013Z (first 3). Type to search."));
+    EXPECT_EQ(results->count(), 3);
+}
+
+TEST_F(FinderTest, BeforeTheLibraryLoadsOnlyTheLoadingNoteShows) {
+    testsupport::PageWindow window;
+    env.ctx->window = window.window.get();
+    make();
+    finder->search("harbour");
+    EXPECT_EQ(results->count(), 0);
+    EXPECT_EQ(count->text(),
+              QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
+    env.ctx->window = nullptr;
+}
+
+TEST_F(FinderTest, KindButtonsBrowseTheCatalogAndStayInTheMapOnly) {
+    library();
+    make();
+    const QByteArray before = settings_file();
+    finder->set_kind("karaoke");
+    EXPECT_TRUE(buttons["karaoke"]->isChecked());
+    EXPECT_FALSE(buttons["all"]->isChecked());
+    EXPECT_EQ(count->text(), "1 karaoke file");
+    finder->set_kind("audio");
+    EXPECT_EQ(count->text(), "3 music files");
+    q->setText("*.flac");
+    finder->search(q->text());
+    EXPECT_EQ(count->text(), "1 .flac file");
+    EXPECT_EQ(env.services->settings().values()["player"]["kind"], "audio");
+    EXPECT_EQ(settings_file(), before);
+}
+
+TEST_F(FinderTest, PlayAndQueueTakeThePickedResults) {
+    library();
+    make();
+    finder->search("");
+    finder->play_results(0);
+    EXPECT_EQ(up->queue().paths(), QStringList({"/lib/Alpha.mp3"}));
+    results->item(1)->setSelected(true);
+    results->item(2)->setSelected(true);
+    finder->play_results(std::nullopt);
+    EXPECT_EQ(up->queue().size(), 2);
+    finder->play_results(7);
+    EXPECT_EQ(up->queue().size(), 2);
+    results->clearSelection();
+    EXPECT_EQ(finder->selected_paths(), QStringList({"/lib/Alpha.mp3"}));
+    results->clear();
+    EXPECT_TRUE(finder->selected_paths().isEmpty());
+    finder->queue_results();
+    EXPECT_EQ(up->queue().size(), 2);
+}
+
+TEST_F(FinderTest, OverridesRefileSongsSaveAtOnceAndSayWhere) {
+    library();
+    make();
+    finder->set_kind("karaoke");
+    finder->set_override({"/lib/Mirelle - Harbour.zip"}, QStringLiteral("video"));
+    EXPECT_EQ(count->text(), QStringLiteral("\u2713 1 song now show under Videos"));
+    EXPECT_EQ(results->count(), 0);
+    EXPECT_TRUE(settings_file().contains("not-karaoke"));
+    finder->search("");
+    EXPECT_EQ(count->text(), "0 karaoke files");
+    finder->set_override({"/lib/Alpha.mp3"}, QStringLiteral("karaoke"));
+    finder->search("");
+    EXPECT_EQ(count->text(), "1 karaoke file");
+    EXPECT_EQ(results->item(0)->data(Qt::UserRole).toString(), "/lib/Alpha.mp3");
+    // Back to automatic: the zip is karaoke by its name again.
+    finder->set_override({"/lib/Mirelle - Harbour.zip", "/lib/Alpha.mp3"}, std::nullopt);
+    EXPECT_EQ(count->text(), QStringLiteral("\u2713 2 songs now show under where its name says"));
+    finder->search("");
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("\U0001F3A4  Mirelle - Harbour")}));
+    EXPECT_TRUE(finder->overrides().isEmpty());
+}
+
+TEST_F(FinderTest, ASettingsSaveThatFailsIsLoggedAndTheChoiceStillTakesEffect) {
+    library();
+    make();
+    QFile::remove(config::SETTINGS_PATH());
+    ASSERT_TRUE(QDir().mkpath(config::SETTINGS_PATH()));  // nothing can replace a folder
+    finder->set_override({"/lib/Alpha.mp3"}, QStringLiteral("karaoke"));
+    EXPECT_EQ(count->text(), QStringLiteral("\u2713 1 song now show under Karaoke"));
+    finder->set_kind("karaoke");
+    EXPECT_EQ(results->count(), 2);
+}
+
+TEST_F(FinderTest, ANewIndexIsServedByTheOldListsUntilItsOwnLand) {
+    make();  // an empty library: no lists yet
+    library();
+    // The lists of the empty library serve while the new ones are built, and the search runs
+    // again when they land.
+    finder->search("");
+    EXPECT_EQ(results->count(), 0);
+    EXPECT_EQ(finder->song_of("/lib/Zed - Zulu.flac")->title(), "Zulu");  // found by a pass
+    testsupport::settle([&] { return worker::running_jobs() == 0 && results->count() > 0; });
+    EXPECT_EQ(results->count(), 3);
+    EXPECT_TRUE(finder->fresh(finder->state()));
+    EXPECT_EQ(finder->song_of("/lib/Zed - Zulu.flac")->title(), "Zulu");
+}
+
+}  // namespace
