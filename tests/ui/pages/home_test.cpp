@@ -621,7 +621,9 @@ TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
     EXPECT_EQ(home->c_broken()->num()->text(), QStringLiteral("10"));
     EXPECT_EQ(home->c_warn()->num()->text(), QStringLiteral("20"));
 
-    // Several refreshes at once: one job runs, the rest wait as one.
+    // Several refreshes at once: one job runs, the rest wait as one. The earlier refresh's job is
+    // let go first, so the count is this burst's alone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services->jobs().count() == 0; }, 20000));
     home->refresh();
     home->refresh();
     home->refresh();

@@ -397,9 +397,9 @@ TEST_F(SpacePageTest, QuarantineTickedFilesWithTheirPartnerThenUndo) {
                        "SELECT COUNT(*) FROM files WHERE name LIKE 'A - One.%'")) == 2;
         },
         20000));
-    settle();
-    ASSERT_NE(page_->folder_table(), nullptr);
-    EXPECT_EQ(page_->folder_table()->rowCount(), 3);
+    // The page adds everything up again once the undo's end reaches it, and reopens the folder.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return page_->folder_table() && page_->folder_table()->rowCount() == 3; }, 20000));
 }
 
 TEST_F(SpacePageTest, ArchiveRefusesALibraryFolderAsksOnTheSameDriveAndMovesToAnother) {
