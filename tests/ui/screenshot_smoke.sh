@@ -50,7 +50,7 @@ cp "$base/shot.rgb" "$base/later.rgb"
 kill \$pid
 wait \$pid || true
 INNER
-ORVALE_DATA="$base" "$xvfb" -a -s "-screen 0 1280x1024x24" bash "$base/run.sh"
+ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" bash "$base/run.sh"
 pixel() { od -An -tx1 -j $(( ($3 * 1280 + $2) * 3 )) -N3 "$base/$1.rgb" 2>/dev/null | tr -d ' '; }
 status=0
 check() {

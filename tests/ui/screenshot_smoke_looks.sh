@@ -15,7 +15,7 @@ python=$5
 if [ -z "${SMOKE_BASE:-}" ]; then
     base=$(mktemp -d)
     trap 'rm -rf "$base"' EXIT
-    SMOKE_BASE="$base" "$xvfb" -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+    SMOKE_BASE="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" bash "$0" "$@"
     exit $?
 fi
 

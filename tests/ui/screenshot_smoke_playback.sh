@@ -41,7 +41,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("Mirelle Dawn - Glass Harbour.cdg", graphics)
 PY
     printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -s "-screen 0 1280x1024x24" \
+    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
         bash "$0" "$@"
     exit $?
 fi

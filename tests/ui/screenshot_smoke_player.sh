@@ -19,7 +19,7 @@ if [ -z "${SMOKE_BASE:-}" ]; then
     trap 'rm -rf "$base"' EXIT
     mkdir -p "$base/VelmoraLibrary"
     printf '{"theme": "Neon Night"}' > "$base/VelmoraLibrary/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -s "-screen 0 1280x1024x24" \
+    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
         bash "$0" "$@"
     exit $?
 fi

@@ -25,7 +25,7 @@ if [ -z "${SMOKE_BASE:-}" ]; then
     done
     head -c 3000000 /dev/urandom > "$songs/Rock/Big Band - Loud Night.mp3"
     printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -s "-screen 0 1280x1024x24" \
+    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
         bash "$0" "$@"
     exit $?
 fi

@@ -85,10 +85,14 @@ QString escaped(const QString& text) {
 }
 
 // Where a folder's files live, for the same-drive question: the drive part where paths have
-// one, else the mount point the system reports (a few folders, not every file).
+// one, else the device the folder is on (a few folders, not every file), else the mount point
+// the system reports. The device holds inside a changed root too, where mount points read wrong.
 QString volume_key(const QString& path) {
     const QString d = drive_of(path);
     if (!d.isEmpty()) return d;
+    platform::FileId id;
+    if (platform::file_identity(path, id) == 0 && id.known())
+        return QStringLiteral("device:") + QString::number(id.volume);
     return QStorageInfo(path).rootPath();
 }
 
