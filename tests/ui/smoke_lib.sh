@@ -91,3 +91,11 @@ wait_for() {
         sleep 0.2
     done
 }
+
+# The virtual display may still be coming up on a fresh system: wait until it answers (at most
+# 30 s) before the program is started on it.
+for _ in $(seq 1 150); do
+    "$ffmpeg" -loglevel quiet -f x11grab -video_size 16x16 -i "$DISPLAY" -frames:v 1 -f null - \
+        2>/dev/null && break
+    sleep 0.2
+done
