@@ -12,15 +12,10 @@ ffmpeg=$3
 xdotool=$4
 python=$5
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    SMOKE_BASE="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" bash "$0" "$@"
-    exit $?
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
+    enter_display "$@"
 fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
 cat > "$base/contrast.py" <<'PY'
 # contrast.py SHOT.rgb x0 y0 x1 y1 LEAST WHAT: the text of the box against its ground. The
 # ground is the box's commonest colour, the text the commonest colour that differs clearly from

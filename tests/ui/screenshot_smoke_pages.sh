@@ -18,11 +18,8 @@ sqlite=$4
 xdotool=$5
 python=$6
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    songs="$base/songs"
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
     mkdir -p "$data" "$songs/Pop" "$songs/Copies" "$songs/Broken"
     # Two songs, an exact copy of one (MP3 and CDG) and an empty MP3: 7 files, 1 broken.
     head -c 60000 /dev/urandom > "$songs/Pop/Marlo Quennel - Glass Harbour.mp3"
@@ -31,16 +28,9 @@ if [ -z "${SMOKE_BASE:-}" ]; then
     head -c 40000 /dev/urandom > "$songs/Pop/Oren Blake - Paper Moons.mp3"
     cp "$songs/Pop/Marlo Quennel - Glass Harbour."* "$songs/Copies/"
     : > "$songs/Broken/Dana Lune - Empty Rooms.mp3"
-    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
-        bash "$0" "$@"
-    exit $?
+    library_settings
+    enter_display "$@"
 fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-data="$base/VelmoraLibrary"
-. "$(dirname "$0")/smoke_lib.sh"
 
 PAGE=16121c
 ACCENT=ff4fa3
@@ -55,19 +45,15 @@ SUPPORT=10
 
 files() { "$sqlite" "$data/library.db" "SELECT COUNT(*) FROM files" 2>/dev/null || echo 0; }
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
+# No style sheet warning may reach the log.
+finish_checks() {
     if grep -qi "style sheet\|stylesheet\|couldn't load" "$base/out.txt" "$data/log.txt" \
         2>/dev/null; then
         echo "warning or failure in the log"
         status=1
     fi
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
 }
+start_program
 
 # Home once loaded: its row lit, the score's accent dash, the four cards and the accent
 # "Quick scan" button at the bottom right; nothing indexed yet.

@@ -12,12 +12,8 @@ sqlite=$4
 xdotool=$5
 python=$6
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    songs="$base/songs"
-    mkdir -p "$data" "$songs"
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
     # A karaoke zip: 30 s of a tone and CD+G packets that paint the whole picture amber.
     "$python" - "$songs/Mirelle Dawn - Glass Harbour.zip" <<'PY'
 import io, math, struct, sys, wave, zipfile
@@ -40,26 +36,15 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("Mirelle Dawn - Glass Harbour.wav", sound.getvalue())
     z.writestr("Mirelle Dawn - Glass Harbour.cdg", graphics)
 PY
-    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
-        bash "$0" "$@"
-    exit $?
+    library_settings
+    enter_display "$@"
 fi
 
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-data="$base/VelmoraLibrary"
-songs="$base/songs"
-status=0
-
-grab() {
-    "$ffmpeg" -loglevel error -y -f x11grab -video_size 1280x1024 -i "$DISPLAY" -frames:v 1 \
-        -f rawvideo -pix_fmt rgb24 "$base/$1.rgb"
-    if [ -n "${SHOTS_DIR:-}" ]; then
-        mkdir -p "$SHOTS_DIR"
-        "$ffmpeg" -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size 1280x1024 \
-            -i "$base/$1.rgb" "$SHOTS_DIR/$1.png"
-    fi
+# grab_as NAME: the screen kept as "$base/NAME.rgb".
+grab_as() {
+    grab
+    cp "$base/shot.rgb" "$base/$1.rgb"
+    keep "$1"
 }
 # count SHOT x0 y0 x1 y1 RRGGBB: pixels of that colour in the box.
 count() {
@@ -102,14 +87,7 @@ size=$(stat -c %s "$zip")
     artist, title) VALUES ('$zip', '$songs', '$songs', 'Mirelle Dawn - Glass Harbour.zip', '.zip',
     $size, 0, 'Mirelle Dawn', 'Glass Harbour')"
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+start_program
 window=""
 for i in $(seq 1 300); do
     window=$(shown "Velmora Library [0-9]")
@@ -128,14 +106,14 @@ sleep 1
 "$xdotool" key Return
 AMBER=ffaa33
 for i in $(seq 1 60); do
-    grab first
+    grab_as first
     [ "$(count "$base/first.rgb" 250 120 780 380 $AMBER)" -gt 20000 ] && break
     sleep 0.5
 done
 n=$(count "$base/first.rgb" 250 120 780 380 $AMBER)
 [ "$n" -gt 20000 ] || { echo "no CD+G picture on screen ($n amber pixels)"; status=1; finish; }
 sleep 2
-grab second
+grab_as second
 n=$(count "$base/second.rgb" 250 120 780 380 $AMBER)
 [ "$n" -gt 20000 ] || { echo "the CD+G picture went away ($n amber pixels)"; status=1; }
 moved=$(differ "$base/first.rgb" "$base/second.rgb" 235 380 790 470)

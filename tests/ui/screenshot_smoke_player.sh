@@ -14,20 +14,11 @@ xdotool=$4
 xprop=$5
 python=$6
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    mkdir -p "$base/VelmoraLibrary"
-    printf '{"theme": "Neon Night"}' > "$base/VelmoraLibrary/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
-        bash "$0" "$@"
-    exit $?
-fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-data="$base/VelmoraLibrary"
 . "$(dirname "$0")/smoke_lib.sh"
+if outside; then
+    printf '{"theme": "Neon Night"}' > "$data/settings.json"
+    enter_display "$@"
+fi
 
 ACCENT=ff4fa3
 PANEL=0e0b13
@@ -38,14 +29,7 @@ PLAYER=1
 # The visible windows whose title holds $1.
 shown() { "$xdotool" search --onlyvisible --name "$1" 2>/dev/null || true; }
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+start_program
 
 wait_for home 60 "$(lit $HOME)" || finish
 

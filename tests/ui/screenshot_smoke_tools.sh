@@ -13,27 +13,17 @@ ffmpeg=$3
 xdotool=$4
 python=$5
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    songs="$base/songs"
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
     mkdir -p "$data" "$songs/Pop/80s & <More>" "$songs/Rock" "$base/copy"
     for i in 1 2 3 4; do
         head -c $((i * 200000)) /dev/urandom > "$songs/Pop/80s & <More>/Singer $i - Song $i.mp3"
         head -c 24000 /dev/urandom > "$songs/Pop/80s & <More>/Singer $i - Song $i.cdg"
     done
     head -c 3000000 /dev/urandom > "$songs/Rock/Big Band - Loud Night.mp3"
-    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
-        bash "$0" "$@"
-    exit $?
+    library_settings
+    enter_display "$@"
 fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-data="$base/VelmoraLibrary"
-. "$(dirname "$0")/smoke_lib.sh"
 
 PAGE=16121c
 ACCENT=ff4fa3
@@ -41,14 +31,7 @@ BLUE=3aa0ff   # folder bars
 GREY=87828d   # the drive bar
 TOOLS=7
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+start_program
 
 # Home, then "Quick scan" (the accent button at the bottom right) so the index holds the songs.
 wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish

@@ -1,8 +1,41 @@
-# What the smoke tests that drive the real program from outside share; sourced inside the virtual
-# display with `base` (a work folder), `ffmpeg` and `python` set. Provides `grab` (the screen into
-# "$base/shot.rgb"), `keep NAME` (that picture as a PNG in SHOTS_DIR when set), `wait_for NAME
-# SECONDS CHECK...` (grabs until every check holds, setting status=1 on the deadline), `lit` and
-# `dark` (checks of a sidebar row), and "$base/pixels.py".
+# What the smoke tests that drive the real program from outside share. A test script sets
+# `program`, `xvfb`, `ffmpeg` and `python` from its arguments and sources this file twice over:
+# - outside the virtual display it gets a work folder `base` (removed at exit), the data folder
+#   `data` and an empty library folder `songs`, and `outside` holds; it lays down its files (with
+#   `library_settings` writing a settings file naming `songs`) and calls `enter_display "$@"`,
+#   which runs the script again inside a new virtual display and exits with its status;
+# - inside, `base`, `data` and `songs` name the same folders and it gets `start_program` (the
+#   program started with its output in "$base/out.txt", its process in `pid`), `finish` (the
+#   program stopped, its output shown on a failure, the script's exit), `grab` (the screen into
+#   "$base/shot.rgb"), `keep NAME` (that picture as a PNG in SHOTS_DIR when set), `wait_for NAME
+#   SECONDS CHECK...` (grabs until every check holds, setting status=1 on the deadline), `lit` and
+#   `dark` (checks of a sidebar row), and "$base/pixels.py".
+if [ -z "${SMOKE_BASE:-}" ]; then
+    base=$(mktemp -d)
+    trap 'rm -rf "$base"' EXIT
+    data="$base/VelmoraLibrary"
+    songs="$base/songs"
+    mkdir -p "$data" "$songs"
+    outside() { true; }
+    # library_settings [THEME]: a settings file with that theme (Neon Night) and `songs` as the
+    # one library folder.
+    library_settings() {
+        printf '{"theme": "%s", "library_folders": ["%s"]}' "${1:-Neon Night}" "$songs" \
+            > "$data/settings.json"
+    }
+    enter_display() {
+        SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" \
+            -s "-screen 0 1280x1024x24" bash "$0" "$@"
+        exit $?
+    }
+    return 0
+fi
+
+# ---- Inside the virtual display -------------------------------------------------------------
+outside() { false; }
+base=$SMOKE_BASE
+data="$base/VelmoraLibrary"
+songs="$base/songs"
 cat > "$base/pixels.py" <<'PY'
 # pixels.py SHOT.rgb CHECK...: each check is "x0 y0 x1 y1 kind min max what"; kind is a colour
 # (rrggbb), "warm" (red over green by more than 50: the sidebar's lit icon) or "not:c1,c2" (any
@@ -69,7 +102,6 @@ keep() {
             -i "$base/shot.rgb" "$SHOTS_DIR/$1.png"
     fi
 }
-status=0
 # wait_for NAME SECONDS CHECK...: grabs until every check holds; on the deadline says which failed.
 wait_for() {
     local name=$1 seconds=$2
@@ -99,3 +131,20 @@ for _ in $(seq 1 150); do
         2>/dev/null && break
     sleep 0.2
 done
+
+status=0
+pid=
+start_program() {
+    QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
+    pid=$!
+}
+finish() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    # A script's own last checks, when it has any.
+    if declare -F finish_checks > /dev/null; then finish_checks; fi
+    [ $status = 0 ] || tail -20 "$base/out.txt"
+    exit $status
+}

@@ -22,6 +22,7 @@
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
+#include "support/library_window.h"
 #include "support/qt_print.h"
 #include "support/test_library.h"
 #include "ui/pages/dialogs.h"
@@ -73,34 +74,12 @@ QByteArray good_mp3() {
 
 // The page on a real main window over a library database made for the test, with the
 // library folder "Karaoke" in the data folder.
-class HealthPageTest : public ::testing::Test {
+class HealthPageTest : public testsupport::LibraryWindowTest {
 protected:
-    void SetUp() override {
-        config::override_data_dir(lib_.dir().path());
-        root_ = lib_.dir().file(QStringLiteral("Karaoke"));
-        QDir().mkpath(root_);
-        lib_.dir().write(QStringLiteral("settings.json"),
-                         QStringLiteral(R"({"library_folders": ["%1"]})").arg(root_).toUtf8());
-        qputenv("APPDATA", lib_.dir().file(QStringLiteral("appdata")).toUtf8());
-        pages::set_dialogs(&answers_);
-    }
-    void TearDown() override {
-        // Every job of the page ends and is let go before the window and services go.
-        if (services_) {
-            worker::stop_all(services_->jobs(), 20000);
-            EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
-        }
-        delete window_;
-        pages::set_dialogs(nullptr);
-        fsops::clear_faults();
-        qunsetenv("APPDATA");
-    }
+    pages::Dialogs& answers() override { return answers_; }
     // Builds the services, the window and the page, once the rows are in place.
     void open() {
-        services_ = std::make_unique<services::Services>();
-        window_ = new app::MainWindow(*services_);
-        QSignalSpy ready(window_, &app::MainWindow::library_ready);
-        ASSERT_TRUE(ready.wait(20000));
+        open_window();
         page_ = qobject_cast<pages::HealthPage*>(window_->page(QStringLiteral("health")));
         ASSERT_NE(page_, nullptr);
         window_->show();
@@ -118,9 +97,6 @@ protected:
             ms))
             << page_->info()->text().toStdString();
         QTest::qWait(50);
-    }
-    QString put(const QString& rel, const QByteArray& data = "data") {
-        return lib_.dir().write(QStringLiteral("Karaoke/") + rel, data);
     }
     void add(const QString& path, const QString& status, std::int64_t size = 4,
              const QString& reason = QStringLiteral("Empty file")) {
@@ -157,12 +133,8 @@ protected:
         return st.step() ? st.int64(0) : -1;
     }
 
-    testsupport::TestLibrary lib_;
-    QString root_;
     QString batch_;
     Answers answers_;
-    std::unique_ptr<services::Services> services_;
-    app::MainWindow* window_ = nullptr;
     pages::HealthPage* page_ = nullptr;
 };
 

@@ -29,6 +29,7 @@
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/library/plays.h"
+#include "support/library_window.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
@@ -113,33 +114,15 @@ void press_row(bars::Bars* chart, int row) {
 
 // The page on a real main window over a library folder "Karaoke" in a temporary data folder;
 // files are written to disk and indexed as a scan would.
-class SpacePageTest : public ::testing::Test {
+class SpacePageTest : public testsupport::LibraryWindowTest {
 protected:
-    void SetUp() override {
-        config::override_data_dir(lib_.dir().path());
-        root_ = lib_.dir().file(QStringLiteral("Karaoke"));
-        QDir().mkpath(root_);
-        lib_.dir().write(QStringLiteral("settings.json"),
-                         QStringLiteral(R"({"library_folders": ["%1"]})").arg(root_).toUtf8());
-        qputenv("APPDATA", lib_.dir().file(QStringLiteral("appdata")).toUtf8());
-        pages::set_dialogs(&answers_);
-    }
-    void TearDown() override {
-        if (services_) {
-            worker::stop_all(services_->jobs(), 20000);
-            EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
-        }
+    pages::Dialogs& answers() override { return answers_; }
+    void close_pages() override {
         delete page_;
-        delete window_;
-        pages::set_dialogs(nullptr);
-        fsops::clear_faults();
-        qunsetenv("APPDATA");
+        page_ = nullptr;
     }
     void open() {
-        services_ = std::make_unique<services::Services>();
-        window_ = new app::MainWindow(*services_);
-        QSignalSpy ready(window_, &app::MainWindow::library_ready);
-        ASSERT_TRUE(ready.wait(20000));
+        open_window();
         page_ = new SpacePage(*window_);
         page_->resize(1180, 760);
         page_->show();
@@ -184,11 +167,7 @@ protected:
         QCoreApplication::processEvents();  // the page's buttons act once the press is over
     }
 
-    testsupport::TestLibrary lib_;
-    QString root_;
     Answers answers_;
-    std::unique_ptr<services::Services> services_;
-    app::MainWindow* window_ = nullptr;
     SpacePage* page_ = nullptr;
 };
 
