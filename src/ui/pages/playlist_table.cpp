@@ -100,16 +100,16 @@ std::optional<int> drag_rows(std::vector<PlaylistItem>& items, const std::vector
         inside.push_back(r);
     }
     if (inside.empty()) return std::nullopt;
-    const auto before = std::count_if(inside.begin(), inside.end(), [target](int r) {
-        return r < target;
-    });
+    const auto before =
+        std::count_if(inside.begin(), inside.end(), [target](int r) { return r < target; });
     std::vector<PlaylistItem> moving;
     moving.reserve(inside.size());
     for (int r : inside) moving.push_back(std::move(items[static_cast<size_t>(r)]));
     std::vector<PlaylistItem> rest;
     rest.reserve(items.size() - inside.size());
     for (int r = 0; r < n; ++r) {
-        if (!taken[static_cast<size_t>(r)]) rest.push_back(std::move(items[static_cast<size_t>(r)]));
+        if (!taken[static_cast<size_t>(r)])
+            rest.push_back(std::move(items[static_cast<size_t>(r)]));
     }
     const int at = std::clamp(target - static_cast<int>(before), 0, static_cast<int>(rest.size()));
     items.clear();
@@ -168,8 +168,8 @@ QVariant PlaylistModel::headerData(int section, Qt::Orientation orientation, int
 
 Qt::ItemFlags PlaylistModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
-                      Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f =
+        Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     if (index.column() == kVersion && index.row() < rowCount() &&
         choosable(items_[static_cast<size_t>(index.row())]))
         f |= Qt::ItemIsEditable;
@@ -196,11 +196,11 @@ void PlaylistDelegate::initStyleOption(QStyleOptionViewItem* option,
     const QString readable =
         style::readable(fg.value<QColor>().name(), {under.name(QColor::HexRgb)}, 4.5);
     option->palette.setColor(QPalette::Text, QColor(readable));
-    option->palette.setColor(QPalette::HighlightedText,
-                             QColor(style::readable(fg.value<QColor>().name(),
-                                                    {option->palette.color(QPalette::Highlight)
-                                                         .name(QColor::HexRgb)},
-                                                    4.5)));
+    option->palette.setColor(
+        QPalette::HighlightedText,
+        QColor(style::readable(fg.value<QColor>().name(),
+                               {option->palette.color(QPalette::Highlight).name(QColor::HexRgb)},
+                               4.5)));
 }
 
 void PlaylistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -21,9 +21,9 @@ namespace pages {
 
 // One song of the playlist on the page.
 struct PlaylistItem {
-    QString path;    // the file the playlist holds; choosing a version replaces it
-    QString artist;  // may be empty
-    QString title;   // may be empty
+    QString path;                     // the file the playlist holds; choosing a version replaces it
+    QString artist;                   // may be empty
+    QString title;                    // may be empty
     std::vector<search::File> files;  // the song's copies in the library (its versions)
     QString how = QStringLiteral("ok");
     std::optional<bool> found;  // false: a song of an opened playlist that was not found

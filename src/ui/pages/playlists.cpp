@@ -71,15 +71,16 @@ void log_failure(const char* what, const QString& why) {
 QByteArray read_all(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        throw core::Error(EIO, QStringLiteral("Couldn't read ") + path + QStringLiteral(": ") +
-                                   f.errorString());
+        throw core::Error(
+            EIO, QStringLiteral("Couldn't read ") + path + QStringLiteral(": ") + f.errorString());
     }
     return f.readAll();
 }
 
 }  // namespace
 
-// ---- Opening (job thread) ------------------------------------------------------------------------
+// ---- Opening (job thread)
+// ------------------------------------------------------------------------
 
 OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, const QString& path,
                              const QStringList& roots, paths::Style style,
@@ -103,7 +104,8 @@ OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, co
         if (!stored_made) {
             stored_made = true;
             for (const search::SongRef song : index.songs) {
-                for (const search::File& f : song->files()) stored.emplace(paths::fold(f.path, style), f.path);
+                for (const search::File& f : song->files())
+                    stored.emplace(paths::fold(f.path, style), f.path);
             }
         }
         const auto it = stored.find(paths::fold(paths::normalize(p, style), style));
@@ -138,12 +140,13 @@ OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, co
             if (item.title.isEmpty()) item.title = paths::stem(paths::name(item.path, style));
         }
         if (found) {
-            const search::SongRef song = index.songs.value(names::song_key(item.artist, item.title));
+            const search::SongRef song =
+                index.songs.value(names::song_key(item.artist, item.title));
             if (song) {
                 std::vector<search::File> files = song->files();
-                const bool holds = std::any_of(files.begin(), files.end(), [&](const search::File& f) {
-                    return paths::same(f.path, item.path, style);
-                });
+                const bool holds = std::any_of(
+                    files.begin(), files.end(),
+                    [&](const search::File& f) { return paths::same(f.path, item.path, style); });
                 if (holds) item.files = std::move(files);
             }
         }
@@ -167,17 +170,18 @@ Report open_report(const QString& name, qint64 n, qint64 fixed, qint64 missing) 
     if (fixed > 0) {
         parts << numbers::thousands(fixed) + QStringLiteral(" song") +
                      plural(fixed, " had", "s had") +
-                     QStringLiteral(" been renamed or moved and ") +
-                     plural(fixed, "was", "were") + QStringLiteral(" found again");
+                     QStringLiteral(" been renamed or moved and ") + plural(fixed, "was", "were") +
+                     QStringLiteral(" found again");
     }
     if (missing > 0) {
         parts << numbers::thousands(missing) +
                      QStringLiteral(" couldn't be found (marked \u26A0 in the list)");
     }
-    return {QStringLiteral("Opened ") + name + QStringLiteral(": ") + count + QStringLiteral(" songs"),
-            parts.join(QStringLiteral("; ")) +
-                QStringLiteral(". Saving keeps a copy of the original next to it."),
-            missing == 0};
+    return {
+        QStringLiteral("Opened ") + name + QStringLiteral(": ") + count + QStringLiteral(" songs"),
+        parts.join(QStringLiteral("; ")) +
+            QStringLiteral(". Saving keeps a copy of the original next to it."),
+        missing == 0};
 }
 
 Report save_report(const QString& name, qint64 written, const QStringList& lost, qint64 skipped) {
@@ -188,9 +192,10 @@ Report save_report(const QString& name, qint64 written, const QStringList& lost,
                      lost.front() +
                      QStringLiteral("), so they were left out. Save as M3U8 to keep them");
     }
-    if (skipped > 0) parts << numbers::thousands(skipped) + QStringLiteral(" missing songs were left out");
-    return {QStringLiteral("Saved ") + name + QStringLiteral(" with ") + numbers::thousands(written) +
-                QStringLiteral(" songs"),
+    if (skipped > 0)
+        parts << numbers::thousands(skipped) + QStringLiteral(" missing songs were left out");
+    return {QStringLiteral("Saved ") + name + QStringLiteral(" with ") +
+                numbers::thousands(written) + QStringLiteral(" songs"),
             parts.isEmpty() ? QStringLiteral("Open it in your karaoke or DJ program.")
                             : parts.join(QStringLiteral(". ")) + QLatin1Char('.'),
             lost.isEmpty()};
@@ -346,7 +351,8 @@ void PlaylistPage::add_top() {
     QList<QListWidgetItem*> rows = found_->selectedItems();
     if (rows.isEmpty() && found_->count() > 0) rows << found_->item(0);
     std::vector<search::Song> songs;
-    for (const QListWidgetItem* row : rows) songs.push_back(row->data(Qt::UserRole).value<search::Song>());
+    for (const QListWidgetItem* row : rows)
+        songs.push_back(row->data(Qt::UserRole).value<search::Song>());
     add_songs(songs);
     q_->selectAll();
 }
@@ -487,9 +493,9 @@ void PlaylistPage::dragged(const std::vector<int>& rows, int target) {
 // ---- Files -----------------------------------------------------------------------------------
 
 void PlaylistPage::open_file() {
-    const QString path = dialogs().open_file(
-        this, QStringLiteral("Open a playlist"), QString(),
-        QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf);;All files (*)"));
+    const QString path =
+        dialogs().open_file(this, QStringLiteral("Open a playlist"), QString(),
+                            QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf);;All files (*)"));
     if (!path.isEmpty()) load(path);
 }
 
@@ -629,9 +635,9 @@ void PlaylistPage::write_to(const QString& path, const QString& fmt) {
     const auto skipped = static_cast<qint64>(items.size() - keep.size());
     const Report report = save_report(paths::name(path), written, lost, skipped);
     const QString folder = preview::folder_part(path);
-    activity_->finish(report.message, report.detail,
-                      {{QStringLiteral("Open folder"), [folder] { activity::open_folder(folder); }}},
-                      report.ok);
+    activity_->finish(
+        report.message, report.detail,
+        {{QStringLiteral("Open folder"), [folder] { activity::open_folder(folder); }}}, report.ok);
     source_ = path;
 }
 

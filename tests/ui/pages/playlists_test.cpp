@@ -69,7 +69,8 @@ QString order(const std::vector<PlaylistItem>& list) {
     return out;
 }
 
-// ---- Cells ---------------------------------------------------------------------------------------
+// ---- Cells
+// ---------------------------------------------------------------------------------------
 
 TEST(PlaylistCells, SongVersionAndStatusTexts) {
     struct Case {
@@ -126,7 +127,8 @@ TEST(PlaylistCells, ChooserShowsTheHeldFileByThePathRules) {
     EXPECT_EQ(pages::current_version(it, P), 1);
 }
 
-// ---- Reordering ----------------------------------------------------------------------------------
+// ---- Reordering
+// ----------------------------------------------------------------------------------
 
 TEST(PlaylistOrder, MoveOneStep) {
     struct Case {
@@ -136,12 +138,8 @@ TEST(PlaylistOrder, MoveOneStep) {
         std::vector<int> selected;
     };
     const Case cases[] = {
-        {{1, 2}, -1, "BCADE", {0, 1}},
-        {{1, 2}, 1, "ADBCE", {2, 3}},
-        {{0, 2}, -1, nullptr, {}},
-        {{1, 3}, -1, "BADCE", {0, 2}},
-        {{2, 4}, 1, nullptr, {}},
-        {{}, 1, nullptr, {}},
+        {{1, 2}, -1, "BCADE", {0, 1}}, {{1, 2}, 1, "ADBCE", {2, 3}}, {{0, 2}, -1, nullptr, {}},
+        {{1, 3}, -1, "BADCE", {0, 2}}, {{2, 4}, 1, nullptr, {}},     {{}, 1, nullptr, {}},
     };
     for (const Case& c : cases) {
         std::vector<PlaylistItem> list = items(QStringLiteral("ABCDE"));
@@ -182,7 +180,8 @@ TEST(PlaylistOrder, DropMovesTheRowsBeforeTheTarget) {
     }
 }
 
-// ---- Reports -------------------------------------------------------------------------------------
+// ---- Reports
+// -------------------------------------------------------------------------------------
 
 TEST(PlaylistReports, OpenCountsFixedAndMissingSongs) {
     const QString keep = QStringLiteral(". Saving keeps a copy of the original next to it.");
@@ -209,7 +208,8 @@ TEST(PlaylistReports, OpenCountsFixedAndMissingSongs) {
          "1,500 couldn't be found (marked \u26A0 in the list)" + keep, false},
     };
     for (const Case& c : cases) {
-        const pages::Report r = pages::open_report(QStringLiteral("F.m3u8"), c.n, c.fixed, c.missing);
+        const pages::Report r =
+            pages::open_report(QStringLiteral("F.m3u8"), c.n, c.fixed, c.missing);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(r.detail, c.detail);
         EXPECT_EQ(r.ok, c.ok) << c.message.toStdString();
@@ -250,7 +250,8 @@ TEST(PlaylistBackup, KeepsEveryStateOnceAndReplacesNone) {
     EXPECT_EQ(pages::backup_name(list), list + QStringLiteral(".before-fix.3"));
 }
 
-// ---- Opening (the job's work) --------------------------------------------------------------------
+// ---- Opening (the job's work)
+// --------------------------------------------------------------------
 
 testsupport::FileRow row(const QString& path, const char* artist, const char* title) {
     testsupport::FileRow r;
@@ -278,9 +279,8 @@ TEST(OpenPlaylist, FindsMovedSongsAndTheirVersions) {
     const QString zip = songs.write(QStringLiteral("lib/zips/Ana - Tide.zip"), "x");
     const QString moved = songs.write(QStringLiteral("lib/new/Bo - Lamp.mp3"), "x");
     const QString outside = songs.write(QStringLiteral("other/Party Mix.mp3"), "x");
-    const std::vector<testsupport::FileRow> rows = {row(here, "Ana", "Tide"),
-                                                    row(zip, "Ana", "Tide"),
-                                                    row(moved, "Bo", "Lamp")};
+    const std::vector<testsupport::FileRow> rows = {
+        row(here, "Ana", "Tide"), row(zip, "Ana", "Tide"), row(moved, "Bo", "Lamp")};
     lib.add_files(rows);
     search::Index index;
     index.build(index_rows(rows));
@@ -353,13 +353,15 @@ TEST(OpenPlaylist, UnreadableFilesGiveTheirNameAndWhy) {
     const QString bad = dir.write(QStringLiteral("Broken.xspf"), "<playlist><trackList>");
     for (const QString& p : {bad, dir.file(QStringLiteral("Nowhere.m3u8"))}) {
         const pages::OpenedPlaylist got = pages::open_playlist(lib.con(), index, p, {}, P);
-        EXPECT_TRUE(got.error.startsWith(paths::name(p) + QStringLiteral(": "))) << got.error.toStdString();
+        EXPECT_TRUE(got.error.startsWith(paths::name(p) + QStringLiteral(": ")))
+            << got.error.toStdString();
         EXPECT_GT(got.error.size(), paths::name(p).size() + 2);
         EXPECT_TRUE(got.items.empty());
     }
 }
 
-// ---- The page ------------------------------------------------------------------------------------
+// ---- The page
+// ------------------------------------------------------------------------------------
 
 // Answers the page's questions and records them.
 struct Answers : pages::Dialogs {
@@ -436,8 +438,9 @@ protected:
         auto index = std::make_shared<search::Index>();
         index->build(index_rows(lib_rows));
         win.services->set_index(index);
-        win.window->set_reader_for_tests(
-            [index](worker::Job&, const config::Json*) { return app::Loaded{index, nullptr}; });
+        win.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
+            return app::Loaded{index, nullptr};
+        });
         win.wait_ready();
         page = dynamic_cast<pages::PlaylistPage*>(win.window->page(QStringLiteral("playlists")));
     }
@@ -701,9 +704,9 @@ TEST_F(PlaylistPageTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {
         const QString written = songs.file(QStringLiteral("lists/") + QString::fromUtf8(c.written));
         EXPECT_TRUE(QFileInfo::exists(written)) << c.written;
         EXPECT_EQ(page->source(), written);
-        EXPECT_EQ(page->panel()->title()->text(),
-                  QStringLiteral("Saved ") + QString::fromUtf8(c.written) +
-                      QStringLiteral(" with 1 songs"));
+        EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Saved ") +
+                                                      QString::fromUtf8(c.written) +
+                                                      QStringLiteral(" with 1 songs"));
     }
     EXPECT_FALSE(answers.asked.join("\n").contains(QStringLiteral("already exists")));
     EXPECT_EQ(playlists::fmt_for(songs.file("lists/Party.PLS")), QStringLiteral("pls"));
@@ -736,11 +739,10 @@ TEST_F(PlaylistPageTest, AFailedSaveSaysSoAndKeepsTheSource) {
 // Opening shows what moved and what is missing; the fix writes only the found songs back over
 // the file after keeping the first state; a later fix keeps the state it replaces too.
 TEST_F(PlaylistPageTest, OpeningReportsAndTheFixKeepsEveryEarlierState) {
-    const QString list = songs.write(
-        QStringLiteral("lists/Friday.m3u8"),
-        ("#EXTM3U\n" + lib("lib/Bo - Lamp.mp3") + "\n" + lib("old/Harbour.mp3") + "\n" +
-         lib("lib/Gone.mp3") + "\n")
-            .toUtf8());
+    const QString list = songs.write(QStringLiteral("lists/Friday.m3u8"),
+                                     ("#EXTM3U\n" + lib("lib/Bo - Lamp.mp3") + "\n" +
+                                      lib("old/Harbour.mp3") + "\n" + lib("lib/Gone.mp3") + "\n")
+                                         .toUtf8());
     const QByteArray original = songs.read(QStringLiteral("lists/Friday.m3u8"));
     page->load(list);
     wait_open();
@@ -760,7 +762,8 @@ TEST_F(PlaylistPageTest, OpeningReportsAndTheFixKeepsEveryEarlierState) {
     const std::vector<playlists::Entry> now = playlists::read(list);
     ASSERT_EQ(now.size(), 2u);
     EXPECT_EQ(now[1].path, lib("lib/Harbour.mp3"));
-    EXPECT_TRUE(page->panel()->detail()->text().contains(QStringLiteral("1 missing songs were left out.")));
+    EXPECT_TRUE(
+        page->panel()->detail()->text().contains(QStringLiteral("1 missing songs were left out.")));
 
     // The library moves again; the second fix leaves the first copy alone.
     const QByteArray first_fix = songs.read(QStringLiteral("lists/Friday.m3u8"));
@@ -781,8 +784,9 @@ TEST_F(PlaylistPageTest, AnUnreadablePlaylistChangesNothing) {
     const QString bad = songs.write(QStringLiteral("lists/Bad.xspf"), "<playlist><trackList>");
     answers.open_to = bad;
     page->findChild<QPushButton*>(QStringLiteral("playlist_open"))->click();
-    EXPECT_EQ(answers.asked.last(),
-              QStringLiteral("Open a playlist|Playlists (*.m3u *.m3u8 *.pls *.xspf);;All files (*)"));
+    EXPECT_EQ(
+        answers.asked.last(),
+        QStringLiteral("Open a playlist|Playlists (*.m3u *.m3u8 *.pls *.xspf);;All files (*)"));
     wait_open();
     EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Couldn't read that playlist"));
     EXPECT_TRUE(page->panel()->detail()->text().startsWith(QStringLiteral("Bad.xspf: ")));
@@ -813,8 +817,8 @@ TEST_F(PlaylistPageTest, OneOpenRunsAndTheNewestWaits) {
 // other programs as the same files in the same order.
 TEST_F(PlaylistPageTest, OutsidePlayersReadWhatThePageSaves) {
     const QString mpg123 = QStandardPaths::findExecutable(QStringLiteral("mpg123"));
-    const bool totem = QFileInfo::exists(QStringLiteral(
-        "/usr/lib/x86_64-linux-gnu/girepository-1.0/TotemPlParser-1.0.typelib"));
+    const bool totem = QFileInfo::exists(
+        QStringLiteral("/usr/lib/x86_64-linux-gnu/girepository-1.0/TotemPlParser-1.0.typelib"));
     if (mpg123.isEmpty() || !totem) GTEST_SKIP() << "mpg123 or gir1.2-totemplparser-1.0 missing";
     QStringList mp3s;
     for (const char* name : {"lib/One.mp3", "lib/sub/Two #2.mp3", "lib/Caf\xc3\xa9.mp3"})
@@ -844,7 +848,8 @@ TEST_F(PlaylistPageTest, OutsidePlayersReadWhatThePageSaves) {
             answers.save_to = songs.file(QStringLiteral("lib/") + QString::fromUtf8(name));
             page->save();
             QProcess t;
-            t.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, answers.save_to});
+            t.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"), script, answers.save_to});
             ASSERT_TRUE(t.waitForFinished(60000));
             EXPECT_EQ(QString::fromUtf8(t.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
                       expected)
