@@ -143,13 +143,15 @@ int run(int argc, char** argv) {
     if (!page) return 1;
 
     bool filled = true;
-    figure("playlist_open_2000_of_100k_ms", best_ms(3, [&] {
-               page->clear();
-               QApplication::processEvents();
-               page->load(list);
-               filled = wait_for([&] { return !page->opening(); }) && filled;
-               QApplication::processEvents();  // the table drawn
-           }),
+    figure("playlist_open_2000_of_100k_ms",
+           best_ms(3,
+                   [&] {
+                       page->clear();
+                       QApplication::processEvents();
+                       page->load(list);
+                       filled = wait_for([&] { return !page->opening(); }) && filled;
+                       QApplication::processEvents();  // the table drawn
+                   }),
            "ms");
     filled = filled && page->model()->rowCount() == 2000;
 
@@ -160,8 +162,8 @@ int run(int argc, char** argv) {
         pages::PlaylistItem item;
         for (int k = 0; k < 3; ++k) {
             const QString p = files[(i * 3 + k) % n];
-            item.files.push_back({p, QStringLiteral("SC"), QString(),
-                                  paths::extension(paths::name(p)).toLower()});
+            item.files.push_back(
+                {p, QStringLiteral("SC"), QString(), paths::extension(paths::name(p)).toLower()});
         }
         item.path = item.files[1].path;
         item.artist = QStringLiteral("Artist %1").arg(i);
@@ -173,10 +175,12 @@ int run(int argc, char** argv) {
     for (int r = 0; r < 400; r += 2) rows.push_back(r);
     page->table()->select_rows(rows);
     QApplication::processEvents();
-    figure("playlist_move_2000_ms", best_ms(5, [&] {
-               page->move(1);
-               QApplication::processEvents();  // the table drawn
-           }),
+    figure("playlist_move_2000_ms",
+           best_ms(5,
+                   [&] {
+                       page->move(1);
+                       QApplication::processEvents();  // the table drawn
+                   }),
            "ms");
     return filled ? 0 : 1;
 }
