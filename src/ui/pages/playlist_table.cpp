@@ -190,17 +190,16 @@ void PlaylistDelegate::initStyleOption(QStyleOptionViewItem* option,
     if (index.column() != kStatus) return;
     const QVariant fg = index.data(Qt::ForegroundRole);
     if (!fg.canConvert<QColor>()) return;
-    // Green and yellow as they are would vanish on a light look: blended towards the text
-    // colour of the look until they stand out from the row's background.
-    const QColor under = option->palette.color(QPalette::Base);
-    const QString readable =
-        style::readable(fg.value<QColor>().name(), {under.name(QColor::HexRgb)}, 4.5);
-    option->palette.setColor(QPalette::Text, QColor(readable));
-    option->palette.setColor(
-        QPalette::HighlightedText,
-        QColor(style::readable(fg.value<QColor>().name(),
-                               {option->palette.color(QPalette::Highlight).name(QColor::HexRgb)},
-                               4.5)));
+    // Green and yellow as they are would vanish on a light look: blended towards black or white
+    // until they stand out from the table (and the page under it, which shows through a skin's
+    // see-through table), or from the selection's accent on a selected row.
+    const QString fg_hex = fg.value<QColor>().name();
+    const QString list = style::col(QStringLiteral("#101116"));
+    const QString page = style::col(QStringLiteral("#15161b"));
+    const QString accent = style::col(QStringLiteral("#f2a33a"));
+    option->palette.setColor(QPalette::Text, QColor(style::readable(fg_hex, {list, page}, 4.5)));
+    option->palette.setColor(QPalette::HighlightedText,
+                             QColor(style::readable(fg_hex, {accent}, 4.5)));
 }
 
 void PlaylistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

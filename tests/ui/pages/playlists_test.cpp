@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
@@ -26,10 +27,12 @@
 #include "core/library/db.h"
 #include "core/library/search.h"
 #include "core/songs/playlists.h"
+#include "support/contrast.h"
 #include "support/page_window.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
+#include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/find.h"
 #include "ui/pages/player/context.h"
@@ -869,6 +872,89 @@ TEST_F(PlaylistPageTest, OutsidePlayersReadWhatThePageSaves) {
             EXPECT_TRUE(err.contains("stream 3 of 3")) << name << portable;
         }
     }
+}
+
+// Paints a cell's background and no text: the picture a text's contrast is measured against.
+class NoText : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text.clear();
+    }
+};
+
+// The status marks, green and yellow by meaning, stay readable on the table in each of the 16
+// colour themes and 10 skins.
+TEST_F(PlaylistPageTest, StatusMarksAreReadableInEveryLook) {
+    std::vector<PlaylistItem>& list = page->model()->items();
+    list = items(QStringLiteral("ABC"));
+    list[1].how = QString::fromUtf8(playlists::BY_JOURNAL);
+    list[1].found = true;
+    list[2].how = QString::fromUtf8(playlists::NOT_FOUND);
+    list[2].found = false;
+    page->show_items();
+    app::MainWindow& window = *win.window;
+    window.show();
+    window.show_page(QStringLiteral("playlists"));
+    window.banner()->hide();
+    NoText blank;
+    const QString before = style::CURRENT();
+    std::vector<const style::Theme*> looks;
+    for (const style::Theme& t : style::THEMES()) looks.push_back(&t);
+    for (const style::Theme& t : style::SKINS()) looks.push_back(&t);
+    ASSERT_EQ(looks.size(), 26u);
+    for (const style::Theme* look : looks) {
+        SCOPED_TRACE(look->name.toStdString());
+        app::apply_saved_theme(look->name);
+        window.grab();  // the look's first paint settles the layout
+        const QImage with = window.grab().toImage();
+        page->table()->setItemDelegateForColumn(2, &blank);
+        const QImage without = window.grab().toImage();
+        page->table()->setItemDelegateForColumn(2, nullptr);
+        for (int r = 0; r < 3; ++r) {
+            const QRect cell = page->table()->visualRect(page->model()->index(r, 2));
+            const QRect area(page->table()->viewport()->mapTo(&window, cell.topLeft()),
+                             cell.size());
+            EXPECT_GE(testsupport::text_contrast(with, without, area), 4.5) << "row " << r;
+        }
+    }
+    app::apply_saved_theme(before);
+}
+
+// Playlists from elsewhere: a song on another computer of the network is never opened and counts
+// as missing, markup in titles stays text, and a playlist of 100,000 songs opens without holding up
+// the page.
+TEST_F(PlaylistPageTest, OddPlaylistsOpenAsPlainMissingSongs) {
+    const QString odd = songs.write(
+        QStringLiteral("lists/Odd.m3u8"),
+        "#EXTM3U\n#EXTINF:-1,<b>Loud</b> &amp; <i>clear</i>\nfile://nas/share/Loud.mp3\n" +
+            lib("lib/Bo - Lamp.mp3").toUtf8() + "\n");
+    page->load(odd);
+    wait_open();
+    ASSERT_EQ(page->playlist().size(), 2u);
+    EXPECT_EQ(page->playlist()[0].found, false);
+    EXPECT_EQ(page->model()->index(0, 0).data().toString(),
+              QStringLiteral("<b>Loud</b> &amp; <i>clear</i>"));
+    EXPECT_EQ(page->playlist()[1].found, true);
+    EXPECT_EQ(page->panel()->detail()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page->info()->textFormat(), Qt::PlainText);
+
+    QByteArray many = "#EXTM3U\n";
+    for (int i = 0; i < 100000; ++i) many += lib("lib/Bo - Lamp.mp3").toUtf8() + "\n";
+    const QString big = songs.write(QStringLiteral("lists/Big.m3u8"), many);
+    page->load(big);
+    ASSERT_TRUE(page->opening());
+    int ticks = 0;  // the UI thread keeps turning while the job works
+    testsupport::settle([&] {
+        ++ticks;
+        return !page->opening();
+    });
+    EXPECT_GT(ticks, 1);
+    EXPECT_EQ(page->model()->rowCount(), 100000);
+    EXPECT_EQ(page->info()->text(), QStringLiteral("100,000 songs from Big.m3u8."));
 }
 
 }  // namespace
