@@ -36,6 +36,8 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/find.h"
 #include "ui/pages/player/context.h"
+#include "ui/pages/player/operations.h"
+#include "ui/pages/player/player_page.h"
 #include "ui/shell/activity.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/preview_fakes.h"
@@ -568,6 +570,18 @@ TEST_F(PlaylistPageTest, FindAndThePlayerAddSongsHere) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].path, lib("lib/zips/Ana - Tide.zip"));
     EXPECT_TRUE(seen[1].found);
+}
+
+// The Player page of the same window offers the playlist being built among its playlists.
+TEST_F(PlaylistPageTest, ThePlayerListsThePlaylistBeingBuilt) {
+    auto* player =
+        dynamic_cast<player_page::PlayerPage*>(win.window->page(QStringLiteral("player")));
+    ASSERT_NE(player, nullptr);
+    page->add_songs({song("lamp"), song("tide")});
+    player->ops().fill_playlists();
+    ASSERT_GE(player->pl_list()->count(), 1);
+    EXPECT_EQ(player->pl_list()->item(0)->text(),
+              QStringLiteral("\u2605 Playlist you're building (2 songs)"));
 }
 
 TEST_F(PlaylistPageTest, RemoveMoveAndDropKeepTheRightRowsSelected) {
