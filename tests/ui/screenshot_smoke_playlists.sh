@@ -3,7 +3,7 @@
 # three songs is Quick-scanned from Home, then the sidebar's Playlists row is clicked. The empty
 # page shows its search box, its empty table and "Save playlist…" off; a song typed into the box
 # and added with Enter fills a table row marked with its green tick and turns "Save playlist…"
-# on. Every state is waited for by grabbing the screen
+# on; a click on the row's Version cell opens the chooser of its two versions. Every state is waited for by grabbing the screen
 # until it shows, up to a deadline; checks count pixels of a colour in a generous box, so a
 # different font moves nothing out of them.
 # Arguments: the program, then the xvfb-run, ffmpeg, sqlite3, xdotool and python3 programs.
@@ -21,8 +21,9 @@ if [ -z "${SMOKE_BASE:-}" ]; then
     trap 'rm -rf "$base"' EXIT
     data="$base/VelmoraLibrary"
     songs="$base/songs"
-    mkdir -p "$data" "$songs/Pop"
+    mkdir -p "$data" "$songs/Pop" "$songs/Videos"
     head -c 60000 /dev/urandom > "$songs/Pop/Marlo Quennel - Glass Harbour.mp3"
+    head -c 70000 /dev/urandom > "$songs/Videos/Marlo Quennel - Glass Harbour.mp4"
     head -c 50000 /dev/urandom > "$songs/Pop/Tessa Vane - Night Ferry.mp3"
     head -c 40000 /dev/urandom > "$songs/Pop/Oren Blake - Paper Moons.mp3"
     printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
@@ -65,10 +66,10 @@ wait_for home 60 \
 read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 $ACCENT)
 "$xdotool" mousemove "$x" "$y" click 1
 for _ in $(seq 1 300); do
-    [ "$(files)" = 3 ] && break
+    [ "$(files)" = 4 ] && break
     sleep 0.2
 done
-[ "$(files)" = 3 ] || { echo "after the scan the index holds $(files) files, not 3"; status=1; }
+[ "$(files)" = 4 ] || { echo "after the scan the index holds $(files) files, not 4"; status=1; }
 sleep 1  # the index is rebuilt after the scan
 
 # Playlists from the sidebar, once the loading banner above the pages has gone: its row lit,
@@ -103,4 +104,11 @@ print(n)
 PY
 )
 [ "$green" -ge 10 ] || { echo "no green tick in the Status column ($green pixels)"; status=1; }
+
+# The song has two versions: a click on its Version cell opens the chooser, whose accent frame
+# reaches up over the column headers (which hold no accent of their own).
+"$python" "$base/pixels.py" "$base/shot.rgb" "600 285 850 318 $ACCENT 0 0 no accent on the headers" ||
+    status=1
+"$xdotool" mousemove 740 339 click 1
+wait_for chooser 30 "600 285 850 318 $ACCENT 150 99999 the open chooser's frame" || finish
 finish

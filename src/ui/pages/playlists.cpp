@@ -1,6 +1,7 @@
 #include "ui/pages/playlists.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -281,7 +282,9 @@ PlaylistPage::PlaylistPage(app::MainWindow& app, QWidget* parent)
         QStringLiteral("Drag songs up or down to change the order. Double-click to listen."));
     // A click on a song's versions opens its chooser; cells are never typed into.
     connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        if (index.column() == 1 && (index.flags() & Qt::ItemIsEditable)) table_->edit(index);
+        if (index.column() != 1 || !(index.flags() & Qt::ItemIsEditable)) return;
+        table_->edit(index);
+        if (auto* box = qobject_cast<QComboBox*>(table_->indexWidget(index))) box->showPopup();
     });
     lay->addWidget(table_, 1);
 
