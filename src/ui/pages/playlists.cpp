@@ -523,14 +523,17 @@ void PlaylistPage::start_open(const QString& path) {
                 open_playlist(db::connect(db), *index, path, roots));
             return QVariant::fromValue(result);
         });
+    // A playlist asked for while this one opened overtakes it: this result is dropped.
     connect(job, &worker::Job::done, this, [this, path](const QVariant& result) {
-        opened(path, result.value<std::shared_ptr<const OpenedPlaylist>>());
+        if (!waiting_) opened(path, result.value<std::shared_ptr<const OpenedPlaylist>>());
         open_ended();
     });
     connect(job, &worker::Job::failed, this, [this, path](const QString& error) {
         log_failure("Couldn't open the playlist", error);
-        activity_->finish(QStringLiteral("Couldn't open that playlist"),
-                          paths::name(path) + QStringLiteral(": ") + error, {}, false);
+        if (!waiting_) {
+            activity_->finish(QStringLiteral("Couldn't open that playlist"),
+                              paths::name(path) + QStringLiteral(": ") + error, {}, false);
+        }
         open_ended();
     });
     open_job_ = job;

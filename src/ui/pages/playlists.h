@@ -104,7 +104,7 @@ public:
     // ---- Files ----
     void open_file();
     // Opens the playlist `path` in the background: while an open runs, the newest one asked for
-    // waits and runs next.
+    // waits and runs next, and the running one's result is dropped.
     void load(const QString& path);
     void save_back();
     void save();

@@ -811,7 +811,8 @@ TEST_F(PlaylistPageTest, AnUnreadablePlaylistChangesNothing) {
     EXPECT_TRUE(page->source().isEmpty());
 }
 
-// While one playlist opens, the newest one asked for waits; those in between never open.
+// While one playlist opens, the newest one asked for waits; those in between never open, and
+// the overtaken one never reaches the page.
 TEST_F(PlaylistPageTest, OneOpenRunsAndTheNewestWaits) {
     QStringList lists;
     for (const char* name : {"a.m3u8", "b.m3u8", "c.m3u8"}) {
@@ -820,11 +821,14 @@ TEST_F(PlaylistPageTest, OneOpenRunsAndTheNewestWaits) {
     }
     for (const QString& p : lists) page->load(p);
     std::set<worker::Job*> jobs = {page->opening()};
+    QStringList sources;
     testsupport::settle([&] {
         if (page->opening()) jobs.insert(page->opening());
+        if (!page->source().isEmpty() && !sources.contains(page->source()))
+            sources << page->source();
         return !page->opening();
     });
-    EXPECT_EQ(page->source(), lists[2]);
+    EXPECT_EQ(sources, QStringList{lists[2]});
     EXPECT_EQ(jobs.size(), 2u);
     EXPECT_EQ(page->panel()->title()->text(),
               QStringLiteral("Opened c.m3u8: all 1 songs are where the playlist says"));
