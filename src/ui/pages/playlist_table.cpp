@@ -120,7 +120,7 @@ std::optional<int> drag_rows(std::vector<PlaylistItem>& items, const std::vector
     return at;
 }
 
-// ---- Model -------------------------------------------------------------------------------------
+// ---- Model --------------------------------------------------------------------------------------
 
 PlaylistModel::PlaylistModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -179,7 +179,7 @@ Qt::ItemFlags PlaylistModel::flags(const QModelIndex& index) const {
 Qt::DropActions PlaylistModel::supportedDropActions() const { return Qt::MoveAction; }
 Qt::DropActions PlaylistModel::supportedDragActions() const { return Qt::MoveAction; }
 
-// ---- Delegate ----------------------------------------------------------------------------------
+// ---- Delegate -----------------------------------------------------------------------------------
 
 PlaylistDelegate::PlaylistDelegate(PlaylistModel& model, QObject* parent)
     : QStyledItemDelegate(parent), model_(model) {}
@@ -259,7 +259,7 @@ void PlaylistDelegate::setModelData(QWidget* editor, QAbstractItemModel*,
     Q_EMIT model_.picked(index.row(), box->currentIndex());
 }
 
-// ---- View --------------------------------------------------------------------------------------
+// ---- View ---------------------------------------------------------------------------------------
 
 OrderTable::OrderTable(QWidget* parent) : QTableView(parent) {
     setDragEnabled(true);

@@ -80,8 +80,7 @@ QByteArray read_all(const QString& path) {
 
 }  // namespace
 
-// ---- Opening (job thread)
-// ------------------------------------------------------------------------
+// ---- Opening (job thread) -----------------------------------------------------------------------
 
 OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, const QString& path,
                              const QStringList& roots, paths::Style style,
@@ -213,7 +212,7 @@ QString backup_name(const QString& source) {
     }
 }
 
-// ---- The page --------------------------------------------------------------------------------
+// ---- The page -----------------------------------------------------------------------------------
 
 PlaylistPage::PlaylistPage(app::MainWindow& app, QWidget* parent)
     : QWidget(parent),
@@ -336,7 +335,7 @@ PlaylistPage::PlaylistPage(app::MainWindow& app, QWidget* parent)
 
 PlaylistPage::~PlaylistPage() { set_add_songs({}); }
 
-// ---- Adding songs ------------------------------------------------------------------------------
+// ---- Adding songs -------------------------------------------------------------------------------
 
 void PlaylistPage::search_songs(const QString& text) {
     found_->clear();
@@ -436,7 +435,7 @@ void PlaylistPage::play_row(int row) {
     }
 }
 
-// ---- The table -------------------------------------------------------------------------------
+// ---- The table ----------------------------------------------------------------------------------
 
 void PlaylistPage::show_items() {
     // A redraw keeps the selected row numbers that still exist; it neither adds nor scrolls.
@@ -493,7 +492,7 @@ void PlaylistPage::dragged(const std::vector<int>& rows, int target) {
     table_->select_rows(sel);
 }
 
-// ---- Files -----------------------------------------------------------------------------------
+// ---- Files --------------------------------------------------------------------------------------
 
 void PlaylistPage::open_file() {
     const QString path =
