@@ -351,6 +351,27 @@ TEST(OpenPlaylist, WindowsPathsMatchWithoutLetterCase) {
     EXPECT_EQ(pages::current_version(got.items[0], W), 1);
 }
 
+// Devices and other computers named by a playlist are never touched: they count as missing.
+TEST(OpenPlaylist, DevicesAndForeignHostsAreNeverProbed) {
+    testsupport::TestLibrary lib;
+    TempDir dir;
+    search::Index index;
+    const QString list = dir.write(QStringLiteral("F.m3u"),
+                                   "\\\\.\\PhysicalDrive0\r\nD:\\Karaoke\\con.mp3\r\n"
+                                   "\\\\evil\\share\\a.mp3\r\n\\\\nas\\k\\b.mp3\r\n");
+    QStringList probed;
+    const auto exists = [&probed](const QString& p) {
+        probed << p;
+        return true;
+    };
+    const pages::OpenedPlaylist got =
+        pages::open_playlist(lib.con(), index, list, {QStringLiteral("\\\\nas\\k")}, W, exists);
+    ASSERT_EQ(got.items.size(), 4u);
+    EXPECT_EQ(got.missing, 3);
+    EXPECT_EQ(got.items[3].found, true);  // inside a library folder on the network
+    EXPECT_EQ(probed, QStringList{QStringLiteral("\\\\nas\\k\\b.mp3")});
+}
+
 TEST(OpenPlaylist, UnreadableFilesGiveTheirNameAndWhy) {
     testsupport::TestLibrary lib;
     TempDir dir;
