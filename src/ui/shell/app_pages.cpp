@@ -9,6 +9,7 @@
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
 #include "ui/pages/player/player_page.h"
+#include "ui/pages/playlists.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
 #include "ui/shell/app.h"
@@ -54,7 +55,7 @@ void register_builtin() {
         page<pages::OrganizerPage>("organizer", "Filing Rules", 55),
         soon("wishlist", "Wishlist", 50),
         soon("trends", "Trends", 40),
-        soon("playlists", "Playlists", 30),
+        page<pages::PlaylistPage>("playlists", "Playlists", 30),
         page<pages::HistoryPage>("history", "History", 90),
         page<player_page::PlayerPage>("player", "Player", 20),
         page<tools_page::ToolsPage>("tools", "Tools", 70),

@@ -156,7 +156,8 @@ TEST_F(FindPageTest, SelectedSongsGoToThePlaylistAndDragAsFiles) {
     load();
     page_.query()->setText(QStringLiteral("harbour"));
     page_.results()->selectAll();
-    page_.to_playlist();  // no Playlists page: nothing
+    pages::set_add_songs({});  // as with no Playlists page: the window's own installed one
+    page_.to_playlist();       // no Playlists page: nothing
     EXPECT_TRUE(app_.window->statusBar()->currentMessage().isEmpty());
 
     std::vector<search::Song> handed;

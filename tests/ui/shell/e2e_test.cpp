@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
@@ -19,6 +20,7 @@
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/moves/quarantine.h"
+#include "core/songs/playlists.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
@@ -27,6 +29,7 @@
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
+#include "ui/pages/playlists.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -44,6 +47,11 @@ struct YesDialogs : pages::Dialogs {
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
         return {};
     }
+    QString save_file_typed(QWidget*, const QString&, const QString&, const QString&,
+                            QString* selected) override {
+        if (selected) *selected = save_filter;
+        return save_as;
+    }
     bool ask(QWidget*, const QString&, const QString&) override { return true; }
     bool confirm_destructive(QWidget*, const QString&, const QString& text,
                              const QString&) override {
@@ -51,6 +59,9 @@ struct YesDialogs : pages::Dialogs {
         return true;
     }
     void inform(QWidget*, const QString&, const QString& text, bool) override { told << text; }
+    // What a save dialog answers: the file and the filter left selected.
+    QString save_as;
+    QString save_filter;
 };
 
 // Every file under `dir` but Quarantine's notes, as full paths; an empty set when the folder is
@@ -235,6 +246,67 @@ TEST_F(EndToEnd, ARenameBatchUndoneFromHistoryPutsEveryFileBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return indexed() == before; }, 20000));
     EXPECT_TRUE(history->list()->item(0)->text().contains(QStringLiteral("undone")))
         << history->list()->item(0)->text().toStdString();
+}
+
+// A playlist built and saved on the Playlists page, then its songs renamed by the filing rules:
+// opened again it finds every song at its new name through the journal, and the fix writes the
+// new names over it after keeping the saved file beside it.
+TEST_F(EndToEnd, APlaylistSavedBeforeARenameIsFixedAndItsOldCopyKept) {
+    scan_from_home();
+    auto* page = qobject_cast<pages::PlaylistPage*>(window_->page(QStringLiteral("playlists")));
+    ASSERT_NE(page, nullptr);
+    window_->show_page(QStringLiteral("playlists"));
+    for (const char* song : {"paper lanterns", "glass harbour", "northern line"}) {
+        page->query()->setText(QString::fromUtf8(song));
+        QTest::keyClick(page->query(), Qt::Key_Return);
+    }
+    ASSERT_EQ(page->playlist().size(), 3u);
+    const QString list = songs_.file(QStringLiteral("Lists/Friday.m3u8"));
+    QDir().mkpath(songs_.file(QStringLiteral("Lists")));
+    dialogs_.save_as = songs_.file(QStringLiteral("Lists/Friday"));
+    dialogs_.save_filter = QString::fromUtf8(playlists::FORMATS[0].label);
+    page->save_button()->click();
+    const QByteArray saved = songs_.read(QStringLiteral("Lists/Friday.m3u8"));
+    ASSERT_FALSE(saved.isEmpty());
+    page->panel()->close_result();
+
+    auto* organizer =
+        qobject_cast<pages::OrganizerPage*>(window_->page(QStringLiteral("organizer")));
+    window_->show_page(QStringLiteral("organizer"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return organizer->go()->isEnabled(); }, 20000));
+    organizer->go()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !organizer->working(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return indexed() == on_disk(root_); }, 20000));
+    // Two of the three songs were renamed: the saved playlist names files that are gone.
+    int gone = 0;
+    for (const playlists::Entry& e : playlists::read(list)) gone += !QFileInfo::exists(e.path);
+    ASSERT_EQ(gone, 2);
+
+    window_->show_page(QStringLiteral("playlists"));
+    page->load(list);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->opening(); }, 20000));
+    EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Opened Friday.m3u8: 3 songs"));
+    EXPECT_EQ(page->panel()->detail()->text(),
+              QStringLiteral("2 songs had been renamed or moved and were found again. Saving "
+                             "keeps a copy of the original next to it."));
+    EXPECT_EQ(page->model()->index(0, 2).data().toString(),
+              QStringLiteral("Fixed: renamed or moved by this app"));
+    QPushButton* fix = nullptr;
+    for (QPushButton* b : page->panel()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Save the fixed playlist")) fix = b;
+    ASSERT_NE(fix, nullptr);
+    fix->click();
+
+    EXPECT_EQ(songs_.read(QStringLiteral("Lists/Friday.m3u8.before-fix")), saved);
+    const std::vector<playlists::Entry> now = playlists::read(list);
+    ASSERT_EQ(now.size(), 3u);
+    for (const playlists::Entry& e : now) {
+        EXPECT_TRUE(QFileInfo::exists(e.path)) << e.path.toStdString();
+        EXPECT_TRUE(indexed().contains(e.path)) << e.path.toStdString();
+    }
+    EXPECT_TRUE(now[0].path.endsWith(QStringLiteral("Tessa Vant - Paper Lanterns.mp3")))
+        << now[0].path.toStdString();
+    EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Saved Friday.m3u8 with 3 songs"));
 }
 
 // Fix problems opened from Home's cards: the Broken-files card opens its list and the

@@ -39,6 +39,7 @@
 #include "ui/pages/home.h"
 #include "ui/pages/organizer.h"
 #include "ui/pages/player/player_page.h"
+#include "ui/pages/playlists.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
 #include "ui/shell/services.h"
@@ -157,6 +158,10 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("history")) {
             EXPECT_NE(dynamic_cast<pages::HistoryPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("playlists")) {
+            EXPECT_NE(dynamic_cast<pages::PlaylistPage*>(page), nullptr);
             continue;
         }
         if (keys[i] == QLatin1String("themes")) {

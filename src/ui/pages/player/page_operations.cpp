@@ -31,6 +31,10 @@ public:
         ctx_.window = &page.app();
         ctx_.parent = &page;
         ctx_.flash = [this](const QString& text, int ms) { page_.flash(text, ms); };
+        // The Playlists page, when the window has one, is the playlist being built.
+        ctx_.building = [&window = page.app()]() -> Building* {
+            return dynamic_cast<Building*>(window.page(QStringLiteral("playlists")));
+        };
     }
 
     // ---- Engine reports and preview hooks ----
