@@ -36,8 +36,9 @@ Step step(double a, bool spin) {
     const double s = std::sin(a);
     if (std::abs(s) <= kRest) return {a, true};
     // Toward the multiple of π the disc turns to: down from (0, π), up from (π, 2π).
-    const double next = s > 0 ? std::max(a - kEase, std::floor(a / std::numbers::pi) * std::numbers::pi)
-                              : std::min(a + kEase, std::ceil(a / std::numbers::pi) * std::numbers::pi);
+    const double next =
+        s > 0 ? std::max(a - kEase, std::floor(a / std::numbers::pi) * std::numbers::pi)
+              : std::min(a + kEase, std::ceil(a / std::numbers::pi) * std::numbers::pi);
     return {next, std::abs(std::sin(next)) <= kRest};
 }
 

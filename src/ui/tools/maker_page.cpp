@@ -53,8 +53,8 @@ double steady_now() {
 }
 
 QString stem_of(const QString& text) {
-    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')),
-                                   text.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
     const QString last = text.mid(cut + 1);
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? last.left(dot) : last;
@@ -194,7 +194,8 @@ MakerPage::MakerPage(app::MainWindow& app, QWidget* parent)
     box->addWidget(buy_);
     conn_ = new QPushButton(QStringLiteral("Connect"));
     conn_->setObjectName(QStringLiteral("conn"));
-    connect(conn_, &QPushButton::clicked, this, [this] { guarded([&] { connect_or_disconnect(); }); });
+    connect(conn_, &QPushButton::clicked, this,
+            [this] { guarded([&] { connect_or_disconnect(); }); });
     box->addWidget(conn_);
     lay->addWidget(acct_);
 
@@ -494,9 +495,10 @@ void MakerPage::link_started(const Json& reply) {
     // The page the service names opens only when it is https; the code is shown either way.
     const bool safe = http::is_https(link.url.toStdString());
     if (safe) QDesktopServices::openUrl(QUrl(link.url));
-    QString text = QStringLiteral("Your browser opened <b>") + esc(studio_host()) +
-                   QStringLiteral("</b>. Sign in if it asks, then click <b>Connect</b>.<br>Code: <b>") +
-                   esc(link.code) + QStringLiteral("</b>");
+    QString text =
+        QStringLiteral("Your browser opened <b>") + esc(studio_host()) +
+        QStringLiteral("</b>. Sign in if it asks, then click <b>Connect</b>.<br>Code: <b>") +
+        esc(link.code) + QStringLiteral("</b>");
     if (safe)
         text += QStringLiteral(" \u00b7 <a href='") + esc(link.url) +
                 QStringLiteral("'>Open the page again</a>");
@@ -704,8 +706,8 @@ void MakerPage::make() {
             out[QStringLiteral("err")] = e.text();
         } catch (const std::exception& e) {
             log_failure(e);
-            out[QStringLiteral("err")] = QStringLiteral("Something went wrong (%1)")
-                                             .arg(stacktrace::type_name(e));
+            out[QStringLiteral("err")] =
+                QStringLiteral("Something went wrong (%1)").arg(stacktrace::type_name(e));
         }
         return out;
     });

@@ -1,9 +1,9 @@
 #include "ui/tools/maker_card.h"
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
-#include <QHBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,13 @@ TEST(DiscMotion, SpinsForwardEasesBackToTheFrontAndComesToRest) {
     };
     const std::vector<Case> cases = {
         {0.0, true, 0.045, false},
-        {2 * kPi - 0.01, true, 0.035, false},       // wraps into [0, 2π)
-        {-0.06, true, 2 * kPi - 0.015, false},      // never negative, even after easing
-        {1.0, false, 0.92, false},                  // from (0, π) back toward 0
-        {4.0, false, 4.08, false},                  // from (π, 2π) on toward 2π
-        {0.05, false, 0.0, true},                   // lands on the front, never steps past it
-        {2 * kPi - 0.07, false, 2 * kPi, true},     // the same from below 2π
-        {kPi + 0.015, false, kPi + 0.015, true},    // already square on (the back): stays
+        {2 * kPi - 0.01, true, 0.035, false},             // wraps into [0, 2π)
+        {-0.06, true, 2 * kPi - 0.015, false},            // never negative, even after easing
+        {1.0, false, 0.92, false},                        // from (0, π) back toward 0
+        {4.0, false, 4.08, false},                        // from (π, 2π) on toward 2π
+        {0.05, false, 0.0, true},                         // lands on the front, never steps past it
+        {2 * kPi - 0.07, false, 2 * kPi, true},           // the same from below 2π
+        {kPi + 0.015, false, kPi + 0.015, true},          // already square on (the back): stays
         {std::asin(0.02), false, std::asin(0.02), true},  // exactly 0.02 counts as resting
     };
     for (const Case& c : cases) {

@@ -72,8 +72,8 @@ TEST(MakerNames, CreditsShowInTheGeneralNumberFormatOrTheLifetimeSign) {
     };
     for (const auto& [reply, want] : cases)
         EXPECT_EQ(maker_page::credits_text(Json::parse(reply)), want) << reply;
-    EXPECT_EQ(maker_page::lyrics_url(QStringLiteral("Björk - It's Oh So Quiet")).query(
-                  QUrl::FullyEncoded),
+    EXPECT_EQ(maker_page::lyrics_url(QStringLiteral("Björk - It's Oh So Quiet"))
+                  .query(QUrl::FullyEncoded),
               QStringLiteral("q=Bj%C3%B6rk%20-%20It%27s%20Oh%20So%20Quiet%20lyrics"));
 }
 
@@ -184,7 +184,9 @@ protected:
         return int(std::count(requests_.begin(), requests_.end(), key));
     }
     bool idle() { return page_->running() == 0; }
-    void settle() { ASSERT_TRUE(QTest::qWaitFor([this] { return idle(); }, 10000)); }
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return idle(); }, 10000));
+    }
     Json& settings() { return services_->settings().values(); }
     QString song(const QString& name, qint64 size = 10) {
         const QString path = dir_.filePath(name);
@@ -196,10 +198,12 @@ protected:
     // A whole make that lands a video of `bytes`.
     void script_make(std::size_t bytes = 60000) {
         script("POST /worker/host/api/projects/start",
-               {{200, R"({"id": "p1", "uploads": [{"upload_id": "u", "part_size": 64, "parts": 1}]})"}});
+               {{200,
+                 R"({"id": "p1", "uploads": [{"upload_id": "u", "part_size": 64, "parts": 1}]})"}});
         script("PUT *", {{200, R"({"partNumber": 1, "etag": "e"})"}});
         script("POST /worker/host/api/projects/p1/finish", {{200, ""}});
-        script("GET /worker/host/api/projects/p1", {{200, R"({"status": "done", "has_video": true})"}});
+        script("GET /worker/host/api/projects/p1",
+               {{200, R"({"status": "done", "has_video": true})"}});
         script("GET /worker/host/api/projects/p1/video", {{200, std::string(bytes, 'v')}});
         script("GET /worker/host/api/me", {{200, R"({"credits": 4})"}});
     }
@@ -226,11 +230,13 @@ TEST_F(MakerPageTest, WithoutAnAccountThePageInvitesAndSendsNothing) {
     page_->show();
     QTest::qWait(100);
     EXPECT_EQ(server_->hits(), 0);
-    EXPECT_TRUE(page_->acct_text()->text().startsWith("<b>Connect your Velmora Studio account</b>"));
+    EXPECT_TRUE(
+        page_->acct_text()->text().startsWith("<b>Connect your Velmora Studio account</b>"));
     EXPECT_EQ(page_->conn()->text(), QStringLiteral("Connect"));
     EXPECT_FALSE(page_->go()->isEnabled());
     EXPECT_TRUE(page_->credits()->text().isEmpty());
-    EXPECT_EQ(page_->out_lbl()->text(), QStringLiteral("Saves to ") + QDir::toNativeSeparators(out_));
+    EXPECT_EQ(page_->out_lbl()->text(),
+              QStringLiteral("Saves to ") + QDir::toNativeSeparators(out_));
     EXPECT_TRUE(page_->tip()->text().contains("style='color:#f2a33a'"));
 
     const QList<QAction*> menu = page_->buy()->menu()->actions();
@@ -271,7 +277,8 @@ TEST_F(MakerPageTest, TheAccountBoxEscapesServiceTextAndFetchesOnEveryShow) {
     settle();
     EXPECT_EQ(count("GET /worker/host/api/me"), 3);
 
-    script("GET /worker/host/api/me", {{401, R"x({"error": "<a href='javascript:alert(1)'>x</a>"})x"}});
+    script("GET /worker/host/api/me",
+           {{401, R"x({"error": "<a href='javascript:alert(1)'>x</a>"})x"}});
     page_->hide();
     page_->show();
     settle();
@@ -459,8 +466,9 @@ TEST_F(MakerPageTest, AFailedMakeShowsTheServiceWordsAsTextAndNeedsAValidForm) {
     page_->song()->setText(s);
     page_->go()->click();
     ASSERT_EQ(dialogs_.told.size(), 1u);
-    EXPECT_EQ(dialogs_.told[0].text,
-              QStringLiteral("Paste the lyrics, or tick \u201cWrite the lyrics down by ear\u201d."));
+    EXPECT_EQ(
+        dialogs_.told[0].text,
+        QStringLiteral("Paste the lyrics, or tick \u201cWrite the lyrics down by ear\u201d."));
     EXPECT_EQ(page_->song()->text(), s);
     EXPECT_TRUE(page_->cards().isEmpty());
 
