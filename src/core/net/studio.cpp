@@ -152,8 +152,10 @@ QString error_sentence(long status, const std::string& body) {
 
 namespace {
 
-Json post(const std::string& base, const std::string& path, const Json& body) {
+Json post(const std::string& base, const std::string& path, const Json& body,
+          const std::atomic<bool>* stop) {
     http::Request r;
+    r.stop = stop;
     r.url = trim_slashes(base) + path;
     r.method = "POST";
     r.body = config::json_line(body).toStdString();
@@ -174,14 +176,15 @@ Json post(const std::string& base, const std::string& path, const Json& body) {
 
 }  // namespace
 
-Json link_start(const QString& device, const std::string& base) {
+Json link_start(const QString& device, const std::string& base, const std::atomic<bool>* stop) {
     return post(base, "/worker/host/link/start",
-                Json{{"device", device.toStdString()}, {"app", "Velmora Library"}});
+                Json{{"device", device.toStdString()}, {"app", "Velmora Library"}}, stop);
 }
 
-Json link_poll(const QString& code, const QString& secret, const std::string& base) {
+Json link_poll(const QString& code, const QString& secret, const std::string& base,
+               const std::atomic<bool>* stop) {
     return post(base, "/worker/host/link/poll",
-                Json{{"code", code.toStdString()}, {"secret", secret.toStdString()}});
+                Json{{"code", code.toStdString()}, {"secret", secret.toStdString()}}, stop);
 }
 
 // ---- Cloud -----------------------------------------------------------------------------------

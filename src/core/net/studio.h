@@ -40,9 +40,12 @@ QString version();
 QString error_sentence(long status, const std::string& body);
 
 // The device link: the service's replies, untouched. StudioError for an error status or a
-// network failure; a reply that is not JSON fails with the parser's error.
-Json link_start(const QString& device, const std::string& base = CLOUD());
-Json link_poll(const QString& code, const QString& secret, const std::string& base = CLOUD());
+// network failure (a set `stop` flag ends the request at once, as one); a reply that is not
+// JSON fails with the parser's error.
+Json link_start(const QString& device, const std::string& base = CLOUD(),
+                const std::atomic<bool>* stop = nullptr);
+Json link_poll(const QString& code, const QString& secret, const std::string& base = CLOUD(),
+               const std::atomic<bool>* stop = nullptr);
 
 // Seconds of a steady clock, and a sleep; tests inject both.
 struct Clock {

@@ -37,6 +37,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/maker_card.h"
+#include "ui/widgets/bars.h"
 #include "ui/widgets/preview.h"
 
 namespace maker_page {
@@ -61,6 +62,13 @@ QString stem_of(const QString& text) {
 }
 
 QString esc(const QString& s) { return s.toHtmlEscaped(); }
+
+// A link in the account box, in the accent unless that would not stand out in this look.
+QString anchor(const QString& url, const QString& text) {
+    return QStringLiteral("<a style='color:") + bars::readable(QStringLiteral("#f2a33a")).name() +
+           QStringLiteral("' href='") + esc(url) + QStringLiteral("'>") + text +
+           QStringLiteral("</a>");
+}
 
 QString text_field(const Json& j, const char* key) {
     if (!j.is_object()) return {};
@@ -353,8 +361,9 @@ void MakerPage::show_account(const Json* me) {
         acct_text_->setText(
             QStringLiteral("<b>Connect your Velmora Studio account</b> to turn any song into a "
                            "karaoke video. Songs use your account's credits, the same as the "
-                           "website.<br>No account yet? <a href='%1'>Try Velmora Studio</a>.")
-                .arg(esc(QString::fromStdString(studio::CLOUD()) + QStringLiteral("/studio"))));
+                           "website.<br>No account yet? %1.")
+                .arg(anchor(QString::fromStdString(studio::CLOUD()) + QStringLiteral("/studio"),
+                            QStringLiteral("Try Velmora Studio"))));
         credits_->clear();
         conn_->setText(QStringLiteral("Connect"));
         go_->setEnabled(false);
@@ -449,11 +458,11 @@ void MakerPage::connect_or_disconnect() {
     const std::string base = studio::CLOUD();
     conn_->setEnabled(false);
     const int gen = ++link_gen_;
-    worker::Job* job = start_job([device, base](worker::Job&) -> QVariant {
+    worker::Job* job = start_job([device, base](worker::Job& j) -> QVariant {
         QVariantMap out;
         try {
             out[QStringLiteral("link")] =
-                QString::fromStdString(studio::link_start(device, base).dump());
+                QString::fromStdString(studio::link_start(device, base, j.stop_flag()).dump());
         } catch (const studio::StudioError& e) {
             out[QStringLiteral("err")] = e.text();
         }
@@ -500,8 +509,8 @@ void MakerPage::link_started(const Json& reply) {
         QStringLiteral("</b>. Sign in if it asks, then click <b>Connect</b>.<br>Code: <b>") +
         esc(link.code) + QStringLiteral("</b>");
     if (safe)
-        text += QStringLiteral(" \u00b7 <a href='") + esc(link.url) +
-                QStringLiteral("'>Open the page again</a>");
+        text +=
+            QStringLiteral(" \u00b7 ") + anchor(link.url, QStringLiteral("Open the page again"));
     acct_text_->setText(text);
     conn_->setEnabled(false);
     poll_->start(2500);
@@ -523,9 +532,10 @@ void MakerPage::poll_link() {
     const std::string base = studio::CLOUD();
     const int gen = link_gen_;
     polling_ = true;
-    worker::Job* job = start_job([code, secret, base](worker::Job&) -> QVariant {
+    worker::Job* job = start_job([code, secret, base](worker::Job& j) -> QVariant {
         try {
-            return QString::fromStdString(studio::link_poll(code, secret, base).dump());
+            return QString::fromStdString(
+                studio::link_poll(code, secret, base, j.stop_flag()).dump());
         } catch (const studio::StudioError&) {
             return {};  // not yet: the next tick asks again
         }

@@ -271,6 +271,22 @@ TEST_F(Studio, TheHardStopEndsATransferAndAWaitAtOnce) {
     }
     EXPECT_TRUE(stopped);
     EXPECT_EQ(reads, 2);
+
+    // A device link request to a service that never answers ends as soon as the flag is set.
+    std::atomic<bool> quit{false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quit = true;
+    });
+    auto silent = start([](const HttpRequest&, Conn& conn) {
+        while (!conn.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(error_of([&] {
+                    studio::link_start("pc", silent->url(""), &quit);
+                }).startsWith("Can't reach"));
+    later.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));
 }
 
 TEST_F(Studio, UploadsFollowACheckedPlanAndRetryParts) {
