@@ -1,5 +1,6 @@
 #include "ui/tools/maker_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -27,8 +28,11 @@
 #include <thread>
 
 #include "core/net/studio.h"
+#include "support/contrast.h"
 #include "support/https_fixture.h"
+#include "support/layout_faults.h"
 #include "support/url_recorder.h"
+#include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -552,6 +556,67 @@ TEST_F(MakerPageTest, ThePageGoneMidUploadOrAQuitMidDownloadEndCleanly) {
     EXPECT_TRUE(worker::stop_all(services_->jobs(), 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
     EXPECT_TRUE(out_files().isEmpty()) << out_files().join(", ").toStdString();
+}
+
+// In every look, at 1180 × 760, each text of the page and of a finished card stands out from
+// what it is drawn on, and nothing is cut or drawn over.
+TEST_F(MakerPageTest, EveryTextIsReadableInEveryLook) {
+    open(QStringLiteral("k"), QStringLiteral("host@example.com"));
+    settle();
+    // The page as the program shows it: in its tool window.
+    auto* page = qobject_cast<MakerPage*>(window_->tool_widget(QStringLiteral("maker")));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([page] { return page->running() == 0; }, 10000));
+    QWidget* top = page->window();
+    page->song()->setText(QStringLiteral("/music/Adele - Hello.mp3"));
+    auto* card = new maker_card::JobCard(QStringLiteral("Adele - Hello"));
+    card->text()->setText(QStringLiteral("Ready \u2713  Saved to /music/Adele - Hello.mp4"));
+    card->actions()->addWidget(new QPushButton(QStringLiteral("Show in folder")));
+    card->actions()->addStretch();
+    page->jobs_box()->insertWidget(0, card);
+    top->resize(1180, 760);
+    top->show();
+    std::vector<QString> looks;
+    for (const style::Theme& t : style::THEMES()) looks.push_back(t.name);
+    for (const style::Theme& t : style::SKINS()) looks.push_back(t.name);
+    ASSERT_EQ(looks.size(), 26u);
+    const auto contrast = [top](QWidget* w, const std::function<void(const QString&)>& set,
+                                const QString& text) {
+        const QSize size = w->size();
+        w->setFixedSize(size);
+        const QImage with = top->grab().toImage();
+        set(QString());
+        const QImage without = top->grab().toImage();
+        set(text);
+        w->setMinimumSize(0, 0);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        return testsupport::text_contrast(with, without, QRect(w->mapTo(top, QPoint(0, 0)), size));
+    };
+    for (const QString& look : looks) {
+        style::set_theme(look);
+        style::apply_sheet(style::qss());
+        QApplication::processEvents();
+        EXPECT_TRUE(testsupport::layout_faults(page).isEmpty())
+            << look.toStdString() << ": "
+            << testsupport::layout_faults(page).join(QStringLiteral("; ")).toStdString();
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (text.isEmpty() || !label->isVisible()) continue;
+            EXPECT_GE(contrast(
+                          label, [label](const QString& t) { label->setText(t); }, text),
+                      4.5)
+                << look.toStdString() << ": " << text.toStdString();
+        }
+        for (QPushButton* button : page->findChildren<QPushButton*>()) {
+            const QString text = button->text();
+            EXPECT_GE(contrast(
+                          button, [button](const QString& t) { button->setText(t); }, text),
+                      4.5)
+                << look.toStdString() << ": button " << text.toStdString();
+        }
+    }
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace
