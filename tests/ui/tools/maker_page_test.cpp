@@ -36,6 +36,7 @@
 #include "ui/pages/dialogs.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/maker_card.h"
 
@@ -155,6 +156,7 @@ protected:
         }
         window_.reset();
         services_.reset();
+        app::set_desktop(nullptr);
         pages::set_dialogs(nullptr);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("javascript"));
@@ -458,6 +460,47 @@ TEST_F(MakerPageTest, TwoMakesWithOneTitleGiveTwoFilesEachOnItsCard) {
                   QStringLiteral("\u25B6 Play it"));
     }
     EXPECT_NE(cards[0]->text()->text(), cards[1]->text()->text());
+}
+
+// "Stop waiting" only asks the job to give up its wait for the service; the card then tells
+// where the song went. A made video is announced in the tray under the card's title.
+TEST_F(MakerPageTest, StopWaitingEndsTheWaitAndAMadeVideoIsAnnounced) {
+    shelltest::FakeDesktop desktop;
+    desktop.has_tray = true;
+    app::set_desktop(&desktop);
+    open(QStringLiteral("k"));
+    settle();
+    script_make();
+    studio::set_clock({[] { return 0.0; },
+                       [](double) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }});
+    script("GET /worker/host/api/projects/p1", {{200, R"({"status": "working"})"}});
+    page_->song()->setText(song(QStringLiteral("w.mp3")));
+    page_->by_ear()->setChecked(true);
+    page_->go()->click();
+    maker_card::JobCard* card = page_->cards().value(0);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([card] { return card->text()->text() == "working"; }, 10000));
+    auto* stop = qobject_cast<QPushButton*>(card->actions()->itemAt(0)->widget());
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->text(), QStringLiteral("Stop waiting"));
+    stop->click();
+    EXPECT_EQ(card->text()->text(), QStringLiteral("working"));  // the click alone shows nothing
+    settle();
+    EXPECT_EQ(card->text()->text(),
+              QStringLiteral("\u26a0  Stopped here. The song carries on in Velmora Studio; you can "
+                             "get it from the website."));
+    EXPECT_TRUE(desktop.messages.empty());
+
+    script("GET /worker/host/api/projects/p1", {{200, R"({"status": "done", "has_video": true})"}});
+    page_->song()->setText(song(QStringLiteral("w.mp3")));
+    page_->name()->setText(QStringLiteral("Hey: Jude?"));
+    page_->go()->click();
+    settle();
+    EXPECT_TRUE(QFileInfo::exists(out_ + QStringLiteral("/Hey Jude.mp4")));
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0],
+              std::make_pair(QStringLiteral("Velmora Library"),
+                             QStringLiteral("Your karaoke song is ready: Hey: Jude?")));
 }
 
 TEST_F(MakerPageTest, AFailedMakeShowsTheServiceWordsAsTextAndNeedsAValidForm) {
