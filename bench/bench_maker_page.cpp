@@ -47,19 +47,24 @@ double thread_cpu_ms() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The longest gap between the turns of a 1 ms timer while `until` is false.
+// The longest gap between the turns of a 1 ms timer while `until` is false (at most `limit_ms`):
+// the event loop sleeps between events as the program's does.
 double longest_turn_ms(const std::function<bool()>& until, int limit_ms) {
+    QEventLoop loop;
     QElapsedTimer wall;
     wall.start();
     QElapsedTimer gap;
     gap.start();
     double worst = 0;
-    while (!until() && wall.elapsed() < limit_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         worst = std::max(worst, static_cast<double>(gap.nsecsElapsed()) / 1e6);
         gap.restart();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+        if (until() || wall.elapsed() >= limit_ms) loop.quit();
+    });
+    tick.start(1);
+    if (!until()) loop.exec();
     return worst;
 }
 
