@@ -338,6 +338,8 @@ QString Cloud::download(const QString& pid, const QString& dest,
         }
         got += static_cast<std::int64_t>(block.size());
         block.clear();
+        // The disk takes the video as it comes, so its final flush is short.
+        if (got % (std::int64_t(8) << 20) == 0) out->write_back();
         if (progress && total > 0) progress(double(got) / double(total));
     };
     r.on_body = [&](std::int64_t length) { total = std::max<std::int64_t>(length, 0); };
