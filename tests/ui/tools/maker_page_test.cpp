@@ -379,6 +379,14 @@ TEST_F(MakerPageTest, ALinkThatCannotStartSaysWhyAndLeavesConnectOn) {
 
 TEST_F(MakerPageTest, TheSongFieldFillsTheNameAndTakesTheFirstLocalDrop) {
     open();
+    // The Player's song menu reaches the tool's page through the Tools hub.
+    auto* target =
+        dynamic_cast<player::MakerTarget*>(window_->tool_widget(QStringLiteral("maker")));
+    ASSERT_NE(target, nullptr);
+    target->set_song(QStringLiteral("/music/Queen - Bohemian Rhapsody.mp3"));
+    auto* tool = static_cast<MakerPage*>(dynamic_cast<QWidget*>(target));
+    EXPECT_EQ(tool->name()->text(), QStringLiteral("Queen - Bohemian Rhapsody"));
+
     page_->name()->setText(QStringLiteral("typed"));
     page_->set_song(QStringLiteral("/music/Adele - Hello.mp3"));
     EXPECT_EQ(page_->name()->text(), QStringLiteral("Adele - Hello"));
