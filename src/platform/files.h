@@ -34,6 +34,9 @@ public:
     int size(std::int64_t& out) const;
     // Makes the content written so far durable on disk.
     int flush();
+    // Starts putting what was written so far on the disk without waiting for it, so a long
+    // write's final `flush` has little left to do. A hint: nothing is promised, nothing fails.
+    void write_back();
     // Closes now and reports the close's own error (deferred write errors show up here).
     int close();
 

@@ -98,6 +98,12 @@ int File::size(std::int64_t& out) const {
 
 int File::flush() { return ::fsync(fd_of(handle_)) == 0 ? 0 : errno; }
 
+void File::write_back() {
+#ifdef __linux__
+    ::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 int File::close() {
     if (!is_open()) return 0;
     const int fd = fd_of(std::exchange(handle_, -1));

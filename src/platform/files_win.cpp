@@ -199,6 +199,9 @@ int File::size(std::int64_t& out) const {
 
 int File::flush() { return FlushFileBuffers(handle_of(handle_)) ? 0 : last_errno(); }
 
+// The system's lazy writer already puts written pages on the disk as it goes.
+void File::write_back() {}
+
 int File::close() {
     if (!is_open()) return 0;
     return CloseHandle(handle_of(std::exchange(handle_, -1))) ? 0 : last_errno();

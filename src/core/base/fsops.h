@@ -121,6 +121,8 @@ public:
     void keep_mode_of(const QString& like);
     // Flushes the content to the disk and closes the file; a full disk shows here at the latest.
     void finish();
+    // Starts putting what was written so far on the disk, without waiting (a hint).
+    void write_back() { file_.write_back(); }
 
 private:
     QString path_;

@@ -152,8 +152,10 @@ QString error_sentence(long status, const std::string& body) {
 
 namespace {
 
-Json post(const std::string& base, const std::string& path, const Json& body) {
+Json post(const std::string& base, const std::string& path, const Json& body,
+          const std::atomic<bool>* stop) {
     http::Request r;
+    r.stop = stop;
     r.url = trim_slashes(base) + path;
     r.method = "POST";
     r.body = config::json_line(body).toStdString();
@@ -174,25 +176,56 @@ Json post(const std::string& base, const std::string& path, const Json& body) {
 
 }  // namespace
 
-Json link_start(const QString& device, const std::string& base) {
+Json link_start(const QString& device, const std::string& base, const std::atomic<bool>* stop) {
     return post(base, "/worker/host/link/start",
-                Json{{"device", device.toStdString()}, {"app", "Velmora Library"}});
+                Json{{"device", device.toStdString()}, {"app", "Velmora Library"}}, stop);
 }
 
-Json link_poll(const QString& code, const QString& secret, const std::string& base) {
+Json link_poll(const QString& code, const QString& secret, const std::string& base,
+               const std::atomic<bool>* stop) {
     return post(base, "/worker/host/link/poll",
-                Json{{"code", code.toStdString()}, {"secret", secret.toStdString()}});
+                Json{{"code", code.toStdString()}, {"secret", secret.toStdString()}}, stop);
 }
 
 // ---- Cloud -----------------------------------------------------------------------------------
 
-Cloud::Cloud(std::string key, std::string base) : key_(std::move(key)), base_(trim_slashes(base)) {}
+Cloud::Cloud(std::string key, std::string base, const std::atomic<bool>* abort)
+    : key_(std::move(key)), base_(trim_slashes(base)), abort_(abort) {}
+
+QString numbered(const QString& path, int n) {
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString stem = suffix.isEmpty() ? info.fileName() : info.completeBaseName();
+    const QString name = stem + QStringLiteral(" (%1)").arg(n) +
+                         (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    return info.path() == QLatin1String(".") && !path.startsWith(QLatin1String("./"))
+               ? name
+               : QDir(info.path()).filePath(name);
+}
+
+void Cloud::wait(double seconds) const {
+    const auto c = clock();
+    if (!abort_) {
+        c.sleep(seconds);
+        return;
+    }
+    // In slices, so a hard stop is seen within a tenth of a second.
+    while (seconds > 0) {
+        if (aborted()) throw http::Error(http::Fail::stopped, QStringLiteral("Stopped."));
+        const double slice = std::min(seconds, 0.1);
+        c.sleep(slice);
+        seconds -= slice;
+    }
+    if (aborted()) throw http::Error(http::Fail::stopped, QStringLiteral("Stopped."));
+}
 
 namespace {
 
 http::Request request_for(const std::string& base, const std::string& key,
-                          const std::string& method, const std::string& path, int timeout_s) {
+                          const std::string& method, const std::string& path, int timeout_s,
+                          const std::atomic<bool>* abort) {
     http::Request r;
+    r.stop = abort;
     r.url = base + api_path(path);
     r.method = method;
     r.headers = {{"User-Agent", user_agent()}, {"Authorization", "Bearer " + key, true}};
@@ -220,7 +253,7 @@ http::Response open(const http::Request& r, const http::Sink& sink = {}) {
 
 std::string Cloud::send(const std::string& method, const std::string& path, const std::string* body,
                         const char* content_type, int timeout_s) const {
-    http::Request r = request_for(base_, key_, method, path, timeout_s);
+    http::Request r = request_for(base_, key_, method, path, timeout_s, abort_);
     r.max_bytes = kJsonCap;
     if (body) {
         r.headers.push_back({"Content-Type", content_type});
@@ -266,10 +299,10 @@ void Cloud::disconnect() const noexcept {
     }
 }
 
-void Cloud::download(const QString& pid, const QString& dest,
-                     const std::function<void(double)>& progress) const {
-    http::Request r =
-        request_for(base_, key_, "GET", "/api/projects/" + pid_segment(pid) + "/video", 120);
+QString Cloud::download(const QString& pid, const QString& dest,
+                        const std::function<void(double)>& progress) const {
+    http::Request r = request_for(base_, key_, "GET",
+                                  "/api/projects/" + pid_segment(pid) + "/video", 120, abort_);
     const auto cant_save = [&] {
         return fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
                                    .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
@@ -277,11 +310,17 @@ void Cloud::download(const QString& pid, const QString& dest,
     // A working file of this download's own beside `dest`: created exclusively, so two downloads
     // to one destination never write into each other; it reaches the disk before it takes the
     // name, and is removed on every failure.
-    std::optional<fsops::SaveFile> out;
-    try {
-        out.emplace(dest, QStringLiteral(".part"));
-    } catch (const fsops::Error&) {
-        throw cant_save();
+    std::optional<fsops::OutFile> out;
+    QString working;
+    for (int n = 1; !out; ++n) {
+        working = dest + QStringLiteral(".%1.download").arg(n);
+        if (QFileInfo::exists(working) && n < 1000) continue;
+        try {
+            out.emplace(working);
+        } catch (const fsops::Error& e) {
+            if (e.code() == EEXIST && n < 1000) continue;
+            throw cant_save();
+        }
     }
     std::string block;
     constexpr std::size_t kBlock = 1 << 20;  // written and reported a MiB at a time
@@ -299,6 +338,8 @@ void Cloud::download(const QString& pid, const QString& dest,
         }
         got += static_cast<std::int64_t>(block.size());
         block.clear();
+        // The disk takes the video as it comes, so its final flush is short.
+        if (got % (std::int64_t(8) << 20) == 0) out->write_back();
         if (progress && total > 0) progress(double(got) / double(total));
     };
     r.on_body = [&](std::int64_t length) { total = std::max<std::int64_t>(length, 0); };
@@ -321,9 +362,22 @@ void Cloud::download(const QString& pid, const QString& dest,
     if (write_failed) throw cant_save();
     if (got < 50000) throw StudioError(QStringLiteral("The finished video came back empty."));
     try {
-        out->commit();
+        out->finish();
     } catch (const fsops::Error&) {
         throw cant_save();
+    }
+    out.reset();
+    // The video never replaces a file: a name taken while it was made gives the next free one.
+    for (int n = 1;; ++n) {
+        const QString target = n == 1 ? dest : numbered(dest, n);
+        try {
+            fsops::put_in_place(working, target, false);
+            return target;
+        } catch (const fsops::Error& e) {
+            if (e.code() == EEXIST && n < 10000) continue;
+            fsops::remove_file(working);
+            throw cant_save();
+        }
     }
 }
 
@@ -371,7 +425,6 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
 
     fsops::InFile in(song);
     Json receipts = Json::array();
-    const auto c = clock();
     std::string bytes;         // one buffer for every part: no fresh megabytes to map for each
     std::int64_t left = size;  // what the plan was made for; a part never holds more
     for (std::int64_t n = 1; n <= parts; ++n) {
@@ -399,7 +452,7 @@ QString Cloud::create(const QString& song, const QString& title, const QString& 
                 break;
             } catch (const StudioError&) {
                 if (attempt >= 4) throw;
-                c.sleep(2.0 * attempt);
+                wait(2.0 * attempt);
             }
         }
         if (progress) progress(double(n) / double(parts));
@@ -526,13 +579,14 @@ QString make(const Cloud& cloud, const QString& song, const QString& title, cons
             }
             say(frac, msg + extra);
         }
-        c.sleep(4.0);
+        cloud.wait(4.0);
     }
     const QString downloading = QStringLiteral("Downloading the finished video\u2026");
     say(0.92, downloading);
-    cloud.download(pid, dest, [&](double f) { say(0.92 + 0.08 * f, downloading); });
+    const QString landed =
+        cloud.download(pid, dest, [&](double f) { say(0.92 + 0.08 * f, downloading); });
     say(1.0, QStringLiteral("Ready"));
-    return dest;
+    return landed;
 }
 
 // ---- The account key in the settings ---------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,9 +40,12 @@ QString version();
 QString error_sentence(long status, const std::string& body);
 
 // The device link: the service's replies, untouched. StudioError for an error status or a
-// network failure; a reply that is not JSON fails with the parser's error.
-Json link_start(const QString& device, const std::string& base = CLOUD());
-Json link_poll(const QString& code, const QString& secret, const std::string& base = CLOUD());
+// network failure (a set `stop` flag ends the request at once, as one); a reply that is not
+// JSON fails with the parser's error.
+Json link_start(const QString& device, const std::string& base = CLOUD(),
+                const std::atomic<bool>* stop = nullptr);
+Json link_poll(const QString& code, const QString& secret, const std::string& base = CLOUD(),
+               const std::atomic<bool>* stop = nullptr);
 
 // Seconds of a steady clock, and a sleep; tests inject both.
 struct Clock {
@@ -50,10 +54,17 @@ struct Clock {
 };
 void set_clock(Clock clock);  // empty members: the real ones
 
+// `path` with " (n)" before its extension: "X.mp4", 3 gives "X (3).mp4".
+QString numbered(const QString& path, int n);
+
 // The client for one linked account. Never changes after construction; any thread.
 class Cloud {
 public:
-    explicit Cloud(std::string key, std::string base = CLOUD());
+    // `abort` (kept alive by the caller, may be null) is the hard stop: once set, a transfer
+    // under way ends within moments and every wait of `make` wakes, failing as
+    // `http::Error` (`Fail::stopped`), so a job can end while the program quits.
+    explicit Cloud(std::string key, std::string base = CLOUD(),
+                   const std::atomic<bool>* abort = nullptr);
 
     // A JSON request (body written on one line, "\u" escapes); the reply's JSON value, null
     // for an empty reply. Replies are capped at 4 MiB.
@@ -65,11 +76,13 @@ public:
     // Unlinks this computer; never fails.
     void disconnect() const noexcept;
     // Streams the finished video into a working file of its own beside `dest` (created
-    // exclusively, removed on any failure) and moves it over `dest`. `progress` gets the
-    // fraction after every MiB when the size is announced. A body short of its Content-Length
-    // fails; a video under 50,000 bytes is "The finished video came back empty."
-    void download(const QString& pid, const QString& dest,
-                  const std::function<void(double)>& progress = {}) const;
+    // exclusively, removed on any failure) and gives it the name `dest`, never replacing a
+    // file: when that name was taken meanwhile, the first free `numbered(dest, n)` from 2 on.
+    // Returns the path the video landed at. `progress` gets the fraction after every MiB when
+    // the size is announced. A body short of its Content-Length fails; a video under 50,000
+    // bytes is "The finished video came back empty."
+    QString download(const QString& pid, const QString& dest,
+                     const std::function<void(double)>& progress = {}) const;
     // Uploads the song into a new project in the parts the service plans (each part tried up
     // to 4 times) and returns the project id. A plan that does not fit the file, or asks for
     // more than 10,000 parts or parts over 256 MiB, is refused before any part is sent.
@@ -77,6 +90,10 @@ public:
                    bool transcribe, const std::function<void(double)>& progress = {}) const;
 
     const std::string& base() const { return base_; }
+    bool aborted() const { return abort_ && abort_->load(); }
+    // Sleeps `seconds` on the injected clock, waking early (as `http::Error`, stopped) once the
+    // hard stop is set.
+    void wait(double seconds) const;
 
 private:
     struct Reply;
@@ -85,6 +102,7 @@ private:
 
     std::string key_;
     std::string base_;
+    const std::atomic<bool>* abort_;
 };
 
 // The song-credit balance of an account record, whatever name the service gives it.
@@ -95,7 +113,8 @@ bool unlimited(const Json& me);
 // From a song file to a finished video at `dest`: upload, follow the project (every 4 s),
 // ask for the video once the lyrics are ready, download it. `say(fraction, text)` never sees
 // the fraction go down. Ends with StudioError on a stop, on the time limit (steady clock) and
-// on a failed job. Returns `dest`.
+// on a failed job. Returns the path the video landed at: `dest`, or the next free
+// `numbered(dest, n)` when that name was taken while it was being made.
 QString make(const Cloud& cloud, const QString& song, const QString& title, const QString& lyrics,
              bool transcribe, const QString& dest,
              const std::function<void(double, const QString&)>& say,

@@ -61,6 +61,9 @@ public:
     bool stopped() const { return stop_->load(); }
     // The flag as the core's callables, usable after the job is gone.
     core::ShouldStop should_stop() const;
+    // The flag itself, for a transfer that watches it (`http::Request::stop`); valid while the
+    // work runs.
+    const std::atomic<bool>* stop_flag() const { return stop_.get(); }
     // Progress callable for core functions: each report becomes a `tick` without a row.
     core::Progress ticker();
 

@@ -16,6 +16,7 @@
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
 #include "ui/shell/app.h"
+#include "ui/tools/maker_page.h"
 #include "ui/tools/space_page.h"
 #include "ui/tools/sync_page.h"
 
@@ -75,12 +76,10 @@ const std::vector<Tool>& TOOLS() {
         {QStringLiteral("space"), QString::fromUtf8("\U0001F4BD"), QStringLiteral("Disk space"),
          QStringLiteral("What's taking up room: by folder, by format, and by extra copies."),
          [](app::MainWindow& app) -> QWidget* { return new space_page::SpacePage(app); }},
-        {QStringLiteral("maker"),
-         QString::fromUtf8("\U0001F3A4"),
-         QStringLiteral("Make karaoke"),
+        {QStringLiteral("maker"), QString::fromUtf8("\U0001F3A4"), QStringLiteral("Make karaoke"),
          QStringLiteral("Turn any song into a karaoke video with Velmora: vocals out, lyrics "
                         "timed."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new maker_page::MakerPage(app); }},
         {QStringLiteral("stats"),
          QString::fromUtf8("\U0001F4CA"),
          QStringLiteral("Show Stats"),

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "support/https_fixture.h"
 
@@ -195,6 +196,97 @@ TEST_F(Studio, DownloadsAreWholeOwnTheirWorkingFileAndReportEachMiB) {
     script("GET /worker/host/api/projects/p4/video", {{402, ""}});
     EXPECT_TRUE(error_of([&] { cloud().download("p4", dest); }).startsWith("Out of song credits"));
     EXPECT_TRUE(only_dest());
+}
+
+// The video never replaces a file: a name taken while it was made gives the next free " (n)".
+TEST_F(Studio, AFinishedVideoTakesTheNextFreeNameNeverReplacingAFile) {
+    QDir().mkpath(dir_.filePath("out"));
+    const QString dest = dir_.filePath("out/Song.mp4");
+    for (const char* taken : {"out/Song.mp4", "out/Song (2).mp4"}) {
+        QFile f(dir_.filePath(taken));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    QDir().mkpath(dir_.filePath("out/Song (3).mp4"));  // a folder counts as taken
+    script("GET /worker/host/api/projects/p1/video", {{200, std::string(60000, 'v')}});
+    EXPECT_EQ(cloud().download("p1", dest), dir_.filePath("out/Song (4).mp4"));
+    EXPECT_EQ(QFileInfo(dest).size(), 4);
+    EXPECT_EQ(QFileInfo(dir_.filePath("out/Song (4).mp4")).size(), 60000);
+    EXPECT_EQ(QDir(dir_.filePath("out")).entryList(QDir::Files),
+              (QStringList{"Song (2).mp4", "Song (4).mp4", "Song.mp4"}));
+
+    const std::vector<std::pair<QString, QString>> names = {
+        {"/a/X.mp4", "/a/X (2).mp4"},
+        {"/a/Mr. X.mp4", "/a/Mr. X (2).mp4"},
+        {"/a/X", "/a/X (2)"},
+    };
+    for (const auto& [in, want] : names) EXPECT_EQ(studio::numbered(in, 2), want);
+}
+
+// The hard stop (the page gone, the program quitting) ends a transfer under way and the waits
+// between project reads, leaving no working file.
+TEST_F(Studio, TheHardStopEndsATransferAndAWaitAtOnce) {
+    std::atomic<bool> abort{false};
+    auto hang = start([](const HttpRequest&, Conn& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 900000000\r\n\r\n");
+        const std::string chunk(65536, 'v');
+        while (!c.stopping() && c.write(chunk))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    QDir().mkpath(dir_.filePath("out"));
+    const QString dest = dir_.filePath("out/v.mp4");
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abort = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    bool stopped = false;
+    try {
+        studio::Cloud("k", hang->url(""), &abort).download("p", dest);
+    } catch (const http::Error& e) {
+        stopped = e.kind() == http::Fail::stopped;
+    }
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(QDir(dir_.filePath("out")).entryList(QDir::Files).isEmpty());
+
+    // Between project reads: the wait wakes as http::Error, a soft stop would not.
+    const QString path = song(4);
+    script("POST /worker/host/api/projects/start",
+           {{200, R"({"id": "p1", "uploads": [{"upload_id": "u", "part_size": 4, "parts": 1}]})"}});
+    script("PUT *", {{200, R"({"partNumber": 1, "etag": "e"})"}});
+    script("POST /worker/host/api/projects/p1/finish", {{200, ""}});
+    script("GET /worker/host/api/projects/p1", {{200, R"({"status": "working"})"}});
+    std::atomic<bool> hard{false};
+    const studio::Cloud c("sekrit-key", server_->url(""), &hard);
+    int reads = 0;
+    stopped = false;
+    try {
+        studio::make(c, path, "T", "", true, dest, [&](double, const QString& t) {
+            if (t == "working" && ++reads == 2) hard = true;
+        });
+    } catch (const http::Error& e) {
+        stopped = e.kind() == http::Fail::stopped;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(reads, 2);
+
+    // A device link request to a service that never answers ends as soon as the flag is set.
+    std::atomic<bool> quit{false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quit = true;
+    });
+    auto silent = start([](const HttpRequest&, Conn& conn) {
+        while (!conn.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(error_of([&] {
+                    studio::link_start("pc", silent->url(""), &quit);
+                }).startsWith("Can't reach"));
+    later.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(3));
 }
 
 TEST_F(Studio, UploadsFollowACheckedPlanAndRetryParts) {

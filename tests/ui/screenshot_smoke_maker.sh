@@ -1,0 +1,60 @@
+#!/bin/bash
+# The real program under a virtual display, driven with the pointer from outside: the sidebar's
+# Tools row, then the Make karaoke card, whose window shows the account box with its accent
+# "Buy credits" button, a "Make it" button that stays off while no account is connected, and
+# the tip line's gold link. With no account stored the page sends nothing anywhere.
+# Arguments: the program, then the xvfb-run, ffmpeg, xdotool and python3 programs.
+# With SHOTS_DIR set, the grabbed pictures are kept there as PNG files.
+set -eu
+program=$1
+xvfb=$2
+ffmpeg=$3
+xdotool=$4
+python=$5
+
+if [ -z "${SMOKE_BASE:-}" ]; then
+    base=$(mktemp -d)
+    trap 'rm -rf "$base"' EXIT
+    data="$base/VelmoraLibrary"
+    mkdir -p "$data" "$base/songs"
+    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$base/songs" > "$data/settings.json"
+    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
+        bash "$0" "$@"
+    exit $?
+fi
+
+# ---- Inside the virtual display -------------------------------------------------------------
+base=$SMOKE_BASE
+. "$(dirname "$0")/smoke_lib.sh"
+
+ACCENT=ff4fa3
+GOLD=f2a33a
+TOOLS=7
+
+QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
+pid=$!
+finish() {
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    [ $status = 0 ] || tail -20 "$base/out.txt"
+    exit $status
+}
+
+wait_for home 60 "$(lit 0)" || finish
+"$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
+wait_for tools 60 "$(lit $TOOLS)" "240 60 1180 620 $ACCENT 300 99999 Coming soon texts" || finish
+
+# Make karaoke: the second card of the fourth row. Its window opens over the main window.
+"$xdotool" mousemove 698 554 click 1
+wait_for maker 60 \
+    "700 45 900 110 $ACCENT 1500 99999 the Buy credits button" \
+    "0 420 1000 470 $GOLD 30 99999 the tip line's gold link" \
+    "850 380 1000 430 $ACCENT 0 20 Make it off without an account" || finish
+
+# The song field takes a typed path; the page stays as it was, with nothing sent.
+"$xdotool" mousemove 300 151 click 1
+"$xdotool" type --delay 5 "$base/songs/Singer - Song.mp3"
+wait_for maker_typed 30 \
+    "850 380 1000 430 $ACCENT 0 20 Make it still off" \
+    "0 420 1000 470 $GOLD 30 99999 the tip line unchanged" || finish
+finish
