@@ -65,9 +65,10 @@ bool wait_for(const std::function<bool()>& done, int ms = 1200000) {
 // A history of `rows` songs sung by 2,000 singers at two shows a week, going back years to now.
 void make_history(const QString& path, int rows) {
     db::Connection con(path);
-    con.exec(QStringLiteral("CREATE TABLE singers (id INTEGER PRIMARY KEY, name TEXT);"
-                            "CREATE TABLE history (id INTEGER PRIMARY KEY, singer_id INTEGER,"
-                            " artist TEXT, title TEXT, sung_at TEXT)"));
+    con.exec(
+        QStringLiteral("CREATE TABLE singers (id INTEGER PRIMARY KEY, name TEXT);"
+                       "CREATE TABLE history (id INTEGER PRIMARY KEY, singer_id INTEGER,"
+                       " artist TEXT, title TEXT, sung_at TEXT)"));
     db::Transaction tx(con);
     for (int s = 0; s < 2000; ++s)
         con.prepare(QStringLiteral("INSERT INTO singers VALUES (?, ?)"))
@@ -86,7 +87,8 @@ void make_history(const QString& path, int rows) {
     for (int i = 0; i < rows; ++i) {
         const int a = below(3000);
         const int show = i / 40;
-        const showstats::Moment at = end - showstats::Moment(shows - show) * 3 * 86400 + (i % 40) * 300;
+        const showstats::Moment at =
+            end - showstats::Moment(shows - show) * 3 * 86400 + (i % 40) * 300;
         st.bind(1, below(2000))
             .bind(2, QStringLiteral("Artist %1").arg(a))
             .bind(3, QStringLiteral("Song %1 of %2").arg(below(12)).arg(a) +
@@ -157,8 +159,9 @@ int main(int argc, char** argv) {
     beat.start();
 
     QStringList sql_args = {QStringLiteral("-readonly"), first};
-    sql_args << QStringLiteral("SELECT id, name FROM singers; SELECT singer_id, artist, title, "
-                               "sung_at FROM history;");
+    sql_args << QStringLiteral(
+        "SELECT id, name FROM singers; SELECT singer_id, artist, title, "
+        "sung_at FROM history;");
     double cli = 0;
     for (const QString& c : copies) {
         sql_args[1] = c;
@@ -172,23 +175,27 @@ int main(int argc, char** argv) {
     if (cli >= 0) figure("sqlite3_read_500k_ms", cli, "ms");
 
     stats_page::StatsPage* stats = nullptr;
-    figure("stats_open_500k_ms", best_ms(1, [&] {
-               last = Clock::now();
-               watching = true;
-               stats = new stats_page::StatsPage(window);
-               stats->resize(1180, 760);
-               stats->show();
-               wait_for([&] { return stats->btn_refresh()->isEnabled(); });
-               stats->repaint();
-               watching = false;
-           }),
+    figure("stats_open_500k_ms",
+           best_ms(1,
+                   [&] {
+                       last = Clock::now();
+                       watching = true;
+                       stats = new stats_page::StatsPage(window);
+                       stats->resize(1180, 760);
+                       stats->show();
+                       wait_for([&] { return stats->btn_refresh()->isEnabled(); });
+                       stats->repaint();
+                       watching = false;
+                   }),
            "ms");
     figure("ui_stall_history_load_max_ms", stall, "ms");
     int next = 0;
-    figure("stats_period_switch_500k_ms", best_ms(8, [&] {
-               stats->period()->setCurrentIndex(next++ % 4);
-               stats->repaint();
-           }),
+    figure("stats_period_switch_500k_ms",
+           best_ms(8,
+                   [&] {
+                       stats->period()->setCurrentIndex(next++ % 4);
+                       stats->repaint();
+                   }),
            "ms");
     stats->period()->setCurrentIndex(3);
     figure("top10_picture_ms", best_ms(5, [&] { stats->make_picture(); }), "ms");
@@ -207,7 +214,8 @@ int main(int argc, char** argv) {
 
     // The core's own figures for the same songbook, then the page's run.
     songbook::Songs songs;
-    const double collect = best_ms(1, [&] { songs = songbook::collect(db::connect(services.db_path())); });
+    const double collect =
+        best_ms(1, [&] { songs = songbook::collect(db::connect(services.db_path())); });
     const double html = best_ms(1, [&] {
         songbook::write_html(out + QStringLiteral("/core.html"), songs, QStringLiteral("Core"));
     });
@@ -235,9 +243,8 @@ int main(int argc, char** argv) {
     watching = true;
     stats->btn_refresh()->click();
     book->go()->click();
-    wait_for([&] {
-        return stats->btn_refresh()->isEnabled() && !book->activity_panel()->running();
-    });
+    wait_for(
+        [&] { return stats->btn_refresh()->isEnabled() && !book->activity_panel()->running(); });
     watching = false;
     figure("ui_stall_max_ms", stall, "ms");
     worker::stop_all(services.jobs(), 60000);

@@ -22,6 +22,7 @@
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "support/contrast.h"
 #include "support/host_db.h"
 #include "support/layout_faults.h"
 #include "support/qt_print.h"
@@ -395,6 +396,79 @@ TEST_F(StatsPageTest, TheTop10PictureGoesToTheClipboardAndToAPng) {
     }
 }
 
+// Long, right-to-left, CJK and emoji titles in a short and a full list, in a dark and a light
+// look: nothing cut or overlapping, and the texts the page draws stand out from the page.
+TEST_F(StatsPageTest, LongAndForeignTitlesStayReadableInADarkAndALightLook) {
+    QString light;
+    for (const style::Theme& t : style::THEMES())
+        if (t.light && light.isEmpty()) light = t.name;
+    ASSERT_FALSE(light.isEmpty());
+    const std::vector<std::pair<QString, QString>> names = {
+        {QStringLiteral("Whitney Houston"),
+         QStringLiteral("I Wanna Dance with Somebody (Who Loves Me) - the Very Long Extended Mix "
+                        "That Never Seems to End")},
+        {QString::fromUtf8("\u05e2\u05d5\u05de\u05e8 \u05d0\u05d3\u05dd"),
+         QString::fromUtf8("\u05e9\u05d9\u05e8 \u05d0\u05e8\u05d5\u05da \u05de\u05d0\u05d5\u05d3")},
+        {QString::fromUtf8("\u5b87\u591a\u7530\u30d2\u30ab\u30eb"), QStringLiteral("First Love")},
+        {QStringLiteral("Queen"), QString::fromUtf8("Don't Stop Me Now \U0001F3A4")},
+    };
+    for (const bool full : {false, true}) {
+        QDir(drop_).removeRecursively();
+        QDir().mkpath(drop_);
+        std::vector<Sung> rows;
+        const int songs = full ? 20 : 3;
+        for (int i = 0; i < 60; ++i) {
+            const int k = i % songs;
+            const auto& [artist, title] = names[static_cast<std::size_t>(k) % names.size()];
+            rows.push_back({1 + i % 12, artist + (k >= 4 ? QString::number(k) : QString()),
+                            title + (k >= 4 ? QString::number(k) : QString()),
+                            ago(1 + i / 20, 20, i % 20)});
+        }
+        std::vector<std::pair<int, QString>> singers;
+        for (int s = 1; s <= 12; ++s)
+            singers.emplace_back(s, s == 3 ? QString::fromUtf8("\u05e9\u05d9\u05e8\u05d4 & Co")
+                                           : QStringLiteral("Singer %1").arg(s));
+        testsupport::make_host_db(drop_ + QStringLiteral("/velmorahost.db"), singers, rows);
+        for (const QString& look : {style::DEFAULT_THEME, light}) {
+            SCOPED_TRACE(
+                (look + (full ? QStringLiteral(" full") : QStringLiteral(" short"))).toStdString());
+            style::set_theme(look);
+            style::apply_sheet(style::qss());
+            open();
+            wait_loaded();
+            QTest::qWait(100);  // the new cards' layout settles
+            EXPECT_EQ(testsupport::layout_faults(page_.get()), QStringList());
+            EXPECT_EQ(page_->regs().size(), 10);
+            // Every chart has room for all its rows.
+            for (bars::Bars* b : page_->body()->findChildren<bars::Bars*>())
+                EXPECT_GE(b->height(), bars::min_height(static_cast<int>(b->rows().size())))
+                    << b->objectName().toStdString();
+            const QImage with = page_->grab().toImage();
+            if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
+                with.save(qEnvironmentVariable("VELMORA_RENDER_DIR") + QStringLiteral("/stats_") +
+                          QString::number(full) + look.left(5) + QStringLiteral(".png"));
+            // Each label's text against the page, with and without its text.
+            QList<QLabel*> labels = {page_->summary()};
+            for (QLabel* l : page_->body()->findChildren<QLabel*>())
+                if (l->isVisible() && l->visibleRegion().boundingRect() == l->rect()) labels << l;
+            EXPECT_GE(labels.size(), 4);
+            for (QLabel* l : labels) {
+                const QString text = l->text();
+                const QRect area(l->mapTo(page_.get(), QPoint(0, 0)), l->size());
+                l->setText(QString());
+                const QImage without = page_->grab().toImage();
+                l->setText(text);
+                EXPECT_GE(testsupport::text_contrast(with, without, area), 4.5)
+                    << l->objectName().toStdString() << " \"" << text.toStdString() << "\"";
+            }
+            worker::stop_all(services_->jobs(), 20000);
+            page_.reset();
+            window_.reset();
+            services_.reset();
+        }
+    }
+}
+
 // Probes of the picture off the glyphs, where the drawing's geometry puts its shapes.
 TEST(Top10Picture, DrawsTheRowsRuleAndBackgroundWhereTheyBelong) {
     showstats::Top<showstats::SongLabel> songs;
@@ -452,6 +526,17 @@ TEST(Top10Picture, DrawsTheRowsRuleAndBackgroundWhereTheyBelong) {
         const QString out = qEnvironmentVariable("VELMORA_RENDER_DIR");
         full.save(out + QStringLiteral("/top10_full.png"));
         short_list.save(out + QStringLiteral("/top10_short.png"));
+        const showstats::Top<showstats::SongLabel> foreign = {
+            {{QString::fromUtf8("\u05e9\u05d9\u05e8 \u05d0\u05e8\u05d5\u05da"),
+              QString::fromUtf8("\u05e2\u05d5\u05de\u05e8 \u05d0\u05d3\u05dd")},
+             12},
+            {{QStringLiteral("First Love"),
+              QString::fromUtf8("\u5b87\u591a\u7530\u30d2\u30ab\u30eb")},
+             9},
+            {{QString::fromUtf8("Don't Stop Me Now \U0001F3A4"), QString()}, 7},
+            {{QStringLiteral("<a href='x'>Tag</a> & <!-- note -->"), QStringLiteral("A & B")}, 1}};
+        top10::picture(foreign, QStringLiteral("Last 12 months"), gold)
+            .save(out + QStringLiteral("/top10_foreign.png"));
     }
 }
 
