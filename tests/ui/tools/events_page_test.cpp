@@ -18,9 +18,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 #include "core/base/config.h"
+#include "core/base/fsops.h"
 #include "core/share/questionnaire.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -273,6 +275,17 @@ TEST_F(EventsPageTest, BadLogosShowNoLogoAndFailuresAreToldOnThePage) {
     EXPECT_TRUE(page_->go()->isEnabled());
     // The details were saved before the folder failed.
     EXPECT_TRUE(dir_.read(QStringLiteral("settings.json")).contains("corrupt.png"));
+
+    // A settings file that cannot be written (a full drive) is said; nothing is made.
+    page_->activity_panel()->close_result();
+    page_->name()->setText(QStringLiteral("New name"));
+    fsops::inject(fsops::Op::Write, QStringLiteral("settings.json"), ENOSPC);
+    page_->go()->click();
+    fsops::clear_faults();
+    EXPECT_EQ(page_->activity_panel()->title()->text(),
+              QStringLiteral("Couldn't save your business details"));
+    EXPECT_FALSE(dir_.read(QStringLiteral("settings.json")).contains("New name"));
+    EXPECT_TRUE(page_->go()->isEnabled());
 }
 
 }  // namespace

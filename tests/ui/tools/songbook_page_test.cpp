@@ -344,7 +344,7 @@ TEST_F(SongbookPageTest, AFailureMentioningStoppedIsStillAFailure) {
     EXPECT_EQ(QDir(out_).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-TEST_F(SongbookPageTest, AStopWithoutAPdfStillMakesTheWebPage) {
+TEST_F(SongbookPageTest, AWebPageAloneNeedsNoListAndKeepsSongTextsOutOfItsMarkup) {
     page().pdf()->setChecked(false);
     page_->ba()->setChecked(false);
     page_->bt()->setChecked(false);

@@ -303,6 +303,13 @@ TEST_F(StatsPageTest, WithoutHistoryTheCardOpensTheSingerHistoryFolder) {
     EXPECT_FALSE(page_->btn_pic()->isEnabled());
     EXPECT_TRUE(page_->hidden_lbl()->text().startsWith(QStringLiteral("Left out of the stats: ")));
     QDir(drop_).removeRecursively();
+    // A folder that cannot be made is said on the page.
+    fsops::inject(fsops::Op::MakeDir, QStringLiteral("Singer history"), EACCES);
+    page_->body()->findChild<QPushButton*>(QStringLiteral("open_drop"))->click();
+    fsops::clear_faults();
+    EXPECT_TRUE(page_->summary()->text().startsWith(
+        QStringLiteral("\u26a0  Couldn't open the Singer history folder")));
+    EXPECT_TRUE(shell_.shown.empty());
     page_->body()->findChild<QPushButton*>(QStringLiteral("open_drop"))->click();
     EXPECT_TRUE(QFileInfo(drop_).isDir());
     ASSERT_EQ(shell_.shown.size(), 1u);
