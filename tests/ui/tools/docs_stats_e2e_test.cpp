@@ -17,6 +17,7 @@
 #include "core/base/config.h"
 #include "support/contrast.h"
 #include "support/host_db.h"
+#include "support/layout_faults.h"
 #include "support/qt_print.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -123,7 +124,8 @@ TEST_F(DocsStatsTest, TheThreeToolsDoTheirWorkFromTheToolsHub) {
     ASSERT_NE(events, nullptr);
     events->client()->setText(QStringLiteral("Smith & Jones"));
     events->go()->click();
-    EXPECT_TRUE(QFileInfo(out_ + QStringLiteral("/Smith & Jones - Wedding questionnaire.pdf")).isFile());
+    EXPECT_TRUE(
+        QFileInfo(out_ + QStringLiteral("/Smith & Jones - Wedding questionnaire.pdf")).isFile());
 
     auto* stats = open<stats_page::StatsPage>("stats");
     ASSERT_NE(stats, nullptr);
@@ -168,6 +170,10 @@ TEST_F(DocsStatsTest, EveryTextIsReadableInEveryLook) {
             win->resize(1180, 760);
             QTest::qWait(30);
             const QImage with = win->grab().toImage();
+            if (look == style::DEFAULT_THEME) {
+                EXPECT_EQ(testsupport::layout_faults(page), QStringList())
+                    << page->objectName().toStdString();
+            }
             for (QLabel* l : page->findChildren<QLabel*>()) {
                 if (!l->isVisible() || l->text().isEmpty() || !l->pixmap().isNull() ||
                     l->visibleRegion().boundingRect() != l->rect())

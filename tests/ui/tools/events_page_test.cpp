@@ -240,6 +240,20 @@ TEST_F(EventsPageTest, MakesTheQuestionnaireAndRemembersTheBusiness) {
         EXPECT_EQ(doc["acroform"]["fields"].size(), 3u);
     }
 
+    // The page count said is the document's.
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) {
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        ASSERT_TRUE(info.waitForFinished(30000));
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        const QString pages =
+            out.mid(out.indexOf(QStringLiteral("Pages:")) + 6).section(QLatin1Char('\n'), 0, 0);
+        const int n = pages.trimmed().toInt();
+        EXPECT_TRUE(detail.startsWith(
+            QString::number(n) + (n == 1 ? QStringLiteral(" page, ") : QStringLiteral(" pages, "))))
+            << detail.toStdString();
+    }
+
     // The same client and kind again replaces the file without asking.
     page_->activity_panel()->close_result();
     page_->go()->click();
