@@ -216,6 +216,25 @@ TEST_F(StatsPageTest, ReadsTheHistoryAndDrawsTheFourCards) {
     EXPECT_TRUE(page_->btn_refresh()->isEnabled());
 }
 
+TEST_F(StatsPageTest, AFailedLoadIsSaidAndTheCardsOnShowStay) {
+    history();
+    open();
+    wait_loaded();
+    const QStringList before = card_titles();
+    ASSERT_EQ(before.size(), 4);
+    fsops::inject(fsops::Op::List, QStringLiteral("Singer history"), EACCES);
+    page_->btn_refresh()->click();
+    wait_loaded();
+    fsops::clear_faults();
+    EXPECT_TRUE(
+        page_->summary()->text().startsWith(QStringLiteral("Couldn't read the show history: ")))
+        << page_->summary()->text().toStdString();
+    EXPECT_TRUE(page_->summary()->text().contains(QStringLiteral("Couldn't list")));
+    EXPECT_EQ(card_titles(), before);
+    EXPECT_EQ(page_->files(), 1);
+    EXPECT_TRUE(page_->btn_pic()->isEnabled());
+}
+
 TEST_F(StatsPageTest, ARegularLeftOutByAClickComesBackByTheLink) {
     history();
     open();
