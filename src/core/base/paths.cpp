@@ -285,4 +285,29 @@ QString native(const QString& path, Style style) {
     return text;
 }
 
+QString document_name(const QString& text) {
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (forbidden.contains(c)) continue;
+        const auto cat = c.category();
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || cat == QChar::Other_Control) continue;
+        out += c;
+    }
+    out = out.trimmed();
+    // Windows drops trailing dots and spaces from a name, so "Live." would be saved as "Live".
+    while (!out.isEmpty() && (out.back() == QLatin1Char('.') || out.back().isSpace())) out.chop(1);
+    if (out.isEmpty()) return out;
+    QString stem = out.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"),
+                                        QStringLiteral("AUX"), QStringLiteral("NUL")};
+    const bool numbered =
+        stem.size() == 4 &&
+        (stem.startsWith(QStringLiteral("COM")) || stem.startsWith(QStringLiteral("LPT"))) &&
+        stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
+    if (numbered || devices.contains(stem)) out.prepend(QLatin1Char('_'));
+    return out;
+}
+
 }  // namespace paths

@@ -69,4 +69,11 @@ QString absolute(const QString& path, Style style = host_style());
 // The native form of a path: in Windows style '/' becomes '\'; in Posix style unchanged.
 QString native(const QString& path, Style style = host_style());
 
+// A document's file name (without its extension) made from text the user typed, safe on every
+// drive Windows can write: the nine characters Windows forbids (\ / : * ? " < > |) and control
+// characters are dropped, surrounding white space and trailing dots are cut, and a name whose
+// part before its first dot is a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case) gets
+// "_" in front. Empty when nothing is left.
+QString document_name(const QString& text);
+
 }  // namespace paths

@@ -414,7 +414,7 @@ ColourMap build(const Theme& th) {
     put("#1a1208", on_acc);
     put("#2a2620", mix(on_acc, bg, 0.5));
     if (th.light) {
-        put("#ffd08a", mix(acc, black, 0.2));
+        put("#ffd08a", mix(acc, black, 0.3));
         put("#f6e7d3", text);
         put("#ffffff", text);
         put("#b9bac4", mix(text, bg, 0.3));

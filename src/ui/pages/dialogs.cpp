@@ -1,6 +1,8 @@
 #include "ui/pages/dialogs.h"
 
+#include <QAction>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -57,6 +59,14 @@ QString Dialogs::open_file(QWidget* parent, const QString& title, const QString&
 QString Dialogs::save_file_typed(QWidget* parent, const QString& title, const QString& start,
                                  const QString& filter, QString* selected) {
     return QFileDialog::getSaveFileName(parent, title, start, filter, selected);
+}
+
+int Dialogs::choose_action(QWidget* parent, const QStringList& actions, const QPoint& at) {
+    QMenu menu(parent);
+    QList<QAction*> made;
+    for (const QString& text : actions) made << menu.addAction(text);
+    QAction* chosen = menu.exec(at);
+    return chosen == nullptr ? -1 : static_cast<int>(made.indexOf(chosen));
 }
 
 Dialogs& dialogs() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -30,6 +32,9 @@ public:
     // A warning with a destructive button named `confirm` and "Cancel"; true only for `confirm`.
     virtual bool confirm_destructive(QWidget* parent, const QString& title, const QString& text,
                                      const QString& confirm) = 0;
+    // A pop-up menu of `actions` (texts as a menu takes them: "&&" shows one "&") at the screen
+    // position `at`; the index of the action chosen, -1 when dismissed.
+    virtual int choose_action(QWidget* parent, const QStringList& actions, const QPoint& at);
     // Tells the user something; `warning` picks the warning icon.
     virtual void inform(QWidget* parent, const QString& title, const QString& text,
                         bool warning = false) = 0;

@@ -16,8 +16,11 @@
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
 #include "ui/shell/app.h"
+#include "ui/tools/events_page.h"
 #include "ui/tools/maker_page.h"
+#include "ui/tools/songbook_page.h"
 #include "ui/tools/space_page.h"
+#include "ui/tools/stats_page.h"
 #include "ui/tools/sync_page.h"
 
 namespace tools_page {
@@ -35,12 +38,10 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Convert media"),
          QStringLiteral("Old videos to MP4, or any song or video to MP3."),
          {}},
-        {QStringLiteral("songbook"),
-         QString::fromUtf8("\U0001F4D6"),
-         QStringLiteral("Songbook"),
+        {QStringLiteral("songbook"), QString::fromUtf8("\U0001F4D6"), QStringLiteral("Songbook"),
          QStringLiteral("Printable PDF and a phone-friendly web page of every song, by artist "
                         "and title."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new songbook_page::SongbookPage(app); }},
         {QStringLiteral("level"),
          QString::fromUtf8("\U0001F50A"),
          QStringLiteral("Volume levelling"),
@@ -62,11 +63,10 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Inbox"),
          QStringLiteral("New downloads get named, checked and filed automatically."),
          {}},
-        {QStringLiteral("events"),
-         QString::fromUtf8("\U0001F48D"),
+        {QStringLiteral("events"), QString::fromUtf8("\U0001F48D"),
          QStringLiteral("Event questionnaire"),
          QStringLiteral("A fillable PDF with your logo for weddings and private events."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new events_page::EventsPage(app); }},
         {QStringLiteral("backup"),
          QString::fromUtf8("\U0001F6DF"),
          QStringLiteral("Backup & restore"),
@@ -80,12 +80,10 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Turn any song into a karaoke video with Velmora: vocals out, lyrics "
                         "timed."),
          [](app::MainWindow& app) -> QWidget* { return new maker_page::MakerPage(app); }},
-        {QStringLiteral("stats"),
-         QString::fromUtf8("\U0001F4CA"),
-         QStringLiteral("Show Stats"),
+        {QStringLiteral("stats"), QString::fromUtf8("\U0001F4CA"), QStringLiteral("Show Stats"),
          QStringLiteral("Your crowd's top songs, top artists and regulars, from your show "
                         "history. Plus a Top 10 picture to post."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new stats_page::StatsPage(app); }},
     };
     return tools;
 }

@@ -121,7 +121,7 @@ TEST_F(StyleTest, ColourMapOfEachKindOfTheme) {
         {"Silver", "#17181d", "#e0e2e6"},     {"Silver", "#0f1014", "#f3f4f6"},
         {"Silver", "#101116", "#f3f4f6"},     {"Silver", "#ffffff", "#1d1f24"},
         {"Silver", "#15130c", "#ffffff"},     {"Silver", "#9be37a", "#1f7a3a"},
-        {"Silver", "#FFD08A", "#3c444f"},     {"Synthetic", "#15130c", "#040b14"},
+        {"Silver", "#FFD08A", "#343c45"},     {"Synthetic", "#15130c", "#040b14"},
         {"Jade", "#15161b", "#0c1712"},       {"Velmora Orange", "#17181d", "#17181d"},
         {"Neon Night", "#abcdef", "#abcdef"},
     };

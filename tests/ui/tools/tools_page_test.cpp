@@ -50,8 +50,9 @@ Tool counted_tool(const QString& key, int* built) {
 }
 
 // The tools whose pages exist; the others are "Coming soon".
-const QStringList kReady = {QStringLiteral("sync"), QStringLiteral("space"),
-                            QStringLiteral("maker")};
+const QStringList kReady = {QStringLiteral("sync"),   QStringLiteral("songbook"),
+                            QStringLiteral("events"), QStringLiteral("space"),
+                            QStringLiteral("maker"),  QStringLiteral("stats")};
 
 TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderSomeReady) {
     const auto& tools = tools_page::TOOLS();

@@ -1,0 +1,335 @@
+#include "ui/tools/events_page.h"
+
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+#include "core/base/config.h"
+#include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/base/stacktrace.h"
+#include "core/share/questionnaire.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/helpers.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/widgets/preview.h"
+
+namespace events_page {
+
+namespace {
+
+constexpr int kLogoW = 120;
+constexpr int kLogoH = 60;
+
+ColorChooser& chooser() {
+    static ColorChooser c;
+    return c;
+}
+
+QLabel* section_title(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QStringLiteral("acttitle"));
+    return l;
+}
+
+void log(const std::exception& e) { std::cerr << stacktrace::report(e).toStdString() << std::endl; }
+
+}  // namespace
+
+void set_color_chooser_for_tests(ColorChooser c) { chooser() = std::move(c); }
+
+QString default_folder() {
+    const QString home = QDir::homePath();
+    const QString docs = paths::join(home, QStringLiteral("Documents"));
+    return paths::join(QFileInfo(docs).isDir() ? docs : home,
+                       QStringLiteral("Velmora Questionnaires"));
+}
+
+QString file_stem(const QString& client, const QString& template_name) {
+    const QString who = client.trimmed();
+    const qsizetype cut = template_name.indexOf(QStringLiteral(" /"));
+    const QString kind = cut < 0 ? template_name : template_name.left(cut);
+    const QString name = (who.isEmpty() ? QString() : who + QStringLiteral(" - ")) + kind +
+                         QStringLiteral(" questionnaire");
+    const QString safe = paths::document_name(name);
+    return safe.isEmpty() ? QStringLiteral("questionnaire") : safe;
+}
+
+QString valid_color(const QString& stored) {
+    static const QRegularExpression hex(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+    return hex.match(stored).hasMatch() ? stored : QString::fromLatin1(DEFAULT_COLOR);
+}
+
+QString color_style(const QString& color) {
+    const bool light = QColor(color).lightness() > 140;
+    return QStringLiteral("background: ") + color + QStringLiteral("; color: ") +
+           (light ? QStringLiteral("#111") : QStringLiteral("#fff")) +
+           QStringLiteral("; border: 0;");
+}
+
+EventsPage::EventsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("events"));
+    config::Json& settings = app_.services().settings().values();
+    if (!settings.contains("business") || !settings["business"].is_object())
+        settings["business"] = config::Json::object();
+    const config::Json biz = settings["business"];
+
+    auto* lay = new QVBoxLayout(this);
+    auto* h1 = new QLabel(QStringLiteral("Event questionnaire"));
+    h1->setObjectName(QStringLiteral("h1"));
+    lay->addWidget(h1);
+    auto* intro = new QLabel(QStringLiteral(
+        "A professional, fillable PDF with your logo for weddings and private events. Your client "
+        "clicks each box, types, saves and emails it back: no website or account needed."));
+    intro->setObjectName(QStringLiteral("muted"));
+    intro->setWordWrap(true);
+    lay->addWidget(intro);
+
+    auto* cols = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    cols->addLayout(left, 1);
+    cols->addLayout(right, 1);
+    lay->addLayout(cols, 1);
+
+    left->addWidget(section_title(QStringLiteral("Your business (remembered for next time)")));
+    auto* form = new QFormLayout;
+    const auto field = [&biz](const char* key, const char* object) {
+        auto* e = new QLineEdit(config::get_text(biz, key));
+        e->setObjectName(QString::fromLatin1(object));
+        return e;
+    };
+    name_ = field("name", "name");
+    phone_ = field("phone", "phone");
+    email_ = field("email", "email");
+    web_ = field("website", "website");
+    form->addRow(QStringLiteral("Business name"), name_);
+    form->addRow(QStringLiteral("Phone"), phone_);
+    form->addRow(QStringLiteral("Email"), email_);
+    form->addRow(QStringLiteral("Website"), web_);
+    left->addLayout(form);
+
+    auto* logo_row = new QHBoxLayout;
+    logo_pic_ = new QLabel;
+    logo_pic_->setObjectName(QStringLiteral("thumb"));
+    logo_pic_->setFixedSize(kLogoW, kLogoH);
+    logo_pic_->setAlignment(Qt::AlignCenter);
+    logo_pic_->setTextFormat(Qt::PlainText);
+    auto* logo_btn = new QPushButton(QStringLiteral("Choose logo\u2026"));
+    logo_btn->setObjectName(QStringLiteral("choose_logo"));
+    cb_ = new QPushButton(QStringLiteral("Accent color"));
+    cb_->setObjectName(QStringLiteral("accent"));
+    logo_row->addWidget(logo_pic_);
+    logo_row->addWidget(logo_btn);
+    logo_row->addWidget(cb_);
+    logo_row->addStretch();
+    logo_ = config::get_text(biz, "logo");
+    color_ = valid_color(config::get_text(biz, "color", QString::fromLatin1(DEFAULT_COLOR)));
+    left->addLayout(logo_row);
+    show_logo();
+    show_color();
+
+    left->addWidget(section_title(QStringLiteral("This event")));
+    auto* event_form = new QFormLayout;
+    tpl_ = new QComboBox;
+    tpl_->setObjectName(QStringLiteral("tpl"));
+    for (const questionnaire::Template& t : questionnaire::TEMPLATES) tpl_->addItem(t.name);
+    client_ = new QLineEdit;
+    client_->setObjectName(QStringLiteral("client"));
+    client_->setPlaceholderText(
+        QStringLiteral("e.g.  Smith & Jones wedding  (used for the file name)"));
+    event_form->addRow(QStringLiteral("Kind of event"), tpl_);
+    event_form->addRow(QStringLiteral("Client / event"), client_);
+    left->addLayout(event_form);
+    left->addWidget(new QLabel(QStringLiteral("Your own extra questions (one per line)")));
+    extra_ = new QPlainTextEdit;
+    extra_->setObjectName(QStringLiteral("extra"));
+    extra_->setMaximumHeight(90);
+    extra_->setPlaceholderText(QString::fromUtf8(
+        "e.g.  Would you like uplighting?\nAny dietary needs for the DJ meal? \U0001F604"));
+    left->addWidget(extra_);
+    left->addStretch();
+
+    right->addWidget(
+        section_title(QStringLiteral("Questions to include (untick any you don't want)")));
+    qs_ = new QListWidget;
+    qs_->setObjectName(QStringLiteral("qs"));
+    right->addWidget(qs_, 1);
+    fill_questions(tpl_->currentText());
+    connect(tpl_, &QComboBox::currentTextChanged, this,
+            [this](const QString& name) { fill_questions(name); });
+
+    activity_ = new activity::Activity;
+    lay->addWidget(activity_);
+    go_ = new QPushButton(QStringLiteral("Make the questionnaire"));
+    lay->addLayout(pages::footer({}, go_));
+
+    connect(logo_btn, &QPushButton::clicked, this, [this] { pick_logo(); });
+    connect(cb_, &QPushButton::clicked, this, [this] { pick_color(); });
+    connect(go_, &QPushButton::clicked, this, [this] { make(); });
+}
+
+void EventsPage::fill_questions(const QString& name) {
+    qs_->clear();
+    const questionnaire::Template* t = questionnaire::find_template(name);
+    if (t == nullptr) return;
+    for (const questionnaire::Section& s : t->sections) {
+        auto* head = new QListWidgetItem(s.title, qs_);
+        head->setFlags(Qt::NoItemFlags);
+        QFont f = head->font();
+        f.setBold(true);
+        head->setFont(f);
+        for (const questionnaire::Field& q : s.fields) {
+            auto* item = new QListWidgetItem(QStringLiteral("   ") + q.label, qs_);
+            item->setData(Qt::UserRole, q.key);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Checked);
+        }
+    }
+}
+
+void EventsPage::pick_logo() {
+    const QString picked =
+        pages::dialogs().open_file(this, QStringLiteral("Your logo"), QString(),
+                                   QStringLiteral("Pictures (*.png *.jpg *.jpeg)"));
+    if (picked.isEmpty()) return;
+    logo_ = picked;
+    show_logo();
+}
+
+void EventsPage::show_logo() {
+    QPixmap pic;
+    if (!logo_.isEmpty() && QFileInfo(logo_).isFile()) {
+        // Read at the preview's size: a huge picture is never decoded whole where the format
+        // allows it, and one past the reader's memory limit reads as no picture.
+        QImageReader reader(logo_);
+        reader.setAutoTransform(true);
+        const QSize full = reader.size();
+        if (full.isValid() && !full.isEmpty())
+            reader.setScaledSize(
+                full.scaled(kLogoW, kLogoH, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        const QImage img = reader.read();
+        if (!img.isNull()) pic = QPixmap::fromImage(img);
+    }
+    if (pic.isNull()) {
+        logo_pic_->setText(QStringLiteral("No logo"));
+        return;
+    }
+    logo_pic_->setPixmap(
+        pic.scaled(logo_pic_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void EventsPage::pick_color() {
+    const QColor c =
+        chooser() ? chooser()(this, QColor(color_))
+                  : QColorDialog::getColor(QColor(color_), this, QStringLiteral("Accent color"));
+    if (!c.isValid()) return;
+    color_ = c.name();
+    show_color();
+}
+
+void EventsPage::show_color() { cb_->setStyleSheet(color_style(color_)); }
+
+void EventsPage::make() {
+    config::Json biz = config::Json::object();
+    biz["name"] = name_->text().trimmed().toStdString();
+    biz["phone"] = phone_->text().trimmed().toStdString();
+    biz["email"] = email_->text().trimmed().toStdString();
+    biz["website"] = web_->text().trimmed().toStdString();
+    biz["logo"] = logo_.toStdString();
+    biz["color"] = color_.toStdString();
+    config::Json& settings = app_.services().settings().values();
+    settings["business"] = biz;
+    try {
+        app_.services().settings().save();
+    } catch (const std::exception& e) {
+        log(e);
+        activity_->finish(QStringLiteral("Couldn't save your business details"),
+                          QString::fromUtf8(e.what()).left(300), {}, false);
+        return;
+    }
+
+    QSet<QString> include;
+    for (int i = 0; i < qs_->count(); ++i) {
+        const QListWidgetItem* item = qs_->item(i);
+        const QString key = item->data(Qt::UserRole).toString();
+        if (!key.isEmpty() && item->checkState() == Qt::Checked) include.insert(key);
+    }
+    QStringList extra;
+    for (const QString& line : extra_->toPlainText().split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty()) extra << t;
+    }
+    const QString tpl = tpl_->currentText();
+    QString folder = config::get_text(settings, "questionnaire_folder");
+    if (folder.isEmpty()) folder = default_folder();
+    try {
+        fsops::make_dirs(folder);
+    } catch (const std::exception& e) {
+        log(e);
+        activity_->finish(QStringLiteral("Couldn't make the questionnaire"),
+                          QStringLiteral("The folder %1 couldn't be made: %2")
+                              .arg(preview::nice(folder), QString::fromUtf8(e.what()))
+                              .left(300),
+                          {}, false);
+        return;
+    }
+    const QString path =
+        paths::join(folder, file_stem(client_->text(), tpl) + QStringLiteral(".pdf"));
+    questionnaire::Business b;
+    for (auto it = biz.begin(); it != biz.end(); ++it)
+        b.insert(QString::fromStdString(it.key()),
+                 QString::fromStdString(it.value().get<std::string>()));
+    int pages = 0;
+    try {
+        pages = questionnaire::build_pdf(path, tpl, include, extra, b);
+    } catch (const std::exception& e) {
+        log(e);
+        activity_->finish(QStringLiteral("Couldn't make the questionnaire"),
+                          QString::fromUtf8(e.what()).left(300), {}, false);
+        return;
+    }
+    const QString detail =
+        QString::number(pages) + QStringLiteral(" page") +
+        (pages == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(", ") +
+        QString::number(include.size() + extra.size()) +
+        QStringLiteral(
+            " questions. Attach it to an email to your client: they fill it in and send "
+            "it back. Saved in ") +
+        preview::nice(folder) + QLatin1Char('.');
+    activity_->finish(QStringLiteral("Questionnaire ready"), detail,
+                      {{QStringLiteral("Open it"),
+                        [path] {
+                            try {
+                                preview::shell().open(preview::nice(path));
+                            } catch (const std::exception& e) {
+                                log(e);
+                            }
+                        }},
+                       {QStringLiteral("Open folder"), [folder] {
+                            try {
+                                activity::open_folder(folder);
+                            } catch (const std::exception& e) {
+                                log(e);
+                            }
+                        }}});
+}
+
+}  // namespace events_page
