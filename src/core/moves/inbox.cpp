@@ -37,7 +37,8 @@ QString lower_ext(const QString& path) { return paths::extension(paths::name(pat
 // Every folder under `inbox`, top-down, without the set-aside folders and dot folders; the
 // settled library files of each, grouped by (folder, lower-case stem).
 std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString& inbox, double now,
-                                                                  double settle) {
+                                                                  double settle,
+                                                                  double* unsettled_in) {
     const QSet<QString> exts(config::ALL_EXTS.begin(), config::ALL_EXTS.end());
     std::map<std::pair<QString, QString>, QStringList> groups;
     std::vector<QString> pending = {inbox};
@@ -49,8 +50,14 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
         for (const platform::Entry& e : listing.files) {
             const QString ext = paths::extension(e.name).toLower();
             if (ext.isEmpty() || SKIP_EXT.contains(ext) || !exts.contains(ext)) continue;
-            if (e.error != 0) continue;            // its time could not be read
-            if (now - e.mtime < settle) continue;  // still being written, or just done
+            if (e.error != 0) continue;    // its time could not be read
+            if (now - e.mtime < settle) {  // still being written, or just done
+                if (unsettled_in) {
+                    const double wait = std::max(0.001, e.mtime + settle - now);
+                    *unsettled_in = *unsettled_in > 0 ? std::min(*unsettled_in, wait) : wait;
+                }
+                continue;
+            }
             groups[{folder, paths::stem(e.name).toLower()}].append(
                 platform::child_path(folder, e.name));
         }
@@ -66,9 +73,11 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
 }  // namespace
 
 std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
-                       const search::Index* index, double settle, double now) {
+                       const search::Index* index, double settle, double now,
+                       double* unsettled_in) {
     if (now <= 0) now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const auto groups = settled_groups(inbox, now, settle);
+    if (unsettled_in) *unsettled_in = 0;
+    const auto groups = settled_groups(inbox, now, settle, unsettled_in);
 
     QSet<QString> known_artists;
     if (index) {

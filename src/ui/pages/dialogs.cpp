@@ -1,5 +1,6 @@
 #include "ui/pages/dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -58,6 +59,8 @@ QString Dialogs::save_file_typed(QWidget* parent, const QString& title, const QS
                                  const QString& filter, QString* selected) {
     return QFileDialog::getSaveFileName(parent, title, start, filter, selected);
 }
+
+void Dialogs::quit() { QCoreApplication::quit(); }
 
 Dialogs& dialogs() {
     static RealDialogs real;
