@@ -87,6 +87,11 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
     const bool have_rules = rules.is_object() && !rules.empty();
 
     std::vector<Item> items;
+    // The groups come folder by folder: each folder is listed once for the file checks, not
+    // once per song (a download folder of thousands of songs would be listed thousands of times).
+    QString listed_folder;
+    QSet<QString> siblings;
+    bool listed = false;
     for (const auto& [key, group] : groups) {
         Item item;
         item.paths = group;
@@ -100,7 +105,11 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
         const QString stem = paths::stem(main_name);
         const QString main_ext = paths::extension(main_name).toLower();
 
-        const QSet<QString> siblings = scanner::sibling_names(key.first);
+        if (!listed || key.first != listed_folder) {
+            siblings = scanner::sibling_names(key.first);
+            listed_folder = key.first;
+            listed = true;
+        }
         platform::Entry details;
         if (const int err = platform::read_details(main, details))
             throw std::system_error(err, std::generic_category(),

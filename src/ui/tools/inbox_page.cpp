@@ -261,6 +261,7 @@ InboxPage::InboxPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), a
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(0, 300);
     table_->setColumnWidth(1, 300);
+    pages::fit_columns(table_, 2);
     lay->addWidget(table_, 1);
 
     info_ = new QLabel;

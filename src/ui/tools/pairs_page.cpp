@@ -243,6 +243,7 @@ PairsPage::PairsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), a
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(0, 430);
+    pages::fit_columns(table_, 1);
     preview_ = new preview::Preview;
     row->addWidget(table_, 1);
     row->addWidget(preview_);

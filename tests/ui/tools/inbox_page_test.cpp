@@ -10,6 +10,7 @@
 #include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/history.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -421,13 +423,20 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
     page_->debounce()->start(10);
     QTest::qWait(200);
     EXPECT_FALSE(page_->filing());
-    EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Mara Holt - Late Train.mp3")))
-        << page_->activity_panel()->title()->text().toStdString() << desktop_.messages.size()
-        << QDir(inbox_).entryList().join(QLatin1Char('|')).toStdString()
-        << QDir(lib_ + QStringLiteral("/New songs"))
-               .entryList()
-               .join(QLatin1Char('|'))
-               .toStdString();
+    EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Mara Holt - Late Train.mp3")));
+
+    // The last filing undone from History: the song is back in the Inbox, out of the library.
+    window_->show_page(QStringLiteral("history"));
+    auto* history = qobject_cast<pages::HistoryPage*>(window_->page(QStringLiteral("history")));
+    ASSERT_NE(history, nullptr);
+    history->refresh();
+    history->list()->setCurrentRow(0);
+    history->undo();
+    ASSERT_TRUE(QTest::qWaitFor([history] { return !history->undoing(); }, 20000));
+    EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Orin Blake - Northern Line.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Orin Blake - Northern Line.cdg")));
+    EXPECT_FALSE(
+        QFileInfo::exists(lib_ + QStringLiteral("/New songs/Orin Blake - Northern Line.mp3")));
 }
 
 TEST_F(InboxPageTest, ADownloadLeftOutWhileSettlingIsFiledOnceItHasSettled) {
