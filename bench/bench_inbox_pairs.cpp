@@ -89,17 +89,17 @@ std::vector<search::Row> rows_of(const QString& root) {
     while (it.hasNext()) {
         const QFileInfo fi(it.nextFileInfo());
         const names::Parsed p = names::parse(fi.completeBaseName());
-        rows.push_back({fi.filePath(), QLatin1Char('.') + fi.suffix().toLower(), p.artist,
-                        p.title, {}, {}});
+        rows.push_back(
+            {fi.filePath(), QLatin1Char('.') + fi.suffix().toLower(), p.artist, p.title, {}, {}});
     }
     return rows;
 }
 
 void insert_rows(db::Connection& con, const QString& root, const QStringList& files) {
     db::Transaction tx(con);
-    db::Statement& st = con.cached(QStringLiteral(
-        "INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime) "
-        "VALUES (?,?,?,?,?,1000,0)"));
+    db::Statement& st = con.cached(
+        QStringLiteral("INSERT OR REPLACE INTO files(path, root, folder, name, ext, size, mtime) "
+                       "VALUES (?,?,?,?,?,1000,0)"));
     for (const QString& p : files)
         st.bind(1, p)
             .bind(2, root)
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
     const QString inbox_dir = tmp.path() + QStringLiteral("/Inbox");
     QDir().mkpath(inbox_dir);
     for (int i = 0; i < kDownloads; ++i) {
-        const QString stem = inbox_dir + QStringLiteral("/Bench Artist %1 - Bench Song %2").arg(i).arg(i);
+        const QString stem =
+            inbox_dir + QStringLiteral("/Bench Artist %1 - Bench Song %2").arg(i).arg(i);
         write_mp3(stem + QStringLiteral(".mp3"), 200000);
         write_cdg(stem + QStringLiteral(".cdg"));
     }
@@ -175,8 +176,7 @@ int main(int argc, char** argv) {
     }
     {
         const auto start = std::chrono::steady_clock::now();
-        const inbox::RunResult r =
-            inbox::run(con, planned, config::DEFAULTS(), lib, {}, {});
+        const inbox::RunResult r = inbox::run(con, planned, config::DEFAULTS(), lib, {}, {});
         figure("inbox_file_songs_per_s", (r.filed + r.set_aside) / seconds_since(start), "songs/s");
         if (!r.failed.empty())
             std::fprintf(stderr, "%zu songs failed: %s\n", r.failed.size(),
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
             const QString folder = lib + QStringLiteral("/Folder %1/").arg(i / 100);
             rows << folder + QStringLiteral("Artist %1 - Song %2").arg(i).arg(i) +
                         (i < kOfAKind ? QStringLiteral(".cdg")
-                                      : i < 60000 ? QStringLiteral(".zip") : QStringLiteral(".mp4"));
+                         : i < 60000  ? QStringLiteral(".zip")
+                                      : QStringLiteral(".mp4"));
         }
         insert_rows(con, lib, rows);
         pairs_page::EntryModel entries;
@@ -220,7 +221,8 @@ int main(int argc, char** argv) {
             const QString stem = folder + QStringLiteral("/Pair Artist %1 - Pair Song").arg(i);
             write_noisy_mp3(stem + QStringLiteral(".mp3"), 300000, std::uint32_t(i));
             write_cdg(stem + QStringLiteral(".cdg"));
-            chosen.emplace_back(std::make_pair(stem + QStringLiteral(".mp3"), stem + QStringLiteral(".cdg")));
+            chosen.emplace_back(
+                std::make_pair(stem + QStringLiteral(".mp3"), stem + QStringLiteral(".cdg")));
             roots[stem + QStringLiteral(".mp3")] = root;
             stems << stem;
         }
@@ -234,18 +236,17 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kPairs; ++i) {
                 QProcess p;
-                p.start(zip, {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-n"),
-                              QStringLiteral(".mp3"),
-                              other + QStringLiteral("/%1.zip").arg(i),
-                              stems[i] + QStringLiteral(".mp3"), stems[i] + QStringLiteral(".cdg")});
+                p.start(zip,
+                        {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-n"),
+                         QStringLiteral(".mp3"), other + QStringLiteral("/%1.zip").arg(i),
+                         stems[i] + QStringLiteral(".mp3"), stems[i] + QStringLiteral(".cdg")});
                 p.waitForFinished(-1);
             }
             figure("infozip_zip_1000_s", seconds_since(start), "s");
         }
         const auto start = std::chrono::steady_clock::now();
         const pairs_page::FixResult r = pairs_page::fix(
-            config::DB_PATH(), chosen, QStringLiteral("loose"), roots, config::DEFAULTS(), {},
-            {});
+            config::DB_PATH(), chosen, QStringLiteral("loose"), roots, config::DEFAULTS(), {}, {});
         figure("pairs_zip_1000_s", seconds_since(start), "s");
         if (!r.bad.empty())
             std::fprintf(stderr, "%zu pairs failed: %s\n", r.bad.size(),

@@ -720,6 +720,11 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions
 }
 
 void add_file(db::Connection& con, const QString& path, const QString& root) {
+    add_file(con, path, root, sibling_names(paths::parent(path)));
+}
+
+void add_file(db::Connection& con, const QString& path, const QString& root,
+              const QSet<QString>& siblings) {
     Entry details;
     if (const int err = platform::read_details(path, details)) {
         throw std::system_error(err, std::generic_category(),
@@ -731,7 +736,6 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
     row.folder = paths::parent(path);
     row.name = paths::name(path);
     row.ext = extension_of(row.name);
-    const QSet<QString> siblings = sibling_names(row.folder);
     const checks::Result verdict =
         checks::check_file(path, details.size, row.ext, siblings, false, 0);
     row.size = details.size;

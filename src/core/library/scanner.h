@@ -158,6 +158,10 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions
 // under the same path. Catches nothing: a file that is gone, a folder that cannot be listed or
 // a database error fail the call with nothing written.
 void add_file(db::Connection& con, const QString& path, const QString& root);
+// The same with the lower-case names of the file's folder already at hand (`sibling_names`),
+// for callers adding many files to one folder: that folder is then listed once, not per file.
+void add_file(db::Connection& con, const QString& path, const QString& root,
+              const QSet<QString>& siblings);
 
 // Reads the names of every row again with the current file-name reader when the stored
 // `parser_version` is older than PARSER_VERSION; a disc id or brand is never emptied (kept

@@ -1,6 +1,7 @@
 #include "core/moves/inbox.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -180,6 +181,19 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
     result.batch = journal::start_batch(con, QStringLiteral("inbox"), QStringLiteral("Inbox"));
     const journal::BatchGuard complete(result.batch);
     const auto total = std::int64_t(items.size());
+    // The lower-case names in each folder songs are filed into, listed once and kept up to date
+    // as files arrive: the file checks of a thousand songs filed into one folder would otherwise
+    // list it a thousand times.
+    QHash<QString, QSet<QString>> siblings;
+    const auto names_in = [&siblings](const QString& moved) -> const QSet<QString>& {
+        const QString folder = paths::parent(moved);
+        auto it = siblings.find(folder);
+        if (it == siblings.end())
+            it = siblings.insert(folder, scanner::sibling_names(folder));
+        else
+            it->insert(paths::name(moved).toLower());
+        return *it;
+    };
     for (std::int64_t i = 0; i < total; ++i) {
         if (core::stop_asked(should_stop)) break;
         const Item& item = items[std::size_t(i)];
@@ -217,7 +231,7 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
                         QStringLiteral("Couldn't be moved (still open somewhere?): ") + why_not;
                     break;
                 }
-                if (filing) scanner::add_file(con, *moved, root);
+                if (filing) scanner::add_file(con, *moved, root, names_in(*moved));
             }
         } catch (const std::exception& e) {
             failure = QString::fromStdString(e.what());

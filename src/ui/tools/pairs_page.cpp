@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -122,10 +123,27 @@ FixResult fix(const QString& db_path, const std::vector<Entry>& chosen, const QS
     out.batch = journal::start_batch(con, QStringLiteral("quarantine"), kind->label);
     journal::BatchGuard guard(out.batch);
     const int total = static_cast<int>(chosen.size());
+    // The lower-case names of each folder touched, listed once and kept up to date, for the
+    // file checks of the new files: a folder of a thousand pairs is not listed a thousand times.
+    QHash<QString, QSet<QString>> siblings;
+    const auto index = [&](const QString& made, const QString& root) {
+        const QString folder = paths::parent(made);
+        auto it = siblings.find(folder);
+        if (it == siblings.end())
+            it = siblings.insert(folder, scanner::sibling_names(folder));
+        else
+            it->insert(paths::name(made).toLower());
+        scanner::add_file(con, made, root, *it);
+    };
+    const auto gone = [&](const QString& path) {
+        if (auto it = siblings.find(paths::parent(path)); it != siblings.end())
+            it->remove(paths::name(path).toLower());
+    };
     // A retired file that did not reach Quarantine leaves the item unfixed.
     const auto retire = [&](const QString& path, const QString& root, const QString& why) {
         if (!quarantine::to_quarantine(con, settings, out.batch, path, root, why))
             throw pairs::IoError(kGone);
+        gone(path);
     };
     for (int i = 0; i < total; ++i) {
         if (should_stop && should_stop()) break;
@@ -137,15 +155,16 @@ FixResult fix(const QString& db_path, const std::vector<Entry>& chosen, const QS
             if (key == QLatin1String("loose")) {
                 const auto& [music, cdg] = std::get<std::pair<QString, QString>>(item);
                 const QString zip = pairs::zip_pair(music, cdg);
-                scanner::add_file(con, zip, root);
+                index(zip, root);
                 const QString why = QStringLiteral("Zipped into ") + paths::name(zip);
                 // Both halves are tried, so one in use does not keep the other back.
                 const bool music_moved = static_cast<bool>(
                     quarantine::to_quarantine(con, settings, out.batch, music, root, why));
+                if (music_moved) gone(music);
                 retire(cdg, root, why);
                 if (!music_moved) throw pairs::IoError(kGone);
             } else if (key == QLatin1String("zips")) {
-                for (const QString& made : pairs::unzip(first)) scanner::add_file(con, made, root);
+                for (const QString& made : pairs::unzip(first)) index(made, root);
                 retire(first, root, QStringLiteral("Unzipped"));
             } else {
                 retire(first, root, kind->label);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -357,6 +358,37 @@ TEST_F(InboxPageTest, FilingIsOneBatchIndexedWhereTheLookPlannedAndUndoPutsItBac
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Tessa Vant - Paper Lanterns.cdg")));
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Dana Lune - Empty Rooms.mp3")));
     EXPECT_FALSE(QFileInfo::exists(filed + QStringLiteral(".mp3")));
+}
+
+// Sets or clears the immutable flag of `path` (chattr); false when the file system or the user
+// can't.
+bool set_locked(const QString& path, bool on) {
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST_F(InboxPageTest, ALockedDownloadStaysAndIsCountedAsNotMoved) {
+    open(QStringLiteral(R"({"folder": "%1"})").arg(inbox_));
+    song(QStringLiteral("Tessa Vant - Paper Lanterns"));
+    const QString locked = download(QStringLiteral("Orin Blake - Northern Line.mp3"),
+                                    testsupport::music_bytes(200000));
+    if (!set_locked(locked, true)) GTEST_SKIP() << "chattr +i is not available here";
+    look();
+    page_->go_button()->click();
+    wait_filed();
+    set_locked(locked, false);
+    activity::Activity* panel = page_->activity_panel();
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Done: filed 1"));
+    EXPECT_EQ(panel->detail()->text(),
+              QStringLiteral("1 couldn't be moved (still open somewhere?). You can undo this "
+                             "from History."));
+    EXPECT_EQ(panel->property("state").toString(), QStringLiteral("bad"));
+    EXPECT_TRUE(QFileInfo::exists(locked));
+    EXPECT_TRUE(
+        QFileInfo::exists(lib_ + QStringLiteral("/New songs/Tessa Vant - Paper Lanterns.cdg")));
+    // The closing look offers the locked song again.
+    EXPECT_EQ(page_->go_button()->text(), QStringLiteral("File them now (1)"));
 }
 
 TEST_F(InboxPageTest, OneFilingAtATimeEvenWhileThePageIsHidden) {
