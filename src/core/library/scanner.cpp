@@ -725,6 +725,14 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
 
 void add_file(db::Connection& con, const QString& path, const QString& root,
               const QSet<QString>& siblings) {
+    const library_files::Row row = file_row(con, path, root, siblings);
+    db::Transaction tx(con);
+    library_files::replace(con, row);
+    tx.commit();
+}
+
+library_files::Row file_row(db::Connection& con, const QString& path, const QString& root,
+                            const QSet<QString>& siblings) {
     Entry details;
     if (const int err = platform::read_details(path, details)) {
         throw std::system_error(err, std::generic_category(),
@@ -745,9 +753,7 @@ void add_file(db::Connection& con, const QString& path, const QString& root,
     row.reason = verdict.reason;
     row.seen = stored_generation(con);
     row.id = details.id;
-    db::Transaction tx(con);
-    library_files::replace(con, row);
-    tx.commit();
+    return row;
 }
 
 // ---- Pure parts ----------------------------------------------------------------------------

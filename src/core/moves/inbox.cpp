@@ -12,6 +12,7 @@
 #include "core/base/paths.h"
 #include "core/library/checks.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/scanner.h"
 #include "core/library/search.h"
 #include "core/moves/filing.h"
@@ -194,19 +195,90 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
             it->insert(paths::name(moved).toLower());
         return *it;
     };
+    // Moves are made in journal groups (two commits per group, not per file); what became of a
+    // song is read once its group is made, and only then are its files indexed and counted.
+    journal::Group group(con, result.batch);
+    struct Added {
+        std::size_t item = 0;
+        std::vector<int> moves;
+    };
+    std::vector<Added> added;
+    // Writes the index rows of the songs of one group in one transaction; should that fail,
+    // song by song, so one bad row fails only its own song.
+    const auto write_rows = [&con](std::vector<std::vector<library_files::Row>>& rows,
+                                   std::vector<QString>& failures) {
+        try {
+            db::Transaction tx(con);
+            for (std::size_t s = 0; s < rows.size(); ++s)
+                if (failures[s].isEmpty())
+                    for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
+            tx.commit();
+            return;
+        } catch (const std::exception&) {
+            // Each song on its own below.
+        }
+        for (std::size_t s = 0; s < rows.size(); ++s) {
+            if (!failures[s].isEmpty()) continue;
+            try {
+                db::Transaction tx(con);
+                for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
+                tx.commit();
+            } catch (const std::exception& e) {
+                failures[s] = QString::fromStdString(e.what());
+            }
+        }
+    };
+    const auto settle = [&] {
+        group.flush();
+        std::vector<std::vector<library_files::Row>> rows(added.size());
+        std::vector<QString> failures(added.size());
+        for (std::size_t s = 0; s < added.size(); ++s) {
+            const Item& item = items[added[s].item];
+            const bool filing = item.action == QLatin1String("file");
+            try {
+                for (const int n : added[s].moves) {
+                    const journal::Group::Outcome& outcome = group.outcome(n);
+                    if (!outcome.path) {
+                        failures[s] =
+                            QStringLiteral("Couldn't be moved (still open somewhere?): ") +
+                            outcome.error;
+                        break;
+                    }
+                    if (filing)
+                        rows[s].push_back(
+                            scanner::file_row(con, *outcome.path, root, names_in(*outcome.path)));
+                }
+            } catch (const std::exception& e) {
+                failures[s] = QString::fromStdString(e.what());
+            }
+        }
+        write_rows(rows, failures);
+        for (std::size_t s = 0; s < added.size(); ++s) {
+            const Item& item = items[added[s].item];
+            if (!failures[s].isEmpty()) {
+                result.failed.emplace_back(item.paths.value(0), failures[s]);
+            } else if (item.action == QLatin1String("file")) {
+                ++result.filed;
+            } else {
+                ++result.set_aside;
+            }
+            core::report(progress, std::int64_t(added[s].item) + 1, total,
+                         paths::name(item.paths.value(0)));
+        }
+        added.clear();
+    };
     for (std::int64_t i = 0; i < total; ++i) {
         if (core::stop_asked(should_stop)) break;
         const Item& item = items[std::size_t(i)];
         const qsizetype count = std::min(item.paths.size(), item.dst.size());
-        const bool filing = item.action == QLatin1String("file");
 
         // The files of one song go to one free name when their destinations share one.
         QStringList targets = item.dst.mid(0, count);
+        bool shared = count > 1;
         if (count > 1) {
             const QString folder = paths::parent(targets.front());
             const QString stem = paths::stem(paths::name(targets.front()));
             QStringList exts;
-            bool shared = true;
             for (const QString& t : targets) {
                 shared =
                     shared && paths::parent(t) == folder && paths::stem(paths::name(t)) == stem;
@@ -219,32 +291,16 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
                     targets[k] = paths::join(folder, free + exts[k]);
             }
         }
-
-        QString failure;
-        try {
-            for (qsizetype k = 0; k < count && failure.isEmpty(); ++k) {
-                QString why_not;
-                const std::optional<QString> moved = journal::move(
-                    con, result.batch, item.paths[k], targets[k], item.why, false, &why_not);
-                if (!moved) {
-                    failure =
-                        QStringLiteral("Couldn't be moved (still open somewhere?): ") + why_not;
-                    break;
-                }
-                if (filing) scanner::add_file(con, *moved, root, names_in(*moved));
-            }
-        } catch (const std::exception& e) {
-            failure = QString::fromStdString(e.what());
-        }
-        if (!failure.isEmpty()) {
-            result.failed.emplace_back(item.paths.value(0), failure);
-        } else if (filing) {
-            ++result.filed;
-        } else {
-            ++result.set_aside;
-        }
-        core::report(progress, i + 1, total, paths::name(item.paths.value(0)));
+        Added a;
+        a.item = std::size_t(i);
+        // The song's other files follow its first, under the name the first one got.
+        for (qsizetype k = 0; k < count; ++k)
+            a.moves.push_back(group.add(item.paths[k], targets[k], item.why, false,
+                                        k == 0 ? -1 : a.moves.front(), k > 0 && shared));
+        added.push_back(std::move(a));
+        if (group.full()) settle();
     }
+    settle();
     return result;
 }
 
