@@ -96,6 +96,19 @@ TEST_F(InboxTest, UnfinishedUnsettledAndSetAsideFilesAreNeverPlanned) {
     EXPECT_EQ(unsettled_in, 0.0);
 }
 
+TEST_F(InboxTest, ALinkLoopInTheInboxIsNotWalked) {
+    download(QStringLiteral("Sub/Artist A - Song B.mp3"), mp3_bytes());
+    ASSERT_TRUE(QFile::link(inbox_, inbox_ + QStringLiteral("/Sub/Back to the top")));
+    ASSERT_TRUE(QFile::link(inbox_ + QStringLiteral("/Sub/Artist A - Song B.mp3"),
+                            inbox_ + QStringLiteral("/Sub/Link - Song.mp3")));
+    const auto items = plan();
+    QStringList planned;
+    for (const auto& item : items) planned << item.paths;
+    // The folder link is passed over; a link to a file counts as that file.
+    EXPECT_EQ(planned, (QStringList{inbox_ + QStringLiteral("/Sub/Artist A - Song B.mp3"),
+                                    inbox_ + QStringLiteral("/Sub/Link - Song.mp3")}));
+}
+
 TEST_F(InboxTest, BrokenDownloadsLookAndSongsTheLibraryHasAreSetAside) {
     download(QStringLiteral("Artist A - Empty.mp3"), QByteArray());
     download(QStringLiteral("Artist A - Tiny.mp3"), QByteArray(5000, 'x'));

@@ -471,6 +471,21 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
         QFileInfo::exists(lib_ + QStringLiteral("/New songs/Orin Blake - Northern Line.mp3")));
 }
 
+TEST_F(InboxPageTest, AnInboxThatVanishesWhileWatchedIsSaidNotFiled) {
+    open(QStringLiteral(R"({"folder": "%1", "watch": true})").arg(inbox_));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->looking(); }, 20000));
+    QTest::qWait(300);
+    ASSERT_TRUE(QDir(inbox_).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return page_->info()->text() == QStringLiteral("\u26a0  Can't find the Inbox folder.");
+        },
+        20000))
+        << page_->info()->text().toStdString();
+    EXPECT_FALSE(page_->filing());
+    EXPECT_FALSE(page_->go_button()->isEnabled());
+}
+
 TEST_F(InboxPageTest, ADownloadLeftOutWhileSettlingIsFiledOnceItHasSettled) {
     inbox_page::set_timing_for_tests({150, 100, 0, 1.0});
     open(QStringLiteral(R"({"folder": "%1", "watch": true})").arg(inbox_));
