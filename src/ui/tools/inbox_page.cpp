@@ -430,9 +430,12 @@ void InboxPage::look(bool then_file) {
             inbox::plan(inbox_folder, dest, rules, index.get(), settle, 0, &out->unsettled_in);
         return QVariant::fromValue(std::shared_ptr<const Looked>(std::move(out)));
     });
-    connect(job, &worker::Job::done, this, [this, then_file](const QVariant& v) {
+    // A plan made while a filing moved files may list songs already gone: shown, never filed.
+    const bool quiet = !filing_;
+    const std::uint64_t filings = filings_;
+    connect(job, &worker::Job::done, this, [this, then_file, quiet, filings](const QVariant& v) {
         look_job_ = nullptr;
-        landed(v.value<std::shared_ptr<const Looked>>(), then_file);
+        landed(v.value<std::shared_ptr<const Looked>>(), then_file, quiet && filings == filings_);
     });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         look_job_ = nullptr;
@@ -447,7 +450,7 @@ void InboxPage::look(bool then_file) {
     job->start();
 }
 
-void InboxPage::landed(const std::shared_ptr<const Looked>& looked, bool then_file) {
+void InboxPage::landed(const std::shared_ptr<const Looked>& looked, bool then_file, bool fresh) {
     looked_ = looked;
     model_->set_items(std::shared_ptr<const std::vector<inbox::Item>>(looked, &looked->items));
     info_->setText(summary(looked->items, looked->dest));
@@ -465,7 +468,13 @@ void InboxPage::landed(const std::shared_ptr<const Looked>& looked, bool then_fi
         look(std::exchange(waiting_files_, false) || then_file);
         return;
     }
-    if (then_file && watch_->isChecked() && !looked->items.empty()) file_now(true);
+    if (!then_file || !watch_->isChecked()) return;
+    if (!fresh) {
+        // Looked at while a filing ran: look again once it is over (its closing look does).
+        if (!filing_) look(true);
+        return;
+    }
+    if (!looked->items.empty()) file_now(true);
 }
 
 void InboxPage::file_now(bool automatic) {
@@ -475,6 +484,7 @@ void InboxPage::file_now(bool automatic) {
     const config::Json settings = app_.services().settings().values();
     const QString db_path = app_.services().db_path();
     filing_ = true;
+    ++filings_;
     go_->setEnabled(false);
     auto* job = new worker::Job(app_.services(), [plan, settings, db_path](worker::Job& j) {
         return QVariant::fromValue(inbox::run(db::connect(db_path), plan->items, settings,
@@ -524,7 +534,9 @@ void InboxPage::filed(const inbox::RunResult& r, bool automatic) {
         if (app::Tray* tray = app_.tray(); tray && r.filed != 0)
             tray->message(config::APP_NAME, balloon_text(r));
     }
-    look();
+    // While watching, what arrived during the filing is filed by this look too: the folder may
+    // not change again.
+    look(watch_->isChecked());
 }
 
 }  // namespace inbox_page

@@ -143,7 +143,7 @@ private:
     void make_default();
     void save();
     void watch_changed(bool on);
-    void landed(const std::shared_ptr<const Looked>& looked, bool then_file);
+    void landed(const std::shared_ptr<const Looked>& looked, bool then_file, bool fresh);
     void filed(const inbox::RunResult& r, bool automatic);
 
     app::MainWindow& app_;
@@ -165,6 +165,7 @@ private:
     bool look_waiting_ = false;
     bool waiting_files_ = false;  // the waiting look files what it finds
     bool filing_ = false;         // a filing job runs, whether or not the page is on screen
+    std::uint64_t filings_ = 0;   // filings started: a plan made across one is not filed
     bool auto_after_load_ = false;
     QPointer<worker::Job> job_;
     QPointer<worker::Job> undo_job_;

@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -21,6 +22,7 @@
 #include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
+#include "core/moves/journal.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/dialogs.h"
@@ -290,6 +292,37 @@ TEST_F(PairsPageTest, AnItemIsFixedOnlyWhenEveryMoveWorked) {
     EXPECT_EQ(panel->property("state").toString(), QStringLiteral("bad"));
     EXPECT_EQ(action(QStringLiteral("Undo this")), nullptr);
     EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.cdg"))));
+}
+
+TEST_F(PairsPageTest, StopFinishesTheItemItIsOnAndSaysStopped) {
+    put(QStringLiteral("Rock/Kit Arbor - Rain.mp3"), testsupport::music_bytes(150000));
+    put(QStringLiteral("Rock/Kit Arbor - Rain.cdg"), testsupport::cdg_bytes(300));
+    page_->load();
+    settle();
+    choose("loose");
+    ASSERT_EQ(page_->go_button()->text(), QStringLiteral("Zip 2 pairs"));
+    // The first pair's first move waits at the gate while Stop is pressed.
+    shelltest::Gate gate;
+    std::atomic<bool> reached{false};
+    journal::set_step_hook([&gate, &reached](journal::Step) {
+        reached = true;
+        gate.wait();
+    });
+    page_->go_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&reached] { return reached.load(); }, 20000));
+    activity::Activity* panel = page_->activity_panel();
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Zipped MP3+G pairs: 2"));
+    // While the fix runs, a selection relabels the button but leaves it off.
+    page_->table()->selectRow(0);
+    EXPECT_EQ(page_->go_button()->text(), QStringLiteral("Zip 1 pairs"));
+    EXPECT_FALSE(page_->go_button()->isEnabled());
+    panel->stop_button()->click();
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([panel] { return !panel->running(); }, 20000));
+    journal::set_step_hook({});
+    settle();
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Stopped. zipped 1 pairs"));
+    EXPECT_EQ(page_->kind()->itemText(2), QStringLiteral("Loose pairs that could be zipped  (1)"));
 }
 
 TEST_F(PairsPageTest, AZipIsUnpackedIndexedAndItselfRetired) {
