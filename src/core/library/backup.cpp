@@ -1070,6 +1070,50 @@ QByteArray read_log_tail(const QString& log) {
     return file.read(static_cast<std::size_t>(kLogTail));
 }
 
+// Whether a settings text names a place on a disk: a drive path, a share or an absolute path.
+bool looks_like_path(const std::string& text) {
+    const QString t = QString::fromStdString(text).trimmed();
+    if (t.startsWith(QLatin1Char('/')) || t.startsWith(QLatin1Char('\\')) ||
+        t.startsWith(QLatin1String("~/")))
+        return true;
+    return t.size() >= 2 && t[0].isLetter() && t[1] == QLatin1Char(':');
+}
+
+// The settings as support may see them: every text that names a place on the disk blanked and
+// every list holding one emptied, so neither the library's folders nor where the user keeps
+// anything leave the computer.
+void blank_paths(config::Json& value) {
+    if (value.is_string()) {
+        if (looks_like_path(value.get_ref<const std::string&>())) value = "";
+    } else if (value.is_array()) {
+        for (const config::Json& entry : value) {
+            if (entry.is_string() && looks_like_path(entry.get_ref<const std::string&>())) {
+                value = config::Json::array();
+                return;
+            }
+        }
+        for (config::Json& entry : value) blank_paths(entry);
+    } else if (value.is_object()) {
+        for (auto& [key, entry] : value.items()) {
+            static_cast<void>(key);
+            blank_paths(entry);
+        }
+    }
+}
+
+// The log with every library folder named in the settings replaced by a mark.
+QByteArray without_folders(const QByteArray& log, const QStringList& folders) {
+    if (folders.isEmpty()) return log;
+    QString text = QString::fromUtf8(log);
+    for (const QString& folder : folders) {
+        if (folder.size() < 2) continue;
+        for (const QString& form : {folder, QString(folder).replace(QLatin1Char('\\'), '/'),
+                                    QString(folder).replace(QLatin1Char('/'), '\\')})
+            text.replace(form, QStringLiteral("<library folder>"), Qt::CaseInsensitive);
+    }
+    return text.toUtf8();
+}
+
 }  // namespace
 
 QString problem_report(const QString& path) {
@@ -1091,10 +1135,20 @@ QString problem_report(const QString& path) {
     zipfile::Writer writer(path);
     writer.add_bytes(QStringLiteral("about.json"), config::json_text(about));
 
+    config::Json settings;
+    try {
+        settings = parse_json(fsops::read_all(paths::join(data, kSettingsName)));
+    } catch (...) {
+        // A missing or unreadable settings file leaves the member out.
+    }
+    const QStringList folders =
+        settings.is_object() ? config::get_text_list(settings, "library_folders") : QStringList();
+
     const QString log = paths::join(data, QStringLiteral("log.txt"));
     if (QFileInfo(log).isFile()) {
         try {
-            writer.add_bytes(QStringLiteral("log.txt"), read_log_tail(log));
+            writer.add_bytes(QStringLiteral("log.txt"),
+                             without_folders(read_log_tail(log), folders));
         } catch (...) {
             // The report is closed with what it holds so far; the log's error is the one told.
             try {
@@ -1105,19 +1159,13 @@ QString problem_report(const QString& path) {
         }
     }
 
-    try {
-        const QByteArray text = fsops::read_all(paths::join(data, kSettingsName));
-        {
-            config::Json settings = parse_json(text);
-            if (settings.is_object()) {
-                // The user's contact and studio details stay on the computer.
-                settings.erase("business");
-                settings.erase("studio");
-                writer.add_bytes(kSettingsName, config::json_text(settings));
-            }
-        }
-    } catch (...) {
-        // A missing or unreadable settings file leaves the member out.
+    if (settings.is_object()) {
+        // The user's contact and studio details, and every place on the disk, stay on the
+        // computer.
+        settings.erase("business");
+        settings.erase("studio");
+        blank_paths(settings);
+        writer.add_bytes(kSettingsName, config::json_text(settings));
     }
 
     writer.close();

@@ -720,6 +720,19 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions
 }
 
 void add_file(db::Connection& con, const QString& path, const QString& root) {
+    add_file(con, path, root, sibling_names(paths::parent(path)));
+}
+
+void add_file(db::Connection& con, const QString& path, const QString& root,
+              const QSet<QString>& siblings) {
+    const library_files::Row row = file_row(con, path, root, siblings);
+    db::Transaction tx(con);
+    library_files::replace(con, row);
+    tx.commit();
+}
+
+library_files::Row file_row(db::Connection& con, const QString& path, const QString& root,
+                            const QSet<QString>& siblings) {
     Entry details;
     if (const int err = platform::read_details(path, details)) {
         throw std::system_error(err, std::generic_category(),
@@ -731,7 +744,6 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
     row.folder = paths::parent(path);
     row.name = paths::name(path);
     row.ext = extension_of(row.name);
-    const QSet<QString> siblings = sibling_names(row.folder);
     const checks::Result verdict =
         checks::check_file(path, details.size, row.ext, siblings, false, 0);
     row.size = details.size;
@@ -741,9 +753,7 @@ void add_file(db::Connection& con, const QString& path, const QString& root) {
     row.reason = verdict.reason;
     row.seen = stored_generation(con);
     row.id = details.id;
-    db::Transaction tx(con);
-    library_files::replace(con, row);
-    tx.commit();
+    return row;
 }
 
 // ---- Pure parts ----------------------------------------------------------------------------

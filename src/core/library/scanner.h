@@ -18,6 +18,7 @@
 #include "core/base/config.h"
 #include "core/base/paths.h"
 #include "core/base/progress.h"
+#include "core/library/library_files.h"
 #include "platform/listing.h"
 
 namespace db {
@@ -158,6 +159,14 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions
 // under the same path. Catches nothing: a file that is gone, a folder that cannot be listed or
 // a database error fail the call with nothing written.
 void add_file(db::Connection& con, const QString& path, const QString& root);
+// The same with the lower-case names of the file's folder already at hand (`sibling_names`),
+// for callers adding many files to one folder: that folder is then listed once, not per file.
+void add_file(db::Connection& con, const QString& path, const QString& root,
+              const QSet<QString>& siblings);
+// The row `add_file` writes, made without writing it, for callers that write many rows in one
+// transaction (`library_files::replace`). Fails as `add_file` does when the file is gone.
+library_files::Row file_row(db::Connection& con, const QString& path, const QString& root,
+                            const QSet<QString>& siblings);
 
 // Reads the names of every row again with the current file-name reader when the stored
 // `parser_version` is older than PARSER_VERSION; a disc id or brand is never emptied (kept

@@ -1,6 +1,7 @@
 #include "core/moves/inbox.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "core/base/paths.h"
 #include "core/library/checks.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/scanner.h"
 #include "core/library/search.h"
 #include "core/moves/filing.h"
@@ -37,7 +39,8 @@ QString lower_ext(const QString& path) { return paths::extension(paths::name(pat
 // Every folder under `inbox`, top-down, without the set-aside folders and dot folders; the
 // settled library files of each, grouped by (folder, lower-case stem).
 std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString& inbox, double now,
-                                                                  double settle) {
+                                                                  double settle,
+                                                                  double* unsettled_in) {
     const QSet<QString> exts(config::ALL_EXTS.begin(), config::ALL_EXTS.end());
     std::map<std::pair<QString, QString>, QStringList> groups;
     std::vector<QString> pending = {inbox};
@@ -49,8 +52,14 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
         for (const platform::Entry& e : listing.files) {
             const QString ext = paths::extension(e.name).toLower();
             if (ext.isEmpty() || SKIP_EXT.contains(ext) || !exts.contains(ext)) continue;
-            if (e.error != 0) continue;            // its time could not be read
-            if (now - e.mtime < settle) continue;  // still being written, or just done
+            if (e.error != 0) continue;    // its time could not be read
+            if (now - e.mtime < settle) {  // still being written, or just done
+                if (unsettled_in) {
+                    const double wait = std::max(0.001, e.mtime + settle - now);
+                    *unsettled_in = *unsettled_in > 0 ? std::min(*unsettled_in, wait) : wait;
+                }
+                continue;
+            }
             groups[{folder, paths::stem(e.name).toLower()}].append(
                 platform::child_path(folder, e.name));
         }
@@ -66,9 +75,11 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
 }  // namespace
 
 std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
-                       const search::Index* index, double settle, double now) {
+                       const search::Index* index, double settle, double now,
+                       double* unsettled_in) {
     if (now <= 0) now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const auto groups = settled_groups(inbox, now, settle);
+    if (unsettled_in) *unsettled_in = 0;
+    const auto groups = settled_groups(inbox, now, settle, unsettled_in);
 
     QSet<QString> known_artists;
     if (index) {
@@ -78,6 +89,11 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
     const bool have_rules = rules.is_object() && !rules.empty();
 
     std::vector<Item> items;
+    // The groups come folder by folder: each folder is listed once for the file checks, not
+    // once per song (a download folder of thousands of songs would be listed thousands of times).
+    QString listed_folder;
+    QSet<QString> siblings;
+    bool listed = false;
     for (const auto& [key, group] : groups) {
         Item item;
         item.paths = group;
@@ -91,7 +107,11 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
         const QString stem = paths::stem(main_name);
         const QString main_ext = paths::extension(main_name).toLower();
 
-        const QSet<QString> siblings = scanner::sibling_names(key.first);
+        if (!listed || key.first != listed_folder) {
+            siblings = scanner::sibling_names(key.first);
+            listed_folder = key.first;
+            listed = true;
+        }
         platform::Entry details;
         if (const int err = platform::read_details(main, details))
             throw std::system_error(err, std::generic_category(),
@@ -162,19 +182,103 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
     result.batch = journal::start_batch(con, QStringLiteral("inbox"), QStringLiteral("Inbox"));
     const journal::BatchGuard complete(result.batch);
     const auto total = std::int64_t(items.size());
+    // The lower-case names in each folder songs are filed into, listed once and kept up to date
+    // as files arrive: the file checks of a thousand songs filed into one folder would otherwise
+    // list it a thousand times.
+    QHash<QString, QSet<QString>> siblings;
+    const auto names_in = [&siblings](const QString& moved) -> const QSet<QString>& {
+        const QString folder = paths::parent(moved);
+        auto it = siblings.find(folder);
+        if (it == siblings.end())
+            it = siblings.insert(folder, scanner::sibling_names(folder));
+        else
+            it->insert(paths::name(moved).toLower());
+        return *it;
+    };
+    // Moves are made in journal groups (two commits per group, not per file); what became of a
+    // song is read once its group is made, and only then are its files indexed and counted.
+    journal::Group group(con, result.batch);
+    struct Added {
+        std::size_t item = 0;
+        std::vector<int> moves;
+    };
+    std::vector<Added> added;
+    // Writes the index rows of the songs of one group in one transaction; should that fail,
+    // song by song, so one bad row fails only its own song.
+    const auto write_rows = [&con](std::vector<std::vector<library_files::Row>>& rows,
+                                   std::vector<QString>& failures) {
+        try {
+            db::Transaction tx(con);
+            for (std::size_t s = 0; s < rows.size(); ++s)
+                if (failures[s].isEmpty())
+                    for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
+            tx.commit();
+            return;
+        } catch (const std::exception&) {
+            // Each song on its own below.
+        }
+        for (std::size_t s = 0; s < rows.size(); ++s) {
+            if (!failures[s].isEmpty()) continue;
+            try {
+                db::Transaction tx(con);
+                for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
+                tx.commit();
+            } catch (const std::exception& e) {
+                failures[s] = QString::fromStdString(e.what());
+            }
+        }
+    };
+    const auto settle = [&] {
+        group.flush();
+        std::vector<std::vector<library_files::Row>> rows(added.size());
+        std::vector<QString> failures(added.size());
+        for (std::size_t s = 0; s < added.size(); ++s) {
+            const Item& item = items[added[s].item];
+            const bool filing = item.action == QLatin1String("file");
+            try {
+                for (const int n : added[s].moves) {
+                    const journal::Group::Outcome& outcome = group.outcome(n);
+                    if (!outcome.path) {
+                        failures[s] =
+                            QStringLiteral("Couldn't be moved (still open somewhere?): ") +
+                            outcome.error;
+                        break;
+                    }
+                    if (filing)
+                        rows[s].push_back(
+                            scanner::file_row(con, *outcome.path, root, names_in(*outcome.path)));
+                }
+            } catch (const std::exception& e) {
+                failures[s] = QString::fromStdString(e.what());
+            }
+        }
+        write_rows(rows, failures);
+        for (std::size_t s = 0; s < added.size(); ++s) {
+            const Item& item = items[added[s].item];
+            if (!failures[s].isEmpty()) {
+                result.failed.emplace_back(item.paths.value(0), failures[s]);
+            } else if (item.action == QLatin1String("file")) {
+                ++result.filed;
+            } else {
+                ++result.set_aside;
+            }
+            core::report(progress, std::int64_t(added[s].item) + 1, total,
+                         paths::name(item.paths.value(0)));
+        }
+        added.clear();
+    };
     for (std::int64_t i = 0; i < total; ++i) {
         if (core::stop_asked(should_stop)) break;
         const Item& item = items[std::size_t(i)];
         const qsizetype count = std::min(item.paths.size(), item.dst.size());
-        const bool filing = item.action == QLatin1String("file");
 
         // The files of one song go to one free name when their destinations share one.
         QStringList targets = item.dst.mid(0, count);
+        bool shared = count > 1;
         if (count > 1) {
             const QString folder = paths::parent(targets.front());
             const QString stem = paths::stem(paths::name(targets.front()));
             QStringList exts;
-            bool shared = true;
             for (const QString& t : targets) {
                 shared =
                     shared && paths::parent(t) == folder && paths::stem(paths::name(t)) == stem;
@@ -187,32 +291,16 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
                     targets[k] = paths::join(folder, free + exts[k]);
             }
         }
-
-        QString failure;
-        try {
-            for (qsizetype k = 0; k < count && failure.isEmpty(); ++k) {
-                QString why_not;
-                const std::optional<QString> moved = journal::move(
-                    con, result.batch, item.paths[k], targets[k], item.why, false, &why_not);
-                if (!moved) {
-                    failure =
-                        QStringLiteral("Couldn't be moved (still open somewhere?): ") + why_not;
-                    break;
-                }
-                if (filing) scanner::add_file(con, *moved, root);
-            }
-        } catch (const std::exception& e) {
-            failure = QString::fromStdString(e.what());
-        }
-        if (!failure.isEmpty()) {
-            result.failed.emplace_back(item.paths.value(0), failure);
-        } else if (filing) {
-            ++result.filed;
-        } else {
-            ++result.set_aside;
-        }
-        core::report(progress, i + 1, total, paths::name(item.paths.value(0)));
+        Added a;
+        a.item = std::size_t(i);
+        // The song's other files follow its first, under the name the first one got.
+        for (qsizetype k = 0; k < count; ++k)
+            a.moves.push_back(group.add(item.paths[k], targets[k], item.why, false,
+                                        k == 0 ? -1 : a.moves.front(), k > 0 && shared));
+        added.push_back(std::move(a));
+        if (group.full()) settle();
     }
+    settle();
     return result;
 }
 

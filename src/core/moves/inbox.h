@@ -44,8 +44,12 @@ struct Item {
 // 0: the clock) are left for later. Reads only: creates, moves and deletes nothing. A folder
 // that cannot be listed is passed over; a file or folder that vanishes while its song is judged
 // fails the whole plan with that error; an invalid pattern throws filing::PatternError.
+// `unsettled_in` (when given) receives the seconds until the first file left out as too new has
+// settled, 0 when none was left out: a watcher looks again then, since a settled file makes no
+// change in its folder.
 std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
-                       const search::Index* index = nullptr, double settle = 10.0, double now = 0);
+                       const search::Index* index = nullptr, double settle = 10.0, double now = 0,
+                       double* unsettled_in = nullptr);
 
 struct RunResult {
     int filed = 0;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
@@ -51,9 +53,25 @@ void drop(const QString& part) {
     }
 }
 
+// Sorts `items` by the lower-case form of `key(item)`, keeping the order of equal keys; each key
+// is lowered once, not once per comparison (lists run to tens of thousands).
+template <typename T, typename Key>
+void sort_by_lower(std::vector<T>& items, Key key) {
+    std::vector<std::pair<QString, std::size_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(key(items[i]).toLower(), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& k : keyed) sorted.push_back(std::move(items[k.second]));
+    items = std::move(sorted);
+}
+
 void sort_by_lower(QStringList& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    std::vector<QString> items(list.begin(), list.end());
+    sort_by_lower(items, [](const QString& p) -> const QString& { return p; });
+    list = QStringList(items.begin(), items.end());
 }
 
 }  // namespace
@@ -116,9 +134,8 @@ Found find(db::Connection& con) {
     sort_by_lower(out.no_cdg);
     sort_by_lower(out.no_mp3);
     sort_by_lower(out.zips);
-    std::stable_sort(out.loose.begin(), out.loose.end(), [](const auto& a, const auto& b) {
-        return a.first.toLower() < b.first.toLower();
-    });
+    sort_by_lower(out.loose,
+                  [](const std::pair<QString, QString>& p) -> const QString& { return p.first; });
     return out;
 }
 

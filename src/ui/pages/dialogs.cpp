@@ -1,6 +1,7 @@
 #include "ui/pages/dialogs.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -68,6 +69,8 @@ int Dialogs::choose_action(QWidget* parent, const QStringList& actions, const QP
     QAction* chosen = menu.exec(at);
     return chosen == nullptr ? -1 : static_cast<int>(made.indexOf(chosen));
 }
+
+void Dialogs::quit() { QCoreApplication::quit(); }
 
 Dialogs& dialogs() {
     static RealDialogs real;

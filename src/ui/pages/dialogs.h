@@ -38,6 +38,9 @@ public:
     // Tells the user something; `warning` picks the warning icon.
     virtual void inform(QWidget* parent, const QString& title, const QString& text,
                         bool warning = false) = 0;
+    // Ends the run: tells the application to quit, so the event loop ends (nothing is saved at
+    // exit). A test's double records the request instead.
+    virtual void quit();
 };
 
 // The dialogs in force: the real ones unless a test installed a double.

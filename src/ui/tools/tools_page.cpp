@@ -16,8 +16,11 @@
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
 #include "ui/shell/app.h"
+#include "ui/tools/backup_page.h"
 #include "ui/tools/events_page.h"
+#include "ui/tools/inbox_page.h"
 #include "ui/tools/maker_page.h"
+#include "ui/tools/pairs_page.h"
 #include "ui/tools/songbook_page.h"
 #include "ui/tools/space_page.h"
 #include "ui/tools/stats_page.h"
@@ -52,27 +55,23 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Tag editor"),
          QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."),
          {}},
-        {QStringLiteral("pairs"),
-         QString::fromUtf8("\U0001F9E9"),
+        {QStringLiteral("pairs"), QString::fromUtf8("\U0001F9E9"),
          QStringLiteral("MP3+G pair check"),
          QStringLiteral("Find MP3s missing their CDG (and the other way round). Zip or unzip "
                         "pairs."),
-         {}},
-        {QStringLiteral("inbox"),
-         QString::fromUtf8("\U0001F4E5"),
-         QStringLiteral("Inbox"),
+         [](app::MainWindow& app) -> QWidget* { return new pairs_page::PairsPage(app); }},
+        {QStringLiteral("inbox"), QString::fromUtf8("\U0001F4E5"), QStringLiteral("Inbox"),
          QStringLiteral("New downloads get named, checked and filed automatically."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new inbox_page::InboxPage(app); }},
         {QStringLiteral("events"), QString::fromUtf8("\U0001F48D"),
          QStringLiteral("Event questionnaire"),
          QStringLiteral("A fillable PDF with your logo for weddings and private events."),
          [](app::MainWindow& app) -> QWidget* { return new events_page::EventsPage(app); }},
-        {QStringLiteral("backup"),
-         QString::fromUtf8("\U0001F6DF"),
+        {QStringLiteral("backup"), QString::fromUtf8("\U0001F6DF"),
          QStringLiteral("Backup & restore"),
          QStringLiteral("Keep your History, settings and shorthand safe; move to a new "
                         "computer."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new backup_page::BackupPage(app); }},
         {QStringLiteral("space"), QString::fromUtf8("\U0001F4BD"), QStringLiteral("Disk space"),
          QStringLiteral("What's taking up room: by folder, by format, and by extra copies."),
          [](app::MainWindow& app) -> QWidget* { return new space_page::SpacePage(app); }},

@@ -69,24 +69,33 @@ TEST_F(ReportTest, LogIsCutToItsLastTwoMillionBytes) {
     }
 }
 
-TEST_F(ReportTest, SettingsGoWithoutBusinessAndStudioDetails) {
+TEST_F(ReportTest, SettingsGoWithoutBusinessStudioDetailsOrPlacesOnTheDisk) {
     const QByteArray settings =
         R"({"theme": "Night", "business": {"name": "Caf\u00e9 Bar", "phone": "555"},)"
-        R"( "library_folders": ["D:\\Karaoke"], "studio": {"key": "secret"},)"
-        R"( "songbook": {"business": "kept: only the top level goes"}})";
+        R"( "library_folders": ["D:\\Karaoke", "E:/More"], "studio": {"key": "secret"},)"
+        R"( "inbox": {"folder": "C:\\Users\\me\\Downloads", "sub": "New songs", "dest": "D:\\Karaoke"},)"
+        R"( "sync": {"dest": "\\\\GIG\\Karaoke", "skip_roots": ["/home/me/Karaoke"], "keep": 1},)"
+        R"( "songbook": {"business": "kept: only the top level goes", "brands": ["A", "B"]}})";
     data_.write(QStringLiteral("settings.json"), settings);
-    data_.write(QStringLiteral("log.txt"), "line\r\n");
+    data_.write(QStringLiteral("log.txt"),
+                "Couldn't move D:\\Karaoke\\a.mp3\r\nd:/karaoke/b.mp3 is gone\r\nline\r\n");
 
     backup::problem_report(target());
 
     EXPECT_EQ(member_names(target()),
               (QStringList{QStringLiteral("about.json"), QStringLiteral("log.txt"),
                            QStringLiteral("settings.json")}));
-    const Json expected =
-        Json::parse(R"({"theme": "Night", "library_folders": ["D:\\Karaoke"],)"
-                    R"( "songbook": {"business": "kept: only the top level goes"}})");
+    const Json expected = Json::parse(
+        R"({"theme": "Night", "library_folders": [],)"
+        R"( "inbox": {"folder": "", "sub": "New songs", "dest": ""},)"
+        R"( "sync": {"dest": "", "skip_roots": [], "keep": 1},)"
+        R"( "songbook": {"business": "kept: only the top level goes", "brands": ["A", "B"]}})");
     EXPECT_EQ(member_bytes(target(), QStringLiteral("settings.json")).toStdString(),
               expected.dump(2, ' ', true));
+    // The log keeps its lines, with the library's folders taken out.
+    EXPECT_EQ(member_bytes(target(), QStringLiteral("log.txt")),
+              QByteArray("Couldn't move <library folder>\\a.mp3\r\n<library folder>/b.mp3 is "
+                         "gone\r\nline\r\n"));
     EXPECT_EQ(data_.read(QStringLiteral("settings.json")), settings);
 }
 

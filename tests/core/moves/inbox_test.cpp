@@ -80,11 +80,33 @@ TEST_F(InboxTest, UnfinishedUnsettledAndSetAsideFilesAreNeverPlanned) {
     set_time(fresh, now - 9);
     set_time(ten, now - 10);
     set_time(future, now + 5);
-    const auto items = inbox::plan(inbox_, root_, config::Json::object(), nullptr, 10.0, now);
+    double unsettled_in = -1;
+    const auto items =
+        inbox::plan(inbox_, root_, config::Json::object(), nullptr, 10.0, now, &unsettled_in);
     QStringList planned;
     for (const auto& item : items) planned.append(paths::name(item.paths[0]));
     planned.sort();
     EXPECT_EQ(planned, (QStringList{QStringLiteral("ten.mp3"), QStringLiteral("walked.mp3")}));
+    // The file 9 s old is the first to settle: a watcher must look again 1 s later, since its
+    // settling makes no change in the folder.
+    EXPECT_NEAR(unsettled_in, 1.0, 0.01);
+    set_time(fresh, now - 60);
+    set_time(future, now - 60);
+    inbox::plan(inbox_, root_, config::Json::object(), nullptr, 10.0, now, &unsettled_in);
+    EXPECT_EQ(unsettled_in, 0.0);
+}
+
+TEST_F(InboxTest, ALinkLoopInTheInboxIsNotWalked) {
+    download(QStringLiteral("Sub/Artist A - Song B.mp3"), mp3_bytes());
+    ASSERT_TRUE(QFile::link(inbox_, inbox_ + QStringLiteral("/Sub/Back to the top")));
+    ASSERT_TRUE(QFile::link(inbox_ + QStringLiteral("/Sub/Artist A - Song B.mp3"),
+                            inbox_ + QStringLiteral("/Sub/Link - Song.mp3")));
+    const auto items = plan();
+    QStringList planned;
+    for (const auto& item : items) planned << item.paths;
+    // The folder link is passed over; a link to a file counts as that file.
+    EXPECT_EQ(planned, (QStringList{inbox_ + QStringLiteral("/Sub/Artist A - Song B.mp3"),
+                                    inbox_ + QStringLiteral("/Sub/Link - Song.mp3")}));
 }
 
 TEST_F(InboxTest, BrokenDownloadsLookAndSongsTheLibraryHasAreSetAside) {

@@ -15,10 +15,12 @@
 #include <stdexcept>
 
 #include "core/base/config.h"
+#include "support/layout_faults.h"
 #include "support/message_boxes.h"
 #include "support/tempdir.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/worker.h"
 
 namespace {
 
@@ -50,9 +52,10 @@ Tool counted_tool(const QString& key, int* built) {
 }
 
 // The tools whose pages exist; the others are "Coming soon".
-const QStringList kReady = {QStringLiteral("sync"),   QStringLiteral("songbook"),
-                            QStringLiteral("events"), QStringLiteral("space"),
-                            QStringLiteral("maker"),  QStringLiteral("stats")};
+const QStringList kReady = {
+    QStringLiteral("sync"),  QStringLiteral("songbook"), QStringLiteral("events"),
+    QStringLiteral("space"), QStringLiteral("maker"),    QStringLiteral("stats"),
+    QStringLiteral("pairs"), QStringLiteral("inbox"),    QStringLiteral("backup")};
 
 TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderSomeReady) {
     const auto& tools = tools_page::TOOLS();
@@ -206,6 +209,28 @@ TEST_F(ToolsTest, AReadyCardLightsUpUnderThePointerAndOpensItsToolOnALeftRelease
     QTest::mouseClick(&card, Qt::LeftButton);
     EXPECT_EQ(built, 1);
     window_.tools().made(QStringLiteral("convert"))->hide();
+}
+
+TEST_F(ToolsTest, TheInboxPairCheckAndBackupPagesFitTheirWindows) {
+    for (const char* key : {"inbox", "pairs", "backup"}) {
+        ASSERT_NE(window_.tool_widget(QLatin1String(key)), nullptr) << key;
+        tools_page::ToolWindow* tool = window_.tools().made(QLatin1String(key));
+        ASSERT_NE(tool, nullptr);
+        tool->show();
+        // What the page's first jobs bring (the pair check's search) is on show first.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return services_.jobs().count() == 0; }, 20000));
+        for (const QSize size : {QSize(1000, 700), QSize(1180, 760)}) {
+            tool->resize(size);
+            QTest::qWait(50);
+            const QStringList faults = testsupport::layout_faults(tool);
+            EXPECT_TRUE(faults.isEmpty())
+                << key << " at " << size.width() << "x" << size.height() << ": "
+                << faults.join(QStringLiteral("; ")).toStdString();
+        }
+        tool->hide();
+    }
+    worker::stop_all(services_.jobs(), 20000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return services_.jobs().count() == 0; }, 20000));
 }
 
 }  // namespace
