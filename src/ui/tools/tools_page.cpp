@@ -18,6 +18,7 @@
 #include "ui/shell/app.h"
 #include "ui/tools/space_page.h"
 #include "ui/tools/sync_page.h"
+#include "ui/tools/tag_page.h"
 
 namespace tools_page {
 
@@ -45,11 +46,9 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Volume levelling"),
          QStringLiteral("Even out loud and quiet songs so nothing blasts the room."),
          {}},
-        {QStringLiteral("tags"),
-         QString::fromUtf8("\U0001F516"),
-         QStringLiteral("Tag editor"),
+        {QStringLiteral("tags"), QString::fromUtf8("\U0001F516"), QStringLiteral("Tag editor"),
          QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new tag_page::TagPage(app); }},
         {QStringLiteral("pairs"),
          QString::fromUtf8("\U0001F9E9"),
          QStringLiteral("MP3+G pair check"),
