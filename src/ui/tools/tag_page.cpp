@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QShowEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -925,6 +926,28 @@ void TagPage::offer_resume() {
         QStringLiteral("Pick it up where it stopped, or leave it."),
         {{QStringLiteral("Resume (") + n + QStringLiteral(" left)"), [this] { resume(); }},
          {QStringLiteral("Forget it"), [this] { forget_pending(); }}});
+}
+
+void TagPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (fitted_) return;
+    fitted_ = true;
+    // Once laid out: the table's width is known then.
+    QTimer::singleShot(0, this, [this] { fit_default_widths(); });
+}
+
+void TagPage::fit_default_widths() {
+    // A layout the user arranged wins; the default widths give way in a narrow window so the
+    // last column keeps room for its heading.
+    if (config::get_map(app_.services().settings().values(), "tables").contains("tags")) return;
+    QHeaderView* header = table_->horizontalHeader();
+    const int last = header->fontMetrics().horizontalAdvance(QStringLiteral("From the file name")) +
+                     32;
+    const int room = table_->viewport()->width() - last;
+    const int wanted = 210 + 190 + 200;
+    if (room >= wanted || room <= 3 * 40) return;
+    const int widths[] = {210, 190, 200};
+    for (int c = 0; c < 3; ++c) header->resizeSection(c, std::max(40, widths[c] * room / wanted));
 }
 
 void TagPage::hideEvent(QHideEvent* e) {

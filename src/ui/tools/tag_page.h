@@ -154,6 +154,7 @@ public:
     const tag_table::Edits& away_edits() const { return away_edits_; }
 
 protected:
+    void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
@@ -170,6 +171,7 @@ private:
     void restored_state(const Staged& s);
     void offer_resume();
     void refresh_earlier();
+    void fit_default_widths();
     // The lane of reading jobs: one runs, one waits (a newer request takes the waiting place).
     void queue(std::function<worker::Job*()> make);
     void lane_ended();
@@ -192,6 +194,7 @@ private:
     double checked_at_ = 0;
     bool partial_ = false;
     bool restored_ = false;
+    bool fitted_ = false;
     std::vector<tags::Row> away_rows_;
     tag_table::Edits away_edits_;
     std::vector<tags::Batch> batches_;

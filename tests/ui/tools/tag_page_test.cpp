@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -239,9 +240,9 @@ protected:
             .run();
         c.commit();
     }
-    TagPage& open() {
+    TagPage& open(QSize size = QSize(1180, 760)) {
         page_ = std::make_unique<TagPage>(*window_);
-        page_->resize(1180, 760);
+        page_->resize(size);
         page_->show();
         EXPECT_TRUE(
             QTest::qWaitFor([this] { return page_->restored() && !page_->reading(); }, 20000));
@@ -286,7 +287,7 @@ protected:
 };
 
 TEST_F(TagPageTest, StartsEmptyAndWritesNothingBeforeItsStateIsBack) {
-    TagPage& p = open();
+    TagPage& p = open(QSize(1000, 700));  // the tool window's size
     EXPECT_EQ(p.check_button()->text(), QStringLiteral("Find empty or wrong tags"));
     EXPECT_TRUE(p.check_button()->isEnabled());
     EXPECT_EQ(p.go_button()->text(), QStringLiteral("Use the file names"));
@@ -302,6 +303,13 @@ TEST_F(TagPageTest, StartsEmptyAndWritesNothingBeforeItsStateIsBack) {
               QStringLiteral("\u2026or search for songs to edit (shorthand works)"));
     EXPECT_EQ(p.model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
               QStringLiteral("From the file name"));
+    // The default widths give way so the last heading can be read.
+    QHeaderView* header = p.table()->horizontalHeader();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return header->sectionSize(3) >=
+               header->fontMetrics().horizontalAdvance(QStringLiteral("From the file name"));
+    }));
+    EXPECT_LT(header->sectionSize(0), 210);
     // Hiding the window saves at once.
     EXPECT_FALSE(QFile::exists(tag_page::SESSION()));
     p.hide();
