@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
-#include <QShowEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
+#include <QShowEvent>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -941,8 +941,8 @@ void TagPage::fit_default_widths() {
     // last column keeps room for its heading.
     if (config::get_map(app_.services().settings().values(), "tables").contains("tags")) return;
     QHeaderView* header = table_->horizontalHeader();
-    const int last = header->fontMetrics().horizontalAdvance(QStringLiteral("From the file name")) +
-                     32;
+    const int last =
+        header->fontMetrics().horizontalAdvance(QStringLiteral("From the file name")) + 32;
     const int room = table_->viewport()->width() - last;
     const int wanted = 210 + 190 + 200;
     if (room >= wanted || room <= 3 * 40) return;
