@@ -119,7 +119,8 @@ TEST(TagEditorEndToEnd, AWriteKilledMidwayIsResumedAfterARestartAndUndone) {
         {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
          "-id3v2_version", "3", "-metadata", "artist=Old Artist", "-metadata", "title=Old Title",
          song_path(root, 0)});
-    for (int i = 1; i < kSongs; ++i) ASSERT_TRUE(QFile::copy(song_path(root, 0), song_path(root, i)));
+    for (int i = 1; i < kSongs; ++i)
+        ASSERT_TRUE(QFile::copy(song_path(root, 0), song_path(root, i)));
     const QByteArray sound = audio_md5(song_path(root, 0));
     data.write(QStringLiteral("settings.json"),
                QStringLiteral(R"({"library_folders": ["%1"]})").arg(root).toUtf8());
@@ -159,8 +160,8 @@ TEST(TagEditorEndToEnd, AWriteKilledMidwayIsResumedAfterARestartAndUndone) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->running(); }, 120000));
     EXPECT_EQ(panel->title()->text(), QStringLiteral("Done: tags updated in %1 files").arg(kSongs));
     for (int i = 0; i < kSongs; ++i) {
-        EXPECT_EQ(tags::read(song_path(root, i)),
-                  (tags::Pair{QStringLiteral("Singer %1").arg(i), QStringLiteral("Song %1").arg(i)}));
+        EXPECT_EQ(tags::read(song_path(root, i)), (tags::Pair{QStringLiteral("Singer %1").arg(i),
+                                                              QStringLiteral("Song %1").arg(i)}));
     }
     EXPECT_FALSE(page->pending());
 

@@ -412,6 +412,18 @@ TEST_F(TagPageTest, SearchListsEachFileWithItsOwnNames) {
     EXPECT_EQ(p.model()->rowCount(), 0);
     EXPECT_EQ(p.info()->text(),
               QStringLiteral("No songs with editable tags found (zips and CDGs don't have tags)."));
+    // Searches asked for in a burst: one reads, the newest waits, the ones between are dropped;
+    // the list ends as the last one asked.
+    for (const char* q : {"bohemian", "waterloo", "rhapsody"}) {
+        p.query()->setText(QString::fromLatin1(q));
+        p.search();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.reading(); }, 20000));
+    EXPECT_EQ(p.model()->rows().size(), 2u);
+    EXPECT_EQ(p.info()->text(), QStringLiteral("2 files."));
+    p.query()->setText(QStringLiteral("waterloo"));
+    p.search();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.reading(); }, 20000));
     // An empty query changes nothing.
     p.query()->setText(QStringLiteral("   "));
     p.search();
