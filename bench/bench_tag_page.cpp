@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         tag_page::Session s;
         for (int i = 0; i < 20000; ++i) {
             s.rows.push_back({paths[i], QStringLiteral("Old Artist"), QStringLiteral("Old Title"),
-                              QStringLiteral("Singer %1").arg(i), QStringLiteral("Song %1").arg(i)});
+                              QStringLiteral("Singer %1").arg(i),
+                              QStringLiteral("Song %1").arg(i)});
         }
         QFile f(tag_page::SESSION());
         f.open(QIODevice::WriteOnly);
@@ -130,8 +131,12 @@ int main(int argc, char** argv) {
     std::vector<search::Row> rows;
     QStringList listed;
     for (int i = 0; i < 200; ++i) {
-        rows.push_back({paths[i], QStringLiteral(".mp3"), QStringLiteral("Singer %1").arg(i),
-                        QStringLiteral("Song %1 Ballad").arg(i), {}, {}});
+        rows.push_back({paths[i],
+                        QStringLiteral(".mp3"),
+                        QStringLiteral("Singer %1").arg(i),
+                        QStringLiteral("Song %1 Ballad").arg(i),
+                        {},
+                        {}});
         listed << paths[i];
     }
     index->build(rows);
@@ -166,8 +171,8 @@ int main(int argc, char** argv) {
     // A write of `undo_count` files, then its undo from the page.
     std::vector<tags::Change> changes;
     for (int i = 0; i < undo_count; ++i)
-        changes.push_back({paths[i], QStringLiteral("Singer %1").arg(i),
-                           QStringLiteral("Song %1").arg(i)});
+        changes.push_back(
+            {paths[i], QStringLiteral("Singer %1").arg(i), QStringLiteral("Song %1").arg(i)});
     QElapsedTimer t;
     t.start();
     const tags::ApplyResult written =

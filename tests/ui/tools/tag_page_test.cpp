@@ -19,9 +19,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
 
 #include "core/base/config.h"
+#include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/library/search.h"
 #include "core/songs/tags.h"
@@ -470,6 +472,27 @@ TEST_F(TagPageTest, RestoreShowsWhatIsThereAndKeepsWhatIsAway) {
         EXPECT_EQ(testsupport::layout_faults(&p), QStringList());
     }
 
+    // A burst of moves in the list saves once, after the last.
+    ASSERT_TRUE(QFile::remove(tag_page::SESSION()));
+    for (int i = 0; i < 5; ++i) p.table()->setCurrentIndex(p.model()->index((i + 1) % 2, 1));
+    EXPECT_TRUE(p.saver()->isActive());
+    EXPECT_FALSE(QFile::exists(tag_page::SESSION()));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QFile::exists(tag_page::SESSION()); }, 3000));
+
+    // A full disk or a locked data folder: the save is dropped and the last file stays whole.
+    const QByteArray before = dir_.read(QStringLiteral("tag_editor_session.json"));
+    fsops::inject(fsops::Op::Write, QStringLiteral("tag_editor_session"), ENOSPC);
+    p.model()->edits().set(a, {QStringLiteral("Lost"), QString()});
+    p.save_session();
+    fsops::clear_faults();
+    EXPECT_EQ(dir_.read(QStringLiteral("tag_editor_session.json")), before);
+    EXPECT_EQ(QDir(dir_.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dir_.path()}) == 0) {
+        p.save_session();
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), dir_.path()});
+        EXPECT_EQ(dir_.read(QStringLiteral("tag_editor_session.json")), before);
+    }
+
     // Saving keeps the gone file's row and typed value.
     p.save_session();
     auto back = saved();
@@ -689,15 +712,20 @@ TEST_F(TagPageTest, FailuresKeepWhatWasNotWritten) {
 
     // A file that is no music file cannot be changed: counted, its typed value kept.
     db::connect(services_->db_path()).exec(QStringLiteral("DROP TRIGGER boom"));
+    // A file that is no music file, and one gone since it was listed, cannot be changed:
+    // counted, their typed values kept.
     const QString junk = dir_.write(QStringLiteral("lib/junk.mp3"), "not audio");
+    const QString gone = song(QStringLiteral("gone.mp3"), QStringLiteral("G"), QStringLiteral("G"));
     p.model()->edits().set(junk, {QStringLiteral("J"), QStringLiteral("K")});
+    p.model()->edits().set(gone, {QStringLiteral("G"), QStringLiteral("G")});
+    ASSERT_TRUE(QFile::remove(gone));
     p.save_edits();
     settle_panel();
     EXPECT_EQ(title(), QStringLiteral("Done: tags updated in 3 files"));
-    EXPECT_EQ(detail(), QStringLiteral("1 couldn't be changed (open in another program, or "
+    EXPECT_EQ(detail(), QStringLiteral("2 couldn't be changed (open in another program, or "
                                        "read-only?). You can undo this."));
     EXPECT_EQ(p.activity_panel()->property("state").toString(), QStringLiteral("bad"));
-    EXPECT_EQ(p.model()->edits().size(), 1);
+    EXPECT_EQ(p.model()->edits().size(), 2);
     EXPECT_TRUE(p.model()->edits().find(junk));
 
     // An old tag whose file cannot take it back is counted by the undo.
