@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <iostream>
 #include <set>
-#include <typeinfo>
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
@@ -628,8 +627,8 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
             out->bad = r.failed;
         } catch (const std::exception& e) {
             std::cerr << stacktrace::report(e).toStdString() << std::endl;
-            out->error = QString::fromUtf8(typeid(e).name()) + QStringLiteral(": ") +
-                         QString::fromUtf8(e.what());
+            out->error =
+                stacktrace::type_name(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
             // What is still to write: the changes whose old tags were never recorded.
             try {
                 db::Connection& con = db::connect(db);
@@ -909,7 +908,9 @@ void TagPage::restored_state(const Staged& s) {
                 break;
             }
         }
-        info_->setText(restored_text(n, checked_at_, s.here.edits.size(), partial_));
+        // Typed values alone come back without a list: the status line stays as it was built.
+        info_->setText(n > 0 ? restored_text(n, checked_at_, s.here.edits.size(), partial_)
+                             : kStart);
     }
     check_label();
     label();

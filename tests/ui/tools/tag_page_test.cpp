@@ -527,9 +527,8 @@ TEST_F(TagPageTest, RestoreOfEditsAloneDamageAndLongLists) {
         EXPECT_EQ(p.model()->edits().size(), 1);
         EXPECT_EQ(p.save_button()->text(), QStringLiteral("Save my edits (1)"));
         EXPECT_EQ(p.check_button()->text(), QStringLiteral("Continue checking"));
-        EXPECT_TRUE(p.info()->text().endsWith(
-            QStringLiteral(". The check was stopped partway: \u201cContinue checking\u201d carries "
-                           "on.")));
+        EXPECT_EQ(p.info()->text(), QStringLiteral("Press \u201cFind empty or wrong tags\u201d, or "
+                                                   "search for songs."));
         page_.reset();
     }
     const QByteArray cut = tag_page::session_text(s).left(30);
