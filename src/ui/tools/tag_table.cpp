@@ -2,9 +2,23 @@
 
 #include <algorithm>
 
+#include <QTextDocument>
+
 #include "ui/widgets/preview.h"
 
 namespace tag_table {
+
+namespace {
+
+// A tooltip that shows `text` as written: Qt renders a tooltip that looks like markup as rich
+// text, and names and tags come from outside.
+QString plain_tip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+}  // namespace
 
 void Edits::set(const QString& path, const tags::Pair& values) {
     if (const auto it = at_.constFind(path); it != at_.constEnd()) {
@@ -84,13 +98,13 @@ QVariant TagModel::data(const QModelIndex& index, int role) const {
     const QString text = cell(r, index.column());
     switch (index.column()) {
         case 0:
-            return preview::nice(path(r)) + QStringLiteral("\nDouble-click to play");
+            return plain_tip(preview::nice(path(r)) + QStringLiteral("\nDouble-click to play"));
         case 1:
         case 2:
-            return (text.isEmpty() ? QStringLiteral("(empty)") : text) +
-                   QStringLiteral("\n\nDouble-click to type a new one");
+            return plain_tip((text.isEmpty() ? QStringLiteral("(empty)") : text) +
+                             QStringLiteral("\n\nDouble-click to type a new one"));
         default:
-            return text;
+            return plain_tip(text);
     }
 }
 

@@ -166,6 +166,21 @@ TEST(TagSession, DamagedFilesGiveNothingAndOddMembersArePassedOver) {
     EXPECT_FALSE(s->partial);
 }
 
+// Names and tags from outside are shown as written, also where Qt would render markup.
+TEST(TagModel, OutsideTextIsShownAsWritten) {
+    tag_table::TagModel m;
+    m.fill({row(QStringLiteral("/m/<b>Bold.mp3"), QStringLiteral("<i>A</i>"), {},
+                QStringLiteral("<u>N</u>"), QStringLiteral("T"))});
+    EXPECT_EQ(m.data(m.index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("<b>Bold.mp3"));
+    for (int column : {0, 1, 3}) {
+        const QString tip = m.data(m.index(0, column), Qt::ToolTipRole).toString();
+        EXPECT_TRUE(tip.startsWith(QStringLiteral("<p style='white-space:pre'>"))) << column;
+        EXPECT_TRUE(tip.contains(QStringLiteral("&lt;"))) << column;
+    }
+    EXPECT_EQ(m.data(m.index(0, 2), Qt::ToolTipRole).toString(),
+              QStringLiteral("(empty)\n\nDouble-click to type a new one"));
+}
+
 TEST(TagTexts, ButtonsAndTheRestoredLine) {
     EXPECT_EQ(tag_page::go_text(0), QStringLiteral("Use the file names"));
     EXPECT_EQ(tag_page::go_text(1), QStringLiteral("Use the file names for 1 file"));
