@@ -645,6 +645,36 @@ TEST_F(TagPageTest, CheckFillFromNamesAndUndo) {
     EXPECT_FALSE(p.earlier_button()->isEnabled());
 }
 
+// A stopped check says so and offers to carry on; carrying on finds every mismatch, also those
+// read before the stop.
+TEST_F(TagPageTest, AStoppedCheckCarriesOn) {
+    for (int i = 0; i < 200; ++i)
+        song(QStringLiteral("s%1.mp3").arg(i), QStringLiteral("A"), QStringLiteral("T%1").arg(i));
+    TagPage& p = open();
+    p.check_button()->click();
+    p.activity_panel()->stop_button()->click();
+    settle_panel();
+    EXPECT_TRUE(title().startsWith(QStringLiteral("Stopped partway: ")));
+    EXPECT_TRUE(title().endsWith(QStringLiteral(" files with empty or different tags so far")));
+    EXPECT_EQ(detail(), QStringLiteral("Press \u201cContinue checking\u201d any time. Files "
+                                       "already read aren't read again."));
+    EXPECT_TRUE(p.partial());
+    EXPECT_EQ(p.check_button()->text(), QStringLiteral("Continue checking"));
+    EXPECT_TRUE(p.check_button()->isEnabled());
+    auto back = saved();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->partial);
+    const auto buttons = actions();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Continue checking"));
+    buttons[0]->click();
+    settle_panel();
+    EXPECT_EQ(title(), QStringLiteral("Found 200 files with empty or different tags"));
+    EXPECT_FALSE(p.partial());
+    EXPECT_EQ(p.check_button()->text(), QStringLiteral("Check again"));
+    EXPECT_EQ(p.model()->rowCount(), 200);
+}
+
 // A stopped write keeps what is left as the pending write under its batch; Resume writes only
 // that, and one Undo from the earlier writes puts back both runs.
 TEST_F(TagPageTest, StopResumeAndUndoAnEarlierWrite) {
