@@ -27,9 +27,11 @@
 #include "core/library/db.h"
 #include "core/library/search.h"
 #include "core/songs/tags.h"
+#include "support/contrast.h"
 #include "support/layout_faults.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
+#include "ui/look/style.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -808,6 +810,80 @@ TEST_F(TagPageTest, LockedFilesAreCountedNotWritten) {
     EXPECT_EQ(tags::read(a), kOld);
     EXPECT_EQ(p.model()->edits().size(), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM tag_undo")), 0);
+}
+
+// The page's own texts stand out from what they are drawn on in its tool window, in each of the
+// 16 colour themes and 10 skins: its heading, introduction and a table row. (The status line is
+// the introduction's kind; the buttons and the result panel are the shared kinds every look is
+// checked with elsewhere.)
+TEST_F(TagPageTest, ItsTextsAreReadableInEveryLook) {
+    const QString a =
+        song(QStringLiteral("Singer - Song.mp3"), QStringLiteral("Singer"), QStringLiteral("Song"));
+    write_session(tag_page::session_text(
+        Session{{row(a, kOld.artist, kOld.title, QStringLiteral("Singer"), QStringLiteral("Song"))},
+                {},
+                {},
+                0,
+                false,
+                {}}));
+    auto* page = qobject_cast<TagPage*>(window_->open_tool(QStringLiteral("tags")));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->restored() && !page->reading(); }, 20000));
+    QWidget* win = page->window();
+    // A result shown under the table, as after a write.
+    page->activity_panel()->finish(QStringLiteral("Done: tags updated in 1 file"),
+                                   QStringLiteral("You can undo this."));
+    QLabel* h1 = page->findChild<QLabel*>(QStringLiteral("h1"));
+    QLabel* intro = nullptr;
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->text().startsWith(QStringLiteral("Music files carry"))) intro = l;
+    ASSERT_NE(h1, nullptr);
+    ASSERT_NE(intro, nullptr);
+    const auto at = [win](QWidget* w, QRect r) {
+        return QRect(w->mapTo(win, r.topLeft()), r.size());
+    };
+    struct Sample {
+        const char* what;
+        QWidget* widget;
+        QRect area;
+    };
+    QTableView* t = page->table();
+    // Where each text is now (the layout settles with the first paint of a look).
+    const auto samples = [&] {
+        return std::vector<Sample>{
+            {"heading", h1, at(h1, h1->rect())},
+            {"introduction", intro, at(intro, intro->rect())},
+            {"table row", t, at(t->viewport(), t->visualRect(page->model()->index(0, 0)))},
+        };
+    };
+    const auto see_through = [&](bool on) {
+        for (const Sample& s : samples()) {
+            const QString rule = s.widget == t
+                                     ? QStringLiteral("QTableView { color: transparent; }")
+                                     : QStringLiteral("color: transparent;");
+            s.widget->setStyleSheet(on ? rule : QString());
+        }
+        QCoreApplication::processEvents();
+    };
+    const QString before = style::CURRENT();
+    std::vector<const style::Theme*> looks;
+    for (const style::Theme& look : style::THEMES()) looks.push_back(&look);
+    for (const style::Theme& look : style::SKINS()) looks.push_back(&look);
+    ASSERT_EQ(looks.size(), 26u);
+    for (const style::Theme* look : looks) {
+        SCOPED_TRACE(look->name.toStdString());
+        app::apply_saved_theme(look->name);
+        see_through(false);
+        win->grab();  // the look's first paint settles the layout
+        const QImage with = win->grab().toImage();
+        see_through(true);
+        const QImage without = win->grab().toImage();
+        see_through(false);
+        for (const Sample& s : samples())
+            EXPECT_GE(testsupport::text_contrast(with, without, s.area), 4.5) << s.what;
+    }
+    app::apply_saved_theme(before);
+    qApp->setStyleSheet(QString());
 }
 
 // One job at a time on the panel: a check or a write asked for while another runs does nothing.
