@@ -870,7 +870,10 @@ void TagPage::restore() {
         auto* job = new worker::Job(app_.services(), [file](worker::Job&) {
             std::optional<Session> s;
             QFile f(file);
-            if (f.open(QIODevice::ReadOnly)) s = parse_session(f.readAll());
+            // Our own writer stays far below this; a larger file is damaged, not a list.
+            constexpr qint64 kMaxBytes = 512ll << 20;
+            if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxBytes)
+                s = parse_session(f.readAll());
             return QVariant::fromValue(
                 std::shared_ptr<const Staged>(std::make_shared<Staged>(stage(std::move(s)))));
         });

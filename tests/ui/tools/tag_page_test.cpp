@@ -647,6 +647,27 @@ TEST_F(TagPageTest, CheckFillFromNamesAndUndo) {
     EXPECT_FALSE(p.earlier_button()->isEnabled());
 }
 
+// An unfinished write saved without its batch or label is resumed under a new batch, as "Tags".
+TEST_F(TagPageTest, AResumeWithoutBatchOrLabel) {
+    const QString a = song(QStringLiteral("a.mp3"), QStringLiteral("A"), QStringLiteral("One"));
+    Session s;
+    s.pending = tag_page::Pending{{{a, QStringLiteral("A"), QStringLiteral("One")}}, {}, {}};
+    write_session(tag_page::session_text(s));
+    TagPage& p = open();
+    ASSERT_EQ(actions().size(), 2);
+    actions()[0]->click();
+    ASSERT_TRUE(p.pending());
+    EXPECT_EQ(p.pending()->label, QStringLiteral("Tags"));
+    const QString batch = p.pending()->batch;
+    EXPECT_TRUE(batch.startsWith(QStringLiteral("tags-")));
+    settle_panel();
+    EXPECT_EQ(title(), QStringLiteral("Done: tags updated in 1 file"));
+    EXPECT_EQ(tags::read(a), (tags::Pair{QStringLiteral("A"), QStringLiteral("One")}));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM tag_undo WHERE batch='") + batch +
+                    QLatin1Char('\'')),
+              1);
+}
+
 // A stopped check says so and offers to carry on; carrying on finds every mismatch, also those
 // read before the stop.
 TEST_F(TagPageTest, AStoppedCheckCarriesOn) {
