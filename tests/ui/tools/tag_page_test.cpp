@@ -359,6 +359,25 @@ TEST_F(TagPageTest, TypedValuesOutliveTheListTheyWereTypedIn) {
     EXPECT_EQ(m->data(m->index(1, 1), Qt::ToolTipRole).toString(),
               QStringLiteral("(empty)\n\nDouble-click to type a new one"));
 
+    // A double-click types into a tag cell, never into the file-name one.
+    QTableView* t = p.table();
+    const auto editing = [t] {
+        for (QLineEdit* e : t->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible()) return e;
+        return static_cast<QLineEdit*>(nullptr);
+    };
+    const QPoint name = t->visualRect(m->index(0, 3)).center();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, name);
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, name);
+    QTest::qWait(100);
+    EXPECT_EQ(editing(), nullptr);
+    const QPoint artist = t->visualRect(m->index(0, 1)).center();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, artist);
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, artist);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing() != nullptr; }, 2000));
+    QTest::keyClick(editing(), Qt::Key_Escape);
+    EXPECT_TRUE(m->edits().empty());
+
     EXPECT_TRUE(m->setData(m->index(0, 2), QStringLiteral("  New Title  "), Qt::EditRole));
     ASSERT_EQ(m->edits().size(), 1);
     EXPECT_EQ(*m->edits().find(a),
