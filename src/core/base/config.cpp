@@ -289,12 +289,49 @@ Json DEFAULTS() {
 
 JsonTooDeep::JsonTooDeep() : std::runtime_error("the JSON text is nested too deeply") {}
 
+namespace {
+// Throws JsonTooDeep when a value or key of `text` sits inside more than `max_depth` arrays and
+// objects. One pass over the bytes, before the parser builds anything: the parser's own
+// per-value callback walks the enclosing array again at every closed object, which makes a long
+// list of objects take quadratic time.
+void check_depth(std::string_view text, int max_depth) {
+    int open = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case ']':
+            case '}':
+                if (open > 0) --open;
+                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ',':
+            case ':':
+                break;
+            default:
+                if (open > max_depth) throw JsonTooDeep();
+                if (c == '[' || c == '{') ++open;
+                if (c == '"') in_string = true;
+        }
+    }
+}
+}  // namespace
+
 Json parse_json(std::string_view text, int max_depth) {
-    return Json::parse(text.data(), text.data() + text.size(),
-                       [max_depth](int depth, Json::parse_event_t, Json&) {
-                           if (depth > max_depth) throw JsonTooDeep();
-                           return true;
-                       });
+    check_depth(text, max_depth);
+    return Json::parse(text.data(), text.data() + text.size());
 }
 
 Json parse_json(const QByteArray& bytes, int max_depth) {

@@ -25,6 +25,7 @@
 #include "ui/tools/space_page.h"
 #include "ui/tools/stats_page.h"
 #include "ui/tools/sync_page.h"
+#include "ui/tools/tag_page.h"
 
 namespace tools_page {
 
@@ -50,11 +51,9 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Volume levelling"),
          QStringLiteral("Even out loud and quiet songs so nothing blasts the room."),
          {}},
-        {QStringLiteral("tags"),
-         QString::fromUtf8("\U0001F516"),
-         QStringLiteral("Tag editor"),
+        {QStringLiteral("tags"), QString::fromUtf8("\U0001F516"), QStringLiteral("Tag editor"),
          QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new tag_page::TagPage(app); }},
         {QStringLiteral("pairs"), QString::fromUtf8("\U0001F9E9"),
          QStringLiteral("MP3+G pair check"),
          QStringLiteral("Find MP3s missing their CDG (and the other way round). Zip or unzip "

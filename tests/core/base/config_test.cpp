@@ -317,6 +317,25 @@ TEST_F(Settings, AFileBeyondTheLimitsIsUnreadableAndKeptAside) {
     EXPECT_NE(config::parse_settings(nested(63)), std::nullopt);
 }
 
+// The depth limit costs one pass: a long list of objects (a saved tag list, a backup's
+// manifest) reads in time proportional to its length, and brackets inside texts don't count.
+TEST(ParseJson, LongListsOfObjectsAndBracketsInTexts) {
+    std::string text = "[";
+    for (int i = 0; i < 200000; ++i) {
+        if (i != 0) text += ", ";
+        text += R"({"path": "[[{\"x\\", "n": )" + std::to_string(i) + "}";
+    }
+    text += "]";
+    const config::Json j = config::parse_json(text);
+    ASSERT_EQ(j.size(), 200000u);
+    EXPECT_EQ(j[199999]["n"], 199999);
+    EXPECT_EQ(j[0]["path"], "[[{\"x\\");
+    const std::string deep = std::string(65, '[') + "1" + std::string(65, ']');
+    EXPECT_THROW(config::parse_json(deep), config::JsonTooDeep);
+    EXPECT_EQ(config::parse_json(deep.substr(1, deep.size() - 2)).size(), 1u);
+    EXPECT_THROW(config::parse_json(std::string_view("[1, 2")), config::Json::exception);
+}
+
 TEST_F(Settings, SaveWritesTheExactFormat) {
     config::save_settings(config::DEFAULTS());
     EXPECT_EQ(settings_file(), QByteArray(kDefaultsText));

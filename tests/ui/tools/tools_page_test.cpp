@@ -52,10 +52,11 @@ Tool counted_tool(const QString& key, int* built) {
 }
 
 // The tools whose pages exist; the others are "Coming soon".
-const QStringList kReady = {
-    QStringLiteral("sync"),  QStringLiteral("songbook"), QStringLiteral("events"),
-    QStringLiteral("space"), QStringLiteral("maker"),    QStringLiteral("stats"),
-    QStringLiteral("pairs"), QStringLiteral("inbox"),    QStringLiteral("backup")};
+const QStringList kReady = {QStringLiteral("sync"),   QStringLiteral("songbook"),
+                            QStringLiteral("events"), QStringLiteral("space"),
+                            QStringLiteral("maker"),  QStringLiteral("stats"),
+                            QStringLiteral("pairs"),  QStringLiteral("inbox"),
+                            QStringLiteral("backup"), QStringLiteral("tags")};
 
 TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderSomeReady) {
     const auto& tools = tools_page::TOOLS();

@@ -1,0 +1,209 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/songs/tags.h"
+#include "ui/tools/tag_table.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace app {
+class MainWindow;
+}
+namespace activity {
+class Activity;
+}
+namespace preview {
+class Preview;
+}
+namespace worker {
+class Job;
+}
+
+// Tag editor window: fix the artist / title stored inside music files, in bulk or by hand.
+// The list, the typed values, an unfinished write and the last check's end live in
+// "tag_editor_session.json" in the data folder, so the page comes back as it was left. Reading
+// tags, writing them and undoing a write all run in jobs; the page only shows what they hand
+// back. UI thread only.
+namespace tag_page {
+
+// The state file, in the data folder.
+QString SESSION();
+
+// A tag write not finished yet: the changes still to write, what the write is and its batch.
+struct Pending {
+    std::vector<tags::Change> changes;
+    QString label;
+    QString batch;
+};
+
+// What the state file holds.
+struct Session {
+    std::vector<tags::Row> rows;
+    tag_table::Edits edits;
+    std::optional<Pending> pending;
+    double checked_at = 0;
+    bool partial = false;
+    QString at;  // the path of the row the user was on
+};
+
+// The state file's text: one line of ASCII JSON with the members "rows" (the first 20,000),
+// "edits", "pending", "checked_at", "partial" and "at", in that order, with ", " and ": " between
+// the parts and every other character as a "\u" escape, as Python's json.dumps writes it.
+QByteArray session_text(const Session& s);
+// Reads a state file's text; nothing when it is not UTF-8 JSON holding an object. Members of
+// the wrong shape are passed over one by one.
+std::optional<Session> parse_session(const QByteArray& text);
+
+// A read state file split by what is there now: the rows and typed values of files that exist,
+// and those of files that are gone for now (a drive not plugged in), which are kept unshown and
+// saved again. For a job: one existence test per path.
+struct Staged {
+    Session here;
+    std::vector<tags::Row> away_rows;
+    tag_table::Edits away_edits;
+    bool read = false;  // false: no usable state file
+};
+Staged stage(std::optional<Session> s, const std::function<bool(const QString&)>& exists = {});
+
+// Button and status texts.
+QString go_text(std::int64_t n);
+QString save_text(int edits);
+QString check_text(bool partial, double checked_at);
+// The status line after the saved state came back.
+QString restored_text(std::int64_t rows, double checked_at, std::int64_t edits, bool partial);
+// "Mar 05, 02:17 PM" in local time.
+QString check_time(double at);
+
+// A finished write as the job hands it back: written, failed, the batch, the changes a stop
+// left; after a failure of the run itself, its message and the changes that were not written.
+struct Written {
+    int ok = 0;
+    std::vector<tags::Failure> bad;
+    QString batch;
+    std::vector<tags::Change> left;
+    QString error;
+    std::vector<tags::Change> unwritten;
+};
+
+// An undo as its job hands it back, with the tags now in every listed file it could read.
+struct Undone {
+    tags::UndoResult result;
+    QHash<QString, tags::Pair> now;
+};
+
+class TagPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TagPage(app::MainWindow& app, QWidget* parent = nullptr);
+    ~TagPage() override;
+
+    // Starts or carries on the tag check; ignored while a job of the panel runs.
+    void check();
+    // Lists the files of the songs the search box finds (their tags read in a job).
+    void search();
+    // Writes the file names' artist and title into the selected files (all when none is).
+    void fill_from_names();
+    // Writes every typed value.
+    void save_edits();
+    // Carries on the unfinished write under its batch.
+    void resume();
+    // Drops the unfinished write; nothing is undone.
+    void forget_pending();
+    // Puts back the tags a write replaced, in a job.
+    void undo(const QString& batch);
+    // Writes the state file now; failures are ignored.
+    void save_session();
+
+    // For tests.
+    QPushButton* check_button() const { return check_b_; }
+    QLineEdit* query() const { return q_; }
+    QTableView* table() const { return table_; }
+    tag_table::TagModel* model() const { return model_; }
+    preview::Preview* preview_panel() const { return preview_; }
+    QLabel* info() const { return info_; }
+    activity::Activity* activity_panel() const { return activity_; }
+    QPushButton* save_button() const { return save_b_; }
+    QPushButton* go_button() const { return go_; }
+    QPushButton* earlier_button() const { return earlier_b_; }
+    QMenu* earlier_menu() const { return earlier_; }
+    QTimer* saver() const { return saver_; }
+    const std::optional<Pending>& pending() const { return pending_; }
+    double checked_at() const { return checked_at_; }
+    bool partial() const { return partial_; }
+    // False until the saved state was read (or found missing).
+    bool restored() const { return restored_; }
+    // True while a search, the restore or a list of earlier writes is being read.
+    bool reading() const;
+    const std::vector<tags::Row>& away_rows() const { return away_rows_; }
+    const tag_table::Edits& away_edits() const { return away_edits_; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void label();
+    void check_label();
+    void fill(std::vector<tags::Row> rows, const tag_table::Edits* edits = nullptr);
+    void checked(const tags::CheckResult& res);
+    void write(const std::vector<tags::Change>& changes, const QString& label,
+               const QString& batch = {});
+    void written(const Written& r, const std::vector<tags::Change>& changes);
+    void undone(const QString& batch, const Undone& r);
+    void restore();
+    void restored_state(const Staged& s);
+    void offer_resume();
+    void refresh_earlier();
+    void fit_default_widths();
+    // The lane of reading jobs: one runs, one waits (a newer request takes the waiting place).
+    void queue(std::function<worker::Job*()> make);
+    void lane_ended();
+
+    app::MainWindow& app_;
+    QPushButton* check_b_;
+    QLineEdit* q_;
+    QTableView* table_;
+    tag_table::TagModel* model_;
+    preview::Preview* preview_;
+    QLabel* info_;
+    activity::Activity* activity_;
+    QPushButton* save_b_;
+    QPushButton* earlier_b_;
+    QMenu* earlier_;
+    QPushButton* go_;
+    QTimer* saver_;
+
+    std::optional<Pending> pending_;
+    double checked_at_ = 0;
+    bool partial_ = false;
+    bool restored_ = false;
+    bool fitted_ = false;
+    std::vector<tags::Row> away_rows_;
+    tag_table::Edits away_edits_;
+    std::vector<tags::Batch> batches_;
+    std::uint64_t earlier_gen_ = 0;
+    QPointer<worker::Job> earlier_job_;
+
+    QPointer<worker::Job> job_;  // the panel's job: a check, a write or an undo
+    QPointer<worker::Job> lane_;
+    std::function<worker::Job*()> waiting_;
+};
+
+}  // namespace tag_page
