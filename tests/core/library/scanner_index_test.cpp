@@ -443,11 +443,11 @@ TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
     const QString a = put(QStringLiteral("A/x.mp3"), music(10000));
     put(QStringLiteral("B/y.mp3"), music(10000));
     scan();
-    const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
-                             [&](std::int64_t, std::int64_t, const QString& folder) {
-                                 if (folder == lib)
-                                     QDir(at(QStringLiteral("A"))).removeRecursively();
-                             });
+    // Listed in its parent, gone by the time its own listing runs (the walk lists ahead of the
+    // writer, so the moment is set by a fault rather than by a progress call).
+    fsops::inject(fsops::Op::List, at(QStringLiteral("A")), ENOENT, 1);
+    const auto result = scan();
+    QDir(at(QStringLiteral("A"))).removeRecursively();
     EXPECT_EQ(result.seen, 1);
     EXPECT_TRUE(row(a));  // its folder went while the scan ran: nothing is concluded yet
     scan();
