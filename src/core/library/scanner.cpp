@@ -26,6 +26,7 @@
 #include "core/library/db.h"
 #include "core/library/library_files.h"
 #include "core/library/names.h"
+#include "platform/platform.h"
 
 namespace scanner {
 
@@ -416,6 +417,8 @@ public:
         std::vector<Todo> rows;
         QStringList folders;
         if (!live_spellings_.isEmpty()) {
+            // Read once, in one pass over the table: kept out of the scan's large page cache.
+            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
             QString sql = QStringLiteral(
                 "SELECT path, folder, length(ext) FROM files WHERE opened=0 AND root IN (");
             for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
@@ -884,7 +887,10 @@ private:
 
 }  // namespace
 
-ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options) {
+namespace {
+
+ScanResult scan_with_large_cache(db::Connection& con, const QStringList& roots,
+                                 const ScanOptions& options) {
     std::map<QString, std::int64_t> own;
     PragmaFor cache(con, "cache_size", -kScanCacheKib);
     PragmaFor checkpoint(con, "wal_autocheckpoint", kScanCheckpointPages);
@@ -909,6 +915,15 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions
         throw;
     }
     return run.result;
+}
+
+}  // namespace
+
+ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options) {
+    const ScanResult result = scan_with_large_cache(con, roots, options);
+    // The scan's page cache and its snapshot are let go by now: the program shrinks back.
+    platform::release_free_memory();
+    return result;
 }
 
 void add_file(db::Connection& con, const QString& path, const QString& root) {
