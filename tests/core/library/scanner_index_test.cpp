@@ -549,10 +549,11 @@ TEST_F(IndexTest, AFileWhoseDetailsCannotBeReadKeepsItsRow) {
 TEST_F(IndexTest, AFileGoneBeforeItIsOpenedWaitsAndGoesAtTheNextListing) {
     const QString doomed = put(QStringLiteral("F/doomed.mp3"), music(200000));
     put(QStringLiteral("F/stays.mp3"), music(200000));
-    const auto result =
-        scan({}, {}, false, nullptr, [&](std::int64_t d, std::int64_t, const QString& folder) {
-            if (d == 0 && folder.isEmpty()) QFile::remove(doomed);
-        });
+    // Gone once its folder is listed: before the opening pass starts its readers.
+    const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
+                             [&](std::int64_t, std::int64_t, const QString& folder) {
+                                 if (folder == at(QStringLiteral("F"))) QFile::remove(doomed);
+                             });
     EXPECT_EQ(result.checked, 2);
     EXPECT_EQ(row(doomed)->opened, 0);
     scan();
