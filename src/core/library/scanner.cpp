@@ -39,7 +39,7 @@ constexpr int kMaxSecondLooks = 300;
 constexpr auto kSecondLookPause = std::chrono::milliseconds(50);
 // The opening pass: readers at most, and how far they may run ahead of the rows written.
 constexpr unsigned kMaxReaders = 8;
-constexpr std::size_t kReadAhead = 16384;
+constexpr std::size_t kReadAhead = 1024;
 constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
 // While the scan writes, its connection keeps this much of the database in memory (KiB) and
 // lets the write-ahead log grow to this many pages before copying it back.
@@ -405,21 +405,17 @@ public:
         }
         lister.finish();  // joined: the table and the unlisted folders are this thread's again
         flush(true);
-        find_live_roots(roots);
-        // The readers of the opening pass start now and open files ahead while the indexes are
-        // built and the rows of gone files deleted.
-        gather_rows();
         restore_indexes();
+        find_live_roots(roots);
         delete_unseen();
         db::set_meta(con_, QStringLiteral("scan_gen"), gen_);
         db::set_meta(con_, QStringLiteral("last_scan"), QString::number(now_seconds(), 'f', 6));
     }
 
-    // The rows still waiting to be opened in the live roots, by folder and name, and the readers
-    // that open them.
-    void gather_rows() {
-        std::vector<Todo>& rows = todo_;
-        QStringList& folders = todo_folders_;
+    // Pass 2: opens every row still waiting in the live roots, folder by folder.
+    void open_rows() {
+        std::vector<Todo> rows;
+        QStringList folders;
         if (!live_spellings_.isEmpty()) {
             // Read once, in one pass over the table: kept out of the scan's large page cache.
             const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
@@ -441,17 +437,9 @@ public:
                                 std::uint8_t(std::clamp<std::int64_t>(st.int64(2), 0, 255))});
             }
         }
-        readers_ = std::make_unique<Readers>(todo_, todo_folders_, deep_);
-    }
-
-    // Pass 2: opens every row still waiting in the live roots, folder by folder.
-    void open_rows() {
-        if (!readers_) gather_rows();
-        const std::vector<Todo>& rows = todo_;
-        const QStringList& folders = todo_folders_;
-        Readers& readers = *readers_;
         const auto total = std::int64_t(rows.size());
         report_opening(0, total, QString());
+        Readers readers(rows, folders, deep_);
         const std::function<void()> poll = [this] {
             if (core::stop_asked(options_.should_stop)) throw Stop();
         };
@@ -469,7 +457,6 @@ public:
             if ((i + 1) % kOpenProgressEvery == 0) report_opening(i + 1, total, folders[current]);
         }
         save_opened(true);
-        readers_.reset();
     }
 
     // Writes what a stop leaves gathered: pending rows and verdicts.
@@ -896,9 +883,6 @@ private:
     QStringList unlisted_;        // folders the walks could not list
     QStringList unlisted_roots_;  // roots (as given) whose own listing failed
     QStringList live_spellings_;  // stored `root` values of the live roots
-    std::vector<Todo> todo_;      // the rows of the opening pass
-    QStringList todo_folders_;
-    std::unique_ptr<Readers> readers_;  // last: dropped (and joined) before the rows
 };
 
 }  // namespace
