@@ -495,6 +495,25 @@ TEST_F(IndexTest, AFirstScanLeavesEveryIndexOfFilesInPlace) {
     EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
 }
 
+// The walk runs ahead of the writer on a thread of its own: a database error while it waits
+// for room ends the scan with that error, keeping no half-written batch, and the next scan
+// indexes everything.
+TEST_F(IndexTest, ADatabaseErrorWhileTheWalkRunsAheadEndsTheScanAndTheNextOneFinishes) {
+    for (int i = 0; i < 12000; ++i) put(QStringLiteral("F%1/song %2.mp3").arg(i / 300).arg(i), "x");
+    exec(
+        QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files "
+                       "WHEN NEW.name = 'song 100.mp3' BEGIN SELECT RAISE(ABORT, 'disk full'); "
+                       "END"));
+    EXPECT_ANY_THROW(scan());
+    EXPECT_EQ(count(), 0);
+    EXPECT_FALSE(meta(QStringLiteral("scan_gen")));
+    exec(QStringLiteral("DROP TRIGGER refuse"));
+    const auto result = scan();
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.seen, 12000);
+    EXPECT_EQ(count(), 12000);
+}
+
 TEST_F(IndexTest, ListingProgressEveryThousandFilesAndAfterEachFolder) {
     for (int i = 0; i < 1001; ++i) put(QStringLiteral("Many/%1.mp3").arg(i), "x");
     std::vector<std::pair<std::int64_t, QString>> calls;
