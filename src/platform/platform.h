@@ -47,6 +47,10 @@ QString cpu_architecture();
 // Whether a process with this id is running now (one we may not signal counts as running).
 bool process_running(std::int64_t pid);
 
+// Hands the memory the process freed but still holds back to the system, so that after a burst
+// (a large page cache let go) the process is its idle size again. A hint; it may do nothing.
+void release_free_memory();
+
 // File attribute bits (Windows FILE_ATTRIBUTE_*); 0 where the platform has none.
 constexpr std::uint32_t ATTR_OFFLINE = 0x1000;
 constexpr std::uint32_t ATTR_RECALL_ON_OPEN = 0x40000;

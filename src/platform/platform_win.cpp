@@ -62,6 +62,8 @@ bool process_running(std::int64_t pid) {
     return running;
 }
 
+void release_free_memory() { HeapCompact(GetProcessHeap(), 0); }
+
 QString os_description() {
     return QStringLiteral("Windows ") + QSysInfo::productVersion() + QLatin1Char(' ') +
            QSysInfo::kernelVersion();

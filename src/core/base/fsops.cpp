@@ -303,6 +303,9 @@ void remove_file(const QString& path) {
 
 void make_dirs(const QString& path) {
     check_injected(Op::MakeDir, path);
+    // Most often only the deepest level is missing: one call makes it.
+    const int made = platform::make_folder(path);
+    if (made == 0 || (made == EEXIST && platform::is_folder(path))) return;
     const QString action = QStringLiteral("create the folder %1").arg(quoted(path));
     // The missing levels, deepest first, up to the first one that exists; then each is created
     // from the top down. A level made meanwhile by someone else is fine as long as it is a folder.

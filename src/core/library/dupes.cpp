@@ -113,6 +113,14 @@ struct Units {
     std::size_t length(std::size_t unit) const { return spans[unit].second; }
 };
 
+int default_threads();
+template <typename Work>
+bool run_parallel(std::size_t n, int threads, const core::ShouldStop& should_stop, Work work);
+
+// Threads that work out the rows' stems, and rows per share of that work.
+constexpr int kStemThreads = 4;
+constexpr std::size_t kStemShare = 4096;
+
 // Rows into song units, in the order the rows came: rows of one stem (compared without regard to
 // letter case) holding a ".cdg" make one pair unit of the ".cdg" and the audio files, entered
 // before the stem's other rows, each of which is a unit of its own. Two rows that are the same
@@ -128,6 +136,21 @@ Units units(std::vector<Row> rows) {
     };
     std::vector<qsizetype> stem_length(n);
     auto stem_view = [&](std::size_t i) { return QStringView(tidy(i)).left(stem_length[i]); };
+    // Each row's tidy path, stem and the stem's hash depend on that row alone: worked out in
+    // shares on a few threads, before the stems are matched in row order.
+    std::vector<std::uint64_t> stem_hash(n);
+    run_parallel((n + kStemShare - 1) / kStemShare, std::min(kStemThreads, default_threads()), {},
+                 [&](std::size_t share) {
+                     const std::size_t end = std::min(n, (share + 1) * kStemShare);
+                     for (std::size_t i = share * kStemShare; i < end; ++i) {
+                         if (!paths::is_normal(rows[i].path)) {
+                             tidied[i] = paths::normalize(rows[i].path);
+                             if (tidied[i].isNull()) tidied[i] = QStringLiteral("");
+                         }
+                         stem_length[i] = stem_length_of(tidy(i));
+                         stem_hash[i] = caseless_hash(stem_view(i));
+                     }
+                 });
     // Stems by first appearance; rows of a stem chained in row order.
     constexpr std::uint32_t kNone = UINT32_MAX;
     std::vector<std::uint32_t> stem_first;  // first row of each stem
@@ -136,11 +159,6 @@ Units units(std::vector<Row> rows) {
     std::vector<std::uint32_t> stem_collide;  // the next stem whose hash is the same
     FlatIndex by_hash(n);                     // hash to its first stem
     for (std::size_t i = 0; i < n; ++i) {
-        if (!paths::is_normal(rows[i].path)) {
-            tidied[i] = paths::normalize(rows[i].path);
-            if (tidied[i].isNull()) tidied[i] = QStringLiteral("");
-        }
-        stem_length[i] = stem_length_of(tidy(i));
         const QStringView stem = stem_view(i);
         const auto row = static_cast<std::uint32_t>(i);
         auto new_stem = [&] {
@@ -149,7 +167,7 @@ Units units(std::vector<Row> rows) {
             stem_collide.push_back(kNone);
             return static_cast<std::uint32_t>(stem_first.size() - 1);
         };
-        auto [slot, fresh] = by_hash.find_or_add(caseless_hash(stem));
+        auto [slot, fresh] = by_hash.find_or_add(stem_hash[i]);
         if (fresh) {
             *slot = new_stem();
             continue;
@@ -258,7 +276,14 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
             r.ext = *known;
         }
         r.size = st.int64(2);
-        if (!st.is_null(3)) r.hash = st.text(3);
+        if (!st.is_null(3)) {
+            // Digests are stored as hex: plain ASCII, decoded without a UTF-8 pass.
+            const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 3));
+            const int bytes = sqlite3_column_bytes(st.handle(), 3);
+            const bool ascii = std::all_of(
+                hash, hash + bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            r.hash = ascii ? QString::fromLatin1(hash, bytes) : st.text(3);
+        }
         if (with_mtime) r.mtime = st.real(4);
         rows.push_back(std::move(r));
     }
@@ -663,17 +688,27 @@ std::vector<Group> from_index(db::Connection& con) {
     FlatIndex by_hash(all.size());  // to the first key of that hash
     std::vector<std::uint32_t> key_first, key_last, key_count, key_collide;
     std::vector<std::uint32_t> unit_next(all.size(), kNone);
+    // Each unit's hash, worked out in shares on a few threads; 0: a file without a digest.
+    std::vector<std::uint64_t> unit_hash(all.size());
+    run_parallel((all.size() + kStemShare - 1) / kStemShare,
+                 std::min(kStemThreads, default_threads()), {}, [&](std::size_t share) {
+                     const std::size_t end = std::min(all.size(), (share + 1) * kStemShare);
+                     for (std::size_t u = share * kStemShare; u < end; ++u) {
+                         std::uint64_t h = 1469598103934665603ull;
+                         for (std::size_t k = 0; k < all.length(u) && h != 0; ++k) {
+                             const Row& r = all.row(u, k);
+                             h = (h ^ qHash(r.ext)) * 1099511628211ull;
+                             h = (h ^ static_cast<std::uint64_t>(r.size)) * 1099511628211ull;
+                             h = (h ^ qHash(r.hash)) * 1099511628211ull;
+                             if (h == 0) h = 1;  // 0 is kept for "incomplete"
+                             if (r.hash.isEmpty()) h = 0;
+                         }
+                         unit_hash[u] = h;
+                     }
+                 });
     for (std::size_t u = 0; u < all.size(); ++u) {
-        std::uint64_t h = 1469598103934665603ull;
-        bool complete = true;
-        for (std::size_t k = 0; k < all.length(u) && complete; ++k) {
-            const Row& r = all.row(u, k);
-            complete = !r.hash.isEmpty();
-            h = (h ^ qHash(r.ext)) * 1099511628211ull;
-            h = (h ^ static_cast<std::uint64_t>(r.size)) * 1099511628211ull;
-            h = (h ^ qHash(r.hash)) * 1099511628211ull;
-        }
-        if (!complete) continue;
+        const std::uint64_t h = unit_hash[u];
+        if (h == 0) continue;  // not every file has its digest
         const auto unit = static_cast<std::uint32_t>(u);
         auto new_key = [&] {
             key_first.push_back(unit);

@@ -116,6 +116,15 @@ bool set_identity(db::Connection& con, const QString& path, const platform::File
 
 bool set_verdict(db::Connection& con, const QString& path, const checks::Result& verdict,
                  std::optional<double> deep_at) {
+    if (verdict.status == checks::Status::Ok && verdict.reason.isEmpty()) {
+        // Most opened files keep the "ok" the listing gave them: the status and its index are
+        // then left as they are.
+        db::Statement& same =
+            con.cached(QStringLiteral("UPDATE files SET opened=1, deep_at=COALESCE(?, deep_at) "
+                                      "WHERE path=? AND status='ok' AND reason=''"));
+        bind_optional(same, 1, deep_at);
+        if (same.bind(2, path).run() > 0) return true;
+    }
     db::Statement& st = con.cached(
         QStringLiteral("UPDATE files SET status=?, reason=?, opened=1, deep_at=COALESCE(?, "
                        "deep_at) WHERE path=?"));

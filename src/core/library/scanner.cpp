@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -24,6 +26,7 @@
 #include "core/library/db.h"
 #include "core/library/library_files.h"
 #include "core/library/names.h"
+#include "platform/platform.h"
 
 namespace scanner {
 
@@ -289,6 +292,33 @@ struct Verdict {
     QString path;
 };
 
+// What the listing made of one library file, in listing order: no row to write (unchanged, or
+// unreadable), a new identity of an unchanged row, or a whole row.
+struct Record {
+    enum What : std::uint8_t { Unchanged, Unreadable, Identity, Row };
+    What what = Unchanged;
+    bool checked = false;  // a row whose verdict is final
+    checks::Status status = checks::Status::Ok;
+};
+
+// One listed folder as the lister hands it to the writer; or, with `root_done`, the end of a
+// root whose own folder was listed, with the number of its library files.
+struct Folder {
+    QString folder;
+    std::vector<Record> records;
+    std::vector<library_files::Row> rows;
+    std::vector<std::pair<QString, platform::FileId>> identities;
+    bool root_done = false;
+    QString root;
+    std::int64_t root_seen = 0;
+};
+
+// Records the lister may hand over ahead of the writer (one more per folder), and how many (or
+// after how long) it gathers before it hands them over.
+constexpr std::size_t kListAhead = 8192;
+constexpr std::size_t kHandOverRecords = 256;
+constexpr auto kHandOverTime = std::chrono::milliseconds(20);
+
 // The state of one scan run.
 class Run {
 public:
@@ -343,7 +373,6 @@ public:
                 root_index = std::uint32_t(at);
             }
             Known k;
-            k.path = known.text(0);
             k.size = known.int64(1);
             k.mtime = known.real(2);
             k.has_deep_at = known.int64(3) != 0;
@@ -353,29 +382,28 @@ public:
             if (!known.is_null(8))
                 k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
                         std::uint64_t(known.int64(8))};
-            table_.add_stored(std::move(k));
+            const auto* path =
+                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 0));
+            table_.add_stored(std::string_view(path ? path : "", std::size_t(sqlite3_column_bytes(
+                                                                     known.handle(), 0))),
+                              k);
         }
     }
 
-    // Pass 1 over every root, then the deletion of rows not seen and the new generation.
+    // Pass 1 over every root, then the deletion of rows not seen and the new generation. The
+    // walk and the work per file run on a lister thread; this thread writes what it hands over,
+    // in listing order, so the inserts overlap the walk.
     void list(const QStringList& roots, const WalkRules& rules) {
-        QStringList walked;
-        Listed listed;  // one loop guard for the whole scan
-        for (const QString& root : roots) {
-            if (config::is_forbidden(root) || !platform::is_folder(root)) continue;
-            const QString spelling = walk_spelling(root, stored_roots_, walked);
-            walked.push_back(spelling);
-            const std::int64_t start = result.seen;
-            Walk walk(spelling, rules, &listed);
-            Step step;
-            while (walk.next(step)) list_folder(step, spelling);
-            for (const QString& u : walk.unlisted()) unlisted_.push_back(u);
-            if (!walk.root_listed()) {
-                unlisted_roots_.push_back(root);
+        Lister lister(*this, roots, rules);
+        Folder folder;
+        while (lister.take(folder)) {
+            if (folder.root_done) {
+                db::set_meta(con_, QStringLiteral("total:") + folder.root, folder.root_seen);
                 continue;
             }
-            db::set_meta(con_, QStringLiteral("total:") + root, result.seen - start);
+            write_folder(folder);
         }
+        lister.finish();  // joined: the table and the unlisted folders are this thread's again
         flush(true);
         restore_indexes();
         find_live_roots(roots);
@@ -389,6 +417,8 @@ public:
         std::vector<Todo> rows;
         QStringList folders;
         if (!live_spellings_.isEmpty()) {
+            // Read once, in one pass over the table: kept out of the scan's large page cache.
+            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
             QString sql = QStringLiteral(
                 "SELECT path, folder, length(ext) FROM files WHERE opened=0 AND root IN (");
             for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
@@ -418,7 +448,6 @@ public:
             const Todo& row = rows[std::size_t(i)];
             poll();
             if (i == 0 || row.folder != current) {
-                save_opened();
                 current = row.folder;
                 report_opening(i, total, folders[current]);
             }
@@ -427,14 +456,14 @@ public:
             if (done_.size() >= std::size_t(BATCH)) save_opened();
             if ((i + 1) % kOpenProgressEvery == 0) report_opening(i + 1, total, folders[current]);
         }
-        save_opened();
+        save_opened(true);
     }
 
     // Writes what a stop leaves gathered: pending rows and verdicts.
     void settle_after_stop() {
         flush(true);
         restore_indexes();
-        save_opened();
+        save_opened(true);
     }
 
     // After a database error: the rows of the open transaction are not kept.
@@ -450,6 +479,133 @@ public:
     }
 
 private:
+    // Walks the roots on its own thread and makes rows of what it lists, at most kListAhead
+    // records ahead of the writer; `take` hands them over in listing order. Dropping it stops
+    // and joins the thread. While it runs, the path table and the unlisted folders are its own.
+    class Lister {
+    public:
+        Lister(Run& run, const QStringList& roots, const WalkRules& rules)
+            : run_(run), roots_(roots), rules_(rules), thread_([this] { work(); }) {}
+        ~Lister() {
+            {
+                std::lock_guard lock(mutex_);
+                cancel_ = true;
+            }
+            space_.notify_all();
+            if (thread_.joinable()) thread_.join();
+        }
+        Lister(const Lister&) = delete;
+        Lister& operator=(const Lister&) = delete;
+
+        // The next folder; false when the walk is over. Rethrows what ended the walk early.
+        bool take(Folder& out) {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+            if (queue_.empty()) {
+                if (error_) std::rethrow_exception(error_);
+                return false;
+            }
+            out = std::move(queue_.front());
+            queue_.pop_front();
+            queued_ -= out.records.size() + 1;
+            lock.unlock();
+            space_.notify_one();
+            return true;
+        }
+
+        // Joins the thread once everything was taken.
+        void finish() {
+            if (thread_.joinable()) thread_.join();
+        }
+
+    private:
+        struct Cancelled {};
+
+        void work() {
+            try {
+                QStringList walked;
+                Listed listed;  // one loop guard for the whole scan
+                for (const QString& root : roots_) {
+                    if (config::is_forbidden(root) || !platform::is_folder(root)) continue;
+                    const QString spelling = walk_spelling(root, run_.stored_roots_, walked);
+                    walked.push_back(spelling);
+                    std::int64_t seen = 0;
+                    Walk walk(spelling, rules_, &listed);
+                    Step step;
+                    while (walk.next(step)) {
+                        Folder folder;
+                        run_.list_folder(step, spelling, folder);
+                        for (const Record& r : folder.records)
+                            seen += r.what == Record::Unreadable ? 0 : 1;
+                        put(std::move(folder));
+                    }
+                    hand_over();
+                    for (const QString& u : walk.unlisted()) run_.unlisted_.push_back(u);
+                    if (!walk.root_listed()) {
+                        run_.unlisted_roots_.push_back(root);
+                        continue;
+                    }
+                    Folder end;
+                    end.root_done = true;
+                    end.root = root;
+                    end.root_seen = seen;
+                    put(std::move(end));
+                }
+                hand_over();
+            } catch (const Cancelled&) {
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                error_ = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            ready_.notify_one();
+        }
+
+        // Folders are handed over a few at a time, so that the writer is not woken per folder.
+        void put(Folder&& folder) {
+            if (chunk_.empty()) chunk_start_ = std::chrono::steady_clock::now();
+            chunk_records_ += folder.records.size() + 1;
+            chunk_.push_back(std::move(folder));
+            if (chunk_records_ >= kHandOverRecords ||
+                std::chrono::steady_clock::now() - chunk_start_ >= kHandOverTime)
+                hand_over();
+        }
+
+        void hand_over() {
+            if (chunk_.empty()) return;
+            {
+                std::unique_lock lock(mutex_);
+                space_.wait(lock,
+                            [this] { return cancel_ || queue_.empty() || queued_ < kListAhead; });
+                if (cancel_) throw Cancelled{};
+                queued_ += chunk_records_;
+                for (Folder& f : chunk_) queue_.push_back(std::move(f));
+            }
+            chunk_.clear();
+            chunk_records_ = 0;
+            ready_.notify_one();
+        }
+
+        Run& run_;
+        const QStringList& roots_;
+        const WalkRules& rules_;
+        std::mutex mutex_;
+        std::condition_variable ready_;  // a folder was handed over, or the walk ended
+        std::condition_variable space_;  // a folder was taken, or the lister must stop
+        std::deque<Folder> queue_;
+        std::size_t queued_ = 0;  // records (and folders) waiting
+        bool done_ = false;
+        bool cancel_ = false;
+        std::exception_ptr error_;
+        std::vector<Folder> chunk_;  // listed, not handed over yet (the lister's own)
+        std::size_t chunk_records_ = 0;
+        std::chrono::steady_clock::time_point chunk_start_;
+        std::thread thread_;  // last: started once everything above exists
+    };
+
     // A first scan into an empty table loads its rows before the secondary indexes of `files`
     // exist: one index built over all the rows costs far less than one grown row by row. Their
     // definitions stay in `meta` until they are built again, so that after a crash in between
@@ -511,34 +667,37 @@ private:
         report(ScanProgress::Phase::Opening, done, total, folder);
     }
 
-    void list_folder(const Step& step, const QString& root) {
+    // What the lister makes of one listed folder (the walk's own thread; touches the path table
+    // but not the database).
+    void list_folder(const Step& step, const QString& root, Folder& out) {
+        out.folder = step.folder;
         QSet<QString> siblings;
         bool have_siblings = false;
         for (const Entry& e : step.files) {
             if (e.name.startsWith(QLatin1String("._"))) continue;
             const qsizetype ext_len = library_ext_length(e.name);
             if (ext_len < 0) continue;
-            if (core::stop_asked(options_.should_stop)) throw Stop();
+            Record rec;
             if (e.error != 0) {
-                ++result.unreadable;
+                rec.what = Record::Unreadable;
                 // The file is there but its details can't be read now: its row stays as it is.
                 if (e.error != ENOENT && e.error != ENOTDIR) {
                     if (Known* k = table_.find(e.path)) k->seen = true;
                 }
+                out.records.push_back(rec);
                 continue;
             }
-            ++result.seen;
-            if (result.seen % kListProgressEvery == 0) report_listing(step.folder);
             Known* k = table_.find(e.path);
             if (k) k->seen = true;
             if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) {
                 // The same file, but its identity is new to the index (a row written before
                 // identities were kept, or a file copied back in place): only that is written.
                 if (e.id.known() && !(e.id == k->id)) {
-                    identities_.emplace_back(k->path, e.id);
+                    rec.what = Record::Identity;
+                    out.identities.emplace_back(table_.path(*k), e.id);
                     k->id = e.id;
-                    if (identities_.size() >= std::size_t(BATCH)) flush();
                 }
+                out.records.push_back(rec);
                 continue;
             }
             const QString ext = e.name.right(ext_len).toLower();
@@ -548,7 +707,7 @@ private:
                 have_siblings = true;
             }
             library_files::Row row;
-            row.path = k ? k->path : table_.key_for(e.path);
+            row.path = k ? table_.path(*k) : table_.key_for(e.path);
             bool needs_open = false;
             try {
                 const checks::CheapResult cheap =
@@ -570,14 +729,40 @@ private:
             row.seen = gen_;
             row.opened = !needs_open;
             row.id = e.id;
-            if (!needs_open) {
-                ++result.checked;
-                count_problem(found_, row.status);
-            }
-            pending_.push_back(std::move(row));
-            if (pending_.size() >= std::size_t(BATCH)) flush();
+            rec.what = Record::Row;
+            rec.checked = !needs_open;
+            rec.status = row.status;
+            out.rows.push_back(std::move(row));
+            out.records.push_back(rec);
         }
-        report_listing(step.folder);
+    }
+
+    // Writes what the lister made of one folder, file by file in listing order: the stop test
+    // is asked once per library file and progress reported as if this thread had listed it.
+    void write_folder(Folder& folder) {
+        std::size_t row = 0;
+        std::size_t identity = 0;
+        for (const Record& rec : folder.records) {
+            if (core::stop_asked(options_.should_stop)) throw Stop();
+            if (rec.what == Record::Unreadable) {
+                ++result.unreadable;
+                continue;
+            }
+            ++result.seen;
+            if (result.seen % kListProgressEvery == 0) report_listing(folder.folder);
+            if (rec.what == Record::Identity) {
+                identities_.push_back(std::move(folder.identities[identity++]));
+                if (identities_.size() >= std::size_t(BATCH)) flush();
+            } else if (rec.what == Record::Row) {
+                if (rec.checked) {
+                    ++result.checked;
+                    count_problem(found_, rec.status);
+                }
+                pending_.push_back(std::move(folder.rows[row++]));
+                if (pending_.size() >= std::size_t(BATCH)) flush();
+            }
+        }
+        report_listing(folder.folder);
     }
 
     // Writes the gathered rows. The listing's writes run in long transactions (an index by size
@@ -627,8 +812,9 @@ private:
         db::Transaction tx(con_);
         for (const Known& k : table_.rows()) {
             if (k.seen || !live[k.root]) continue;
-            if (!unlisted_.isEmpty() && under_unlisted(paths::parent(k.path), unlisted_)) continue;
-            library_files::delete_unseen(con_, k.rowid, k.path, gen_);
+            const QString path = table_.path(k);
+            if (!unlisted_.isEmpty() && under_unlisted(paths::parent(path), unlisted_)) continue;
+            library_files::delete_unseen(con_, k.rowid, path, gen_);
         }
         tx.commit();
     }
@@ -660,15 +846,24 @@ private:
         done_.push_back(std::move(v));
     }
 
-    void save_opened() {
-        if (done_.empty()) return;
-        {
-            db::Transaction tx(con_);
+    // Writes the verdicts gathered, like the listing's rows in long transactions (committed
+    // after kTxRows rows or kTxTime); `commit` ends the open one.
+    void save_opened(bool commit = false) {
+        if (!done_.empty()) {
+            if (!con_.in_transaction()) {
+                con_.begin();
+                tx_rows_ = 0;
+                tx_start_ = std::chrono::steady_clock::now();
+            }
             for (const Verdict& v : done_)
                 library_files::set_verdict(con_, v.path, v.result, v.deep_at);
-            tx.commit();
+            tx_rows_ += done_.size();
+            done_.clear();
         }
-        done_.clear();
+        if (con_.in_transaction() && (commit || tx_rows_ >= kTxRows ||
+                                      std::chrono::steady_clock::now() - tx_start_ >= kTxTime)) {
+            con_.commit();
+        }
     }
 
     db::Connection& con_;
@@ -692,7 +887,10 @@ private:
 
 }  // namespace
 
-ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options) {
+namespace {
+
+ScanResult scan_with_large_cache(db::Connection& con, const QStringList& roots,
+                                 const ScanOptions& options) {
     std::map<QString, std::int64_t> own;
     PragmaFor cache(con, "cache_size", -kScanCacheKib);
     PragmaFor checkpoint(con, "wal_autocheckpoint", kScanCheckpointPages);
@@ -717,6 +915,15 @@ ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions
         throw;
     }
     return run.result;
+}
+
+}  // namespace
+
+ScanResult scan(db::Connection& con, const QStringList& roots, const ScanOptions& options) {
+    const ScanResult result = scan_with_large_cache(con, roots, options);
+    // The scan's page cache and its snapshot are let go by now: the program shrinks back.
+    platform::release_free_memory();
+    return result;
 }
 
 void add_file(db::Connection& con, const QString& path, const QString& root) {
@@ -830,12 +1037,45 @@ bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, b
     return same_file(known, size, mtime) && known.ok && (!deep || known.has_deep_at || !zip);
 }
 
-QString PathTable::fold(const QString& path) const {
-    return style_ == paths::Style::Posix ? path : paths::fold(path, style_);
+namespace {
+
+constexpr std::size_t kPathBlock = std::size_t(1) << 20;  // bytes of one block of paths
+
+std::uint64_t hash_bytes(std::string_view bytes) {
+    return std::uint64_t(qHashBits(bytes.data(), bytes.size(), 0));
 }
 
-const QString& PathTable::key_of(std::size_t row) const {
-    return style_ == paths::Style::Posix ? rows_[row].path : keys_[row];
+}  // namespace
+
+PathTable::Ref PathTable::keep(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().size() + text.size() > blocks_.back().capacity()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(kPathBlock, text.size()));
+    }
+    std::string& block = blocks_.back();
+    const Ref ref{std::uint32_t(blocks_.size() - 1), std::uint32_t(block.size()),
+                  std::uint32_t(text.size())};
+    block.append(text);
+    return ref;
+}
+
+std::string_view PathTable::text(const Ref& ref) const {
+    return std::string_view(blocks_[ref.block]).substr(ref.at, ref.bytes);
+}
+
+QByteArray PathTable::key_bytes(const QString& path) const {
+    return (style_ == paths::Style::Posix ? path : paths::fold(path, style_)).toUtf8();
+}
+
+std::string_view PathTable::key_of(std::size_t row) const {
+    if (style_ != paths::Style::Posix) return text(keys_[row]);
+    const Known& k = rows_[row];
+    return text(Ref{k.path_block, k.path_at, k.path_bytes});
+}
+
+QString PathTable::path(const Known& known) const {
+    const std::string_view bytes = text(Ref{known.path_block, known.path_at, known.path_bytes});
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 void PathTable::reserve(std::size_t rows) {
@@ -845,7 +1085,7 @@ void PathTable::reserve(std::size_t rows) {
     while (capacity < rows * 2) capacity *= 2;
     if (capacity <= slots_.size()) return;
     slots_.assign(capacity, Slot{});
-    for (std::size_t i = 0; i < rows_.size(); ++i) place(i, text::hash(key_of(i)));
+    for (std::size_t i = 0; i < rows_.size(); ++i) place(i, hash_bytes(key_of(i)));
 }
 
 void PathTable::place(std::size_t row, std::uint64_t hash) {
@@ -864,18 +1104,31 @@ void PathTable::place(std::size_t row, std::uint64_t hash) {
     }
 }
 
-void PathTable::add_stored(Known known) {
+void PathTable::add_stored(std::string_view path, Known known) {
     if ((rows_.size() + 1) * 2 > slots_.size())
         reserve(std::max<std::size_t>(64, rows_.size() * 2));
-    if (style_ != paths::Style::Posix) keys_.push_back(fold(known.path));
-    rows_.push_back(std::move(known));
-    place(rows_.size() - 1, text::hash(key_of(rows_.size() - 1)));
+    const Ref ref = keep(path);
+    known.path_block = ref.block;
+    known.path_at = ref.at;
+    known.path_bytes = ref.bytes;
+    if (style_ != paths::Style::Posix) {
+        const QByteArray key = key_bytes(QString::fromUtf8(path.data(), qsizetype(path.size())));
+        keys_.push_back(keep(std::string_view(key.constData(), std::size_t(key.size()))));
+    }
+    rows_.push_back(known);
+    place(rows_.size() - 1, hash_bytes(key_of(rows_.size() - 1)));
+}
+
+void PathTable::add_stored(const QString& path, Known known) {
+    const QByteArray bytes = path.toUtf8();
+    add_stored(std::string_view(bytes.constData(), std::size_t(bytes.size())), known);
 }
 
 const Known* PathTable::find(const QString& listed) const {
     if (slots_.empty()) return nullptr;
-    const QString key = fold(listed);
-    const std::uint64_t hash = text::hash(key);
+    const QByteArray bytes = key_bytes(listed);
+    const std::string_view key(bytes.constData(), std::size_t(bytes.size()));
+    const std::uint64_t hash = hash_bytes(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
@@ -888,8 +1141,8 @@ const Known* PathTable::find(const QString& listed) const {
 
 QString PathTable::key_for(const QString& listed) {
     if (style_ == paths::Style::Posix) return listed;
-    if (const Known* k = find(listed)) return k->path;
-    QString key = fold(listed);
+    if (const Known* k = find(listed)) return path(*k);
+    QString key = paths::fold(listed, style_);
     if (const auto it = listed_.constFind(key); it != listed_.cend()) return it.value();
     listed_.insert(key, listed);
     return listed;

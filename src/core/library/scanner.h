@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -202,17 +204,21 @@ QStringList quarantine_folders(const QStringList& library_folders, const QString
 bool enters(const QString& name, const QString& path, const WalkRules& rules,
             const QSet<QString>& skip_folded);
 
-// What the index knew of a path before this scan.
+// What the index knew of a path before this scan. The path itself is kept by the PathTable
+// (`PathTable::path`).
 struct Known {
-    QString path;  // the stored key, exactly as stored
     std::int64_t rowid = 0;
     std::int64_t size = 0;
     double mtime = 0;
+    platform::FileId id;     // the stored identity on the drive; {0, 0}: none stored
     std::uint32_t root = 0;  // which of the stored `root` values the row has
     bool has_deep_at = false;
-    bool ok = false;      // stored status is "ok"
-    bool seen = false;    // met by this scan
-    platform::FileId id;  // the stored identity on the drive; {0, 0}: none stored
+    bool ok = false;    // stored status is "ok"
+    bool seen = false;  // met by this scan
+    // Where the table keeps the stored path as UTF-8: block, offset and length in bytes.
+    std::uint32_t path_block = 0;
+    std::uint32_t path_at = 0;
+    std::uint32_t path_bytes = 0;
 };
 
 // Whether a listed file is the same as the stored one (same size, time less than 0.001 s off).
@@ -222,13 +228,18 @@ bool unchanged(const Known& known, std::int64_t size, double mtime, bool deep, b
 
 // The paths the index knows, looked up as places on disk: exact text in the POSIX style; in the
 // Windows style folded, so "D:\Karaoke\A.mp3" and "d:\karaoke\a.MP3" are one file. The first
-// spelling met (stored, else listed in this run) is the one rows keep.
+// spelling met (stored, else listed in this run) is the one rows keep. Paths are kept as UTF-8
+// in large blocks, so a table of a whole library costs little more than its text.
 class PathTable {
 public:
     explicit PathTable(paths::Style style = paths::host_style()) : style_(style) {}
 
     void reserve(std::size_t rows);
-    void add_stored(Known known);
+    // Adds a stored row under `path` (UTF-8 as stored, or text).
+    void add_stored(std::string_view path, Known known);
+    void add_stored(const QString& path, Known known);
+    // The stored path of a row of this table, exactly as stored.
+    QString path(const Known& known) const;
     // The stored record of a listed path, or null. The pointer stays valid until the next
     // `add_stored`.
     const Known* find(const QString& listed) const;
@@ -248,13 +259,22 @@ private:
         std::uint32_t index = 0;
         std::uint32_t check = 0;
     };
-    QString fold(const QString& path) const;
-    const QString& key_of(std::size_t row) const;
+    // A text kept in `blocks_`.
+    struct Ref {
+        std::uint32_t block = 0;
+        std::uint32_t at = 0;
+        std::uint32_t bytes = 0;
+    };
+    Ref keep(std::string_view text);
+    std::string_view text(const Ref& ref) const;
+    QByteArray key_bytes(const QString& path) const;
+    std::string_view key_of(std::size_t row) const;
     void place(std::size_t row, std::uint64_t hash);
 
     paths::Style style_;
     std::vector<Known> rows_;
-    std::vector<QString> keys_;  // folded keys, Windows style only (POSIX keys are the paths)
+    std::vector<Ref> keys_;  // folded keys, Windows style only (POSIX keys are the paths)
+    std::vector<std::string> blocks_;
     std::vector<Slot> slots_;
     QHash<QString, QString> listed_;  // folded -> spelling (Windows style only)
 };

@@ -161,6 +161,7 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
     result.batch = journal::start_batch(con, QStringLiteral("quarantine"), label);
     const journal::BatchGuard complete(result.batch);  // open to History's undo only once done
     QHash<QString, QString> qdirs;  // library folder -> its Quarantine sub-folder for `label`
+    QSet<QString> noted;            // library folders whose sub-folder note was seen to
     // Files are moved in groups (see journal::Group); each row is reported, in order, right
     // after its file is moved (or, with no move, with the next move or at the end).
     journal::Group group(con, result.batch);
@@ -210,12 +211,9 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
             ++result.fine;
         } else if (again == Recheck::Gone) {
             r.outcome.reason = QStringLiteral("already gone or unreadable");
-        } else if (QString missing = e.kept.empty() ? QString() : kept_missing(con, e.kept, e.path);
-                   !missing.isEmpty()) {
-            r.outcome.reason = std::move(missing);
-            ++result.kept_gone;
         } else {
-            // The copy that stays is looked at again right before the move.
+            // The copy that stays is looked at right before the move (once: the group makes
+            // its moves within moments of this).
             std::function<QString()> check;
             if (!e.kept.empty()) {
                 check = [&con, &e, &rows_waiting, i] {
@@ -226,8 +224,10 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
                 };
             }
             try {
+                const bool note = !noted.contains(e.root);
                 r.move = quarantine::to_quarantine(group, settings, e.path, e.root, e.why, label,
-                                                   std::move(check));
+                                                   std::move(check), note);
+                noted.insert(e.root);
             } catch (...) {
                 group.flush();  // what was to move before the refusal still moves
                 report_to(-1);

@@ -80,9 +80,9 @@ QString aside_path(const config::Json& settings, const QString& path, const QStr
 
 int to_quarantine(journal::Group& group, const config::Json& settings, const QString& path,
                   const QString& root, const QString& why, const QString& sub,
-                  std::function<QString()> check) {
+                  std::function<QString()> check, bool note) {
     const QString target = aside_path(settings, path, root, sub);
-    if (!sub.isEmpty()) {
+    if (note && !sub.isEmpty()) {
         const auto& notes = QUARANTINE_NOTES();
         if (const auto it = notes.find(sub); it != notes.end())
             write_note(paths::join(quarantine_dir(root, settings), sub), it->second);

@@ -58,11 +58,12 @@ std::optional<QString> to_quarantine(db::Connection& con, const config::Json& se
                                      const QString& batch, const QString& path, const QString& root,
                                      const QString& why, const QString& sub = {});
 // `to_quarantine` as one move of `group`, made at its next flush (see journal::Group); returns
-// the move's number there; `check` as in journal::Group::add. Throws Error, before anything is
-// written, as `to_quarantine` does.
+// the move's number there; `check` as in journal::Group::add. Without `note` the sub-folder's
+// readme is not looked at (a run of many moves sees to it with its first). Throws Error, before
+// anything is written, as `to_quarantine` does.
 int to_quarantine(journal::Group& group, const config::Json& settings, const QString& path,
                   const QString& root, const QString& why, const QString& sub = {},
-                  std::function<QString()> check = {});
+                  std::function<QString()> check = {}, bool note = true);
 
 // The journal rows (id, where the file lies) of every file the journal placed in Quarantine and
 // has not taken out again: "done" moves of kind "quarantine", or of kind "zipnames" with a note

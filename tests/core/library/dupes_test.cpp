@@ -12,6 +12,7 @@
 #endif
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/library/db.h"
 #include "platform/listing.h"
 #include "support/test_library.h"
@@ -420,6 +421,59 @@ TEST(DupesFromIndex, LeavesOutAUnitWithAHalfUndigested) {
               (Copies{{"/k/A/T.cdg", "/k/A/T.mp3"}, {"/k/C/T.cdg", "/k/C/T.mp3"}}));
     EXPECT_EQ(groups[0].bytes, 30);
     EXPECT_EQ(groups[1].copies, (Copies{{"/k/D/U.mp4"}, {"/k/E/U.mp4"}}));
+}
+
+// Stems and digests are worked out in shares of rows on several threads: across thousands of
+// rows, copies far apart, pairs whose stems differ in letter case and half-undigested pairs give
+// the groups a row-by-row reading gives.
+TEST(DupesFromIndex, GroupsAcrossThousandsOfRowsAsRowByRow) {
+    TestLibrary lib;
+    std::vector<FileRow> rows;
+    auto add = [&](const QString& path, std::int64_t size, const QString& hash) {
+        FileRow r;
+        r.path = path;
+        r.size = size;
+        if (!hash.isEmpty()) r.hash = hash;
+        rows.push_back(r);
+    };
+    constexpr int kSongs = 6000;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int song = 0; song < kSongs; ++song) {
+            const bool copied = song % 10 == 0;  // the same content in both folders
+            const QString folder = QStringLiteral("/k/C%1/F%2/").arg(copy).arg(song / 100);
+            const QString title = QStringLiteral(" - Title%1").arg(song);
+            const QString tag =
+                copied ? QString::number(song) : QStringLiteral("%1-%2").arg(copy).arg(song);
+            add(folder + QStringLiteral("Artist") + title + QStringLiteral(".mp3"), 100 + song,
+                QStringLiteral("m") + tag);
+            if (song % 2 == 0) {
+                // The lyrics file of a pair may spell the stem in other letter case.
+                const QString artist =
+                    song % 20 == 0 ? QStringLiteral("ARTIST") : QStringLiteral("Artist");
+                const bool undigested = copy == 1 && song % 30 == 0;
+                add(folder + artist + title + QStringLiteral(".cdg"), 50 + song,
+                    undigested ? QString() : QStringLiteral("c") + tag);
+            }
+        }
+    }
+    lib.add_files(rows);
+    const auto groups = dupes::from_index(lib.con());
+    std::set<int> grouped;
+    for (const dupes::Group& g : groups) {
+        ASSERT_EQ(g.copies.size(), 2u);
+        const QString name = paths::name(g.copies[0][0]);
+        const int song = name.mid(name.indexOf(QLatin1String(" - Title")) + 8)
+                             .section(QLatin1Char('.'), 0, 0)
+                             .toInt();
+        EXPECT_EQ(g.copies[0].size(), song % 2 == 0 ? 2u : 1u) << name.toStdString();
+        EXPECT_TRUE(g.copies[0][0].startsWith(QLatin1String("/k/C0/")));
+        EXPECT_TRUE(g.copies[1][0].startsWith(QLatin1String("/k/C1/")));
+        grouped.insert(song);
+    }
+    std::set<int> expected;
+    for (int song = 0; song < kSongs; song += 10)
+        if (song % 30 != 0) expected.insert(song);  // a half-undigested pair makes no group
+    EXPECT_EQ(grouped, expected);
 }
 
 TEST(DupesChooseKeep, PrefersTheMainFolderThenTheShortestPath) {

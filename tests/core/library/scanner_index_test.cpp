@@ -443,11 +443,11 @@ TEST_F(IndexTest, AFolderThatVanishesDuringTheListingKeepsItsRowsForNow) {
     const QString a = put(QStringLiteral("A/x.mp3"), music(10000));
     put(QStringLiteral("B/y.mp3"), music(10000));
     scan();
-    const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
-                             [&](std::int64_t, std::int64_t, const QString& folder) {
-                                 if (folder == lib)
-                                     QDir(at(QStringLiteral("A"))).removeRecursively();
-                             });
+    // Listed in its parent, gone by the time its own listing runs (the walk lists ahead of the
+    // writer, so the moment is set by a fault rather than by a progress call).
+    fsops::inject(fsops::Op::List, at(QStringLiteral("A")), ENOENT, 1);
+    const auto result = scan();
+    QDir(at(QStringLiteral("A"))).removeRecursively();
     EXPECT_EQ(result.seen, 1);
     EXPECT_TRUE(row(a));  // its folder went while the scan ran: nothing is concluded yet
     scan();
@@ -493,6 +493,25 @@ TEST_F(IndexTest, AFirstScanLeavesEveryIndexOfFilesInPlace) {
     scan();
     EXPECT_EQ(indexes(), fresh);
     EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
+}
+
+// The walk runs ahead of the writer on a thread of its own: a database error while it waits
+// for room ends the scan with that error, keeping no half-written batch, and the next scan
+// indexes everything.
+TEST_F(IndexTest, ADatabaseErrorWhileTheWalkRunsAheadEndsTheScanAndTheNextOneFinishes) {
+    for (int i = 0; i < 12000; ++i) put(QStringLiteral("F%1/song %2.mp3").arg(i / 300).arg(i), "x");
+    exec(
+        QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files "
+                       "WHEN NEW.name = 'song 100.mp3' BEGIN SELECT RAISE(ABORT, 'disk full'); "
+                       "END"));
+    EXPECT_ANY_THROW(scan());
+    EXPECT_EQ(count(), 0);
+    EXPECT_FALSE(meta(QStringLiteral("scan_gen")));
+    exec(QStringLiteral("DROP TRIGGER refuse"));
+    const auto result = scan();
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.seen, 12000);
+    EXPECT_EQ(count(), 12000);
 }
 
 TEST_F(IndexTest, ListingProgressEveryThousandFilesAndAfterEachFolder) {
@@ -549,10 +568,11 @@ TEST_F(IndexTest, AFileWhoseDetailsCannotBeReadKeepsItsRow) {
 TEST_F(IndexTest, AFileGoneBeforeItIsOpenedWaitsAndGoesAtTheNextListing) {
     const QString doomed = put(QStringLiteral("F/doomed.mp3"), music(200000));
     put(QStringLiteral("F/stays.mp3"), music(200000));
-    const auto result =
-        scan({}, {}, false, nullptr, [&](std::int64_t d, std::int64_t, const QString& folder) {
-            if (d == 0 && folder.isEmpty()) QFile::remove(doomed);
-        });
+    // Gone once its folder is listed: before the opening pass starts its readers.
+    const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
+                             [&](std::int64_t, std::int64_t, const QString& folder) {
+                                 if (folder == at(QStringLiteral("F"))) QFile::remove(doomed);
+                             });
     EXPECT_EQ(result.checked, 2);
     EXPECT_EQ(row(doomed)->opened, 0);
     scan();

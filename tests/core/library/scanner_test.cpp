@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -128,13 +129,12 @@ TEST(ScannerRules, UnchangedMeansSameSizeTimeWithinAMillisecondAndOk) {
 
 TEST(ScannerRules, WindowsPathsInAnyLetterCaseAreOneFile) {
     scanner::PathTable table(W);
-    scanner::Known stored;
-    stored.path = QStringLiteral("D:\\Karaoke\\Pop\\A - B.mp3");
-    table.add_stored(stored);
+    const QString stored = QStringLiteral("D:\\Karaoke\\Pop\\A - B.mp3");
+    table.add_stored(stored, scanner::Known{});
     const scanner::Known* k = table.find(QStringLiteral("d:\\KARAOKE\\pop\\a - b.MP3"));
     ASSERT_NE(k, nullptr);
-    EXPECT_EQ(k->path, stored.path);
-    EXPECT_EQ(table.key_for(QStringLiteral("d:/karaoke/pop/a - b.mp3")), stored.path);
+    EXPECT_EQ(table.path(*k), stored);
+    EXPECT_EQ(table.key_for(QStringLiteral("d:/karaoke/pop/a - b.mp3")), stored);
     // A new file keeps the first spelling listed in the run, whatever spelling comes later.
     EXPECT_EQ(table.key_for(QStringLiteral("d:\\karaoke\\New.mp3")),
               QStringLiteral("d:\\karaoke\\New.mp3"));
@@ -142,11 +142,37 @@ TEST(ScannerRules, WindowsPathsInAnyLetterCaseAreOneFile) {
               QStringLiteral("d:\\karaoke\\New.mp3"));
 
     scanner::PathTable posix(P);
-    stored.path = QStringLiteral("/music/A.mp3");
-    posix.add_stored(stored);
+    posix.add_stored(QStringLiteral("/music/A.mp3"), scanner::Known{});
     EXPECT_EQ(posix.find(QStringLiteral("/music/a.mp3")), nullptr);
     EXPECT_NE(posix.find(QStringLiteral("/music/A.mp3")), nullptr);
     EXPECT_EQ(posix.key_for(QStringLiteral("/music/a.mp3")), QStringLiteral("/music/a.mp3"));
+}
+
+// The table keeps its paths in blocks of UTF-8: a library's worth of paths, long ones and
+// paths in other scripts, spread over many blocks, is found again path for path.
+TEST(ScannerRules, ATableOfManyPathsFindsEachAndOnlyThose) {
+    scanner::PathTable table(P);
+    std::vector<QString> paths;
+    for (int i = 0; i < 30000; ++i) {
+        QString p = QStringLiteral("/music/Kar\u00e4oke/\u6b4c %1/").arg(i % 97) +
+                    QString(i % 13 * 10, QLatin1Char('x')) + QStringLiteral("song %1.mp3").arg(i);
+        scanner::Known k;
+        k.rowid = i + 1;
+        table.add_stored(p, k);
+        paths.push_back(std::move(p));
+    }
+    paths.push_back(QStringLiteral("/") + QString(70000, QLatin1Char('y')));  // above a block
+    table.add_stored(paths.back(), scanner::Known{});
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const scanner::Known* k = table.find(paths[i]);
+        ASSERT_NE(k, nullptr) << i;
+        EXPECT_EQ(table.path(*k), paths[i]);
+        if (i < 30000) {
+            EXPECT_EQ(k->rowid, std::int64_t(i) + 1);
+        }
+    }
+    EXPECT_EQ(table.find(QStringLiteral("/music/Kar\u00e4oke/\u6b4c 1/song 1.mp3x")), nullptr);
+    EXPECT_EQ(table.find(QStringLiteral("/music/karaoke/song 1.mp3")), nullptr);
 }
 
 TEST(ScannerRules, ARootInAnotherSpellingMapsOntoTheStoredRoot) {
