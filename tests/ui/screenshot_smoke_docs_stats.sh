@@ -14,11 +14,8 @@ ffmpeg=$3
 xdotool=$4
 python=$5
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    songs="$base/songs"
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
     mkdir -p "$data/Singer history" "$songs/Pop"
     for i in 1 2 3 4; do
         head -c 200000 /dev/urandom > "$songs/Pop/Singer $i - Song $i.mp3"
@@ -42,28 +39,15 @@ for night in range(3):
 c.executemany("INSERT INTO history (singer_id, artist, title, sung_at) VALUES (?, ?, ?, ?)", rows)
 c.commit()
 PY
-    SMOKE_BASE="$base" ORVALE_DATA="$base" HOME="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" \
-        -s "-screen 0 1280x1024x24" bash "$0" "$@"
-    exit $?
+    HOME="$base" enter_display "$@"
 fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-. "$(dirname "$0")/smoke_lib.sh"
 
 ACCENT=f2a33a
 GOLD=ffd36b     # the Top artists bars
 ORANGE=ff7a2f   # the regulars bars
 TOOLS=7
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+start_program
 wait_file() {
     local end=$((SECONDS + $2))
     while [ ! -s "$1" ] && [ $SECONDS -lt $end ]; do sleep 0.2; done

@@ -14,11 +14,8 @@ ffmpeg=$3
 xdotool=$4
 python=$5
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    songs="$base/songs"
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
     mkdir -p "$data" "$songs/Pop" "$base/Inbox" "$base/home"
     for i in 1 2; do
         head -c 300000 /dev/urandom > "$songs/Pop/Singer $i - Song $i.mp3"
@@ -29,27 +26,13 @@ if [ -z "${SMOKE_BASE:-}" ]; then
     touch -d '1 hour ago' "$base/Inbox/New Artist - New Song.mp3"
     printf '{"theme": "Neon Night", "library_folders": ["%s"], "inbox": {"folder": "%s"}}' \
         "$songs" "$base/Inbox" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" HOME="$base/home" \
-        "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" bash "$0" "$@"
-    exit $?
+    HOME="$base/home" enter_display "$@"
 fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-data="$base/VelmoraLibrary"
-. "$(dirname "$0")/smoke_lib.sh"
 
 ACCENT=ff4fa3
 TOOLS=7
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+start_program
 
 # Home, then "Quick scan" (the accent button at the bottom right) so the index holds the songs.
 wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish

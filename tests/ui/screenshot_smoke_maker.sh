@@ -12,37 +12,21 @@ ffmpeg=$3
 xdotool=$4
 python=$5
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    mkdir -p "$data" "$base/songs"
-    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$base/songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
-        bash "$0" "$@"
-    exit $?
-fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
 . "$(dirname "$0")/smoke_lib.sh"
+if outside; then
+    library_settings
+    enter_display "$@"
+fi
 
 ACCENT=ff4fa3
 GOLD=f2a33a
 TOOLS=7
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+start_program
 
 wait_for home 60 "$(lit 0)" || finish
 "$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 60 "$(lit $TOOLS)" "240 60 1180 620 $ACCENT 300 99999 Coming soon texts" || finish
+wait_for tools 60 "$(lit $TOOLS)" "240 60 1180 620 221e27 200000 999999 the tool cards" || finish
 
 # Make karaoke: the second card of the fourth row. Its window opens over the main window.
 "$xdotool" mousemove 698 554 click 1

@@ -45,14 +45,7 @@ SUPPORT=10
 
 files() { "$sqlite" "$data/library.db" "SELECT COUNT(*) FROM files" 2>/dev/null || echo 0; }
 
-# No style sheet warning may reach the log.
-finish_checks() {
-    if grep -qi "style sheet\|stylesheet\|couldn't load" "$base/out.txt" "$data/log.txt" \
-        2>/dev/null; then
-        echo "warning or failure in the log"
-        status=1
-    fi
-}
+finish_checks() { log_clean; }
 start_program
 
 # Home once loaded: its row lit, the score's accent dash, the four cards and the accent

@@ -16,26 +16,16 @@ sqlite=$4
 xdotool=$5
 python=$6
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    songs="$base/songs"
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
     mkdir -p "$data" "$songs/Pop" "$songs/Videos"
     head -c 60000 /dev/urandom > "$songs/Pop/Marlo Quennel - Glass Harbour.mp3"
     head -c 70000 /dev/urandom > "$songs/Videos/Marlo Quennel - Glass Harbour.mp4"
     head -c 50000 /dev/urandom > "$songs/Pop/Tessa Vane - Night Ferry.mp3"
     head -c 40000 /dev/urandom > "$songs/Pop/Oren Blake - Paper Moons.mp3"
-    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x1024x24" \
-        bash "$0" "$@"
-    exit $?
+    library_settings
+    enter_display "$@"
 fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-data="$base/VelmoraLibrary"
-. "$(dirname "$0")/smoke_lib.sh"
 
 PAGE=16121c
 ACCENT=ff4fa3
@@ -45,19 +35,8 @@ PLAYLISTS=2
 
 files() { "$sqlite" "$data/library.db" "SELECT COUNT(*) FROM files" 2>/dev/null || echo 0; }
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    if grep -qi "style sheet\|stylesheet\|couldn't load" "$base/out.txt" "$data/log.txt" \
-        2>/dev/null; then
-        echo "warning or failure in the log"
-        status=1
-    fi
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+finish_checks() { log_clean; }
+start_program
 
 # Home once loaded, then its accent "Quick scan" button at the bottom right.
 wait_for home 60 \

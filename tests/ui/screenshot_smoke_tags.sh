@@ -14,39 +14,22 @@ ffmpeg=$3
 xdotool=$4
 python=$5
 
-if [ -z "${SMOKE_BASE:-}" ]; then
-    base=$(mktemp -d)
-    trap 'rm -rf "$base"' EXIT
-    data="$base/VelmoraLibrary"
-    songs="$base/songs"
+. "$(dirname "$0")/smoke_lib.sh"
+if outside; then
     mkdir -p "$data" "$songs/Pop"
     for i in 1 2 3; do
         "$ffmpeg" -v error -y -f lavfi -i "sine=frequency=440:duration=0.5" -id3v2_version 3 \
             -metadata "artist=Wrong Artist" -metadata "title=Wrong Title $i" \
             "$songs/Pop/Singer $i - Song $i.mp3"
     done
-    printf '{"theme": "Neon Night", "library_folders": ["%s"]}' "$songs" > "$data/settings.json"
-    SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" \
-        -s "-screen 0 1280x1024x24" bash "$0" "$@"
-    exit $?
+    library_settings
+    enter_display "$@"
 fi
-
-# ---- Inside the virtual display -------------------------------------------------------------
-base=$SMOKE_BASE
-data="$base/VelmoraLibrary"
-. "$(dirname "$0")/smoke_lib.sh"
 
 ACCENT=ff4fa3
 TOOLS=7
 
-QT_QPA_PLATFORM=xcb "$program" > "$base/out.txt" 2>&1 &
-pid=$!
-finish() {
-    kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
-    [ $status = 0 ] || tail -20 "$base/out.txt"
-    exit $status
-}
+start_program
 
 # Home, then "Quick scan" (the accent button at the bottom right) so the index holds the songs.
 wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish
@@ -58,7 +41,7 @@ sleep 1
 # Tools from the sidebar, then the Tag editor (the second card of the second row): its window
 # opens with the primary button off (nothing listed yet).
 "$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 30 "$(lit $TOOLS)" "240 60 1180 620 $ACCENT 300 99999 Coming soon texts" || finish
+wait_for tools 30 "$(lit $TOOLS)" "240 60 1180 620 221e27 200000 999999 the tool cards" || finish
 "$xdotool" mousemove 680 272 click 1
 wait_for tags 30 "700 640 1000 700 $ACCENT 0 100 Use the file names still off" \
     "14 $((35 + 48 * TOOLS - 17)) 50 $((35 + 48 * TOOLS + 17)) warm 0 50 the sidebar covered" \

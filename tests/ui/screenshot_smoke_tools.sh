@@ -40,9 +40,9 @@ read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 117
 wait_for scanned 60 "240 55 700 130 $ACCENT 0 300 the score's dash gone" || finish
 sleep 1
 
-# Tools from the sidebar: its row lit and the accent "Coming soon" of the cards not ready.
+# Tools from the sidebar: its row lit and its cards shown.
 "$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 30 "$(lit $TOOLS)" "240 60 1180 620 $ACCENT 300 99999 Coming soon texts" || finish
+wait_for tools 30 "$(lit $TOOLS)" "240 60 1180 620 221e27 200000 999999 the tool cards" || finish
 
 # Disk space (the first card of the fourth row): its window shows the drive's grey bar; scrolled
 # down, the blue bars of the folder charts.

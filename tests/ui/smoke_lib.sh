@@ -3,7 +3,7 @@
 # - outside the virtual display it gets a work folder `base` (removed at exit), the data folder
 #   `data` and an empty library folder `songs`, and `outside` holds; it lays down its files (with
 #   `library_settings` writing a settings file naming `songs`) and calls `enter_display "$@"`,
-#   which runs the script again inside a new virtual display and exits with its status;
+#   which runs the script again inside a virtual display of its own and exits with its status;
 # - inside, `base`, `data` and `songs` name the same folders and it gets `start_program` (the
 #   program started with its output in "$base/out.txt", its process in `pid`), `finish` (the
 #   program stopped, its output shown on a failure, the script's exit), `grab` (the screen into
@@ -23,10 +23,30 @@ if [ -z "${SMOKE_BASE:-}" ]; then
         printf '{"theme": "%s", "library_folders": ["%s"]}' "${1:-Neon Night}" "$songs" \
             > "$data/settings.json"
     }
+    # The X server picks a free display itself and says which, so two tests never meet on one.
     enter_display() {
-        SMOKE_BASE="$base" ORVALE_DATA="$base" "$xvfb" -a -n "$((100 + RANDOM % 800))" \
-            -s "-screen 0 1280x1024x24" bash "$0" "$@"
-        exit $?
+        local server rc
+        server="$(dirname "$xvfb")/Xvfb"
+        [ -x "$server" ] || server=Xvfb
+        "$server" -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5> "$base/display" \
+            2> "$base/xvfb.txt" &
+        local xpid=$!
+        for _ in $(seq 1 150); do
+            [ -s "$base/display" ] && break
+            sleep 0.2
+        done
+        if [ ! -s "$base/display" ]; then
+            echo "the virtual display did not start"
+            cat "$base/xvfb.txt"
+            kill $xpid 2>/dev/null || true
+            exit 1
+        fi
+        rc=0
+        DISPLAY=":$(head -1 "$base/display")" SMOKE_BASE="$base" ORVALE_DATA="$base" \
+            bash "$0" "$@" || rc=$?
+        kill $xpid 2>/dev/null || true
+        wait $xpid 2>/dev/null || true
+        exit $rc
     }
     return 0
 fi
@@ -143,8 +163,16 @@ finish() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     fi
-    # A script's own last checks, when it has any.
+    # A script's own last checks, when it has any (`log_clean` is one).
     if declare -F finish_checks > /dev/null; then finish_checks; fi
     [ $status = 0 ] || tail -20 "$base/out.txt"
     exit $status
+}
+# No style sheet or loading warning reached the program's output or log.
+log_clean() {
+    if grep -qi "style sheet\|stylesheet\|couldn't load" "$base/out.txt" "$data/log.txt" \
+        2>/dev/null; then
+        echo "warning or failure in the log"
+        status=1
+    fi
 }
