@@ -1,8 +1,11 @@
 #include "ui/pages/dialogs.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include "ui/pages/wishlist.h"
 
 namespace pages {
 namespace {
@@ -57,6 +60,14 @@ QString Dialogs::open_file(QWidget* parent, const QString& title, const QString&
 QString Dialogs::save_file_typed(QWidget* parent, const QString& title, const QString& start,
                                  const QString& filter, QString* selected) {
     return QFileDialog::getSaveFileName(parent, title, start, filter, selected);
+}
+
+bool Dialogs::ask_song(QWidget* parent, QString* artist, QString* title) {
+    AddDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *artist = dialog.artist->text();
+    *title = dialog.title->text();
+    return true;
 }
 
 Dialogs& dialogs() {

@@ -11,6 +11,8 @@
 #include "ui/pages/player/player_page.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
+#include "ui/pages/trends.h"
+#include "ui/pages/wishlist.h"
 #include "ui/shell/app.h"
 #include "ui/tools/tools_page.h"
 
@@ -52,8 +54,8 @@ void register_builtin() {
         page<pages::HomePage>("home", "Home", 10),
         page<pages::HealthPage>("health", "Fix problems", 60),
         page<pages::OrganizerPage>("organizer", "Filing Rules", 55),
-        soon("wishlist", "Wishlist", 50),
-        soon("trends", "Trends", 40),
+        page<pages::WishlistPage>("wishlist", "Wishlist", 50),
+        page<pages::TrendsPage>("trends", "Trends", 40),
         soon("playlists", "Playlists", 30),
         page<pages::HistoryPage>("history", "History", 90),
         page<player_page::PlayerPage>("player", "Player", 20),
