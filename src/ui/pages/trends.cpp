@@ -92,8 +92,8 @@ void Cover::set_cover(const QString& path, const QString& url) {
     if (picture.isNull())
         pix_ = QPixmap();
     else
-        pix_ = picture.scaled(COVER, COVER, Qt::KeepAspectRatioByExpanding,
-                              Qt::SmoothTransformation);
+        pix_ =
+            picture.scaled(COVER, COVER, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     if (!url_.isEmpty()) {
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Listen on Apple Music"));
@@ -128,9 +128,23 @@ void Cover::mousePressEvent(QMouseEvent* event) {
 QLabel* badge(const QString& text, const QString& bg, const QString& fg) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("background:") + style::col(bg) +
-                         QStringLiteral("; color:") + style::col(fg) +
+    const QString back = style::col(bg);
+    label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") +
+                         style::readable(style::col(fg), {back}, 4.5) +
                          QStringLiteral("; border-radius:9px; padding:3px 10px; font-weight:700;"));
+    return label;
+}
+
+QLabel* chip(const QString& text, const QString& bg, const QString& fg) {
+    // Chart and host texts come from outside: shown as plain text, never markup.
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(QStringLiteral("chip"));
+    label->setWordWrap(true);
+    const QString back = style::col(bg);
+    label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") +
+                         style::readable(style::col(fg), {back}, 4.5) +
+                         QStringLiteral("; border-radius:8px; padding:2px 8px;"));
     return label;
 }
 
@@ -166,6 +180,20 @@ void play_in_player(app::MainWindow& app, const QString& path) {
     if (const preview::PlayHandler& player = preview::play_handler()) player(path);
 }
 
+void use_hosts(const config::Json& settings) {
+    const auto map = settings.find("trends");
+    if (map == settings.end() || !map->is_object()) return;
+    trends::Hosts hosts = trends::hosts();
+    const auto take = [&](const char* name, std::string& into) {
+        const auto it = map->find(name);
+        if (it != map->end() && it->is_string() && !it->get<std::string>().empty())
+            into = it->get<std::string>();
+    };
+    take("chart_host", hosts.chart);
+    take("search_host", hosts.search);
+    trends::set_hosts(hosts);
+}
+
 void set_cover_lookup(CoverLookup lookup) {
     const std::lock_guard lock(seam_lock());
     cover_lookup() = std::move(lookup);
@@ -190,8 +218,7 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
                 } catch (const std::exception&) {
                     found = {};
                 }
-                self.tick(i + 1, total, QString(),
-                          QVariantList{i, found.first, found.second});
+                self.tick(i + 1, total, QString(), QVariantList{i, found.first, found.second});
             }
             return {};
         });
@@ -201,7 +228,7 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
                              const QVariantList r = row.toList();
                              const int i = r.value(0).toInt();
                              if (i < 0 || i >= tiles.size()) continue;
-                             if (Cover* tile = tiles[i]) // a tile of a list since rebuilt is gone
+                             if (Cover* tile = tiles[i])  // a tile of a list since rebuilt is gone
                                  tile->set_cover(r.value(1).toString(), r.value(2).toString());
                          }
                      });
@@ -213,8 +240,8 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
 int rank(const trends::ReportItem& item) {
     for (const auto& [source, why] : item.reasons) {
         if (source != QLatin1String("stream") || !why.startsWith(QLatin1Char('#'))) continue;
-        const QStringList words = why.mid(1).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                   Qt::SkipEmptyParts);
+        const QStringList words =
+            why.mid(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (words.isEmpty()) continue;
         bool ok = false;
         const int n = words.front().toInt(&ok);
@@ -242,14 +269,13 @@ TrendRow::TrendRow(TrendsPage& page, const trends::ReportItem& item, int n, bool
     middle->setSpacing(5);
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("<span style='font-size:15px'><b>") +
-                             esc(item_.title) +
+    auto* title = new QLabel(QStringLiteral("<span style='font-size:15px'><b>") + esc(item_.title) +
                              QStringLiteral("</b></span><br><span style='color:") +
                              style::col(QStringLiteral("#9aa0aa")) + QStringLiteral("'>") +
                              esc(item_.artist) + QStringLiteral("</span>"));
     title->setObjectName(QStringLiteral("songtitle"));
     title->setTextFormat(Qt::RichText);
-    title->setMinimumWidth(80);  // a narrow window cuts the title, never the buttons
+    title->setWordWrap(true);  // a narrow window wraps a long name rather than cutting it
     top->addWidget(title);
     top->addWidget(item_.owned ? badge(QStringLiteral("\u2713  You have it"),
                                        QStringLiteral("#143a22"), QStringLiteral("#5fd38a"))
@@ -262,15 +288,9 @@ TrendRow::TrendRow(TrendsPage& page, const trends::ReportItem& item, int n, bool
     if (reasons.empty()) reasons.emplace_back(item_.source, item_.why);
     for (const auto& [source, why] : reasons) {
         const ChipLook look = chip_look(source);
-        // Chart text comes from outside: shown as plain text, never markup.
-        auto* chip = plain(QString::fromUtf8(look.icon) + QStringLiteral("  ") + why);
-        chip->setObjectName(QStringLiteral("chip"));
-        chip->setWordWrap(true);
-        chip->setStyleSheet(QStringLiteral("background:") +
-                            style::col(QString::fromLatin1(look.bg)) + QStringLiteral("; color:") +
-                            style::col(QString::fromLatin1(look.fg)) +
-                            QStringLiteral("; border-radius:8px; padding:2px 8px;"));
-        middle->addWidget(chip, 0, Qt::AlignLeft);
+        middle->addWidget(chip(QString::fromUtf8(look.icon) + QStringLiteral("  ") + why,
+                               QString::fromLatin1(look.bg), QString::fromLatin1(look.fg)),
+                          0, Qt::AlignLeft);
     }
     row->addLayout(middle, 1);
 
@@ -325,8 +345,8 @@ TrendsPage::TrendsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
     auto* bar = new QHBoxLayout;
     filters_ = new QButtonGroup(this);
     filters_->setExclusive(true);
-    for (const auto& [key, label] :
-         {std::pair{"missing", "Missing"}, std::pair{"owned", "You have"}, std::pair{"all", "All"}}) {
+    for (const auto& [key, label] : {std::pair{"missing", "Missing"},
+                                     std::pair{"owned", "You have"}, std::pair{"all", "All"}}) {
         auto* b = new QPushButton(QString::fromLatin1(label));
         b->setObjectName(QStringLiteral("seg"));
         b->setCheckable(true);
@@ -398,6 +418,7 @@ void TrendsPage::load(bool force) {
             return trends::weekly_report(index, QStringLiteral("us"), again);
         };
     const quint64 gen = ++load_gen_;
+    use_hosts(app_.services().settings().values());
     // The index in force now; the main window swaps it whole, so the job's copy stays whole.
     std::shared_ptr<const search::Index> index = app_.services().index();
     job_ = new worker::Job(app_.services(), [index, work, force](worker::Job&) {
@@ -445,9 +466,9 @@ void TrendsPage::show_report(const TrendsLoaded& loaded) {
                                    .arg(n)
                                    .arg(rep_->have)
                                    .arg(rep_->checked));
-    foot_->setText(QStringLiteral("Sources: Apple Music Most Played (") + rep_->chart_note +
-                   QStringLiteral(
-                       "); bar jukebox charts from TouchTunes as reported by Billboard. Covers "
+    foot_->setText(
+        QStringLiteral("Sources: Apple Music Most Played (") + rep_->chart_note +
+        QStringLiteral("); bar jukebox charts from TouchTunes as reported by Billboard. Covers "
                        "come from your own files or Apple Music: click one to hear the song "
                        "there. Buy anywhere you like. When the file lands, Velmora Library files "
                        "it to match your library."));
@@ -524,15 +545,12 @@ void TrendsPage::build_more(quint64 gen) {
 
 void TrendsPage::play(const trends::ReportItem& item) { play_in_player(app_, item.path); }
 
-void TrendsPage::make(const trends::ReportItem& item) {
-    open_maker(app_, item.artist, item.title);
-}
+void TrendsPage::make(const trends::ReportItem& item) { open_maker(app_, item.artist, item.title); }
 
 void TrendsPage::save(const trends::ReportItem& item, TrendRow* row) {
     // The wishlist file is written on a job thread; the card turns "Saved" once it is.
-    const QString why =
-        QStringLiteral("trending the week of ") +
-        QLocale::c().toString(QDate::currentDate(), QStringLiteral("MMM dd"));
+    const QString why = QStringLiteral("trending the week of ") +
+                        QLocale::c().toString(QDate::currentDate(), QStringLiteral("MMM dd"));
     const QString key = wishlist::key(item.artist, item.title);
     QPointer<TrendRow> card(row);
     auto* job = new worker::Job(app_.services(),

@@ -63,8 +63,11 @@ private:
     QPixmap pix_;
 };
 
-// A pill label in design colours passed through the theme.
+// A pill label in design colours passed through the theme; the text colour is moved towards
+// readable where a look puts it too close to its background.
 QLabel* badge(const QString& text, const QString& bg, const QString& fg);
+// A source chip of a card the same way: plain text, word-wrapped, in its own colours.
+QLabel* chip(const QString& text, const QString& bg, const QString& fg);
 // `s` made safe inside rich text: "&", "<" and ">" become entities, nothing else changes.
 QString esc(const QString& s);
 // The maker's "Artist - Title" name for a song: spaces and hyphens trimmed from both ends, so a
@@ -76,6 +79,11 @@ void open_maker(app::MainWindow& app, const QString& artist, const QString& titl
 // Plays `path` in the Player page: shows that page and hands the file to its play hook. Nothing
 // for an empty path or without a Player page.
 void play_in_player(app::MainWindow& app, const QString& path);
+
+// Points the chart and the music search at the hosts of the settings' "trends" map
+// ("chart_host", "search_host", each an https origin) where they are set; a host not set keeps
+// the one in force.
+void use_hosts(const config::Json& settings);
 
 // How a card's cover is found (a test seam; the default is trends::cover_for). Called on job
 // threads; install before any page fetches.

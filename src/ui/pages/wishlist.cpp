@@ -124,15 +124,14 @@ WishRow::WishRow(WishlistPage& page, const Json& item, int n) : item_(item) {
     middle->setSpacing(5);
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    auto* title = new QLabel(
-        QStringLiteral("<span style='font-size:15px'><b>") + esc(title_text) +
-        QStringLiteral("</b></span><br><span style='color:") +
-        style::col(QStringLiteral("#9aa0aa")) + QStringLiteral("'>") +
-        (artist.isEmpty() ? QStringLiteral("Unknown artist") : esc(artist)) +
-        QStringLiteral("</span>"));
+    auto* title = new QLabel(QStringLiteral("<span style='font-size:15px'><b>") + esc(title_text) +
+                             QStringLiteral("</b></span><br><span style='color:") +
+                             style::col(QStringLiteral("#9aa0aa")) + QStringLiteral("'>") +
+                             (artist.isEmpty() ? QStringLiteral("Unknown artist") : esc(artist)) +
+                             QStringLiteral("</span>"));
     title->setObjectName(QStringLiteral("songtitle"));
     title->setTextFormat(Qt::RichText);
-    title->setMinimumWidth(80);  // a narrow window cuts the title, never the buttons
+    title->setWordWrap(true);  // a narrow window wraps a long name rather than cutting it
     top->addWidget(title);
     const bool got = owned(item_);
     top->addWidget(got ? badge(QStringLiteral("\u2713  Got it"), QStringLiteral("#143a22"),
@@ -148,20 +147,13 @@ WishRow::WishRow(WishlistPage& page, const Json& item, int n) : item_(item) {
             const auto reason = sources->find(key.toStdString());
             if (reason == sources->end()) continue;
             const Chip& c = CHIP().at(key);
-            QString text = QString::fromUtf8(c.icon) + QStringLiteral("  ") +
-                           QString::fromLatin1(c.label);
+            QString text =
+                QString::fromUtf8(c.icon) + QStringLiteral("  ") + QString::fromLatin1(c.label);
             const QString why =
                 reason->is_string() ? QString::fromStdString(reason->get<std::string>()) : "";
             if (!why.isEmpty()) text += QStringLiteral(" \u00b7 ") + why;
-            // Reasons come from the host program's database: plain text, never markup.
-            auto* chip = plain(text);
-            chip->setObjectName(QStringLiteral("chip"));
-            chip->setWordWrap(true);
-            chip->setStyleSheet(QStringLiteral("background:") +
-                                style::col(QString::fromLatin1(c.bg)) +
-                                QStringLiteral("; color:") + style::col(QString::fromLatin1(c.fg)) +
-                                QStringLiteral("; border-radius:8px; padding:2px 8px;"));
-            middle->addWidget(chip, 0, Qt::AlignLeft);
+            middle->addWidget(chip(text, QString::fromLatin1(c.bg), QString::fromLatin1(c.fg)), 0,
+                              Qt::AlignLeft);
         }
     }
     row->addLayout(middle, 1);
@@ -289,6 +281,7 @@ void WishlistPage::reload() {
         return;
     }
     const quint64 gen = ++reload_gen_;
+    use_hosts(app_.services().settings().values());
     std::function<void()> hook;
     {
         const std::lock_guard lock(hook_lock());
@@ -440,8 +433,8 @@ void WishlistPage::add_song() {
 void WishlistPage::copy_list() {
     QApplication::clipboard()->setText(wishlist::as_text(shown_));
     const auto n = static_cast<qsizetype>(shown_.size());
-    app_.statusBar()->showMessage(
-        QStringLiteral("Copied %1 song%2").arg(n).arg(n == 1 ? "" : "s"), 4000);
+    app_.statusBar()->showMessage(QStringLiteral("Copied %1 song%2").arg(n).arg(n == 1 ? "" : "s"),
+                                  4000);
 }
 
 void WishlistPage::remove(const Json& item, WishRow* row) {

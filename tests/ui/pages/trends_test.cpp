@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "features/wishlist.h"
+#include "support/contrast.h"
 #include "support/page_window.h"
 #include "support/url_recorder.h"
+#include "ui/look/style.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -86,8 +88,8 @@ TEST(CoverTile, ShowsTheMiddleOfThePictureAndOpensItsLink) {
     testsupport::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     // Wide, tall and square pictures: only the middle band shows.
-    for (const auto& [w, h, across] : {std::tuple{300, 200, true}, {100, 400, false},
-                                       {72, 72, true}}) {
+    for (const auto& [w, h, across] :
+         {std::tuple{300, 200, true}, {100, 400, false}, {72, 72, true}}) {
         pages::Cover tile(3);
         tile.set_cover(banded(dir.path(), w, h, across), QString());
         const QImage image = paint(tile);
@@ -139,12 +141,42 @@ TEST(TrendText, RankEscapeAndMakerName) {
               QStringLiteral("Ben  - Halo"));
 }
 
+// Badges and chips of both pages' cards, in every colour theme and skin: the text stands out
+// from the pill it is drawn on.
+TEST(CardColours, BadgesAndChipsAreReadableInEveryLook) {
+    std::vector<QString> looks;
+    for (const style::Theme& t : style::THEMES()) looks.push_back(t.name);
+    for (const style::Theme& t : style::SKINS()) looks.push_back(t.name);
+    const std::vector<std::tuple<bool, const char*, const char*>> pills = {
+        {true, "#143a22", "#5fd38a"},  {true, "#3a1418", "#ff6b7a"},   // got it, missing
+        {false, "#3a2a12", "#f2a33a"}, {false, "#3a1a12", "#ff7a2f"},  // bar, stream, trends
+        {false, "#12263a", "#6fb6ff"}, {false, "#2a2a2f", "#c9ccd4"},  // host, me
+    };
+    for (const QString& look : looks) {
+        style::set_theme(look);
+        for (const auto& [is_badge, bg, fg] : pills) {
+            const auto make = [&, is_badge = is_badge, bg = bg, fg = fg](const QString& text) {
+                return std::unique_ptr<QLabel>(is_badge ? pages::badge(text, bg, fg)
+                                                        : pages::chip(text, bg, fg));
+            };
+            auto with = make(QStringLiteral("Missing Saved"));
+            with->resize(with->sizeHint());
+            auto without = make(QString());
+            without->resize(with->size());
+            const QImage a = with->grab().toImage();
+            const QImage b = without->grab().toImage();
+            EXPECT_GE(testsupport::text_contrast(a, b, a.rect()), 4.5)
+                << look.toStdString() << ": " << bg << " / " << fg;
+        }
+    }
+    style::set_theme(style::DEFAULT_THEME);
+}
+
 class TrendsPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pages::set_cover_lookup([](const trends::CoverRow&) {
-            return std::pair<QString, QString>{};
-        });
+        pages::set_cover_lookup(
+            [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
         page = std::make_unique<pages::TrendsPage>(*win.window);
         page->resize(1180, 760);
     }
@@ -156,8 +188,7 @@ protected:
     }
     // Runs loads with `rep` as the report and waits until the page has listed it.
     void land(const trends::Report& rep) {
-        pages::TrendsPage::set_report_work(
-            [rep](const trends::SongIndex&, bool) { return rep; });
+        pages::TrendsPage::set_report_work([rep](const trends::SongIndex&, bool) { return rep; });
         page->load();
         testsupport::settle([&] {
             return page->has_report() && page->refresh_button()->isEnabled() && !page->building();
@@ -209,8 +240,8 @@ TEST_F(TrendsPageTest, FilterBeforeTheFirstReportIsKeptAndAppliedWhenItLands) {
     land(sample());
     EXPECT_EQ(page->mode(), QStringLiteral("all"));
     // Chart rank first (3, then 12), then songs without one, missing before owned.
-    EXPECT_EQ(titles(), (QStringList{"Harbor", "Tea & Toast <Acoustic>", "Jukebox Hit",
-                                     "Favourite"}));
+    EXPECT_EQ(titles(),
+              (QStringList{"Harbor", "Tea & Toast <Acoustic>", "Jukebox Hit", "Favourite"}));
     EXPECT_EQ(page->filter_button("missing")->text(), QStringLiteral("Missing (2)"));
     EXPECT_EQ(page->filter_button("owned")->text(), QStringLiteral("You have (2)"));
     EXPECT_EQ(page->filter_button("all")->text(), QStringLiteral("All (4)"));
@@ -229,8 +260,8 @@ TEST_F(TrendsPageTest, RowsShowTheirSongSafelyWithTheButtonsOfTheirState) {
     land(sample());
     ASSERT_EQ(page->rows().size(), 2u);
     pages::TrendRow* row = page->rows()[1];
-    EXPECT_EQ(buttons(row), (QStringList{"Buy \u25be", "\U0001F3A4  Make karaoke",
-                                         "\u2661  Save", "Not for me"}));
+    EXPECT_EQ(buttons(row), (QStringList{"Buy \u25be", "\U0001F3A4  Make karaoke", "\u2661  Save",
+                                         "Not for me"}));
     const QList<QLabel*> labels = row->findChildren<QLabel*>();
     QStringList texts;
     for (QLabel* l : labels) texts << l->text();
@@ -248,8 +279,8 @@ TEST_F(TrendsPageTest, RowsShowTheirSongSafelyWithTheButtonsOfTheirState) {
     const auto* buy = row->findChildren<QPushButton*>().front();
     QStringList stores;
     for (QAction* a : buy->menu()->actions()) stores << a->text();
-    EXPECT_EQ(stores, (QStringList{"Amazon", "iTunes", "Karaoke Version",
-                                   "YouTube (check it first)"}));
+    EXPECT_EQ(stores,
+              (QStringList{"Amazon", "iTunes", "Karaoke Version", "YouTube (check it first)"}));
 
     page->filter("owned");
     ASSERT_EQ(page->rows().size(), 2u);

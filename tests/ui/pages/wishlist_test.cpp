@@ -54,9 +54,8 @@ protected:
     void SetUp() override {
         old_appdata_ = qgetenv("APPDATA");
         qputenv("APPDATA", win.data.path().toUtf8());
-        pages::set_cover_lookup([](const trends::CoverRow&) {
-            return std::pair<QString, QString>{};
-        });
+        pages::set_cover_lookup(
+            [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
         pages::set_dialogs(&dialogs);
         page = std::make_unique<pages::WishlistPage>(*win.window);
         page->resize(1180, 760);
@@ -152,8 +151,7 @@ TEST_F(WishlistPageTest, ReloadMergesHostRequestsAndTicksOffOwnedSongs) {
     // The footer's request count: "s" for more than one, the whole piece left out for none.
     for (const auto& [requests, piece] :
          {std::pair{1, QStringLiteral("1 new request from Host. ")},
-          std::pair{2, QStringLiteral("2 new requests from Host. ")},
-          std::pair{0, QString()}}) {
+          std::pair{2, QStringLiteral("2 new requests from Host. ")}, std::pair{0, QString()}}) {
         std::vector<std::tuple<QString, QString, int>> rows;
         for (int i = 0; i < requests; ++i)
             rows.emplace_back(QStringLiteral("Singer %1").arg(i),
@@ -163,7 +161,8 @@ TEST_F(WishlistPageTest, ReloadMergesHostRequestsAndTicksOffOwnedSongs) {
         page->show();
         settle();
         EXPECT_TRUE(page->foot()->text().contains(
-            QStringLiteral("got it. Includes songs singers asked for at your Velmora Host shows. ") +
+            QStringLiteral(
+                "got it. Includes songs singers asked for at your Velmora Host shows. ") +
             piece + QStringLiteral("Save songs")))
             << page->foot()->text().toStdString();
     }
