@@ -29,19 +29,19 @@ int main(int argc, char** argv) {
         {"artistName": "Ivy Larkspur", "name": "Neon Tide", "url": "https://music.example/2"},
         {"artistName": "Tobin Reyes", "name": "Paper Lanterns", "url": "https://music.example/3"}
     ]}})";
-    testsupport::HttpsServer server(
-        ca.server_cert, ca.server_key,
-        [&](const testsupport::HttpRequest& r, testsupport::Conn& c) {
-            {
-                const std::lock_guard lock(log_lock);
-                QFile hits(folder.filePath("hits.txt"));
-                if (hits.open(QIODevice::Append)) hits.write((r.path + "\n").c_str());
-            }
-            if (r.path.find("/most-played/") != std::string::npos)
-                c.send(200, chart);
-            else
-                c.send(200, R"({"resultCount": 0, "results": []})");
-        });
+    testsupport::HttpsServer server(ca.server_cert, ca.server_key,
+                                    [&](const testsupport::HttpRequest& r, testsupport::Conn& c) {
+                                        {
+                                            const std::lock_guard lock(log_lock);
+                                            QFile hits(folder.filePath("hits.txt"));
+                                            if (hits.open(QIODevice::Append))
+                                                hits.write((r.path + "\n").c_str());
+                                        }
+                                        if (r.path.find("/most-played/") != std::string::npos)
+                                            c.send(200, chart);
+                                        else
+                                            c.send(200, R"({"resultCount": 0, "results": []})");
+                                    });
     QFile port(folder.filePath("port"));
     if (port.open(QIODevice::WriteOnly)) port.write(QByteArray::number(server.port()));
     port.close();

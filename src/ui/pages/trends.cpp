@@ -135,12 +135,40 @@ QLabel* badge(const QString& text, const QString& bg, const QString& fg) {
     return label;
 }
 
-QLabel* chip(const QString& text, const QString& bg, const QString& fg) {
+QWidget* card_batch() {
+    auto* batch = new QWidget;
+    auto* column = new QVBoxLayout(batch);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    return batch;
+}
+
+QLayout* song_names(const QString& title, const QString& artist, bool wrap) {
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    auto* top = plain(title);
+    top->setObjectName(QStringLiteral("songtitle"));
+    top->setStyleSheet(QStringLiteral("font-size:15px; font-weight:700;"));
+    top->setWordWrap(wrap);
+    if (!wrap) top->setMinimumWidth(60);  // a narrow window never pushes buttons off the card
+    names->addWidget(top);
+    auto* under = plain(artist);
+    under->setObjectName(QStringLiteral("songartist"));
+    under->setStyleSheet(QStringLiteral("color:") + style::col(QStringLiteral("#9aa0aa")) +
+                         QLatin1Char(';'));
+    under->setWordWrap(wrap);
+    if (!wrap) under->setMinimumWidth(60);
+    names->addWidget(under);
+    return names;
+}
+
+QLabel* chip(const QString& text, const QString& bg, const QString& fg, bool wrap) {
     // Chart and host texts come from outside: shown as plain text, never markup.
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("chip"));
-    label->setWordWrap(true);
+    label->setWordWrap(wrap);
+    if (!wrap) label->setMinimumWidth(60);
     const QString back = style::col(bg);
     label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") +
                          style::readable(style::col(fg), {back}, 4.5) +
@@ -269,14 +297,7 @@ TrendRow::TrendRow(TrendsPage& page, const trends::ReportItem& item, int n, bool
     middle->setSpacing(5);
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("<span style='font-size:15px'><b>") + esc(item_.title) +
-                             QStringLiteral("</b></span><br><span style='color:") +
-                             style::col(QStringLiteral("#9aa0aa")) + QStringLiteral("'>") +
-                             esc(item_.artist) + QStringLiteral("</span>"));
-    title->setObjectName(QStringLiteral("songtitle"));
-    title->setTextFormat(Qt::RichText);
-    title->setWordWrap(true);  // a narrow window wraps a long name rather than cutting it
-    top->addWidget(title);
+    top->addLayout(song_names(item_.title, item_.artist, true));
     top->addWidget(item_.owned ? badge(QStringLiteral("\u2713  You have it"),
                                        QStringLiteral("#143a22"), QStringLiteral("#5fd38a"))
                                : badge(QStringLiteral("Missing"), QStringLiteral("#3a1418"),
@@ -289,7 +310,7 @@ TrendRow::TrendRow(TrendsPage& page, const trends::ReportItem& item, int n, bool
     for (const auto& [source, why] : reasons) {
         const ChipLook look = chip_look(source);
         middle->addWidget(chip(QString::fromUtf8(look.icon) + QStringLiteral("  ") + why,
-                               QString::fromLatin1(look.bg), QString::fromLatin1(look.fg)),
+                               QString::fromLatin1(look.bg), QString::fromLatin1(look.fg), true),
                           0, Qt::AlignLeft);
     }
     row->addLayout(middle, 1);
@@ -520,15 +541,15 @@ void TrendsPage::build_more(quint64 gen) {
     if (gen != view_gen_) return;  // the list was rebuilt meanwhile
     const int total = static_cast<int>(view_.size());
     const int end = std::min(total, pending_ + ROWS_PER_TURN);
-    body_->setUpdatesEnabled(false);
+    QWidget* batch = pending_ < end ? card_batch() : nullptr;
     for (; pending_ < end; ++pending_) {
         const trends::ReportItem& item = view_[static_cast<std::size_t>(pending_)];
         auto* row = new TrendRow(*this, item, pending_ + 1,
                                  saved_.count(wishlist::key(item.artist, item.title)) > 0);
         rows_.emplace_back(row);
-        list_->insertWidget(list_->count() - 1, row);
+        batch->layout()->addWidget(row);
     }
-    body_->setUpdatesEnabled(true);
+    if (batch) list_->insertWidget(list_->count() - 1, batch);
     if (pending_ < total) {
         QTimer::singleShot(0, this, [this, gen] { build_more(gen); });
         return;

@@ -20,6 +20,7 @@
 #include "ui/shell/worker.h"
 
 class QButtonGroup;
+class QLayout;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -66,8 +67,13 @@ private:
 // A pill label in design colours passed through the theme; the text colour is moved towards
 // readable where a look puts it too close to its background.
 QLabel* badge(const QString& text, const QString& bg, const QString& fg);
-// A source chip of a card the same way: plain text, word-wrapped, in its own colours.
-QLabel* chip(const QString& text, const QString& bg, const QString& fg);
+// The title (bold) over the artist (grey) of a card, both plain text: names come from charts,
+// requests and files, and are never read as markup. With `wrap` a long name takes more lines
+// (a few dozen cards); without, it is cut at the card's edge (hundreds of cards, where lines that
+// wrap would make each layout pass measure every card's text again).
+QLayout* song_names(const QString& title, const QString& artist, bool wrap);
+// A source chip of a card, plain text in its own colours; `wrap` as for the names.
+QLabel* chip(const QString& text, const QString& bg, const QString& fg, bool wrap);
 // `s` made safe inside rich text: "&", "<" and ">" become entities, nothing else changes.
 QString esc(const QString& s);
 // The maker's "Artist - Title" name for a song: spaces and hyphens trimmed from both ends, so a
@@ -98,6 +104,9 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
 
 // Cards are built this many per turn of the event loop, so a long list never holds it up.
 inline constexpr int ROWS_PER_TURN = 100;
+// A hidden holder for the cards of one turn, to be put into a page's list once filled: its cards
+// then show together, laid out once, instead of each new card laying out the whole list again.
+QWidget* card_batch();
 
 // ---- Trends ---------------------------------------------------------------------------------
 

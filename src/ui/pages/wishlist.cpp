@@ -124,15 +124,8 @@ WishRow::WishRow(WishlistPage& page, const Json& item, int n) : item_(item) {
     middle->setSpacing(5);
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("<span style='font-size:15px'><b>") + esc(title_text) +
-                             QStringLiteral("</b></span><br><span style='color:") +
-                             style::col(QStringLiteral("#9aa0aa")) + QStringLiteral("'>") +
-                             (artist.isEmpty() ? QStringLiteral("Unknown artist") : esc(artist)) +
-                             QStringLiteral("</span>"));
-    title->setObjectName(QStringLiteral("songtitle"));
-    title->setTextFormat(Qt::RichText);
-    title->setWordWrap(true);  // a narrow window wraps a long name rather than cutting it
-    top->addWidget(title);
+    top->addLayout(song_names(title_text,
+                              artist.isEmpty() ? QStringLiteral("Unknown artist") : artist, false));
     const bool got = owned(item_);
     top->addWidget(got ? badge(QStringLiteral("\u2713  Got it"), QStringLiteral("#143a22"),
                                QStringLiteral("#5fd38a"))
@@ -152,8 +145,9 @@ WishRow::WishRow(WishlistPage& page, const Json& item, int n) : item_(item) {
             const QString why =
                 reason->is_string() ? QString::fromStdString(reason->get<std::string>()) : "";
             if (!why.isEmpty()) text += QStringLiteral(" \u00b7 ") + why;
-            middle->addWidget(chip(text, QString::fromLatin1(c.bg), QString::fromLatin1(c.fg)), 0,
-                              Qt::AlignLeft);
+            middle->addWidget(
+                chip(text, QString::fromLatin1(c.bg), QString::fromLatin1(c.fg), false), 0,
+                Qt::AlignLeft);
         }
     }
     row->addLayout(middle, 1);
@@ -336,12 +330,7 @@ void WishlistPage::filter(const QString& mode) {
             shown_.push_back(record);
     }
     ++view_gen_;
-    for (const QPointer<WishRow>& row : rows_)
-        if (row) {
-            row->hide();
-            row->deleteLater();
-        }
-    rows_.clear();
+    rows_.clear();  // the cards go with their holders below
     while (list_->count() > 1) {
         QLayoutItem* item = list_->takeAt(0);
         if (QWidget* w = item->widget()) {
@@ -367,13 +356,13 @@ void WishlistPage::build_more(quint64 gen) {
     if (gen != view_gen_) return;  // the list was rebuilt meanwhile
     const int total = static_cast<int>(view_.size());
     const int end = std::min(total, pending_ + ROWS_PER_TURN);
-    body_->setUpdatesEnabled(false);
+    QWidget* batch = pending_ < end ? card_batch() : nullptr;
     for (; pending_ < end; ++pending_) {
         auto* row = new WishRow(*this, view_[static_cast<std::size_t>(pending_)], pending_ + 1);
         rows_.emplace_back(row);
-        list_->insertWidget(list_->count() - 1, row);
+        batch->layout()->addWidget(row);
     }
-    body_->setUpdatesEnabled(true);
+    if (batch) list_->insertWidget(list_->count() - 1, batch);
     if (pending_ < total) {
         QTimer::singleShot(0, this, [this, gen] { build_more(gen); });
         return;

@@ -21,6 +21,7 @@
 #include "features/wishlist.h"
 #include "support/contrast.h"
 #include "support/page_window.h"
+#include "support/tempdir.h"
 #include "support/url_recorder.h"
 #include "ui/look/style.h"
 #include "ui/widgets/preview.h"
@@ -120,6 +121,63 @@ TEST(CoverTile, ShowsTheMiddleOfThePictureAndOpensItsLink) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
+// The cover job: results reach the tiles of their own list in order; a failed lookup leaves a
+// placeholder without link; a tile gone meanwhile is skipped; a stopped job delivers no more.
+TEST(CoverJob, FillsItsOwnTilesAndSkipsGoneOnes) {
+    testsupport::TempDir data;
+    config::override_data_dir(data.path());
+    services::Services services;
+    QTemporaryDir dir;
+    const QString picture = banded(dir.path(), 72, 72, true);
+    std::vector<trends::CoverRow> items;
+    QList<QPointer<pages::Cover>> tiles;
+    std::vector<std::unique_ptr<pages::Cover>> owned;
+    for (int i = 0; i < 5; ++i) {
+        items.push_back(
+            {QString(), QString(), QString(), QStringLiteral("A"), QStringLiteral("T%1").arg(i)});
+        owned.push_back(std::make_unique<pages::Cover>(i + 1));
+        tiles << owned.back().get();
+    }
+    pages::set_cover_lookup([&](const trends::CoverRow& row) {
+        if (row.title == QStringLiteral("T2")) throw std::runtime_error("lookup failed");
+        return std::pair{picture, QStringLiteral("https://music.example/") + row.title};
+    });
+    owned[3].reset();  // its list was rebuilt before the job got to it
+    QObject context;
+    QPointer<worker::Job> job = pages::fetch_covers(services, &context, items, tiles);
+    testsupport::settle([&] { return job.isNull(); });
+    for (int i : {0, 1, 4}) {
+        EXPECT_FALSE(owned[i]->pix().isNull()) << i;
+        EXPECT_EQ(owned[i]->url(), QStringLiteral("https://music.example/T%1").arg(i));
+    }
+    EXPECT_TRUE(owned[2]->pix().isNull());
+    EXPECT_TRUE(owned[2]->url().isEmpty());
+    EXPECT_TRUE(owned[2]->toolTip().isEmpty());
+
+    // Stopped while it looks up the first item: that one still lands, nothing after it.
+    std::atomic<bool> inside{false}, release{false};
+    pages::set_cover_lookup([&](const trends::CoverRow&) {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::pair{picture, QString()};
+    });
+    std::vector<std::unique_ptr<pages::Cover>> second;
+    QList<QPointer<pages::Cover>> second_tiles;
+    for (int i = 0; i < 3; ++i) {
+        second.push_back(std::make_unique<pages::Cover>(i + 1));
+        second_tiles << second.back().get();
+    }
+    job = pages::fetch_covers(services, &context, {items.begin(), items.begin() + 3}, second_tiles);
+    testsupport::settle([&] { return inside.load(); });
+    job->stop();
+    release = true;
+    testsupport::settle([&] { return job.isNull(); });
+    EXPECT_FALSE(second[0]->pix().isNull());
+    EXPECT_TRUE(second[1]->pix().isNull());
+    EXPECT_TRUE(second[2]->pix().isNull());
+    pages::set_cover_lookup({});
+}
+
 TEST(TrendText, RankEscapeAndMakerName) {
     const auto ranked = [](std::vector<std::pair<QString, QString>> reasons) {
         return pages::rank(song("A", "B", false, std::move(reasons)));
@@ -157,7 +215,7 @@ TEST(CardColours, BadgesAndChipsAreReadableInEveryLook) {
         for (const auto& [is_badge, bg, fg] : pills) {
             const auto make = [&, is_badge = is_badge, bg = bg, fg = fg](const QString& text) {
                 return std::unique_ptr<QLabel>(is_badge ? pages::badge(text, bg, fg)
-                                                        : pages::chip(text, bg, fg));
+                                                        : pages::chip(text, bg, fg, false));
             };
             auto with = make(QStringLiteral("Missing Saved"));
             with->resize(with->sizeHint());
@@ -262,12 +320,13 @@ TEST_F(TrendsPageTest, RowsShowTheirSongSafelyWithTheButtonsOfTheirState) {
     pages::TrendRow* row = page->rows()[1];
     EXPECT_EQ(buttons(row), (QStringList{"Buy \u25be", "\U0001F3A4  Make karaoke", "\u2661  Save",
                                          "Not for me"}));
-    const QList<QLabel*> labels = row->findChildren<QLabel*>();
-    QStringList texts;
-    for (QLabel* l : labels) texts << l->text();
-    const QString title = row->findChild<QLabel*>(QStringLiteral("songtitle"))->text();
-    EXPECT_TRUE(title.contains(QStringLiteral("Tea &amp; Toast &lt;Acoustic&gt;")));
-    EXPECT_TRUE(title.contains(QStringLiteral("Ben &amp; Co")));
+    // Names show literally, never as markup.
+    const auto* title = row->findChild<QLabel*>(QStringLiteral("songtitle"));
+    const auto* artist = row->findChild<QLabel*>(QStringLiteral("songartist"));
+    EXPECT_EQ(title->text(), QStringLiteral("Tea & Toast <Acoustic>"));
+    EXPECT_EQ(artist->text(), QStringLiteral("Ben & Co"));
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(artist->textFormat(), Qt::PlainText);
     // Chips: one per reason, in order, chart text as plain text.
     QStringList chips;
     for (QLabel* l : row->findChildren<QLabel*>(QStringLiteral("chip"))) {

@@ -187,9 +187,10 @@ TEST_F(WishlistPageTest, ReloadMergesHostRequestsAndTicksOffOwnedSongs) {
     texts.clear();
     for (auto* b : lonely->findChildren<QPushButton*>()) texts << b->text();
     EXPECT_EQ(texts, (QStringList{"Buy \u25be", "\U0001F3A4  Make karaoke", "Remove"}));
-    const QString title = lonely->findChild<QLabel*>(QStringLiteral("songtitle"))->text();
-    EXPECT_TRUE(title.contains(QStringLiteral("Lonely &amp; &lt;Blue&gt;")));
-    EXPECT_TRUE(title.contains(QStringLiteral("Unknown artist")));
+    EXPECT_EQ(lonely->findChild<QLabel*>(QStringLiteral("songtitle"))->text(),
+              QStringLiteral("Lonely & <Blue>"));
+    EXPECT_EQ(lonely->findChild<QLabel*>(QStringLiteral("songartist"))->text(),
+              QStringLiteral("Unknown artist"));
     QStringList chips;
     for (auto* chip : halo->findChildren<QLabel*>(QStringLiteral("chip"))) chips << chip->text();
     EXPECT_EQ(chips, QStringList{"\U0001F525  Saved from Trends \u00b7 trending the week of "
