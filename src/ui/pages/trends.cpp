@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QDate>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -125,14 +126,65 @@ void Cover::mousePressEvent(QMouseEvent* event) {
     if (!url_.isEmpty()) QDesktopServices::openUrl(QUrl(url_));
 }
 
+namespace {
+
+// A label that paints its own rounded pill, so a card needs no style sheet of its own (a sheet
+// per label makes every card slow to show). A pill narrower than its text ends in "…".
+class Pill : public QLabel {
+public:
+    Pill(const QString& text, const QString& bg, const QString& fg, int radius, int pad_x,
+         int pad_y, bool bold)
+        : QLabel(text),
+          bg_(bg),
+          fg_(fg),
+          radius_(radius),
+          pad_x_(pad_x),
+          pad_y_(pad_y),
+          bold_(bold) {
+        setTextFormat(Qt::PlainText);
+    }
+    QSize sizeHint() const override {
+        ensurePolished();  // the application's sheet sets the font
+        const QFontMetrics fm(face());
+        // A little room past the advance: the last glyph's overhang must not elide the text.
+        return {fm.horizontalAdvance(text()) + 2 * pad_x_ + 2, fm.height() + 2 * pad_y_};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) updateGeometry();
+        QLabel::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(bg_));
+        p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+        p.setFont(face());
+        p.setPen(QColor(fg_));
+        const QRect inside = rect().adjusted(pad_x_, pad_y_, -pad_x_, -pad_y_);
+        p.drawText(inside, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(face()).elidedText(text(), Qt::ElideRight, inside.width()));
+    }
+
+private:
+    QFont face() const {
+        QFont f = font();
+        f.setBold(bold_);
+        return f;
+    }
+    QString bg_, fg_;
+    int radius_, pad_x_, pad_y_;
+    bool bold_;
+};
+
+}  // namespace
+
 QLabel* badge(const QString& text, const QString& bg, const QString& fg) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
     const QString back = style::col(bg);
-    label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") +
-                         style::readable(style::col(fg), {back}, 4.5) +
-                         QStringLiteral("; border-radius:9px; padding:3px 10px; font-weight:700;"));
-    return label;
+    return new Pill(text, back, style::readable(style::col(fg), {back}, 4.5), 9, 10, 3, true);
 }
 
 QWidget* card_batch() {
@@ -144,34 +196,33 @@ QWidget* card_batch() {
 }
 
 QLayout* song_names(const QString& title, const QString& artist, bool wrap) {
+    // Their look comes from the application's sheet (its "songtitle" and "songartist" rules).
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
-    auto* top = plain(title);
-    top->setObjectName(QStringLiteral("songtitle"));
-    top->setStyleSheet(QStringLiteral("font-size:15px; font-weight:700;"));
-    top->setWordWrap(wrap);
-    if (!wrap) top->setMinimumWidth(60);  // a narrow window never pushes buttons off the card
-    names->addWidget(top);
-    auto* under = plain(artist);
-    under->setObjectName(QStringLiteral("songartist"));
-    under->setStyleSheet(QStringLiteral("color:") + style::col(QStringLiteral("#9aa0aa")) +
-                         QLatin1Char(';'));
-    under->setWordWrap(wrap);
-    if (!wrap) under->setMinimumWidth(60);
-    names->addWidget(under);
+    for (const auto& [text, hook] : {std::pair{title, "songtitle"}, {artist, "songartist"}}) {
+        auto* label = plain(text);
+        label->setObjectName(QString::fromLatin1(hook));
+        label->setWordWrap(wrap);
+        if (!wrap) label->setMinimumWidth(60);  // a narrow window never pushes buttons off
+        names->addWidget(label);
+    }
     return names;
 }
 
 QLabel* chip(const QString& text, const QString& bg, const QString& fg, bool wrap) {
     // Chart and host texts come from outside: shown as plain text, never markup.
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setObjectName(QStringLiteral("chip"));
-    label->setWordWrap(wrap);
-    if (!wrap) label->setMinimumWidth(60);
     const QString back = style::col(bg);
-    label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") +
-                         style::readable(style::col(fg), {back}, 4.5) +
+    const QString front = style::readable(style::col(fg), {back}, 4.5);
+    if (!wrap) {
+        auto* pill = new Pill(text, back, front, 8, 8, 2, false);
+        pill->setObjectName(QStringLiteral("chip"));
+        pill->setMinimumWidth(60);
+        return pill;
+    }
+    auto* label = plain(text);
+    label->setObjectName(QStringLiteral("chip"));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") + front +
                          QStringLiteral("; border-radius:8px; padding:2px 8px;"));
     return label;
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -20,6 +21,7 @@
 #include "support/page_window.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/trends.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -293,6 +295,40 @@ TEST_F(WishlistPageTest, ManyRowsAreBuiltAFewTurnsAtATime) {
     settle();
     EXPECT_EQ(page->rows().size(), 250u);
     EXPECT_EQ(page->rows().back()->cover()->n(), 250);
+}
+
+// Make karaoke opens the maker and names the video "Artist - Title" (the title alone without an
+// artist), but never renames one whose song file is already chosen.
+TEST_F(WishlistPageTest, MakeKaraokeFillsTheMakersNameOnlyWhileItHoldsNoSong) {
+    QLineEdit* song = nullptr;
+    QLineEdit* name = nullptr;
+    win.window->tools().use_tools(
+        {{QStringLiteral("maker"), QStringLiteral("x"), QStringLiteral("Make karaoke"),
+          QStringLiteral("line"), [&](app::MainWindow&) -> QWidget* {
+              auto* page = new QWidget;
+              song = new QLineEdit(page);
+              song->setObjectName(QStringLiteral("song"));
+              name = new QLineEdit(page);
+              name->setObjectName(QStringLiteral("name"));
+              return page;
+          }}});
+    wishlist::add("", "Halo", "me");
+    wishlist::add("Ben Ost", "Harbor", "me");
+    page->show();
+    settle();
+    for (const auto& [title, want] : {std::pair{"Halo", "Halo"}, {"Harbor", "Ben Ost - Harbor"}}) {
+        for (const auto& row : page->rows())
+            if (row->item()["title"] == title)
+                button(row, QStringLiteral("\U0001F3A4  Make karaoke"))->click();
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), QString::fromUtf8(want));
+    }
+    song->setText(QStringLiteral("/music/halo.mp3"));
+    for (const auto& row : page->rows())
+        if (row->item()["title"] == "Halo")
+            button(row, QStringLiteral("\U0001F3A4  Make karaoke"))->click();
+    EXPECT_EQ(name->text(), QStringLiteral("Ben Ost - Harbor"));
+    win.window->tools().made(QStringLiteral("maker"))->hide();
 }
 
 }  // namespace
