@@ -62,19 +62,29 @@ public:
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] {
             const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-            if (last_ >= 0) worst_ = std::max(worst_, now - last_);
+            if (last_ >= 0) {
+                worst_ = std::max(worst_, now - last_);
+                phase_ = std::max(phase_, now - last_);
+            }
             last_ = now;
         });
         clock_.start();
         timer_.start();
     }
     double worst() const { return worst_; }
+    // The longest turn since the last call, for the phase lines; the overall figure keeps all.
+    double phase() {
+        const double w = phase_;
+        phase_ = 0;
+        return w;
+    }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     double last_ = -1;
     double worst_ = 0;
+    double phase_ = 0;
 };
 
 std::string chart_json(const search::Index& index) {
@@ -178,6 +188,7 @@ int main(int argc, char** argv) {
     app::MainWindow window(services);
     settle([&] { return window.ready(); });
     services.set_index(index);
+    settle([] { return false; }, 300);  // the window's own start-up turns are not measured
     StallMeter stall;
 
     pages::TrendsPage trends_page(window);
@@ -187,7 +198,8 @@ int main(int argc, char** argv) {
     trends_page.show();
     settle([&] { return trends_page.has_report() && !trends_page.building(); });
     figure("trends_show_100k_ms", static_cast<double>(t.nsecsElapsed()) / 1e6, "ms");
-    std::printf("# trends rows: %zu\n", trends_page.rows().size());
+    std::printf("# trends rows: %zu; longest turn %.1f ms\n", trends_page.rows().size(),
+                stall.phase());
 
     pages::WishlistPage wish_page(window);
     wish_page.resize(1180, 760);
@@ -195,20 +207,24 @@ int main(int argc, char** argv) {
     wish_page.show();
     settle([&] { return !wish_page.busy(); });
     figure("wishlist_show_550_ms", static_cast<double>(t.nsecsElapsed()) / 1e6, "ms");
-    std::printf("# wishlist rows: %zu\n", wish_page.rows().size());
+    std::printf("# wishlist rows: %zu; longest turn %.1f ms\n", wish_page.rows().size(),
+                stall.phase());
     wish_page.filter(QStringLiteral("all"));
     settle([&] { return !wish_page.busy(); });
-    std::printf("# wishlist rows (all): %zu\n", wish_page.rows().size());
+    std::printf("# wishlist rows (all): %zu; longest turn %.1f ms\n", wish_page.rows().size(),
+                stall.phase());
     wish_page.hide();
     t.restart();
     wish_page.show();
     settle([&] { return !wish_page.busy(); });
     figure("wishlist_reshow_550_ms", static_cast<double>(t.nsecsElapsed()) / 1e6, "ms");
+    std::printf("# reshow: longest turn %.1f ms\n", stall.phase());
 
     // A check against a server that never answers: the page waits, the event loop does not.
     hang = true;
     trends_page.load(true);
     settle([] { return false; }, 1500);
+    std::printf("# hanging chart server: longest turn %.1f ms\n", stall.phase());
     figure("ui_stall_max_ms", stall.worst(), "ms");
     hang = false;
     settle([] { return worker::live_threads() == 0; }, 20000);
