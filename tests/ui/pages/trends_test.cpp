@@ -20,6 +20,7 @@
 
 #include "features/wishlist.h"
 #include "support/contrast.h"
+#include "support/https_fixture.h"
 #include "support/page_window.h"
 #include "support/tempdir.h"
 #include "support/url_recorder.h"
@@ -450,6 +451,46 @@ TEST_F(TrendsPageTest, ShowingLoadsOnceAndPlayGoesToThePlayer) {
     page->play(none);
     preview::set_play_handler({});
     EXPECT_EQ(played, QStringList{"/lib/.mp3"});
+}
+
+// The whole road through the local HTTPS chart: the report is made on a job from the served
+// chart, and what the chart says shows as text, never as markup or a live non-https link.
+class TrendsOverHttps : public testsupport::HttpsTest {};
+
+TEST_F(TrendsOverHttps, TheServedChartIsListedSafely) {
+    auto server = start([](const testsupport::HttpRequest& r, testsupport::Conn& c) {
+        if (r.path.find("/most-played/") != std::string::npos)
+            c.send(200, R"json({"feed": {"results": [
+                {"artistName": "Ivy <i>Larkspur</i>", "name": "<b>Neon</b> & \"Tide\"",
+                 "url": "javascript:alert(1)", "artworkUrl100": "javascript:alert(2)"}]}})json");
+        else
+            c.send(200, R"({"resultCount": 0, "results": []})");
+    });
+    trends::set_hosts({server->url(""), server->url("")});
+    pages::set_cover_lookup({});
+    {
+        auto services = std::make_unique<services::Services>();
+        auto window = std::make_unique<app::MainWindow>(*services);
+        pages::TrendsPage page(*window);
+        page.show();
+        testsupport::settle([&] { return page.has_report() && !page.building(); });
+        testsupport::settle([&] { return page.cover_job() == nullptr; });
+        QStringList titles;
+        for (const auto& row : page.rows()) titles << row->item().title;
+        ASSERT_TRUE(titles.contains(QStringLiteral("<b>Neon</b> & \"Tide\"")))
+            << page.sub()->text().toStdString();
+        EXPECT_TRUE(page.foot()->text().contains(QStringLiteral("(updated today)")));
+        for (const auto& row : page.rows()) {
+            if (row->item().title != QStringLiteral("<b>Neon</b> & \"Tide\"")) continue;
+            EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("songartist"))->text(),
+                      QStringLiteral("Ivy <i>Larkspur</i>"));
+            EXPECT_TRUE(row->cover()->url().isEmpty());  // a javascript: link is no link
+            EXPECT_TRUE(row->cover()->toolTip().isEmpty());
+        }
+        EXPECT_GE(server->hits(), 1);
+        testsupport::settle([] { return worker::live_threads() == 0; });
+    }
+    trends::set_hosts({});
 }
 
 }  // namespace
