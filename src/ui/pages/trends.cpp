@@ -1,5 +1,6 @@
 #include "ui/pages/trends.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDate>
 #include <QDesktopServices>
@@ -193,6 +194,32 @@ QWidget* card_batch() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     return batch;
+}
+
+namespace {
+
+void retire(std::vector<QPointer<QWidget>> old) {
+    while (!old.empty() && !old.back()) old.pop_back();
+    if (old.empty()) return;
+    QWidget* next = old.back();
+    old.pop_back();
+    delete next;
+    if (!old.empty()) QTimer::singleShot(0, qApp, [old = std::move(old)] { retire(old); });
+}
+
+}  // namespace
+
+void clear_list(QVBoxLayout* list) {
+    std::vector<QPointer<QWidget>> old;
+    while (list->count() > 1) {
+        QLayoutItem* item = list->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            old.emplace_back(w);
+        }
+        delete item;
+    }
+    if (!old.empty()) QTimer::singleShot(0, qApp, [old = std::move(old)] { retire(old); });
 }
 
 QLayout* song_names(const QString& title, const QString& artist, bool wrap) {
@@ -553,14 +580,7 @@ void TrendsPage::filter(const QString& mode) {
     if (!rep_) return;  // remembered; applied when the first report lands
     if (art_job_) art_job_->stop();
     ++view_gen_;
-    while (list_->count() > 1) {
-        QLayoutItem* item = list_->takeAt(0);
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clear_list(list_);
     view_.clear();
     if (mode == QLatin1String("owned")) {
         view_ = rep_->owned;

@@ -331,14 +331,7 @@ void WishlistPage::filter(const QString& mode) {
     }
     ++view_gen_;
     rows_.clear();  // the cards go with their holders below
-    while (list_->count() > 1) {
-        QLayoutItem* item = list_->takeAt(0);
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clear_list(list_);
     view_ = shown_;
     pending_ = 0;
     if (shown_.empty()) {
