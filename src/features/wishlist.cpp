@@ -55,6 +55,13 @@ long long asked_of(const Json& item) {
 
 QString simplified(const QString& text) { return text.simplified(); }
 
+// Held by every read-modify-write of the file (add, remove, the host merge), so two of them on
+// different threads never lose each other's change.
+std::mutex& store_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 QString PATH() { return QDir(config::DATA_DIR()).filePath(QStringLiteral("wishlist.json")); }
@@ -98,8 +105,10 @@ QString key(const QString& artist, const QString& title) { return names::song_ke
 bool add(const QString& artist, const QString& title, const QString& source, const QString& why,
          Items* items) {
     Items own;
+    std::unique_lock<std::mutex> held;
     const bool is_own = items == nullptr;
     if (is_own) {
+        held = std::unique_lock(store_lock());
         own = load();
         items = &own;
     }
@@ -135,6 +144,7 @@ bool add(const QString& artist, const QString& title, const QString& source, con
 }
 
 void remove(const QString& k) {
+    const std::lock_guard held(store_lock());
     Items items = load();
     const std::string wanted = s(k);
     for (auto it = items.begin(); it != items.end(); ++it) {
@@ -230,19 +240,16 @@ QString host_reason(const HostRequest& r) {
     return reason;
 }
 
-int sync_host(Items* items, const QString& path) {
-    Items own;
-    const bool is_own = items == nullptr;
-    if (is_own) {
-        own = load();
-        items = &own;
-    }
+namespace {
+
+// Takes `requests` into `items`; the number of songs that were new.
+int merge_requests(Items& items, const std::vector<HostRequest>& requests) {
     int added = 0;
-    for (const HostRequest& r : host_wanted(path)) {
+    for (const HostRequest& r : requests) {
         const QString reason = host_reason(r);
         const std::string k = s(key(r.artist, r.title));
         Json* found = nullptr;
-        for (Json& item : *items)
+        for (Json& item : items)
             if (text_of(item, "key").toStdString() == k) {
                 found = &item;
                 break;
@@ -256,13 +263,44 @@ int sync_host(Items* items, const QString& path) {
             item["sources"]["host"] = s(reason);
             if (is_hidden && r.asked > asked_of(item)) item.erase("hidden");
             item["asked"] = r.asked;
-        } else if (add(r.artist, r.title, QStringLiteral("host"), reason, items)) {
-            items->back()["asked"] = r.asked;
+        } else if (add(r.artist, r.title, QStringLiteral("host"), reason, &items)) {
+            items.back()["asked"] = r.asked;
             ++added;
         }
     }
-    if (is_own) save(*items);
     return added;
+}
+
+}  // namespace
+
+int sync_host(Items* items, const QString& path) {
+    // The host database is read before the lock is taken: its busy wait never holds up an add.
+    const std::vector<HostRequest> requests = host_wanted(path);
+    if (items) return merge_requests(*items, requests);
+    const std::lock_guard held(store_lock());
+    Items own = load();
+    const int added = merge_requests(own, requests);
+    save(own);
+    return added;
+}
+
+Items merge_host(int* added, const QString& path) {
+    *added = 0;
+    std::vector<HostRequest> requests;
+    try {
+        requests = host_wanted(path);
+    } catch (const std::exception&) {
+        requests.clear();
+    }
+    const std::lock_guard held(store_lock());
+    Items items = load();
+    try {
+        *added = merge_requests(items, requests);
+        save(items);
+    } catch (const std::exception&) {
+        // Passed over: the caller goes on with the list as far as it got.
+    }
+    return items;
 }
 
 namespace {

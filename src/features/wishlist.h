@@ -13,7 +13,8 @@
 // The wishlist: every song the user wants, saved from Trends, typed in, or asked for at the
 // user's shows (read from the host program's database). The list lives only in
 // "wishlist.json" in the data folder; every operation reads it afresh and every change writes
-// the whole list back. UI thread; no lock (one read-modify-write at a time).
+// the whole list back. Any thread: each change of the file (add, remove, the host merge) is one
+// read-modify-write under one lock, so changes made at once on two threads are all kept.
 namespace wishlist {
 
 using Json = config::Json;
@@ -64,6 +65,11 @@ QString host_reason(const HostRequest& request);
 // Merges the host requests into `items` (or into the file's list, which is then saved) and
 // returns how many songs were new. Songs the user removed stay hidden until asked for more.
 int sync_host(Items* items = nullptr, const QString& path = QString());
+// The file's list with the host requests taken in and written back, as one read-modify-write
+// under the store's lock; `added` gets the number of new songs. Trouble reading the host
+// database counts as no requests; a failed merge or write is passed over and the list comes back
+// as far as it got (`added` keeps the merge's count when only the write failed).
+Items merge_host(int* added, const QString& path = QString());
 
 // Every visible item as a row marked "owned" (with "path" of the file to play when owned),
 // sorted by "asked" (most first), songs saved from Trends first, then "added". No index: all

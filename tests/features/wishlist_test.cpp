@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "core/base/fsops.h"
 #include "features/fake_index.h"
@@ -268,6 +270,64 @@ TEST_F(Wishlist, HostSyncKeepsOneItemPerSongAndRespectsRemovals) {
     QFile::remove(wishlist::PATH());
     EXPECT_EQ(wishlist::sync_host(), 0);
     EXPECT_EQ(file_bytes(), "[]");
+}
+
+// Adds, removes and host merges on several threads at once: each is one read-modify-write, so
+// none loses another's change, and a song removed while a merge runs stays removed.
+TEST_F(Wishlist, ChangesOnSeveralThreadsAreAllKept) {
+    host_db({{"Host Artist", "Asked Song", 2, nullptr, 0}});
+    for (int i = 0; i < 20; ++i) wishlist::add("Gone", QStringLiteral("Old %1").arg(i));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 20; ++i) wishlist::add("Kept", QStringLiteral("New %1").arg(i));
+    });
+    threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 20; ++i)
+            wishlist::remove(wishlist::key("Gone", QStringLiteral("Old %1").arg(i)));
+    });
+    threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 20; ++i) {
+            int added = -1;
+            wishlist::merge_host(&added);
+        }
+    });
+    go = true;
+    for (auto& t : threads) t.join();
+    const auto items = wishlist::load();
+    QStringList titles;
+    for (const Json& item : items)
+        titles << QString::fromStdString(item["title"].get<std::string>());
+    EXPECT_EQ(items.size(), 21u) << titles.join(", ").toStdString();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(wishlist::contains("Kept", QStringLiteral("New %1").arg(i))) << i;
+        EXPECT_FALSE(wishlist::contains("Gone", QStringLiteral("Old %1").arg(i))) << i;
+    }
+    EXPECT_TRUE(wishlist::contains("Host Artist", "Asked Song"));
+}
+
+TEST_F(Wishlist, HostMergeGivesTheListAndCountEvenWhenTheWriteFails) {
+    wishlist::add("Ben Ost", "Halo");
+    host_db({{"Mara Quillon", "Harbor", 1, nullptr, 0}, {"Ben Ost", "Halo", 3, nullptr, 0}});
+    int added = -1;
+    auto items = wishlist::merge_host(&added);
+    EXPECT_EQ(added, 1);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(wishlist::load().size(), 2u);
+    EXPECT_EQ(items[0]["asked"], 3);
+
+    // The write refused: the merged list still comes back with its count, the file keeps its own.
+    host_db({{"New One", "Fresh", 1, nullptr, 0}});
+    const QByteArray before = file_bytes();
+    fsops::inject(fsops::Op::Write, QStringLiteral("wishlist"), ENOSPC);
+    items = wishlist::merge_host(&added);
+    fsops::clear_faults();
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(items.size(), 3u);
+    EXPECT_EQ(file_bytes(), before);
 }
 
 TEST_F(Wishlist, CheckMarksRowsPicksAFileAndSorts) {

@@ -3,9 +3,12 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include "ui/pages/wishlist.h"
 
 namespace pages {
 namespace {
@@ -71,6 +74,14 @@ int Dialogs::choose_action(QWidget* parent, const QStringList& actions, const QP
 }
 
 void Dialogs::quit() { QCoreApplication::quit(); }
+
+bool Dialogs::ask_song(QWidget* parent, QString* artist, QString* title) {
+    AddDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *artist = dialog.artist->text();
+    *title = dialog.title->text();
+    return true;
+}
 
 Dialogs& dialogs() {
     static RealDialogs real;

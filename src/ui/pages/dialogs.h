@@ -27,6 +27,9 @@ public:
     // user left selected; `filter` as QFileDialog takes it.
     virtual QString save_file_typed(QWidget* parent, const QString& title, const QString& start,
                                     const QString& filter, QString* selected);
+    // A song asked for in the add-a-song dialog: true when the user clicked Add, with the two
+    // fields as typed (untrimmed).
+    virtual bool ask_song(QWidget* parent, QString* artist, QString* title);
     // A Yes/No question; true only for Yes.
     virtual bool ask(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning with a destructive button named `confirm` and "Cancel"; true only for `confirm`.

@@ -12,6 +12,8 @@
 #include "ui/pages/playlists.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
+#include "ui/pages/trends.h"
+#include "ui/pages/wishlist.h"
 #include "ui/shell/app.h"
 #include "ui/tools/tools_page.h"
 
@@ -53,8 +55,8 @@ void register_builtin() {
         page<pages::HomePage>("home", "Home", 10),
         page<pages::HealthPage>("health", "Fix problems", 60),
         page<pages::OrganizerPage>("organizer", "Filing Rules", 55),
-        soon("wishlist", "Wishlist", 50),
-        soon("trends", "Trends", 40),
+        page<pages::WishlistPage>("wishlist", "Wishlist", 50),
+        page<pages::TrendsPage>("trends", "Trends", 40),
         page<pages::PlaylistPage>("playlists", "Playlists", 30),
         page<pages::HistoryPage>("history", "History", 90),
         page<player_page::PlayerPage>("player", "Player", 20),

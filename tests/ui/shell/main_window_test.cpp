@@ -42,6 +42,8 @@
 #include "ui/pages/playlists.h"
 #include "ui/pages/support.h"
 #include "ui/pages/themes.h"
+#include "ui/pages/trends.h"
+#include "ui/pages/wishlist.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
@@ -174,6 +176,14 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
         }
         if (keys[i] == QLatin1String("player")) {
             EXPECT_NE(dynamic_cast<player_page::PlayerPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("trends")) {
+            EXPECT_NE(dynamic_cast<pages::TrendsPage*>(page), nullptr);
+            continue;
+        }
+        if (keys[i] == QLatin1String("wishlist")) {
+            EXPECT_NE(dynamic_cast<pages::WishlistPage*>(page), nullptr);
             continue;
         }
         // Pages not built yet stand in with their title.
