@@ -10,7 +10,8 @@ namespace testsupport {
 
 // A stand-in FFmpeg in a temporary "bin/" folder, driven by side files beside it: "mode" picks
 // what a conversion does, "duration" is what the probe reports, "pcm" and "rc" what a decode to
-// raw samples writes and ends with.
+// raw samples writes and ends with, "streams" (or "streams.<ending>" for files of that ending)
+// the stream lines the probe prints.
 class FakeFfmpeg {
 public:
     FakeFfmpeg() {
@@ -30,6 +31,9 @@ case " $* " in
     [ "$mode" = stallprobe ] && exec sleep 30
     echo "Input #0, wav, from 'x':" >&2
     echo "  Duration: $(cat "$dir/duration" 2>/dev/null || echo N/A), start: 0.000000" >&2
+    ext="${last##*.}"
+    if [ -f "$dir/streams.$ext" ]; then cat "$dir/streams.$ext" >&2
+    elif [ -f "$dir/streams" ]; then cat "$dir/streams" >&2; fi
     exit 1 ;;
 esac
 case "$mode" in
