@@ -16,6 +16,8 @@
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
 #include "ui/shell/app.h"
+#include "ui/tools/convert_page.h"
+#include "ui/tools/level_page.h"
 #include "ui/tools/space_page.h"
 #include "ui/tools/sync_page.h"
 
@@ -29,22 +31,20 @@ const std::vector<Tool>& TOOLS() {
          QStringLiteral("Copy your library to the gig laptop or a USB drive. Only what changed, "
                         "checked."),
          [](app::MainWindow& app) -> QWidget* { return new sync_page::SyncPage(app); }},
-        {QStringLiteral("convert"),
-         QString::fromUtf8("\U0001F3AC"),
+        {QStringLiteral("convert"), QString::fromUtf8("\U0001F3AC"),
          QStringLiteral("Convert media"),
          QStringLiteral("Old videos to MP4, or any song or video to MP3."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new convert_page::ConvertPage(app); }},
         {QStringLiteral("songbook"),
          QString::fromUtf8("\U0001F4D6"),
          QStringLiteral("Songbook"),
          QStringLiteral("Printable PDF and a phone-friendly web page of every song, by artist "
                         "and title."),
          {}},
-        {QStringLiteral("level"),
-         QString::fromUtf8("\U0001F50A"),
+        {QStringLiteral("level"), QString::fromUtf8("\U0001F50A"),
          QStringLiteral("Volume levelling"),
          QStringLiteral("Even out loud and quiet songs so nothing blasts the room."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new level_page::LevelPage(app); }},
         {QStringLiteral("tags"),
          QString::fromUtf8("\U0001F516"),
          QStringLiteral("Tag editor"),

@@ -11,7 +11,7 @@ namespace testsupport {
 // A stand-in FFmpeg in a temporary "bin/" folder, driven by side files beside it: "mode" picks
 // what a conversion does, "duration" is what the probe reports, "pcm" and "rc" what a decode to
 // raw samples writes and ends with, "streams" (or "streams.<ending>" for files of that ending)
-// the stream lines the probe prints.
+// the stream lines the probe prints. A conversion whose output name holds "refuse" always fails.
 class FakeFfmpeg {
 public:
     FakeFfmpeg() {
@@ -35,6 +35,9 @@ case " $* " in
     if [ -f "$dir/streams.$ext" ]; then cat "$dir/streams.$ext" >&2
     elif [ -f "$dir/streams" ]; then cat "$dir/streams" >&2; fi
     exit 1 ;;
+esac
+case "$last" in
+  *refuse*) echo "Invalid data found when processing input" >&2; exit 1 ;;
 esac
 case "$mode" in
   ok)

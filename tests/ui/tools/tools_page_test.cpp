@@ -50,7 +50,8 @@ Tool counted_tool(const QString& key, int* built) {
 }
 
 // The tools whose pages exist; the others are "Coming soon".
-const QStringList kReady = {QStringLiteral("sync"), QStringLiteral("space")};
+const QStringList kReady = {QStringLiteral("sync"), QStringLiteral("convert"),
+                            QStringLiteral("level"), QStringLiteral("space")};
 
 TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderSomeReady) {
     const auto& tools = tools_page::TOOLS();
