@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <system_error>
 
 #include "core/base/fsops.h"
 #include "core/base/numbers.h"
@@ -45,8 +46,8 @@ namespace convert_page {
 namespace {
 
 const QString kGetting = QStringLiteral("Getting the converter (one time, about 40 MB)\u2026");
-const QString kNoConverter = QStringLiteral(
-    "Couldn't download the converter. Check the internet connection and try again.");
+const QString kNoConverter =
+    QStringLiteral("Couldn't download the converter. Check the internet connection and try again.");
 
 QString with_s(std::int64_t n, const QString& word) {
     return numbers::thousands(n) + QLatin1Char(' ') + word +
@@ -103,7 +104,9 @@ std::optional<std::pair<std::int64_t, double>> stamp_of(const QString& path) {
 
 }  // namespace
 
-QString SESSION() { return QDir(config::DATA_DIR()).filePath(QStringLiteral("convert_session.json")); }
+QString SESSION() {
+    return QDir(config::DATA_DIR()).filePath(QStringLiteral("convert_session.json"));
+}
 
 const QStringList& ACCEPTED() {
     static const QStringList exts = [] {
@@ -190,13 +193,15 @@ Told told(const Result& r) {
                      (n == 1 ? QStringLiteral(" stays") : QStringLiteral(" stay")) +
                      QStringLiteral(" where it was (e.g. ") + r.kept.front().name +
                      QStringLiteral(": ") + r.kept.front().why + QLatin1Char(')');
-        if (n != 1) parts.back().replace(QStringLiteral(" where it was"), QStringLiteral(" where they were"));
+        if (n != 1)
+            parts.back().replace(QStringLiteral(" where it was"),
+                                 QStringLiteral(" where they were"));
     }
     if (r.done > 0) {
-        parts << (r.moved > 0 ? QStringLiteral(
-                                    "The old files are in Quarantine, so you can undo this from "
-                                    "History")
-                              : QStringLiteral("The new files are beside the old ones"));
+        parts << (r.moved > 0
+                      ? QStringLiteral("The old files are in Quarantine, so you can undo this from "
+                                       "History")
+                      : QStringLiteral("The new files are beside the old ones"));
     }
     out.detail = parts.join(QStringLiteral(". "));
     if (!parts.isEmpty()) out.detail += QLatin1Char('.');
@@ -208,8 +213,8 @@ QString keep_reason(const QString& src, const QString& ff, const QString& made,
                     const std::optional<std::pair<std::int64_t, double>>& before) {
     if (ending(src) == QLatin1String(".mp3")) {
         const QFileInfo info(src);
-        const QStringList cdg = info.dir().entryList(
-            {info.completeBaseName() + QStringLiteral(".cdg")}, QDir::Files);
+        const QStringList cdg =
+            info.dir().entryList({info.completeBaseName() + QStringLiteral(".cdg")}, QDir::Files);
         if (!cdg.isEmpty()) return QStringLiteral("it is the sound half of an MP3+G pair");
     }
     if (!before || stamp_of(src) != before)
@@ -271,16 +276,16 @@ Result work(const Snapshot& s, const std::function<void(int, int, const QString&
         if (root && !root->isEmpty()) {
             try {
                 scanner::add_file(con, out, *root);
-            } catch (const fsops::Error&) {
+            } catch (const std::system_error&) {
                 // The new file can't be read back now: the next scan indexes it.
             }
             if (!r.batch.isEmpty()) {
                 const QString why = keep_reason(src, *ff, out, before);
                 if (!why.isEmpty()) {
                     r.kept.push_back({name, why});
-                } else if (quarantine::to_quarantine(con, s.settings, r.batch, src, *root,
-                                                     QStringLiteral("Replaced by ") +
-                                                         file_name(out))) {
+                } else if (quarantine::to_quarantine(
+                               con, s.settings, r.batch, src, *root,
+                               QStringLiteral("Replaced by ") + file_name(out))) {
                     ++r.moved;
                 } else {
                     r.kept.push_back({name, QStringLiteral("it couldn't be moved")});
@@ -352,15 +357,15 @@ ConvertPage::ConvertPage(app::MainWindow& app, QWidget* parent) : QWidget(parent
     lay->addWidget(intro);
 
     files_ = new DropFiles(this);
-    connect(files_, &QListWidget::itemDoubleClicked, this, [](QListWidgetItem* item) {
-        preview::play(item->data(Qt::UserRole).toString());
-    });
+    connect(files_, &QListWidget::itemDoubleClicked, this,
+            [](QListWidgetItem* item) { preview::play(item->data(Qt::UserRole).toString()); });
     lay->addWidget(files_, 1);
 
     auto* buttons = new QHBoxLayout;
     auto* add = new QPushButton(QStringLiteral("Add files\u2026"));
     auto* old = new QPushButton(QStringLiteral("Find old-format videos"));
-    old->setToolTip(QStringLiteral("Adds every AVI, WMV, MPG, FLV, MOV, MKV... video in your library"));
+    old->setToolTip(
+        QStringLiteral("Adds every AVI, WMV, MPG, FLV, MOV, MKV... video in your library"));
     auto* remove = new QPushButton(QStringLiteral("Remove"));
     auto* clear = new QPushButton(QStringLiteral("Clear"));
     connect(add, &QPushButton::clicked, this, [this] { pick(); });
@@ -418,8 +423,7 @@ ConvertPage::~ConvertPage() = default;
 QStringList ConvertPage::listed() const {
     QStringList out;
     out.reserve(files_->count());
-    for (int i = 0; i < files_->count(); ++i)
-        out << files_->item(i)->data(Qt::UserRole).toString();
+    for (int i = 0; i < files_->count(); ++i) out << files_->item(i)->data(Qt::UserRole).toString();
     return out;
 }
 
@@ -518,10 +522,10 @@ void ConvertPage::pick() {
     for (const char* e : convert::OLD_VIDEO) patterns << QLatin1Char('*') + QLatin1String(e);
     patterns.removeDuplicates();
     std::sort(patterns.begin(), patterns.end());
-    const QStringList picked = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("Pick videos to convert"), QString(),
-        QStringLiteral("Videos (") + patterns.join(QLatin1Char(' ')) +
-            QStringLiteral(");;All files (*)"));
+    const QStringList picked =
+        QFileDialog::getOpenFileNames(this, QStringLiteral("Pick videos to convert"), QString(),
+                                      QStringLiteral("Videos (") + patterns.join(QLatin1Char(' ')) +
+                                          QStringLiteral(");;All files (*)"));
     add_paths(picked);
 }
 
@@ -540,9 +544,10 @@ void ConvertPage::find_old() {
         db::Connection& con = db::connect(db_path);
         QStringList marks;
         for (qsizetype i = 0; i < exts.size(); ++i) marks << QStringLiteral("?");
-        db::Statement st = con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext) IN (") +
-                                       marks.join(QLatin1Char(',')) +
-                                       QStringLiteral(") AND status != 'broken' ORDER BY path"));
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext) IN (") +
+                        marks.join(QLatin1Char(',')) +
+                        QStringLiteral(") AND status != 'broken' ORDER BY path"));
         for (qsizetype i = 0; i < exts.size(); ++i) st.bind(static_cast<int>(i + 1), exts[i]);
         QStringList found;
         while (st.step()) found << st.text(0);
@@ -555,8 +560,8 @@ void ConvertPage::find_old() {
     });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         find_job_ = nullptr;
-        std::cerr << "Convert media: couldn't look for old-format videos: "
-                  << message.toStdString() << std::endl;
+        std::cerr << "Convert media: couldn't look for old-format videos: " << message.toStdString()
+                  << std::endl;
         if (find_again_) find_old();
     });
     find_job_ = job;
@@ -565,14 +570,15 @@ void ConvertPage::find_old() {
 
 void ConvertPage::found(const QStringList& paths) {
     const int n = add_paths(paths);
-    count_->setText(count_->text() +
-                    (n > 0 ? QStringLiteral("  \u00b7  found ") +
-                                 with_s(n, QStringLiteral("old-format video"))
-                           : QStringLiteral("  \u00b7  no old-format videos in your library")));
+    count_->setText(
+        count_->text() +
+        (n > 0 ? QStringLiteral("  \u00b7  found ") + with_s(n, QStringLiteral("old-format video"))
+               : QStringLiteral("  \u00b7  no old-format videos in your library")));
 }
 
 std::optional<QString> ConvertPage::root(const QString& p) const {
-    return root_of(p, config::get_text_list(app_.services().settings().values(), "library_folders"));
+    return root_of(p,
+                   config::get_text_list(app_.services().settings().values(), "library_folders"));
 }
 
 void ConvertPage::start() {
@@ -603,8 +609,7 @@ void ConvertPage::start() {
     std::shared_ptr<const Snapshot> frozen = snap;
     auto* job = new worker::Job(app_.services(), [frozen](worker::Job& j) {
         return QVariant::fromValue(work(
-            *frozen,
-            [&j](int n, int total, const QString& current) { j.tick(n, total, current); },
+            *frozen, [&j](int n, int total, const QString& current) { j.tick(n, total, current); },
             j.should_stop()));
     });
     QString ext;
@@ -614,8 +619,8 @@ void ConvertPage::start() {
     QPointer<worker::Job> stopper = job;
     const auto n = static_cast<std::int64_t>(jobs.size());
     activity_->begin(
-        QStringLiteral("Converting ") + with_s(n, QStringLiteral("file")) +
-            QStringLiteral(" to ") + ext,
+        QStringLiteral("Converting ") + with_s(n, QStringLiteral("file")) + QStringLiteral(" to ") +
+            ext,
         n * 1000,
         [stopper] {
             if (stopper) stopper->stop();
@@ -640,9 +645,9 @@ void ConvertPage::done(const Result& r) {
     std::vector<activity::Action> actions;
     if (!r.made.isEmpty()) {
         const QString first = r.made.front();
-        actions.emplace_back(r.made.size() == 1 ? QStringLiteral("Play it")
-                                                : QStringLiteral("Play the first one"),
-                             [first] { preview::play(first); });
+        actions.emplace_back(
+            r.made.size() == 1 ? QStringLiteral("Play it") : QStringLiteral("Play the first one"),
+            [first] { preview::play(first); });
         actions.emplace_back(QStringLiteral("Open folder"),
                              [first] { activity::open_folder(QFileInfo(first).absolutePath()); });
     }
@@ -651,21 +656,12 @@ void ConvertPage::done(const Result& r) {
         actions.emplace_back(QStringLiteral("Undo (put the old files back)"), [this, batch] {
             if (undo_job_ || job_) return;
             undo_job_ = pages::undo_in_background(
-                app_, *activity_, batch, QStringLiteral("the old files"),
-                [this, batch] {
+                app_, *activity_, batch, QStringLiteral("the old files"), [this, batch] {
                     // The old files are back: so are their rows in the index.
-                    db::Connection& con = db::connect(app_.services().db_path());
-                    const QStringList folders = config::get_text_list(
-                        app_.services().settings().values(), "library_folders");
-                    for (const journal::MoveRow& m : journal::moves_of(con, batch)) {
-                        if (m.state != QLatin1String("undone")) continue;
-                        const std::optional<QString> at = root_of(m.src, folders);
-                        if (!at) continue;
-                        try {
-                            scanner::add_file(con, m.src, *at);
-                        } catch (const fsops::Error&) {
-                        }
-                    }
+                    pages::reindex_put_back(
+                        db::connect(app_.services().db_path()), batch,
+                        config::get_text_list(app_.services().settings().values(),
+                                              "library_folders"));
                 });
         });
     }

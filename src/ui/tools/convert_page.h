@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/base/config.h"
-#include "ui/shell/worker.h"
 #include "core/base/paths.h"
 #include "core/base/progress.h"
 #include "ui/pages/player/song_menu.h"
+#include "ui/shell/worker.h"
 #include "ui/tools/space_page.h"
 
 class QCheckBox;
@@ -134,9 +134,7 @@ private:
     ConvertPage* page_;
 };
 
-class ConvertPage : public QWidget,
-                    public space_page::ConvertTarget,
-                    public player::ConvertTarget {
+class ConvertPage : public QWidget, public space_page::ConvertTarget, public player::ConvertTarget {
     Q_OBJECT
 public:
     explicit ConvertPage(app::MainWindow& app, QWidget* parent = nullptr);

@@ -92,8 +92,9 @@ QString stats_text(const loudness::Summary& s, std::int64_t left) {
            (left > 0 ? QStringLiteral(", ") + count(left) + QStringLiteral(" still to go")
                      : QStringLiteral(", that's all of them")) +
            QStringLiteral(".  Most sit around ") + whole(s.median) +
-           QStringLiteral(" LUFS. Without levelling, the loud and quiet ends of your library are "
-                          "about ") +
+           QStringLiteral(
+               " LUFS. Without levelling, the loud and quiet ends of your library are "
+               "about ") +
            whole(s.spread) + QStringLiteral(" dB apart; ") + count(s.far) +
            QStringLiteral(" songs are far enough off that you'd notice.");
 }
@@ -104,14 +105,15 @@ QString go_text(std::int64_t left) {
 }
 
 std::pair<QString, QString> done_text(const Checked& r) {
-    const QString message = (r.stopped ? QStringLiteral("Stopped after ")
-                                       : QStringLiteral("Done: checked ")) +
-                            count(r.n) + QStringLiteral(" songs");
+    const QString message =
+        (r.stopped ? QStringLiteral("Stopped after ") : QStringLiteral("Done: checked ")) +
+        count(r.n) + QStringLiteral(" songs");
     QString detail;
     if (r.stopped) detail += QStringLiteral("The rest carry on next time. ");
     if (r.bad > 0)
-        detail += count(r.bad) + QStringLiteral(" couldn't be read (damaged, or a format that "
-                                                "needs the converter). ");
+        detail += count(r.bad) + QStringLiteral(
+                                     " couldn't be read (damaged, or a format that "
+                                     "needs the converter). ");
     detail += QStringLiteral("The Player now evens them out as they play.");
     return {message, detail};
 }
@@ -165,8 +167,8 @@ LevelPage::LevelPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), a
     auto* lists = new QHBoxLayout;
     quiet_ = new QListWidget;
     loud_ = new QListWidget;
-    const std::pair<const char*, QListWidget*> columns[] = {
-        {"Quietest songs (turned up)", quiet_}, {"Loudest songs (turned down)", loud_}};
+    const std::pair<const char*, QListWidget*> columns[] = {{"Quietest songs (turned up)", quiet_},
+                                                            {"Loudest songs (turned down)", loud_}};
     for (const auto& [heading, list] : columns) {
         auto* col = new QVBoxLayout;
         auto* label = new QLabel(QString::fromUtf8(heading));
@@ -221,15 +223,14 @@ void LevelPage::refresh() {
     const double target = chosen();
     const bool with_video = video_->isChecked();
     const QString db_path = app_.services().db_path();
-    auto* job =
-        new worker::Job(app_.services(), [db_path, target, with_video](worker::Job&) {
-            db::Connection& con = db::connect(db_path);
-            loudness::ensure_table(con);
-            auto s = std::make_shared<Snapshot>();
-            s->summary = loudness::summary(con, target);
-            s->left = static_cast<std::int64_t>(loudness::todo(con, with_video).size());
-            return QVariant::fromValue(std::shared_ptr<const Snapshot>(std::move(s)));
-        });
+    auto* job = new worker::Job(app_.services(), [db_path, target, with_video](worker::Job&) {
+        db::Connection& con = db::connect(db_path);
+        loudness::ensure_table(con);
+        auto s = std::make_shared<Snapshot>();
+        s->summary = loudness::summary(con, target);
+        s->left = static_cast<std::int64_t>(loudness::todo(con, with_video).size());
+        return QVariant::fromValue(std::shared_ptr<const Snapshot>(std::move(s)));
+    });
     connect(job, &worker::Job::done, this, [this, target](const QVariant& v) {
         look_ = nullptr;
         if (look_again_) {

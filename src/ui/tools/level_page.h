@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "core/base/config.h"
-#include "ui/shell/worker.h"
 #include "core/songs/loudness.h"
+#include "ui/shell/worker.h"
 
 class QCheckBox;
 class QComboBox;

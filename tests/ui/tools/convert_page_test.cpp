@@ -68,8 +68,9 @@ TEST(ConvertSession, OneAsciiLineThatReadsBackAndBadFilesReadAsNothing) {
     s.quality = QStringLiteral("best");
     s.retire = false;
     const QByteArray text = convert_page::session_text(s);
-    EXPECT_EQ(text, QByteArray(R"({"files": ["D:\\K\\Caf\u00e9 \ud83c\udfa4.avi", "/k/\"q\".mp4"], )"
-                               R"("fmt": "mp3", "quality": "best", "retire": false, "stash": null})"));
+    EXPECT_EQ(text,
+              QByteArray(R"({"files": ["D:\\K\\Caf\u00e9 \ud83c\udfa4.avi", "/k/\"q\".mp4"], )"
+                         R"("fmt": "mp3", "quality": "best", "retire": false, "stash": null})"));
     const auto back = convert_page::parse_session(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->files, s.files);
@@ -89,9 +90,14 @@ TEST(ConvertSession, OneAsciiLineThatReadsBackAndBadFilesReadAsNothing) {
     EXPECT_EQ(odd->stash, QStringList({"b.avi", "c.avi"}));
     EXPECT_FALSE(odd->retire);
     const std::pair<const char*, bool> retire[] = {
-        {"{}", true},           {R"({"retire": null})", false}, {R"({"retire": ""})", false},
-        {R"({"retire": []})", false}, {R"({"retire": {}})", false},  {R"({"retire": "no"})", true},
-        {R"({"retire": 2})", true},   {R"({"retire": true})", true},
+        {"{}", true},
+        {R"({"retire": null})", false},
+        {R"({"retire": ""})", false},
+        {R"({"retire": []})", false},
+        {R"({"retire": {}})", false},
+        {R"({"retire": "no"})", true},
+        {R"({"retire": 2})", true},
+        {R"({"retire": true})", true},
     };
     for (const auto& [json, want] : retire)
         EXPECT_EQ(convert_page::parse_session(json)->retire, want) << json;
@@ -104,7 +110,8 @@ TEST(ConvertSession, OutsideReadersAgreeWithTheBytes) {
     const QString jq = QStandardPaths::findExecutable(QStringLiteral("jq"));
     if (py.isEmpty() || jq.isEmpty()) GTEST_SKIP() << "python3 or jq is not installed";
     convert_page::Session s;
-    s.files = {QStringLiteral("D:\\K\\Caf\u00e9 \U0001F3A4\t.avi"), QStringLiteral("/k/x\u007f.mp4")};
+    s.files = {QStringLiteral("D:\\K\\Caf\u00e9 \U0001F3A4\t.avi"),
+               QStringLiteral("/k/x\u007f.mp4")};
     s.fmt = QStringLiteral("flac");
     s.quality = QStringLiteral("good");
     s.stash = QStringList{QStringLiteral("/k/\u00f1.wmv")};
@@ -121,7 +128,8 @@ TEST(ConvertSession, OutsideReadersAgreeWithTheBytes) {
     q.write(text);
     q.closeWriteChannel();
     ASSERT_TRUE(q.waitForFinished(30000));
-    EXPECT_EQ(QString::fromUtf8(q.readAllStandardOutput()).trimmed(), QStringLiteral("/k/\u00f1.wmv"));
+    EXPECT_EQ(QString::fromUtf8(q.readAllStandardOutput()).trimmed(),
+              QStringLiteral("/k/\u00f1.wmv"));
 }
 
 TEST(ConvertRoots, TheFirstLibraryFolderHoldingTheFileWhateverItsSpelling) {
@@ -146,8 +154,10 @@ TEST(ConvertRoots, TheFirstLibraryFolderHoldingTheFileWhateverItsSpelling) {
 }
 
 TEST(ConvertText, TheBarAndTheResultSayWhatHappened) {
-    EXPECT_EQ(convert_page::bar_label(2500, 4000), QStringLiteral("File 3 of 4   \u00b7   62% overall"));
-    EXPECT_EQ(convert_page::bar_label(4000, 4000), QStringLiteral("File 4 of 4   \u00b7   100% overall"));
+    EXPECT_EQ(convert_page::bar_label(2500, 4000),
+              QStringLiteral("File 3 of 4   \u00b7   62% overall"));
+    EXPECT_EQ(convert_page::bar_label(4000, 4000),
+              QStringLiteral("File 4 of 4   \u00b7   100% overall"));
     EXPECT_EQ(convert_page::bar_label(1000000, 1234000),
               QStringLiteral("File 1001 of 1234   \u00b7   81% overall"));
 
@@ -362,7 +372,8 @@ TEST_F(ConvertPageTest, ASavedListComesBackWithoutWhatIsGoneAndOffersToCarryOn) 
     const QByteArray saved = "{\"files\": [\"" + a.toUtf8() + "\", \"" +
                              (root_ + "/gone.avi").toUtf8() + "\", \"" + b.toUtf8() +
                              "\"], \"fmt\": \"flac\", \"quality\": \"nope\", \"retire\": false, "
-                             "\"stash\": [\"" + c.toUtf8() + "\", \"" + a.toUtf8() + "\"]}";
+                             "\"stash\": [\"" +
+                             c.toUtf8() + "\", \"" + a.toUtf8() + "\"]}";
     lib_.dir().write(QStringLiteral("convert_session.json"), saved);
     open();
     EXPECT_EQ(page_->listed(), QStringList({a, b, c}));
@@ -371,7 +382,8 @@ TEST_F(ConvertPageTest, ASavedListComesBackWithoutWhatIsGoneAndOffersToCarryOn) 
     EXPECT_FALSE(page_->retire()->isChecked());
     EXPECT_FALSE(page_->stash());
     EXPECT_EQ(title(), QStringLiteral("Picked up your list: 3 files still to convert"));
-    EXPECT_EQ(action_texts(page_->activity_panel()), QStringList({QStringLiteral("Convert now"), QStringLiteral("OK")}));
+    EXPECT_EQ(action_texts(page_->activity_panel()),
+              QStringList({QStringLiteral("Convert now"), QStringLiteral("OK")}));
     EXPECT_EQ(session(), saved);  // restoring writes nothing
 }
 
@@ -427,8 +439,9 @@ TEST_F(ConvertPageTest, ABatchConvertsIndexesRetiresAndUndoPutsTheOldFilesBack) 
                                        "found when processing input). The old files are in "
                                        "Quarantine, so you can undo this from History."));
     EXPECT_EQ(page_->activity_panel()->property("state").toString(), QStringLiteral("bad"));
-    EXPECT_EQ(action_texts(page_->activity_panel()),
-              QStringList({"Play the first one", "Open folder", "Undo (put the old files back)", "OK"}));
+    EXPECT_EQ(
+        action_texts(page_->activity_panel()),
+        QStringList({"Play the first one", "Open folder", "Undo (put the old files back)", "OK"}));
     EXPECT_EQ(page_->listed(), QStringList({bad}));
 
     const QString q = lib_.dir().file(QStringLiteral("Karaoke - Quarantine/"));
@@ -450,8 +463,8 @@ TEST_F(ConvertPageTest, ABatchConvertsIndexesRetiresAndUndoPutsTheOldFilesBack) 
     EXPECT_EQ(moves[0].note, QStringLiteral("Replaced by A.mp4"));
 
     action(page_->activity_panel(), QStringLiteral("Undo (put the old files back)"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return title().startsWith(QStringLiteral("Put back")); },
-                                20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return title().startsWith(QStringLiteral("Put back")); }, 20000));
     EXPECT_TRUE(QFileInfo::exists(a));
     EXPECT_TRUE(QFileInfo::exists(c));
     EXPECT_EQ(scalar("SELECT count(*) FROM files WHERE path=?", a), 1);

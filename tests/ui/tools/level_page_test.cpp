@@ -66,18 +66,19 @@ struct FakePlayer : player_link::Player {
 };
 
 TEST(LevelText, CountsGainsAndNamesAreWrittenTheOneWay) {
-    const std::pair<double, const char*> plain[] = {
-        {-14.5, "-14"}, {2.5, "2"}, {3.5, "4"}, {-0.3, "-0"}, {0.3, "0"}, {12.0, "12"}};
+    const std::pair<double, const char*> plain[] = {{-14.5, "-14"}, {2.5, "2"}, {3.5, "4"},
+                                                    {-0.3, "-0"},   {0.3, "0"}, {12.0, "12"}};
     for (const auto& [x, want] : plain) EXPECT_EQ(level_page::whole(x), want) << x;
-    const std::pair<double, const char*> signed_[] = {
-        {3.4, "+3"}, {-0.3, "-0"}, {0.3, "+0"}, {0.0, "+0"}, {-2.5, "-2"}, {-9.0, "-9"}};
+    const std::pair<double, const char*> signed_[] = {{3.4, "+3"}, {-0.3, "-0"}, {0.3, "+0"},
+                                                      {0.0, "+0"}, {-2.5, "-2"}, {-9.0, "-9"}};
     for (const auto& [x, want] : signed_) EXPECT_EQ(level_page::whole(x, true), want) << x;
 
     EXPECT_EQ(level_page::entry_text(QStringLiteral("D:\\Karaoke\\Artist - Title.mp3"), 3.4),
               QStringLiteral("Artist - Title   (+3 dB)"));
     EXPECT_EQ(level_page::entry_text(QStringLiteral("/k/Song.live.mp3"), -0.3),
               QStringLiteral("Song.live   (-0 dB)"));
-    EXPECT_EQ(level_page::entry_text(QStringLiteral("D:.hidden"), 1), QStringLiteral(".hidden   (+1 dB)"));
+    EXPECT_EQ(level_page::entry_text(QStringLiteral("D:.hidden"), 1),
+              QStringLiteral(".hidden   (+1 dB)"));
 
     loudness::Summary s;
     EXPECT_EQ(level_page::stats_text(s, 1234),
@@ -86,10 +87,11 @@ TEST(LevelText, CountsGainsAndNamesAreWrittenTheOneWay) {
     s.median = -14.5;
     s.spread = 9.6;
     s.far = 1200;
-    EXPECT_EQ(level_page::stats_text(s, 3),
-              QStringLiteral("\u2713 2,500 songs checked, 3 still to go.  Most sit around -14 LUFS. "
-                             "Without levelling, the loud and quiet ends of your library are about "
-                             "10 dB apart; 1,200 songs are far enough off that you'd notice."));
+    EXPECT_EQ(
+        level_page::stats_text(s, 3),
+        QStringLiteral("\u2713 2,500 songs checked, 3 still to go.  Most sit around -14 LUFS. "
+                       "Without levelling, the loud and quiet ends of your library are about "
+                       "10 dB apart; 1,200 songs are far enough off that you'd notice."));
     EXPECT_TRUE(level_page::stats_text(s, 0).contains(QStringLiteral(", that's all of them.  ")));
     EXPECT_EQ(level_page::go_text(1), QStringLiteral("Check 1 songs"));
     EXPECT_EQ(level_page::go_text(0), QStringLiteral("Check again for new songs"));
@@ -106,11 +108,16 @@ TEST(LevelText, CountsGainsAndNamesAreWrittenTheOneWay) {
 
 TEST(LevelTarget, AStoredTargetPicksItsItemAndAnythingElseStandard) {
     const std::pair<config::Json, int> cases[] = {
-        {config::Json(-14), 2},          {config::Json(-18.0), 0},
-        {config::Json("-18"), 0},        {config::Json(" -14.0 "), 2},
-        {config::Json(-15), 1},          {config::Json("loud"), 1},
-        {config::Json(1e308), 1},        {config::Json(true), 1},
-        {config::Json(nullptr), 1},      {config::Json::array({-14}), 1},
+        {config::Json(-14), 2},
+        {config::Json(-18.0), 0},
+        {config::Json("-18"), 0},
+        {config::Json(" -14.0 "), 2},
+        {config::Json(-15), 1},
+        {config::Json("loud"), 1},
+        {config::Json(1e308), 1},
+        {config::Json(true), 1},
+        {config::Json(nullptr), 1},
+        {config::Json::array({-14}), 1},
         {config::Json(std::numeric_limits<double>::infinity()), 1},
     };
     for (const auto& [stored, want] : cases)
@@ -166,8 +173,8 @@ protected:
         std::vector<testsupport::FileRow> rows;
         for (int i = 0; i < n; ++i) {
             testsupport::FileRow row;
-            row.path = lib_.dir().write(QStringLiteral("Karaoke/%1 %2%3").arg(name).arg(i).arg(ext),
-                                        "x");
+            row.path =
+                lib_.dir().write(QStringLiteral("Karaoke/%1 %2%3").arg(name).arg(i).arg(ext), "x");
             row.root = root_;
             row.mtime = QFileInfo(row.path).lastModified().toMSecsSinceEpoch() / 1000.0;
             rows.push_back(row);
@@ -243,8 +250,7 @@ TEST_F(LevelPageTest, PickingATargetSavesItLevelsThePlayerAndShowsItsGains) {
 
     page_->target()->setCurrentIndex(2);
     settle();
-    const config::Json saved =
-        config::parse_json(lib_.dir().read(QStringLiteral("settings.json")));
+    const config::Json saved = config::parse_json(lib_.dir().read(QStringLiteral("settings.json")));
     EXPECT_EQ(saved["level"]["target"], -14.0);
     EXPECT_EQ(player_.levelled, 1);
     // The page's figures follow the new target at once.
@@ -258,8 +264,9 @@ TEST_F(LevelPageTest, PickingATargetSavesItLevelsThePlayerAndShowsItsGains) {
     page_->set_player_for_tests(nullptr);
     page_->target()->setCurrentIndex(0);
     settle();
-    EXPECT_EQ(config::parse_json(lib_.dir().read(QStringLiteral("settings.json")))["level"]["target"],
-              -18.0);
+    EXPECT_EQ(
+        config::parse_json(lib_.dir().read(QStringLiteral("settings.json")))["level"]["target"],
+        -18.0);
 }
 
 TEST_F(LevelPageTest, ACheckMeasuresWhatIsLeftInBatchesAndKeepsTheUnreadableForNextTime) {
@@ -279,11 +286,13 @@ TEST_F(LevelPageTest, ACheckMeasuresWhatIsLeftInBatchesAndKeepsTheUnreadableForN
                              "The Player now evens them out as they play."));
     EXPECT_EQ(rows(), 51);
     EXPECT_EQ(services_->settings().values()["level"]["video"], false);
-    EXPECT_EQ(config::parse_json(lib_.dir().read(QStringLiteral("settings.json")))["level"]["video"],
-              false);
+    EXPECT_EQ(
+        config::parse_json(lib_.dir().read(QStringLiteral("settings.json")))["level"]["video"],
+        false);
     EXPECT_TRUE(page_->go()->isEnabled());
     EXPECT_EQ(page_->go()->text(), QStringLiteral("Check 2 songs"));
-    EXPECT_TRUE(page_->stats()->text().startsWith(QStringLiteral("\u2713 51 songs checked, 2 still to go.")));
+    EXPECT_TRUE(page_->stats()->text().startsWith(
+        QStringLiteral("\u2713 51 songs checked, 2 still to go.")));
 }
 
 TEST_F(LevelPageTest, NothingLeftSavesTheChoiceStartsNoJobAndKeepsThePanel) {
@@ -303,8 +312,8 @@ TEST_F(LevelPageTest, AStopKeepsWhatWasMeasuredAndSaysTheRestCarryOn) {
     open();
     page_->go()->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return page_->activity_panel()->running(); }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return page_->activity_panel()->bar()->value() >= 2; },
-                                20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return page_->activity_panel()->bar()->value() >= 2; }, 20000));
     page_->activity_panel()->stop_button()->click();
     settle();
     const QString title = page_->activity_panel()->title()->text();
