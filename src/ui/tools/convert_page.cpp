@@ -335,7 +335,12 @@ void DropFiles::paintEvent(QPaintEvent* event) {
     QListWidget::paintEvent(event);
     if (count() > 0) return;
     QPainter p(viewport());
-    p.setPen(QColor(style::col(QStringLiteral("#9a9ba6"))));
+    // The theme's grey, darkened or lightened where the list's own ground needs it; a skin's
+    // list lets its picture show through, so its page and sidebar colours count too.
+    std::vector<QString> ground{style::col(QStringLiteral("#101116"))};
+    if (const style::Theme* skin = style::SKIN())
+        ground.insert(ground.end(), {skin->bg, skin->side});
+    p.setPen(QColor(style::readable(style::col(QStringLiteral("#9a9ba6")), ground, 6.0)));
     p.drawText(viewport()->rect(), Qt::AlignCenter,
                QStringLiteral("Drag videos here (from the Player's search, or from Windows),\nor "
                               "press \u201cFind old-format videos\u201d."));
@@ -392,13 +397,13 @@ ConvertPage::ConvertPage(app::MainWindow& app, QWidget* parent) : QWidget(parent
     for (const convert::Quality& q : convert::QUALITY)
         quality_->addItem(QString::fromUtf8(q.label), QString::fromLatin1(q.key));
     options->addWidget(quality_);
-    options->addSpacing(16);
+    options->addStretch();
+    lay->addLayout(options);
+    // Beside the choices its long text would push the window past a laptop's screen.
     retire_ = new QCheckBox(
         QStringLiteral("Move the old file to Quarantine when done (undo from History)"));
     retire_->setChecked(true);
-    options->addWidget(retire_);
-    options->addStretch();
-    lay->addLayout(options);
+    lay->addWidget(retire_);
 
     activity_ = new activity::Activity;
     lay->addWidget(activity_);

@@ -23,12 +23,16 @@
 #include "core/library/db.h"
 #include "core/moves/journal.h"
 #include "core/songs/fake_ffmpeg.h"
+#include "support/contrast.h"
+#include "support/layout_faults.h"
 #include "support/scoped_env.h"
 #include "support/test_library.h"
+#include "ui/look/style.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/level_page.h"
 #include "ui/tools/player_link.h"
 
 namespace {
@@ -302,6 +306,37 @@ TEST_F(ConvertPageTest, AFreshPageIsEmptyWithItsDefaultsAndWritesNothing) {
     EXPECT_TRUE(session().contains(R"("quality": "best")")) << session().toStdString();
     page_->retire()->setChecked(false);
     EXPECT_TRUE(session().contains(R"("retire": false)"));
+}
+
+// In every look both tool pages fit a 1180 x 760 window with no text cut, and the empty list's
+// hint stands out from the list.
+TEST_F(ConvertPageTest, BothPagesFitAndTheHintReadsInEveryLook) {
+    open();
+    auto* level = new level_page::LevelPage(*window_);
+    level->resize(1180, 760);
+    level->show();
+    std::vector<style::Theme> looks = style::THEMES();
+    looks.insert(looks.end(), style::SKINS().begin(), style::SKINS().end());
+    ASSERT_GE(looks.size(), 20u);
+    for (const style::Theme& look : looks) {
+        SCOPED_TRACE(look.name.toStdString());
+        app::apply_saved_theme(look.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !level->refreshing(); }, 20000));
+        QCoreApplication::processEvents();
+        for (QWidget* page : {static_cast<QWidget*>(page_), static_cast<QWidget*>(level)}) {
+            EXPECT_LE(page->minimumSizeHint().width(), 1180);
+            EXPECT_LE(page->minimumSizeHint().height(), 760);
+            EXPECT_EQ(testsupport::layout_faults(page).join(QLatin1Char('|')).toStdString(), "");
+        }
+        page_->files()->clear();
+        const QImage with = page_->files()->viewport()->grab().toImage();
+        page_->add_paths({put(QStringLiteral("A.avi"), false)});
+        const QImage without = page_->files()->viewport()->grab().toImage();
+        const QRect middle(0, with.height() / 2 - 20, with.width(), 40);
+        EXPECT_GE(testsupport::text_contrast(with, without, middle), 4.5);
+    }
+    app::apply_saved_theme(style::DEFAULT_THEME);
+    delete level;
 }
 
 TEST_F(ConvertPageTest, TheListTakesExistingMediaOnceInOneSpelling) {

@@ -25,6 +25,7 @@
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/songs/loudness.h"
+#include "support/layout_faults.h"
 #include "support/test_library.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
@@ -224,6 +225,8 @@ TEST_F(LevelPageTest, BuildingReadsTheSettingsWritesNothingAndShowsWhatIsLeft) {
     EXPECT_EQ(page_->quiet()->count(), 0);
     EXPECT_EQ(page_->loud()->count(), 0);
     EXPECT_EQ(player_.levelled, 0);
+    EXPECT_LE(page_->minimumSizeHint().width(), 1180);
+    EXPECT_EQ(testsupport::layout_faults(page_), QStringList());
 }
 
 TEST_F(LevelPageTest, AStoredTargetThatMatchesNoItemStaysUntilTheUserPicks) {
