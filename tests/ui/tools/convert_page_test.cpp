@@ -17,12 +17,15 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
 
 #include "core/base/config.h"
+#include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/moves/journal.h"
 #include "core/songs/fake_ffmpeg.h"
+#include "core/songs/loudness.h"
 #include "support/contrast.h"
 #include "support/layout_faults.h"
 #include "support/scoped_env.h"
@@ -229,6 +232,7 @@ protected:
         delete page_;
         delete window_;
         config::override_app_dir({});
+        fsops::clear_faults();
     }
     void open() {
         services_ = std::make_unique<services::Services>();
@@ -581,6 +585,57 @@ TEST_F(ConvertPageTest, ConvertNowSetsTheWaitingFilesAsideAndPutsThemBack) {
     EXPECT_FALSE(page_->stash());
     EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/One.mp4")));
     EXPECT_TRUE(session().endsWith(R"("stash": null})"));
+}
+
+// A batch takes off the list exactly the files it converted: one of the same name added while it
+// ran stays, and so does every file when the disk refuses the list file.
+TEST_F(ConvertPageTest, OnlyTheConvertedFilesLeaveTheListAndAFullDiskLosesNothing) {
+    const QString avi = put(QStringLiteral("Song.avi"));
+    const QString mkv = put(QStringLiteral("Song.mkv"));
+    open();
+    page_->add_paths({avi});
+    page_->start();
+    page_->add_paths({mkv});  // the batch's end can't have landed yet
+    EXPECT_FALSE(page_->go()->isEnabled());
+    settle();
+    EXPECT_EQ(title(), QStringLiteral("Done: converted 1 file"));
+    EXPECT_EQ(page_->listed(), QStringList({mkv}));
+    EXPECT_TRUE(page_->go()->isEnabled());
+
+    // With the data folder full, the list goes on working and the last good list file stays.
+    const QByteArray before = session();
+    fsops::inject(fsops::Op::Write, QStringLiteral("convert_session"), ENOSPC);
+    page_->add_paths({put(QStringLiteral("Other.avi"))});
+    page_->retire()->setChecked(false);
+    EXPECT_EQ(page_->files()->count(), 2);
+    EXPECT_EQ(session(), before);
+    fsops::clear_faults();
+    page_->quality()->setCurrentIndex(1);
+    EXPECT_TRUE(session().contains("Other.avi"));
+}
+
+// A source that changes while it is converted, or whose copy can't be looked into, stays.
+TEST_F(ConvertPageTest, ASourceThatChangedOrCannotBeCheckedIsKept) {
+    const QString src = put(QStringLiteral("Growing.avi"), false);
+    const QString made = put(QStringLiteral("Growing.mp4"), false);
+    const auto stamp = loudness::stamp(src);
+    ASSERT_TRUE(stamp);
+    const std::pair<std::int64_t, double> before{stamp->size, stamp->mtime};
+    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, before), QString());
+    lib_.dir().write(QStringLiteral("Karaoke/Growing.avi"), "video, and more of it");
+    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, before),
+              QStringLiteral("it changed while it was being converted"));
+    const auto now = loudness::stamp(src);
+    const std::pair<std::int64_t, double> after{now->size, now->mtime};
+    EXPECT_EQ(
+        convert_page::keep_reason(src, lib_.dir().file(QStringLiteral("no-ffmpeg")), made, after),
+        QStringLiteral("couldn't check what the new file holds"));
+    ff_.set("streams.mp4", "");
+    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, after),
+              QStringLiteral("couldn't check what the new file holds"));
+    QFile::remove(src);
+    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, after),
+              QStringLiteral("it changed while it was being converted"));
 }
 
 TEST_F(ConvertPageTest, ThePlayerStopsOnlyForTheExactFileItHolds) {
