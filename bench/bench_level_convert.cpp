@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,14 +170,6 @@ int main(int argc, char** argv) {
             paths.push_back(root + QStringLiteral("/Singer - Song %1.mp3").arg(i));
             QFile::copy(song, paths.back());
         }
-        {
-            QElapsedTimer t;
-            t.start();
-            loudness::Scan scan(paths);
-            while (scan.next()) {
-            }
-            figure("loudness_scan_60_songs_s", t.elapsed() / 1000.0, "s");
-        }
         Window w(dir.path(), root);
         {
             db::Connection& con = db::connect(w.services->db_path());
@@ -193,13 +186,28 @@ int main(int argc, char** argv) {
             tx.commit();
         }
         w.open();
-        level_page::LevelPage page(*w.window);
-        wait_for([&] { return !page.refreshing(); });
-        QElapsedTimer t;
-        t.start();
-        page.go()->click();
-        wait_for([&] { return !page.checking() && !page.activity_panel()->running(); });
-        figure("level_check_60_songs_s", t.elapsed() / 1000.0, "s");
+        // Core and page by turns, twice, the best of each: the machine's other load and the disk
+        // cache favour neither.
+        double core_s = 1e300, page_s = 1e300;
+        for (int round = 0; round < 2; ++round) {
+            QElapsedTimer t;
+            t.start();
+            loudness::Scan scan(paths);
+            while (scan.next()) {
+            }
+            core_s = std::min(core_s, t.elapsed() / 1000.0);
+            db::connect(w.services->db_path()).exec(QStringLiteral("DELETE FROM loudness"));
+            level_page::LevelPage page(*w.window);
+            wait_for([&] { return !page.refreshing(); });
+            t.restart();
+            page.go()->click();
+            wait_for([&] { return !page.checking() && !page.activity_panel()->running(); });
+            page_s = std::min(page_s, t.elapsed() / 1000.0);
+            wait_for([&] { return !page.refreshing(); });
+            db::connect(w.services->db_path()).exec(QStringLiteral("DELETE FROM loudness"));
+        }
+        figure("loudness_scan_60_songs_s", core_s, "s");
+        figure("level_check_60_songs_s", page_s, "s");
         if (const QString lg = QStandardPaths::findExecutable(QStringLiteral("loudgain"));
             !lg.isEmpty()) {
             QElapsedTimer l;

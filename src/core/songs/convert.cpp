@@ -122,15 +122,16 @@ double duration(const QString& ff, const QString& src, int timeout_ms,
     return out.timed_out || out.stopped ? 0.0 : seconds;
 }
 
-Streams parse_streams(const QString& text) {
+Streams parse_streams(const QString& text, int input) {
     static const QRegularExpression kStream(
         QStringLiteral("^\\s*Stream #(\\d+):\\d+[^:]*:\\s*(Video|Audio|Subtitle):(.*)$"),
         QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
     Streams out;
+    const QString wanted = QString::number(input);
     auto it = kStream.globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
-        if (m.captured(1) != QLatin1String("0")) continue;  // a second input is not this file
+        if (m.captured(1) != wanted) continue;  // another input's stream
         const QString kind = m.captured(2);
         if (kind == QLatin1String("Audio")) {
             ++out.audio;
@@ -145,12 +146,13 @@ Streams parse_streams(const QString& text) {
     return out;
 }
 
-std::optional<Streams> streams(const QString& ff, const QString& path, int timeout_ms,
-                               const core::ShouldStop& should_stop) {
+std::optional<std::vector<Streams>> streams(const QString& ff, const QStringList& paths,
+                                            int timeout_ms, const core::ShouldStop& should_stop) {
     QString text;
     child::Run run;
     run.program = ff;
-    run.args = {QStringLiteral("-hide_banner"), QStringLiteral("-i"), path};
+    run.args = {QStringLiteral("-hide_banner")};
+    for (const QString& p : paths) run.args << QStringLiteral("-i") << p;
     run.timeout_ms = timeout_ms;
     run.should_stop = should_stop;
     run.on_stdout = [](QByteArrayView) { return true; };
@@ -162,7 +164,16 @@ std::optional<Streams> streams(const QString& ff, const QString& path, int timeo
         throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
     }
     if (out.timed_out || out.stopped) return std::nullopt;
-    return parse_streams(text);
+    std::vector<Streams> each;
+    for (int i = 0; i < static_cast<int>(paths.size()); ++i) each.push_back(parse_streams(text, i));
+    return each;
+}
+
+std::optional<Streams> streams(const QString& ff, const QString& path, int timeout_ms,
+                               const core::ShouldStop& should_stop) {
+    const auto each = streams(ff, QStringList{path}, timeout_ms, should_stop);
+    if (!each) return std::nullopt;
+    return each->front();
 }
 
 QString lacks(const Streams& source, const Streams& copy) {

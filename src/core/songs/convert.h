@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/base/progress.h"
 
@@ -81,13 +82,17 @@ struct Streams {
     int total() const { return video + audio + subtitle + picture; }
     bool operator==(const Streams&) const = default;
 };
-// Counts the "Stream #0:n...: Video:/Audio:/Subtitle:" lines of the first input in FFmpeg's
+// Counts the "Stream #i:n...: Video:/Audio:/Subtitle:" lines of input `input` in FFmpeg's
 // description; other kinds (data, attachments) are not counted.
-Streams parse_streams(const QString& text);
+Streams parse_streams(const QString& text, int input = 0);
 // What `path` holds according to FFmpeg; none when FFmpeg gave no answer in `timeout_ms` or was
 // stopped. Throws Error when FFmpeg cannot be started.
 std::optional<Streams> streams(const QString& ff, const QString& path, int timeout_ms = 30000,
                                const core::ShouldStop& should_stop = {});
+// What each of `paths` holds, in order, from one FFmpeg run that opens them all.
+std::optional<std::vector<Streams>> streams(const QString& ff, const QStringList& paths,
+                                            int timeout_ms = 30000,
+                                            const core::ShouldStop& should_stop = {});
 // Why a source must stay beside its converted copy: "" when the copy holds at least as many
 // streams of every kind as the source, else a plain sentence naming what the copy lacks.
 QString lacks(const Streams& source, const Streams& copy);

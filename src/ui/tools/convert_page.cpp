@@ -220,11 +220,11 @@ QString keep_reason(const QString& src, const QString& ff, const QString& made,
     if (!before || stamp_of(src) != before)
         return QStringLiteral("it changed while it was being converted");
     try {
-        const std::optional<convert::Streams> had = convert::streams(ff, src);
-        const std::optional<convert::Streams> has = convert::streams(ff, made);
-        if (!had || !has || has->total() == 0)
+        // One FFmpeg run looks into both.
+        const auto both = convert::streams(ff, QStringList{src, made});
+        if (!both || both->at(1).total() == 0)
             return QStringLiteral("couldn't check what the new file holds");
-        return convert::lacks(*had, *has);
+        return convert::lacks(both->at(0), both->at(1));
     } catch (const std::exception&) {
         return QStringLiteral("couldn't check what the new file holds");
     }

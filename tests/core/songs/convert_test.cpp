@@ -89,6 +89,7 @@ TEST(Convert, StreamsAndWhatACopyLacks) {
         "  Stream #1:0: Audio: pcm_s16le\n";
     const convert::Streams all = convert::parse_streams(described);
     EXPECT_EQ(all, (convert::Streams{1, 2, 1, 1}));
+    EXPECT_EQ(convert::parse_streams(described, 1), (convert::Streams{0, 1, 0, 0}));
     EXPECT_EQ(convert::parse_streams("nothing here"), convert::Streams{});
 
     const std::pair<convert::Streams, QString> copies[] = {
@@ -191,6 +192,8 @@ TEST_F(FakeRun, StreamsComeFromTheProbeOfThatFile) {
     ff_.set("streams", "  Stream #0:0: Audio: aac\n");
     EXPECT_EQ(convert::streams(ff_.path(), src_), (convert::Streams{1, 1, 0, 0}));
     EXPECT_EQ(convert::streams(ff_.path(), dst_), (convert::Streams{0, 1, 0, 0}));
+    EXPECT_EQ(convert::streams(ff_.path(), QStringList{src_, dst_}),
+              (std::vector<convert::Streams>{{1, 1, 0, 0}, {0, 1, 0, 0}}));
     ff_.set("mode", "stallprobe");
     EXPECT_EQ(convert::streams(ff_.path(), src_, 300), std::nullopt);
     EXPECT_THROW(convert::streams(dir_.file("no-ffmpeg"), src_), convert::Error);
