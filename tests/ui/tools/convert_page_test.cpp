@@ -614,6 +614,32 @@ TEST_F(ConvertPageTest, OnlyTheConvertedFilesLeaveTheListAndAFullDiskLosesNothin
     EXPECT_TRUE(session().contains("Other.avi"));
 }
 
+// A source locked when its turn to move comes stays where it is, says so, and the journal records
+// the move as failed; the batch goes on.
+TEST_F(ConvertPageTest, ALockedSourceStaysAndTheJournalSaysTheMoveFailed) {
+    const QString locked = put(QStringLiteral("Locked.avi"));
+    const QString free = put(QStringLiteral("Free.avi"));
+    fsops::inject(fsops::Op::Rename, QStringLiteral("Locked.avi"), EBUSY);
+    open();
+    page_->add_paths({locked, free});
+    page_->start();
+    settle();
+    EXPECT_EQ(title(), QStringLiteral("Done: converted 2 files"));
+    EXPECT_EQ(detail(),
+              QStringLiteral("1 old file stays where it was (e.g. Locked.avi: it couldn't "
+                             "be moved). The old files are in Quarantine, so you can "
+                             "undo this from History."));
+    EXPECT_TRUE(QFileInfo::exists(locked));
+    EXPECT_FALSE(QFileInfo::exists(free));
+    const auto batches = journal::history(lib_.con());
+    ASSERT_EQ(batches.size(), 1u);
+    QStringList states;
+    for (const auto& m : journal::moves_of(lib_.con(), batches[0].batch)) states << m.state;
+    states.sort();
+    EXPECT_EQ(states, QStringList({"done", "failed"}));
+    EXPECT_EQ(page_->files()->count(), 0);
+}
+
 // A source that changes while it is converted, or whose copy can't be looked into, stays.
 TEST_F(ConvertPageTest, ASourceThatChangedOrCannotBeCheckedIsKept) {
     const QString src = put(QStringLiteral("Growing.avi"), false);
