@@ -7,7 +7,6 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +31,7 @@
 #include "core/songs/loudness.h"
 #include "platform/listing.h"
 #include "ui/look/style.h"
+#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
@@ -528,9 +528,9 @@ void ConvertPage::pick() {
     patterns.removeDuplicates();
     std::sort(patterns.begin(), patterns.end());
     const QStringList picked =
-        QFileDialog::getOpenFileNames(this, QStringLiteral("Pick videos to convert"), QString(),
-                                      QStringLiteral("Videos (") + patterns.join(QLatin1Char(' ')) +
-                                          QStringLiteral(");;All files (*)"));
+        pages::dialogs().open_files(this, QStringLiteral("Pick videos to convert"), QString(),
+                                    QStringLiteral("Videos (") + patterns.join(QLatin1Char(' ')) +
+                                        QStringLiteral(");;All files (*)"));
     add_paths(picked);
 }
 

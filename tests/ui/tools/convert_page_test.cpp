@@ -31,6 +31,7 @@
 #include "support/scoped_env.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
+#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -67,6 +68,26 @@ QPushButton* action(activity::Activity* panel, const QString& text) {
             if (b->text() == text) return b;
     return nullptr;
 }
+
+// Answers the file chooser with what a test says and remembers how it was asked.
+struct Picker : pages::Dialogs {
+    QStringList picked;
+    QStringList asked;
+    QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QStringList open_files(QWidget*, const QString& title, const QString& start,
+                           const QString& filter) override {
+        asked << title << start << filter;
+        return picked;
+    }
+    bool ask(QWidget*, const QString&, const QString&) override { return false; }
+    bool confirm_destructive(QWidget*, const QString&, const QString&, const QString&) override {
+        return false;
+    }
+    void inform(QWidget*, const QString&, const QString&, bool) override {}
+};
 
 TEST(ConvertSession, OneAsciiLineThatReadsBackAndBadFilesReadAsNothing) {
     convert_page::Session s;
@@ -378,6 +399,25 @@ TEST_F(ConvertPageTest, TheListTakesExistingMediaOnceInOneSpelling) {
     }
     EXPECT_EQ(page_->files()->count(), 0);
     EXPECT_TRUE(session().startsWith(R"({"files": [], )"));
+}
+
+TEST_F(ConvertPageTest, TheFileChooserOffersVideosAndItsPicksAreAdded) {
+    Picker picker;
+    pages::set_dialogs(&picker);
+    open();
+    const QString a = put(QStringLiteral("A.avi"), false);
+    const QString wav = put(QStringLiteral("B.wav"), false);
+    picker.picked = {wav, root_ + QStringLiteral("/notes.txt"), a};
+    for (QPushButton* b : page_->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Add files\u2026")) b->click();
+    }
+    pages::set_dialogs(nullptr);
+    EXPECT_EQ(
+        picker.asked,
+        QStringList({QStringLiteral("Pick videos to convert"), QString(),
+                     QStringLiteral("Videos (*.3gp *.avi *.divx *.flv *.m4v *.mkv *.mov "
+                                    "*.mp4 *.mpeg *.mpg *.vob *.webm *.wmv);;All files (*)")}));
+    EXPECT_EQ(page_->listed(), QStringList({wav, a}));
 }
 
 TEST_F(ConvertPageTest, DropsTakeLocalFilesOnlyAndPlainTextIsRefused) {
