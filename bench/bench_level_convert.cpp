@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
             tx.commit();
         }
         w.open();
-        // Core and page by turns, twice, the best of each: the machine's other load and the disk
-        // cache favour neither.
+        // Core and page by turns, three times, the best of each: the machine's other load and the
+        // disk cache favour neither.
         double core_s = 1e300, page_s = 1e300;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             QElapsedTimer t;
             t.start();
             loudness::Scan scan(paths);
