@@ -52,8 +52,10 @@ bool wait_for(const std::function<bool()>& done, int ms = 1800000) {
     t.start();
     while (!done()) {
         if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Sleeps between looks, so the waiting takes no core from the work it waits for.
+        QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
