@@ -122,6 +122,75 @@ double duration(const QString& ff, const QString& src, int timeout_ms,
     return out.timed_out || out.stopped ? 0.0 : seconds;
 }
 
+Streams parse_streams(const QString& text, int input) {
+    static const QRegularExpression kStream(
+        QStringLiteral("^\\s*Stream #(\\d+):\\d+[^:]*:\\s*(Video|Audio|Subtitle):(.*)$"),
+        QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
+    Streams out;
+    const QString wanted = QString::number(input);
+    auto it = kStream.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (m.captured(1) != wanted) continue;  // another input's stream
+        const QString kind = m.captured(2);
+        if (kind == QLatin1String("Audio")) {
+            ++out.audio;
+        } else if (kind == QLatin1String("Subtitle")) {
+            ++out.subtitle;
+        } else if (m.captured(3).contains(QLatin1String("(attached pic)"))) {
+            ++out.picture;
+        } else {
+            ++out.video;
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<Streams>> streams(const QString& ff, const QStringList& paths,
+                                            int timeout_ms, const core::ShouldStop& should_stop) {
+    QString text;
+    child::Run run;
+    run.program = ff;
+    run.args = {QStringLiteral("-hide_banner")};
+    for (const QString& p : paths) run.args << QStringLiteral("-i") << p;
+    run.timeout_ms = timeout_ms;
+    run.should_stop = should_stop;
+    run.on_stdout = [](QByteArrayView) { return true; };
+    run.on_stderr_line = [&](QByteArrayView line) {
+        if (line.contains("Stream #")) text += text_of(line) + QLatin1Char('\n');
+    };
+    const child::Outcome out = child::run(run);
+    if (!out.started) {
+        throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
+    }
+    if (out.timed_out || out.stopped) return std::nullopt;
+    std::vector<Streams> each;
+    for (int i = 0; i < static_cast<int>(paths.size()); ++i) each.push_back(parse_streams(text, i));
+    return each;
+}
+
+std::optional<Streams> streams(const QString& ff, const QString& path, int timeout_ms,
+                               const core::ShouldStop& should_stop) {
+    const auto each = streams(ff, QStringList{path}, timeout_ms, should_stop);
+    if (!each) return std::nullopt;
+    return each->front();
+}
+
+QString lacks(const Streams& source, const Streams& copy) {
+    const auto tell = [](const char* what, int had, int has) {
+        if (has == 0) return QStringLiteral("the new file has no ") + QLatin1String(what);
+        return QStringLiteral("the new file keeps %1 of the %2 %3 streams")
+            .arg(has)
+            .arg(had)
+            .arg(QLatin1String(what));
+    };
+    if (copy.video < source.video) return tell("video", source.video, copy.video);
+    if (copy.audio < source.audio) return tell("sound", source.audio, copy.audio);
+    if (copy.subtitle < source.subtitle) return tell("subtitles", source.subtitle, copy.subtitle);
+    if (copy.picture < source.picture) return tell("cover picture", source.picture, copy.picture);
+    return {};
+}
+
 QStringList command(const QString& ff, const QString& src, const QString& dst, const QString& fmt,
                     const QString& quality) {
     const auto q = std::find_if(QUALITY.begin(), QUALITY.end(),

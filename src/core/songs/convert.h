@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/base/progress.h"
 
@@ -70,6 +71,31 @@ double duration(const QString& ff, const QString& src, int timeout_ms = 30000,
 // The seconds of the first "Duration: h:mm:ss.ff" in FFmpeg's description of an input; 0 when
 // there is none.
 double parse_duration(const QString& text);
+
+// How many streams of each kind a media file holds, as FFmpeg describes its input. A cover
+// picture inside a sound file counts as a picture, not as video.
+struct Streams {
+    int video = 0;
+    int audio = 0;
+    int subtitle = 0;
+    int picture = 0;
+    int total() const { return video + audio + subtitle + picture; }
+    bool operator==(const Streams&) const = default;
+};
+// Counts the "Stream #i:n...: Video:/Audio:/Subtitle:" lines of input `input` in FFmpeg's
+// description; other kinds (data, attachments) are not counted.
+Streams parse_streams(const QString& text, int input = 0);
+// What `path` holds according to FFmpeg; none when FFmpeg gave no answer in `timeout_ms` or was
+// stopped. Throws Error when FFmpeg cannot be started.
+std::optional<Streams> streams(const QString& ff, const QString& path, int timeout_ms = 30000,
+                               const core::ShouldStop& should_stop = {});
+// What each of `paths` holds, in order, from one FFmpeg run that opens them all.
+std::optional<std::vector<Streams>> streams(const QString& ff, const QStringList& paths,
+                                            int timeout_ms = 30000,
+                                            const core::ShouldStop& should_stop = {});
+// Why a source must stay beside its converted copy: "" when the copy holds at least as many
+// streams of every kind as the source, else a plain sentence naming what the copy lacks.
+QString lacks(const Streams& source, const Streams& copy);
 
 // The full argument list, `ff` first. Throws Error for an unknown quality key; any format key
 // other than "mp3" and "flac" gives the MP4 list.

@@ -60,6 +60,11 @@ QString Dialogs::open_file(QWidget* parent, const QString& title, const QString&
     return QFileDialog::getOpenFileName(parent, title, start, filter);
 }
 
+QStringList Dialogs::open_files(QWidget* parent, const QString& title, const QString& start,
+                                const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, title, start, filter);
+}
+
 QString Dialogs::save_file_typed(QWidget* parent, const QString& title, const QString& start,
                                  const QString& filter, QString* selected) {
     return QFileDialog::getSaveFileName(parent, title, start, filter, selected);

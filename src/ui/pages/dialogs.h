@@ -23,6 +23,9 @@ public:
     // A file chosen to open, "" when cancelled; `filter` as QFileDialog takes it.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& start,
                               const QString& filter);
+    // Files chosen to open, in the order the chooser gives them; none when cancelled.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& start,
+                                   const QString& filter);
     // A file name to save to, "" when cancelled, and in `selected` the text of the filter the
     // user left selected; `filter` as QFileDialog takes it.
     virtual QString save_file_typed(QWidget* parent, const QString& title, const QString& start,

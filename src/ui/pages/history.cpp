@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "core/base/config.h"
 #include "core/base/error.h"
 #include "core/base/numbers.h"
 #include "core/library/db.h"
@@ -211,11 +212,16 @@ void HistoryPage::undo() {
                                         "running. Undo it once that job has finished."));
         return;
     }
-    auto* job =
-        new worker::Job(app_.services(), [db = app_.services().db_path(), batch](worker::Job&) {
-            const journal::UndoResult r = journal::undo(db::connect(db), batch);
-            return QVariant::fromValue(QList<int>{r.restored, r.skipped});
-        });
+    const QStringList roots =
+        config::get_text_list(app_.services().settings().values(), "library_folders");
+    auto* job = new worker::Job(app_.services(),
+                                [db = app_.services().db_path(), batch, roots](worker::Job&) {
+                                    db::Connection& con = db::connect(db);
+                                    const journal::UndoResult r = journal::undo(con, batch);
+                                    // Files put back into the library are songs of it again.
+                                    pages::reindex_put_back(con, batch, roots);
+                                    return QVariant::fromValue(QList<int>{r.restored, r.skipped});
+                                });
     connect(job, &worker::Job::done, this, [this](const QVariant& result) {
         const auto counts = result.value<QList<int>>();
         undo_landed(counts.value(0), counts.value(1));

@@ -39,6 +39,7 @@
 #include "core/net/updater.h"
 #include "features/registry.h"
 #include "platform/platform.h"
+#include "player/loudness_source.h"
 #include "ui/look/nav.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
@@ -553,6 +554,8 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
     prepare_environment();
     qInstallMessageHandler(quiet);
     preview::choose_media_backend();
+    // The levelling check and the Player measure songs with the engine's own decoder.
+    loudness_source::install();
     Application application(argc, argv);
     application.setWindowIcon(app_icon());
     // One program to a data folder, before anything in it is read: a later start brings the

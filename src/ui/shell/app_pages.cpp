@@ -1,9 +1,7 @@
-// The built-in sidebar pages: one line each (key, sidebar title, order, the page). A page that
-// is not built yet stands in as a "coming soon" page with its title.
+// The built-in sidebar pages: one line each (key, sidebar title, order, the page).
 #include <QString>
 
 #include "features/registry.h"
-#include "ui/pages/coming_soon.h"
 #include "ui/pages/health.h"
 #include "ui/pages/history.h"
 #include "ui/pages/home.h"
@@ -32,17 +30,6 @@ registry::Builtin page(const char* key, const char* title, int order) {
     return entry(key, title, order, [] {
         return registry::PageFactory([](QWidget* window) -> QWidget* {
             return new Page(*static_cast<MainWindow*>(window));
-        });
-    });
-}
-
-// A page not built yet.
-registry::Builtin soon(const char* key, const char* title, int order) {
-    const QString heading = QString::fromLatin1(title);
-    return entry(key, title, order, [heading] {
-        return registry::PageFactory([heading](QWidget*) -> QWidget* {
-            return new pages::ComingSoon(heading,
-                                         QStringLiteral("This page is coming in a later version."));
         });
     });
 }

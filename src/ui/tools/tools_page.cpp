@@ -17,8 +17,10 @@
 #include "ui/look/style.h"
 #include "ui/shell/app.h"
 #include "ui/tools/backup_page.h"
+#include "ui/tools/convert_page.h"
 #include "ui/tools/events_page.h"
 #include "ui/tools/inbox_page.h"
+#include "ui/tools/level_page.h"
 #include "ui/tools/maker_page.h"
 #include "ui/tools/pairs_page.h"
 #include "ui/tools/songbook_page.h"
@@ -30,27 +32,24 @@
 namespace tools_page {
 
 const std::vector<Tool>& TOOLS() {
-    // The tools' pages come with their own parts of the program; until then each card reads
-    // "Coming soon".
+    // A tool without a page (an empty maker) shows as a "Coming soon" card.
     static const std::vector<Tool> tools = {
         {QStringLiteral("sync"), QString::fromUtf8("\U0001F504"), QStringLiteral("Library sync"),
          QStringLiteral("Copy your library to the gig laptop or a USB drive. Only what changed, "
                         "checked."),
          [](app::MainWindow& app) -> QWidget* { return new sync_page::SyncPage(app); }},
-        {QStringLiteral("convert"),
-         QString::fromUtf8("\U0001F3AC"),
+        {QStringLiteral("convert"), QString::fromUtf8("\U0001F3AC"),
          QStringLiteral("Convert media"),
          QStringLiteral("Old videos to MP4, or any song or video to MP3."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new convert_page::ConvertPage(app); }},
         {QStringLiteral("songbook"), QString::fromUtf8("\U0001F4D6"), QStringLiteral("Songbook"),
          QStringLiteral("Printable PDF and a phone-friendly web page of every song, by artist "
                         "and title."),
          [](app::MainWindow& app) -> QWidget* { return new songbook_page::SongbookPage(app); }},
-        {QStringLiteral("level"),
-         QString::fromUtf8("\U0001F50A"),
+        {QStringLiteral("level"), QString::fromUtf8("\U0001F50A"),
          QStringLiteral("Volume levelling"),
          QStringLiteral("Even out loud and quiet songs so nothing blasts the room."),
-         {}},
+         [](app::MainWindow& app) -> QWidget* { return new level_page::LevelPage(app); }},
         {QStringLiteral("tags"), QString::fromUtf8("\U0001F516"), QStringLiteral("Tag editor"),
          QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."),
          [](app::MainWindow& app) -> QWidget* { return new tag_page::TagPage(app); }},

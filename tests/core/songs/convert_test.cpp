@@ -73,6 +73,36 @@ TEST(Convert, DurationAndReason) {
     for (const auto& [tail, want] : cases) EXPECT_EQ(convert::reason(tail), want);
 }
 
+// What a conversion must keep before its source may go: every stream kind, as often as the
+// source has it.
+TEST(Convert, StreamsAndWhatACopyLacks) {
+    const QString described =
+        "Input #0, avi, from 'a.avi':\n"
+        "  Duration: 00:00:02.00, start: 0.000000, bitrate: 1 kb/s\n"
+        "  Stream #0:0: Video: mpeg4 (FMP4 / 0x34504D46), yuv420p, 160x120\n"
+        "  Stream #0:1(eng): Audio: pcm_s16le, 44100 Hz, mono\n"
+        "  Stream #0:2[0x1c0]: Audio: mp2, 48000 Hz, stereo\n"
+        "  Stream #0:3(eng): Subtitle: subrip\n"
+        "  Stream #0:4: Data: bin_data\n"
+        "  Stream #0:5: Video: mjpeg (Baseline), yuvj420p, 500x500 (attached pic)\n"
+        "Input #1, wav, from 'b.wav':\n"
+        "  Stream #1:0: Audio: pcm_s16le\n";
+    const convert::Streams all = convert::parse_streams(described);
+    EXPECT_EQ(all, (convert::Streams{1, 2, 1, 1}));
+    EXPECT_EQ(convert::parse_streams(described, 1), (convert::Streams{0, 1, 0, 0}));
+    EXPECT_EQ(convert::parse_streams("nothing here"), convert::Streams{});
+
+    const std::pair<convert::Streams, QString> copies[] = {
+        {{1, 2, 1, 1}, ""},
+        {{2, 3, 1, 1}, ""},
+        {{0, 2, 1, 1}, "the new file has no video"},
+        {{1, 1, 1, 1}, "the new file keeps 1 of the 2 sound streams"},
+        {{1, 2, 0, 1}, "the new file has no subtitles"},
+        {{1, 2, 1, 0}, "the new file has no cover picture"},
+    };
+    for (const auto& [copy, why] : copies) EXPECT_EQ(convert::lacks(all, copy), why);
+}
+
 class FakeRun : public ::testing::Test {
 protected:
     QString run(const char* mode, std::vector<double>* seen = nullptr,
@@ -157,6 +187,18 @@ TEST_F(FakeRun, StopReachesABusyOrStalledFfmpegWithinHalfASecond) {
     EXPECT_EQ(left(), QStringList({"Clip.avi"}));
 }
 
+TEST_F(FakeRun, StreamsComeFromTheProbeOfThatFile) {
+    ff_.set("streams.avi", "  Stream #0:0: Video: mpeg4\n  Stream #0:1: Audio: mp3\n");
+    ff_.set("streams", "  Stream #0:0: Audio: aac\n");
+    EXPECT_EQ(convert::streams(ff_.path(), src_), (convert::Streams{1, 1, 0, 0}));
+    EXPECT_EQ(convert::streams(ff_.path(), dst_), (convert::Streams{0, 1, 0, 0}));
+    EXPECT_EQ(convert::streams(ff_.path(), QStringList{src_, dst_}),
+              (std::vector<convert::Streams>{{1, 1, 0, 0}, {0, 1, 0, 0}}));
+    ff_.set("mode", "stallprobe");
+    EXPECT_EQ(convert::streams(ff_.path(), src_, 300), std::nullopt);
+    EXPECT_THROW(convert::streams(dir_.file("no-ffmpeg"), src_), convert::Error);
+}
+
 TEST_F(FakeRun, TheDurationProbeHasATimeLimit) {
     ff_.set("mode", "stallprobe");
     QElapsedTimer t;
@@ -185,6 +227,14 @@ TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
         const QString out = convert::convert(ff, src, convert::out_path(src, fmt), fmt, "good",
                                              [&](double f) { seen.push_back(f); });
         ASSERT_FALSE(seen.empty()) << fmt;
+        const std::optional<convert::Streams> had = convert::streams(ff, src);
+        const std::optional<convert::Streams> has = convert::streams(ff, out);
+        ASSERT_TRUE(had && has) << fmt;
+        EXPECT_EQ(*had, (convert::Streams{1, 1, 0, 0}));
+        EXPECT_EQ(convert::lacks(*had, *has), QLatin1String(fmt) == QLatin1String("mp4")
+                                                  ? QString()
+                                                  : QStringLiteral("the new file has no video"))
+            << fmt;
         // The last report is the end, or (newer FFmpeg) the start of the last 0.1 s frame.
         EXPECT_NEAR(seen.back(), 1.0, 0.1 + 1e-9) << fmt;
         QProcess p;

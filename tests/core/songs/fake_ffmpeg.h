@@ -10,7 +10,9 @@ namespace testsupport {
 
 // A stand-in FFmpeg in a temporary "bin/" folder, driven by side files beside it: "mode" picks
 // what a conversion does, "duration" is what the probe reports, "pcm" and "rc" what a decode to
-// raw samples writes and ends with.
+// raw samples writes and ends with, "streams" (or "streams.<ending>" for inputs of that ending)
+// the stream lines the probe prints for each input. A conversion whose output name holds "refuse"
+// always fails.
 class FakeFfmpeg {
 public:
     FakeFfmpeg() {
@@ -30,7 +32,19 @@ case " $* " in
     [ "$mode" = stallprobe ] && exec sleep 30
     echo "Input #0, wav, from 'x':" >&2
     echo "  Duration: $(cat "$dir/duration" 2>/dev/null || echo N/A), start: 0.000000" >&2
+    k=0; next=""
+    for a in "$@"; do
+      if [ "$next" = 1 ]; then
+        f="$dir/streams.${a##*.}"; [ -f "$f" ] || f="$dir/streams"
+        [ -f "$f" ] && sed "s/Stream #0:/Stream #$k:/" "$f" >&2
+        k=$((k+1)); next=""
+      fi
+      [ "$a" = "-i" ] && next=1
+    done
     exit 1 ;;
+esac
+case "$last" in
+  *refuse*) echo "Invalid data found when processing input" >&2; exit 1 ;;
 esac
 case "$mode" in
   ok)

@@ -4,21 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
 
 #include "core/base/config.h"
 #include "core/library/db.h"
+#include "core/library/scanner.h"
 #include "core/moves/quarantine.h"
 #include "core/songs/playlists.h"
 #include "support/song_files.h"
@@ -34,6 +38,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/convert_page.h"
 
 namespace {
 
@@ -307,6 +312,64 @@ TEST_F(EndToEnd, APlaylistSavedBeforeARenameIsFixedAndItsOldCopyKept) {
     EXPECT_TRUE(now[0].path.endsWith(QStringLiteral("Tessa Vant - Paper Lanterns.mp3")))
         << now[0].path.toStdString();
     EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Saved Friday.m3u8 with 3 songs"));
+}
+
+// An old video converted from the Convert media tool with its old file set aside, then that
+// batch undone from History: the old file is back in its place and in the index, beside the new
+// one, and the journal marks the move undone.
+TEST_F(EndToEnd, AVideoConvertedWithItsOldFileSetAsideComesBackFromHistory) {
+    const QString ff = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ff.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+    const QString avi = root_ + QStringLiteral("/Videos/Kit Arbor - Midnight Rain.avi");
+    const QString mp4 = root_ + QStringLiteral("/Videos/Kit Arbor - Midnight Rain.mp4");
+    QDir().mkpath(root_ + QStringLiteral("/Videos"));
+    ASSERT_EQ(
+        QProcess::execute(
+            ff, {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=10", "-f", "lavfi",
+                 "-i", "sine=f=440:d=1", "-shortest", "-c:v", "mpeg4", "-c:a", "pcm_s16le", avi}),
+        0);
+    data_.write(QStringLiteral("settings.json"),
+                QStringLiteral(R"({"library_folders": ["%1"]})").arg(root_).toUtf8());
+    services_ = std::make_unique<services::Services>();
+    window_ = std::make_unique<app::MainWindow>(*services_);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->ready(); }, 20000));
+    scanner::add_file(con(), avi, root_);
+
+    auto* page =
+        dynamic_cast<convert_page::ConvertPage*>(window_->open_tool(QStringLiteral("convert")));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->retire()->isChecked());
+    ASSERT_EQ(page->add_paths({avi}), 1);
+    page->go()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->running(); }, 60000));
+    ASSERT_EQ(page->activity_panel()->title()->text(), QStringLiteral("Done: converted 1 file"))
+        << page->activity_panel()->detail()->text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(avi));
+    EXPECT_TRUE(
+        QFileInfo::exists(quarantine_ + QStringLiteral("/Videos/Kit Arbor - Midnight Rain.avi")));
+    EXPECT_EQ(indexed(), QSet<QString>({mp4}));
+    const QString batch = newest_batch();
+    EXPECT_EQ(in_state(batch, "done"), 1);
+
+    auto* history = qobject_cast<pages::HistoryPage*>(window_->page(QStringLiteral("history")));
+    ASSERT_NE(history, nullptr);
+    window_->show_page(QStringLiteral("history"));
+    history->refresh();
+    ASSERT_GE(history->list()->count(), 1);
+    EXPECT_TRUE(history->list()->item(0)->text().contains(
+        QStringLiteral("Old files replaced by converted copies")))
+        << history->list()->item(0)->text().toStdString();
+    history->list()->setCurrentRow(0);
+    dialogs_.told.clear();
+    history->undo_button()->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !history->undoing() && !dialogs_.told.isEmpty(); }, 20000));
+    EXPECT_EQ(dialogs_.told.back(), QStringLiteral("Put back 1 files."));
+    EXPECT_TRUE(QFileInfo::exists(avi));
+    EXPECT_TRUE(QFileInfo::exists(mp4));
+    EXPECT_EQ(in_state(batch, "undone"), 1);
+    EXPECT_EQ(indexed(), QSet<QString>({avi, mp4}));
 }
 
 // Fix problems opened from Home's cards: the Broken-files card opens its list and the

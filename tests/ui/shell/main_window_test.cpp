@@ -32,7 +32,6 @@
 #include "support/test_library.h"
 #include "ui/look/nav.h"
 #include "ui/look/style.h"
-#include "ui/pages/coming_soon.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/health.h"
 #include "ui/pages/history.h"
@@ -186,10 +185,7 @@ TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
             EXPECT_NE(dynamic_cast<pages::WishlistPage*>(page), nullptr);
             continue;
         }
-        // Pages not built yet stand in with their title.
-        ASSERT_NE(dynamic_cast<pages::ComingSoon*>(page), nullptr) << keys[i].toStdString();
-        EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("h1"))->text(), titles[i]);
-        EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("muted"))->wordWrap());
+        ADD_FAILURE() << "an unexpected page: " << keys[i].toStdString();
     }
     EXPECT_EQ(window.pages()->currentWidget(), window.page(QStringLiteral("home")));
 

@@ -51,19 +51,12 @@ Tool counted_tool(const QString& key, int* built) {
             }};
 }
 
-// The tools whose pages exist; the others are "Coming soon".
-const QStringList kReady = {QStringLiteral("sync"),   QStringLiteral("songbook"),
-                            QStringLiteral("events"), QStringLiteral("space"),
-                            QStringLiteral("maker"),  QStringLiteral("stats"),
-                            QStringLiteral("pairs"),  QStringLiteral("inbox"),
-                            QStringLiteral("backup"), QStringLiteral("tags")};
-
-TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderSomeReady) {
+TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderEachWithItsPage) {
     const auto& tools = tools_page::TOOLS();
     QStringList keys;
     for (const Tool& t : tools) {
         keys << t.key;
-        EXPECT_EQ(static_cast<bool>(t.maker), kReady.contains(t.key)) << t.key.toStdString();
+        EXPECT_TRUE(static_cast<bool>(t.maker)) << t.key.toStdString();
         EXPECT_EQ(t.icon.toUcs4().size(), 1) << t.key.toStdString();
         EXPECT_GT(t.icon.toUcs4().front(), 0xFFFFu);
     }
@@ -74,27 +67,28 @@ TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderSomeReady) {
               QStringLiteral("What's taking up room: by folder, by format, and by extra copies."));
 }
 
-TEST_F(ToolsTest, TheToolsPageIsInTheMainWindowWithComingSoonCards) {
+TEST_F(ToolsTest, TheToolsPageIsInTheMainWindowAndACardWithoutAPageIsComingSoon) {
     auto* page = window_.pages()->findChild<tools_page::ToolsPage*>();
     ASSERT_NE(page, nullptr);
     window_.show_page(QStringLiteral("tools"));
     EXPECT_EQ(window_.pages()->currentWidget(), page);
     const auto cards = page->cards();
     ASSERT_EQ(cards.size(), 12u);
-    tools_page::ToolCard* soon = nullptr;
     for (tools_page::ToolCard* card : cards) {
-        if (kReady.contains(card->key())) {
-            EXPECT_TRUE(card->ready());
-            continue;
-        }
-        soon = card;
-        EXPECT_FALSE(card->ready());
-        EXPECT_EQ(card->toolTip(), QStringLiteral("Coming in a later version"));
-        EXPECT_NE(card->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_TRUE(card->ready()) << card->key().toStdString();
+        EXPECT_EQ(card->cursor().shape(), Qt::PointingHandCursor);
     }
-    // A click on a card that is not ready opens nothing.
-    ASSERT_NE(soon, nullptr);
-    QTest::mouseClick(soon, Qt::LeftButton);
+    // A card whose tool has no page yet reads "Coming soon", and a click on it opens nothing.
+    const Tool later{QStringLiteral("later"),
+                     QStringLiteral("*"),
+                     QStringLiteral("Later"),
+                     QStringLiteral("line"),
+                     {}};
+    tools_page::ToolCard soon(page, later, false);
+    EXPECT_FALSE(soon.ready());
+    EXPECT_EQ(soon.toolTip(), QStringLiteral("Coming in a later version"));
+    EXPECT_NE(soon.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&soon, Qt::LeftButton);
     EXPECT_EQ(window_.tools().count(), 0);
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("h1"))->text(), QStringLiteral("Tools"));
 }
