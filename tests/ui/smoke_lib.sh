@@ -23,12 +23,13 @@ if [ -z "${SMOKE_BASE:-}" ]; then
         printf '{"theme": "%s", "library_folders": ["%s"]}' "${1:-Neon Night}" "$songs" \
             > "$data/settings.json"
     }
-    # The X server picks a free display itself and says which, so two tests never meet on one.
+    # The X server picks a free display itself and says which, so two tests never meet on one;
+    # it does not reset when the display check lets go, which would turn the program away.
     enter_display() {
         local server rc
         server="$(dirname "$xvfb")/Xvfb"
         [ -x "$server" ] || server=Xvfb
-        "$server" -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5> "$base/display" \
+        "$server" -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset 5> "$base/display" \
             2> "$base/xvfb.txt" &
         local xpid=$!
         for _ in $(seq 1 150); do
