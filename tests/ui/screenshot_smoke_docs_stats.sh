@@ -45,7 +45,6 @@ fi
 ACCENT=f2a33a
 GOLD=ffd36b     # the Top artists bars
 ORANGE=ff7a2f   # the regulars bars
-TOOLS=7
 
 start_program
 wait_file() {
@@ -59,17 +58,12 @@ aside() {
     "$xdotool" windowmove "$win" 1400 0
 }
 
-# Home, then "Quick scan" (the accent button at the bottom right) so the index holds the songs.
-wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish
-read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 $ACCENT)
-"$xdotool" mousemove "$x" "$y" click 1
-wait_for scanned 60 "240 55 700 130 $ACCENT 0 300 the score's dash gone" || finish
-sleep 1
+# Home, then "Quick scan" so the index holds the songs.
+quick_scan $ACCENT
 
 # Tools from the sidebar, then Songbook (the third card of the first row): its accent button
 # makes both documents in the default folder under the home folder.
-"$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 30 "$(lit $TOOLS)" || finish
+open_tools
 "$xdotool" mousemove 1010 130 click 1
 wait_for songbook 30 "780 650 995 690 $ACCENT 1500 99999 Make the songbook" || finish
 read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 780 650 995 690 $ACCENT)

@@ -30,19 +30,13 @@ if outside; then
 fi
 
 ACCENT=ff4fa3
-TOOLS=7
 
 start_program
 
-# Home, then "Quick scan" (the accent button at the bottom right) so the index holds the songs.
-wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish
-read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 $ACCENT)
-"$xdotool" mousemove "$x" "$y" click 1
-wait_for scanned 60 "240 55 700 130 $ACCENT 0 300 the score's dash gone" || finish
-sleep 1
+# Home, then "Quick scan" so the index holds the songs.
+quick_scan $ACCENT
 
-"$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 30 "$(lit $TOOLS)" || finish
+open_tools
 
 # Inbox (the first card of the third row): its look offers "File them now (1)" in the accent
 # colour; pressed, the download lands in the library and the result's OK shows.

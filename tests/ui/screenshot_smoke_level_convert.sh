@@ -27,7 +27,6 @@ if outside; then
 fi
 
 ACCENT=ff4fa3
-TOOLS=7
 
 start_program
 # until_true SECONDS WHAT COMMAND...: runs the command until it succeeds.
@@ -51,16 +50,11 @@ except Exception:
     print(0)' "$data/library.db")" = 4 ]
 }
 
-# Home, then "Quick scan" so the index holds the songs and the video.
-wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish
-read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 $ACCENT)
-"$xdotool" mousemove "$x" "$y" click 1
-wait_for scanned 60 "240 55 700 130 $ACCENT 0 300 the score's dash gone" || finish
-sleep 1
+# Home, then "Quick scan" so the index holds the songs.
+quick_scan $ACCENT
 
 # Tools from the sidebar.
-"$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 30 "$(lit $TOOLS)" "240 60 1180 620 221e27 200000 999999 the tool cards" || finish
+open_tools "240 60 1180 620 221e27 200000 999999 the tool cards"
 
 # Volume levelling (the first card of the second row): its window offers to check the songs;
 # the check measures the three songs and the video into the library database.

@@ -20,13 +20,11 @@ fi
 
 ACCENT=ff4fa3
 GOLD=f2a33a
-TOOLS=7
 
 start_program
 
 wait_for home 60 "$(lit 0)" || finish
-"$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 60 "$(lit $TOOLS)" "240 60 1180 620 221e27 200000 999999 the tool cards" || finish
+open_tools "240 60 1180 620 221e27 200000 999999 the tool cards"
 
 # Make karaoke: the second card of the fourth row. Its window opens over the main window.
 "$xdotool" mousemove 698 554 click 1

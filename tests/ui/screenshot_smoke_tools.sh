@@ -33,16 +33,11 @@ TOOLS=7
 
 start_program
 
-# Home, then "Quick scan" (the accent button at the bottom right) so the index holds the songs.
-wait_for home 60 "1000 690 1175 760 $ACCENT 1500 99999 the Quick scan button" || finish
-read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 $ACCENT)
-"$xdotool" mousemove "$x" "$y" click 1
-wait_for scanned 60 "240 55 700 130 $ACCENT 0 300 the score's dash gone" || finish
-sleep 1
+# Home, then "Quick scan" so the index holds the songs.
+quick_scan $ACCENT
 
 # Tools from the sidebar: its row lit and its cards shown.
-"$xdotool" mousemove 100 $((35 + 48 * TOOLS)) click 1
-wait_for tools 30 "$(lit $TOOLS)" "240 60 1180 620 221e27 200000 999999 the tool cards" || finish
+open_tools "240 60 1180 620 221e27 200000 999999 the tool cards"
 
 # Disk space (the first card of the fourth row): its window shows the drive's grey bar; scrolled
 # down, the blue bars of the folder charts.

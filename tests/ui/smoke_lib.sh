@@ -9,7 +9,8 @@
 #   program stopped, its output shown on a failure, the script's exit), `grab` (the screen into
 #   "$base/shot.rgb"), `keep NAME` (that picture as a PNG in SHOTS_DIR when set), `wait_for NAME
 #   SECONDS CHECK...` (grabs until every check holds, setting status=1 on the deadline), `lit` and
-#   `dark` (checks of a sidebar row), and "$base/pixels.py".
+#   `dark` (checks of a sidebar row), `quick_scan` and `open_tools` (steps many tests begin with),
+#   and "$base/pixels.py".
 if [ -z "${SMOKE_BASE:-}" ]; then
     base=$(mktemp -d)
     trap 'rm -rf "$base"' EXIT
@@ -176,4 +177,20 @@ log_clean() {
         echo "warning or failure in the log"
         status=1
     fi
+}
+# quick_scan ACCENT: on Home once loaded, clicks "Quick scan" (the accent button at the bottom
+# right) and waits until the score shows, so the index holds the library's songs.
+quick_scan() {
+    local x y
+    wait_for home 60 "1000 690 1175 760 $1 1500 99999 the Quick scan button" || finish
+    read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 1175 760 "$1")
+    "$xdotool" mousemove "$x" "$y" click 1
+    wait_for scanned 60 "240 55 700 130 $1 0 300 the score's dash gone" || finish
+    sleep 1
+}
+# open_tools [CHECK...]: clicks the sidebar's Tools row and waits for it to light, and for the
+# checks given.
+open_tools() {
+    "$xdotool" mousemove 100 $((35 + 48 * 7)) click 1
+    wait_for tools 60 "$(lit 7)" "$@" || finish
 }

@@ -188,6 +188,24 @@ QLabel* badge(const QString& text, const QString& bg, const QString& fg) {
     return new Pill(text, back, style::readable(style::col(fg), {back}, 4.5), 9, 10, 3, true);
 }
 
+CardList add_card_list(QVBoxLayout* page) {
+    CardList out;
+    out.scroll = new QScrollArea;
+    out.scroll->setWidgetResizable(true);
+    out.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    out.body = new QWidget;
+    out.list = new QVBoxLayout(out.body);
+    out.list->setSpacing(8);
+    out.list->addStretch(1);
+    out.scroll->setWidget(out.body);
+    page->addWidget(out.scroll, 1);
+    out.foot = plain(QString());
+    out.foot->setObjectName(QStringLiteral("muted"));
+    out.foot->setWordWrap(true);
+    page->addWidget(out.foot);
+    return out;
+}
+
 QWidget* card_batch() {
     auto* batch = new QWidget;
     auto* column = new QVBoxLayout(batch);
@@ -462,20 +480,11 @@ TrendsPage::TrendsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
     bar->addWidget(refresh_btn_);
     page->addLayout(bar);
 
-    scroll_ = new QScrollArea;
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    body_ = new QWidget;
-    list_ = new QVBoxLayout(body_);
-    list_->setSpacing(8);
-    list_->addStretch(1);
-    scroll_->setWidget(body_);
-    page->addWidget(scroll_, 1);
-
-    foot_ = plain(QString());
-    foot_->setObjectName(QStringLiteral("muted"));
-    foot_->setWordWrap(true);
-    page->addWidget(foot_);
+    const CardList cards = add_card_list(page);
+    scroll_ = cards.scroll;
+    body_ = cards.body;
+    list_ = cards.list;
+    foot_ = cards.foot;
 }
 
 TrendsPage::~TrendsPage() {

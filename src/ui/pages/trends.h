@@ -107,6 +107,15 @@ inline constexpr int ROWS_PER_TURN = 100;
 // A hidden holder for the cards of one turn, to be put into a page's list once filled: its cards
 // then show together, laid out once, instead of each new card laying out the whole list again.
 QWidget* card_batch();
+// The scrolling list of cards under a page's filter bar, and the muted line under it, added to
+// `page`; the list ends in a stretch.
+struct CardList {
+    QScrollArea* scroll;
+    QWidget* body;
+    QVBoxLayout* list;
+    QLabel* foot;
+};
+CardList add_card_list(QVBoxLayout* page);
 // Empties a page's list but for its closing stretch: every widget taken out is hidden at once
 // and deleted later, one per turn of the event loop, so a long list is not torn down in one go.
 void clear_list(QVBoxLayout* list);

@@ -230,20 +230,11 @@ WishlistPage::WishlistPage(app::MainWindow& app, QWidget* parent) : QWidget(pare
     bar->addWidget(copy_btn_);
     page->addLayout(bar);
 
-    scroll_ = new QScrollArea;
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    body_ = new QWidget;
-    list_ = new QVBoxLayout(body_);
-    list_->setSpacing(8);
-    list_->addStretch(1);
-    scroll_->setWidget(body_);
-    page->addWidget(scroll_, 1);
-
-    foot_ = plain(QString());
-    foot_->setObjectName(QStringLiteral("muted"));
-    foot_->setWordWrap(true);
-    page->addWidget(foot_);
+    const CardList cards = add_card_list(page);
+    scroll_ = cards.scroll;
+    body_ = cards.body;
+    list_ = cards.list;
+    foot_ = cards.foot;
 }
 
 WishlistPage::~WishlistPage() {
