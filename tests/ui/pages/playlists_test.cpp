@@ -987,10 +987,12 @@ TEST_F(PlaylistPageTest, OddPlaylistsOpenAsPlainMissingSongs) {
     page->load(big);
     ASSERT_TRUE(page->opening());
     int ticks = 0;  // the UI thread keeps turning while the job works
-    testsupport::settle([&] {
-        ++ticks;
-        return !page->opening();
-    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ++ticks;
+            return !page->opening();
+        },
+        60000));
     EXPECT_GT(ticks, 1);
     EXPECT_EQ(page->model()->rowCount(), 100000);
     EXPECT_EQ(page->info()->text(), QStringLiteral("100,000 songs from Big.m3u8."));
