@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench_pages.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/base/paths.h"
@@ -34,26 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 600000) {
-    const auto start = Clock::now();
-    while (!done()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (ms_since(start) > ms) return false;
-    }
-    return true;
-}
-
-void write(const QString& path, const QByteArray& data) {
-    QDir().mkpath(paths::parent(path));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
 
 // Indexes every file of the tree with the artist and title its name gives ("Artist - Title");
 // returns the indexed paths.

@@ -40,6 +40,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "bench_pages.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/base/paths.h"
@@ -74,22 +75,6 @@ struct Yes : pages::Dialogs {
     }
     void inform(QWidget*, const QString&, const QString&, bool) override {}
 };
-
-bool wait_for(const std::function<bool()>& done, int ms = 600000) {
-    const auto start = Clock::now();
-    while (!done()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (ms_since(start) > ms) return false;
-    }
-    return true;
-}
-
-void write(const QString& path, const QByteArray& data) {
-    QDir().mkpath(paths::parent(path));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
 
 // Index rows for every file under `root` (real sizes and times).
 void index_tree(db::Connection& con, const QString& root) {

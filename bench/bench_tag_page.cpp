@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "bench_pages.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -37,15 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 3600000) {
-    const auto start = Clock::now();
-    while (!done()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (ms_since(start) > ms) return false;
-    }
-    return true;
 }
 
 QString python() {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench_pages.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -52,15 +53,6 @@ struct Answers : pages::Dialogs {
     }
     void inform(QWidget*, const QString&, const QString&, bool) override {}
 };
-
-bool wait_for(const std::function<bool()>& done, int ms = 1200000) {
-    const auto start = Clock::now();
-    while (!done()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (ms_since(start) > ms) return false;
-    }
-    return true;
-}
 
 // A history of `rows` songs sung by 2,000 singers at two shows a week, going back years to now.
 void make_history(const QString& path, int rows) {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+#include "core/base/paths.h"
+
+// What the benchmarks of pages share: waiting on the event loop, and writing their fixtures.
+
+// Turns the event loop until `done` says so; false once `ms` milliseconds have gone by.
+inline bool wait_for(const std::function<bool()>& done, int ms = 3600000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (t.elapsed() > ms) return false;
+    }
+    return true;
+}
+
+// Writes a whole file, making its folder first; throws when it cannot.
+inline void write(const QString& path, const QByteArray& data) {
+    QDir().mkpath(paths::parent(path));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
