@@ -1,6 +1,9 @@
 #include "core/library/db.h"
 
+#include <algorithm>
 #include <vector>
+
+#include <QChar>
 
 #include <sqlite3.h>
 
@@ -131,7 +134,8 @@ Statement::Statement(Statement&& other) noexcept
       stmt_(other.stmt_),
       writes_(other.writes_),
       names_(std::move(other.names_)),
-      names_columns_(other.names_columns_) {
+      names_columns_(other.names_columns_),
+      texts_(std::move(other.texts_)) {
     other.stmt_ = nullptr;
     other.names_columns_ = -1;
 }
@@ -152,11 +156,50 @@ Statement& Statement::bind(int i, double v) {
     return *this;
 }
 
+namespace {
+
+// Writes `text` as UTF-8 exactly as QString::toUtf8 does (an unpaired surrogate becomes '?') to
+// `out`, which has room for three bytes per UTF-16 unit; returns the end of what was written.
+char* put_utf8(char* out, QStringView text) {
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p < end) {
+        char32_t c = *p++;
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xc0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (!QChar::isSurrogate(c)) {
+            *out++ = char(0xe0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+            c = QChar::surrogateToUcs4(char16_t(c), *p++);
+            *out++ = char(0xf0 | (c >> 18));
+            *out++ = char(0x80 | ((c >> 12) & 0x3f));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else {
+            *out++ = '?';
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 Statement& Statement::bind(int i, const QString& v) {
-    const QByteArray utf8 = v.toUtf8();  // a null text binds as '' (never as NULL)
-    const int rc =
-        sqlite3_bind_text64(stmt_, i, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                            SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (i < 1 || i > sqlite3_bind_parameter_count(stmt_)) fail(SQLITE_RANGE);
+    if (texts_.size() < std::size_t(i)) texts_.resize(std::size_t(i));
+    QByteArray& buffer = texts_[std::size_t(i) - 1];
+    // Never empty, so a null text binds as '' (never as NULL).
+    const qsizetype need = std::max<qsizetype>(1, 3 * v.size());
+    if (buffer.size() < need) buffer.resize(need);
+    char* begin = buffer.data();
+    const char* end = put_utf8(begin, v);
+    const int rc = sqlite3_bind_text64(stmt_, i, begin, static_cast<sqlite3_uint64>(end - begin),
+                                       SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK) fail(rc);
     return *this;
 }
@@ -282,6 +325,18 @@ void Connection::exec(const QString& sql) {
 Statement Connection::prepare(const QString& sql) { return Statement(*this, sql); }
 
 Statement& Connection::cached(const QString& sql) {
+    // A text with no header of its own lies in static storage: a string literal (SQL is never
+    // raw data borrowed from elsewhere), which never moves or changes.
+    const bool literal = !sql.data_ptr().isMutable() && !sql.isEmpty();
+    if (literal) {
+        const auto hit = literals_.find({sql.constData(), sql.size()});
+        if (hit != literals_.end()) {
+            Statement& st = *hit->second;
+            sqlite3_reset(st.handle());
+            sqlite3_clear_bindings(st.handle());
+            return st;
+        }
+    }
     auto it = cache_.find(sql);
     if (it == cache_.end()) {
         it = cache_.emplace(sql, std::make_unique<Statement>(*this, sql)).first;
@@ -289,6 +344,7 @@ Statement& Connection::cached(const QString& sql) {
         sqlite3_reset(it->second->handle());
         sqlite3_clear_bindings(it->second->handle());
     }
+    if (literal) literals_[{sql.constData(), sql.size()}] = it->second.get();
     return *it->second;
 }
 
@@ -339,6 +395,86 @@ void Transaction::commit() {
         } catch (...) {
         }
         throw;
+    }
+}
+
+// ---- BackgroundCheckpoint ------------------------------------------------------------------
+
+BackgroundCheckpoint::BackgroundCheckpoint(Connection& con, int pages) : con_(con), pages_(pages) {
+    const char* file = sqlite3_db_filename(con_.handle(), "main");
+    {
+        Statement mode = con_.prepare(QStringLiteral("PRAGMA journal_mode"));
+        if (!file || !*file || !mode.step() ||
+            mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return;
+    }
+    {
+        Statement rule = con_.prepare(QStringLiteral("PRAGMA wal_autocheckpoint"));
+        own_rule_ = rule.step() ? int(rule.int64(0)) : 0;
+        while (rule.step()) {
+        }
+    }
+    thread_ = std::thread([this, path = QString::fromUtf8(file)] {
+        try {
+            Connection copier(path);
+            {
+                // A first read opens the log; a connection that never read copies nothing.
+                Statement read =
+                    copier.prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+                while (read.step()) {
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                copier_ = copier.handle();
+            }
+            work();
+            std::lock_guard lock(mutex_);
+            copier_ = nullptr;
+        } catch (...) {  // no copier: the connection's own rule copies the log later
+            std::lock_guard lock(mutex_);
+            copier_ = nullptr;
+        }
+    });
+    sqlite3_wal_hook(con_.handle(), &BackgroundCheckpoint::on_commit, this);
+}
+
+BackgroundCheckpoint::~BackgroundCheckpoint() {
+    if (!thread_.joinable()) return;
+    sqlite3_wal_autocheckpoint(con_.handle(), own_rule_);  // also takes the hook away
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        if (copier_) sqlite3_interrupt(copier_);
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+int BackgroundCheckpoint::on_commit(void* self, sqlite3*, const char*, int pages) {
+    auto* me = static_cast<BackgroundCheckpoint*>(self);
+    if (pages >= me->pages_) {
+        {
+            std::lock_guard lock(me->mutex_);
+            me->due_ = true;
+        }
+        me->wake_.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void BackgroundCheckpoint::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return due_ || stop_; });
+        if (stop_) return;
+        due_ = false;
+        sqlite3* db = copier_;
+        lock.unlock();
+        // Passive: copies what no reader still needs, never waits for a lock. A failure leaves
+        // the pages in the log for the next copy.
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
     }
 }
 

@@ -4,12 +4,16 @@
 #include <QHash>  // std::hash<QString>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <QStringList>
 
@@ -87,6 +91,9 @@ private:
     // Column name (ASCII lower-cased) to position, built on the first lookup by name.
     mutable std::unordered_map<std::string, int> names_;
     mutable int names_columns_ = -1;  // column count the map was built for
+    // Bound texts as UTF-8, one buffer per parameter, kept and reused while the statement lives:
+    // SQLite reads them in place, so binding a text costs no allocation once a buffer has grown.
+    std::vector<QByteArray> texts_;
 };
 
 class Connection {
@@ -118,6 +125,47 @@ private:
     QString path_;
     sqlite3* db_ = nullptr;
     std::unordered_map<QString, std::unique_ptr<Statement>> cache_;
+    // Statements of SQL texts held in static storage (string literals), by where their text lies:
+    // found without hashing the text, which is long for the statements run most often.
+    struct Literal {
+        const void* text = nullptr;
+        qsizetype size = 0;
+        bool operator==(const Literal&) const = default;
+    };
+    struct LiteralHash {
+        std::size_t operator()(const Literal& l) const noexcept {
+            return std::hash<const void*>()(l.text) ^ std::size_t(l.size);
+        }
+    };
+    std::unordered_map<Literal, Statement*, LiteralHash> literals_;
+};
+
+// While it lives, the write-ahead log of `con`'s database is copied back into the database on
+// a thread of its own whenever a commit of `con` leaves `pages` pages or more in it, instead of
+// inside that commit: a long run of large commits never stops for the copy, and readers and
+// writers go on meanwhile. When it ends, a copy under way is cut short (what it did not finish
+// is copied by a later one) and `con`'s own rule comes back. Nothing runs for a database that
+// has no log (one in memory).
+class BackgroundCheckpoint {
+public:
+    BackgroundCheckpoint(Connection& con, int pages);
+    ~BackgroundCheckpoint();
+    BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
+    BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
+
+private:
+    static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+    void work();
+
+    Connection& con_;
+    const int pages_;
+    int own_rule_ = 0;  // `con`'s automatic checkpoint, put back at the end
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool stop_ = false;
+    sqlite3* copier_ = nullptr;  // the thread's connection while it is open
+    std::thread thread_;
 };
 
 // A transaction scope. `commit()` commits whatever the connection has pending: the scope's own

@@ -114,23 +114,58 @@ bool set_identity(db::Connection& con, const QString& path, const platform::File
     return st.bind(3, path).run() > 0;
 }
 
-bool set_verdict(db::Connection& con, const QString& path, const checks::Result& verdict,
-                 std::optional<double> deep_at) {
+bool set_verdict(db::Connection& con, std::int64_t rowid, const QString& path,
+                 const checks::Result& verdict, std::optional<double> deep_at) {
     if (verdict.status == checks::Status::Ok && verdict.reason.isEmpty()) {
         // Most opened files keep the "ok" the listing gave them: the status and its index are
         // then left as they are.
         db::Statement& same =
-            con.cached(QStringLiteral("UPDATE files SET opened=1, deep_at=COALESCE(?, deep_at) "
-                                      "WHERE path=? AND status='ok' AND reason=''"));
+            con.cached(QStringLiteral("UPDATE files SET opened=1, deep_at=COALESCE(?1, deep_at) "
+                                      "WHERE rowid=?2 AND path=?3 AND status='ok' AND reason=''"));
         bind_optional(same, 1, deep_at);
-        if (same.bind(2, path).run() > 0) return true;
+        if (same.bind(2, rowid).bind(3, path).run() > 0) return true;
     }
     db::Statement& st = con.cached(
-        QStringLiteral("UPDATE files SET status=?, reason=?, opened=1, deep_at=COALESCE(?, "
-                       "deep_at) WHERE path=?"));
+        QStringLiteral("UPDATE files SET status=?1, reason=?2, opened=1, deep_at=COALESCE(?3, "
+                       "deep_at) WHERE rowid=?4 AND path=?5"));
     st.bind(1, checks::status_text(verdict.status)).bind(2, verdict.reason);
     bind_optional(st, 3, deep_at);
-    return st.bind(4, path).run() > 0;
+    return st.bind(4, rowid).bind(5, path).run() > 0;
+}
+
+std::int64_t set_opened(db::Connection& con,
+                        const std::vector<std::pair<std::int64_t, QString>>& rows) {
+    // Rows go in groups through one statement: its fixed costs are paid once per group.
+    constexpr std::size_t kGroup = 64;
+    static const QString grouped = [] {
+        QString sql = QStringLiteral("UPDATE files SET opened=1 FROM (VALUES ");
+        for (std::size_t i = 0; i < kGroup; ++i) {
+            sql += QStringLiteral("%1(?%2,?%3)")
+                       .arg(i ? QStringLiteral(",") : QString())
+                       .arg(2 * i + 1)
+                       .arg(2 * i + 2);
+        }
+        return sql + QStringLiteral(
+                         ") AS v WHERE files.rowid=v.column1 AND files.path=v.column2 AND "
+                         "files.status='ok' AND files.reason=''");
+    }();
+    std::int64_t marked = 0;
+    std::size_t i = 0;
+    for (; i + kGroup <= rows.size(); i += kGroup) {
+        db::Statement& st = con.cached(grouped);
+        for (std::size_t j = 0; j < kGroup; ++j) {
+            st.bind(int(2 * j + 1), rows[i + j].first).bind(int(2 * j + 2), rows[i + j].second);
+        }
+        marked += st.run();
+    }
+    for (; i < rows.size(); ++i) {
+        marked += con.cached(QStringLiteral("UPDATE files SET opened=1 WHERE rowid=?1 AND "
+                                            "path=?2 AND status='ok' AND reason=''"))
+                      .bind(1, rows[i].first)
+                      .bind(2, rows[i].second)
+                      .run();
+    }
+    return marked;
 }
 
 bool set_names(db::Connection& con, const QString& path, const names::Parsed& names) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/base/paths.h"
 #include "core/library/checks.h"
@@ -60,10 +62,16 @@ void replace(db::Connection& con, const Row& row);
 // written.
 bool set_identity(db::Connection& con, const QString& path, const platform::FileId& id);
 
-// The verdict of an opened file; `deep_at` is kept when not given. Returns false when no row has
-// `path`.
-bool set_verdict(db::Connection& con, const QString& path, const checks::Result& verdict,
-                 std::optional<double> deep_at = std::nullopt);
+// The verdict of the opened file of row `rowid`, written only while that row still has `path`
+// (a row moved meanwhile is left alone); `deep_at` is kept when not given. Returns false when
+// no such row is there.
+bool set_verdict(db::Connection& con, std::int64_t rowid, const QString& path,
+                 const checks::Result& verdict, std::optional<double> deep_at);
+
+// Marks the rows `rows` (rowid and path) opened, each only while it still has that path and a
+// plain "ok" verdict, for files whose opening found nothing to say. Returns the number marked.
+std::int64_t set_opened(db::Connection& con,
+                        const std::vector<std::pair<std::int64_t, QString>>& rows);
 
 // The names read from a row's file name.
 bool set_names(db::Connection& con, const QString& path, const names::Parsed& names);

@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 #include "core/base/text.h"
 #include "core/library/checks.h"
@@ -39,13 +40,15 @@ constexpr int kMaxSecondLooks = 300;
 constexpr auto kSecondLookPause = std::chrono::milliseconds(50);
 // The opening pass: readers at most, and how far they may run ahead of the rows written.
 constexpr unsigned kMaxReaders = 8;
-constexpr std::size_t kReadAhead = 1024;
+// The listing: threads that list folders and make their rows ahead of the lister, at most.
+constexpr unsigned kMaxListers = 8;
+constexpr std::size_t kReadAhead = 16384;
 constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
-// While the scan writes, its connection keeps this much of the database in memory (KiB) and
-// lets the write-ahead log grow to this many pages before copying it back.
+// While the scan writes, its connection keeps this much of the database in memory (KiB), and a
+// thread of its own copies the write-ahead log back whenever it holds this many pages.
 constexpr int kScanCacheKib = 65536;
 constexpr int kSnapshotCacheKib = 2048;
-constexpr int kScanCheckpointPages = 16384;
+constexpr int kScanCheckpointPages = 4096;
 // The listing's inserts: rows and time one transaction may take at most.
 constexpr std::size_t kTxRows = 50000;
 constexpr auto kTxTime = std::chrono::seconds(1);
@@ -135,9 +138,11 @@ private:
 // A row the opening pass must open: its path and the folder it is in (an index into the
 // pass's folder list; rows of one folder come together).
 struct Todo {
+    std::int64_t rowid = 0;
     QString path;
     std::uint32_t folder = 0;
     std::uint8_t ext_len = 0;
+    bool ok = false;  // the row's verdict is a plain "ok"
 };
 
 // What opening one row gave.
@@ -147,6 +152,10 @@ struct Opened {
     std::uint32_t attrs = 0;
     bool gone = false;  // not there any more: the row waits for the next listing
 };
+
+unsigned listing_threads() {
+    return std::min(kMaxListers, std::max(2u, std::thread::hardware_concurrency()));
+}
 
 // Opens one file and checks it. Never throws.
 Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
@@ -289,7 +298,9 @@ private:
 struct Verdict {
     checks::Result result;
     std::optional<double> deep_at;
+    std::int64_t rowid = 0;
     QString path;
+    bool was_ok = false;  // the row had a plain "ok" before
 };
 
 // What the listing made of one library file, in listing order: no row to write (unchanged, or
@@ -297,8 +308,11 @@ struct Verdict {
 struct Record {
     enum What : std::uint8_t { Unchanged, Unreadable, Identity, Row };
     What what = Unchanged;
-    bool checked = false;  // a row whose verdict is final
+    bool checked = false;   // a row whose verdict is final
+    bool new_path = false;  // a row of a path the index does not know yet
     checks::Status status = checks::Status::Ok;
+    Known* known = nullptr;  // the stored row of the path, to be marked seen
+    platform::FileId id;     // an unchanged file's listed identity
 };
 
 // One listed folder as the lister hands it to the writer; or, with `root_done`, the end of a
@@ -395,6 +409,8 @@ public:
     // in listing order, so the inserts overlap the walk.
     void list(const QStringList& roots, const WalkRules& rules) {
         Lister lister(*this, roots, rules);
+        lister_ = &lister;
+        const auto forget = qScopeGuard([this] { lister_ = nullptr; });
         Folder folder;
         while (lister.take(folder)) {
             if (folder.root_done) {
@@ -405,7 +421,6 @@ public:
         }
         lister.finish();  // joined: the table and the unlisted folders are this thread's again
         flush(true);
-        restore_indexes();
         find_live_roots(roots);
         delete_unseen();
         db::set_meta(con_, QStringLiteral("scan_gen"), gen_);
@@ -416,30 +431,19 @@ public:
     void open_rows() {
         std::vector<Todo> rows;
         QStringList folders;
-        if (!live_spellings_.isEmpty()) {
-            // Read once, in one pass over the table: kept out of the scan's large page cache.
+        std::optional<Readers> readers;
+        {
+            // Both the search for the rows to open and the indexes a first scan left for last
+            // pass over the whole table once: a small page cache for them keeps the scan's
+            // memory to what the rows need.
             const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
-            QString sql = QStringLiteral(
-                "SELECT path, folder, length(ext) FROM files WHERE opened=0 AND root IN (");
-            for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
-                sql += i ? QStringLiteral(",?") : QStringLiteral("?");
-            }
-            sql += QStringLiteral(") ORDER BY folder, name");
-            db::Statement st = con_.prepare(sql);
-            for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
-                st.bind(int(i) + 1, live_spellings_[i]);
-            }
-            while (st.step()) {
-                QString folder = st.text(1);
-                if (folders.isEmpty() || folders.back() != folder)
-                    folders.push_back(std::move(folder));
-                rows.push_back({st.text(0), std::uint32_t(folders.size() - 1),
-                                std::uint8_t(std::clamp<std::int64_t>(st.int64(2), 0, 255))});
-            }
+            if (!live_spellings_.isEmpty()) rows_to_open(rows, folders);
+            // The readers start on the first rows while those indexes are built.
+            readers.emplace(rows, folders, deep_);
+            restore_indexes();
         }
         const auto total = std::int64_t(rows.size());
         report_opening(0, total, QString());
-        Readers readers(rows, folders, deep_);
         const std::function<void()> poll = [this] {
             if (core::stop_asked(options_.should_stop)) throw Stop();
         };
@@ -451,12 +455,72 @@ public:
                 current = row.folder;
                 report_opening(i, total, folders[current]);
             }
-            Opened opened = readers.take(std::size_t(i), poll);
+            Opened opened = readers->take(std::size_t(i), poll);
             apply(row, folders[current], std::move(opened));
             if (done_.size() >= std::size_t(BATCH)) save_opened();
             if ((i + 1) % kOpenProgressEvery == 0) report_opening(i + 1, total, folders[current]);
         }
         save_opened(true);
+    }
+
+    // The rows still waiting to be opened in the live roots, in the order of their folders and
+    // then of their names (the table's text order), with the list of their folders.
+    void rows_to_open(std::vector<Todo>& rows, QStringList& folders) {
+        QString sql = QStringLiteral(
+            "SELECT rowid, path, folder, length(ext), status='ok' AND reason='' FROM files "
+            "WHERE opened=0 AND root IN (");
+        for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
+            sql += i ? QStringLiteral(",?") : QStringLiteral("?");
+        }
+        sql += QLatin1Char(')');
+        db::Statement st = con_.prepare(sql);
+        for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
+            st.bind(int(i) + 1, live_spellings_[i]);
+        }
+        // The table gives the rows of a folder mostly together (in the order they were
+        // written); they are put in the order of their folders and then of their names here,
+        // which costs far less than having the table sort them.
+        struct Group {
+            QString folder;
+            std::vector<Todo> rows;
+        };
+        std::vector<Group> groups;
+        QHash<QString, std::size_t> group_of;
+        std::size_t current = 0;
+        std::string current_folder;  // as stored
+        while (st.step()) {
+            if (groups.empty() || st.utf8(2) != current_folder) {
+                current_folder = st.utf8(2);
+                QString folder = st.text(2);
+                const auto it = group_of.constFind(folder);
+                if (it != group_of.cend()) {
+                    current = it.value();
+                } else {
+                    current = groups.size();
+                    group_of.insert(folder, current);
+                    groups.push_back({std::move(folder), {}});
+                }
+            }
+            groups[current].rows.push_back(
+                {st.int64(0), st.text(1), 0,
+                 std::uint8_t(std::clamp<std::int64_t>(st.int64(3), 0, 255)), st.int64(4) != 0});
+        }
+        std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+            return code_point_less(a.folder, b.folder);
+        });
+        std::size_t count = 0;
+        for (const Group& g : groups) count += g.rows.size();
+        rows.reserve(count);
+        for (Group& g : groups) {
+            // Rows of one folder differ in their names alone.
+            std::sort(g.rows.begin(), g.rows.end(),
+                      [](const Todo& a, const Todo& b) { return code_point_less(a.path, b.path); });
+            folders.push_back(std::move(g.folder));
+            for (Todo& t : g.rows) {
+                t.folder = std::uint32_t(folders.size() - 1);
+                rows.push_back(std::move(t));
+            }
+        }
     }
 
     // Writes what a stop leaves gathered: pending rows and verdicts.
@@ -513,6 +577,16 @@ private:
             return true;
         }
 
+        // Rows the writer is done with: they go back to be freed on the lister's thread, beside
+        // where they were made, and not on the writer's, which has enough to do.
+        void recycle(std::vector<library_files::Row>& rows) {
+            {
+                std::lock_guard lock(mutex_);
+                spent_.push_back(std::move(rows));
+            }
+            rows = {};
+        }
+
         // Joins the thread once everything was taken.
         void finish() {
             if (thread_.joinable()) thread_.join();
@@ -530,11 +604,19 @@ private:
                     const QString spelling = walk_spelling(root, run_.stored_roots_, walked);
                     walked.push_back(spelling);
                     std::int64_t seen = 0;
-                    Walk walk(spelling, rules_, &listed);
+                    WalkAhead ahead;
+                    ahead.threads = listing_threads();
+                    ahead.prepare = [this, &spelling](Step& step) {
+                        Folder folder;
+                        run_.make_folder(step, spelling, folder);
+                        step.files.clear();
+                        step.made = std::move(folder);
+                    };
+                    Walk walk(spelling, rules_, &listed, std::move(ahead));
                     Step step;
                     while (walk.next(step)) {
-                        Folder folder;
-                        run_.list_folder(step, spelling, folder);
+                        Folder folder = std::any_cast<Folder&&>(std::move(step.made));
+                        run_.settle(folder);
                         for (const Record& r : folder.records)
                             seen += r.what == Record::Unreadable ? 0 : 1;
                         put(std::move(folder));
@@ -576,6 +658,7 @@ private:
 
         void hand_over() {
             if (chunk_.empty()) return;
+            std::vector<std::vector<library_files::Row>> spent;
             {
                 std::unique_lock lock(mutex_);
                 space_.wait(lock,
@@ -583,7 +666,9 @@ private:
                 if (cancel_) throw Cancelled{};
                 queued_ += chunk_records_;
                 for (Folder& f : chunk_) queue_.push_back(std::move(f));
+                spent.swap(spent_);
             }
+            spent.clear();
             chunk_.clear();
             chunk_records_ = 0;
             ready_.notify_one();
@@ -600,6 +685,7 @@ private:
         bool done_ = false;
         bool cancel_ = false;
         std::exception_ptr error_;
+        std::vector<std::vector<library_files::Row>> spent_;  // written, to be freed here
         std::vector<Folder> chunk_;  // listed, not handed over yet (the lister's own)
         std::size_t chunk_records_ = 0;
         std::chrono::steady_clock::time_point chunk_start_;
@@ -667,9 +753,10 @@ private:
         report(ScanProgress::Phase::Opening, done, total, folder);
     }
 
-    // What the lister makes of one listed folder (the walk's own thread; touches the path table
-    // but not the database).
-    void list_folder(const Step& step, const QString& root, Folder& out) {
+    // What the listing makes of one listed folder: the rows to write. Runs on the walk's threads,
+    // several folders at once: it only reads the path table; the lister settles the rest in
+    // listing order (`settle`).
+    void make_folder(const Step& step, const QString& root, Folder& out) const {
         out.folder = step.folder;
         QSet<QString> siblings;
         bool have_siblings = false;
@@ -681,22 +768,15 @@ private:
             if (e.error != 0) {
                 rec.what = Record::Unreadable;
                 // The file is there but its details can't be read now: its row stays as it is.
-                if (e.error != ENOENT && e.error != ENOTDIR) {
-                    if (Known* k = table_.find(e.path)) k->seen = true;
-                }
+                if (e.error != ENOENT && e.error != ENOTDIR)
+                    rec.known = const_cast<Known*>(table_.find(e.path));
                 out.records.push_back(rec);
                 continue;
             }
-            Known* k = table_.find(e.path);
-            if (k) k->seen = true;
+            const Known* k = table_.find(e.path);
+            rec.known = const_cast<Known*>(k);
             if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) {
-                // The same file, but its identity is new to the index (a row written before
-                // identities were kept, or a file copied back in place): only that is written.
-                if (e.id.known() && !(e.id == k->id)) {
-                    rec.what = Record::Identity;
-                    out.identities.emplace_back(table_.path(*k), e.id);
-                    k->id = e.id;
-                }
+                rec.id = e.id;  // `settle` compares it with the stored one
                 out.records.push_back(rec);
                 continue;
             }
@@ -707,7 +787,9 @@ private:
                 have_siblings = true;
             }
             library_files::Row row;
-            row.path = k ? table_.path(*k) : table_.key_for(e.path);
+            // A path new to the index gets its key from the lister (`settle`).
+            row.path = k ? table_.path(*k) : e.path;
+            rec.new_path = !k;
             bool needs_open = false;
             try {
                 const checks::CheapResult cheap =
@@ -734,6 +816,26 @@ private:
             rec.status = row.status;
             out.rows.push_back(std::move(row));
             out.records.push_back(rec);
+        }
+    }
+
+    // The lister's part of a folder `make_folder` made, in listing order: marks the stored rows
+    // seen, takes in new identities and gives new paths their keys.
+    void settle(Folder& folder) {
+        std::size_t row = 0;
+        for (Record& rec : folder.records) {
+            Known* k = rec.known;
+            if (k) k->seen = true;
+            if (rec.what == Record::Unchanged && k && rec.id.known() && !(rec.id == k->id)) {
+                // The same file, but its identity is new to the index (a row written before
+                // identities were kept, or a file copied back in place): only that is written.
+                rec.what = Record::Identity;
+                folder.identities.emplace_back(table_.path(*k), rec.id);
+                k->id = rec.id;
+            }
+            if (rec.what != Record::Row) continue;
+            library_files::Row& r = folder.rows[row++];
+            if (rec.new_path) r.path = table_.key_for(r.path);
         }
     }
 
@@ -779,6 +881,7 @@ private:
             for (const library_files::Row& r : pending_) library_files::upsert(con_, r);
             for (const auto& [path, id] : identities_) library_files::set_identity(con_, path, id);
             tx_rows_ += pending_.size() + identities_.size();
+            if (lister_) lister_->recycle(pending_);
             pending_.clear();
             identities_.clear();
         }
@@ -839,7 +942,9 @@ private:
         Verdict v;
         if (deep_ && ext == QLatin1String(".zip") && verdict.status == checks::Status::Ok)
             v.deep_at = now_seconds();
+        v.rowid = row.rowid;
         v.path = row.path;
+        v.was_ok = row.ok;
         ++result.checked;
         count_problem(found_, verdict.status);
         v.result = std::move(verdict);
@@ -855,8 +960,18 @@ private:
                 tx_rows_ = 0;
                 tx_start_ = std::chrono::steady_clock::now();
             }
-            for (const Verdict& v : done_)
-                library_files::set_verdict(con_, v.path, v.result, v.deep_at);
+            // Most opened files keep the plain "ok" the listing gave them: only their mark of
+            // being opened is written, many rows per statement.
+            std::vector<std::pair<std::int64_t, QString>> kept;
+            for (Verdict& v : done_) {
+                if (v.was_ok && v.result.status == checks::Status::Ok &&
+                    v.result.reason.isEmpty() && !v.deep_at) {
+                    kept.emplace_back(v.rowid, std::move(v.path));
+                } else {
+                    library_files::set_verdict(con_, v.rowid, v.path, v.result, v.deep_at);
+                }
+            }
+            library_files::set_opened(con_, kept);
             tx_rows_ += done_.size();
             done_.clear();
         }
@@ -876,6 +991,7 @@ private:
     PathTable table_;
     QStringList stored_roots_;
     std::vector<library_files::Row> pending_;
+    Lister* lister_ = nullptr;                                      // while the listing runs
     std::vector<std::pair<QString, platform::FileId>> identities_;  // unchanged rows, new identity
     std::size_t tx_rows_ = 0;
     std::chrono::steady_clock::time_point tx_start_;
@@ -893,7 +1009,7 @@ ScanResult scan_with_large_cache(db::Connection& con, const QStringList& roots,
                                  const ScanOptions& options) {
     std::map<QString, std::int64_t> own;
     PragmaFor cache(con, "cache_size", -kScanCacheKib);
-    PragmaFor checkpoint(con, "wal_autocheckpoint", kScanCheckpointPages);
+    const db::BackgroundCheckpoint checkpoint(con, kScanCheckpointPages);
     Run run(con, options, options.found ? *options.found : own);
     run.start();
 

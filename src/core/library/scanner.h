@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,10 +49,21 @@ public:
 // One file of a folder listing, with the details the listing itself delivered.
 using Entry = platform::Entry;
 
-// One step of the walk: a folder and its file entries in listing order.
+// One step of the walk: a folder and its file entries in listing order, and what the walk's
+// `prepare` made of them (empty without one).
 struct Step {
     QString folder;
     std::vector<Entry> files;
+    std::any made;
+};
+
+// Work a walk may do ahead of its caller on threads of its own: list the next folders it will
+// hand out (a bounded number of them), and run `prepare` on each listed step there, before the
+// step is handed out. `prepare` then runs on several threads at once and must share nothing it
+// changes. Without threads, everything runs on the caller's thread.
+struct WalkAhead {
+    unsigned threads = 0;
+    std::function<void(Step&)> prepare;
 };
 
 // What the walk leaves out besides hidden (dot) folders and subfolders whose names end in
@@ -75,10 +87,12 @@ using Listed = std::set<platform::FolderId>;
 // given as a root, a root inside another root), which is listed only once: once in this walk,
 // or once in all the walks sharing `listed`. A file whose details cannot be read (also an
 // fsops::Op::List fault on its path) is handed out with `error` set. Reads only; never opens a
-// file.
+// file. Listing ahead on threads (`WalkAhead`) changes none of this: steps come in the same
+// order, and the loop guard is asked in that order. Dropping the walk joins its threads.
 class Walk {
 public:
-    explicit Walk(const QString& root, WalkRules rules = {}, Listed* listed = nullptr);
+    explicit Walk(const QString& root, WalkRules rules = {}, Listed* listed = nullptr,
+                  WalkAhead ahead = {});
     ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
@@ -91,6 +105,7 @@ public:
     bool root_listed() const { return root_listed_; }
 
 private:
+    struct Task;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     QStringList unlisted_;
@@ -140,10 +155,12 @@ struct ScanOptions {
 };
 
 // Keeps the library index current with the folders `roots`. Pass 1 lists every folder without
-// opening a file (an unchanged "ok" file is only remembered as seen, its row is not written)
-// and then deletes the rows of files gone from folders it listed; pass 2 opens, folder by
+// opening a file (an unchanged "ok" file is only remembered as seen, its row is not written),
+// listing folders and making their rows on a few threads ahead of the one thread that writes
+// them, and then deletes the rows of files gone from folders it listed; pass 2 opens, folder by
 // folder, every row still waiting to be opened in the roots that exist, reading files on a
-// small pool of threads and writing their verdicts in the order of the rows. Commits as it
+// small pool of threads and writing their verdicts in the order of the rows. The database's
+// write-ahead log is copied back on a thread of its own meanwhile. Commits as it
 // goes, so a stop or crash loses little; a stopped run returns `stopped` true and the next run
 // picks up where it left off. A folder reached twice in one run (the same folder given twice,
 // through a link, or one root inside another) is listed once, so no file gets two rows.

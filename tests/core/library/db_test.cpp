@@ -5,10 +5,12 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -651,6 +653,96 @@ TEST(DbStatement, CachedStatementIsPreparedOnceAndClearedForReuse) {
     EXPECT_EQ(&again, &first);
     ASSERT_TRUE(again.step());
     EXPECT_EQ(again.int64(0), 1);  // bindings were cleared
+}
+
+// Texts are bound from buffers the statement keeps per parameter: a value must survive its
+// QString, a shorter value after a longer one must not keep the longer one's tail, a moved
+// statement keeps its bindings, and the encoding is QString::toUtf8's (unpaired surrogates too).
+TEST(DbStatement, BoundTextsOutliveTheirStringsAndMatchToUtf8) {
+    TempDir dir;
+    db::Connection con(dir.file(QStringLiteral("x.db")));
+    const QChar high(0xd800);
+    const QChar low(0xdc00);
+    const QStringList values = {QStringLiteral("a much longer text than the next"),
+                                QStringLiteral("ü"),
+                                QString(),
+                                QStringLiteral("a") + high + QStringLiteral("b"),
+                                QStringLiteral("a") + low,
+                                QStringLiteral("end") + high,
+                                QString(high) + high + low,
+                                QStringLiteral("𝄞 outside the first plane, 中文")};
+    for (const QString& value : values) {
+        db::Statement st = con.prepare(QStringLiteral("SELECT ?1, length(CAST(?1 AS BLOB))"));
+        st.bind(1, QString(value));  // the temporary is gone before the step
+        db::Statement moved(std::move(st));
+        ASSERT_TRUE(moved.step());
+        EXPECT_EQ(moved.utf8(0), std::string_view(value.toUtf8().constData()));
+        EXPECT_EQ(moved.int64(1), value.toUtf8().size());
+        EXPECT_FALSE(moved.is_null(0));
+    }
+    db::Statement& reused = con.cached(QStringLiteral("SELECT ?1 || '|' || ?2"));
+    for (const QString& value : values) {
+        reused.bind(1, value).bind(2, value);
+        ASSERT_TRUE(reused.step());
+        EXPECT_EQ(reused.text(0),
+                  QString(value.toUtf8()) + QLatin1Char('|') + QString(value.toUtf8()));
+        reused.reset();
+    }
+    EXPECT_THROW(reused.bind(3, QStringLiteral("x")), db::Error);
+    EXPECT_THROW(reused.bind(0, QStringLiteral("x")), db::Error);
+}
+
+// A literal and the same text built at run time share one prepared statement; other texts get
+// their own.
+TEST(DbStatement, CachedFindsLiteralsAndBuiltTextsAlike) {
+    TempDir dir;
+    db::Connection con(dir.file(QStringLiteral("x.db")));
+    db::Statement& literal = con.cached(QStringLiteral("SELECT 1"));
+    const QString built = QStringLiteral("SELECT ") + QString::number(1);
+    EXPECT_EQ(&con.cached(built), &literal);
+    EXPECT_EQ(&con.cached(QStringLiteral("SELECT 1")), &literal);
+    db::Statement& other = con.cached(QStringLiteral("SELECT 2"));
+    EXPECT_NE(&other, &literal);
+    ASSERT_TRUE(other.step());
+    EXPECT_EQ(other.int64(0), 2);
+}
+
+// While a BackgroundCheckpoint lives, commits leave the log to its thread, which copies it back
+// into the database; the connection's own rule is back afterwards.
+TEST(DbConnection, ABackgroundCheckpointCopiesTheLogBackAndThenGivesWay) {
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("x.db"));
+    db::Connection con(file);
+    con.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    con.exec(QStringLiteral("PRAGMA wal_autocheckpoint=1000"));
+    con.exec(QStringLiteral("CREATE TABLE t (x BLOB)"));
+    const auto rule = [&] {
+        db::Statement st = con.prepare(QStringLiteral("PRAGMA wal_autocheckpoint"));
+        const std::int64_t n = st.step() ? st.int64(0) : -1;
+        st.reset();
+        return n;
+    };
+    {
+        const db::BackgroundCheckpoint checkpoint(con, 8);
+        EXPECT_EQ(rule(), 0);  // the commits no longer copy the log themselves
+        for (int i = 0; i < 20; ++i) {
+            con.prepare(QStringLiteral("INSERT INTO t VALUES (zeroblob(20000))")).run();
+            con.commit();
+        }
+        // Nothing else copies the log here (it stays below the connection's own mark): the
+        // database file grows only by the thread's copies. Waited for, a few seconds at most.
+        bool copied = false;
+        for (int i = 0; i < 500 && !copied; ++i) {
+            copied = QFileInfo(file).size() >= 10 * 20000;
+            if (!copied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(copied);
+    }
+    EXPECT_EQ(rule(), 1000);
+
+    db::Connection memory(QStringLiteral(":memory:"));
+    const db::BackgroundCheckpoint nothing(memory, 8);  // no log: no thread, no failure
+    memory.exec(QStringLiteral("CREATE TABLE t (x)"));
 }
 
 TEST(DbConnection, ReadOnlyRefusesWrites) {

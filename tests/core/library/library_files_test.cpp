@@ -125,3 +125,29 @@ TEST(LibraryFilesForget, DropsRowsAndTotalsOutsideTheRemainingFolders) {
         EXPECT_FALSE(con.in_transaction());
     }
 }
+
+namespace {
+
+// Opened rows are marked many to a statement: every row that still has its path and a plain
+// "ok" is marked, whatever the size of the group, and no other.
+TEST_F(LibraryFilesTest, SetOpenedMarksOnlyRowsThatStillHaveTheirPathAndAPlainOk) {
+    std::vector<std::pair<std::int64_t, QString>> rows;
+    for (int i = 0; i < 150; ++i) {
+        library_files::Row r = song(QStringLiteral("/lib/A/%1.mp3").arg(i));
+        r.opened = false;
+        if (i == 7) r.status = checks::Status::Warn;
+        if (i == 8) r.reason = QStringLiteral("Looked odd");
+        library_files::upsert(con, r);
+        rows.emplace_back(con.last_insert_id(), r.path);
+    }
+    rows[9].second = QStringLiteral("/lib/A/moved.mp3");  // the row has another path now
+    con.commit();
+    EXPECT_EQ(library_files::set_opened(con, rows), 147);
+    con.commit();
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(name) FROM (SELECT substr(path, 8) AS "
+                                  "name FROM files WHERE opened=0 ORDER BY rowid)")),
+              QStringLiteral("7.mp3,8.mp3,9.mp3"));
+    EXPECT_EQ(library_files::set_opened(con, {}), 0);
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 #include "core/library/scanner.h"
 
+#include <any>
 #include <cerrno>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -225,9 +227,10 @@ struct Walked {
     bool root_listed = false;
 };
 
-Walked walk_all(const QString& root, const scanner::WalkRules& rules = {}) {
+Walked walk_with(const QString& root, const scanner::WalkRules& rules, scanner::WalkAhead ahead) {
     Walked out;
-    scanner::Walk walk(root, rules);
+    const bool prepared = bool(ahead.prepare);
+    scanner::Walk walk(root, rules, nullptr, std::move(ahead));
     scanner::Step step;
     while (walk.next(step)) {
         QString rel = step.folder.mid(root.size());
@@ -238,10 +241,29 @@ Walked walk_all(const QString& root, const scanner::WalkRules& rules = {}) {
             names.push_back(e.name);
             EXPECT_EQ(e.path, step.folder + QLatin1Char('/') + e.name);
         }
+        // What `prepare` made of the step comes with it.
+        if (prepared) {
+            EXPECT_EQ(std::any_cast<QString>(step.made), step.folder);
+        }
     }
     for (const QString& u : walk.unlisted()) out.unlisted.push_back(u.mid(root.size() + 1));
     out.root_listed = walk.root_listed();
     return out;
+}
+
+// Walks `root` on the caller's thread and again with folders listed ahead on threads of the
+// walk: both walks must hand out the same steps in the same order.
+Walked walk_all(const QString& root, const scanner::WalkRules& rules = {}) {
+    const Walked alone = walk_with(root, rules, {});
+    scanner::WalkAhead ahead;
+    ahead.threads = 3;
+    ahead.prepare = [](scanner::Step& step) { step.made = step.folder; };
+    const Walked threaded = walk_with(root, rules, std::move(ahead));
+    EXPECT_EQ(threaded.folders, alone.folders);
+    EXPECT_EQ(threaded.files, alone.files);
+    EXPECT_EQ(threaded.unlisted, alone.unlisted);
+    EXPECT_EQ(threaded.root_listed, alone.root_listed);
+    return alone;
 }
 
 class WalkTest : public ::testing::Test {
@@ -372,6 +394,38 @@ TEST_F(WalkTest, ANameThatIsNotUtf8IsHandedOutAsUnreadable) {
     for (const auto& e : step.files) bad += e.error == EILSEQ;
     EXPECT_EQ(step.files.size(), 2u);
     EXPECT_EQ(bad, 1);
+}
+
+// A tree wider and deeper than the folders a walk lists ahead, with names whose code-point
+// order differs from their UTF-16 order, comes out the same with threads; what `prepare` throws
+// reaches the caller at that folder's step.
+TEST_F(WalkTest, ListingAheadOnThreadsKeepsTheOrderAndPassesOnFailures) {
+    for (int a = 0; a < 12; ++a) {
+        for (int b = 0; b < 9; ++b) {
+            dir.write(QStringLiteral("A%1/B%2/C/song %3.mp3").arg(a).arg(b).arg(a * b), "x");
+            dir.write(QStringLiteral("A%1/B%2 x/song.mp3").arg(a).arg(b), "x");
+        }
+    }
+    dir.write(QStringLiteral("\U0001F3B5 notes/n.mp3"), "x");  // a surrogate pair
+    dir.write(QString(QChar(0xff5e)) + QStringLiteral(" wide/w.mp3"), "x");
+    const Walked w = walk_all(dir.path());
+    EXPECT_EQ(w.folders.size(), 1 + 12 * (1 + 9 * 3) + 2);
+
+    scanner::WalkAhead failing;
+    failing.threads = 4;
+    failing.prepare = [](scanner::Step& step) {
+        if (step.folder.endsWith(QLatin1String("B4 x"))) throw std::runtime_error("prepare failed");
+    };
+    scanner::Walk walk(dir.path(), {}, nullptr, std::move(failing));
+    scanner::Step step;
+    QString last;
+    try {
+        while (walk.next(step)) last = step.folder;
+        ADD_FAILURE() << "the failure was lost";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "prepare failed");
+    }
+    EXPECT_TRUE(last.endsWith(QLatin1String("A0/B4/C"))) << last.toStdString();
 }
 
 TEST_F(WalkTest, SiblingNamesHoldEveryEntryInLowerCase) {

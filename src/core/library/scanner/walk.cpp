@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/base/fsops.h"
@@ -17,62 +22,181 @@ namespace {
 using platform::FolderId;
 using platform::Listing;
 
+// Folders listed ahead of the caller per thread of the walk, at most.
+constexpr std::size_t kAheadPerThread = 8;
+
 }  // namespace
+
+// One folder's listing, made by whichever thread comes to it first.
+struct Walk::Task {
+    QString folder;
+    bool started = false;  // taken by a thread (or by the caller)
+    bool done = false;
+    int rc = 0;
+    FolderId id{0, 0};
+    std::vector<QString> folders;  // the listing's subfolder names
+    Step step;
+    std::exception_ptr error;  // what `prepare` threw
+};
 
 struct Walk::Impl {
     WalkRules rules;
     QSet<QString> skip_folded;
-    std::vector<QString> stack;
+    // Folders still to hand out, the next one last; each with its task once one was made.
+    std::vector<std::pair<QString, std::shared_ptr<Task>>> stack;
     Listed own;
     Listed* listed = &own;  // shared with the other walks of the scan, when given
     bool first = true;
+
+    WalkAhead ahead;
+    std::mutex mutex;
+    std::condition_variable work;              // a task was queued, or the threads must stop
+    std::condition_variable done;              // a task was done
+    std::vector<std::shared_ptr<Task>> queue;  // the next to take last
+    int idle = 0;                              // threads waiting for a task
+    const Task* awaited = nullptr;             // the task the caller waits for
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    void run(Task& task) {
+        Listing listing;
+        task.rc = fsops::list_folder(task.folder, listing, &task.id, true);
+        if (task.rc != 0) return;
+        task.folders = std::move(listing.folders);
+        task.step.folder = task.folder;
+        task.step.files = std::move(listing.files);
+        if (!ahead.prepare) return;
+        try {
+            ahead.prepare(task.step);
+        } catch (...) {
+            task.error = std::current_exception();
+        }
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idle;
+            work.wait(lock, [this] { return stop || !queue.empty(); });
+            --idle;
+            if (stop) return;
+            std::shared_ptr<Task> task = std::move(queue.back());
+            queue.pop_back();
+            if (task->started) continue;
+            task->started = true;
+            lock.unlock();
+            run(*task);
+            lock.lock();
+            task->done = true;
+            if (awaited == task.get()) done.notify_one();
+        }
+    }
+
+    // Gives the next folders to hand out to the threads, the nearest taken first.
+    void look_ahead() {
+        if (threads.empty()) return;
+        const std::size_t window = kAheadPerThread * threads.size();
+        const std::size_t from = stack.size() > window ? stack.size() - window : 0;
+        int wake = 0;
+        {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = from; i < stack.size(); ++i) {
+                if (stack[i].second) continue;
+                stack[i].second = std::make_shared<Task>();
+                stack[i].second->folder = stack[i].first;
+                queue.push_back(stack[i].second);
+                ++wake;
+            }
+            wake = std::min(wake, idle);
+        }
+        // Only as many threads as there are new tasks: waking them all for each folder would
+        // cost more than the listings.
+        for (int i = 0; i < wake; ++i) work.notify_one();
+    }
+
+    // The listing of `folder`: the task's when there is one (waited for, or made here when no
+    // thread took it yet), else made here.
+    std::shared_ptr<Task> take(QString folder, std::shared_ptr<Task> task) {
+        if (task) {
+            std::unique_lock lock(mutex);
+            if (task->started) {
+                awaited = task.get();
+                done.wait(lock, [&] { return task->done; });
+                awaited = nullptr;
+                return task;
+            }
+            task->started = true;
+        } else {
+            task = std::make_shared<Task>();
+            task->folder = std::move(folder);
+            task->started = true;
+        }
+        run(*task);
+        task->done = true;
+        return task;
+    }
 };
 
-Walk::Walk(const QString& root, WalkRules rules, Listed* listed) : impl_(std::make_unique<Impl>()) {
-    if (listed) impl_->listed = listed;
+Walk::Walk(const QString& root, WalkRules rules, Listed* listed, WalkAhead ahead)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& w = *impl_;
+    if (listed) w.listed = listed;
     for (const QString& s : rules.skip) {
-        impl_->skip_folded.insert(paths::fold(paths::normalize(s, rules.style), rules.style));
+        w.skip_folded.insert(paths::fold(paths::normalize(s, rules.style), rules.style));
     }
-    impl_->rules = std::move(rules);
-    impl_->stack.push_back(root);
+    w.rules = std::move(rules);
+    w.stack.emplace_back(root, nullptr);
+    w.ahead = std::move(ahead);
+    w.threads.reserve(w.ahead.threads);
+    for (unsigned i = 0; i < w.ahead.threads; ++i) w.threads.emplace_back([&w] { w.serve(); });
 }
 
-Walk::~Walk() = default;
+Walk::~Walk() {
+    Impl& w = *impl_;
+    {
+        std::lock_guard lock(w.mutex);
+        w.stop = true;
+    }
+    w.work.notify_all();
+    for (std::thread& t : w.threads) t.join();
+}
 
 bool Walk::next(Step& step) {
     Impl& w = *impl_;
     while (!w.stack.empty()) {
-        QString folder = std::move(w.stack.back());
+        auto [folder, pending] = std::move(w.stack.back());
         w.stack.pop_back();
         const bool is_root = w.first;
         w.first = false;
-        Listing listing;
-        FolderId id{0, 0};
-        if (fsops::list_folder(folder, listing, &id, true) != 0) {
-            unlisted_.push_back(folder);
+        const std::shared_ptr<Task> task = w.take(std::move(folder), std::move(pending));
+        if (task->rc != 0) {
+            unlisted_.push_back(task->folder);
+            w.look_ahead();
             continue;
         }
         if (is_root) root_listed_ = true;
-        if (id != FolderId{0, 0} && !w.listed->insert(id).second) {
+        if (task->id != FolderId{0, 0} && !w.listed->insert(task->id).second) {
             // Met before under another path (a bind mount, a link, a root inside another):
             // walked once, and the rows stored under this path are kept like those of a folder
             // that could not be listed.
-            unlisted_.push_back(folder);
+            unlisted_.push_back(task->folder);
+            w.look_ahead();
             continue;
         }
+        if (task->error) std::rethrow_exception(task->error);
         std::vector<QString> subfolders;
-        subfolders.reserve(listing.folders.size());
-        for (const QString& name : listing.folders) {
-            QString path = platform::child_path(folder, name);
+        subfolders.reserve(task->folders.size());
+        for (const QString& name : task->folders) {
+            QString path = platform::child_path(task->folder, name);
             if (enters(name, path, w.rules, w.skip_folded)) subfolders.push_back(std::move(path));
         }
         // Subfolders share the parent's path up to their names, so the order of the names is
         // the order of the paths. Pushed largest first, so the smallest comes off first.
         std::sort(subfolders.begin(), subfolders.end(),
                   [](const QString& a, const QString& b) { return code_point_less(b, a); });
-        for (QString& s : subfolders) w.stack.push_back(std::move(s));
-        step.folder = std::move(folder);
-        step.files = std::move(listing.files);
+        for (QString& s : subfolders) w.stack.emplace_back(std::move(s), nullptr);
+        w.look_ahead();
+        step = std::move(task->step);
         return true;
     }
     return false;
