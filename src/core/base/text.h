@@ -50,6 +50,11 @@ int compare(QStringView a, QStringView b, bool lower_ascii = false) noexcept;
 // across versions, so nothing stored may depend on it.
 std::uint64_t hash(QStringView text) noexcept;
 
+// Writes `text` as UTF-8 exactly as QString::toUtf8 does (an unpaired surrogate becomes '?')
+// to `out`, which must have room for three bytes per UTF-16 unit; returns the end of what was
+// written.
+char* put_utf8(char* out, QStringView text) noexcept;
+
 // `hash` as the hasher of an unordered map or set keyed by text.
 struct Hash {
     std::size_t operator()(QStringView text) const noexcept {

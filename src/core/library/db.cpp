@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include <QChar>
-
 #include <sqlite3.h>
 
+#include "core/base/text.h"
 #include "core/library/schema.h"
 
 namespace db {
@@ -156,39 +155,6 @@ Statement& Statement::bind(int i, double v) {
     return *this;
 }
 
-namespace {
-
-// Writes `text` as UTF-8 exactly as QString::toUtf8 does (an unpaired surrogate becomes '?') to
-// `out`, which has room for three bytes per UTF-16 unit; returns the end of what was written.
-char* put_utf8(char* out, QStringView text) {
-    const char16_t* p = text.utf16();
-    const char16_t* const end = p + text.size();
-    while (p < end) {
-        char32_t c = *p++;
-        if (c < 0x80) {
-            *out++ = char(c);
-        } else if (c < 0x800) {
-            *out++ = char(0xc0 | (c >> 6));
-            *out++ = char(0x80 | (c & 0x3f));
-        } else if (!QChar::isSurrogate(c)) {
-            *out++ = char(0xe0 | (c >> 12));
-            *out++ = char(0x80 | ((c >> 6) & 0x3f));
-            *out++ = char(0x80 | (c & 0x3f));
-        } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
-            c = QChar::surrogateToUcs4(char16_t(c), *p++);
-            *out++ = char(0xf0 | (c >> 18));
-            *out++ = char(0x80 | ((c >> 12) & 0x3f));
-            *out++ = char(0x80 | ((c >> 6) & 0x3f));
-            *out++ = char(0x80 | (c & 0x3f));
-        } else {
-            *out++ = '?';
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 Statement& Statement::bind(int i, const QString& v) {
     if (i < 1 || i > sqlite3_bind_parameter_count(stmt_)) fail(SQLITE_RANGE);
     if (texts_.size() < std::size_t(i)) texts_.resize(std::size_t(i));
@@ -197,7 +163,7 @@ Statement& Statement::bind(int i, const QString& v) {
     const qsizetype need = std::max<qsizetype>(1, 3 * v.size());
     if (buffer.size() < need) buffer.resize(need);
     char* begin = buffer.data();
-    const char* end = put_utf8(begin, v);
+    const char* end = text::put_utf8(begin, v);
     const int rc = sqlite3_bind_text64(stmt_, i, begin, static_cast<sqlite3_uint64>(end - begin),
                                        SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK) fail(rc);
