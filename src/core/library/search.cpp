@@ -794,7 +794,31 @@ int Index::build(db::Connection& con) {
 
 void Index::picked(const QString& query, const QString& song_key) {
     if (!picks) picks = std::make_shared<Picks>();
-    ++(*picks)[pick_key(query, song_key)];
+    picks->add(pick_key(query, song_key));
+}
+
+void Picks::add(const QString& key) {
+    const std::lock_guard hold(lock_);
+    ++counts_[key];
+}
+
+std::vector<std::pair<QString, int>> Picks::starting_with(const QString& prefix) const {
+    std::vector<std::pair<QString, int>> out;
+    const std::lock_guard hold(lock_);
+    for (auto it = counts_.lower_bound(prefix); it != counts_.end() && it->first.startsWith(prefix);
+         ++it)
+        out.emplace_back(it->first, it->second);
+    return out;
+}
+
+std::map<QString, int> Picks::all() const {
+    const std::lock_guard hold(lock_);
+    return counts_;
+}
+
+size_t Picks::size() const {
+    const std::lock_guard hold(lock_);
+    return counts_.size();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1191,15 +1215,14 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     // Pick bonus: the few picks made for this very query, looked up by their common beginning,
     // in song order like the total.
     std::vector<Hit> bonus;
-    if (picks && !picks->empty()) {
+    if (picks) {
         const QString prefix = q + QLatin1Char('|');
-        for (auto it = picks->lower_bound(prefix);
-             it != picks->end() && it->first.startsWith(prefix); ++it) {
-            if (it->second <= 0) continue;
-            const qsizetype pos = songs.position(it->first.mid(prefix.size()));
+        for (const auto& [key, count] : picks->starting_with(prefix)) {
+            if (count <= 0) continue;
+            const qsizetype pos = songs.position(key.mid(prefix.size()));
             if (pos < 0) continue;
             bonus.push_back(Hit{static_cast<std::int32_t>(pos),
-                                std::min(kPickMost, kPickStep * std::min(it->second, kPickMost))});
+                                std::min(kPickMost, kPickStep * std::min(count, kPickMost))});
         }
         std::sort(bonus.begin(), bonus.end(),
                   [](const Hit& x, const Hit& y) { return x.song < y.song; });

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -25,9 +26,9 @@ class Connection;
 // vocabulary-aware ranking fast enough to run as the user types over 100,000+ songs.
 //
 // Threads: an index is built whole on a background job's thread (on a fresh `Index` nobody else
-// sees yet) and then only read. Searches run on the UI thread; other threads may read `songs`
-// of an installed index at the same time. Only `picked` changes an installed index, and only
-// its `picks`, on the UI thread. No lock is needed.
+// sees yet) and then only read. Searches run on the UI thread and on job threads at the same
+// time. Only `picked` changes an installed index, and only its `picks`, which hold a lock of
+// their own.
 namespace search {
 
 // One indexed file of a song, copied unchanged from its `files` row.
@@ -242,9 +243,23 @@ private:
     std::vector<std::uint32_t> start_;  // run of text i: post_[start_[i], start_[i+1])
 };
 
-// Pick key ("query in search form|song key") -> how often the user picked that song for that
-// query. A key that is missing counts 0. Kept for the run only.
-using Picks = std::map<QString, int>;
+// How often the user picked each song for each query: pick key ("query in search form|song key")
+// -> count, a key that is missing counting 0. Kept for the run only. The UI thread adds picks
+// while searches on job threads (a trends check, a playlist opening) read them, so every use
+// takes the lock; a search copies out only the few picks of its own query.
+class Picks {
+public:
+    void add(const QString& key);
+    // The picks whose key begins with `prefix`, in key order.
+    std::vector<std::pair<QString, int>> starting_with(const QString& prefix) const;
+    // A copy of every pick.
+    std::map<QString, int> all() const;
+    size_t size() const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<QString, int> counts_;  // under lock_
+};
 
 // One piece of a query: the typed words and the other readings they may stand for.
 struct Unit {
@@ -279,7 +294,7 @@ public:
     IniMap by_ini;
 
     // --- Belongs to no build. A rebuild hands the very same map to the new index
-    // (`next.picks = current.picks`), so picks made while it ran count too. UI thread only. ---
+    // (`next.picks = current.picks`), so picks made while it ran count too. Any thread. ---
     std::shared_ptr<Picks> picks;
 
     // Refills the index from the library database (broken files and ".cdg" files left out) and
@@ -296,7 +311,7 @@ public:
     void picked(const QString& query, const QString& song_key);
 
     // The songs that match `query`, best first, at most `limit` (0 or less gives none). The
-    // records are the index's own. Never fails on any text. UI thread.
+    // records are the index's own. Never fails on any text. Any thread.
     std::vector<SongRef> search(const QString& query, int limit = 50) const;
 
     // The matching steps `search` is made of, exposed so they can be checked on their own.

@@ -31,7 +31,8 @@ Jobs::Jobs(QObject* parent) : QObject(parent) {}
 
 // Jobs still held at the end are asked to stop and given a moment. Once no job thread is left
 // they are deleted; otherwise they are left to the end of the process, since a live thread may
-// still emit on them.
+// still emit on them. Jobs released but not yet deleted (no pass of the event loop came) go
+// with this object, as its children, so their threads are joined too.
 Jobs::~Jobs() {
     if (running_.empty() || !worker::stop_all(*this, 2000)) return;
     for (QObject* job : running_) delete job;
@@ -47,6 +48,7 @@ void Jobs::release(QObject* job) {
     const auto it = std::find(running_.begin(), running_.end(), job);
     if (it == running_.end()) return;
     running_.erase(it);
+    job->setParent(this);
     job->deleteLater();
     Q_EMIT count_changed(count());
 }
@@ -91,14 +93,24 @@ Services::Services(QObject* parent)
 
 Services::~Services() = default;
 
+std::shared_ptr<const search::Index> Services::index() const {
+    const std::lock_guard hold(index_lock_);
+    return index_;
+}
+
 void Services::set_index(std::shared_ptr<search::Index> next, bool announce) {
-    next->picks = index_->picks;  // picks made while the build ran still count
-    index_ = std::move(next);
+    std::shared_ptr<const search::Index> old;
+    {
+        const std::lock_guard hold(index_lock_);
+        next->picks = index_->picks;  // picks made while the build ran still count
+        old = std::exchange(index_, std::move(next));
+    }
+    old.reset();  // freed here when no reader holds it any more, outside the lock
     if (announce) Q_EMIT index_changed();
 }
 
 void Services::picked(const QString& query, const QString& song_key) {
-    ++(*index_->picks)[search::pick_key(query, song_key)];
+    index()->picks->add(search::pick_key(query, song_key));
 }
 
 QString Services::take_restore_message() { return std::exchange(restore_message_, QString()); }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/base/config.h"
@@ -19,8 +20,8 @@ class DataLock;
 // window, every page and every job: the settings store, the library database's path, the
 // search index, the running jobs and the news that the library changed. A page test builds one
 // on a temporary data folder (`config::override_data_dir` first). Everything here is for the
-// UI thread; background work gets copies of plain values (the database path, the index
-// pointer), never this object.
+// UI thread but `index()`, which any thread may call; background work gets copies of plain
+// values (the database path, the index pointer), never this object.
 namespace services {
 
 // The settings map of the run: loaded once, edited in place by the page that changes a value,
@@ -91,13 +92,14 @@ public:
     Jobs& jobs() { return *jobs_; }
 
     // The search index: a shared pointer to an index nobody changes any more, swapped whole.
-    // Readers keep the pointer they took for as long as they use it; a job gets a copy.
-    std::shared_ptr<const search::Index> index() const { return index_; }
+    // Any thread: a reader always gets a whole index and keeps the pointer it took for as long
+    // as it uses it; the index lives until its last reader lets go.
+    std::shared_ptr<const search::Index> index() const;
     // Installs a freshly built index in place of the current one and emits `index_changed`
     // (unless `announce` is false: the caller emits it in its own order). Picks the user made
-    // meanwhile carry over: every index of the run shares one picks map.
+    // meanwhile carry over: every index of the run shares one picks map. UI thread.
     void set_index(std::shared_ptr<search::Index> next, bool announce = true);
-    // Records that the user opened `song_key` for the search text `query`.
+    // Records that the user opened `song_key` for the search text `query`. UI thread.
     void picked(const QString& query, const QString& song_key);
 
     // The text the staged restore's apply returned ("" when none was staged), for the main
@@ -120,6 +122,8 @@ private:
     std::unique_ptr<Settings> settings_;
     QString db_path_;
     std::unique_ptr<Jobs> jobs_;
+    // The index in force: read from any thread, replaced on the UI thread, under the lock.
+    mutable std::mutex index_lock_;
     std::shared_ptr<const search::Index> index_;
 };
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -269,7 +271,7 @@ TEST_F(SearchTest, EmptyIndexFindsNothingButCountsPicks) {
     Index index;
     EXPECT_TRUE(index.search(S("anything")).empty());
     index.picked(S("anything"), S("a|b"));
-    EXPECT_EQ(index.picks->at(S("anything|a|b")), 1);
+    EXPECT_EQ(index.picks->all().at(S("anything|a|b")), 1);
     EXPECT_EQ(index.build(std::vector<search::Row>{}), 0);
     EXPECT_TRUE(index.search(S("anything")).empty());
     EXPECT_EQ(index.picks->size(), 1u);
@@ -280,8 +282,8 @@ TEST_F(SearchTest, PickKeysUseTheQueryInSearchForm) {
     index.picked(S("  BAND   a  "), S("band a|song"));
     index.picked(S("band a"), S("band a|song"));
     index.picked(S("band-a!"), S("band a|song"));
-    EXPECT_EQ(*index.picks,
-              (search::Picks{{S("band a|band a|song"), 2}, {S("band ai|band a|song"), 1}}));
+    EXPECT_EQ(index.picks->all(), (std::map<QString, int>{{S("band a|band a|song"), 2},
+                                                          {S("band ai|band a|song"), 1}}));
     EXPECT_EQ(search::pick_key(S("Night  Lantern"), S("k|t")), S("night lantern|k|t"));
 }
 
@@ -304,7 +306,7 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     next.picks = index.picks;
     next.build(rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     index.picked(S("night"), dawn);
-    EXPECT_EQ(next.picks->at(S("night|") + dawn), 1);
+    EXPECT_EQ(next.picks->all().at(S("night|") + dawn), 1);
     EXPECT_EQ(next.search(S("lantern")).front()->title(), S("Lanterns at Dawn"));
 
     // A new run starts with none.
@@ -312,6 +314,35 @@ TEST_F(SearchTest, PicksOutliveRebuildsAndAreHandedOn) {
     restarted.build(
         rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
     EXPECT_EQ(restarted.search(S("lantern")).front()->title(), S("Night Lantern"));
+}
+
+// A job thread searches an installed index (a trends check) while the user picks songs on the
+// UI thread: every search reads the picks whole, and the picks all count afterwards.
+TEST_F(SearchTest, PicksMadeWhileAnotherThreadSearchesAllCount) {
+    Index index;
+    index.build(
+        rows({{"Crimson Harbor", "Night Lantern"}, {"Crimson Harbor", "Lanterns at Dawn"}}));
+    const QString dawn = index.songs.at(1)->key();
+    std::atomic<bool> done{false};
+    std::atomic<int> searches{0};
+    std::atomic<int> wrong{0};
+    std::thread job([&] {
+        while (!done.load() || searches.load() == 0) {
+            if (index.search(S("lantern")).size() != 2) ++wrong;
+            ++searches;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        index.picked(S("lantern"), dawn);                        // one key counted up
+        index.picked(S("lantern ") + QString::number(i), dawn);  // new keys: the map grows
+    }
+    done = true;
+    job.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(searches.load(), 0);
+    EXPECT_EQ(index.picks->size(), 301u);
+    EXPECT_EQ(index.picks->all().at(S("lantern|") + dawn), 300);
+    EXPECT_EQ(index.search(S("lantern")).front()->title(), S("Lanterns at Dawn"));
 }
 
 // A library big enough to be built in parallel pieces, checked against one plain pass over
@@ -791,10 +822,11 @@ std::vector<QString> plain_search(const Index& index, const QString& query, int 
         QString key;
     };
     std::vector<Scored> all;
+    const std::map<QString, int> picked = index.picks->all();
     for (const auto& [key, score] : *total) {
         const SongRef song = index.songs.value(key);
-        const auto pick = index.picks->find(search::pick_key(query, key));
-        const int picks = pick == index.picks->end() ? 0 : pick->second;
+        const auto pick = picked.find(search::pick_key(query, key));
+        const int picks = pick == picked.end() ? 0 : pick->second;
         all.push_back(
             Scored{score + std::min(30, 10 * picks), song->artist().toLower().toStdU32String(),
                    song->title().toLower().toStdU32String(), index.songs.position(key), key});

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -101,6 +105,63 @@ TEST_F(ServicesTest, RunningJobsAreHeldUntilReleased) {
     jobs.release(second);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(second);
+}
+
+// A job released after the last pass of the event loop is deleted with the services, so its
+// thread is joined rather than left behind.
+TEST_F(ServicesTest, AReleasedJobGoesWithTheServices) {
+    QPointer<QObject> job = new QObject;
+    {
+        services::Services services;
+        services.jobs().add(job);
+        services.jobs().release(job);
+        EXPECT_TRUE(job);
+    }
+    EXPECT_FALSE(job);
+}
+
+// A job takes the index while the UI thread installs new ones and records picks: it always gets
+// a whole index, one of those installed, which stays whole for as long as the job holds it.
+TEST_F(ServicesTest, AJobTakesTheIndexWholeWhileNewOnesAreInstalled) {
+    services::Services services;
+    const auto make = [](int n) {
+        auto next = std::make_shared<search::Index>();
+        search::Row row;
+        row.path = QStringLiteral("/lib/Crimson Harbor - Lantern %1.mp3").arg(n);
+        row.ext = QStringLiteral(".mp3");
+        row.artist = QStringLiteral("Crimson Harbor");
+        row.title = QStringLiteral("Lantern %1").arg(n);
+        next->build(std::vector<search::Row>{row});
+        return next;
+    };
+    services.set_index(make(0), false);
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::atomic<int> broken{0};
+    std::thread job([&] {
+        std::shared_ptr<const search::Index> held;
+        while (!done.load() || taken.load() == 0) {
+            held = services.index();
+            const std::vector<search::SongRef> found = held->search(QStringLiteral("lantern"));
+            if (held->songs.size() != 1 || found.size() != 1 ||
+                !found.front()->title().startsWith(QStringLiteral("Lantern ")))
+                ++broken;
+            ++taken;
+        }
+        // The last index taken is still whole after the UI thread replaced it.
+        if (held->songs.at(0)->artist() != QStringLiteral("Crimson Harbor")) ++broken;
+    });
+    for (int n = 1; n <= 200; ++n) {
+        services.set_index(make(n), false);
+        services.picked(QStringLiteral("lantern"), services.index()->songs.at(0)->key());
+    }
+    done = true;
+    job.join();
+    services.set_index(make(201), false);
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GT(taken.load(), 0);
+    EXPECT_EQ(services.index()->songs.at(0)->title(), QStringLiteral("Lantern 201"));
+    EXPECT_EQ(services.index()->picks->size(), 200u);  // every index shared the one picks map
 }
 
 }  // namespace
