@@ -15,8 +15,9 @@
 //   first_scan_cold_100k_s       a first scan after the page cache was dropped, file metadata
 //                                included where the bench may (root); elsewhere only the files'
 //                                pages, with a message (skipped where even that can't be done)
-// Times are the best of three runs, except first scans (one each). Figures are for 100,000
-// files whatever COUNT is (scaled), so runs with other counts compare.
+// Times are the best of three runs (a first scan: each into a fresh database), except the cold
+// scan (one). Figures are for 100,000 files whatever COUNT is (scaled), so runs with other
+// counts compare.
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -166,21 +167,37 @@ Figures measure(const QString& work, std::int64_t count, bool cold) {
         f.find_ms = std::min(f.find_ms, ms_since(t));
     }
 
-    db::Connection& con = db::connect(work + QStringLiteral("/library.db"));
+    // Each first scan writes a database of its own (left in place: the thread keeps its
+    // connection); the rescans then run on the last one.
+    f.first_ms = 1e18;
     reset_peak_rss();
     double listed_ms = 0;
-    scanner::ScanOptions options;
-    auto t = Clock::now();
-    options.progress = [&](const scanner::ScanProgress& p) {
-        if (p.phase == scanner::ScanProgress::Phase::Opening && p.done == 0 && p.folder.isEmpty())
-            listed_ms = ms_since(t);
-    };
-    const scanner::ScanResult first = scanner::scan(con, {root}, options);
-    f.first_ms = ms_since(t);
+    scanner::ScanResult first;
+    QString db_path;
+    for (int i = 0; i < 3; ++i) {
+        db_path = work + QStringLiteral("/library-%1.db").arg(i);
+        db::Connection& con = db::connect(db_path);
+        scanner::ScanOptions options;
+        auto t = Clock::now();
+        double listed = 0;
+        options.progress = [&](const scanner::ScanProgress& p) {
+            if (p.phase == scanner::ScanProgress::Phase::Opening && p.done == 0 &&
+                p.folder.isEmpty())
+                listed = ms_since(t);
+        };
+        first = scanner::scan(con, {root}, options);
+        const double ms = ms_since(t);
+        if (ms < f.first_ms) {
+            f.first_ms = ms;
+            listed_ms = listed;
+        }
+    }
     f.first_rss = peak_rss_mb();
     std::fprintf(stderr, "first scan: %lld seen, %lld checked, %.0f ms (listing %.0f ms)\n",
                  static_cast<long long>(first.seen), static_cast<long long>(first.checked),
                  f.first_ms, listed_ms);
+    db::Connection& con = db::connect(db_path);
+    auto t = Clock::now();
 
     f.rescan_ms = 1e18;
     reset_peak_rss();

@@ -49,6 +49,8 @@ constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waitin
 constexpr int kScanCacheKib = 65536;
 constexpr int kSnapshotCacheKib = 2048;
 constexpr int kScanCheckpointPages = 4096;
+// Helper threads the database may sort with while it builds a first scan's indexes.
+constexpr unsigned kIndexSortThreads = 4;
 // The listing's inserts: rows and time one transaction may take at most.
 constexpr std::size_t kTxRows = 50000;
 constexpr auto kTxTime = std::chrono::seconds(1);
@@ -432,15 +434,39 @@ public:
         std::vector<Todo> rows;
         QStringList folders;
         std::optional<Readers> readers;
-        {
-            // Both the search for the rows to open and the indexes a first scan left for last
-            // pass over the whole table once: a small page cache for them keeps the scan's
-            // memory to what the rows need.
-            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
-            if (!live_spellings_.isEmpty()) rows_to_open(rows, folders);
-            // The readers start on the first rows while those indexes are built.
+        // Another connection of the database finds the rows to open, and the readers start on
+        // them, while this one builds the indexes a first scan left for last. Both pass over the
+        // whole table once: small page caches for them keep the scan's memory to what the rows
+        // need.
+        const auto find = [&](db::Connection& from) {
+            if (!live_spellings_.isEmpty()) rows_to_open(from, rows, folders);
             readers.emplace(rows, folders, deep_);
-            restore_indexes();
+        };
+        {
+            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
+            const char* file = sqlite3_db_filename(con_.handle(), "main");
+            if (file && *file) {
+                std::exception_ptr failed;
+                std::thread finder([&find, &failed, path = QString::fromUtf8(file)] {
+                    try {
+                        db::Connection own(path);
+                        find(own);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+                try {
+                    restore_indexes();
+                } catch (...) {
+                    finder.join();
+                    throw;
+                }
+                finder.join();
+                if (failed) std::rethrow_exception(failed);
+            } else {  // a database in memory has no other connection
+                find(con_);
+                restore_indexes();
+            }
         }
         const auto total = std::int64_t(rows.size());
         report_opening(0, total, QString());
@@ -464,8 +490,9 @@ public:
     }
 
     // The rows still waiting to be opened in the live roots, in the order of their folders and
-    // then of their names (the table's text order), with the list of their folders.
-    void rows_to_open(std::vector<Todo>& rows, QStringList& folders) {
+    // then of their names (the table's text order), with the list of their folders, read
+    // through `con`.
+    void rows_to_open(db::Connection& con, std::vector<Todo>& rows, QStringList& folders) const {
         QString sql = QStringLiteral(
             "SELECT rowid, path, folder, length(ext), status='ok' AND reason='' FROM files "
             "WHERE opened=0 AND root IN (");
@@ -473,7 +500,7 @@ public:
             sql += i ? QStringLiteral(",?") : QStringLiteral("?");
         }
         sql += QLatin1Char(')');
-        db::Statement st = con_.prepare(sql);
+        db::Statement st = con.prepare(sql);
         for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
             st.bind(int(i) + 1, live_spellings_[i]);
         }
@@ -717,10 +744,12 @@ private:
         tx.commit();
     }
 
-    // Builds the indexes `defer_indexes` dropped, if any.
+    // Builds the indexes `defer_indexes` dropped, if any. The sorting behind them may run on a
+    // few helper threads of the database's own.
     void restore_indexes() {
         const std::optional<QString> definitions = db::get_meta(con_, kDeferredIndexes);
         if (!definitions) return;
+        const PragmaFor helpers(con_, "threads", int(kIndexSortThreads));
         db::Transaction tx(con_);
         for (const QString& sql : definitions->split(kDefinitionBreak, Qt::SkipEmptyParts)) {
             QString create = sql;
