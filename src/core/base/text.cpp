@@ -1,6 +1,7 @@
 #include "core/base/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace text {
@@ -51,6 +52,25 @@ char* put_utf8(char* out, QStringView text) noexcept {
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p < end) {
+        // Eight ASCII units at a time, the common case of paths and names: each unit's low
+        // byte, gathered into one word.
+        if (std::endian::native == std::endian::little && end - p >= 8) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + 4, 8);
+            if (((a | b) & 0xFF80FF80FF80FF80ull) == 0) {
+                const auto narrow = [](std::uint64_t v) {
+                    v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+                    return (v | (v >> 16)) & 0x00000000FFFFFFFFull;
+                };
+                const std::uint64_t bytes = narrow(a) | (narrow(b) << 32);
+                std::memcpy(out, &bytes, 8);
+                out += 8;
+                p += 8;
+                continue;
+            }
+        }
         char32_t c = *p++;
         if (c < 0x80) {
             *out++ = char(c);

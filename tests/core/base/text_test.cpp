@@ -70,4 +70,26 @@ TEST(Text, AsciiLowerAndHash) {
     EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end());
 }
 
+// UTF-8 as QString::toUtf8 writes it, with the other letters and unpaired surrogates at every
+// place around the eight-unit steps of plain ASCII.
+TEST(Text, PutUtf8WritesWhatToUtf8Writes) {
+    const std::vector<QString> odd = {
+        QStringLiteral("é"),    QStringLiteral("中"), QStringLiteral("𝄞"), QString(QChar(0xd800)),
+        QString(QChar(0xdc00)), QString(QChar(0x7f)), QString(QChar(0x80))};
+    std::vector<char> buffer;
+    for (int length = 0; length <= 20; ++length) {
+        for (int at = 0; at <= length; ++at) {
+            for (const QString& letter : odd) {
+                QString text(length, QLatin1Char('a'));
+                for (int i = 0; i < length; ++i) text[i] = QChar(u'a' + i % 26);
+                text.insert(at, letter);
+                buffer.assign(std::size_t(3 * text.size() + 1), '\0');
+                const char* end = text::put_utf8(buffer.data(), text);
+                EXPECT_EQ(QByteArray(buffer.data(), end - buffer.data()), text.toUtf8())
+                    << length << " " << at;
+            }
+        }
+    }
+}
+
 }  // namespace
