@@ -81,9 +81,14 @@ struct Root {
 
 const Root& root_of(const QString& root, const QString& name) {
     thread_local Root last;
-    // A relative folder depends on the current folder, which may change: never kept.
-    if (last.asked == root && last.name == name && !root.isEmpty() && paths::is_absolute(root))
-        return last;
+    // A folder named without its drive depends on the current folder, which may change: never
+    // kept.
+    const bool fixed =
+        paths::is_absolute(root) &&
+        (paths::host_style() == paths::Style::Posix ||
+         (root.size() > 1 && root[1] == QLatin1Char(':')) ||
+         (root.size() > 1 && paths::is_separator(root[0]) && paths::is_separator(root[1])));
+    if (fixed && last.asked == root && last.name == name) return last;
     last.asked = root;
     last.name = name;
     last.full = paths::absolute(root);
