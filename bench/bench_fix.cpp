@@ -7,7 +7,8 @@
 //   fix_lists_100k_ms_look     the Worth a look list
 //   fix_lists_100k_ms          the worst of the three
 //   quarantine_move_files_per_s   the 10,000 extra copies moved to Quarantine by the page's job
-//   journal_batch_files_per_s     plain journal moves of 10,000 files in one batch, same run
+//   journal_batch_files_per_s     plain journal moves of 10,000 files in one batch, same run:
+//                                 the same tree shape, each file into a new folder of its own
 //   quarantine_move_vs_journal_x  how many times slower the page's move is than the plain batch
 //   quarantine_size_10k_ms        counting what lies in Quarantine (10,000 files)
 //   purge_10k_files_per_s         emptying those 10,000 files for good
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "bench_timing.h"
 #include "core/base/config.h"
@@ -80,6 +82,21 @@ void write(const QString& path, const QByteArray& data) {
         std::fprintf(stderr, "bench_fix: cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
+}
+
+// The moment a watched widget is enabled again.
+struct MovedAt : QObject {
+    std::optional<Clock::time_point> at;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled())
+            at = Clock::now();
+        return false;
+    }
+};
+
+// The content of each copy of song `g`.
+QByteArray song_body(int g) {
+    return QByteArray("ID3\x04", 4) + QByteArray::number(g).repeated(40);
 }
 
 // Index rows for every file under `root`, with real sizes; every 4th file broken until 20,000
@@ -143,7 +160,7 @@ int main(int argc, char** argv) {
     std::vector<dupes::Group> groups;
     for (int g = 0; g < groups_n; ++g) {
         dupes::Group group;
-        const QByteArray body = QByteArray("ID3\x04", 4) + QByteArray::number(g).repeated(40);
+        const QByteArray body = song_body(g);
         for (int c = 0; c < 3; ++c) {
             const QString p = lib + QStringLiteral("/Copies %1/Song %2/Artist %2 - Title.mp3")
                                         .arg(c == 0 ? QStringLiteral("A") : QString::number(c))
@@ -194,33 +211,36 @@ int main(int argc, char** argv) {
     }
     figure("fix_lists_100k_ms", worst, "ms");
 
-    // The same number of plain journal moves in one batch, for comparison: indexed files
-    // renamed in their folder, as the journal's own benchmark does.
+    // The same number of plain journal moves in one batch, for comparison, of the same work: as
+    // many files of the same sizes in a tree of the same shape (one song per folder, two copies),
+    // indexed the same way, each moved into a folder of its own in a new tree in the same order,
+    // its index row dropped as Quarantine's are.
     double journal_rate = 0;
     {
         db::Connection& con = db::connect(services.db_path());
-        const QString dir = tmp.path() + QStringLiteral("/Plain");
+        const QString from = tmp.path() + QStringLiteral("/Plain");
+        const QString to = tmp.path() + QStringLiteral("/Plain moved");
         std::vector<QString> files;
-        for (int i = 0; i < 2 * groups_n; ++i) {
-            files.push_back(dir + QStringLiteral("/f%1.mp3").arg(i));
-            write(files.back(), "x");
+        for (int g = 0; g < groups_n; ++g) {
+            for (int c = 1; c <= 2; ++c) {
+                files.push_back(
+                    from +
+                    QStringLiteral("/Copies %1/Song %2/Artist %2 - Title.mp3").arg(c).arg(g));
+                write(files.back(), song_body(g));
+            }
         }
-        {
-            db::Transaction tx(con);
-            auto& st = con.cached(
-                QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
-                               "VALUES (?,?,?,?,'.mp3',1,0)"));
-            for (const QString& p : files)
-                st.bind(1, p).bind(2, dir).bind(3, dir).bind(4, paths::name(p)).run();
-            tx.commit();
-        }
+        // Indexed as the library was, by a walk of the tree.
+        index_tree(con, from);
+        // Each side starts with the database's log written back, so neither pays for the other's.
+        con.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
         const QString batch =
             journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
         const auto start = Clock::now();
         journal::Group group(con, batch);
-        for (const QString& p : files)
-            group.add(p, dir + QStringLiteral("/Renamed ") + paths::name(p),
-                      QStringLiteral("rename"));
+        for (const QString& p : files) {
+            group.add(p, to + p.mid(from.size()), QStringLiteral("moved"), /*keep_indexed=*/false);
+            if (group.full()) group.flush();
+        }
         group.flush();
         journal_rate = files.size() / (ms_since(start) / 1000.0);
     }
@@ -228,10 +248,20 @@ int main(int argc, char** argv) {
     // The 10,000 extra copies through the page's own move.
     page->kind()->setCurrentIndex(1);
     wait_for(fresh);
+    db::connect(services.db_path()).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // The clock stops when the page has taken the job's result (the last thing it does is enable
+    // its list picker again), not at the bench's next look: that look's slack, and repaints after
+    // the move, are no part of it, and the plain batch above pays for neither.
+    MovedAt moved_at;
+    page->kind()->installEventFilter(&moved_at);
     const auto start = Clock::now();
     page->fix_button()->click();
     wait_for([&] { return page->kind()->isEnabled() && !page->activity_panel()->running(); });
-    const double move_rate = page->model()->rowCount() / (ms_since(start) / 1000.0);
+    page->kind()->removeEventFilter(&moved_at);
+    const double move_ms =
+        std::chrono::duration<double, std::milli>(moved_at.at.value_or(Clock::now()) - start)
+            .count();
+    const double move_rate = page->model()->rowCount() / (move_ms / 1000.0);
     std::printf("quarantine_move_files_per_s: %.0f files/s\n", move_rate);
     std::printf("journal_batch_files_per_s: %.0f files/s\n", journal_rate);
     figure("quarantine_move_vs_journal_x", journal_rate / move_rate, "x");

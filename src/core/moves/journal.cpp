@@ -211,13 +211,9 @@ bool exists(const QString& path) { return platform::exists(path); }
 
 namespace {
 
-// `free_name`, where the folded names in `taken` count as taken too.
-QString free_name_among(const QString& dst, const QSet<QString>& taken) {
-    // A leftover partial takes its name too: a copy across volumes would find it in the way.
-    auto free = [&taken](const QString& path) {
-        return !taken.contains(paths::fold(path)) && !exists(path) &&
-               !exists(path + QStringLiteral(".part"));
-    };
+// `dst` when `free(dst)`, else the first "stem (n).ext" that is.
+template <typename Free>
+QString first_free(const QString& dst, const Free& free) {
     if (free(dst)) return dst;
     const QString folder = paths::parent(dst);
     const QString name = paths::name(dst);
@@ -227,6 +223,15 @@ QString free_name_among(const QString& dst, const QSet<QString>& taken) {
         const QString candidate = paths::join(folder, stem + QStringLiteral(" (%1)").arg(n) + ext);
         if (free(candidate)) return candidate;
     }
+}
+
+// `free_name`, where the folded names in `taken` count as taken too.
+QString free_name_among(const QString& dst, const QSet<QString>& taken) {
+    // A leftover partial takes its name too: a copy across volumes would find it in the way.
+    return first_free(dst, [&taken](const QString& path) {
+        return !taken.contains(paths::fold(path)) && !exists(path) &&
+               !exists(path + QStringLiteral(".part"));
+    });
 }
 
 }  // namespace
@@ -268,6 +273,17 @@ bool same(const QString& a, const QString& b) {
     const QStringView la = plain_last_name(a);
     const QStringView lb = plain_last_name(b);
     if (!la.isEmpty() && !lb.isEmpty() && la.compare(lb, Qt::CaseInsensitive) != 0) return false;
+    // Two paths already in their normal form, both with a drive or both without, are the same
+    // spot exactly when their text is: nothing to make absolute (a move into Quarantine keeps
+    // the name, so this is the common case there).
+    const auto drive = [](const QString& p) { return p.size() > 1 && p[1] == QLatin1Char(':'); };
+    if (paths::is_normal(a) && paths::is_normal(b) && drive(a) == drive(b)) {
+        QString fa = a;
+        QString fb = b;
+        fa.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        fb.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        return fa.compare(fb, Qt::CaseInsensitive) == 0;
+    }
     const QString fa = paths::absolute(a).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString fb = paths::absolute(b).replace(QLatin1Char('/'), QLatin1Char('\\'));
     return fa.compare(fb, Qt::CaseInsensitive) == 0;
@@ -405,10 +421,61 @@ bool Group::plan(Waiting& w) {
         return false;
     }
     w.by_case = case_only(w.src, w.dst);
-    if (!w.by_case) w.dst = free_name_among(w.dst, taken_);
+    if (!w.by_case) {
+        w.new_folder = makes_folder(paths::parent(w.dst));
+        if (w.new_folder) {
+            // A folder the group makes holds only what the group brings there: no disk to ask.
+            w.dst = first_free(w.dst, [this](const QString& path) {
+                const QString key = paths::fold(path);
+                return !taken_.contains(key) && !placed_.contains(key);
+            });
+        } else {
+            w.dst = free_name_among(w.dst, taken_);
+        }
+    }
     taken_.insert(paths::fold(w.dst));
     leaving_.insert(paths::fold(w.src));
     return true;
+}
+
+bool Group::makes_folder(const QString& folder) {
+    if (folder.isEmpty()) return false;
+    const QString key = paths::fold(folder);
+    if (folders_there_.contains(key)) return false;
+    if (folders_new_.contains(key)) return true;
+    // A folder inside one the group makes is missing as well, without a look; the parents of
+    // a missing folder are looked at once too, so that its siblings need no look either.
+    const QString up = paths::parent(folder);
+    const bool has_parent = !up.isEmpty() && up != folder;
+    bool missing = has_parent && folders_new_.contains(paths::fold(up));
+    if (!missing) {
+        missing = !platform::is_folder(folder);
+        if (missing && has_parent) makes_folder(up);
+    }
+    (missing ? folders_new_ : folders_there_).insert(key);
+    return missing;
+}
+
+bool Group::make(Waiting& w, QString* error) {
+    if (w.new_folder) {
+        const QString folder = paths::parent(w.dst);
+        const QString key = paths::fold(folder);
+        if (!folders_made_.contains(key)) {
+            try {
+                fsops::make_dirs(folder);
+            } catch (const fsops::Error& e) {
+                if (error) *error = e.text();
+                return false;
+            }
+            folders_made_.insert(key);
+        }
+    }
+    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error);
+    if (done) {
+        placed_.remove(paths::fold(w.src));
+        if (w.new_folder) placed_.insert(paths::fold(w.dst));
+    }
+    return done;
 }
 
 int Group::add(const QString& src, const QString& dst, const QString& note, bool keep_indexed,
@@ -494,8 +561,7 @@ void Group::flush() {
             Waiting& w = pending[i];
             Outcome& outcome = outcomes_[std::size_t(w.n)];
             if (w.check) outcome.error = w.check();
-            w.done = outcome.error.isEmpty() &&
-                     carry_out(con_, w.id, w.src, w.dst, w.by_case, &outcome.error);
+            w.done = outcome.error.isEmpty() && make(w, &outcome.error);
             if (w.done) outcome.path = w.dst;
             reached(Step::Moved);
             if (made_) made_(w.n);

@@ -87,7 +87,11 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // "planned" that `recover` settles from what the disk shows, so nothing is lost. Names planned
 // earlier in the group count as taken; a move onto the name of a file the group has yet to move
 // away, or of a file the group has yet to bring there, waits for the moves before it to be made.
-// Runs on the caller's thread with its connection.
+// Each destination folder is looked at once over the life of the group: one found missing is
+// made (with its missing parents) once, right before the first move into it, and names in the
+// folders the group made are free unless the group itself brought a file there. A folder made
+// or filled meanwhile by someone else costs at most a failed move (the file stays where it is):
+// a move never replaces a file. Runs on the caller's thread with its connection.
 class Group {
 public:
     // A group is made at most this many moves, or the moves added in this long, at a time.
@@ -141,10 +145,17 @@ private:
         std::function<QString()> check;
         std::int64_t id = 0;
         bool done = false;
+        bool new_folder = false;  // `dst` goes into a folder this group makes
     };
     // Checks `w` as `move` would and picks its free name; false (with the outcome's sentence)
     // when it is not to be made.
     bool plan(Waiting& w);
+    // Whether `folder` (a destination's) is one this group makes, looking at the disk only for
+    // a folder it has not seen yet whose parent it does not make either.
+    bool makes_folder(const QString& folder);
+    // The disk half of move `w`, its new folder made first when the group has not made it yet:
+    // true when done; a file-system error fills `error`.
+    bool make(Waiting& w, QString* error);
 
     db::Connection& con_;
     QString batch_;
@@ -152,6 +163,12 @@ private:
     std::vector<Waiting> waiting_;
     QSet<QString> taken_;    // folded names the waiting moves bring files to
     QSet<QString> leaving_;  // folded names the waiting moves take files from
+    // Folded destination folders, over the life of the group: seen on the disk, and made by
+    // the group (missing when first planned; made on the disk once `folders_made_` holds them).
+    QSet<QString> folders_there_;
+    QSet<QString> folders_new_;
+    QSet<QString> folders_made_;
+    QSet<QString> placed_;  // folded names the group's done moves brought into its new folders
     std::int64_t first_added_ms_ = 0;
     std::function<void(int)> made_;
 };

@@ -66,16 +66,66 @@ QString quarantine_dir(const QString& root, const config::Json& settings) {
     return *dir;
 }
 
+namespace {
+
+// A library folder as `aside_path` needs it: absolute and normalised, folded for comparing, and
+// its Quarantine folder (empty for a whole drive). A run sets aside thousands of files of the
+// same folder, so the last one worked out on this thread is kept.
+struct Root {
+    QString asked;
+    QString name;  // the `quarantine_name` it was worked out with
+    QString full;
+    QString folded;
+    QString quarantine;
+};
+
+const Root& root_of(const QString& root, const QString& name) {
+    thread_local Root last;
+    // A folder named without its drive depends on the current folder, which may change: never
+    // kept.
+    const bool fixed =
+        paths::is_absolute(root) &&
+        (paths::host_style() == paths::Style::Posix ||
+         (root.size() > 1 && root[1] == QLatin1Char(':')) ||
+         (root.size() > 1 && paths::is_separator(root[0]) && paths::is_separator(root[1])));
+    if (fixed && last.asked == root && last.name == name) return last;
+    last.asked = root;
+    last.name = name;
+    last.full = paths::absolute(root);
+    last.folded = paths::fold(last.full);
+    last.quarantine = scanner::quarantine_folder(root, name).value_or(QString());
+    return last;
+}
+
+}  // namespace
+
 QString aside_path(const config::Json& settings, const QString& path, const QString& root,
                    const QString& sub) {
-    const QString full_root = paths::absolute(root);
-    const QString full_path = paths::absolute(path);
-    if (paths::same(full_path, full_root) || !paths::is_under(full_path, full_root))
+    const Root& r = root_of(root, quarantine_name(settings));
+    // A path already absolute and in its normal form (as the index keeps them) is used as it is.
+    const bool plain = paths::is_normal(path) && (paths::host_style() == paths::Style::Posix ||
+                                                  (path.size() > 1 && path[1] == QLatin1Char(':')));
+    const QString full_path = plain ? path : paths::absolute(path);
+    QString rel;
+    const QString folded = paths::fold(full_path);
+    if (folded.size() == full_path.size() && r.folded.size() == r.full.size() &&
+        !r.folded.isEmpty()) {
+        // Both are normalised: `path` lies inside when it starts with the folder and a separator.
+        const qsizetype cut = r.folded.size() + (paths::is_separator(r.folded.back()) ? 0 : 1);
+        if (folded.size() > cut && folded.startsWith(r.folded) &&
+            paths::is_separator(folded[cut - 1]))
+            rel = full_path.mid(cut);
+    } else if (!paths::same(full_path, r.full) && paths::is_under(full_path, r.full)) {
+        // Folding changed a length (a letter whose lower case is longer): the long way.
+        rel = paths::relative(full_path, r.full);
+    }
+    if (rel.isEmpty())
         throw Error(QStringLiteral("This file isn't inside the library folder ") + root +
                     QStringLiteral(", so it can't go to that folder's Quarantine."));
-    QString base = quarantine_dir(root, settings);
+    if (r.quarantine.isEmpty()) throw Error(QStringLiteral("Pick a folder, not a whole drive"));
+    QString base = r.quarantine;
     if (!sub.isEmpty()) base = paths::join(base, sub);
-    return paths::join(base, paths::relative(full_path, full_root));
+    return paths::join(base, rel);
 }
 
 int to_quarantine(journal::Group& group, const config::Json& settings, const QString& path,

@@ -286,6 +286,53 @@ TEST_F(JournalTest, AGroupMovesAFollowerOnlyAfterItsFirstFileUnderItsNewStem) {
     EXPECT_EQ(batch_files(batch_id), 2);
 }
 
+// A group looks at each destination folder once and makes a missing one once: what it believes
+// of a folder may turn out wrong by the time a later move uses it, and then a move fails or the
+// folder is made again, but no file is ever lost or replaced.
+TEST_F(JournalTest, AGroupRemembersItsFoldersYetNeverLosesOrReplacesAFile) {
+    journal::set_group_limit(1);  // every move a group of its own: what is remembered carries
+    const std::shared_ptr<void> back(nullptr, [](void*) { journal::set_group_limit(0); });
+    std::vector<QString> src;
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
+        src.push_back(put(QStringLiteral("In/%1.mp3").arg(QLatin1String(name)), name));
+    put(QStringLiteral("Old/t.mp3"), "taken");
+    fsops::inject(fsops::Op::MakeDir, QStringLiteral("Blocked"), EACCES, 1);
+    const QString batch_id = batch();
+    journal::Group group(con(), batch_id);
+    const auto move = [&](std::size_t i, const char* dst) {
+        const int n = group.add(src[i], lib(QString::fromLatin1(dst)));
+        group.flush();
+        return group.outcome(n).path;
+    };
+    // Two moves to one name in a folder the group made, in two groups: numbered, not replaced.
+    EXPECT_EQ(move(0, "New/Deep/t.mp3"), lib(QStringLiteral("New/Deep/t.mp3")));
+    EXPECT_EQ(move(1, "New/Deep/t.mp3"), lib(QStringLiteral("New/Deep/t (2).mp3")));
+    // A name taken on the disk in a folder that was there.
+    EXPECT_EQ(move(2, "Old/t.mp3"), lib(QStringLiteral("Old/t (2).mp3")));
+    // A folder that could not be made fails its move; the next move into it makes it.
+    EXPECT_FALSE(move(3, "Blocked/t.mp3"));
+    EXPECT_EQ(read(src[3]), QByteArray("d"));
+    EXPECT_EQ(move(4, "Blocked/t.mp3"), lib(QStringLiteral("Blocked/t.mp3")));
+    // Someone else's file in a folder the group made: the move onto it fails, both stay.
+    put(QStringLiteral("New/Deep/u.mp3"), "theirs");
+    EXPECT_FALSE(move(5, "New/Deep/u.mp3"));
+    EXPECT_EQ(read(src[5]), QByteArray("f"));
+    EXPECT_EQ(read(lib(QStringLiteral("New/Deep/u.mp3"))), QByteArray("theirs"));
+    // A folder the group made, emptied and removed since: made again (the name its own file had
+    // there still counts as taken).
+    QFile::remove(lib(QStringLiteral("Blocked/t.mp3")));
+    ASSERT_TRUE(QDir().rmdir(lib(QStringLiteral("Blocked"))));
+    EXPECT_EQ(move(6, "Blocked/t.mp3"), lib(QStringLiteral("Blocked/t (2).mp3")));
+    EXPECT_EQ(states(batch_id),
+              (QStringList{QStringLiteral("done"), QStringLiteral("done"), QStringLiteral("done"),
+                           QStringLiteral("failed"), QStringLiteral("done"),
+                           QStringLiteral("failed"), QStringLiteral("done")}));
+    EXPECT_EQ(journal::undo(con(), batch_id).restored, 4);  // the one removed by hand is skipped
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6})
+        EXPECT_TRUE(there(src[i])) << src[i].toStdString();
+    EXPECT_EQ(read(lib(QStringLiteral("Old/t.mp3"))), QByteArray("taken"));
+}
+
 // A move whose check refuses it right before the disk is touched stays; its row is "failed".
 TEST_F(JournalTest, AGroupMoveRefusedByItsCheckStaysWhereItIs) {
     const QString a = put(QStringLiteral("a.mp3"), "a");

@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
@@ -93,6 +95,87 @@ TEST_F(QuarantineTest, AFileOutsideItsRootIsRefusedBeforeAnythingIsWritten) {
     EXPECT_THROW(quarantine::to_quarantine(con(), settings_, b, outside, QStringLiteral("/"),
                                            QStringLiteral("x")),
                  quarantine::Error);
+}
+
+// Where a file would be set aside, worked out by text alone, for files of two library folders
+// asked in turn (the folder of the last one asked is kept between calls).
+TEST_F(QuarantineTest, AsidePathsFollowTheFileBelowItsOwnLibraryFolderOnly) {
+    const QString other = tmp_.file(QStringLiteral("Other"));
+    const QString other_q = tmp_.file(QStringLiteral("Other - Quarantine"));
+    struct Case {
+        QString path;
+        QString root;
+        QString sub;
+        QString expected;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {lib(QStringLiteral("Pop/a.mp3")), root_, {}, qpath(QStringLiteral("Pop/a.mp3"))},
+        {lib(QStringLiteral("a.mp3")), root_ + QLatin1Char('/'), QStringLiteral("Broken files"),
+         qpath(QStringLiteral("Broken files/a.mp3"))},
+        {other + QStringLiteral("/Rock/b.mp3"), other, {}, other_q + QStringLiteral("/Rock/b.mp3")},
+        {lib(QStringLiteral("Pop/../Rock/./c.mp3")),
+         root_,
+         {},
+         qpath(QStringLiteral("Rock/c.mp3"))},
+        {lib(QStringLiteral("d.mp3")), root_, {}, qpath(QStringLiteral("d.mp3"))},
+        // A sibling whose name begins with the library folder's is not inside it.
+        {tmp_.file(QStringLiteral("Karaoke2/e.mp3")), root_, {}, {}},
+        {root_, root_, {}, {}},
+        {lib(QStringLiteral("../f.mp3")), root_, {}, {}},
+        {other + QStringLiteral("/g.mp3"), root_, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        if (c.expected.isEmpty()) {
+            EXPECT_THROW(quarantine::aside_path(settings_, c.path, c.root, c.sub),
+                         quarantine::Error);
+        } else {
+            EXPECT_EQ(quarantine::aside_path(settings_, c.path, c.root, c.sub), c.expected);
+        }
+    }
+    // A whole drive is refused for a file inside it too.
+    try {
+        quarantine::aside_path(settings_, lib(QStringLiteral("a.mp3")), QStringLiteral("/"));
+        FAIL() << "a whole drive was accepted";
+    } catch (const quarantine::Error& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Pick a folder, not a whole drive"));
+    }
+}
+
+// A run sets many files aside into the same new folders, over several groups: each folder is
+// made once and used again by the moves after it, and two files asked to the same spot (one
+// from below the sub-folder's own name in the library) never meet on one name.
+TEST_F(QuarantineTest, ManyFilesOfARunShareTheirNewFoldersAndNeverMeetOnOneName) {
+    journal::set_group_limit(3);
+    const std::shared_ptr<void> back(nullptr, [](void*) { journal::set_group_limit(0); });
+    const QString sub = QStringLiteral("Extra copies");
+    std::vector<QString> files;
+    for (int i = 0; i < 8; ++i) files.push_back(put(QStringLiteral("Pop/f%1.mp3").arg(i)));
+    for (int i = 0; i < 4; ++i) files.push_back(put(QStringLiteral("Pop/Song %1/x.mp3").arg(i)));
+    const QString clash = put(QStringLiteral("Extra copies/Pop/f0.mp3"), "other f0");
+    const QString b = batch();
+    journal::Group group(con(), b);
+    std::vector<int> moves;
+    for (const QString& f : files) {
+        moves.push_back(
+            quarantine::to_quarantine(group, settings_, f, root_, QStringLiteral("x"), sub));
+        if (group.full()) group.flush();
+    }
+    const int clashing =
+        quarantine::to_quarantine(group, settings_, clash, root_, QStringLiteral("x"));
+    group.flush();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(group.outcome(moves[i]).path,
+                  qpath(sub + QLatin1Char('/') + files[i].mid(root_.size() + 1)));
+        EXPECT_FALSE(there(files[i]));
+    }
+    EXPECT_EQ(group.outcome(clashing).path, qpath(QStringLiteral("Extra copies/Pop/f0 (2).mp3")));
+    EXPECT_EQ(read(qpath(QStringLiteral("Extra copies/Pop/f0.mp3"))), QByteArray("data"));
+    EXPECT_EQ(read(qpath(QStringLiteral("Extra copies/Pop/f0 (2).mp3"))), QByteArray("other f0"));
+    EXPECT_EQ(states(b), QStringList(int(files.size()) + 1, QStringLiteral("done")));
+    EXPECT_EQ(journal::undo(con(), b).restored, int(files.size()) + 1);
+    for (const QString& f : files) EXPECT_EQ(read(f), QByteArray("data"));
+    EXPECT_EQ(read(clash), QByteArray("other f0"));
 }
 
 TEST_F(QuarantineTest, WhatLiesInQuarantineIsWhatTheJournalPutThereAndStillExists) {
