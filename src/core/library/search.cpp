@@ -809,6 +809,7 @@ struct Index::Scratch {
     std::vector<std::int32_t> word_touched;
     std::vector<std::uint8_t> song_score;
     std::vector<std::uint64_t> song_bits;
+    Hits total, unit_map, tmp;  // a search's maps, whose room is kept for the next one
 
     static Scratch& for_index(const Index& index) {
         thread_local Scratch scratch;
@@ -855,9 +856,10 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out
                 score(id, kSubseq);
         }
     }
-    // One typo, in the three lengths around the word's own, whatever the first letter.
-    if (t.size() >= 3) {
-        for (size_t len = t.size() - 1; len <= t.size() + 1; ++len) {
+    // One typo, in the three lengths around the word's own, whatever the first letter; both
+    // words need 4 characters, so shorter words are not looked at.
+    if (t.size() >= 4) {
+        for (size_t len = std::max<size_t>(t.size() - 1, 4); len <= t.size() + 1; ++len) {
             if (len >= by_len.size()) break;
             for (const std::int32_t id : by_len[len]) {
                 if (more_than_two_bits(t_mask ^ by_word.mask(id)) || mark[static_cast<size_t>(id)])
@@ -922,11 +924,18 @@ void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
 
 Index::Hits Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
                                       Scratch& scratch) const {
+    Hits hits;
+    song_scores_within(t, words, within, false, scratch, hits);
+    return hits;
+}
+
+void Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
+                               bool sum, Scratch& scratch, Hits& hits) const {
     std::uint8_t* const score = scratch.word_score.data();
     for (const auto& [id, value] : words) score[id] = static_cast<std::uint8_t>(value);
     const std::span<const std::int32_t> by_initials = by_ini.find(t);
     auto next_initials = by_initials.begin();
-    Hits hits;
+    hits.clear();
     hits.reserve(within.size());
     const std::uint32_t* const start = songs.store_->word_start.data();
     const std::int32_t* const song_words = songs.store_->words.data();
@@ -939,10 +948,57 @@ Index::Hits Index::song_scores_within(const QString& t, const WordScores& words,
             while (next_initials != by_initials.end() && *next_initials < h.song) ++next_initials;
             if (next_initials != by_initials.end() && *next_initials == h.song) b = kInitials;
         }
-        if (b) hits.push_back(Hit{h.song, b});
+        if (b) hits.push_back(Hit{h.song, sum ? h.score + b : b});
     }
     for (const auto& [id, value] : words) score[id] = 0;
-    return hits;
+}
+
+void Index::gather_scores(const QString& t, const WordScores& words, int add,
+                          Scratch& scratch) const {
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    for (const auto& [id, value] : words) {
+        const auto v = static_cast<std::uint8_t>(value + add);
+        for (const std::int32_t s : by_word.songs(id)) {
+            best[s] = std::max(best[s], v);
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
+        }
+    }
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    if (by_initials.empty()) return;
+    // Initials count for a song none of whose words stands for `t`.
+    std::uint8_t* const score = scratch.word_score.data();
+    for (const auto& [id, value] : words) score[id] = 1;
+    const std::uint32_t* const start = songs.store_->word_start.data();
+    const std::int32_t* const song_words = songs.store_->words.data();
+    const auto v = static_cast<std::uint8_t>(kInitials + add);
+    for (const std::int32_t s : by_initials) {
+        const auto k = static_cast<size_t>(s);
+        bool matched = false;
+        for (std::uint32_t w = start[k]; w < start[k + 1] && !matched; ++w)
+            matched = score[song_words[w]] != 0;
+        if (matched) continue;
+        best[s] = std::max(best[s], v);
+        bits[s >> 6] |= std::uint64_t{1} << (s & 63);
+    }
+    for (const auto& [id, value] : words) score[id] = 0;
+}
+
+void Index::mark_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    std::uint8_t* const best = scratch.song_score.data();
+    for (const auto& [id, value] : words) {
+        const auto v = static_cast<std::uint8_t>(value);
+        for (const std::int32_t s : by_word.songs(id)) best[s] = std::max(best[s], v);
+    }
+    for (const std::int32_t s : by_ini.find(t))
+        if (best[s] == 0) best[s] = kInitials;
+}
+
+void Index::unmark_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    std::uint8_t* const best = scratch.song_score.data();
+    for (const auto& [id, value] : words)
+        for (const std::int32_t s : by_word.songs(id)) best[s] = 0;
+    for (const std::int32_t s : by_ini.find(t)) best[s] = 0;
 }
 
 std::map<QString, int> Index::word_scores(const QString& t) const {
@@ -972,8 +1028,7 @@ namespace {
 
 // The songs in both maps, each with its two scores joined by `combine`.
 template <typename Combine>
-void intersect(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
-               std::vector<Index::Hit>& out, Combine combine) {
+void intersect(const Index::Hits& a, const Index::Hits& b, Index::Hits& out, Combine combine) {
     out.clear();
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -990,14 +1045,12 @@ void intersect(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& 
 }
 
 // The songs in both maps, each with the lower score.
-void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
-                   std::vector<Index::Hit>& out) {
+void intersect_min(const Index::Hits& a, const Index::Hits& b, Index::Hits& out) {
     intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return std::min(x, y); });
 }
 
 // The songs in both maps, each with the sum of its scores.
-void intersect_sum(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
-                   std::vector<Index::Hit>& out) {
+void intersect_sum(const Index::Hits& a, const Index::Hits& b, Index::Hits& out) {
     intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return x + y; });
 }
 
@@ -1074,14 +1127,36 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     auto hits_for = [&](const QString& word, const Hits* among) -> const Hits& {
         if (!among) return best_for(word);
         if (auto it = cache.find(word); it != cache.end()) return it->second;
-        if (static_cast<double>(among->size()) * (words_per_song + 1) >=
-            static_cast<double>(postings_of(word)))
-            return best_for(word);
-        within.push_back(song_scores_within(word, words_for(word), *among, scratch));
-        return within.back();
+        const auto postings = static_cast<double>(postings_of(word));
+        if (static_cast<double>(among->size()) * (words_per_song + 1) < postings) {
+            within.push_back(song_scores_within(word, words_for(word), *among, scratch));
+            return within.back();
+        }
+        // Many songs: their scores go into the work space, and only those of `among` are
+        // listed, so the word's own map of every song is never gathered.
+        const WordScores& scores = words_for(word);
+        mark_scores(word, scores, scratch);
+        Hits& out = within.emplace_back();
+        out.resize(among->size());
+        Hit* next = out.data();
+        const std::uint8_t* const score = scratch.song_score.data();
+        for (const Hit& h : *among) {
+            const std::uint8_t b = score[h.song];
+            *next = Hit{h.song, b};
+            next += b != 0;
+        }
+        out.resize(static_cast<size_t>(next - out.data()));
+        unmark_scores(word, scores, scratch);
+        return out;
     };
 
-    Hits total, unit_map, tmp;
+    // The running total and the maps folded into it, in buffers kept from one search to the next.
+    Hits& total = scratch.total;
+    Hits& unit_map = scratch.unit_map;
+    Hits& tmp = scratch.tmp;
+    total.clear();
+    unit_map.clear();
+    tmp.clear();
     // The work space's score and mark per song, for gathering a unit of several alternatives.
     std::uint8_t* const best = scratch.song_score.data();
     std::uint64_t* const bits = scratch.song_bits.data();
@@ -1106,13 +1181,53 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     std::vector<std::pair<size_t, const QString*>> in_order;  // postings, word
     std::deque<Hits> alt_maps;  // the maps of one unit's alternatives of several words
     std::vector<std::pair<const Hits*, int>> alts;  // map and adjustment of each alternative
+    // The songs of `among` that the query word `word` matches, each with its score added to
+    // the one it has there: the word's scores are looked up for those songs alone, or marked in
+    // the work space from the postings and read back for them, whichever reads less.
+    auto add_word = [&](const QString& word, const Hits& among, Hits& out) {
+        const WordScores& scores = words_for(word);
+        if (static_cast<double>(among.size()) * (words_per_song + 1) <
+            static_cast<double>(postings_of(word))) {
+            song_scores_within(word, scores, among, true, scratch, out);
+            return;
+        }
+        mark_scores(word, scores, scratch);
+        out.resize(among.size());
+        Hit* next = out.data();
+        for (const Hit& h : among) {
+            const std::uint8_t b = best[h.song];
+            *next = Hit{h.song, h.score + b};
+            next += b != 0;
+        }
+        out.resize(static_cast<size_t>(next - out.data()));
+        unmark_scores(word, scores, scratch);
+    };
+    std::vector<std::pair<const QString*, int>> gather;  // single words gathered in place
     for (const Unit& unit : cut) {
         within.clear();
         alt_maps.clear();
         alts.clear();
+        gather.clear();
+        // A unit of one word, once songs are in the running, is added to the total directly.
+        if (total_of && unit.alternatives.size() == 1 && unit.alternatives.front().size() == 1 &&
+            cache.find(unit.alternatives.front().front()) == cache.end()) {
+            add_word(unit.alternatives.front().front(), *total_of, tmp);
+            if (tmp.empty() && unit.optional) continue;
+            total.swap(tmp);
+            total_of = &total;
+            if (total_of->empty() && !unit.optional) return result;
+            continue;
+        }
         for (size_t a = 0; a < unit.alternatives.size(); ++a) {
             const QStringList& words = unit.alternatives[a];
             if (words.isEmpty()) continue;
+            // Before any songs are in the running, a single word of a unit of several
+            // alternatives is gathered by song straight from its postings, after the others.
+            if (!total_of && unit.alternatives.size() > 1 && words.size() == 1 &&
+                cache.find(words.front()) == cache.end()) {
+                gather.emplace_back(&words.front(), a == 0 ? 0 : kExpansion);
+                continue;
+            }
             // The alternative keeps the songs that all its words match, each with its lowest
             // score, whatever the order the words are taken in: the rarest goes first, and the
             // others are looked up for the songs still left.
@@ -1137,9 +1252,13 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         const Hits* unit_of = &unit_map;
         bool dense = false;
         size_t most = 0;  // songs in the unit's map, at most
-        if (alts.size() == 1) {
+        if (alts.size() == 1 && gather.empty()) {
             unit_of = alts.front().first;
         } else {
+            for (const auto& [word, add] : gather) {
+                gather_scores(*word, words_for(*word), add, scratch);
+                most += postings_of(*word) + by_ini.find(*word).size();
+            }
             for (const auto& [map, add] : alts) most += map->size();
             most = std::min(most, static_cast<size_t>(songs.size()));
             for (const auto& [map, add] : alts) {

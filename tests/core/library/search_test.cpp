@@ -812,7 +812,14 @@ std::vector<QString> plain_search(const Index& index, const QString& query, int 
 }
 
 TEST_F(SearchTest, ResultsEqualAFullSortOfEveryMatch) {
-    use_alts({{"cyf", {S("can you feel")}}, {"lt", {S("little tin"), S("lantern train")}}});
+    // Alternatives of one letter and of initials reach most of the library, which the search
+    // gathers and looks up in other ways than a typed word's.
+    use_alts({{"cyf", {S("can you feel")}},
+              {"lt", {S("little tin"), S("lantern train")}},
+              {"and", {S("n")}},
+              {"you", {S("u"), S("ya")}},
+              {"the", {S("da"), S("tha")}},
+              {"zz", {S("lt"), S("b"), S("zed band")}}});
     std::mt19937 rng(23);
     // Few words and artists written several ways, so that many songs tie on score and on
     // lower-case artist; a few texts outside ASCII (one outside the BMP) test code-point order.
@@ -858,7 +865,12 @@ TEST_F(SearchTest, ResultsEqualAFullSortOfEveryMatch) {
         S("ltn"), S("clef"), S("\xC3\xA9lan"), S("qqq"), S("song qqq"), S("the qqq"), S("lntrn"),
         S("tn"),
         // initials among the few songs a rare word found: "ba" is also the start of "band"
-        S("17 ba"), S("3 ba"), S("5 the ba"), S("12 lt"), S("7 lov"), S("zed 3 cyf")};
+        S("17 ba"), S("3 ba"), S("5 the ba"), S("12 lt"), S("7 lov"), S("zed 3 cyf"),
+        // short and common words, on their own and together, and words said twice
+        S("and"), S("and the"), S("the and"), S("you s"), S("s you"), S("a l"), S("l a"),
+        S("you t the"), S("zz"), S("zz love"), S("love zz"), S("3 zz"), S("zz the a"),
+        S("love love"), S("a a"), S("the the you"), S("t"), S("b"), S("lo s"), S("s lo"),
+        S("17 and"), S("zed you")};
     for (int i = 0; i < 100; ++i) {
         const QStringList w = titles[rng() % titles.size()].split(QLatin1Char(' '));
         QString q;
