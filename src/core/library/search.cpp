@@ -810,6 +810,23 @@ struct Index::Scratch {
     std::vector<std::uint8_t> song_score;
     std::vector<std::uint64_t> song_bits;
     Hits total, unit_map, tmp;  // a search's maps, whose room is kept for the next one
+    // Further maps of a search, handed out in turn and taken back all at once by the next
+    // search: a map of a hundred thousand songs is neither allocated nor freed each time.
+    std::deque<Hits> maps;
+    size_t maps_used = 0;
+
+    // Takes every map back; the room of the first few is kept.
+    void reuse_maps() {
+        constexpr size_t kKept = 8;
+        if (maps.size() > kKept) maps.resize(kKept);
+        maps_used = 0;
+    }
+    Hits& next_map() {
+        if (maps_used == maps.size()) maps.emplace_back();
+        Hits& map = maps[maps_used++];
+        map.clear();
+        return map;
+    }
 
     static Scratch& for_index(const Index& index) {
         thread_local Scratch scratch;
@@ -850,7 +867,8 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out
                 // Only letters in order could fit, and only a longer word: nothing here.
                 continue;
             }
-            if (w.compare(0, t.size(), t) == 0)
+            // The first characters are equal already (the words are listed under it).
+            if (std::equal(t.begin() + 1, t.end(), w.begin() + 1))
                 score(id, w.size() == t.size() ? kExact : kPrefix);
             else if (subseq(t, w))
                 score(id, kSubseq);
@@ -872,6 +890,13 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out
 }
 
 Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    Hits hits;
+    song_scores(t, words, scratch, hits);
+    return hits;
+}
+
+void Index::song_scores(const QString& t, const WordScores& words, Scratch& scratch,
+                        Hits& hits) const {
     // Best score per song, and a bit per song that has one: the bits give the songs in order
     // without sorting them, in time proportional to the songs found plus a word per 64 songs.
     std::uint8_t* const best = scratch.song_score.data();
@@ -896,9 +921,7 @@ Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratc
         }
     }
 
-    Hits hits;
     take_marked(scratch, std::min(most, static_cast<size_t>(songs.size())), hits);
-    return hits;
 }
 
 void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
@@ -920,13 +943,6 @@ void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
         } while (word);
     }
     out.resize(static_cast<size_t>(next - out.data()));
-}
-
-Index::Hits Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
-                                      Scratch& scratch) const {
-    Hits hits;
-    song_scores_within(t, words, within, false, scratch, hits);
-    return hits;
 }
 
 void Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
@@ -1071,7 +1087,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     Scratch& scratch = Scratch::for_index(*this);
     // Query word -> its word scores, and -> its song scores over the whole library; this call.
     std::unordered_map<QString, WordScores, QStringHash> word_cache;
-    std::unordered_map<QString, Hits, QStringHash> cache;
+    std::unordered_map<QString, const Hits*, QStringHash> cache;
+    scratch.reuse_maps();
     auto words_for = [&](const QString& word) -> const WordScores& {
         auto it = word_cache.find(word);
         if (it == word_cache.end()) {
@@ -1082,9 +1099,12 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     };
     auto best_for = [&](const QString& word) -> const Hits& {
         auto it = cache.find(word);
-        if (it == cache.end())
-            it = cache.emplace(word, song_scores(word, words_for(word), scratch)).first;
-        return it->second;
+        if (it == cache.end()) {
+            Hits& map = scratch.next_map();
+            song_scores(word, words_for(word), scratch, map);
+            it = cache.emplace(word, &map).first;
+        }
+        return *it->second;
     };
     // How many song entries the postings of a query word's matched words hold.
     auto postings_of = [&](const QString& word) {
@@ -1123,20 +1143,20 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     const double words_per_song = songs.empty() ? 0
                                                 : static_cast<double>(songs.store_->words.size()) /
                                                       static_cast<double>(songs.size());
-    std::deque<Hits> within;  // the maps made for a few songs alone, for one unit (they stay put)
     auto hits_for = [&](const QString& word, const Hits* among) -> const Hits& {
         if (!among) return best_for(word);
-        if (auto it = cache.find(word); it != cache.end()) return it->second;
+        if (auto it = cache.find(word); it != cache.end()) return *it->second;
         const auto postings = static_cast<double>(postings_of(word));
         if (static_cast<double>(among->size()) * (words_per_song + 1) < postings) {
-            within.push_back(song_scores_within(word, words_for(word), *among, scratch));
-            return within.back();
+            Hits& map = scratch.next_map();
+            song_scores_within(word, words_for(word), *among, false, scratch, map);
+            return map;
         }
         // Many songs: their scores go into the work space, and only those of `among` are
         // listed, so the word's own map of every song is never gathered.
         const WordScores& scores = words_for(word);
         mark_scores(word, scores, scratch);
-        Hits& out = within.emplace_back();
+        Hits& out = scratch.next_map();
         out.resize(among->size());
         Hit* next = out.data();
         const std::uint8_t* const score = scratch.song_score.data();
@@ -1172,14 +1192,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             } while (word);
         }
     };
-    auto cache_holds = [&](const Hits* map) {
-        for (const auto& [word, hits] : cache)
-            if (&hits == map) return true;
-        return false;
-    };
     const Hits* total_of = nullptr;  // the running total; null while it is absent
     std::vector<std::pair<size_t, const QString*>> in_order;  // postings, word
-    std::deque<Hits> alt_maps;  // the maps of one unit's alternatives of several words
     std::vector<std::pair<const Hits*, int>> alts;  // map and adjustment of each alternative
     // The songs of `among` that the query word `word` matches, each with its score added to
     // the one it has there: the word's scores are looked up for those songs alone, or marked in
@@ -1204,8 +1218,6 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     };
     std::vector<std::pair<const QString*, int>> gather;  // single words gathered in place
     for (const Unit& unit : cut) {
-        within.clear();
-        alt_maps.clear();
         alts.clear();
         gather.clear();
         // A unit of one word, once songs are in the running, is added to the total directly.
@@ -1239,7 +1251,7 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             const Hits* current = &hits_for(*in_order.front().second, total_of);
             for (size_t k = 1; k < in_order.size() && !current->empty(); ++k) {
                 const Hits& next = hits_for(*in_order[k].second, current);
-                Hits& both = alt_maps.emplace_back();
+                Hits& both = scratch.next_map();
                 intersect_min(*current, next, both);
                 current = &both;
             }
@@ -1278,11 +1290,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             if (unit_of == &unit_map) {
                 total.swap(unit_map);
                 total_of = &total;
-            } else if (cache_holds(unit_of)) {
-                total_of = unit_of;  // a map of the cache, which stays put for the call
             } else {
-                total = *unit_of;  // the unit's own maps go with it
-                total_of = &total;
+                total_of = unit_of;  // a map of the work space, which stays put for the call
             }
         } else {
             if (dense) {
@@ -1337,6 +1346,9 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         if (next_bonus != bonus.cend() && next_bonus->song == h.song) score += next_bonus->score;
         const auto behind =
             static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score);
+        // A song scored below the worst one kept is out whatever its place in the order, which
+        // then need not be read.
+        if (heap.size() == keep && behind > heap.front() >> 32) continue;
         const std::uint64_t order = behind << 32 | rank_[static_cast<size_t>(h.song)];
         if (heap.size() < keep) {
             heap.push_back(order);

@@ -343,6 +343,11 @@ private:
     void word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const;
     // The best score of every song for the query word `t`, whose word scores are `words`.
     Hits song_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
+    void song_scores(const QString& t, const WordScores& words, Scratch& scratch, Hits& out) const;
+    // The same for the songs of `within` alone, into `out`; with `sum`, each song's score is
+    // added to its score in `within`.
+    void song_scores_within(const QString& t, const WordScores& words, const Hits& within, bool sum,
+                            Scratch& scratch, Hits& out) const;
     // The songs marked in `scratch` (at most `most`), in order with their scores, clearing
     // the marks.
     static void take_marked(Scratch& scratch, size_t most, Hits& out);
@@ -351,12 +356,6 @@ private:
     // word of many songs that only a few songs already found need, this saves gathering them.
     void mark_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
     void unmark_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
-    // The same for the songs of `within` alone.
-    Hits song_scores_within(const QString& t, const WordScores& words, const Hits& within,
-                            Scratch& scratch) const;
-    // The same into `out`; with `sum`, each song's score is added to its score in `within`.
-    void song_scores_within(const QString& t, const WordScores& words, const Hits& within, bool sum,
-                            Scratch& scratch, Hits& out) const;
     // Raises the work space's score of every song by the query word `t` (its word scores
     // `words`, each changed by `add`) and marks the song, as the gathering of a unit of several
     // alternatives needs it.
