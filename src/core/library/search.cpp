@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -809,7 +810,9 @@ struct Index::Scratch {
     std::vector<std::int32_t> word_touched;
     std::vector<std::uint8_t> song_score;
     std::vector<std::uint64_t> song_bits;
-    Hits total, unit_map, tmp;  // a search's maps, whose room is kept for the next one
+    Hits total, unit_map, tmp;             // a search's maps, whose room is kept for the next one
+    std::vector<std::uint8_t> tables;      // word scores of a few query words, a table each
+    std::vector<std::uint64_t> rank_bits;  // a bit per song by its place in the order
     // Further maps of a search, handed out in turn and taken back all at once by the next
     // search: a map of a hundred thousand songs is neither allocated nor freed each time.
     std::deque<Hits> maps;
@@ -839,6 +842,7 @@ struct Index::Scratch {
         if (scratch.song_score.size() < n_songs) scratch.song_score.resize(n_songs, 0);
         // Exactly the index's size: the bits are read to their end.
         scratch.song_bits.resize((n_songs + 63) / 64, 0);
+        scratch.rank_bits.resize((n_songs + 63) / 64, 0);
         return scratch;
     }
 };
@@ -1072,6 +1076,294 @@ void intersect_sum(const Index::Hits& a, const Index::Hits& b, Index::Hits& out)
 
 }  // namespace
 
+bool Index::search_best_first(const QString& q, const std::vector<Unit>& cut, size_t limit,
+                              const std::function<const WordScores&(const QString&)>& words_for,
+                              Scratch& scratch, std::vector<SongRef>& result) const {
+    // Only a first unit of single words whose songs are many; at most a few words in all.
+    constexpr size_t kMostWords = 8;
+    constexpr size_t kShareOfSongs = 16;
+    constexpr size_t kBudgetMore = 256;
+    constexpr size_t kWitnessBudget = 1024;
+    if (cut.empty()) return false;
+    // The units every song must match come first; a lone unit counts as one of them.
+    const size_t n_required =
+        cut.size() == 1
+            ? 1
+            : static_cast<size_t>(
+                  std::find_if(cut.begin(), cut.end(), [](const Unit& u) { return u.optional; }) -
+                  cut.begin());
+    if (n_required == 0) return false;
+    for (const QStringList& words : cut.front().alternatives)
+        if (words.size() != 1) return false;
+
+    // Every distinct query word with its word scores and a table of them by word.
+    const auto n_words = static_cast<size_t>(by_word.size());
+    std::vector<QString> texts;
+    for (const Unit& unit : cut)
+        for (const QStringList& words : unit.alternatives)
+            for (const QString& w : words)
+                if (std::find(texts.begin(), texts.end(), w) == texts.end()) {
+                    if (texts.size() == kMostWords) return false;
+                    texts.push_back(w);
+                }
+    auto index_of = [&](const QString& w) {
+        return static_cast<size_t>(std::find(texts.begin(), texts.end(), w) - texts.begin());
+    };
+    std::vector<const WordScores*> score_lists(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) score_lists[i] = &words_for(texts[i]);
+    auto scores = [&](size_t i) -> const WordScores& { return *score_lists[i]; };
+    size_t postings = 0;
+    for (const QStringList& words : cut.front().alternatives)
+        for (const auto& [id, value] : scores(index_of(words.front())))
+            postings += by_word.songs(id).size();
+    if (postings < std::max(4 * limit, static_cast<size_t>(songs.size()) / kShareOfSongs))
+        return false;
+    // When the songs that make the list are few among the songs looked at, the maps of the
+    // whole library cost less: past this many songs looked at, the search gives up and leaves
+    // it to them (having changed nothing).
+    size_t budget = 2 * limit + kBudgetMore;
+
+    if (scratch.tables.size() < kMostWords * n_words)
+        scratch.tables.assign(kMostWords * n_words, 0);
+    std::uint8_t* const tables = scratch.tables.data();
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (const auto& [id, value] : scores(i))
+            tables[i * n_words + static_cast<size_t>(id)] = static_cast<std::uint8_t>(value);
+    std::vector<std::span<const std::int32_t>> initials(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) initials[i] = by_ini.find(texts[i]);
+    // The tables are left clear however the search ends.
+    struct Clear {
+        std::function<void()> run;
+        ~Clear() { run(); }
+    } clear{[&] {
+        for (size_t i = 0; i < texts.size(); ++i)
+            for (const auto& [id, value] : scores(i))
+                tables[i * n_words + static_cast<size_t>(id)] = 0;
+    }};
+
+    // A unit as the word places and adjustment of each alternative.
+    struct Alt {
+        QVarLengthArray<std::uint32_t, 4> words;
+        int add;
+    };
+    std::vector<std::vector<Alt>> shapes;
+    for (const Unit& unit : cut) {
+        std::vector<Alt>& shape = shapes.emplace_back();
+        for (size_t a = 0; a < unit.alternatives.size(); ++a) {
+            if (unit.alternatives[a].isEmpty()) continue;
+            Alt alt{{}, a == 0 ? 0 : kExpansion};
+            for (const QString& w : unit.alternatives[a])
+                alt.words.push_back(static_cast<std::uint32_t>(index_of(w)));
+            shape.push_back(std::move(alt));
+        }
+    }
+    const std::uint32_t* const start = songs.store_->word_start.data();
+    const std::int32_t* const song_words = songs.store_->words.data();
+    // The score of song `s` for the query word at place `i` and for a unit, as the maps of the
+    // whole library would give them.
+    auto word_score = [&](size_t i, std::int32_t s) -> int {
+        const std::uint8_t* const table = tables + i * n_words;
+        std::uint8_t b = 0;
+        const auto k = static_cast<size_t>(s);
+        for (std::uint32_t w = start[k]; w < start[k + 1]; ++w)
+            b = std::max(b, table[song_words[w]]);
+        if (b == 0 && std::binary_search(initials[i].begin(), initials[i].end(), s)) b = kInitials;
+        return b;
+    };
+    auto unit_score = [&](const std::vector<Alt>& shape, std::int32_t s) {
+        int best = 0;
+        for (const Alt& alt : shape) {
+            int lowest = std::numeric_limits<int>::max();
+            for (const std::uint32_t i : alt.words) {
+                lowest = std::min(lowest, word_score(i, s));
+                if (lowest == 0) break;
+            }
+            if (lowest > 0) best = std::max(best, lowest + alt.add);
+        }
+        return best;
+    };
+    // Which filler units count. One counts when a song matches it together with every unit
+    // required and every filler unit before it that counts: found by going through the first
+    // unit's songs until each has such a song, or until they are all gone through.
+    if (n_required < shapes.size()) {
+        const size_t n_optional = shapes.size() - n_required;
+        if (n_optional > 16) return false;
+        std::vector<std::uint32_t> found;  // which filler units a song matches, one bit each
+        auto decide = [&](bool all_seen, std::uint32_t& counted) {
+            counted = 0;
+            for (size_t j = 0; j < n_optional; ++j) {
+                const std::uint32_t need = counted | std::uint32_t{1} << j;
+                if (std::any_of(found.begin(), found.end(),
+                                [&](std::uint32_t m) { return (m & need) == need; }))
+                    counted = need;
+                else if (!all_seen)
+                    return false;  // a song yet to come may still match it
+            }
+            return true;
+        };
+        std::uint32_t counted = 0;
+        bool decided = false;
+        size_t looked = 0;
+        for (const Alt& alt : shapes.front()) {
+            const size_t i = alt.words.front();
+            std::vector<std::span<const std::int32_t>> lists;
+            for (const auto& [id, value] : scores(i)) lists.push_back(by_word.songs(id));
+            lists.push_back(initials[i]);
+            for (const std::span<const std::int32_t> list : lists)
+                for (const std::int32_t s : list) {
+                    if (decided) break;
+                    if (++looked > kWitnessBudget) return false;
+                    bool in = true;
+                    for (size_t u = 0; u < n_required && in; ++u) in = unit_score(shapes[u], s) > 0;
+                    if (!in) continue;
+                    std::uint32_t m = 0;
+                    for (size_t j = 0; j < n_optional; ++j)
+                        if (unit_score(shapes[n_required + j], s) > 0) m |= std::uint32_t{1} << j;
+                    if (std::find(found.begin(), found.end(), m) != found.end()) continue;
+                    found.push_back(m);
+                    decided = decide(false, counted);
+                }
+        }
+        if (!decided) decide(true, counted);
+        std::vector<std::vector<Alt>> kept(shapes.begin(), shapes.begin() + n_required);
+        for (size_t j = 0; j < n_optional; ++j)
+            if (counted & std::uint32_t{1} << j) kept.push_back(std::move(shapes[n_required + j]));
+        shapes = std::move(kept);
+    }
+
+    // The most a song can score for each unit after the first, all together.
+    auto highest = [&](size_t i) {
+        int most = initials[i].empty() ? 0 : kInitials;
+        for (const auto& [id, value] : scores(i)) most = std::max(most, value);
+        return most;
+    };
+    int rest_most = 0;
+    for (size_t u = 1; u < shapes.size(); ++u) {
+        int most = 0;
+        for (const Alt& alt : shapes[u]) {
+            int lowest = std::numeric_limits<int>::max();
+            for (const std::uint32_t i : alt.words) lowest = std::min(lowest, highest(i));
+            if (lowest > 0) most = std::max(most, lowest + alt.add);
+        }
+        rest_most += most;
+    }
+
+    // The first `limit` songs by highest score, then by place in the order of artist and title,
+    // in a bounded heap whose front is the worst song kept.
+    std::vector<std::uint64_t> heap;
+    heap.reserve(std::min<size_t>(limit, static_cast<size_t>(songs.size())));
+    auto order_of = [](int score, std::uint32_t rank) {
+        return static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score) << 32 |
+               rank;
+    };
+    auto offer = [&](std::uint64_t order) {
+        if (heap.size() < limit) {
+            heap.push_back(order);
+            std::push_heap(heap.begin(), heap.end());
+        } else if (order < heap.front()) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = order;
+            std::push_heap(heap.begin(), heap.end());
+        }
+    };
+    // The whole score of song `s`, or 0 when a unit does not match it.
+    auto song_total = [&](std::int32_t s, size_t from) {
+        int total = 0;
+        for (size_t u = from; u < shapes.size(); ++u) {
+            const int score = unit_score(shapes[u], s);
+            if (score == 0) return 0;
+            total += score;
+        }
+        return total;
+    };
+
+    // Songs the user picked for this query, with their bonus: scored on their own first.
+    std::vector<std::int32_t> picked_songs;
+    if (picks && !picks->empty()) {
+        const QString prefix = q + QLatin1Char('|');
+        for (auto it = picks->lower_bound(prefix);
+             it != picks->end() && it->first.startsWith(prefix); ++it) {
+            if (it->second <= 0) continue;
+            const qsizetype pos = songs.position(it->first.mid(prefix.size()));
+            if (pos < 0) continue;
+            const auto s = static_cast<std::int32_t>(pos);
+            picked_songs.push_back(s);
+            const int total = song_total(s, 0);
+            if (total > 0)
+                offer(order_of(
+                    total + std::min(kPickMost, kPickStep * std::min(it->second, kPickMost)),
+                    rank_[static_cast<size_t>(s)]));
+        }
+        std::sort(picked_songs.begin(), picked_songs.end());
+    }
+
+    // The first unit's songs by its score, highest first: each score with the postings of the
+    // words that give it (and the initials, which give it only to songs no word matches).
+    std::vector<std::pair<int, std::span<const std::int32_t>>> tiers;
+    for (const Alt& alt : shapes.front()) {
+        const size_t i = alt.words.front();
+        for (const auto& [id, value] : scores(i))
+            tiers.emplace_back(value + alt.add, by_word.songs(id));
+        if (!initials[i].empty()) tiers.emplace_back(kInitials + alt.add, initials[i]);
+    }
+    std::stable_sort(tiers.begin(), tiers.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::uint64_t* const marks = scratch.rank_bits.data();
+    const size_t n_marks = scratch.rank_bits.size();
+    bool given_up = false;
+    for (size_t t = 0; t < tiers.size() && !given_up;) {
+        const int value = tiers[t].first;
+        const int bound = value + rest_most;  // the most any song of this score can reach
+        const auto full = [&] { return heap.size() == limit; };
+        if (full() && order_of(bound, 0) > heap.front()) break;  // nobody left can make it
+        // The songs of this score, by their place in the order; a song listed twice is taken
+        // once, and one whose first-unit score is another is left to that score's turn.
+        for (; t < tiers.size() && tiers[t].first == value; ++t)
+            for (const std::int32_t s : tiers[t].second) {
+                const std::uint32_t r = rank_[static_cast<size_t>(s)];
+                marks[r >> 6] |= std::uint64_t{1} << (r & 63);
+            }
+        size_t w = 0;
+        for (; w < n_marks; ++w) {
+            std::uint64_t word = marks[w];
+            if (!word) continue;
+            marks[w] = 0;
+            bool done = false;
+            do {
+                const auto r = static_cast<std::uint32_t>(
+                    w * 64 + static_cast<size_t>(std::countr_zero(word)));
+                word &= word - 1;
+                // Later songs of this score come after this one in the order: none of them
+                // can make the list once this one cannot.
+                if (full() && order_of(bound, r) > heap.front()) {
+                    done = true;
+                    break;
+                }
+                if (budget-- == 0) {
+                    given_up = true;
+                    done = true;
+                    break;
+                }
+                const auto s = static_cast<std::int32_t>(by_rank_[r]);
+                if (std::binary_search(picked_songs.begin(), picked_songs.end(), s)) continue;
+                if (unit_score(shapes.front(), s) != value) continue;
+                const int rest = song_total(s, 1);
+                if (rest == 0 && shapes.size() > 1) continue;
+                offer(order_of(value + rest, r));
+            } while (word);
+            if (done) break;
+        }
+        for (; w < n_marks; ++w) marks[w] = 0;
+    }
+    if (given_up) return false;
+
+    std::sort_heap(heap.begin(), heap.end());
+    result.reserve(heap.size());
+    for (const std::uint64_t order : heap)
+        result.push_back(songs.at(by_rank_[static_cast<size_t>(order & 0xFFFFFFFFu)]));
+    return true;
+}
+
 std::vector<SongRef> Index::search(const QString& query, int limit) const {
     std::vector<SongRef> result;
     if (limit <= 0 || songs.empty()) return result;
@@ -1135,6 +1427,10 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         for (auto u = required_end; u != cut.end(); ++u) ordered.push_back(std::move(*u));
         cut = std::move(ordered);
     }
+    // A query whose first unit reaches many songs: its songs are taken best first, each looked
+    // up whole, until none left can make the list. Other queries go on below.
+    if (search_best_first(q, cut, static_cast<size_t>(limit), words_for, scratch, result))
+        return result;
     // The song scores of `word` where only the songs of `among` matter (all songs when it is
     // null): when going through those songs is cheaper than going through the postings of
     // every matched word, the word's scores are looked up for those songs alone. The maps then
@@ -1233,10 +1529,13 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         for (size_t a = 0; a < unit.alternatives.size(); ++a) {
             const QStringList& words = unit.alternatives[a];
             if (words.isEmpty()) continue;
-            // Before any songs are in the running, a single word of a unit of several
-            // alternatives is gathered by song straight from its postings, after the others.
-            if (!total_of && unit.alternatives.size() > 1 && words.size() == 1 &&
-                cache.find(words.front()) == cache.end()) {
+            // A single word of a unit of several alternatives is gathered by song straight
+            // from its postings, after the others: before any songs are in the running, and
+            // after when the songs in the running are too many to look the word up for each.
+            if (unit.alternatives.size() > 1 && words.size() == 1 &&
+                cache.find(words.front()) == cache.end() &&
+                (!total_of || static_cast<double>(total_of->size()) * (words_per_song + 1) >=
+                                  static_cast<double>(postings_of(words.front())))) {
                 gather.emplace_back(&words.front(), a == 0 ? 0 : kExpansion);
                 continue;
             }

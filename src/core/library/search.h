@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -360,6 +361,15 @@ private:
     // `words`, each changed by `add`) and marks the song, as the gathering of a unit of several
     // alternatives needs it.
     void gather_scores(const QString& t, const WordScores& words, int add, Scratch& scratch) const;
+
+    // The search of the units `cut` of the query `q` (those every song must match first) when
+    // the first unit is of single words and reaches many songs: its songs are gone through from
+    // its highest score down, each score's songs in the order of artist and title, and scored
+    // whole, until no song left can make the first `limit`. Returns false, leaving `result`
+    // alone, for other queries and when too many songs would have to be looked at.
+    bool search_best_first(const QString& q, const std::vector<Unit>& cut, size_t limit,
+                           const std::function<const WordScores&(const QString&)>& words_for,
+                           Scratch& scratch, std::vector<SongRef>& result) const;
 
     // Place of every song in the order of lower-case artist, then lower-case title; breaks
     // ties in the final sort without comparing text. Same build as the tables above.

@@ -697,6 +697,38 @@ TEST_F(RankingTest, FillerWordsNarrowButNeverEmpty) {
     EXPECT_EQ(shown(without.search(S("lantern karaoke"))), songs({1, 2}));
 }
 
+// Among many songs of one word, each filler word narrows what the ones before it left: a
+// filler word that only songs dropped already match is ignored, as is one nothing matches.
+TEST_F(SearchTest, FillerWordsNarrowInTurnAmongManySongs) {
+    const char* const titles[] = {"Love", "Love The", "Love Karaoke Version", "Love The Karaoke"};
+    std::vector<search::Row> in;
+    for (int i = 0; i < 400; ++i)
+        in.push_back(row(S("Band %1").arg(i, 3, 10, QLatin1Char('0')), S(titles[i % 4])));
+    Index index;
+    index.build(in);
+    auto band_numbers = [&](const char* query, int limit) {
+        std::vector<int> out;
+        for (const SongRef& s : index.search(S(query), limit))
+            out.push_back(s->artist().mid(5).toInt());
+        return out;
+    };
+    // The first `limit` bands whose title is one of `kinds` (places in `titles`).
+    auto bands = [](std::initializer_list<int> kinds, int limit) {
+        std::vector<int> out;
+        for (int i = 0; i < 400 && static_cast<int>(out.size()) < limit; ++i)
+            if (std::find(kinds.begin(), kinds.end(), i % 4) != kinds.end()) out.push_back(i);
+        return out;
+    };
+    for (const int limit : {5, 1000}) {
+        EXPECT_EQ(band_numbers("love the karaoke", limit), bands({3}, limit));
+        EXPECT_EQ(band_numbers("karaoke love the", limit), bands({3}, limit));
+        EXPECT_EQ(band_numbers("love the version", limit), bands({1, 3}, limit));
+        EXPECT_EQ(band_numbers("love version the", limit), bands({2}, limit));
+        EXPECT_EQ(band_numbers("love of", limit), bands({0, 1, 2, 3}, limit));
+        EXPECT_EQ(band_numbers("the love of karaoke", limit), bands({3}, limit));
+    }
+}
+
 TEST_F(SearchTest, ExpansionsScoreTwoBelowAndAlternativesTakeTheBetter) {
     Index index;
     index.build(rows({{"Band A", "Loving You"}, {"Band B", "Lovin Man"}}));
