@@ -1082,6 +1082,7 @@ bool Index::search_best_first(const QString& q, const std::vector<Unit>& cut, si
     // Only a first unit of single words whose songs are many; at most a few words in all.
     constexpr size_t kMostWords = 8;
     constexpr size_t kShareOfSongs = 16;
+    constexpr size_t kPostingsPerPlace = 64;  // a long list is better made the plain way
     constexpr size_t kBudgetMore = 256;
     constexpr size_t kWitnessBudget = 1024;
     if (cut.empty()) return false;
@@ -1116,7 +1117,8 @@ bool Index::search_best_first(const QString& q, const std::vector<Unit>& cut, si
     for (const QStringList& words : cut.front().alternatives)
         for (const auto& [id, value] : scores(index_of(words.front())))
             postings += by_word.songs(id).size();
-    if (postings < std::max(4 * limit, static_cast<size_t>(songs.size()) / kShareOfSongs))
+    if (postings <
+        std::max(kPostingsPerPlace * limit, static_cast<size_t>(songs.size()) / kShareOfSongs))
         return false;
     // When the songs that make the list are few among the songs looked at, the maps of the
     // whole library cost less: past this many songs looked at, the search gives up and leaves
