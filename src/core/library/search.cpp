@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -833,6 +834,26 @@ struct Index::Scratch {
     std::vector<std::int32_t> word_touched;
     std::vector<std::uint8_t> song_score;
     std::vector<std::uint64_t> song_bits;
+    Hits total, unit_map, tmp;             // a search's maps, whose room is kept for the next one
+    std::vector<std::uint8_t> tables;      // word scores of a few query words, a table each
+    std::vector<std::uint64_t> rank_bits;  // a bit per song by its place in the order
+    // Further maps of a search, handed out in turn and taken back all at once by the next
+    // search: a map of a hundred thousand songs is neither allocated nor freed each time.
+    std::deque<Hits> maps;
+    size_t maps_used = 0;
+
+    // Takes every map back; the room of the first few is kept.
+    void reuse_maps() {
+        constexpr size_t kKept = 8;
+        if (maps.size() > kKept) maps.resize(kKept);
+        maps_used = 0;
+    }
+    Hits& next_map() {
+        if (maps_used == maps.size()) maps.emplace_back();
+        Hits& map = maps[maps_used++];
+        map.clear();
+        return map;
+    }
 
     static Scratch& for_index(const Index& index) {
         thread_local Scratch scratch;
@@ -845,6 +866,7 @@ struct Index::Scratch {
         if (scratch.song_score.size() < n_songs) scratch.song_score.resize(n_songs, 0);
         // Exactly the index's size: the bits are read to their end.
         scratch.song_bits.resize((n_songs + 63) / 64, 0);
+        scratch.rank_bits.resize((n_songs + 63) / 64, 0);
         return scratch;
     }
 };
@@ -873,15 +895,17 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out
                 // Only letters in order could fit, and only a longer word: nothing here.
                 continue;
             }
-            if (w.compare(0, t.size(), t) == 0)
+            // The first characters are equal already (the words are listed under it).
+            if (std::equal(t.begin() + 1, t.end(), w.begin() + 1))
                 score(id, w.size() == t.size() ? kExact : kPrefix);
             else if (subseq(t, w))
                 score(id, kSubseq);
         }
     }
-    // One typo, in the three lengths around the word's own, whatever the first letter.
-    if (t.size() >= 3) {
-        for (size_t len = t.size() - 1; len <= t.size() + 1; ++len) {
+    // One typo, in the three lengths around the word's own, whatever the first letter; both
+    // words need 4 characters, so shorter words are not looked at.
+    if (t.size() >= 4) {
+        for (size_t len = std::max<size_t>(t.size() - 1, 4); len <= t.size() + 1; ++len) {
             if (len >= by_len.size()) break;
             for (const std::int32_t id : by_len[len]) {
                 if (more_than_two_bits(t_mask ^ by_word.mask(id)) || mark[static_cast<size_t>(id)])
@@ -894,6 +918,13 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out
 }
 
 Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    Hits hits;
+    song_scores(t, words, scratch, hits);
+    return hits;
+}
+
+void Index::song_scores(const QString& t, const WordScores& words, Scratch& scratch,
+                        Hits& hits) const {
     // Best score per song, and a bit per song that has one: the bits give the songs in order
     // without sorting them, in time proportional to the songs found plus a word per 64 songs.
     std::uint8_t* const best = scratch.song_score.data();
@@ -918,9 +949,7 @@ Index::Hits Index::song_scores(const QString& t, const WordScores& words, Scratc
         }
     }
 
-    Hits hits;
     take_marked(scratch, std::min(most, static_cast<size_t>(songs.size())), hits);
-    return hits;
 }
 
 void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
@@ -944,13 +973,13 @@ void Index::take_marked(Scratch& scratch, size_t most, Hits& out) {
     out.resize(static_cast<size_t>(next - out.data()));
 }
 
-Index::Hits Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
-                                      Scratch& scratch) const {
+void Index::song_scores_within(const QString& t, const WordScores& words, const Hits& within,
+                               bool sum, Scratch& scratch, Hits& hits) const {
     std::uint8_t* const score = scratch.word_score.data();
     for (const auto& [id, value] : words) score[id] = static_cast<std::uint8_t>(value);
     const std::span<const std::int32_t> by_initials = by_ini.find(t);
     auto next_initials = by_initials.begin();
-    Hits hits;
+    hits.clear();
     hits.reserve(within.size());
     const std::uint32_t* const start = songs.store_->word_start.data();
     const std::int32_t* const song_words = songs.store_->words.data();
@@ -963,10 +992,57 @@ Index::Hits Index::song_scores_within(const QString& t, const WordScores& words,
             while (next_initials != by_initials.end() && *next_initials < h.song) ++next_initials;
             if (next_initials != by_initials.end() && *next_initials == h.song) b = kInitials;
         }
-        if (b) hits.push_back(Hit{h.song, b});
+        if (b) hits.push_back(Hit{h.song, sum ? h.score + b : b});
     }
     for (const auto& [id, value] : words) score[id] = 0;
-    return hits;
+}
+
+void Index::gather_scores(const QString& t, const WordScores& words, int add,
+                          Scratch& scratch) const {
+    std::uint8_t* const best = scratch.song_score.data();
+    std::uint64_t* const bits = scratch.song_bits.data();
+    for (const auto& [id, value] : words) {
+        const auto v = static_cast<std::uint8_t>(value + add);
+        for (const std::int32_t s : by_word.songs(id)) {
+            best[s] = std::max(best[s], v);
+            bits[s >> 6] |= std::uint64_t{1} << (s & 63);
+        }
+    }
+    const std::span<const std::int32_t> by_initials = by_ini.find(t);
+    if (by_initials.empty()) return;
+    // Initials count for a song none of whose words stands for `t`.
+    std::uint8_t* const score = scratch.word_score.data();
+    for (const auto& [id, value] : words) score[id] = 1;
+    const std::uint32_t* const start = songs.store_->word_start.data();
+    const std::int32_t* const song_words = songs.store_->words.data();
+    const auto v = static_cast<std::uint8_t>(kInitials + add);
+    for (const std::int32_t s : by_initials) {
+        const auto k = static_cast<size_t>(s);
+        bool matched = false;
+        for (std::uint32_t w = start[k]; w < start[k + 1] && !matched; ++w)
+            matched = score[song_words[w]] != 0;
+        if (matched) continue;
+        best[s] = std::max(best[s], v);
+        bits[s >> 6] |= std::uint64_t{1} << (s & 63);
+    }
+    for (const auto& [id, value] : words) score[id] = 0;
+}
+
+void Index::mark_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    std::uint8_t* const best = scratch.song_score.data();
+    for (const auto& [id, value] : words) {
+        const auto v = static_cast<std::uint8_t>(value);
+        for (const std::int32_t s : by_word.songs(id)) best[s] = std::max(best[s], v);
+    }
+    for (const std::int32_t s : by_ini.find(t))
+        if (best[s] == 0) best[s] = kInitials;
+}
+
+void Index::unmark_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
+    std::uint8_t* const best = scratch.song_score.data();
+    for (const auto& [id, value] : words)
+        for (const std::int32_t s : by_word.songs(id)) best[s] = 0;
+    for (const std::int32_t s : by_ini.find(t)) best[s] = 0;
 }
 
 std::map<QString, int> Index::word_scores(const QString& t) const {
@@ -996,8 +1072,7 @@ namespace {
 
 // The songs in both maps, each with its two scores joined by `combine`.
 template <typename Combine>
-void intersect(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
-               std::vector<Index::Hit>& out, Combine combine) {
+void intersect(const Index::Hits& a, const Index::Hits& b, Index::Hits& out, Combine combine) {
     out.clear();
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -1014,18 +1089,306 @@ void intersect(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& 
 }
 
 // The songs in both maps, each with the lower score.
-void intersect_min(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
-                   std::vector<Index::Hit>& out) {
+void intersect_min(const Index::Hits& a, const Index::Hits& b, Index::Hits& out) {
     intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return std::min(x, y); });
 }
 
 // The songs in both maps, each with the sum of its scores.
-void intersect_sum(const std::vector<Index::Hit>& a, const std::vector<Index::Hit>& b,
-                   std::vector<Index::Hit>& out) {
+void intersect_sum(const Index::Hits& a, const Index::Hits& b, Index::Hits& out) {
     intersect(a, b, out, [](std::int32_t x, std::int32_t y) { return x + y; });
 }
 
 }  // namespace
+
+bool Index::search_best_first(const QString& q, const std::vector<Unit>& cut, size_t limit,
+                              const std::function<const WordScores&(const QString&)>& words_for,
+                              Scratch& scratch, std::vector<SongRef>& result) const {
+    // Only a first unit of single words whose songs are many; at most a few words in all.
+    constexpr size_t kMostWords = 8;
+    constexpr size_t kShareOfSongs = 16;
+    constexpr size_t kPostingsPerPlace = 64;  // a long list is better made the plain way
+    constexpr size_t kBudgetMore = 256;
+    constexpr size_t kWitnessBudget = 1024;
+    if (cut.empty()) return false;
+    // The units every song must match come first; a lone unit counts as one of them.
+    const size_t n_required =
+        cut.size() == 1
+            ? 1
+            : static_cast<size_t>(
+                  std::find_if(cut.begin(), cut.end(), [](const Unit& u) { return u.optional; }) -
+                  cut.begin());
+    if (n_required == 0) return false;
+    for (const QStringList& words : cut.front().alternatives)
+        if (words.size() != 1) return false;
+
+    // Every distinct query word with its word scores and a table of them by word.
+    const auto n_words = static_cast<size_t>(by_word.size());
+    std::vector<QString> texts;
+    for (const Unit& unit : cut)
+        for (const QStringList& words : unit.alternatives)
+            for (const QString& w : words)
+                if (std::find(texts.begin(), texts.end(), w) == texts.end()) {
+                    if (texts.size() == kMostWords) return false;
+                    texts.push_back(w);
+                }
+    auto index_of = [&](const QString& w) {
+        return static_cast<size_t>(std::find(texts.begin(), texts.end(), w) - texts.begin());
+    };
+    std::vector<const WordScores*> score_lists(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) score_lists[i] = &words_for(texts[i]);
+    auto scores = [&](size_t i) -> const WordScores& { return *score_lists[i]; };
+    size_t postings = 0;
+    for (const QStringList& words : cut.front().alternatives)
+        for (const auto& [id, value] : scores(index_of(words.front())))
+            postings += by_word.songs(id).size();
+    if (postings <
+        std::max(kPostingsPerPlace * limit, static_cast<size_t>(songs.size()) / kShareOfSongs))
+        return false;
+    // When the songs that make the list are few among the songs looked at, the maps of the
+    // whole library cost less: past this many songs looked at, the search gives up and leaves
+    // it to them (having changed nothing).
+    size_t budget = 2 * limit + kBudgetMore;
+
+    if (scratch.tables.size() < kMostWords * n_words)
+        scratch.tables.assign(kMostWords * n_words, 0);
+    std::uint8_t* const tables = scratch.tables.data();
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (const auto& [id, value] : scores(i))
+            tables[i * n_words + static_cast<size_t>(id)] = static_cast<std::uint8_t>(value);
+    std::vector<std::span<const std::int32_t>> initials(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) initials[i] = by_ini.find(texts[i]);
+    // The tables are left clear however the search ends.
+    struct Clear {
+        std::function<void()> run;
+        ~Clear() { run(); }
+    } clear{[&] {
+        for (size_t i = 0; i < texts.size(); ++i)
+            for (const auto& [id, value] : scores(i))
+                tables[i * n_words + static_cast<size_t>(id)] = 0;
+    }};
+
+    // A unit as the word places and adjustment of each alternative.
+    struct Alt {
+        QVarLengthArray<std::uint32_t, 4> words;
+        int add;
+    };
+    std::vector<std::vector<Alt>> shapes;
+    for (const Unit& unit : cut) {
+        std::vector<Alt>& shape = shapes.emplace_back();
+        for (size_t a = 0; a < unit.alternatives.size(); ++a) {
+            if (unit.alternatives[a].isEmpty()) continue;
+            Alt alt{{}, a == 0 ? 0 : kExpansion};
+            for (const QString& w : unit.alternatives[a])
+                alt.words.push_back(static_cast<std::uint32_t>(index_of(w)));
+            shape.push_back(std::move(alt));
+        }
+    }
+    const std::uint32_t* const start = songs.store_->word_start.data();
+    const std::int32_t* const song_words = songs.store_->words.data();
+    // The score of song `s` for the query word at place `i` and for a unit, as the maps of the
+    // whole library would give them.
+    auto word_score = [&](size_t i, std::int32_t s) -> int {
+        const std::uint8_t* const table = tables + i * n_words;
+        std::uint8_t b = 0;
+        const auto k = static_cast<size_t>(s);
+        for (std::uint32_t w = start[k]; w < start[k + 1]; ++w)
+            b = std::max(b, table[song_words[w]]);
+        if (b == 0 && std::binary_search(initials[i].begin(), initials[i].end(), s)) b = kInitials;
+        return b;
+    };
+    auto unit_score = [&](const std::vector<Alt>& shape, std::int32_t s) {
+        int best = 0;
+        for (const Alt& alt : shape) {
+            int lowest = std::numeric_limits<int>::max();
+            for (const std::uint32_t i : alt.words) {
+                lowest = std::min(lowest, word_score(i, s));
+                if (lowest == 0) break;
+            }
+            if (lowest > 0) best = std::max(best, lowest + alt.add);
+        }
+        return best;
+    };
+    // Which filler units count. One counts when a song matches it together with every unit
+    // required and every filler unit before it that counts: found by going through the first
+    // unit's songs until each has such a song, or until they are all gone through.
+    if (n_required < shapes.size()) {
+        const size_t n_optional = shapes.size() - n_required;
+        if (n_optional > 16) return false;
+        std::vector<std::uint32_t> found;  // which filler units a song matches, one bit each
+        auto decide = [&](bool all_seen, std::uint32_t& counted) {
+            counted = 0;
+            for (size_t j = 0; j < n_optional; ++j) {
+                const std::uint32_t need = counted | std::uint32_t{1} << j;
+                if (std::any_of(found.begin(), found.end(),
+                                [&](std::uint32_t m) { return (m & need) == need; }))
+                    counted = need;
+                else if (!all_seen)
+                    return false;  // a song yet to come may still match it
+            }
+            return true;
+        };
+        std::uint32_t counted = 0;
+        bool decided = false;
+        size_t looked = 0;
+        for (const Alt& alt : shapes.front()) {
+            const size_t i = alt.words.front();
+            std::vector<std::span<const std::int32_t>> lists;
+            for (const auto& [id, value] : scores(i)) lists.push_back(by_word.songs(id));
+            lists.push_back(initials[i]);
+            for (const std::span<const std::int32_t> list : lists)
+                for (const std::int32_t s : list) {
+                    if (decided) break;
+                    if (++looked > kWitnessBudget) return false;
+                    bool in = true;
+                    for (size_t u = 0; u < n_required && in; ++u) in = unit_score(shapes[u], s) > 0;
+                    if (!in) continue;
+                    std::uint32_t m = 0;
+                    for (size_t j = 0; j < n_optional; ++j)
+                        if (unit_score(shapes[n_required + j], s) > 0) m |= std::uint32_t{1} << j;
+                    if (std::find(found.begin(), found.end(), m) != found.end()) continue;
+                    found.push_back(m);
+                    decided = decide(false, counted);
+                }
+        }
+        if (!decided) decide(true, counted);
+        std::vector<std::vector<Alt>> kept(shapes.begin(), shapes.begin() + n_required);
+        for (size_t j = 0; j < n_optional; ++j)
+            if (counted & std::uint32_t{1} << j) kept.push_back(std::move(shapes[n_required + j]));
+        shapes = std::move(kept);
+    }
+
+    // The most a song can score for each unit after the first, all together.
+    auto highest = [&](size_t i) {
+        int most = initials[i].empty() ? 0 : kInitials;
+        for (const auto& [id, value] : scores(i)) most = std::max(most, value);
+        return most;
+    };
+    int rest_most = 0;
+    for (size_t u = 1; u < shapes.size(); ++u) {
+        int most = 0;
+        for (const Alt& alt : shapes[u]) {
+            int lowest = std::numeric_limits<int>::max();
+            for (const std::uint32_t i : alt.words) lowest = std::min(lowest, highest(i));
+            if (lowest > 0) most = std::max(most, lowest + alt.add);
+        }
+        rest_most += most;
+    }
+
+    // The first `limit` songs by highest score, then by place in the order of artist and title,
+    // in a bounded heap whose front is the worst song kept.
+    std::vector<std::uint64_t> heap;
+    heap.reserve(std::min<size_t>(limit, static_cast<size_t>(songs.size())));
+    auto order_of = [](int score, std::uint32_t rank) {
+        return static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score) << 32 |
+               rank;
+    };
+    auto offer = [&](std::uint64_t order) {
+        if (heap.size() < limit) {
+            heap.push_back(order);
+            std::push_heap(heap.begin(), heap.end());
+        } else if (order < heap.front()) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = order;
+            std::push_heap(heap.begin(), heap.end());
+        }
+    };
+    // The whole score of song `s`, or 0 when a unit does not match it.
+    auto song_total = [&](std::int32_t s, size_t from) {
+        int total = 0;
+        for (size_t u = from; u < shapes.size(); ++u) {
+            const int score = unit_score(shapes[u], s);
+            if (score == 0) return 0;
+            total += score;
+        }
+        return total;
+    };
+
+    // Songs the user picked for this query, with their bonus: scored on their own first.
+    std::vector<std::int32_t> picked_songs;
+    if (picks && !picks->empty()) {
+        const QString prefix = q + QLatin1Char('|');
+        for (auto it = picks->lower_bound(prefix);
+             it != picks->end() && it->first.startsWith(prefix); ++it) {
+            if (it->second <= 0) continue;
+            const qsizetype pos = songs.position(it->first.mid(prefix.size()));
+            if (pos < 0) continue;
+            const auto s = static_cast<std::int32_t>(pos);
+            picked_songs.push_back(s);
+            const int total = song_total(s, 0);
+            if (total > 0)
+                offer(order_of(
+                    total + std::min(kPickMost, kPickStep * std::min(it->second, kPickMost)),
+                    rank_[static_cast<size_t>(s)]));
+        }
+        std::sort(picked_songs.begin(), picked_songs.end());
+    }
+
+    // The first unit's songs by its score, highest first: each score with the postings of the
+    // words that give it (and the initials, which give it only to songs no word matches).
+    std::vector<std::pair<int, std::span<const std::int32_t>>> tiers;
+    for (const Alt& alt : shapes.front()) {
+        const size_t i = alt.words.front();
+        for (const auto& [id, value] : scores(i))
+            tiers.emplace_back(value + alt.add, by_word.songs(id));
+        if (!initials[i].empty()) tiers.emplace_back(kInitials + alt.add, initials[i]);
+    }
+    std::stable_sort(tiers.begin(), tiers.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::uint64_t* const marks = scratch.rank_bits.data();
+    const size_t n_marks = scratch.rank_bits.size();
+    bool given_up = false;
+    for (size_t t = 0; t < tiers.size() && !given_up;) {
+        const int value = tiers[t].first;
+        const int bound = value + rest_most;  // the most any song of this score can reach
+        const auto full = [&] { return heap.size() == limit; };
+        if (full() && order_of(bound, 0) > heap.front()) break;  // nobody left can make it
+        // The songs of this score, by their place in the order; a song listed twice is taken
+        // once, and one whose first-unit score is another is left to that score's turn.
+        for (; t < tiers.size() && tiers[t].first == value; ++t)
+            for (const std::int32_t s : tiers[t].second) {
+                const std::uint32_t r = rank_[static_cast<size_t>(s)];
+                marks[r >> 6] |= std::uint64_t{1} << (r & 63);
+            }
+        size_t w = 0;
+        for (; w < n_marks; ++w) {
+            std::uint64_t word = marks[w];
+            if (!word) continue;
+            marks[w] = 0;
+            bool done = false;
+            do {
+                const auto r = static_cast<std::uint32_t>(
+                    w * 64 + static_cast<size_t>(std::countr_zero(word)));
+                word &= word - 1;
+                // Later songs of this score come after this one in the order: none of them
+                // can make the list once this one cannot.
+                if (full() && order_of(bound, r) > heap.front()) {
+                    done = true;
+                    break;
+                }
+                if (budget-- == 0) {
+                    given_up = true;
+                    done = true;
+                    break;
+                }
+                const auto s = static_cast<std::int32_t>(by_rank_[r]);
+                if (std::binary_search(picked_songs.begin(), picked_songs.end(), s)) continue;
+                if (unit_score(shapes.front(), s) != value) continue;
+                const int rest = song_total(s, 1);
+                if (rest == 0 && shapes.size() > 1) continue;
+                offer(order_of(value + rest, r));
+            } while (word);
+            if (done) break;
+        }
+        for (; w < n_marks; ++w) marks[w] = 0;
+    }
+    if (given_up) return false;
+
+    std::sort_heap(heap.begin(), heap.end());
+    result.reserve(heap.size());
+    for (const std::uint64_t order : heap)
+        result.push_back(songs.at(by_rank_[static_cast<size_t>(order & 0xFFFFFFFFu)]));
+    return true;
+}
 
 std::vector<SongRef> Index::search(const QString& query, int limit) const {
     std::vector<SongRef> result;
@@ -1042,7 +1405,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     Scratch& scratch = Scratch::for_index(*this);
     // Query word -> its word scores, and -> its song scores over the whole library; this call.
     std::unordered_map<QString, WordScores, QStringHash> word_cache;
-    std::unordered_map<QString, Hits, QStringHash> cache;
+    std::unordered_map<QString, const Hits*, QStringHash> cache;
+    scratch.reuse_maps();
     auto words_for = [&](const QString& word) -> const WordScores& {
         auto it = word_cache.find(word);
         if (it == word_cache.end()) {
@@ -1053,9 +1417,12 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     };
     auto best_for = [&](const QString& word) -> const Hits& {
         auto it = cache.find(word);
-        if (it == cache.end())
-            it = cache.emplace(word, song_scores(word, words_for(word), scratch)).first;
-        return it->second;
+        if (it == cache.end()) {
+            Hits& map = scratch.next_map();
+            song_scores(word, words_for(word), scratch, map);
+            it = cache.emplace(word, &map).first;
+        }
+        return *it->second;
     };
     // How many song entries the postings of a query word's matched words hold.
     auto postings_of = [&](const QString& word) {
@@ -1086,6 +1453,10 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         for (auto u = required_end; u != cut.end(); ++u) ordered.push_back(std::move(*u));
         cut = std::move(ordered);
     }
+    // A query whose first unit reaches many songs: its songs are taken best first, each looked
+    // up whole, until none left can make the list. Other queries go on below.
+    if (search_best_first(q, cut, static_cast<size_t>(limit), words_for, scratch, result))
+        return result;
     // The song scores of `word` where only the songs of `among` matter (all songs when it is
     // null): when going through those songs is cheaper than going through the postings of
     // every matched word, the word's scores are looked up for those songs alone. The maps then
@@ -1094,18 +1465,40 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     const double words_per_song = songs.empty() ? 0
                                                 : static_cast<double>(songs.store_->words.size()) /
                                                       static_cast<double>(songs.size());
-    std::deque<Hits> within;  // the maps made for a few songs alone, for one unit (they stay put)
     auto hits_for = [&](const QString& word, const Hits* among) -> const Hits& {
         if (!among) return best_for(word);
-        if (auto it = cache.find(word); it != cache.end()) return it->second;
-        if (static_cast<double>(among->size()) * (words_per_song + 1) >=
-            static_cast<double>(postings_of(word)))
-            return best_for(word);
-        within.push_back(song_scores_within(word, words_for(word), *among, scratch));
-        return within.back();
+        if (auto it = cache.find(word); it != cache.end()) return *it->second;
+        const auto postings = static_cast<double>(postings_of(word));
+        if (static_cast<double>(among->size()) * (words_per_song + 1) < postings) {
+            Hits& map = scratch.next_map();
+            song_scores_within(word, words_for(word), *among, false, scratch, map);
+            return map;
+        }
+        // Many songs: their scores go into the work space, and only those of `among` are
+        // listed, so the word's own map of every song is never gathered.
+        const WordScores& scores = words_for(word);
+        mark_scores(word, scores, scratch);
+        Hits& out = scratch.next_map();
+        out.resize(among->size());
+        Hit* next = out.data();
+        const std::uint8_t* const score = scratch.song_score.data();
+        for (const Hit& h : *among) {
+            const std::uint8_t b = score[h.song];
+            *next = Hit{h.song, b};
+            next += b != 0;
+        }
+        out.resize(static_cast<size_t>(next - out.data()));
+        unmark_scores(word, scores, scratch);
+        return out;
     };
 
-    Hits total, unit_map, tmp;
+    // The running total and the maps folded into it, in buffers kept from one search to the next.
+    Hits& total = scratch.total;
+    Hits& unit_map = scratch.unit_map;
+    Hits& tmp = scratch.tmp;
+    total.clear();
+    unit_map.clear();
+    tmp.clear();
     // The work space's score and mark per song, for gathering a unit of several alternatives.
     std::uint8_t* const best = scratch.song_score.data();
     std::uint64_t* const bits = scratch.song_bits.data();
@@ -1121,22 +1514,57 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             } while (word);
         }
     };
-    auto cache_holds = [&](const Hits* map) {
-        for (const auto& [word, hits] : cache)
-            if (&hits == map) return true;
-        return false;
-    };
     const Hits* total_of = nullptr;  // the running total; null while it is absent
     std::vector<std::pair<size_t, const QString*>> in_order;  // postings, word
-    std::deque<Hits> alt_maps;  // the maps of one unit's alternatives of several words
     std::vector<std::pair<const Hits*, int>> alts;  // map and adjustment of each alternative
+    // The songs of `among` that the query word `word` matches, each with its score added to
+    // the one it has there: the word's scores are looked up for those songs alone, or marked in
+    // the work space from the postings and read back for them, whichever reads less.
+    auto add_word = [&](const QString& word, const Hits& among, Hits& out) {
+        const WordScores& scores = words_for(word);
+        if (static_cast<double>(among.size()) * (words_per_song + 1) <
+            static_cast<double>(postings_of(word))) {
+            song_scores_within(word, scores, among, true, scratch, out);
+            return;
+        }
+        mark_scores(word, scores, scratch);
+        out.resize(among.size());
+        Hit* next = out.data();
+        for (const Hit& h : among) {
+            const std::uint8_t b = best[h.song];
+            *next = Hit{h.song, h.score + b};
+            next += b != 0;
+        }
+        out.resize(static_cast<size_t>(next - out.data()));
+        unmark_scores(word, scores, scratch);
+    };
+    std::vector<std::pair<const QString*, int>> gather;  // single words gathered in place
     for (const Unit& unit : cut) {
-        within.clear();
-        alt_maps.clear();
         alts.clear();
+        gather.clear();
+        // A unit of one word, once songs are in the running, is added to the total directly.
+        if (total_of && unit.alternatives.size() == 1 && unit.alternatives.front().size() == 1 &&
+            cache.find(unit.alternatives.front().front()) == cache.end()) {
+            add_word(unit.alternatives.front().front(), *total_of, tmp);
+            if (tmp.empty() && unit.optional) continue;
+            total.swap(tmp);
+            total_of = &total;
+            if (total_of->empty() && !unit.optional) return result;
+            continue;
+        }
         for (size_t a = 0; a < unit.alternatives.size(); ++a) {
             const QStringList& words = unit.alternatives[a];
             if (words.isEmpty()) continue;
+            // A single word of a unit of several alternatives is gathered by song straight
+            // from its postings, after the others: before any songs are in the running, and
+            // after when the songs in the running are too many to look the word up for each.
+            if (unit.alternatives.size() > 1 && words.size() == 1 &&
+                cache.find(words.front()) == cache.end() &&
+                (!total_of || static_cast<double>(total_of->size()) * (words_per_song + 1) >=
+                                  static_cast<double>(postings_of(words.front())))) {
+                gather.emplace_back(&words.front(), a == 0 ? 0 : kExpansion);
+                continue;
+            }
             // The alternative keeps the songs that all its words match, each with its lowest
             // score, whatever the order the words are taken in: the rarest goes first, and the
             // others are looked up for the songs still left.
@@ -1148,7 +1576,7 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             const Hits* current = &hits_for(*in_order.front().second, total_of);
             for (size_t k = 1; k < in_order.size() && !current->empty(); ++k) {
                 const Hits& next = hits_for(*in_order[k].second, current);
-                Hits& both = alt_maps.emplace_back();
+                Hits& both = scratch.next_map();
                 intersect_min(*current, next, both);
                 current = &both;
             }
@@ -1161,9 +1589,13 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         const Hits* unit_of = &unit_map;
         bool dense = false;
         size_t most = 0;  // songs in the unit's map, at most
-        if (alts.size() == 1) {
+        if (alts.size() == 1 && gather.empty()) {
             unit_of = alts.front().first;
         } else {
+            for (const auto& [word, add] : gather) {
+                gather_scores(*word, words_for(*word), add, scratch);
+                most += postings_of(*word) + by_ini.find(*word).size();
+            }
             for (const auto& [map, add] : alts) most += map->size();
             most = std::min(most, static_cast<size_t>(songs.size()));
             for (const auto& [map, add] : alts) {
@@ -1183,11 +1615,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
             if (unit_of == &unit_map) {
                 total.swap(unit_map);
                 total_of = &total;
-            } else if (cache_holds(unit_of)) {
-                total_of = unit_of;  // a map of the cache, which stays put for the call
             } else {
-                total = *unit_of;  // the unit's own maps go with it
-                total_of = &total;
+                total_of = unit_of;  // a map of the work space, which stays put for the call
             }
         } else {
             if (dense) {
@@ -1241,6 +1670,9 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         if (next_bonus != bonus.cend() && next_bonus->song == h.song) score += next_bonus->score;
         const auto behind =
             static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score);
+        // A song scored below the worst one kept is out whatever its place in the order, which
+        // then need not be read.
+        if (heap.size() == keep && behind > heap.front() >> 32) continue;
         const std::uint64_t order = behind << 32 | rank_[static_cast<size_t>(h.song)];
         if (heap.size() < keep) {
             heap.push_back(order);

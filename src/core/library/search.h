@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/base/text.h"
@@ -326,7 +328,27 @@ public:
         std::int32_t song;
         std::int32_t score;
     };
-    using Hits = std::vector<Hit>;
+    // Lists of hits are sized first and then written, often for a hundred thousand songs: their
+    // room is left as it is rather than cleared first.
+    template <class T>
+    struct Uncleared : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = Uncleared<U>;
+        };
+        Uncleared() = default;
+        template <class U>
+        Uncleared(const Uncleared<U>&) noexcept {}
+        template <class U>
+        void construct(U* at) noexcept {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* at, Args&&... args) {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Hits = std::vector<Hit, Uncleared<Hit>>;
 
 private:
     friend class Builder;
@@ -337,12 +359,32 @@ private:
     void word_scores(std::u16string_view t, Scratch& scratch, WordScores& out) const;
     // The best score of every song for the query word `t`, whose word scores are `words`.
     Hits song_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
+    void song_scores(const QString& t, const WordScores& words, Scratch& scratch, Hits& out) const;
+    // The same for the songs of `within` alone, into `out`; with `sum`, each song's score is
+    // added to its score in `within`.
+    void song_scores_within(const QString& t, const WordScores& words, const Hits& within, bool sum,
+                            Scratch& scratch, Hits& out) const;
     // The songs marked in `scratch` (at most `most`), in order with their scores, clearing
     // the marks.
     static void take_marked(Scratch& scratch, size_t most, Hits& out);
-    // The same for the songs of `within` alone.
-    Hits song_scores_within(const QString& t, const WordScores& words, const Hits& within,
-                            Scratch& scratch) const;
+    // The best score of every song for the query word `t` written into the work space's score
+    // per song (0 for none), without listing the songs; `unmark_scores` clears it again. For a
+    // word of many songs that only a few songs already found need, this saves gathering them.
+    void mark_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
+    void unmark_scores(const QString& t, const WordScores& words, Scratch& scratch) const;
+    // Raises the work space's score of every song by the query word `t` (its word scores
+    // `words`, each changed by `add`) and marks the song, as the gathering of a unit of several
+    // alternatives needs it.
+    void gather_scores(const QString& t, const WordScores& words, int add, Scratch& scratch) const;
+
+    // The search of the units `cut` of the query `q` (those every song must match first) when
+    // the first unit is of single words and reaches many songs: its songs are gone through from
+    // its highest score down, each score's songs in the order of artist and title, and scored
+    // whole, until no song left can make the first `limit`. Returns false, leaving `result`
+    // alone, for other queries and when too many songs would have to be looked at.
+    bool search_best_first(const QString& q, const std::vector<Unit>& cut, size_t limit,
+                           const std::function<const WordScores&(const QString&)>& words_for,
+                           Scratch& scratch, std::vector<SongRef>& result) const;
 
     // Place of every song in the order of lower-case artist, then lower-case title; breaks
     // ties in the final sort without comparing text. Same build as the tables above.

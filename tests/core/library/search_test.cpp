@@ -728,6 +728,38 @@ TEST_F(RankingTest, FillerWordsNarrowButNeverEmpty) {
     EXPECT_EQ(shown(without.search(S("lantern karaoke"))), songs({1, 2}));
 }
 
+// Among many songs of one word, each filler word narrows what the ones before it left: a
+// filler word that only songs dropped already match is ignored, as is one nothing matches.
+TEST_F(SearchTest, FillerWordsNarrowInTurnAmongManySongs) {
+    const char* const titles[] = {"Love", "Love The", "Love Karaoke Version", "Love The Karaoke"};
+    std::vector<search::Row> in;
+    for (int i = 0; i < 400; ++i)
+        in.push_back(row(S("Band %1").arg(i, 3, 10, QLatin1Char('0')), S(titles[i % 4])));
+    Index index;
+    index.build(in);
+    auto band_numbers = [&](const char* query, int limit) {
+        std::vector<int> out;
+        for (const SongRef& s : index.search(S(query), limit))
+            out.push_back(s->artist().mid(5).toInt());
+        return out;
+    };
+    // The first `limit` bands whose title is one of `kinds` (places in `titles`).
+    auto bands = [](std::initializer_list<int> kinds, int limit) {
+        std::vector<int> out;
+        for (int i = 0; i < 400 && static_cast<int>(out.size()) < limit; ++i)
+            if (std::find(kinds.begin(), kinds.end(), i % 4) != kinds.end()) out.push_back(i);
+        return out;
+    };
+    for (const int limit : {5, 1000}) {
+        EXPECT_EQ(band_numbers("love the karaoke", limit), bands({3}, limit));
+        EXPECT_EQ(band_numbers("karaoke love the", limit), bands({3}, limit));
+        EXPECT_EQ(band_numbers("love the version", limit), bands({1, 3}, limit));
+        EXPECT_EQ(band_numbers("love version the", limit), bands({2}, limit));
+        EXPECT_EQ(band_numbers("love of", limit), bands({0, 1, 2, 3}, limit));
+        EXPECT_EQ(band_numbers("the love of karaoke", limit), bands({3}, limit));
+    }
+}
+
 TEST_F(SearchTest, ExpansionsScoreTwoBelowAndAlternativesTakeTheBetter) {
     Index index;
     index.build(rows({{"Band A", "Loving You"}, {"Band B", "Lovin Man"}}));
@@ -844,7 +876,14 @@ std::vector<QString> plain_search(const Index& index, const QString& query, int 
 }
 
 TEST_F(SearchTest, ResultsEqualAFullSortOfEveryMatch) {
-    use_alts({{"cyf", {S("can you feel")}}, {"lt", {S("little tin"), S("lantern train")}}});
+    // Alternatives of one letter and of initials reach most of the library, which the search
+    // gathers and looks up in other ways than a typed word's.
+    use_alts({{"cyf", {S("can you feel")}},
+              {"lt", {S("little tin"), S("lantern train")}},
+              {"and", {S("n")}},
+              {"you", {S("u"), S("ya")}},
+              {"the", {S("da"), S("tha")}},
+              {"zz", {S("lt"), S("b"), S("zed band")}}});
     std::mt19937 rng(23);
     // Few words and artists written several ways, so that many songs tie on score and on
     // lower-case artist; a few texts outside ASCII (one outside the BMP) test code-point order.
@@ -890,7 +929,12 @@ TEST_F(SearchTest, ResultsEqualAFullSortOfEveryMatch) {
         S("ltn"), S("clef"), S("\xC3\xA9lan"), S("qqq"), S("song qqq"), S("the qqq"), S("lntrn"),
         S("tn"),
         // initials among the few songs a rare word found: "ba" is also the start of "band"
-        S("17 ba"), S("3 ba"), S("5 the ba"), S("12 lt"), S("7 lov"), S("zed 3 cyf")};
+        S("17 ba"), S("3 ba"), S("5 the ba"), S("12 lt"), S("7 lov"), S("zed 3 cyf"),
+        // short and common words, on their own and together, and words said twice
+        S("and"), S("and the"), S("the and"), S("you s"), S("s you"), S("a l"), S("l a"),
+        S("you t the"), S("zz"), S("zz love"), S("love zz"), S("3 zz"), S("zz the a"),
+        S("love love"), S("a a"), S("the the you"), S("t"), S("b"), S("lo s"), S("s lo"),
+        S("17 and"), S("zed you")};
     for (int i = 0; i < 100; ++i) {
         const QStringList w = titles[rng() % titles.size()].split(QLatin1Char(' '));
         QString q;
