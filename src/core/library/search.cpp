@@ -1305,20 +1305,18 @@ bool Index::search_best_first(const QString& q, const std::vector<Unit>& cut, si
 
     // Songs the user picked for this query, with their bonus: scored on their own first.
     std::vector<std::int32_t> picked_songs;
-    if (picks && !picks->empty()) {
+    if (picks) {
         const QString prefix = q + QLatin1Char('|');
-        for (auto it = picks->lower_bound(prefix);
-             it != picks->end() && it->first.startsWith(prefix); ++it) {
-            if (it->second <= 0) continue;
-            const qsizetype pos = songs.position(it->first.mid(prefix.size()));
+        for (const auto& [key, count] : picks->starting_with(prefix)) {
+            if (count <= 0) continue;
+            const qsizetype pos = songs.position(key.mid(prefix.size()));
             if (pos < 0) continue;
             const auto s = static_cast<std::int32_t>(pos);
             picked_songs.push_back(s);
             const int total = song_total(s, 0);
             if (total > 0)
-                offer(order_of(
-                    total + std::min(kPickMost, kPickStep * std::min(it->second, kPickMost)),
-                    rank_[static_cast<size_t>(s)]));
+                offer(order_of(total + std::min(kPickMost, kPickStep * std::min(count, kPickMost)),
+                               rank_[static_cast<size_t>(s)]));
         }
         std::sort(picked_songs.begin(), picked_songs.end());
     }
