@@ -111,6 +111,15 @@ for look in "Neon Night" "Cyberpunk"; do
         box=$("$python" "$base/contrast.py" "$base/$name-tip.rgb" box "$base/$name-before.rgb") \
             && [ -n "$box" ] && break
     done
+    # A tooltip fades in: it is measured once two grabs in a row are the same.
+    if [ -n "$box" ]; then
+        for i in $(seq 1 20); do
+            sleep 0.25
+            grab "$name-tip-again"
+            cmp -s "$base/$name-tip.rgb" "$base/$name-tip-again.rgb" && break
+            mv "$base/$name-tip-again.rgb" "$base/$name-tip.rgb"
+        done
+    fi
     kill $pid
     wait $pid || true
     echo "$look:"

@@ -164,6 +164,9 @@ public:
     void load_library();
     // False until the start-up load has landed or failed; never false again.
     bool ready() const { return ready_; }
+    // Whether a rebuild after a change runs, so that the search index and groups in force are
+    // not yet those of the newest change.
+    bool rebuilding() const { return rebuilding_; }
 
     // The current duplicate groups (null until a load or rebuild installs some); UI thread.
     DupeGroups dupe_groups() const { return dupe_groups_; }

@@ -148,7 +148,10 @@ protected:
             << home_->status()->text().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
             [this] {
+                // A job's thread ends before its result reaches the window: the rebuild
+                // after the scan counts as done once the window has taken its index.
                 return window_->dupe_groups() != nullptr && worker::live_threads() == 0 &&
+                       !window_->rebuilding() &&
                        home_->line()->text().endsWith(QStringLiteral(" checked."));
             },
             30000))

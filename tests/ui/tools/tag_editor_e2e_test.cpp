@@ -78,7 +78,7 @@ int fill_then_die() {
     if (!QTest::qWaitFor(
             [&] {
                 return home->status()->text().startsWith(QStringLiteral("Done: ")) &&
-                       worker::live_threads() == 0;
+                       worker::live_threads() == 0 && !window.rebuilding();
             },
             60000))
         return 3;
