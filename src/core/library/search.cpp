@@ -1070,6 +1070,18 @@ std::map<QString, int> Index::token_best(const QString& t) const {
 
 namespace {
 
+// Keeps in `heap`, a max-heap whose front is the worst kept, the `most` smallest orders offered.
+void keep_smallest(std::vector<std::uint64_t>& heap, std::uint64_t order, size_t most) {
+    if (heap.size() < most) {
+        heap.push_back(order);
+        std::push_heap(heap.begin(), heap.end());
+    } else if (order < heap.front()) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = order;
+        std::push_heap(heap.begin(), heap.end());
+    }
+}
+
 // The songs in both maps, each with its two scores joined by `combine`.
 template <typename Combine>
 void intersect(const Index::Hits& a, const Index::Hits& b, Index::Hits& out, Combine combine) {
@@ -1282,16 +1294,7 @@ bool Index::search_best_first(const QString& q, const std::vector<Unit>& cut, si
         return static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max() - score) << 32 |
                rank;
     };
-    auto offer = [&](std::uint64_t order) {
-        if (heap.size() < limit) {
-            heap.push_back(order);
-            std::push_heap(heap.begin(), heap.end());
-        } else if (order < heap.front()) {
-            std::pop_heap(heap.begin(), heap.end());
-            heap.back() = order;
-            std::push_heap(heap.begin(), heap.end());
-        }
-    };
+    auto offer = [&](std::uint64_t order) { keep_smallest(heap, order, limit); };
     // The whole score of song `s`, or 0 when a unit does not match it.
     auto song_total = [&](std::int32_t s, size_t from) {
         int total = 0;
@@ -1671,15 +1674,7 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
         // A song scored below the worst one kept is out whatever its place in the order, which
         // then need not be read.
         if (heap.size() == keep && behind > heap.front() >> 32) continue;
-        const std::uint64_t order = behind << 32 | rank_[static_cast<size_t>(h.song)];
-        if (heap.size() < keep) {
-            heap.push_back(order);
-            std::push_heap(heap.begin(), heap.end());
-        } else if (order < heap.front()) {
-            std::pop_heap(heap.begin(), heap.end());
-            heap.back() = order;
-            std::push_heap(heap.begin(), heap.end());
-        }
+        keep_smallest(heap, behind << 32 | rank_[static_cast<size_t>(h.song)], keep);
     }
     std::sort_heap(heap.begin(), heap.end());
     result.reserve(keep);
