@@ -576,14 +576,11 @@ namespace {
 
 using testsupport::text_contrast;
 
-}  // namespace
-
 // What the page and its mini player colour themselves (the song line, Up next's title and note
 // line, the Library and Playlists tabs, the drawn transport glyphs, the mini player's song line)
-// stands out from what it is drawn on in each of the 16 colour themes and 10 skins: 4.5 : 1 for
-// text, 3 : 1 for the glyphs. The glyphs are drawn again after each change of look, as the
-// Themes page asks.
-TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryLook) {
+// stands out from what it is drawn on in each of `looks`: 4.5 : 1 for text, 3 : 1 for the
+// glyphs. The glyphs are drawn again after each change of look, as the Themes page asks.
+void expect_readable_in(const std::vector<style::Theme>& all) {
     testsupport::PageWindow win;
     win.wait_ready();
     app::MainWindow& window = *win.window;
@@ -630,9 +627,7 @@ TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryLook) {
     };
     const QString before = style::CURRENT();
     std::vector<const style::Theme*> looks;
-    for (const style::Theme& t : style::THEMES()) looks.push_back(&t);
-    for (const style::Theme& t : style::SKINS()) looks.push_back(&t);
-    ASSERT_EQ(looks.size(), 26u);
+    for (const style::Theme& t : all) looks.push_back(&t);
     for (const style::Theme* look : looks) {
         SCOPED_TRACE(look->name.toStdString());
         app::apply_saved_theme(look->name);
@@ -664,6 +659,20 @@ TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryLook) {
     }
     mini->close();
     app::apply_saved_theme(before);
+}
+
+}  // namespace
+
+// The 16 colour themes and the 10 skins, in two tests of their own: each look is restyled and
+// grabbed whole, which takes a while under the sanitizers.
+TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryTheme) {
+    ASSERT_EQ(style::THEMES().size(), 16u);
+    expect_readable_in(style::THEMES());
+}
+
+TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEverySkin) {
+    ASSERT_EQ(style::SKINS().size(), 10u);
+    expect_readable_in(style::SKINS());
 }
 
 // ---- Room -----------------------------------------------------------------------------------
