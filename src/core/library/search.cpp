@@ -793,6 +793,22 @@ int Index::build(db::Connection& con) {
     return builder.finish(*this);
 }
 
+std::vector<Index::Hit> Index::pick_bonus(const QString& q) const {
+    std::vector<Hit> bonus;
+    if (!picks) return bonus;
+    const QString prefix = q + QLatin1Char('|');
+    for (const auto& [key, count] : picks->starting_with(prefix)) {
+        if (count <= 0) continue;
+        const qsizetype pos = songs.position(key.mid(prefix.size()));
+        if (pos < 0) continue;
+        bonus.push_back(Hit{static_cast<std::int32_t>(pos),
+                            std::min(kPickMost, kPickStep * std::min(count, kPickMost))});
+    }
+    std::sort(bonus.begin(), bonus.end(),
+              [](const Hit& x, const Hit& y) { return x.song < y.song; });
+    return bonus;
+}
+
 void Index::picked(const QString& query, const QString& song_key) {
     if (!picks) picks = std::make_shared<Picks>();
     picks->add(pick_key(query, song_key));
@@ -1308,18 +1324,12 @@ bool Index::search_best_first(const QString& q, const std::vector<Unit>& cut, si
 
     // Songs the user picked for this query, with their bonus: scored on their own first.
     std::vector<std::int32_t> picked_songs;
-    if (picks) {
-        const QString prefix = q + QLatin1Char('|');
-        for (const auto& [key, count] : picks->starting_with(prefix)) {
-            if (count <= 0) continue;
-            const qsizetype pos = songs.position(key.mid(prefix.size()));
-            if (pos < 0) continue;
-            const auto s = static_cast<std::int32_t>(pos);
-            picked_songs.push_back(s);
-            const int total = song_total(s, 0);
+    {
+        for (const Hit& pick : pick_bonus(q)) {
+            picked_songs.push_back(pick.song);
+            const int total = song_total(pick.song, 0);
             if (total > 0)
-                offer(order_of(total + std::min(kPickMost, kPickStep * std::min(count, kPickMost)),
-                               rank_[static_cast<size_t>(s)]));
+                offer(order_of(total + pick.score, rank_[static_cast<size_t>(pick.song)]));
         }
         std::sort(picked_songs.begin(), picked_songs.end());
     }
@@ -1642,21 +1652,8 @@ std::vector<SongRef> Index::search(const QString& query, int limit) const {
     if (!total_of || total_of->empty()) return result;
     const Hits& found = *total_of;
 
-    // Pick bonus: the few picks made for this very query, looked up by their common beginning,
-    // in song order like the total.
-    std::vector<Hit> bonus;
-    if (picks) {
-        const QString prefix = q + QLatin1Char('|');
-        for (const auto& [key, count] : picks->starting_with(prefix)) {
-            if (count <= 0) continue;
-            const qsizetype pos = songs.position(key.mid(prefix.size()));
-            if (pos < 0) continue;
-            bonus.push_back(Hit{static_cast<std::int32_t>(pos),
-                                std::min(kPickMost, kPickStep * std::min(count, kPickMost))});
-        }
-        std::sort(bonus.begin(), bonus.end(),
-                  [](const Hit& x, const Hit& y) { return x.song < y.song; });
-    }
+    // Pick bonus, in song order like the total.
+    const std::vector<Hit> bonus = pick_bonus(q);
 
     // The first `limit` songs by highest score, then artist and title in lower case (the
     // precomputed rank, unique per song), kept in a bounded heap: most songs cost one

@@ -367,6 +367,9 @@ private:
     // The songs marked in `scratch` (at most `most`), in order with their scores, clearing
     // the marks.
     static void take_marked(Scratch& scratch, size_t most, Hits& out);
+    // The songs picked for the search-form query `q` with their bonus, in song order: the few
+    // picks made for this very query, looked up by their common beginning.
+    std::vector<Hit> pick_bonus(const QString& q) const;
     // The best score of every song for the query word `t` written into the work space's score
     // per song (0 for none), without listing the songs; `unmark_scores` clears it again. For a
     // word of many songs that only a few songs already found need, this saves gathering them.
