@@ -17,8 +17,11 @@ python=$5
 . "$(dirname "$0")/smoke_lib.sh"
 if outside; then
     mkdir -p "$data/Singer history" "$songs/Pop"
+    # Each MP3 starts with a byte no MP3 starts with, so all four are "worth a look" and the score
+    # is 50 in every run: random bytes alone pass the check when they start with 0xFF, and a
+    # score from 60 to 78 is drawn in the default theme's accent, which the scan step waits out.
     for i in 1 2 3 4; do
-        head -c 200000 /dev/urandom > "$songs/Pop/Singer $i - Song $i.mp3"
+        { printf 'V'; head -c 199999 /dev/urandom; } > "$songs/Pop/Singer $i - Song $i.mp3"
         head -c 24000 /dev/urandom > "$songs/Pop/Singer $i - Song $i.cdg"
     done
     printf '{"library_folders": ["%s"]}' "$songs" > "$data/settings.json"

@@ -179,7 +179,9 @@ log_clean() {
     fi
 }
 # quick_scan ACCENT: on Home once loaded, clicks "Quick scan" (the accent button at the bottom
-# right) and waits until the score shows, so the index holds the library's songs.
+# right) and waits until the score shows, so the index holds the library's songs. The default
+# theme's orange accent is also the score's colour from 60 to 78: a library scanned under it
+# must score outside that range in every run.
 quick_scan() {
     local x y
     wait_for home 60 "1000 690 1175 760 $1 1500 99999 the Quick scan button" || finish
