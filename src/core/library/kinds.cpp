@@ -24,8 +24,6 @@ const QRegularExpression KARAOKE_WORDS = [] {
     return re;
 }();
 
-size_t RowHash::operator()(const Row& row) const { return qHash(row.path); }
-
 namespace {
 
 // Position of the separator before the file name, or -1.
@@ -279,21 +277,14 @@ Catalog classify(std::vector<Stored> stored, const QHash<QString, QString>& over
     const struct {
         Kind kind;
         QList<Row>& list;
-        RowSet& set;
-    } lists[] = {{Kind::Karaoke, cat.karaoke, cat.set.karaoke},
-                 {Kind::Video, cat.video, cat.set.video},
-                 {Kind::Audio, cat.audio, cat.set.audio}};
+    } lists[] = {{Kind::Karaoke, cat.karaoke}, {Kind::Video, cat.video}, {Kind::Audio, cat.audio}};
     cat.all.reserve(static_cast<qsizetype>(rows.size()));
-    for (const auto& l : lists) {
-        l.list.reserve(count(l.kind));
-        l.set.reserve(static_cast<std::size_t>(count(l.kind)));
-    }
+    for (const auto& l : lists) l.list.reserve(count(l.kind));
     for (const SortKey& key : keys) {
         cat.all.append(std::move(rows[key.row]));
         for (const auto& l : lists) {
             if (kinds[key.row] != l.kind) continue;
             l.list.append(cat.all.back());
-            l.set.insert(cat.all.back());
         }
     }
     return cat;

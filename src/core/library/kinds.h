@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <unordered_set>
 #include <vector>
 
 #include "core/base/paths.h"
@@ -29,26 +28,15 @@ struct Row {
     bool is_karaoke = false;
     bool operator==(const Row&) const = default;
 };
-// Hashes a row by its path (equal rows have equal paths).
-struct RowHash {
-    size_t operator()(const Row& row) const;
-};
-using RowSet = std::unordered_set<Row, RowHash>;
 
 // The library sorted A to Z by artist and title, split behind the player's buttons. Every row
-// of a kind list is also in `all`; a row of `all` is in at most one kind list (a karaoke ".zip"
-// or a ".mid" that is not karaoke is in `all` only). `set` holds each kind list's rows, so a row
-// taken from `all` can be tested for a kind in constant time.
+// of a kind list is also in `all`, in the same order; a row of `all` is in at most one kind list
+// (a karaoke ".zip" or a ".mid" that is not karaoke is in `all` only).
 struct Catalog {
     QList<Row> all;
     QList<Row> audio;
     QList<Row> video;
     QList<Row> karaoke;
-    struct Sets {
-        RowSet audio;
-        RowSet video;
-        RowSet karaoke;
-    } set;
 };
 
 // One row of `files` as the catalog reads it.

@@ -323,6 +323,43 @@ SongRef SongMap::value(QStringView key) const {
     return p < 0 ? SongRef() : at(p);
 }
 
+FileSongs::FileSongs(const SongMap& songs) : store_(songs.store_) {
+    if (!store_) return;
+    const Store& st = *store_;
+    std::u16string wide;
+    for (std::uint32_t f = 0; f < st.path.size(); ++f) {
+        const Span span = st.path[f];
+        QStringView path;
+        if (span.wide) {
+            path = QStringView(st.wide.data() + span.start, static_cast<qsizetype>(span.size));
+        } else {
+            wide.resize(span.size);
+            for (std::uint32_t i = 0; i < span.size; ++i)
+                wide[i] = static_cast<unsigned char>(st.narrow[span.start + i]);
+            path = QStringView(wide);
+        }
+        const std::uint32_t tag = TextIndex::tag_of(path);
+        // A path is one file, so one song; should a build ever list it twice, the first counts.
+        const auto same = [&](std::int64_t g) {
+            return st.equals(st.path[static_cast<size_t>(g)], path);
+        };
+        if (files_.find_if(tag, same) < 0) files_.insert(tag, f);
+    }
+}
+
+SongRef FileSongs::song_of(QStringView path) const {
+    if (!store_) return {};
+    const Store& st = *store_;
+    const std::int64_t f = files_.find_if(TextIndex::tag_of(path), [&](std::int64_t g) {
+        return st.equals(st.path[static_cast<size_t>(g)], path);
+    });
+    if (f < 0) return {};
+    // Songs' files lie in song order: the song is the last one starting at or before `f`.
+    const auto next = std::upper_bound(st.file_start.begin(), st.file_start.end() - 1,
+                                       static_cast<std::uint32_t>(f));
+    return Song(store_, static_cast<std::int32_t>(next - st.file_start.begin() - 1));
+}
+
 // Runs `work(begin, end)` over [0, n) in contiguous pieces on a few threads (the calling one
 // among them) and waits for all; an error in any piece is thrown on here. Small jobs run on the
 // calling thread alone.

@@ -68,6 +68,7 @@ public:
 
 private:
     friend class SongMap;
+    friend class FileSongs;
     Song(std::shared_ptr<const Store> store, std::int32_t id) : store_(std::move(store)), id_(id) {}
     std::shared_ptr<const Store> store_;
     std::int32_t id_ = -1;
@@ -156,9 +157,26 @@ public:
 private:
     friend class Builder;
     friend class Index;
+    friend class FileSongs;
     std::shared_ptr<const Store> store_;
     qsizetype size_ = 0;
     TextIndex pos_;
+};
+
+// The songs of one build found by the exact path of one of their files. It keeps no text of its
+// own, only a table of the build's files (the paths are read from the song records), so it
+// costs a few bytes a file where a map of path copies costs hundreds. Made on any thread; read
+// on any thread once made.
+class FileSongs {
+public:
+    FileSongs() = default;  // finds nothing
+    explicit FileSongs(const SongMap& songs);
+    // The song with a file of exactly this path, or a null record.
+    SongRef song_of(QStringView path) const;
+
+private:
+    std::shared_ptr<const Store> store_;
+    TextIndex files_;  // file number in the store, by its path
 };
 
 // Positions of songs in `Index::songs`, ascending, each once.

@@ -81,7 +81,6 @@ TEST_F(KindsTest, EmptyLibraryGivesEmptyLists) {
     EXPECT_TRUE(cat.audio.isEmpty());
     EXPECT_TRUE(cat.video.isEmpty());
     EXPECT_TRUE(cat.karaoke.isEmpty());
-    EXPECT_TRUE(cat.set.audio.empty() && cat.set.video.empty() && cat.set.karaoke.empty());
 }
 
 TEST_F(KindsTest, FilesAreSortedIntoKinds) {
@@ -149,15 +148,13 @@ TEST_F(KindsTest, FilesAreSortedIntoKinds) {
         SCOPED_TRACE(c.file.path.toStdString());
         EXPECT_EQ(kind_of(cat, c.file.path), QString::fromUtf8(c.kind));
     }
-    // Every kind row is also in `all` and in its kind's set, with equal values.
-    const kinds::RowSet all(cat.all.begin(), cat.all.end());
-    for (const auto& [list, set] :
-         {std::pair{&cat.audio, &cat.set.audio}, std::pair{&cat.video, &cat.set.video},
-          std::pair{&cat.karaoke, &cat.set.karaoke}}) {
-        EXPECT_EQ(set->size(), list->size());
+    // Every kind list is `all` less the rows of other kinds, with equal values in the same order.
+    for (const QList<kinds::Row>* list : {&cat.audio, &cat.video, &cat.karaoke}) {
+        qsizetype at = 0;
         for (const kinds::Row& r : *list) {
-            EXPECT_TRUE(all.contains(r));
-            EXPECT_TRUE(set->contains(r));
+            while (at < cat.all.size() && !(cat.all[at] == r)) ++at;
+            EXPECT_LT(at, cat.all.size()) << r.path.toStdString();
+            ++at;
         }
     }
     EXPECT_EQ(cat.all.size() - cat.audio.size() - cat.video.size() - cat.karaoke.size(), 1);

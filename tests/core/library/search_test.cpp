@@ -127,6 +127,57 @@ TEST_F(SearchTest, SongsGroupTheirFilesAndKeepTheFirstRowsWriting) {
     EXPECT_EQ(index.songs.position(S("nothing|here")), -1);
 }
 
+TEST_F(SearchTest, FileSongsFindEachSongByTheExactPathOfAnyOfItsFiles) {
+    Index index;
+    const QString wide = S("/lib/\u00c9t\u00e9/\u6771\u4eac - Night.mp3");  // past Latin-1
+    index.build({row(S("Band A"), S("Song B"), S("/lib/one.mp3")),
+                 row(S("Zed"), S("Zulu"), S("/lib/zed.mp3")),
+                 row(S("band a"), S("song b"), S("/lib/two.mp4")),
+                 row(S("Tokyo"), S("Night"), wide),
+                 row(S("Band A"), S("Song B"), S("/lib/Caf\u00e9 - three.mp3"))});
+    const search::FileSongs files(index.songs);
+    const struct {
+        QString path;
+        const char* title;  // nullptr: no song
+    } cases[] = {
+        {S("/lib/one.mp3"), "Song B"},
+        {S("/lib/two.mp4"), "Song B"},
+        {S("/lib/Caf\u00e9 - three.mp3"), "Song B"},
+        {S("/lib/zed.mp3"), "Zulu"},
+        {wide, "Night"},
+        {S("/lib/ONE.mp3"), nullptr},  // paths match exactly
+        {S("/lib/one.mp"), nullptr},
+        {S("/lib/one.mp3 "), nullptr},
+        {QString(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const SongRef song = files.song_of(c.path);
+        if (c.title == nullptr) {
+            EXPECT_FALSE(song);
+            continue;
+        }
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->title(), S(c.title));
+        const auto held = song->files();
+        EXPECT_TRUE(std::any_of(held.begin(), held.end(),
+                                [&](const search::File& f) { return f.path == c.path; }));
+    }
+    // Every file of a large build finds the song that lists it.
+    Index large;
+    std::vector<search::Row> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(row(S("Artist %1").arg(i % 700), S("Title %1").arg(i % 1300),
+                           S("/lib/%1/file %2.mp3").arg(i % 37).arg(i)));
+    large.build(many);
+    const search::FileSongs all(large.songs);
+    for (const SongRef& song : large.songs) {
+        for (const search::File& f : song->files()) ASSERT_TRUE(all.song_of(f.path) == song);
+    }
+    EXPECT_FALSE(search::FileSongs().song_of(S("/lib/one.mp3")));
+    EXPECT_FALSE(search::FileSongs(Index().songs).song_of(S("/lib/one.mp3")));
+}
+
 TEST_F(SearchTest, TitleWordsKeepWhatTheKeyLeavesOut) {
     Index index;
     index.build({row(S("Band A"), S("Song B (Karaoke Version)")), row(S("Band A"), S("Song B"))});

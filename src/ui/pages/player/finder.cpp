@@ -39,18 +39,14 @@ void split(kinds::Catalog& c) {
     c.audio.clear();
     c.video.clear();
     c.karaoke.clear();
-    c.set = {};
     for (const kinds::Row& row : c.all) {
         const QString ext = engine::extension_of(row.path).toLower();
         if (row.is_karaoke) {
             c.karaoke.append(row);
-            c.set.karaoke.insert(row);
         } else if (config::VIDEO_EXTS.contains(ext)) {
             c.video.append(row);
-            c.set.video.insert(row);
         } else if (config::AUDIO_EXTS.contains(ext)) {
             c.audio.append(row);
-            c.set.audio.insert(row);
         }
     }
 }
@@ -67,10 +63,7 @@ WarmPtr build_warm(const QString& db_path, std::shared_ptr<const search::Index> 
     w->cdg_stems = cdg_stems(con, style);
     if (index) {
         w->az = az_list(index->songs);
-        w->song_of.reserve(index->songs.size());
-        for (const search::SongRef& song : index->songs) {
-            for (const search::File& f : song->files()) w->song_of.insert(f.path, song);
-        }
+        w->files = search::FileSongs(index->songs);
     }
     w->index = std::move(index);
     return w;
@@ -147,7 +140,7 @@ KaraokeTest Finder::karaoke_test() {
 }
 
 search::SongRef Finder::song_of(const QString& path) {
-    if (fresh(warm_.get())) return warm_->song_of.value(path);
+    if (fresh(warm_.get())) return warm_->files.song_of(path);
     // Before the map for this index has landed: one pass over the index's songs.
     if (const auto index = ctx_.services.index()) {
         for (const search::SongRef& song : index->songs) {
@@ -269,7 +262,7 @@ void Finder::set_override(const QStringList& paths, const std::optional<QString>
         patch(warm_->catalog, folded, [&](const kinds::Row& row) {
             QString brand;
             QString discid;
-            if (const search::SongRef song = warm_->song_of.value(row.path)) {
+            if (const search::SongRef song = warm_->files.song_of(row.path)) {
                 for (const search::File& f : song->files()) {
                     if (f.path == row.path) {
                         brand = f.brand;

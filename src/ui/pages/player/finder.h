@@ -39,7 +39,7 @@ struct Warm {
     int gen = 0;        // override generation it was built at
     QSet<QString> cdg_stems;
     std::vector<search::SongRef> az;
-    QHash<QString, search::SongRef> song_of;  // indexed path -> its song
+    search::FileSongs files;  // indexed path -> its song
 };
 using WarmPtr = std::shared_ptr<Warm>;
 

@@ -149,7 +149,6 @@ bool catalog_mode(const Query& query, const QString& kind) {
 
 Found from_catalog(const kinds::Catalog& catalog, const Query& query, const QString& kind) {
     Found out;
-    const bool all = !KINDS.contains(kind) || kind == QLatin1String("all");
     const auto list_of = [&]() -> const QList<kinds::Row>& {
         if (kind == QLatin1String("audio")) return catalog.audio;
         if (kind == QLatin1String("video")) return catalog.video;
@@ -159,14 +158,10 @@ Found from_catalog(const kinds::Catalog& catalog, const Query& query, const QStr
     if (query.exts.isEmpty()) {
         out.rows = list_of();
     } else {
-        const kinds::RowSet* set = nullptr;
-        if (kind == QLatin1String("audio")) set = &catalog.set.audio;
-        if (kind == QLatin1String("video")) set = &catalog.set.video;
-        if (kind == QLatin1String("karaoke")) set = &catalog.set.karaoke;
-        for (const kinds::Row& row : catalog.all) {
-            if (!query.exts.contains(ext_of(row.path))) continue;
-            if (!all && set && !set->count(row)) continue;
-            out.rows.append(row);
+        // A kind list keeps the order of `all`: its rows of these extensions are those of `all`
+        // of that kind.
+        for (const kinds::Row& row : list_of()) {
+            if (query.exts.contains(ext_of(row.path))) out.rows.append(row);
         }
     }
     QString label;
