@@ -3,7 +3,9 @@
 //   window_shown_100k_ms    `app::run()` to the main window's first paint, in a fresh process
 //   rebuild_burst_100k_ms   ten `data_changed()` calls 50 ms apart, from the first call until
 //                           the newest rebuild is installed
-//   rebuild_burst_peak_mb   peak memory growth during that burst
+//   rebuild_burst_peak_mb   peak memory growth over the idle program (the start-up load and
+//                           the work it set off ended) during that burst and the work it sets
+//                           off (the pages' lists for the new index), until no job runs
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
 #include <QDir>
@@ -29,6 +31,7 @@
 #include "make_library.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/worker.h"
 
 namespace {
 
@@ -63,6 +66,16 @@ double startup_load_ms() {
     return ms;
 }
 
+// Runs the event loop until no job runs: the work a new index sets off (the pages' lists for it)
+// has ended too.
+void wait_idle() {
+    while (worker::running_jobs() > 0) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+}
+
 void rebuild_burst() {
     services::Services services;
     app::MainWindow window(services);
@@ -71,6 +84,7 @@ void rebuild_burst() {
         QObject::connect(&window, &app::MainWindow::library_ready, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    wait_idle();
     const long long before = read_status_bytes("VmRSS:");
     reset_peak();
     int calls = 0;
@@ -92,6 +106,7 @@ void rebuild_burst() {
     every.start();
     loop.exec();
     figure("rebuild_burst_100k_ms", static_cast<double>(t.nsecsElapsed()) / 1e6, "ms");
+    wait_idle();
     figure("rebuild_burst_peak_mb",
            static_cast<double>(read_status_bytes("VmHWM:") - before) / (1024.0 * 1024.0), "MB");
 }
