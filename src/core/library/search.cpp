@@ -340,19 +340,20 @@ FileSongs::FileSongs(const SongMap& songs) : store_(songs.store_) {
         }
         const std::uint32_t tag = TextIndex::tag_of(path);
         // A path is one file, so one song; should a build ever list it twice, the first counts.
-        const auto same = [&](std::int64_t g) {
-            return st.equals(st.path[static_cast<size_t>(g)], path);
-        };
-        if (files_.find_if(tag, same) < 0) files_.insert(tag, f);
+        if (file_of(path, tag) < 0) files_.insert(tag, f);
     }
+}
+
+std::int64_t FileSongs::file_of(QStringView path, std::uint32_t tag) const {
+    return files_.find_if(tag, [&](std::int64_t g) {
+        return store_->equals(store_->path[static_cast<size_t>(g)], path);
+    });
 }
 
 SongRef FileSongs::song_of(QStringView path) const {
     if (!store_) return {};
     const Store& st = *store_;
-    const std::int64_t f = files_.find_if(TextIndex::tag_of(path), [&](std::int64_t g) {
-        return st.equals(st.path[static_cast<size_t>(g)], path);
-    });
+    const std::int64_t f = file_of(path, TextIndex::tag_of(path));
     if (f < 0) return {};
     // Songs' files lie in song order: the song is the last one starting at or before `f`.
     const auto next = std::upper_bound(st.file_start.begin(), st.file_start.end() - 1,

@@ -175,6 +175,9 @@ public:
     SongRef song_of(QStringView path) const;
 
 private:
+    // The number in the store of the file of exactly this path and hash tag, or -1.
+    std::int64_t file_of(QStringView path, std::uint32_t tag) const;
+
     std::shared_ptr<const Store> store_;
     TextIndex files_;  // file number in the store, by its path
 };
