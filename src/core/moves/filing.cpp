@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <functional>
+
 #include "core/base/paths.h"
 #include "core/library/backwards.h"
 #include "core/library/db.h"
@@ -252,33 +254,40 @@ QString why(const QString& old_name, const QString& new_name, const Meta& meta, 
 }
 
 QHash<QString, QString> artist_spellings(db::Connection& con) {
-    struct Count {
-        QHash<QString, int> by_spelling;
-        QStringList order;
+    // Each distinct spelling once, in the order first met, with its count; its key is worked out
+    // once per spelling, not per row.
+    struct Spelling {
+        QString text;
+        int n = 0;
     };
-    QHash<QString, Count> counts;
+    std::vector<Spelling> spellings;
+    QHash<QString, qsizetype> seen;
     db::Statement st = con.prepare(
         QStringLiteral("SELECT artist FROM files WHERE artist != '' AND artist NOT LIKE '%,%'"));
     while (st.step()) {
         const QString artist = st.text(0);
-        Count& c = counts[names::artist_key(artist)];
-        int& n = c.by_spelling[artist];
-        if (n == 0) c.order.append(artist);
-        ++n;
+        auto at = seen.constFind(artist);
+        if (at == seen.cend()) {
+            at = seen.insert(artist, static_cast<qsizetype>(spellings.size()));
+            spellings.push_back({artist, 0});
+        }
+        ++spellings[static_cast<std::size_t>(*at)].n;
+    }
+    // Spellings are met in their first order, so on a tie the one already kept stays.
+    QHash<QString, qsizetype> best;
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        const QString key = names::artist_key(spellings[i].text);
+        const auto at = best.find(key);
+        if (at == best.end()) {
+            best.insert(key, static_cast<qsizetype>(i));
+        } else if (spellings[i].n > spellings[static_cast<std::size_t>(*at)].n) {
+            *at = static_cast<qsizetype>(i);
+        }
     }
     QHash<QString, QString> out;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        QString best;
-        int best_n = 0;
-        for (const QString& s : it->order) {
-            const int n = it->by_spelling.value(s);
-            if (n > best_n) {
-                best = s;
-                best_n = n;
-            }
-        }
-        out.insert(it.key(), best);
-    }
+    out.reserve(best.size());
+    for (auto it = best.cbegin(); it != best.cend(); ++it)
+        out.insert(it.key(), spellings[static_cast<std::size_t>(it.value())].text);
     return out;
 }
 
@@ -296,9 +305,13 @@ std::optional<QString> lyrics_partner(const QString& path) {
     return std::nullopt;
 }
 
-std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
-                                const QString& where, qint64 limit,
-                                const core::ShouldStop& should_stop) {
+namespace {
+
+// Walks the renames the rules would make, handing each to `take` with its reason when `reasons`
+// is set (an empty one otherwise); what `preview_why` describes.
+void each_rename(db::Connection& con, const config::Json& rules, const QString& where, qint64 limit,
+                 const core::ShouldStop& should_stop, bool reasons,
+                 const std::function<void(Rename&&)>& take) {
     QString sql = QStringLiteral(
         "SELECT path, folder, name, ext, artist, title, discid, brand FROM files "
         "WHERE status != 'broken'");
@@ -314,15 +327,14 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
     const QString within_key = paths::fold(within);
     const QString within_prefix = within_key + paths::separator();
 
-    if (core::stop_asked(should_stop)) return {};
+    if (core::stop_asked(should_stop)) return;
     const QSet<QString> flipped_paths =
         config::get_bool(rules, "fix_backwards", true) ? backwards::detect(con) : QSet<QString>();
-    if (core::stop_asked(should_stop)) return {};
+    if (core::stop_asked(should_stop)) return;
     const bool fix_flipped = config::get_bool(rules, "fix_flipped", true);
     const QHash<QString, QString> spellings =
         fix_flipped ? artist_spellings(con) : QHash<QString, QString>();
 
-    std::vector<Rename> out;
     QSet<QString> claimed;
     // Whether `target` may receive the file `own`: not claimed, and free or `own` itself.
     auto open_for = [&claimed](const QString& own, const QString& target) {
@@ -367,9 +379,25 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
             claimed.insert(partner_dst.toLower());
         }
         claimed.insert(dst.toLower());
-        out.push_back({path, dst, why(name, *renamed, parts, flipped, comma)});
+        take({path, dst, reasons ? why(name, *renamed, parts, flipped, comma) : QString()});
     }
+}
+
+}  // namespace
+
+std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
+                                const QString& where, qint64 limit,
+                                const core::ShouldStop& should_stop) {
+    std::vector<Rename> out;
+    each_rename(con, rules, where, limit, should_stop, true,
+                [&out](Rename&& r) { out.push_back(std::move(r)); });
     return out;
+}
+
+std::int64_t count_renames(db::Connection& con, const config::Json& rules, qint64 limit) {
+    std::int64_t n = 0;
+    each_rename(con, rules, {}, limit, {}, false, [&n](Rename&&) { ++n; });
+    return n;
 }
 
 std::vector<std::pair<QString, QString>> preview(db::Connection& con, const config::Json& rules,

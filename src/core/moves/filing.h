@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -68,6 +69,8 @@ std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
                                 const core::ShouldStop& should_stop = {});
 std::vector<std::pair<QString, QString>> preview(db::Connection& con, const config::Json& rules,
                                                  const QString& where = {}, qint64 limit = 0);
+// How many renames `preview_why` would list for the whole index, without keeping them.
+std::int64_t count_renames(db::Connection& con, const config::Json& rules, qint64 limit = 0);
 
 // Artist key -> the library's most frequent spelling without a comma (the first met on a tie).
 QHash<QString, QString> artist_spellings(db::Connection& con);

@@ -127,8 +127,7 @@ std::optional<HealthCounts> health_counts(db::Connection& con, const app::DupeGr
         st.reset();
     }
     if (out.s.total != 0) {
-        out.n_names = static_cast<std::int64_t>(
-            filing::preview(con, config::get_map(settings, "filing"), {}, 100000).size());
+        out.n_names = filing::count_renames(con, config::get_map(settings, "filing"), 100000);
     }
     return out;
 }

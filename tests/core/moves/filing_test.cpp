@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/library/names.h"
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
 
@@ -186,6 +187,8 @@ TEST_F(FilingTest, PreviewListsChangedNamesWithTheirReasons) {
     };
     EXPECT_EQ(got, expected);
     EXPECT_EQ(filing::preview(con(), titled).size(), 3u);
+    EXPECT_EQ(filing::count_renames(con(), titled), 3);
+    EXPECT_EQ(filing::count_renames(con(), titled, 2), 2);  // the first two rows read
 }
 
 TEST_F(FilingTest, PreviewNeverProposesATakenOrClaimedName) {
@@ -203,6 +206,7 @@ TEST_F(FilingTest, PreviewNeverProposesATakenOrClaimedName) {
     const auto got = renames(rules());
     EXPECT_EQ(got.size(), 1u);
     EXPECT_EQ(got.count(QStringLiteral("one.mp3")) + got.count(QStringLiteral("two.mp3")), 1u);
+    EXPECT_EQ(filing::count_renames(con(), rules()), 1);
 }
 
 // An overtaken preview gives up where it polls instead of reading the rest of the index.
@@ -252,6 +256,22 @@ TEST_F(FilingTest, PreviewRepairsSwappedNamesAndCommaArtists) {
     off["fix_backwards"] = false;
     off["fix_flipped"] = false;
     EXPECT_TRUE(renames(off).empty());
+}
+
+// Per artist key, the commonest spelling without a comma; on a tie the one met first.
+TEST_F(FilingTest, ArtistSpellingsKeepTheCommonestSpellingFirstMetOnATie) {
+    const char* artists[] = {"Mia Lund", "zed", "Jan Doe",  "JAN DOE",  "MIA LUND", "Zed",
+                             "Jan Doe",  "Zed", "Doe, Jan", "Doe, Jan", "Doe, Jan"};
+    int n = 0;
+    for (const char* a : artists)
+        song_file(QStringLiteral("f%1.mp3").arg(n++), QString::fromUtf8(a), QStringLiteral("T"));
+    const QHash<QString, QString> got = filing::artist_spellings(con());
+    const QHash<QString, QString> expected = {
+        {names::artist_key(QStringLiteral("Jan Doe")), QStringLiteral("Jan Doe")},
+        {names::artist_key(QStringLiteral("Mia Lund")), QStringLiteral("Mia Lund")},
+        {names::artist_key(QStringLiteral("Zed")), QStringLiteral("Zed")},
+    };
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(FilingTest, PreviewFolderFilterTakesThatFolderAndItsSubFoldersOnly) {
