@@ -71,11 +71,15 @@ bool KaraokeTest::kind_ok(const QString& kind, const QString& path, const QStrin
     return true;
 }
 
-QSet<QString> cdg_stems(db::Connection& con, paths::Style style) {
+QSet<QString> cdg_stems(db::Connection& con, paths::Style style, const QSet<QString>& reuse) {
     QSet<QString> out;
     db::Statement st =
         con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext)='.cdg'"));
-    while (st.step()) out.insert(stem_of(paths::fold(st.text(0), style)));
+    while (st.step()) {
+        const QString stem = stem_of(paths::fold(st.text(0), style));
+        const auto same = reuse.constFind(stem);
+        out.insert(same == reuse.cend() ? stem : *same);
+    }
     return out;
 }
 
@@ -85,23 +89,30 @@ std::vector<search::SongRef> az_list(const search::SongMap& songs, int most) {
         QString title;
         qsizetype pos;
     };
-    std::vector<Key> keys;
-    keys.reserve(static_cast<size_t>(songs.size()));
-    for (qsizetype i = 0; i < songs.size(); ++i) {
-        const search::SongRef s = songs.at(i);
-        keys.push_back({s->artist().toLower(), s->title().toLower(), i});
-    }
     const auto less = [](const Key& a, const Key& b) {
         if (const int c = text::compare(a.artist, b.artist); c != 0) return c < 0;
-        return text::compare(a.title, b.title) < 0;
+        if (const int c = text::compare(a.title, b.title); c != 0) return c < 0;
+        return a.pos < b.pos;
     };
-    const size_t n = std::min(keys.size(), static_cast<size_t>(std::max(0, most)));
-    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), keys.end(),
-                      [&](const Key& a, const Key& b) {
-                          if (less(a, b)) return true;
-                          if (less(b, a)) return false;
-                          return a.pos < b.pos;
-                      });
+    // The first `most` songs are kept in a heap whose top is the last of them, so that only
+    // they hold their keys, never the whole library.
+    const size_t n =
+        std::min(static_cast<size_t>(songs.size()), static_cast<size_t>(std::max(0, most)));
+    std::vector<Key> keys;
+    keys.reserve(n);
+    for (qsizetype i = 0; i < songs.size() && n > 0; ++i) {
+        const search::SongRef s = songs.at(i);
+        Key key{s->artist().toLower(), s->title().toLower(), i};
+        if (keys.size() < n) {
+            keys.push_back(std::move(key));
+            std::push_heap(keys.begin(), keys.end(), less);
+        } else if (less(key, keys.front())) {
+            std::pop_heap(keys.begin(), keys.end(), less);
+            keys.back() = std::move(key);
+            std::push_heap(keys.begin(), keys.end(), less);
+        }
+    }
+    std::sort_heap(keys.begin(), keys.end(), less);
     std::vector<search::SongRef> out;
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) out.push_back(songs.at(keys[i].pos));

@@ -48,7 +48,9 @@ struct KaraokeTest {
 };
 
 // The case-folded stems of the `files` rows with the extension ".cdg" (any case). Reads only.
-QSet<QString> cdg_stems(db::Connection& con, paths::Style style = paths::host_style());
+// A stem also in `reuse` (the set in hand) shares its text.
+QSet<QString> cdg_stems(db::Connection& con, paths::Style style = paths::host_style(),
+                        const QSet<QString>& reuse = {});
 
 // The first `most` songs of `songs` in A-Z order of lower-cased artist, then title (code point by
 // code point); equal keys keep the index's order.

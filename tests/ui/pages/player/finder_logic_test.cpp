@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "core/base/text.h"
 #include "core/library/search.h"
 #include "support/test_library.h"
 
@@ -113,6 +117,36 @@ TEST(FinderLogicTest, OneVersionPerSongByKindAndFilter) {
     EXPECT_EQ(player::item_text(all.rows[0]), QStringLiteral("\u266A  Alpha"));
     EXPECT_EQ(player::item_text(all.rows[1]), QStringLiteral("\U0001F3AC  Mirelle - Harbour"));
     EXPECT_EQ(player::az_list(index->songs, 1).size(), 1u);
+}
+
+// The A-Z list is the head of the whole library's order, whatever its length: lower-cased artist,
+// then title, songs of equal keys in the index's order.
+TEST(FinderLogicTest, AzListIsTheHeadOfTheWholeOrder) {
+    auto index = std::make_shared<search::Index>();
+    std::vector<search::Row> rows;
+    const char* artists[] = {"", "Zed", "abba", "ABBA", "Émile", "mirelle", "Mirelle Dawn"};
+    for (int i = 0; i < 600; ++i) {
+        const QString path = QStringLiteral("/m/%1.mp3").arg(i);
+        const QString title = QStringLiteral("T%1").arg((i * 37) % 50);
+        rows.push_back({path, ".mp3", QString::fromUtf8(artists[i % 7]), title, "", ""});
+    }
+    index->build(rows);
+    const search::SongMap& songs = index->songs;
+    std::vector<qsizetype> order(static_cast<size_t>(songs.size()));
+    for (qsizetype i = 0; i < songs.size(); ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const search::SongRef x = songs.at(a);
+        const search::SongRef y = songs.at(b);
+        const int c = text::compare(x->artist().toLower(), y->artist().toLower());
+        if (c != 0) return c < 0;
+        return text::compare(x->title().toLower(), y->title().toLower()) < 0;
+    });
+    for (const int most : {0, 1, 7, 100, static_cast<int>(songs.size()), 5000}) {
+        const auto az = player::az_list(songs, most);
+        ASSERT_EQ(az.size(), std::min(order.size(), static_cast<size_t>(most))) << most;
+        for (size_t i = 0; i < az.size(); ++i)
+            EXPECT_EQ(az[i], songs.at(order[i])) << most << " at " << i;
+    }
 }
 
 TEST(FinderLogicTest, CatalogModeListsEveryFileWithItsNote) {
