@@ -52,23 +52,20 @@ struct Stored {
     bool broken = false;  // status "broken"
 };
 
-// The rows `build_catalog` works from, in the database's order: every row but broken ones that
-// are not lyrics files. A database error is not caught.
-std::vector<Stored> read_rows(db::Connection& con);
-
 // The catalog of `rows` (rows in the database's order; ties keep it). Pure: touches no database
 // and no file. Broken rows and lyrics files are not listed; a lyrics file marks the MP3 of
 // its name in its folder as karaoke, broken or not. `overrides` as for `build_catalog`.
 Catalog classify(std::vector<Stored> rows, const QHash<QString, QString>& overrides,
                  paths::Style style = paths::host_style());
 
-// Builds the catalog from one read of the `files` table on the calling thread's connection;
-// nothing is written and no file is opened. Broken files and ".cdg" files are left
-// out. `overrides` maps a case-folded path (paths::fold in `style`) to the user's choice:
+// Builds the catalog from one read of the `files` table on the calling thread's connection, each
+// row judged as it is read; nothing is written and no file is opened. Broken files and ".cdg" files
+// are left out. `overrides` maps a case-folded path (paths::fold in `style`) to the user's choice:
 // "karaoke" marks the file karaoke, any other non-empty text marks it not karaoke, an empty
 // text leaves it to the automatic test; its keys are folded again here. A database error is
-// not caught.
+// not caught. A row whose path (and label) equal those of a row of `reuse`, the catalog in
+// hand, shares that row's texts rather than holding copies of them.
 Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overrides,
-                      paths::Style style = paths::host_style());
+                      paths::Style style = paths::host_style(), const QList<Row>& reuse = {});
 
 }  // namespace kinds

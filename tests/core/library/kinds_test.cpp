@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -278,6 +279,39 @@ TEST_F(KindsTest, OrderIsTheDatabasesOrderOfLowerCasedArtistAndTitle) {
 
 // The classify-and-order step works on rows alone, no database: a broken row handed to it is
 // still left out, and a broken lyrics file still marks its MP3.
+// A build after a change lists what a fresh build lists, and its unchanged rows share the texts
+// of the catalog in hand: a path that stays shares its text, a label that changed does not.
+TEST_F(KindsTest, ABuildAfterAChangeSharesTheUnchangedTexts) {
+    const auto row = [](const char* path, const char* artist, const char* title) {
+        FileRow r = file(path);
+        r.artist = QString::fromUtf8(artist);
+        r.title = QString::fromUtf8(title);
+        return r;
+    };
+    add(row("D:\\M\\a.mp3", "Ann", "One"));
+    add(row("D:\\M\\b.mp4", "Bo", "Two"));
+    add(row("D:\\M\\c.zip", "Cy", "Three"));
+    const kinds::Catalog before = kinds::build_catalog(con(), {}, Style::Windows);
+    con().exec(QStringLiteral("UPDATE files SET title='Renamed' WHERE name='b.mp4'"));
+    add(row("D:\\M\\d.mp3", "Di", "Four"));
+    const kinds::Catalog fresh = kinds::build_catalog(con(), {}, Style::Windows);
+    const kinds::Catalog after = kinds::build_catalog(con(), {}, Style::Windows, before.all);
+    EXPECT_EQ(after.all, fresh.all);
+    EXPECT_EQ(after.audio, fresh.audio);
+    EXPECT_EQ(after.video, fresh.video);
+    EXPECT_EQ(after.karaoke, fresh.karaoke);
+    const auto old_row = [&](const QString& path) {
+        return *std::find_if(before.all.begin(), before.all.end(),
+                             [&](const kinds::Row& r) { return r.path == path; });
+    };
+    for (const kinds::Row& r : after.all) {
+        if (r.path.endsWith(QLatin1String("d.mp3"))) continue;  // new: nothing to share
+        const kinds::Row& was = old_row(r.path);
+        EXPECT_TRUE(r.path.isSharedWith(was.path)) << r.path.toStdString();
+        EXPECT_EQ(r.label.isSharedWith(was.label), r.label == was.label) << r.label.toStdString();
+    }
+}
+
 TEST(KindsClassify, RowsAloneWithoutADatabase) {
     const auto stored = [](const char* path, const char* ext, bool broken) {
         kinds::Stored s;

@@ -54,13 +54,14 @@ void split(kinds::Catalog& c) {
 }  // namespace
 
 WarmPtr build_warm(const QString& db_path, std::shared_ptr<const search::Index> index,
-                   const QHash<QString, QString>& overrides, int gen, paths::Style style) {
+                   const QHash<QString, QString>& overrides, int gen, paths::Style style,
+                   const Lent& previous) {
     auto w = std::make_shared<Warm>();
     db::Connection& con = db::connect(db_path);
-    w->catalog = kinds::build_catalog(con, overrides, style);
+    w->catalog = kinds::build_catalog(con, overrides, style, previous.all);
     w->overrides = static_cast<int>(overrides.size());
     w->gen = gen;
-    w->cdg_stems = cdg_stems(con, style);
+    w->cdg_stems = cdg_stems(con, style, previous.cdg_stems);
     if (index) {
         w->az = az_list(index->songs);
         w->files = search::FileSongs(index->songs);
@@ -103,9 +104,14 @@ void Finder::warm() {
     if (!ctx_.ready() || fresh(warm_.get()) || job_) return;
     const auto index = ctx_.services.index();
     const int gen = ov_gen_;
-    auto* job = new worker::Job(
-        ctx_.services, [db = ctx_.services.db_path(), index, ov = overrides(), gen](worker::Job&) {
-            return QVariant::fromValue(build_warm(db, index, ov, gen));
+    Lent lent;
+    if (warm_) lent = {warm_->catalog.all, warm_->cdg_stems};
+    auto* job =
+        new worker::Job(ctx_.services, [db = ctx_.services.db_path(), index, ov = overrides(), gen,
+                                        lent = std::move(lent)](worker::Job&) mutable {
+            const WarmPtr w = build_warm(db, index, ov, gen, paths::host_style(), lent);
+            lent = {};  // the old lists go as soon as the page lets them go
+            return QVariant::fromValue(w);
         });
     connect(job, &worker::Job::failed, this, [this](const QString&) { job_ = nullptr; });
     connect(job, &worker::Job::done, this, [this](const QVariant& v) {

@@ -43,10 +43,18 @@ struct Warm {
 };
 using WarmPtr = std::shared_ptr<Warm>;
 
-// Builds the warm state for `index` from the database at `db_path`. Job thread.
+// What a new warm state may share with the one in hand: copies of its lists, which share their
+// texts and stay as they are while the page changes its own.
+struct Lent {
+    QList<kinds::Row> all;
+    QSet<QString> cdg_stems;
+};
+
+// Builds the warm state for `index` from the database at `db_path`. Job thread. `previous`,
+// the lists in hand (their own copies), lends the new lists the texts that did not change.
 WarmPtr build_warm(const QString& db_path, std::shared_ptr<const search::Index> index,
                    const QHash<QString, QString>& overrides, int gen,
-                   paths::Style style = paths::host_style());
+                   paths::Style style = paths::host_style(), const Lent& previous = {});
 
 // Re-files the catalog rows of `paths` (case-folded keys) after an override change, in place:
 // each row's karaoke flag is `karaoke(path)` and the kind lists are made again from `all`, in
