@@ -592,7 +592,9 @@ TEST_F(HomeTest, TheScoreIsPaintedInItsColour) {
 // ---- Health refresh in the background -------------------------------------------------------
 
 TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
-    write_settings(R"({"library_folders": ["/k/A"]})");
+    // Names in capitals are the style: every file but the broken ones is a name to tidy.
+    write_settings(R"({"library_folders": ["/k/A"],
+                       "filing": {"pattern": "{artist} - {title}", "case": "upper"}})");
     open(false);
     {
         db::Connection& con = db::connect(services->db_path());
@@ -620,6 +622,7 @@ TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
     EXPECT_EQ(home->score()->text(), QStringLiteral("94 / 100"));
     EXPECT_EQ(home->c_broken()->num()->text(), QStringLiteral("10"));
     EXPECT_EQ(home->c_warn()->num()->text(), QStringLiteral("20"));
+    EXPECT_EQ(home->c_names()->num()->text(), QStringLiteral("990"));
 
     // Several refreshes at once: one job runs, the rest wait as one. The earlier refresh's job is
     // let go first, so the count is this burst's alone.
