@@ -15,6 +15,7 @@
 //   first_scan_cold_100k_s       a first scan after the page cache was dropped, file metadata
 //                                included where the bench may (root); elsewhere only the files'
 //                                pages, with a message (skipped where even that can't be done)
+//   find_cold_100k_s             its peer: find on the same tree, the cache dropped the same way
 // Times are the best of three runs (a first scan: each into a fresh database), except the cold
 // scan (one). Figures are for 100,000 files whatever COUNT is (scaled), so runs with other
 // counts compare.
@@ -134,7 +135,8 @@ struct Figures {
     double rescan_ms = 0;
     double first_rss = 0;
     double rescan_rss = 0;
-    double cold_ms = -1;  // -1: not measured
+    double cold_ms = -1;       // -1: not measured
+    double find_cold_ms = -1;  // -1: not measured
 };
 
 // Makes a library of `count` files under `work` and times find, the walk, a first scan and
@@ -213,6 +215,11 @@ Figures measure(const QString& work, std::int64_t count, bool cold) {
     f.rescan_rss = peak_rss_mb();
 
     if (cold) {
+        if (drop_from_cache(root.toStdString())) {
+            t = Clock::now();
+            if (std::system(find_cmd.c_str()) != 0) std::exit(1);
+            f.find_cold_ms = ms_since(t);
+        }
         const QString fresh = work + QStringLiteral("/cold.db");
         db::Connection& cold_con = db::connect(fresh);
         if (drop_from_cache(root.toStdString())) {
@@ -254,6 +261,8 @@ int main(int argc, char** argv) {
     std::printf("rescan_peak_rss_mb: %.0f MB\n", f.rescan_rss);
     if (f.cold_ms >= 0) {
         std::printf("first_scan_cold_100k_s: %.2f s\n", f.cold_ms * scale / 1000.0);
+        if (f.find_cold_ms >= 0)
+            std::printf("find_cold_100k_s: %.2f s\n", f.find_cold_ms * scale / 1000.0);
     } else {
         std::fprintf(stderr,
                      "first_scan_cold_100k_s: skipped (the page cache can't be "
