@@ -39,9 +39,9 @@ constexpr int kOpenProgressEvery = 100;   // opened rows between progress calls
 constexpr int kMaxSecondLooks = 300;
 constexpr auto kSecondLookPause = std::chrono::milliseconds(50);
 // The opening pass: readers at most, and how far they may run ahead of the rows written.
-constexpr unsigned kMaxReaders = 16;
+constexpr unsigned kMaxReaders = 8;
 // The listing: threads that list folders and make their rows ahead of the lister, at most.
-constexpr unsigned kMaxListers = 16;
+constexpr unsigned kMaxListers = 8;
 constexpr std::size_t kReadAhead = 16384;
 constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
 // While the scan writes, its connection keeps this much of the database in memory (KiB), and a
