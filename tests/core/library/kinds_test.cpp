@@ -35,6 +35,13 @@ FileRow file(const char* path) {
     return r;
 }
 
+FileRow row(const char* path, const char* artist, const char* title) {
+    FileRow r = file(path);
+    r.artist = QString::fromUtf8(artist);
+    r.title = QString::fromUtf8(title);
+    return r;
+}
+
 class KindsTest : public ::testing::Test {
 protected:
     db::Connection& con() { return db::connect(dir_.file(QStringLiteral("library.db"))); }
@@ -202,12 +209,6 @@ TEST_F(KindsTest, PosixPathsCompareExactly) {
 }
 
 TEST_F(KindsTest, RowsAreLabelledAndOrderedByArtistThenTitle) {
-    const auto row = [](const char* path, const char* artist, const char* title) {
-        FileRow r = file(path);
-        r.artist = QString::fromUtf8(artist);
-        r.title = QString::fromUtf8(title);
-        return r;
-    };
     add(row("D:\\M\\z.mp3", "Zed", "Last"));
     add(row("D:\\M\\e.mp3", "Édith", "Song"));
     add(row("D:\\M\\b.mp3", "artist a", "Beta"));
@@ -282,12 +283,6 @@ TEST_F(KindsTest, OrderIsTheDatabasesOrderOfLowerCasedArtistAndTitle) {
 // A build after a change lists what a fresh build lists, and its unchanged rows share the texts
 // of the catalog in hand: a path that stays shares its text, a label that changed does not.
 TEST_F(KindsTest, ABuildAfterAChangeSharesTheUnchangedTexts) {
-    const auto row = [](const char* path, const char* artist, const char* title) {
-        FileRow r = file(path);
-        r.artist = QString::fromUtf8(artist);
-        r.title = QString::fromUtf8(title);
-        return r;
-    };
     add(row("D:\\M\\a.mp3", "Ann", "One"));
     add(row("D:\\M\\b.mp4", "Bo", "Two"));
     add(row("D:\\M\\c.zip", "Cy", "Three"));
