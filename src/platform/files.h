@@ -86,6 +86,12 @@ int wait_written(const QString& path);
 // systems refuse it, and the change itself has already happened.
 void flush_folder_of(const QString& path);
 
+// Asks the system to start reading `length` bytes of the file `path` from `offset` into its
+// cache and returns without waiting for the disk; a negative offset counts back from the file's
+// end. Only a hint: false when it could not be given, and always false on Windows, which has no
+// such call for a file read through handles.
+bool read_ahead(const QString& path, std::int64_t offset, std::int64_t length);
+
 // Removes a file (or a link, never its target); ENOENT when there is none.
 int remove_file(const QString& path);
 // Creates one folder; EEXIST when the name is taken.

@@ -57,6 +57,10 @@ enum class Names { Guess, Strict };
 
 class Writer;
 
+// Opening an archive first reads this many bytes at the end of the file, where its directory's
+// end record lies: the longest comment, the end record itself and a ZIP64 locator.
+constexpr std::int64_t kEndSearchBytes = 65535 + 22 + 20;
+
 // A Reader is used by one thread at a time (its const functions move the archive's file
 // position). It keeps the archive file open until it is destroyed.
 class Reader {

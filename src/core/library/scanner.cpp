@@ -27,6 +27,7 @@
 #include "core/library/db.h"
 #include "core/library/library_files.h"
 #include "core/library/names.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace scanner {
@@ -43,6 +44,10 @@ constexpr unsigned kMaxReaders = 8;
 // The listing: threads that list folders and make their rows ahead of the lister, at most.
 constexpr unsigned kMaxListers = 8;
 constexpr std::size_t kReadAhead = 16384;
+// The opening pass reads little of each file, from all over the disk: the readers ask the
+// system to read those parts this many rows ahead of the row they open, so that many reads are
+// on their way at once rather than one per reader.
+constexpr std::size_t kOpenReadAhead = 256;
 constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
 // While the scan writes, its connection keeps this much of the database in memory (KiB), and a
 // thread of its own copies the write-ahead log back whenever it holds this many pages.
@@ -159,6 +164,12 @@ unsigned listing_threads() {
     return std::min(kMaxListers, std::max(2u, std::thread::hardware_concurrency()));
 }
 
+// Asks the system to read into its cache the part of a file its check reads first.
+void read_ahead(const QString& path, const QString& ext) {
+    const checks::Span span = checks::first_read(ext);
+    if (span.length > 0) platform::read_ahead(path, span.offset, span.length);
+}
+
 // Opens one file and checks it. Never throws.
 Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
                  const core::ShouldStop& should_stop) {
@@ -191,7 +202,8 @@ Opened open_file(const QString& path, const QString& ext, const QString& folder,
 }
 
 // Opens the rows of the opening pass on a few threads, at most kReadAhead rows ahead of the
-// row the scan takes next; the scan takes the results strictly in row order. Dropping it stops
+// row the scan takes next; the scan takes the results strictly in row order. The system is
+// asked to read each row's file kOpenReadAhead rows before a reader opens it. Dropping it stops
 // and joins the threads (rows opened ahead are forgotten).
 class Readers {
 public:
@@ -255,6 +267,8 @@ private:
         const core::ShouldStop stopping = [this] { return stopping_.load(); };
         for (;;) {
             std::size_t i = 0;
+            std::size_t ahead_from = 0;
+            std::size_t ahead_to = 0;
             {
                 std::unique_lock lock(mutex_);
                 ++idle_;
@@ -264,6 +278,13 @@ private:
                 --idle_;
                 if (stop_ || next_ >= rows_.size()) return;
                 i = next_++;
+                ahead_from = std::max(asked_, i + 1);
+                ahead_to = std::max(ahead_from, std::min(rows_.size(), i + 1 + kOpenReadAhead));
+                asked_ = ahead_to;
+            }
+            for (std::size_t j = ahead_from; j < ahead_to; ++j) {
+                const Todo& later = rows_[j];
+                read_ahead(later.path, later.path.right(later.ext_len).toLower());
             }
             const Todo& row = rows_[i];
             const QString ext = row.path.right(row.ext_len).toLower();
@@ -290,6 +311,7 @@ private:
     std::size_t next_ = 0;           // the next row to open
     std::size_t taken_ = 0;          // rows the scan has taken
     std::size_t wanted_ = 0;         // the row + 1 the scan waits for; 0 when it doesn't wait
+    std::size_t asked_ = 0;          // rows below this were asked to be read ahead
     int idle_ = 0;                   // readers waiting for a free slot
     bool stop_ = false;
     std::atomic<bool> stopping_{false};  // ends a deep zip check early, only when dropped

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "platform/platform.h"
 #include "support/qt_print.h"
@@ -212,6 +213,25 @@ TEST_F(ChecksTest, CheapCheckAsksToOpenOnlyZipsAndFullSizedMediaAndNeverOpens) {
     }
     // The one injected refusal is still waiting: nothing above opened the file.
     EXPECT_EQ(check_file(path, 153600, QStringLiteral(".mp3"), {}).reason, kInUse);
+}
+
+TEST_F(ChecksTest, WhatIsReadFirstIsGivenExactlyForFilesTheCheckOpens) {
+    QStringList exts = config::AUDIO_EXTS + config::VIDEO_EXTS;
+    exts << QStringLiteral(".zip") << QStringLiteral(".cdg") << QStringLiteral(".kfn")
+         << QStringLiteral(".txt");
+    for (const QString& ext : exts) {
+        SCOPED_TRACE(ext.toStdString());
+        const checks::Span span = checks::first_read(ext);
+        const bool opens = check_cheap(QStringLiteral("x") + ext, 10'000'000, ext, {}).needs_open;
+        EXPECT_EQ(span.length > 0, opens);
+        if (ext == QLatin1String(".zip")) {
+            EXPECT_EQ(span.offset, -span.length);  // the directory's end, at the file's end
+            EXPECT_GE(span.length, 65535 + 22);    // the longest comment and the end record
+        } else if (opens) {
+            EXPECT_EQ(span.offset, 0);
+            EXPECT_GE(span.length, 16);
+        }
+    }
 }
 
 // ---- Music and video headers ----------------------------------------------------------------
