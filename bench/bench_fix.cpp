@@ -15,6 +15,10 @@
 //
 // bench_fix [COUNT]: COUNT library files in all (default 100,000).
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -73,6 +77,15 @@ bool wait_for(const std::function<bool()>& done, int ms = 600000) {
         if (ms_since(start) > ms) return false;
     }
     return true;
+}
+
+// Copies the database's log back and waits for the disk's write-back, so that a timed run that
+// follows pays for nothing written before it.
+void settle(db::Connection& con) {
+    con.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+#ifndef _WIN32
+    ::sync();
+#endif
 }
 
 void write(const QString& path, const QByteArray& data) {
@@ -231,8 +244,9 @@ int main(int argc, char** argv) {
         }
         // Indexed as the library was, by a walk of the tree.
         index_tree(con, from);
-        // Each side starts with the database's log written back, so neither pays for the other's.
-        con.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        // Each side starts with the database's log copied back and the disk's write-back done,
+        // so neither pays for what the other (or the set-up) left to write.
+        settle(con);
         const QString batch =
             journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
         const auto start = Clock::now();
@@ -248,7 +262,7 @@ int main(int argc, char** argv) {
     // The 10,000 extra copies through the page's own move.
     page->kind()->setCurrentIndex(1);
     wait_for(fresh);
-    db::connect(services.db_path()).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    settle(db::connect(services.db_path()));
     // The clock stops when the page has taken the job's result (the last thing it does is enable
     // its list picker again), not at the bench's next look: that look's slack, and repaints after
     // the move, are no part of it, and the plain batch above pays for neither.

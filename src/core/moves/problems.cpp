@@ -127,17 +127,30 @@ Recheck still_broken(db::Connection& con, const QString& path) {
     return Recheck::Fine;
 }
 
-QString kept_missing(db::Connection& con, const std::vector<QString>& kept, const QString& moving) {
+namespace {
+
+// The index's size of `file`, or -1 when the index does not hold it.
+std::int64_t indexed_size(db::Connection& con, const QString& file) {
+    auto& st = con.cached(QStringLiteral("SELECT size FROM files WHERE path=?"));
+    st.bind(1, file);
+    const std::int64_t size = st.step() ? st.int64(0) : -1;
+    st.reset();
+    return size;
+}
+
+}  // namespace
+
+QString kept_missing(db::Connection& con, const std::vector<QString>& kept, const QString& moving,
+                     const QHash<QString, std::int64_t>* indexed) {
     if (kept.empty()) return QStringLiteral("the copy that stays is not known");
     platform::FileId moving_id;
     if (!moving.isEmpty() && platform::file_identity(moving, moving_id) != 0) moving_id = {};
-    auto& st = con.cached(QStringLiteral("SELECT size FROM files WHERE path=?"));
     for (const QString& file : kept) {
-        st.bind(1, file);
-        const bool indexed = st.step();
-        const std::int64_t size = indexed ? st.int64(0) : -1;
-        st.reset();
-        if (!indexed) return QStringLiteral("the copy that stays is no longer in the library");
+        const auto known =
+            indexed ? indexed->constFind(file) : QHash<QString, std::int64_t>::const_iterator();
+        const std::int64_t size =
+            indexed && known != indexed->cend() ? known.value() : indexed_size(con, file);
+        if (size < 0) return QStringLiteral("the copy that stays is no longer in the library");
         platform::Entry details;
         if (platform::read_details(file, details) != 0)
             return QStringLiteral("the copy that stays is no longer there");
@@ -173,6 +186,24 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
         QString kept_gone;  // why its kept copy stopped it right before the move
     };
     std::deque<Row> rows_waiting;
+    // The index's sizes of the kept copies of the moves about to be made, read in one go right
+    // before they are made: one read of the database rather than one for each move.
+    QHash<QString, std::int64_t> kept_sizes;
+    const auto flush = [&] {
+        kept_sizes.clear();
+        {
+            db::Transaction read(con);
+            for (const Row& w : rows_waiting) {
+                if (w.move < 0) continue;
+                for (const QString& file : items[std::size_t(w.row)].kept)
+                    if (!kept_sizes.contains(file))
+                        kept_sizes.insert(file, indexed_size(con, file));
+            }
+            read.commit();
+        }
+        group.flush();
+        kept_sizes.clear();
+    };
     const auto report_to = [&](int move) {
         while (!rows_waiting.empty()) {
             Row& r = rows_waiting.front();
@@ -216,8 +247,8 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
             // its moves within moments of this).
             std::function<QString()> check;
             if (!e.kept.empty()) {
-                check = [&con, &e, &rows_waiting, i] {
-                    QString why = kept_missing(con, e.kept, e.path);
+                check = [&con, &e, &rows_waiting, &kept_sizes, i] {
+                    QString why = kept_missing(con, e.kept, e.path, &kept_sizes);
                     for (Row& w : rows_waiting)
                         if (w.i == i) w.kept_gone = why;
                     return why;
@@ -235,9 +266,9 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
             }
         }
         rows_waiting.push_back(std::move(r));
-        if (group.full()) group.flush();
+        if (group.full()) flush();
     }
-    group.flush();
+    flush();
     report_to(-1);
     QStringList sorted(qdirs.begin(), qdirs.end());
     sorted.removeDuplicates();

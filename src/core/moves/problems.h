@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -74,9 +75,11 @@ Recheck still_broken(db::Connection& con, const QString& path);
 // (a file gone, not indexed, or of another size than indexed), or is no copy at all: one of its
 // files is `moving` itself under another path (a link to it, a hard link of it), compared by
 // their identities on disk, links followed. Empty when every file of it is there and is a file
-// of its own.
+// of its own. `indexed`, when given, holds the index's sizes of kept files read a moment before
+// (-1: not in the index); files it lacks are looked up in the index now.
 QString kept_missing(db::Connection& con, const std::vector<QString>& kept,
-                     const QString& moving = {});
+                     const QString& moving = {},
+                     const QHash<QString, std::int64_t>* indexed = nullptr);
 
 // What became of one chosen row.
 struct Outcome {

@@ -248,6 +248,21 @@ TEST_F(ProblemsTest, AnExtraCopyMovesOnlyWhileItsKeptCopyIsThere) {
         });
     EXPECT_EQ(res.n, 1);
     EXPECT_TRUE(there(e2));
+
+    // The index is read once for the moves made together, before them: a kept copy that an
+    // earlier move of the same run takes away still stops the later move, by the look at the disk.
+    const QString a = put(QStringLiteral("Chain/a.mp3"), "1");
+    const QString b = put(QStringLiteral("Chain/b.mp3"), "1");
+    const QString c = put(QStringLiteral("Chain/c.mp3"), "1");
+    for (const QString& p : {a, b, c}) add(p, 1, QStringLiteral("ok"));
+    const std::vector<problems::Entry> chain = {{b, {}, root_, {a}}, {c, {}, root_, {b}}};
+    const auto moved = problems::move_to_quarantine(con(), chain, {}, settings_,
+                                                    QStringLiteral("Extra copies"), false, {});
+    EXPECT_EQ(moved.n, 1);
+    EXPECT_EQ(moved.kept_gone, 1);
+    EXPECT_TRUE(there(a));
+    EXPECT_FALSE(there(b));
+    EXPECT_TRUE(there(c));
 }
 
 #ifndef _WIN32  // links are made with the POSIX calls
