@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -26,20 +27,73 @@ constexpr std::size_t kHead = 4096;      // bytes compared before a file is read
 constexpr std::size_t kBatchRows = 512;  // rows of candidate sets handled per round of threads
 constexpr int kDigestBytes = 20;
 
-struct Row {
-    QString path;
-    QString ext;
-    std::int64_t size = 0;
-    QString hash;
-    double mtime = 0;
-};
-
-using Unit = std::vector<Row>;
-
 QString hex(const std::uint8_t* bytes) {
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(bytes), kDigestBytes).toHex());
 }
+
+// A file's stored content digest. The form this module writes, 40 lowercase hex digits, is held
+// as its 20 bytes, so reading a large index makes no text per row; any other stored text is kept
+// as it is, so that every value compares exactly as it was stored.
+class Digest {
+public:
+    Digest() = default;
+    // From the stored text, `bytes` long: ASCII, or UTF-8 when it is not.
+    static Digest from(const char* text, int bytes) {
+        Digest d;
+        if (bytes == 2 * kDigestBytes && d.unhex(text)) return d;
+        if (std::all_of(text, text + bytes,
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            d.other_ = QString::fromLatin1(text, bytes);
+        else
+            d.other_ = QString::fromUtf8(text, bytes);
+        return d;
+    }
+    static Digest from(const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        return from(utf8.constData(), static_cast<int>(utf8.size()));
+    }
+    bool empty() const { return !packed_ && other_.isEmpty(); }
+    QString text() const { return packed_ ? hex(bytes_.data()) : other_; }
+    std::uint64_t hash() const {
+        return packed_ ? std::uint64_t(qHashBits(bytes_.data(), bytes_.size(), 0))
+                       : std::uint64_t(qHash(other_));
+    }
+    bool operator==(const Digest& o) const {
+        return packed_ == o.packed_ && (packed_ ? bytes_ == o.bytes_ : other_ == o.other_);
+    }
+
+private:
+    bool unhex(const char* text) {
+        auto digit = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        for (int i = 0; i < kDigestBytes; ++i) {
+            const int hi = digit(text[2 * i]);
+            const int lo = digit(text[2 * i + 1]);
+            if (hi < 0 || lo < 0) return false;
+            bytes_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hi * 16 + lo);
+        }
+        packed_ = true;
+        return true;
+    }
+
+    std::array<std::uint8_t, kDigestBytes> bytes_{};
+    bool packed_ = false;
+    QString other_;
+};
+
+struct Row {
+    QString path;
+    QString ext;
+    std::int64_t size = 0;
+    Digest hash;
+    double mtime = 0;
+};
+
+using Unit = std::vector<Row>;
 
 // The file's path without its extension: the extension starts at the last dot of the last
 // component, dots at the very start of that component excepted.
@@ -277,12 +331,8 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
         }
         r.size = st.int64(2);
         if (!st.is_null(3)) {
-            // Digests are stored as hex: plain ASCII, decoded without a UTF-8 pass.
             const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 3));
-            const int bytes = sqlite3_column_bytes(st.handle(), 3);
-            const bool ascii = std::all_of(
-                hash, hash + bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-            r.hash = ascii ? QString::fromLatin1(hash, bytes) : st.text(3);
+            r.hash = Digest::from(hash ? hash : "", sqlite3_column_bytes(st.handle(), 3));
         }
         if (with_mtime) r.mtime = st.real(4);
         rows.push_back(std::move(r));
@@ -571,7 +621,7 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
         for (std::size_t k = s; k < end; ++k) {
             const bool missing = std::any_of(sets[k].begin(), sets[k].end(), [&](std::size_t u) {
                 return std::any_of(all[u].begin(), all[u].end(),
-                                   [](const Row& r) { return r.hash.isEmpty(); });
+                                   [](const Row& r) { return r.hash.empty(); });
             });
             if (!missing) continue;
             for (std::size_t u : sets[k])
@@ -607,7 +657,7 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
                     for (std::size_t r = 0; r < all[same.front()].size(); ++r) {
                         std::vector<Job> files;
                         for (std::size_t u : same)
-                            if (all[u][r].hash.isEmpty() && probes[u][r].digest.isEmpty())
+                            if (all[u][r].hash.empty() && probes[u][r].digest.isEmpty())
                                 files.push_back({u, r});
                         if (!files.empty()) alike.push_back(std::move(files));
                     }
@@ -633,9 +683,9 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
             db::Transaction tx(con);
             for (auto& [u, unit_probes] : probes)
                 for (std::size_t r = 0; r < unit_probes.size(); ++r)
-                    if (all[u][r].hash.isEmpty() && !unit_probes[r].digest.isEmpty()) {
+                    if (all[u][r].hash.empty() && !unit_probes[r].digest.isEmpty()) {
                         store_digest(con, all[u][r], unit_probes[r].digest);
-                        all[u][r].hash = unit_probes[r].digest;
+                        all[u][r].hash = Digest::from(unit_probes[r].digest);
                     }
             tx.commit();
         }
@@ -648,8 +698,8 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
                 std::vector<QString> digests;
                 bool complete = true;
                 for (const Row& r : all[u]) {
-                    complete = complete && !r.hash.isEmpty();
-                    digests.push_back(r.hash);
+                    complete = complete && !r.hash.empty();
+                    digests.push_back(r.hash.text());
                 }
                 ++done;
                 if (progress && done % 25 == 0) progress(done, total, QString());
@@ -699,9 +749,9 @@ std::vector<Group> from_index(db::Connection& con) {
                              const Row& r = all.row(u, k);
                              h = (h ^ qHash(r.ext)) * 1099511628211ull;
                              h = (h ^ static_cast<std::uint64_t>(r.size)) * 1099511628211ull;
-                             h = (h ^ qHash(r.hash)) * 1099511628211ull;
+                             h = (h ^ r.hash.hash()) * 1099511628211ull;
                              if (h == 0) h = 1;  // 0 is kept for "incomplete"
-                             if (r.hash.isEmpty()) h = 0;
+                             if (r.hash.empty()) h = 0;
                          }
                          unit_hash[u] = h;
                      }
@@ -734,17 +784,27 @@ std::vector<Group> from_index(db::Connection& con) {
         key_last[key] = unit;
         ++key_count[key];
     }
+    // The groups, in key order. Each asks the disk which of its paths are one file, so they are
+    // built on a few threads.
+    std::vector<std::uint32_t> repeated;
+    for (std::size_t key = 0; key < key_first.size(); ++key)
+        if (key_count[key] >= 2) repeated.push_back(static_cast<std::uint32_t>(key));
+    std::vector<Group> built(repeated.size());
+    std::vector<char> kept(repeated.size(), 0);
+    run_parallel(repeated.size(), std::min(kStemThreads, default_threads()), {},
+                 [&](std::size_t i) {
+                     const std::uint32_t key = repeated[i];
+                     Group& g = built[i];
+                     for (std::size_t k = 0; k < all.length(key_first[key]); ++k)
+                         g.bytes += all.row(key_first[key], k).size;
+                     for (std::uint32_t u = key_first[key]; u != kNone; u = unit_next[u])
+                         g.copies.push_back(copy_of(all, u));
+                     kept[i] = one_copy_per_file(g) ? 1 : 0;
+                 });
     std::vector<Group> result;
-    for (std::size_t key = 0; key < key_first.size(); ++key) {
-        if (key_count[key] < 2) continue;
-        Group g;
-        for (std::size_t k = 0; k < all.length(key_first[key]); ++k)
-            g.bytes += all.row(key_first[key], k).size;
-        for (std::uint32_t u = key_first[key]; u != kNone; u = unit_next[u])
-            g.copies.push_back(copy_of(all, u));
-        if (!one_copy_per_file(g)) continue;
-        result.push_back(std::move(g));
-    }
+    result.reserve(built.size());
+    for (std::size_t i = 0; i < built.size(); ++i)
+        if (kept[i]) result.push_back(std::move(built[i]));
     return result;
 }
 

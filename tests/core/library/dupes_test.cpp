@@ -197,6 +197,65 @@ TEST(DupesFind, StoredDigestsAreTrustedAndSpareTheFiles) {
     fsops::clear_faults();
 }
 
+// The index's digests compare exactly as they are stored, whatever their form, and groups come
+// in the order their first copy was indexed.
+TEST(DupesFromIndex, StoredDigestsCompareAsStoredAndGroupsKeepIndexOrder) {
+    const QString hex = QStringLiteral("384264f676f39536840523f284921cdc68b6846b");
+    auto last_changed = [&] { return hex.left(39) + QLatin1Char('c'); };
+    struct Pair {
+        const char* name;
+        QString a, b;
+        bool same;
+    };
+    const std::vector<Pair> pairs = {
+        {"equal hex", hex, hex, true},
+        {"hex differing in its last digit", hex, last_changed(), false},
+        {"hex differing in its first digit", hex, QLatin1Char('4') + hex.mid(1), false},
+        {"equal upper-case hex", hex.toUpper(), hex.toUpper(), true},
+        {"lower against upper case", hex, hex.toUpper(), false},
+        {"equal text that is not hex", QStringLiteral("xyz"), QStringLiteral("xyz"), true},
+        {"40 characters, one not a digit", hex.left(39) + QLatin1Char('g'),
+         hex.left(39) + QLatin1Char('g'), true},
+        {"equal text beyond ASCII", QStringLiteral("d\u00e9j\u00e0"),
+         QStringLiteral("d\u00e9j\u00e0"), true},
+        {"empty text is no digest", QString(""), QString(""), false},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        TestLibrary lib;
+        for (const auto& [path, hash] : {std::pair{"/k/A/T.mp3", p.a}, {"/k/B/T.mp3", p.b}}) {
+            FileRow row;
+            row.path = QString::fromLatin1(path);
+            row.size = 1000;
+            row.hash = hash;
+            lib.add_file(row);
+        }
+        EXPECT_EQ(dupes::from_index(lib.con()).size(), p.same ? 1u : 0u);
+    }
+
+    // Enough groups for every thread to build several; the first copies are indexed in
+    // falling order of size, the second copies after them all.
+    TestLibrary lib;
+    constexpr int kGroups = 300;
+    for (int copy = 0; copy < 2; ++copy)
+        for (int g = 0; g < kGroups; ++g) {
+            FileRow row;
+            row.path = QStringLiteral("/k/C%1/S%2.mp3").arg(copy).arg(g);
+            row.size = 100000 - g;
+            row.hash = QStringLiteral("%1").arg(g, 40, 16, QLatin1Char('0'));
+            lib.add_file(row);
+        }
+    const auto groups = dupes::from_index(lib.con());
+    ASSERT_EQ(groups.size(), std::size_t(kGroups));
+    for (int g = 0; g < kGroups; ++g) {
+        const auto& copies = groups[static_cast<std::size_t>(g)].copies;
+        ASSERT_EQ(copies.size(), 2u);
+        EXPECT_EQ(copies[0], std::vector<QString>{QStringLiteral("/k/C0/S%1.mp3").arg(g)});
+        EXPECT_EQ(copies[1], std::vector<QString>{QStringLiteral("/k/C1/S%1.mp3").arg(g)});
+        EXPECT_EQ(groups[static_cast<std::size_t>(g)].bytes, 100000 - g);
+    }
+}
+
 // Files of one size with matching first bytes are read together and copies share one digest
 // computation: whatever the thread count, the groups are the same and every stored digest is
 // the file's own BLAKE2b digest, also for a file that parts from its fellows in a later block,
