@@ -180,10 +180,13 @@ TEST_F(DocsStatsTest, EveryTextIsReadableInEveryLook) {
                     continue;
                 const QString text = l->text();
                 const QRect area(l->mapTo(win, QPoint(0, 0)), l->size());
+                // Only the label's place is drawn again without its text.
                 l->setText(QString());
-                const QImage without = win->grab().toImage();
+                const QImage without = win->grab(area).toImage();
                 l->setText(text);
-                EXPECT_GE(testsupport::text_contrast(with, without, area), 4.5)
+                EXPECT_GE(testsupport::text_contrast(with.copy(area), without,
+                                                     QRect(QPoint(0, 0), area.size())),
+                          4.5)
                     << look.toStdString() << ": " << page->objectName().toStdString() << " "
                     << l->objectName().toStdString() << " \"" << text.toStdString() << "\"";
             }

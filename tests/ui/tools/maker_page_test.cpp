@@ -635,13 +635,15 @@ TEST_F(MakerPageTest, EveryTextIsReadableInEveryLook) {
                                 const QString& text) {
         const QSize size = w->size();
         w->setFixedSize(size);
-        const QImage with = top->grab().toImage();
+        // Only the widget's place is drawn, with and without its text.
+        const QRect area(w->mapTo(top, QPoint(0, 0)), size);
+        const QImage with = top->grab(area).toImage();
         set(QString());
-        const QImage without = top->grab().toImage();
+        const QImage without = top->grab(area).toImage();
         set(text);
         w->setMinimumSize(0, 0);
         w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        return testsupport::text_contrast(with, without, QRect(w->mapTo(top, QPoint(0, 0)), size));
+        return testsupport::text_contrast(with, without, QRect(QPoint(0, 0), size));
     };
     for (const QString& look : looks) {
         style::set_theme(look);
