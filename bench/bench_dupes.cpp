@@ -44,6 +44,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/library/dupes.h"
@@ -328,11 +329,6 @@ PathGroups rdfind_groups(const std::string& results) {
     return out;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -472,6 +468,10 @@ int main(int argc, char** argv) {
                 .run();
         }
         tx.commit();
+        // Timed from a settled database, as the program finds it when it starts: the log copied
+        // back and the disk's write-back (of this and of the trees above) done.
+        big.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        ::sync();
         double best = 1e18;
         std::size_t n = 0;
         for (int i = 0; i < 3; ++i) {

@@ -10,6 +10,8 @@
 //   journal_batch_files_per_s     plain journal moves of 10,000 files in one batch, same run:
 //                                 the same tree shape, each file into a new folder of its own
 //   quarantine_move_vs_journal_x  how many times slower the page's move is than the plain batch
+//   (the three: medians of three rounds, each a plain batch and then the page's move, the
+//   extra copies written and indexed again and Quarantine emptied between rounds)
 //   quarantine_size_10k_ms        counting what lies in Quarantine (10,000 files)
 //   purge_10k_files_per_s         emptying those 10,000 files for good
 //
@@ -112,20 +114,19 @@ QByteArray song_body(int g) {
     return QByteArray("ID3\x04", 4) + QByteArray::number(g).repeated(40);
 }
 
-// Index rows for every file under `root`, with real sizes; every 4th file broken until 20,000
-// are, then every 4th of the rest worth a look until 10,000 are.
-void index_tree(db::Connection& con, const QString& root) {
+// Index rows for `files` under `root`, with real sizes; every 4th file broken until 20,000 are,
+// then every 4th of the rest worth a look until 10,000 are. Files under a "Copies" folder are
+// never marked.
+void index_files(db::Connection& con, const QString& root, const QStringList& files) {
     db::Transaction tx(con);
     db::Statement& st = con.cached(
         QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, status, "
                        "reason) VALUES (?,?,?,?,?,?,0,?,?)"));
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
     std::int64_t n = 0;
     std::int64_t broken = 0;
     std::int64_t warn = 0;
-    while (it.hasNext()) {
-        const QString p = it.next();
-        const QFileInfo info = it.fileInfo();
+    for (const QString& p : files) {
+        const QFileInfo info(p);
         QString status = QStringLiteral("ok");
         QString reason;
         if (!p.contains(QLatin1String("/Copies ")) && n++ % 4 == 0) {
@@ -150,6 +151,14 @@ void index_tree(db::Connection& con, const QString& root) {
             .run();
     }
     tx.commit();
+}
+
+// Index rows for every file under `root`, in the order a walk of the tree finds them.
+void index_tree(db::Connection& con, const QString& root) {
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    index_files(con, root, files);
 }
 
 }  // namespace
@@ -184,6 +193,17 @@ int main(int argc, char** argv) {
         group.bytes = body.size();
         groups.push_back(std::move(group));
     }
+    // The copies that went to Quarantine, written and indexed again for the next round.
+    auto restore_copies = [&](db::Connection& con) {
+        QStringList gone;
+        for (int g = 0; g < groups_n; ++g)
+            for (const auto& copy : groups[static_cast<std::size_t>(g)].copies)
+                if (!QFileInfo::exists(copy.front())) {
+                    write(copy.front(), song_body(g));
+                    gone << copy.front();
+                }
+        index_files(con, lib, gone);
+    };
 
     pages::set_dialogs(new Yes);
     services::Services services;
@@ -192,7 +212,7 @@ int main(int argc, char** argv) {
     bool ready = false;
     QObject::connect(&window, &app::MainWindow::library_ready, &window, [&] { ready = true; });
     wait_for([&] { return ready; });
-    window.set_dupe_groups(std::make_shared<const std::vector<dupes::Group>>(std::move(groups)));
+    window.set_dupe_groups(std::make_shared<const std::vector<dupes::Group>>(groups));
     auto* page = qobject_cast<pages::HealthPage*>(window.page(QStringLiteral("health")));
     window.show();
     window.show_page(QStringLiteral("health"));
@@ -228,11 +248,10 @@ int main(int argc, char** argv) {
     // many files of the same sizes in a tree of the same shape (one song per folder, two copies),
     // indexed the same way, each moved into a folder of its own in a new tree in the same order,
     // its index row dropped as Quarantine's are.
-    double journal_rate = 0;
-    {
+    auto plain_batch = [&](int round) {
         db::Connection& con = db::connect(services.db_path());
-        const QString from = tmp.path() + QStringLiteral("/Plain");
-        const QString to = tmp.path() + QStringLiteral("/Plain moved");
+        const QString from = tmp.path() + QStringLiteral("/Plain %1").arg(round);
+        const QString to = tmp.path() + QStringLiteral("/Plain %1 moved").arg(round);
         std::vector<QString> files;
         for (int g = 0; g < groups_n; ++g) {
             for (int c = 1; c <= 2; ++c) {
@@ -256,29 +275,55 @@ int main(int argc, char** argv) {
             if (group.full()) group.flush();
         }
         group.flush();
-        journal_rate = files.size() / (ms_since(start) / 1000.0);
-    }
+        return files.size() / (ms_since(start) / 1000.0);
+    };
 
     // The 10,000 extra copies through the page's own move.
-    page->kind()->setCurrentIndex(1);
-    wait_for(fresh);
-    settle(db::connect(services.db_path()));
-    // The clock stops when the page has taken the job's result (the last thing it does is enable
-    // its list picker again), not at the bench's next look: that look's slack, and repaints after
-    // the move, are no part of it, and the plain batch above pays for neither.
-    MovedAt moved_at;
-    page->kind()->installEventFilter(&moved_at);
-    const auto start = Clock::now();
-    page->fix_button()->click();
-    wait_for([&] { return page->kind()->isEnabled() && !page->activity_panel()->running(); });
-    page->kind()->removeEventFilter(&moved_at);
-    const double move_ms =
-        std::chrono::duration<double, std::milli>(moved_at.at.value_or(Clock::now()) - start)
-            .count();
-    const double move_rate = page->model()->rowCount() / (move_ms / 1000.0);
-    std::printf("quarantine_move_files_per_s: %.0f files/s\n", move_rate);
-    std::printf("journal_batch_files_per_s: %.0f files/s\n", journal_rate);
-    figure("quarantine_move_vs_journal_x", journal_rate / move_rate, "x");
+    auto page_move = [&] {
+        if (page->activity_panel()->isVisible())
+            page->activity_panel()->close_result();  // the last move's result: loads the list
+        else
+            page->kind()->setCurrentIndex(1);
+        wait_for(fresh);
+        if (page->model()->rowCount() != 2 * groups_n)
+            std::fprintf(stderr, "bench_fix: %d extra copies to move\n", page->model()->rowCount());
+        settle(db::connect(services.db_path()));
+        // The clock stops when the page has taken the job's result (the last thing it does is
+        // enable its list picker again), not at the bench's next look: that look's slack, and
+        // repaints after the move, are no part of it, and the plain batch pays for neither.
+        MovedAt moved_at;
+        page->kind()->installEventFilter(&moved_at);
+        const auto start = Clock::now();
+        page->fix_button()->click();
+        wait_for([&] { return page->kind()->isEnabled() && !page->activity_panel()->running(); });
+        page->kind()->removeEventFilter(&moved_at);
+        const double move_ms =
+            std::chrono::duration<double, std::milli>(moved_at.at.value_or(Clock::now()) - start)
+                .count();
+        return page->model()->rowCount() / (move_ms / 1000.0);
+    };
+
+    // Rounds alternate the two sides, so that a disk whose speed drifts weighs on both alike.
+    constexpr int kRounds = 3;
+    std::vector<double> journal_rates;
+    std::vector<double> move_rates;
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round > 0) {
+            db::Connection& con = db::connect(services.db_path());
+            quarantine::purge_listed(con, services.settings().values(), quarantine::listing(con));
+            restore_copies(con);
+            window.set_dupe_groups(std::make_shared<const std::vector<dupes::Group>>(groups));
+        }
+        journal_rates.push_back(plain_batch(round));
+        move_rates.push_back(page_move());
+        ratios.push_back(journal_rates.back() / move_rates.back());
+        std::fprintf(stderr, "bench_fix: round %d: plain %.0f, page %.0f files/s\n", round + 1,
+                     journal_rates.back(), move_rates.back());
+    }
+    std::printf("quarantine_move_files_per_s: %.0f files/s\n", median(move_rates));
+    std::printf("journal_batch_files_per_s: %.0f files/s\n", median(journal_rates));
+    figure("quarantine_move_vs_journal_x", median(ratios), "x");
 
     db::Connection& con = db::connect(services.db_path());
     std::pair<std::int64_t, std::int64_t> size;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_memory.h"
+#include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -42,11 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The value that `share` of the values (0 to 1) do not exceed.

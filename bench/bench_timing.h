@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 // The shortest of `runs` timings of `work`, in milliseconds.
 inline double best_ms(int runs, const std::function<void()>& work) {
@@ -20,6 +21,12 @@ inline double best_ms(int runs, const std::function<void()>& work) {
         best = std::min(best, static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
     return best;
+}
+
+// The middle of `v` (the upper of the two middles when even); 0 for none.
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // One figure line, "name: value unit".
