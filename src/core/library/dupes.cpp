@@ -313,6 +313,13 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
     db::Statement st = con.prepare(
         QStringLiteral("SELECT path, ext, size, hash, mtime FROM files WHERE status != 'broken'"));
     std::vector<Row> rows;
+    {
+        // Room for every row at once (quick: SQLite counts the entries of an index without
+        // reading the rows), so that a large index is not copied over as the list grows.
+        db::Statement count = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
+        if (count.step())
+            rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count.int64(0))));
+    }
     std::vector<QString> exts;  // one shared text per extension
     while (st.step()) {
         Row r;
