@@ -4,20 +4,21 @@
 //   find_100k_ms                 `find ROOT -type f -printf '%s %T@\n'` on the same tree
 //   full_scan_100k_files_per_s   a first scan: listing pass and opening pass
 //   rescan_100k_ms               a scan with nothing changed
-//   first_scan_vs_find           the first scan's time over find's, same tree, same run
+//   first_scan_vs_find           the first scan's time over find's, same tree, same round
 //   rescan_vs_find               the rescan's time over find's
 //   scan_peak_rss_mb             the process's peak memory during the first scan
 //   rescan_peak_rss_mb           the process's peak memory during the rescan
 //   scan_peak_rss_mb_300k, rescan_peak_rss_mb_300k   the same two at three times COUNT
 //   first_scan_growth_300k       the first scan of three times as many files, over the first
-//                                scan's time (3.0 is linear); each tree is written back to disk
-//                                (sync) before it is timed
+//                                scan's time in the same round (3.0 is linear); each tree is
+//                                written back to disk (sync) before it is timed
 //   first_scan_cold_100k_s       a first scan after the page cache was dropped, file metadata
 //                                included where the bench may (root); elsewhere only the files'
 //                                pages, with a message (skipped where even that can't be done)
 //   find_cold_100k_s             its peer: find on the same tree, the cache dropped the same way
-// Times are the best of three runs (a first scan: each into a fresh database), except the cold
-// scan (one). Figures are for 100,000 files whatever COUNT is (scaled), so runs with other
+// Times are the best of several runs (a first scan: each into a fresh database). Ratios and the
+// cold figures are the medians of five rounds, each of which times both sides one after the
+// other. Figures are for 100,000 files whatever COUNT is (scaled), so runs with other
 // counts compare.
 
 #ifndef _WIN32
@@ -33,10 +34,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
@@ -45,6 +48,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Rounds behind each ratio and each cold figure: the machine's speed drifts from minute to
+// minute, and a median of five rounds stays put where the best of three did not.
+constexpr int kRounds = 5;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -132,17 +139,51 @@ struct Figures {
     double find_ms = 0;
     double walk_ms = 0;
     double first_ms = 0;
+    double first_vs_find = 0;
     double rescan_ms = 0;
     double first_rss = 0;
     double rescan_rss = 0;
-    double cold_ms = -1;       // -1: not measured
-    double find_cold_ms = -1;  // -1: not measured
 };
 
-// Makes a library of `count` files under `work` and times find, the walk, a first scan and
-// rescans on it; with `cold`, one more first scan into a fresh database after the files were
-// dropped from the page cache.
-Figures measure(const QString& work, std::int64_t count, bool cold) {
+std::string find_command(const QString& root) {
+    return "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
+}
+
+double find_ms(const std::string& find_cmd) {
+    const auto t = Clock::now();
+    if (std::system(find_cmd.c_str()) != 0) std::exit(1);
+    return ms_since(t);
+}
+
+// A first scan of `root` into a new database at `db_path`, in milliseconds; the database is
+// left in place (the thread keeps its connection). Pending write-back is flushed first, so that
+// an earlier run's database is not written out inside this one's time.
+double first_scan_ms(const QString& root, const QString& db_path,
+                     scanner::ScanResult* result = nullptr, double* listed_ms = nullptr) {
+#ifndef _WIN32
+    ::sync();
+#endif
+    db::Connection& con = db::connect(db_path);
+    scanner::ScanOptions options;
+    const auto t = Clock::now();
+    if (listed_ms) {
+        options.progress = [&](const scanner::ScanProgress& p) {
+            if (p.phase == scanner::ScanProgress::Phase::Opening && p.done == 0 &&
+                p.folder.isEmpty())
+                *listed_ms = ms_since(t);
+        };
+    }
+    const scanner::ScanResult r = scanner::scan(con, {root}, options);
+    const double ms = ms_since(t);
+    if (result) *result = r;
+    return ms;
+}
+
+// Makes a library of `count` files under `work` and times find, the walk, first scans and
+// rescans on it. Each of `kRounds` rounds runs find and then a first scan into a fresh
+// database, so that the ratio of the two comes from the same minute of a machine whose speed
+// drifts.
+Figures measure(const QString& work, std::int64_t count) {
     Figures f;
     const QString root = work + QStringLiteral("/Karaoke");
     const benchlib::LibraryStats stats = benchlib::make_library(root.toStdString(), count);
@@ -154,57 +195,46 @@ Figures measure(const QString& work, std::int64_t count, bool cold) {
     // The tree was just written: its write-back must not run inside the timed scans.
     ::sync();
 #endif
-    const std::string find_cmd =
-        "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
+    const std::string find_cmd = find_command(root);
     walk(root);  // warm the cache
     if (std::system(find_cmd.c_str()) != 0) std::fprintf(stderr, "bench_scan: find failed\n");
-    f.find_ms = 1e18;
     f.walk_ms = 1e18;
     for (int i = 0; i < 3; ++i) {
-        auto t = Clock::now();
+        const auto t = Clock::now();
         walk(root);
         f.walk_ms = std::min(f.walk_ms, ms_since(t));
-        t = Clock::now();
-        if (std::system(find_cmd.c_str()) != 0) std::exit(1);
-        f.find_ms = std::min(f.find_ms, ms_since(t));
     }
 
-    // Each first scan writes a database of its own (left in place: the thread keeps its
-    // connection); the rescans then run on the last one.
+    f.find_ms = 1e18;
     f.first_ms = 1e18;
     reset_peak_rss();
     double listed_ms = 0;
     scanner::ScanResult first;
     QString db_path;
-    for (int i = 0; i < 3; ++i) {
+    std::vector<double> ratios;
+    for (int i = 0; i < kRounds; ++i) {
+        const double find = find_ms(find_cmd);
+        f.find_ms = std::min(f.find_ms, find);
         db_path = work + QStringLiteral("/library-%1.db").arg(i);
-        db::Connection& con = db::connect(db_path);
-        scanner::ScanOptions options;
-        auto t = Clock::now();
         double listed = 0;
-        options.progress = [&](const scanner::ScanProgress& p) {
-            if (p.phase == scanner::ScanProgress::Phase::Opening && p.done == 0 &&
-                p.folder.isEmpty())
-                listed = ms_since(t);
-        };
-        first = scanner::scan(con, {root}, options);
-        const double ms = ms_since(t);
+        const double ms = first_scan_ms(root, db_path, &first, &listed);
+        ratios.push_back(ms / find);
         if (ms < f.first_ms) {
             f.first_ms = ms;
             listed_ms = listed;
         }
     }
+    f.first_vs_find = median(ratios);
     f.first_rss = peak_rss_mb();
     std::fprintf(stderr, "first scan: %lld seen, %lld checked, %.0f ms (listing %.0f ms)\n",
                  static_cast<long long>(first.seen), static_cast<long long>(first.checked),
                  f.first_ms, listed_ms);
     db::Connection& con = db::connect(db_path);
-    auto t = Clock::now();
 
     f.rescan_ms = 1e18;
     reset_peak_rss();
     for (int i = 0; i < 3; ++i) {
-        t = Clock::now();
+        const auto t = Clock::now();
         const scanner::ScanResult again = scanner::scan(con, {root});
         f.rescan_ms = std::min(f.rescan_ms, ms_since(t));
         if (i == 0) {
@@ -213,22 +243,47 @@ Figures measure(const QString& work, std::int64_t count, bool cold) {
         }
     }
     f.rescan_rss = peak_rss_mb();
-
-    if (cold) {
-        if (drop_from_cache(root.toStdString())) {
-            t = Clock::now();
-            if (std::system(find_cmd.c_str()) != 0) std::exit(1);
-            f.find_cold_ms = ms_since(t);
-        }
-        const QString fresh = work + QStringLiteral("/cold.db");
-        db::Connection& cold_con = db::connect(fresh);
-        if (drop_from_cache(root.toStdString())) {
-            t = Clock::now();
-            scanner::scan(cold_con, {root});
-            f.cold_ms = ms_since(t);
-        }
-    }
     return f;
+}
+
+struct Cold {
+    double scan_ms = -1;  // -1: not measured
+    double find_ms = -1;  // -1: not measured
+};
+
+// `kRounds` rounds, each find and then a first scan into a fresh database, the cache dropped
+// before each; the medians.
+Cold measure_cold(const QString& work) {
+    const QString root = work + QStringLiteral("/Karaoke");
+    const std::string find_cmd = find_command(root);
+    std::vector<double> finds;
+    std::vector<double> scans;
+    for (int i = 0; i < kRounds; ++i) {
+        if (!drop_from_cache(root.toStdString())) return {};
+        finds.push_back(find_ms(find_cmd));
+        if (!drop_from_cache(root.toStdString())) return {};
+        scans.push_back(first_scan_ms(root, work + QStringLiteral("/cold-%1.db").arg(i)));
+        std::fprintf(stderr, "cold round %d: find %.0f ms, first scan %.0f ms\n", i + 1,
+                     finds.back(), scans.back());
+    }
+    return {median(scans), median(finds)};
+}
+
+// `kRounds` rounds, each a first scan of the small tree and then of the big one, each into a
+// fresh database; the median of the rounds' ratios. The two sides of a ratio run within seconds
+// of each other, so a machine that slows down over the run does not tilt it.
+double measure_growth(const QString& small, const QString& big) {
+    std::vector<double> ratios;
+    for (int i = 0; i < kRounds; ++i) {
+        const double s = first_scan_ms(small + QStringLiteral("/Karaoke"),
+                                       small + QStringLiteral("/growth-%1.db").arg(i));
+        const double b = first_scan_ms(big + QStringLiteral("/Karaoke"),
+                                       big + QStringLiteral("/growth-%1.db").arg(i));
+        ratios.push_back(b / s);
+        std::fprintf(stderr, "growth round %d: %.0f ms, three times the files %.0f ms\n", i + 1, s,
+                     b);
+    }
+    return median(ratios);
 }
 
 }  // namespace
@@ -249,20 +304,21 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(small.toStdString());
     std::filesystem::create_directories(big.toStdString());
 
-    const Figures f = measure(small, count, true);
+    const Figures f = measure(small, count);
     std::printf("list_100k_ms: %.0f ms\n", f.walk_ms * scale);
     std::printf("find_100k_ms: %.0f ms\n", f.find_ms * scale);
     std::printf("full_scan_100k_files_per_s: %.0f files/s\n",
                 double(count) / (f.first_ms / 1000.0));
     std::printf("rescan_100k_ms: %.0f ms\n", f.rescan_ms * scale);
-    std::printf("first_scan_vs_find: %.2f x\n", f.first_ms / f.find_ms);
+    std::printf("first_scan_vs_find: %.2f x\n", f.first_vs_find);
     std::printf("rescan_vs_find: %.2f x\n", f.rescan_ms / f.find_ms);
     std::printf("scan_peak_rss_mb: %.0f MB\n", f.first_rss);
     std::printf("rescan_peak_rss_mb: %.0f MB\n", f.rescan_rss);
-    if (f.cold_ms >= 0) {
-        std::printf("first_scan_cold_100k_s: %.2f s\n", f.cold_ms * scale / 1000.0);
-        if (f.find_cold_ms >= 0)
-            std::printf("find_cold_100k_s: %.2f s\n", f.find_cold_ms * scale / 1000.0);
+    std::fflush(stdout);
+    const Cold cold = measure_cold(small);
+    if (cold.scan_ms >= 0) {
+        std::printf("first_scan_cold_100k_s: %.2f s\n", cold.scan_ms * scale / 1000.0);
+        std::printf("find_cold_100k_s: %.2f s\n", cold.find_ms * scale / 1000.0);
     } else {
         std::fprintf(stderr,
                      "first_scan_cold_100k_s: skipped (the page cache can't be "
@@ -270,12 +326,12 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    const Figures g = measure(big, count * 3, false);
-    std::printf("first_scan_growth_300k: %.2f x\n", g.first_ms / f.first_ms);
+    const Figures g = measure(big, count * 3);
+    std::printf("first_scan_growth_300k: %.2f x\n", measure_growth(small, big));
     std::printf("scan_peak_rss_mb_300k: %.0f MB\n", g.first_rss);
     std::printf("rescan_peak_rss_mb_300k: %.0f MB\n", g.rescan_rss);
     std::fflush(stdout);
     std::fprintf(stderr, "300k: find %.0f ms, first scan %.0f ms (%.2f x find), rescan %.0f ms\n",
-                 g.find_ms, g.first_ms, g.first_ms / g.find_ms, g.rescan_ms);
+                 g.find_ms, g.first_ms, g.first_vs_find, g.rescan_ms);
     return 0;
 }
