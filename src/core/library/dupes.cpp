@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -309,17 +310,11 @@ std::vector<QString> copy_of(const Unit& unit) {
     return copy;
 }
 
-std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
-    db::Statement st = con.prepare(
-        QStringLiteral("SELECT path, ext, size, hash, mtime FROM files WHERE status != 'broken'"));
-    std::vector<Row> rows;
-    {
-        // Room for every row at once (quick: SQLite counts the entries of an index without
-        // reading the rows), so that a large index is not copied over as the list grows.
-        db::Statement count = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
-        if (count.step())
-            rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count.int64(0))));
-    }
+// The columns `read_into` reads, in its order.
+constexpr auto kRowColumns = "SELECT path, ext, size, hash, mtime FROM files";
+
+// Appends the rows `st` gives (the columns of `kRowColumns`).
+void read_into(db::Statement& st, bool with_mtime, std::vector<Row>& rows) {
     std::vector<QString> exts;  // one shared text per extension
     while (st.step()) {
         Row r;
@@ -344,6 +339,80 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
         if (with_mtime) r.mtime = st.real(4);
         rows.push_back(std::move(r));
     }
+}
+
+// The index changed while it was read in parts.
+struct Changed {};
+
+// Rows from which the index is read on several connections at once, and how many at most.
+constexpr std::int64_t kSplitReadRows = 16384;
+constexpr int kReadConnections = 4;
+
+// The number SQLite changes on `con` when another connection commits (PRAGMA data_version).
+std::int64_t data_version(db::Connection& con) {
+    db::Statement st = con.prepare(QStringLiteral("PRAGMA data_version"));
+    return st.step() ? st.int64(0) : 0;
+}
+
+// The rows that are not broken, in the table's order. A large index of a database in a file is
+// read in rowid ranges on connections of its own, one thread each: stepping through SQLite is
+// most of the work. The ranges are read a moment apart, so when another connection committed
+// meanwhile the caller's connection reads it all again, and the rows are always of one moment.
+// Inside an open transaction the caller's connection reads it alone, so that what that
+// transaction wrote is seen.
+std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
+    const QString query = QLatin1String(kRowColumns) + QStringLiteral(" WHERE status != 'broken'");
+    std::int64_t count = 0;
+    {
+        // Quick: SQLite counts the entries of an index without reading the rows.
+        db::Statement st = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
+        if (st.step()) count = std::max<std::int64_t>(0, st.int64(0));
+    }
+    const char* file = sqlite3_db_filename(con.handle(), "main");
+    const int parts = std::min(kReadConnections, default_threads());
+    if (count >= kSplitReadRows && parts > 1 && file && *file && !con.in_transaction()) {
+        std::int64_t low = 0;
+        std::int64_t high = -1;
+        {
+            db::Statement st = con.prepare(QStringLiteral(
+                "SELECT (SELECT min(rowid) FROM files), (SELECT max(rowid) FROM files)"));
+            if (st.step() && !st.is_null(0)) {
+                low = st.int64(0);
+                high = st.int64(1);
+            }
+        }
+        const QString path = QString::fromUtf8(file);
+        const std::int64_t version = data_version(con);
+        const std::int64_t span = (high - low) / parts + 1;
+        std::vector<std::vector<Row>> read(static_cast<std::size_t>(parts));
+        try {
+            run_parallel(read.size(), parts, {}, [&](std::size_t part) {
+                db::Connection own(path, true);
+                db::Statement st = own.prepare(
+                    query + QStringLiteral(" AND rowid >= ? AND rowid < ? ORDER BY rowid"));
+                const std::int64_t from = low + span * static_cast<std::int64_t>(part);
+                st.bind(1, from).bind(2, part + 1 == read.size() ? high + 1 : from + span);
+                read[part].reserve(static_cast<std::size_t>(count / parts + 1));
+                read_into(st, with_mtime, read[part]);
+            });
+            if (data_version(con) != version) throw Changed();
+            std::size_t total = 0;
+            for (const auto& r : read) total += r.size();
+            std::vector<Row> rows;
+            rows.reserve(total);
+            for (auto& r : read) {
+                std::move(r.begin(), r.end(), std::back_inserter(rows));
+                r = {};
+            }
+            return rows;
+        } catch (const Changed&) {    // written meanwhile: the caller's connection reads it all
+        } catch (const db::Error&) {  // no connection of its own: the caller's reads it all
+        }
+    }
+    db::Statement st = con.prepare(query + QStringLiteral(" ORDER BY rowid"));
+    std::vector<Row> rows;
+    rows.reserve(static_cast<std::size_t>(count));  // one allocation for a large index
+    read_into(st, with_mtime, rows);
     return rows;
 }
 

@@ -256,6 +256,49 @@ TEST(DupesFromIndex, StoredDigestsCompareAsStoredAndGroupsKeepIndexOrder) {
     }
 }
 
+// A large index is read on several connections at once: the groups still come in index order
+// with every row read once, over rowid ranges left uneven by a gap, and inside an open
+// transaction the caller's own rows are seen.
+TEST(DupesFromIndex, LargeIndexReadInRangesKeepsOrderAndSeesOpenTransaction) {
+    TestLibrary lib;
+    constexpr int kGroups = 9000;
+    std::vector<FileRow> rows;
+    auto add = [&](const QString& path, int content) {
+        FileRow row;
+        row.path = path;
+        row.size = 1000000 - content;
+        row.hash = QStringLiteral("%1").arg(content, 40, 16, QLatin1Char('0'));
+        rows.push_back(row);
+    };
+    for (int g = 0; g < kGroups; ++g) add(QStringLiteral("/k/C0/S%1.mp3").arg(g), g);
+    for (int f = 0; f < 6000; ++f) add(QStringLiteral("/k/Gone/F%1.mp3").arg(f), kGroups + f);
+    for (int g = 0; g < kGroups; ++g) add(QStringLiteral("/k/C1/S%1.mp3").arg(g), g);
+    lib.add_files(rows);
+    db::Connection& con = lib.con();
+    con.exec(QStringLiteral("DELETE FROM files WHERE folder = '/k/Gone'"));
+
+    auto check = [&](const std::vector<dupes::Group>& groups, std::size_t first_copies) {
+        ASSERT_EQ(groups.size(), std::size_t(kGroups));
+        for (int g = 0; g < kGroups; ++g) {
+            SCOPED_TRACE(g);
+            const auto& copies = groups[static_cast<std::size_t>(g)].copies;
+            ASSERT_EQ(copies.size(), g == 0 ? first_copies : 2u);
+            EXPECT_EQ(copies[0], std::vector<QString>{QStringLiteral("/k/C0/S%1.mp3").arg(g)});
+            EXPECT_EQ(copies[1], std::vector<QString>{QStringLiteral("/k/C1/S%1.mp3").arg(g)});
+        }
+    };
+    check(dupes::from_index(con), 2);
+    {
+        db::Transaction tx(con, db::Transaction::Mode::Immediate);
+        con.exec(QStringLiteral(
+                     "INSERT INTO files(path, root, folder, name, ext, size, mtime, hash) VALUES "
+                     "('/k/C2/S0.mp3', '/k', '/k/C2', 'S0.mp3', '.mp3', 1000000, 0, '%1')")
+                     .arg(0, 40, 16, QLatin1Char('0')));
+        check(dupes::from_index(con), 3);
+    }  // rolled back
+    check(dupes::from_index(con), 2);
+}
+
 // Files of one size with matching first bytes are read together and copies share one digest
 // computation: whatever the thread count, the groups are the same and every stored digest is
 // the file's own BLAKE2b digest, also for a file that parts from its fellows in a later block,
