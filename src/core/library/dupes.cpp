@@ -341,9 +341,6 @@ void read_into(db::Statement& st, bool with_mtime, std::vector<Row>& rows) {
     }
 }
 
-// The index changed while it was read in parts.
-struct Changed {};
-
 // Rows from which the index is read on several connections at once, and how many at most.
 constexpr std::int64_t kSplitReadRows = 16384;
 constexpr int kReadConnections = 4;
@@ -385,6 +382,7 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
         const std::int64_t version = data_version(con);
         const std::int64_t span = (high - low) / parts + 1;
         std::vector<std::vector<Row>> read(static_cast<std::size_t>(parts));
+        bool whole = false;  // false: written meanwhile, or no connection of its own
         try {
             run_parallel(read.size(), parts, {}, [&](std::size_t part) {
                 db::Connection own(path, true);
@@ -395,7 +393,10 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
                 read[part].reserve(static_cast<std::size_t>(count / parts + 1));
                 read_into(st, with_mtime, read[part]);
             });
-            if (data_version(con) != version) throw Changed();
+            whole = data_version(con) == version;
+        } catch (const db::Error&) {
+        }
+        if (whole) {
             std::size_t total = 0;
             for (const auto& r : read) total += r.size();
             std::vector<Row> rows;
@@ -405,8 +406,6 @@ std::vector<Row> read_rows(db::Connection& con, bool with_mtime) {
                 r = {};
             }
             return rows;
-        } catch (const Changed&) {    // written meanwhile: the caller's connection reads it all
-        } catch (const db::Error&) {  // no connection of its own: the caller's reads it all
         }
     }
     db::Statement st = con.prepare(query + QStringLiteral(" ORDER BY rowid"));
