@@ -51,6 +51,27 @@ ZipFailure failure_of(zip_error_t* error) {
     return f;
 }
 
+// libzip works out, on its first open in a process, which source operations reading and writing
+// need, and keeps them in two statics it fills without a lock. Two threads opening their first
+// archives at once could see one filled and the other not, and a writer was then refused as
+// "Read-only archive". So one open, of an empty archive in memory, fills them before any other.
+zip_t* open_from_source(zip_source_t* source, int flags, zip_error_t* error) {
+    static const bool primed = [] {
+        zip_error_t ignored;
+        zip_error_init(&ignored);
+        if (zip_source_t* empty = zip_source_buffer_create(nullptr, 0, 0, &ignored)) {
+            if (zip_t* archive = zip_open_from_source(empty, ZIP_CREATE, &ignored))
+                zip_discard(archive);
+            else
+                zip_source_free(empty);
+        }
+        zip_error_fini(&ignored);
+        return true;
+    }();
+    (void)primed;
+    return zip_open_from_source(source, flags, error);
+}
+
 [[noreturn]] void throw_injected(int code, const QString& action) {
     throw Error(ErrorKind::Other,
                 QStringLiteral("Couldn't %1: %2").arg(action, fsops::system_text(code)), code);
@@ -473,7 +494,7 @@ Reader::Reader(const QString& path, Names names) : impl_(std::make_unique<Impl>(
     zip_source_t* source = zip_source_function_create(file_source, state, &error);
     if (!source) delete state;
     if (source) {
-        impl_->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+        impl_->archive = open_from_source(source, ZIP_RDONLY, &error);
         if (!impl_->archive) zip_source_free(source);
     }
     if (!impl_->archive) {
@@ -646,7 +667,7 @@ Writer::Writer(const QString& path) : impl_(std::make_unique<Impl>()) {
     zip_source_t* source =
         zip_source_file_create(QFile::encodeName(path).constData(), 0, 0, &error);
     if (source) {
-        impl_->archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+        impl_->archive = open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
         if (!impl_->archive) zip_source_free(source);
     }
     if (!impl_->archive) {

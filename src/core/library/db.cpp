@@ -1,7 +1,11 @@
 #include "core/library/db.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include <QElapsedTimer>
 
 #include <sqlite3.h>
 
@@ -446,12 +450,33 @@ void BackgroundCheckpoint::work() {
 
 // ---- connect and meta ------------------------------------------------------------------------
 
+namespace {
+
+// Turning the log on for a new file needs the file to itself for a moment, and SQLite answers
+// "locked" at once instead of calling the busy handler. A thread whose first connection meets
+// another one setting the file up waits its turn here, as long as a busy connection would.
+void use_write_ahead_log(Connection& con) {
+    QElapsedTimer waited;
+    waited.start();
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
+        try {
+            con.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            return;
+        } catch (const Error& e) {
+            if ((e.code() & 0xff) != SQLITE_BUSY || waited.elapsed() >= kBusyTimeoutMs) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+}
+
+}  // namespace
+
 Connection& connect(const QString& path) {
     Local& store = local();
     if (const auto it = store.cons.find(path); it != store.cons.end()) return *it->second;
 
     auto con = std::make_unique<Connection>(path);
-    con->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    use_write_ahead_log(*con);
     con->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     con->exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(kCheckpointPages));
     schema::migrate(*con);

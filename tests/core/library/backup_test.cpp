@@ -244,8 +244,15 @@ TEST_F(BackupTest, TwoBackupsAtTheSameMomentEachGetAWholeSnapshot) {
     const auto open_con = library_with_wal();
     const QString a = out_.file(QStringLiteral("a.zip"));
     const QString b = out_.file(QStringLiteral("b.zip"));
-    std::thread first([&] { backup::make(a); });
-    std::thread second([&] { backup::make(b); });
+    const auto make = [](const QString& zip) {
+        try {
+            backup::make(zip);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    };
+    std::thread first(make, a);
+    std::thread second(make, b);
     first.join();
     second.join();
     for (const QString& zip : {a, b}) {

@@ -513,7 +513,8 @@ TEST(DbSchema, ThreadsSettingUpOneFileAtOnceRunEachStepOnce) {
             try {
                 db::Connection& con = db::connect(file);
                 if (schema::version(con) != schema::latest()) ++failed;
-            } catch (const db::Error&) {
+            } catch (const db::Error& e) {
+                ADD_FAILURE() << e.text().toStdString();
                 ++failed;
             }
         });
