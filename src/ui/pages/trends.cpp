@@ -86,7 +86,11 @@ const QString kIntro = QStringLiteral(
 
 // ---- Shared card pieces ---------------------------------------------------------------------
 
-Cover::Cover(int n, QWidget* parent) : QLabel(parent), n_(n) { setFixedSize(COVER, COVER); }
+Cover::Cover(int n, QWidget* parent) : QLabel(parent), n_(n) {
+    setFixedSize(COVER, COVER);
+    // Its rounded corners show the row beneath, not the look's background for every widget.
+    setStyleSheet(QStringLiteral("background: transparent;"));
+}
 
 void Cover::set_cover(const QString& path, const QString& url) {
     url_ = url;

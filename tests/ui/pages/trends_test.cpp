@@ -76,6 +76,7 @@ QString banded(const QString& folder, int w, int h, bool across) {
 }
 
 TEST(CoverTile, PlaceholderHueFollowsTheRowNumber) {
+    style::apply_sheet(style::qss());  // the program's own sheet, as the page is shown
     for (const auto& [n, hue] : {std::pair{1, 47}, {2, 94}, {8, 16}, {10, 110}}) {
         pages::Cover tile(n);
         EXPECT_EQ(tile.size(), QSize(72, 72));

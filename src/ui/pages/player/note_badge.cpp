@@ -14,6 +14,8 @@ namespace player_page {
 NoteBadge::NoteBadge(QWidget* button)
     : QWidget(button), btn_(button), anim_(new QVariantAnimation(this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // The look's sheet gives every widget a background; the badge lies over the button.
+    setStyleSheet(QStringLiteral("background: transparent;"));
     anim_->setStartValue(0.0);
     anim_->setEndValue(1.0);
     anim_->setDuration(kBreathMs);

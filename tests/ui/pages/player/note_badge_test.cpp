@@ -55,6 +55,7 @@ TEST(NoteBadge, ClicksGoThroughToTheButton) {
 }
 
 TEST(NoteBadge, PaintsAHaloAndTheNoteInTheAccentOnly) {
+    style::apply_sheet(style::qss());  // the program's own sheet, as the page is shown
     QWidget button;
     button.resize(220, 46);
     NoteBadge badge(&button);
