@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <map>
 #include <string>
@@ -30,5 +33,30 @@ inline ChildMain requested_child() {
     const auto it = child_mains().find(name.toStdString());
     return it == child_mains().end() ? nullptr : it->second;
 }
+
+inline constexpr const char* kRunVariable = "VELMORA_TEST_RUN";
+
+// The folders of one run of a test binary, removed when the run ends: its data folder (never the
+// user's own) and those of the children it starts. A child makes its own inside its parent's run
+// folder, so a child stopped hard, as the crash tests stop theirs, leaves nothing behind once the
+// parent's run ends.
+class RunFolder {
+public:
+    RunFolder() : dir_(pattern()) {
+        const QString data = dir_.path() + QStringLiteral("/data");
+        QDir().mkpath(data);
+        qputenv("ORVALE_DATA", data.toUtf8());
+        if (qEnvironmentVariableIsEmpty(kRunVariable)) qputenv(kRunVariable, dir_.path().toUtf8());
+    }
+
+private:
+    static QString pattern() {
+        const QString parent = qEnvironmentVariable(kRunVariable);
+        return parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/velmora-tests-XXXXXX")
+                                : parent + QStringLiteral("/child-XXXXXX");
+    }
+
+    QTemporaryDir dir_;
+};
 
 }  // namespace testsupport

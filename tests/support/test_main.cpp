@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -9,8 +8,7 @@
 
 // Every test binary keeps its data folder in a fresh temporary folder, never the user's own.
 int main(int argc, char** argv) {
-    QTemporaryDir data_base;
-    qputenv("ORVALE_DATA", data_base.path().toUtf8());
+    const testsupport::RunFolder run;
     QCoreApplication application(argc, argv);
     if (testsupport::ChildMain child = testsupport::requested_child()) return child();
     ::testing::InitGoogleTest(&argc, argv);

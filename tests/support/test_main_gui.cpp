@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -10,8 +9,7 @@
 // The widget tests' binary: like the core tests' main, with an application object for widgets.
 // Every test binary keeps its data folder in a fresh temporary folder, never the user's own.
 int main(int argc, char** argv) {
-    QTemporaryDir data_base;
-    qputenv("ORVALE_DATA", data_base.path().toUtf8());
+    const testsupport::RunFolder run;
     // Widgets are tested without a screen, also when the test list is being read.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

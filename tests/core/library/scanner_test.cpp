@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "core/base/fsops.h"
 #include "support/qt_print.h"
@@ -387,6 +388,8 @@ TEST_F(WalkTest, ANameThatIsNotUtf8IsHandedOutAsUnreadable) {
     const int fd = ::open(raw.c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    // The temporary folder can't remove a name it can't spell.
+    const auto unlink_raw = qScopeGuard([&raw] { ::unlink(raw.c_str()); });
     scanner::Walk walk(dir.path());
     scanner::Step step;
     ASSERT_TRUE(walk.next(step));

@@ -334,8 +334,8 @@ TEST(Quit, QuittingWhileAJobRunsEndsWithinTheWait) {
             {
                 int code = 1;
                 {
-                    TempDir data;
-                    config::override_data_dir(data.path());
+                    // The child's own data folder lies in this run's folder, which is removed
+                    // even when the child ends without its destructors.
                     services::Services services;
                     app::MainWindow window(services);
                     auto* job = new worker::Job(services, [stops](worker::Job& j) {
