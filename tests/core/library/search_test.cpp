@@ -579,7 +579,7 @@ TEST(SearchWordRules, LettersInOrderAndOneTypo) {
     }
 }
 
-TEST_F(SearchTest, WordScoresOfTheWorkedExamples) {
+TEST_F(SearchTest, AWordScoresHigherTheCloserItIsTypedExactThenStartThenOneTypo) {
     Index index;
     index.build(rows({{"", "lane"},
                       {"", "lantern"},
@@ -722,7 +722,7 @@ protected:
     Index index;
 };
 
-TEST_F(RankingTest, WorkedExample) {
+TEST_F(RankingTest, OnlySongsMatchingEveryTypedWordAreFoundBestMatchFirst) {
     EXPECT_EQ(find("crimson night"), songs({1}));
     EXPECT_EQ(find("crimsn lantern"), songs({1, 2}));
     EXPECT_EQ(find("lantern"), songs({1, 4, 2}));

@@ -1,5 +1,7 @@
 #include "ui/pages/player/play_log.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include "core/library/db.h"
@@ -27,14 +29,21 @@ TEST(PlayLogTest, EachStartCountsOnceAndTheThreadEndsWithItsOwner) {
               QStringLiteral("1"));
 }
 
-TEST(PlayLogTest, AnUnusableDatabaseLosesThePlayQuietly) {
+TEST(PlayLogTest, AnUnusableDatabaseLosesOnlyThePlaysLoggedMeanwhile) {
     testsupport::TempDir dir;
+    const QString db_path = dir.file(QStringLiteral("library.db"));
     // A folder where the database file should be: every connection fails.
-    QDir().mkpath(dir.file(QStringLiteral("library.db")));
-    player::PlayLog log(dir.file(QStringLiteral("library.db")));
+    QDir().mkpath(db_path);
+    player::PlayLog log(db_path);
     log.log(QStringLiteral("/m/a.mp3"));
     log.flush();
-    SUCCEED();
+    // The drive comes back: the next play is counted, the lost one stays lost.
+    ASSERT_TRUE(QDir().rmdir(db_path));
+    log.log(QStringLiteral("/m/b.mp3"));
+    log.flush();
+    EXPECT_EQ(testsupport::TestLibrary::column(
+                  db::connect(db_path), QStringLiteral("SELECT path || ':' || count FROM plays")),
+              QStringLiteral("/m/b.mp3:1"));
 }
 
 }  // namespace
