@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -72,15 +73,22 @@ TEST_F(TableFitTest, ALayoutIsSavedAfterTheLastChangeAndComesBack) {
         auto table = make_table();
         tablefit::make_adjustable(table.get(), QStringLiteral("tags"), settings_.get());
         QHeaderView* header = table->horizontalHeader();
-        // A burst of changes writes once, 700 ms after the last.
+        // A burst of changes writes once, 700 ms after the last: each change starts the wait
+        // again. No event is handled until the burst is over, so no wait can end within it.
+        const auto timers = table->findChildren<QTimer*>();
+        ASSERT_EQ(timers.size(), 1);
+        const QTimer* wait = timers.front();
         header->resizeSection(0, 150);
-        QTest::qWait(300);
+        ASSERT_TRUE(wait->isActive());
+        QThread::msleep(300);
+        EXPECT_LE(wait->remainingTime(), 400);
         header->resizeSection(0, 222);
         header->moveSection(2, 0);
-        QTest::qWait(400);
+        EXPECT_GT(wait->remainingTime(), 600);
         EXPECT_EQ(saves.count(), 0);
-        ASSERT_TRUE(saves.wait(2000));
+        ASSERT_TRUE(saves.wait(5000));
         EXPECT_EQ(saves.count(), 1);
+        EXPECT_FALSE(wait->isActive());
         // Written as lowercase hex of the header state, into the live map and the file.
         const std::string hex = settings_->values()["tables"]["tags"].get<std::string>();
         EXPECT_EQ(QByteArray::fromStdString(hex), header->saveState().toHex());
@@ -91,7 +99,9 @@ TEST_F(TableFitTest, ALayoutIsSavedAfterTheLastChangeAndComesBack) {
     tablefit::make_adjustable(again.get(), QStringLiteral("tags"), settings_.get());
     EXPECT_EQ(again->horizontalHeader()->sectionSize(0), 222);
     EXPECT_EQ(again->horizontalHeader()->logicalIndex(0), 2);
-    QTest::qWait(900);
+    const auto again_timers = again->findChildren<QTimer*>();
+    ASSERT_EQ(again_timers.size(), 1);
+    EXPECT_FALSE(again_timers.front()->isActive());
     EXPECT_EQ(saves.count(), 1);
 }
 
