@@ -1342,21 +1342,7 @@ bool under_unlisted(const QString& folder, const QStringList& unlisted, paths::S
     return false;
 }
 
-bool code_point_less(const QString& a, const QString& b) {
-    // UTF-16 order differs from code-point order only where a surrogate meets U+E000..U+FFFF.
-    const auto key = [](char16_t c) -> std::uint32_t {
-        if (c >= 0xD800 && c <= 0xDFFF) return std::uint32_t(c) + 0x2000;
-        if (c >= 0xE000) return std::uint32_t(c) - 0x800;
-        return c;
-    };
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t ca = a[i].unicode();
-        const char16_t cb = b[i].unicode();
-        if (ca != cb) return key(ca) < key(cb);
-    }
-    return a.size() < b.size();
-}
+bool code_point_less(const QString& a, const QString& b) { return text::compare(a, b) < 0; }
 
 QString could_not_check(const QString& kind) {
     return QStringLiteral("Couldn't check it (") + kind + QStringLiteral(") - worth a test play");

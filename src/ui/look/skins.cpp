@@ -517,8 +517,6 @@ void paint_off_pool(QImage& canvas, ScenePainter painter) {
 
 }  // namespace
 
-bool has_scene(const QString& key) { return scene_painters().count(key) > 0; }
-
 QPixmap scene(const QString& key, int w, int h) {
     if (w <= 0 || h <= 0) return QPixmap();
     auto& cache = scene_cache();

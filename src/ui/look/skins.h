@@ -86,8 +86,6 @@ inline constexpr int H0 = 1080;
 // size again costs one lookup. A size of 0 or less gives an empty picture and leaves the cache
 // alone. Throws std::out_of_range for a key without a painter (nothing is cached then).
 QPixmap scene(const QString& key, int w, int h);
-// True when a painter is registered for the key.
-bool has_scene(const QString& key);
 
 // The sci-fi backdrop: glow, hexagon lattice, perspective floor, horizon glow, HUD rings with a
 // tick dial, and stars from a generator seeded with 5.
