@@ -89,10 +89,13 @@ config::Json stage_restore(const QString& path);
 
 // Applies a staged restore; call once at start-up, holding the data folder's lock
 // (startup::lock_data_folder), before anything reads the settings or opens the database.
-// Returns "" when nothing is staged or the lock is not held, else the message for the user. Every
+// Returns "" when nothing is staged or the lock is not held, else the message for the user. The
+// archive is checked as `stage_restore` checks it (it may have been put there by hand), every
 // member is unpacked and checked before any data file is moved, and the library database placed
 // is a new one built by the schema history holding the backup's rows (schema::rebuild), never
-// the backup's file itself; then the current data files the
+// the backup's file itself, with the journal's record of every file still in Quarantine that
+// the current database knows and the backup's does not (files set aside since the backup stay
+// listed, and can be put back or deleted as before); then the current data files the
 // archive replaces go into a new folder "Before restore <yyyy-MM-dd HHmm>" (with " (2)", " (3)" ...
 // when that name is taken), a database with its "-wal" and "-shm" files, and every restored file is
 // on the disk before the staged archive goes. Each step is recorded in PROGRESS first, a phase
