@@ -32,8 +32,6 @@
 #include "core/library/db.h"
 #include "core/library/schema.h"
 #include "core/library/startup.h"
-#include "core/moves/quarantine.h"
-#include "platform/listing.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -609,129 +607,27 @@ QString read_only_uri(const QString& file) {
            QStringLiteral("?mode=ro&immutable=1");
 }
 
-// One row of `journal` as a restore carries it over.
-struct JournalRow {
-    QString src;
-    QString dst;
-    QString state;
-    double at = 0;
-    QString note;
-    bool null_note = false;
-};
-
-// The moves of `batch` in `con`, in the order they were planned; `with_planned` keeps the moves
-// a killed run left "planned".
-std::vector<std::pair<std::int64_t, JournalRow>> journal_rows(db::Connection& con,
-                                                              const QString& batch,
-                                                              bool with_planned) {
-    std::vector<std::pair<std::int64_t, JournalRow>> rows;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT id, src, dst, state, at, note FROM journal WHERE batch=?1 ORDER BY id"));
-    st.bind(1, batch);
-    while (st.step()) {
-        JournalRow row{st.text(1), st.text(2), st.text(3), st.real(4), st.text(5), st.is_null(5)};
-        if (!with_planned && row.state == QLatin1String("planned")) continue;
-        rows.emplace_back(st.int64(0), std::move(row));
-    }
-    return rows;
-}
-
-// Carries into the database a restore is about to place, `fresh`, what the current database
-// `current` knows of the files the journal set aside in Quarantine that are still there and that
-// `fresh` does not list as set aside (moved there after the backup was made): for each batch
-// holding one, its `batches` row and its moves. A move `fresh` already has (the same batch,
-// source and destination) takes the state it has now; any other gets a new row after those
-// `fresh` holds, in the order they were made, so that undoing the batch puts its files back
-// newest first and an emptying of Quarantine deletes them. All in one transaction on `fresh`,
-// which fails the restore when it cannot be written. A current database that cannot be read
-// carries nothing: the restore goes on, as it must for a damaged one.
-void carry_quarantine(const QString& current, const QString& fresh) {
-    if (!QFileInfo(current).isFile()) return;
-    struct CarriedBatch {
-        QString batch;
-        QString kind;
-        QString label;
-        double at = 0;
-        std::int64_t files = 0;
-        std::int64_t undone = 0;
-        std::vector<std::pair<std::int64_t, JournalRow>> rows;
-    };
-    std::vector<CarriedBatch> carried;
+// Carries what the current database `current` knows that the database a restore places,
+// `fresh`, must keep knowing (see `apply_pending`), through `carry_over`. A current database that
+// cannot be opened carries nothing: the restore goes on, as it must for a damaged one. What
+// cannot be written into `fresh` fails the restore.
+void carry(const CarryOver& carry_over, const QString& current, const QString& fresh) {
+    if (!carry_over || !QFileInfo(current).isFile()) return;
     db::Connection to(fresh);
-    std::set<QString> known;  // folded paths `fresh` lists as set aside
-    for (const auto& [id, at] : quarantine::quarantined(to)) known.insert(paths::fold(at));
+    std::optional<db::Connection> from;
     try {
-        db::Connection from(read_only_uri(current), true);
-        std::set<QString> batches;
-        for (const auto& [id, at] : quarantine::quarantined(from)) {
-            if (known.count(paths::fold(at)) || !platform::is_regular_file(at)) continue;
-            db::Statement which =
-                from.prepare(QStringLiteral("SELECT batch FROM journal WHERE id=?1"));
-            which.bind(1, id);
-            if (!which.step() || !batches.insert(which.text(0)).second) continue;
-            db::Statement st = from.prepare(QStringLiteral(
-                "SELECT kind, label, at, files, undone FROM batches WHERE batch=?1"));
-            st.bind(1, which.text(0));
-            if (!st.step()) continue;
-            carried.push_back({which.text(0), st.text(0), st.text(1), st.real(2), st.int64(3),
-                               st.int64(4), journal_rows(from, which.text(0), false)});
-        }
+        from.emplace(read_only_uri(current), true);
     } catch (const db::Error&) {
-        return;  // an unreadable current database: nothing of it can be carried
+        return;
     }
-    if (carried.empty()) return;
-
-    db::Transaction tx(to);
-    for (const CarriedBatch& b : carried) {
-        to.prepare(
-              QStringLiteral("INSERT INTO batches(batch, kind, label, at, files, undone) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(batch) DO UPDATE SET "
-                             "files=excluded.files, undone=excluded.undone"))
-            .bind(1, b.batch)
-            .bind(2, b.kind)
-            .bind(3, b.label)
-            .bind(4, b.at)
-            .bind(5, b.files)
-            .bind(6, b.undone)
-            .run();
-        auto theirs = journal_rows(to, b.batch, true);
-        std::vector<bool> matched(theirs.size(), false);
-        for (const auto& [id, row] : b.rows) {
-            static_cast<void>(id);
-            std::size_t i = 0;
-            while (i < theirs.size() && (matched[i] || theirs[i].second.src != row.src ||
-                                         theirs[i].second.dst != row.dst))
-                ++i;
-            if (i < theirs.size()) {
-                matched[i] = true;
-                to.prepare(QStringLiteral("UPDATE journal SET state=?1 WHERE id=?2"))
-                    .bind(1, row.state)
-                    .bind(2, theirs[i].first)
-                    .run();
-                continue;
-            }
-            db::Statement insert =
-                to.prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at, note) "
-                                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-            insert.bind(1, b.batch)
-                .bind(2, row.src)
-                .bind(3, row.dst)
-                .bind(4, row.state)
-                .bind(5, row.at);
-            if (row.null_note)
-                insert.bind_null(6);
-            else
-                insert.bind(6, row.note);
-            insert.run();
-        }
-    }
-    tx.commit();
+    carry_over(*from, to);
 }
 
 // Puts the archive's data files in place over the data folder, setting the current ones aside
 // in `progress.keep`: every member is unpacked and checked first, and only then is anything
 // moved. Throws on the first failure, leaving `progress` for the caller to undo.
-QString apply(const QString& data, const QString& staged, Progress& progress) {
+QString apply(const QString& data, const QString& staged, Progress& progress,
+              const CarryOver& carry_over) {
     const QString& keep = progress.keep;
     QString made;
     {
@@ -787,8 +683,7 @@ QString apply(const QString& data, const QString& staged, Progress& progress) {
         for (const Planned& p : members) {
             if (!p.is_db()) continue;
             checkpoint(p.dest);
-            // What the journal set aside in Quarantine since the backup stays known.
-            carry_quarantine(p.dest, part_of(p));
+            carry(carry_over, p.dest, part_of(p));
         }
         std::vector<Step> setting_aside;
         std::vector<QString> keep_folders;
@@ -1124,7 +1019,7 @@ config::Json stage_restore(const QString& path) {
     return manifest;
 }
 
-QString apply_pending() {
+QString apply_pending(const CarryOver& carry_over) {
     QString data;
     QString staged;
     try {
@@ -1167,7 +1062,7 @@ QString apply_pending() {
         // Recorded before it is made, so a crash never leaves a second, empty keep folder.
         progress.save();
         fsops::make_dirs(progress.keep);
-        const QString message = apply(data, staged, progress);
+        const QString message = apply(data, staged, progress, carry_over);
         try {
             progress.remove();
         } catch (const std::exception&) {

@@ -567,7 +567,8 @@ TEST_F(RestoreTest, QuarantineSinceTheBackupStaysKnownAfterARestore) {
         EXPECT_EQ(quarantine::purge_listed(con, settings, listed).deleted, 1);
     }
     backup::stage_restore(archive);
-    ASSERT_TRUE(backup::apply_pending().startsWith(QStringLiteral("Restored your backup from ")));
+    ASSERT_TRUE(backup::apply_pending(quarantine::carry_over)
+                    .startsWith(QStringLiteral("Restored your backup from ")));
 
     const QString q = root_->file(QStringLiteral("Karaoke - Quarantine/Pop/"));
     db::Connection con(db_file);
