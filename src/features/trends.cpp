@@ -7,11 +7,13 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -476,6 +478,30 @@ std::map<std::string, std::string> lookup_art(const QString& artist, const QStri
     return answer;
 }
 
+namespace {
+
+// Far above a 200-pixel cover; bounds what a hostile picture header can make the decoder take.
+constexpr int kPictureMemoryMb = 64;
+
+// Whether `bytes` decode as a picture (an error page answered with 200 does not).
+bool is_picture(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return false;
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kPictureMemoryMb);
+    return !reader.read().isNull();
+}
+
+// Whether the file kept at `path` starts as a picture does: read no further than its header.
+bool looks_like_picture(const QString& path) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);  // the name says ".jpg" whatever the picture is
+    return reader.canRead();
+}
+
+}  // namespace
+
 QString cover_file(const QString& url) {
     if (url.isEmpty() || !http::is_https(s(url))) return {};
     QString address = url;
@@ -484,7 +510,8 @@ QString cover_file(const QString& url) {
     const QString target = QDir(ART_DIR()).filePath(q(sha1_20(address)) + QStringLiteral(".jpg"));
     const auto target_lock = lock_for(target);
     std::lock_guard lock(*target_lock);
-    if (size_of(target) > 500) return target;
+    // A file kept by an earlier version may be a page that is no picture: fetched again.
+    if (size_of(target) > 500 && looks_like_picture(target)) return target;
     try {
         http::Request request;
         request.url = s(address);
@@ -499,8 +526,10 @@ QString cover_file(const QString& url) {
         } catch (const http::Error& e) {
             if (e.kind() != http::Fail::stopped || body.size() < kCap) throw;
         }
-        fsops::write_atomic(target, QByteArray(body.data(), qsizetype(body.size())),
-                            QStringLiteral(".part"));
+        const QByteArray bytes(body.data(), qsizetype(body.size()));
+        // Only a picture is kept: anything else is asked for again next time.
+        if (!is_picture(bytes)) return {};
+        fsops::write_atomic(target, bytes, QStringLiteral(".part"));
         return target;
     } catch (const std::exception&) {
         return {};

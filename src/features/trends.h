@@ -136,7 +136,9 @@ std::pair<QString, QString> cover_for(const CoverRow& item);
 // The remembered or searched cover of a song: {art, url}, or an empty map.
 std::map<std::string, std::string> lookup_art(const QString& artist, const QString& title,
                                               const QString& region = "us");
-// The cached picture for an https picture address (its 200-pixel form), fetched once; "".
+// The cached picture for an https picture address (its 200-pixel form), fetched once; "". Only
+// a body that decodes as a picture is kept; anything else (an error page answered with 200) is
+// not stored and is fetched again next time.
 QString cover_file(const QString& url);
 // The cached copy of the picture inside the user's file at `path`, taken out once; "".
 QString embedded_cover(const QString& path);

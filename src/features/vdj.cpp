@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/fsops.h"
+#include "core/base/numbers.h"
 #include "core/base/text.h"
 
 namespace vdj {
@@ -42,7 +43,17 @@ struct State {
     int depth = 0;
     bool stopped = false;
     QString refusal;
+    std::int64_t max_value_bytes = kMaxValueBytes;
 };
+
+// The sentence for a database holding a value larger than the reader takes.
+QString too_large(XML_Parser parser, std::int64_t max_value_bytes) {
+    return QStringLiteral(
+               "The DJ database is not well-formed XML (line %1: a value larger than "
+               "%2 bytes).")
+        .arg(line_of(parser))
+        .arg(numbers::thousands(max_value_bytes));
+}
 
 QString attr(const XML_Char** attrs, const char* name) {
     for (int i = 0; attrs[i]; i += 2)
@@ -53,6 +64,13 @@ QString attr(const XML_Char** attrs, const char* name) {
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attrs) {
     auto& st = *static_cast<State*>(user);
     ++st.depth;
+    for (int i = 0; attrs[i]; i += 2) {
+        if (std::int64_t(std::strlen(attrs[i + 1])) > st.max_value_bytes) {
+            st.refusal = too_large(st.parser, st.max_value_bytes);
+            XML_StopParser(st.parser, XML_FALSE);
+            return;
+        }
+    }
     if (std::strcmp(name, "Song") == 0) {
         Open o;
         o.depth = st.depth;
@@ -142,7 +160,8 @@ QString default_db() {
     return QDir::homePath() + QStringLiteral("\\Documents\\VirtualDJ\\database.xml");
 }
 
-void each_song(const QString& path, const std::function<bool(const Song&)>& on_song) {
+void each_song(const QString& path, const std::function<bool(const Song&)>& on_song,
+               std::int64_t max_value_bytes) {
     if (!QFileInfo(path).isFile()) return;
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
         XML_ParserCreate(nullptr), &XML_ParserFree);
@@ -150,6 +169,7 @@ void each_song(const QString& path, const std::function<bool(const Song&)>& on_s
     State st;
     st.parser = parser.get();
     st.on_song = &on_song;
+    st.max_value_bytes = max_value_bytes;
     XML_SetUserData(st.parser, &st);
     XML_SetElementHandler(st.parser, &on_start, &on_end);
     XML_SetEntityDeclHandler(st.parser, &on_entity);
@@ -157,11 +177,16 @@ void each_song(const QString& path, const std::function<bool(const Song&)>& on_s
     XML_SetParamEntityParsing(st.parser, XML_PARAM_ENTITY_PARSING_NEVER);
     try {
         fsops::InFile in(path);
-        constexpr int kChunk = 1 << 20;
+        // Smaller pieces than the largest value, so a value over it is seen before much more of
+        // it is held.
+        const int chunk =
+            static_cast<int>(std::clamp<std::int64_t>(max_value_bytes / 4, 4096, 1 << 20));
+        std::int64_t fed = 0;
         for (;;) {
-            void* buffer = XML_GetBuffer(st.parser, kChunk);
+            void* buffer = XML_GetBuffer(st.parser, chunk);
             if (!buffer) throw Error(0, QStringLiteral("Out of memory reading the DJ database."));
-            const std::size_t n = in.read(static_cast<char*>(buffer), kChunk);
+            const std::size_t n = in.read(static_cast<char*>(buffer), std::size_t(chunk));
+            fed += static_cast<std::int64_t>(n);
             const XML_Status status = XML_ParseBuffer(st.parser, static_cast<int>(n), n == 0);
             if (st.stopped) return;
             if (!st.refusal.isEmpty()) throw Error(0, st.refusal);
@@ -172,6 +197,12 @@ void each_song(const QString& path, const std::function<bool(const Song&)>& on_s
                         .arg(line_of(st.parser))
                         .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(st.parser)))));
             if (n == 0) return;
+            // The reader holds a tag or a comment until its end has come: what it holds past its
+            // last event is the one piece still open. One larger than any value may be is
+            // refused before more of it is read.
+            const std::int64_t at = XML_GetCurrentByteIndex(st.parser);
+            if (fed - std::max<std::int64_t>(at, 0) > max_value_bytes + chunk)
+                throw Error(0, too_large(st.parser, max_value_bytes));
         }
     } catch (const vdj::Error&) {
         throw;

@@ -31,12 +31,19 @@ struct Song {
 // "<home>\Documents\VirtualDJ\database.xml"; not checked for existence.
 QString default_db();
 
+// The largest value the reader takes: far above any real song's, and what bounds the memory one
+// hostile value can cost.
+constexpr std::int64_t kMaxValueBytes = std::int64_t(4) << 20;
+
 // Calls `on_song` for every Song element (at any depth) in document order of their ends, until
 // it returns false. A path that is not an existing regular file gives no songs. Memory stays
 // flat whatever the file's size. Throws vdj::Error for a file that is not well-formed XML, has
-// entity declarations (an entity bomb is refused, external entities are never loaded), or
-// cannot be read.
-void each_song(const QString& path, const std::function<bool(const Song&)>& on_song);
+// entity declarations (an entity bomb is refused, external entities are never loaded), holds a
+// value larger than `max_value_bytes`, or cannot be read. A value, tag or comment still being
+// read is refused once it is a quarter larger than that (at most a megabyte more), so none is
+// ever held whole.
+void each_song(const QString& path, const std::function<bool(const Song&)>& on_song,
+               std::int64_t max_value_bytes = kMaxValueBytes);
 
 // The songs of the database (`path` empty: the default one), at most `limit` (0: all).
 std::vector<Song> read_songs(const QString& path = QString(), std::int64_t limit = 0);

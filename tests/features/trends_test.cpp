@@ -1,9 +1,11 @@
 #include "features/trends.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,19 @@ using Json = config::Json;
 
 namespace {
 
+// A real picture's bytes (PNG), of some thousand bytes.
+std::string picture_bytes(int seed = 1) {
+    QImage image(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 37 + seed) % 256, (y * 53) % 256, (x * y + seed) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    return bytes.toStdString();
+}
+
 // A local stand-in for the chart feed and the music search: answers with what the test set.
 class Trends : public testsupport::HttpsTest {
 protected:
@@ -30,7 +45,7 @@ protected:
             std::lock_guard lock(mutex_);
             paths_.push_back(r.path);
             if (r.path.rfind("/pic", 0) == 0)
-                c.send(200, picture_, "image/jpeg");
+                c.send(200, picture_, picture_type_);
             else
                 c.send(status_, body_);
         });
@@ -74,7 +89,8 @@ protected:
     std::mutex mutex_;
     int status_ = 200;
     std::string body_ = "{}";
-    std::string picture_ = std::string(800, 'p');
+    std::string picture_ = picture_bytes();
+    std::string picture_type_ = "image/png";
     std::vector<std::string> paths_;
     double now_ = 1767225600;  // 2026-01-01
 };
@@ -396,7 +412,7 @@ TEST_F(Trends, CoverLookupsAreRememberedAndPicturesFetchedOnce) {
 TEST_F(Trends, PicturesAreCutAtTheirCapAndTwoJobsShareOneDownload) {
     {
         std::lock_guard lock(mutex_);
-        picture_ = std::string(2500000, 'q');
+        picture_ = picture_bytes() + std::string(2500000, 'q');  // a picture, then junk
     }
     const QString art = QString::fromStdString(server_->url("/pic/big.jpg"));
     std::vector<QString> got(4);
@@ -406,6 +422,46 @@ TEST_F(Trends, PicturesAreCutAtTheirCapAndTwoJobsShareOneDownload) {
     for (const QString& g : got) EXPECT_EQ(g, got[0]);
     EXPECT_EQ(QFileInfo(got[0]).size(), 2000000);
     EXPECT_EQ(server_->hits(), 1);
+}
+
+// A cover address answering 200 with a page that is no picture: nothing is kept, and the next
+// call asks again, until a picture comes. A page kept by an earlier version is fetched again.
+TEST_F(Trends, ACoverThatIsNoPictureIsNotKept) {
+    const std::string page =
+        "<!DOCTYPE html><html><body>" + std::string(2000, 'x') + "</body></html>";
+    {
+        std::lock_guard lock(mutex_);
+        picture_ = page;
+        picture_type_ = "text/html";
+    }
+    const QString art = QString::fromStdString(server_->url("/pic/page/100x100bb.jpg"));
+    EXPECT_EQ(trends::cover_file(art), "");
+    EXPECT_EQ(trends::cover_file(art), "");
+    EXPECT_EQ(server_->hits(), 2);
+    EXPECT_TRUE(QDir(trends::ART_DIR()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    {
+        std::lock_guard lock(mutex_);
+        picture_ = picture_bytes();
+        picture_type_ = "image/png";
+    }
+    const QString file = trends::cover_file(art);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(server_->hits(), 3);
+    EXPECT_EQ(trends::cover_file(art), file);
+    EXPECT_EQ(server_->hits(), 3);
+
+    // The page as an earlier version stored it: replaced by the picture at the next call.
+    {
+        QFile kept(file);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        kept.write(page.data(), qint64(page.size()));
+    }
+    EXPECT_EQ(trends::cover_file(art), file);
+    EXPECT_EQ(server_->hits(), 4);
+    QFile again(file);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll().toStdString(), picture_bytes());
 }
 
 }  // namespace

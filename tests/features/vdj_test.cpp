@@ -75,6 +75,58 @@ TEST_F(Vdj, HostileOrBrokenFilesAreRefusedWithASentence) {
     }
 }
 
+// One value larger than the reader takes refuses the file, as soon as that much of it has been
+// read: a value that never ends is refused the same way, so it is never held whole. Values up to
+// the limit are read, in a comment or a tag alike, and the songs before the refusal are dropped.
+TEST_F(Vdj, AGiantValueRefusesTheFileWhileItIsRead) {
+    constexpr std::int64_t kLimit = 64 * 1024;
+    const QByteArray head =
+        "<?xml version=\"1.0\"?>\n<VirtualDJ_Database>\n<Song FilePath=\"a\"/>\n";
+    const auto song = [](qsizetype bytes) {
+        return "<Song FilePath=\"" + QByteArray(bytes, 'x') + "\"><Tags Author=\"A\"/></Song>\n";
+    };
+    const QByteArray tail = "</VirtualDJ_Database>\n";
+    const QString refusal = QStringLiteral(
+        "The DJ database is not well-formed XML (line 4: a value larger than 65,536 bytes).");
+    const struct {
+        const char* what;
+        QByteArray xml;
+        bool refused;
+    } cases[] = {
+        {"a value near the limit", head + song(kLimit - 100) + tail, false},
+        {"a comment near the limit",
+         head + "<!--" + QByteArray(kLimit - 100, '-').replace("--", "- ") + "-->\n" + tail, false},
+        {"a value over the limit", head + song(kLimit + 1) + tail, true},
+        {"a value eight times the limit", head + song(8 * kLimit) + tail, true},
+        {"a value that never ends", head + "<Song FilePath=\"" + QByteArray(8 * kLimit, 'x'), true},
+        {"a comment over the limit", head + "<!--" + QByteArray(8 * kLimit, ' '), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(c.xml);
+        try {
+            std::int64_t songs = 0;
+            vdj::each_song(
+                path, [&songs](const vdj::Song&) { return ++songs > 0; }, kLimit);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(songs, 1 + (c.xml.count("<Tags") > 0 ? 1 : 0));
+        } catch (const vdj::Error& e) {
+            EXPECT_TRUE(c.refused) << e.text().toStdString();
+            EXPECT_EQ(e.text().toStdString(), refusal.toStdString());
+        }
+    }
+
+    // The limit of the program itself: one value a little over it.
+    const QString path = write(head + song(vdj::kMaxValueBytes + 1) + tail);
+    try {
+        vdj::read_songs(path);
+        ADD_FAILURE() << "read";
+    } catch (const vdj::Error& e) {
+        EXPECT_TRUE(e.text().endsWith(QStringLiteral("a value larger than 4,194,304 bytes).")))
+            << e.text().toStdString();
+    }
+}
+
 // A database declared in a single-byte encoding is read in it; one the reader cannot take byte by
 // byte (an unknown name, or Shift_JIS, whose bytes join) is refused with a sentence.
 TEST_F(Vdj, DatabasesInSingleByteEncodingsAreRead) {

@@ -22,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 #include <QtGlobal>
 
 #include "core/base/fsops.h"
@@ -568,10 +569,65 @@ QString made_of(const config::Json& manifest) {
     throw;
 }
 
+// The archive as a whole, checked the same way when it is picked for staging and when a staged
+// one is applied (which may have been put in the data folder by hand): no more members than a
+// backup of ours holds, recorded sizes that an archive of its size can hold, and every member's
+// header and CRC-32 sound. Returns the name of the first member whose header or CRC-32 check
+// fails, or none; throws Error with the sentence for the user for the rest (an archive the ZIP
+// reader cannot read through keeps the reader's own error).
+std::optional<QString> check_archive(const zipfile::Reader& reader) {
+    check_member_count(reader);
+    std::optional<QString> failed;
+    try {
+        failed = reader.test();
+    } catch (const zipfile::Error& e) {
+        if (e.kind() == zipfile::ErrorKind::NotZip || e.kind() == zipfile::ErrorKind::Other) {
+            throw;
+        }
+        if (e.kind() == zipfile::ErrorKind::Unsupported) {
+            // Which member: the first whose method the reader refuses.
+            for (const zipfile::Member& m : reader.members()) {
+                try {
+                    reader.stream(m, [](const char*, std::int64_t) { return false; });
+                } catch (const zipfile::Error& inner) {
+                    if (inner.kind() == zipfile::ErrorKind::Unsupported)
+                        throw_member_failure(inner, m.name);
+                }
+            }
+        }
+        throw Error(damaged());
+    }
+    return failed;
+}
+
+// A database file read as it lies, read-only: no lock, and nothing beside it (its log) is
+// opened, made or removed.
+QString read_only_uri(const QString& file) {
+    return QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) +
+           QStringLiteral("?mode=ro&immutable=1");
+}
+
+// Carries what the current database `current` knows that the database a restore places,
+// `fresh`, must keep knowing (see `apply_pending`), through `carry_over`. A current database that
+// cannot be opened carries nothing: the restore goes on, as it must for a damaged one. What
+// cannot be written into `fresh` fails the restore.
+void carry(const CarryOver& carry_over, const QString& current, const QString& fresh) {
+    if (!carry_over || !QFileInfo(current).isFile()) return;
+    db::Connection to(fresh);
+    std::optional<db::Connection> from;
+    try {
+        from.emplace(read_only_uri(current), true);
+    } catch (const db::Error&) {
+        return;
+    }
+    carry_over(*from, to);
+}
+
 // Puts the archive's data files in place over the data folder, setting the current ones aside
 // in `progress.keep`: every member is unpacked and checked first, and only then is anything
 // moved. Throws on the first failure, leaving `progress` for the caller to undo.
-QString apply(const QString& data, const QString& staged, Progress& progress) {
+QString apply(const QString& data, const QString& staged, Progress& progress,
+              const CarryOver& carry_over) {
     const QString& keep = progress.keep;
     QString made;
     {
@@ -580,6 +636,10 @@ QString apply(const QString& data, const QString& staged, Progress& progress) {
         if (!member) throw Error(not_a_backup());
         if (member->size > kMaxManifest) throw Error(damaged());
         made = made_of(parse_json(reader.read(*member, kMaxManifest)));
+        if (const std::optional<QString> failed = check_archive(reader)) {
+            throw Error(QStringLiteral("This backup is damaged: its \"%1\" fails its check.")
+                            .arg(plain_line(*failed)));
+        }
 
         const std::vector<Planned> members = plan(reader, data);
 
@@ -620,8 +680,11 @@ QString apply(const QString& data, const QString& staged, Progress& progress) {
         // The current files set aside. The old database goes with everything its log holds,
         // and the log goes first: a crash between the two moves can never leave a database
         // beside a log not its own.
-        for (const Planned& p : members)
-            if (p.is_db()) checkpoint(p.dest);
+        for (const Planned& p : members) {
+            if (!p.is_db()) continue;
+            checkpoint(p.dest);
+            carry(carry_over, p.dest, part_of(p));
+        }
         std::vector<Step> setting_aside;
         std::vector<QString> keep_folders;
         for (const Planned& p : members) {
@@ -918,28 +981,7 @@ config::Json stage_restore(const QString& path) {
     const QString data = config::DATA_DIR();
     {
         zipfile::Reader reader(path);
-        check_member_count(reader);
-        std::optional<QString> failed;
-        try {
-            failed = reader.test();
-        } catch (const zipfile::Error& e) {
-            if (e.kind() == zipfile::ErrorKind::NotZip || e.kind() == zipfile::ErrorKind::Other) {
-                throw;
-            }
-            if (e.kind() == zipfile::ErrorKind::Unsupported) {
-                // Which member: the first whose method the reader refuses.
-                for (const zipfile::Member& m : reader.members()) {
-                    try {
-                        reader.stream(m, [](const char*, std::int64_t) { return false; });
-                    } catch (const zipfile::Error& inner) {
-                        if (inner.kind() == zipfile::ErrorKind::Unsupported)
-                            throw_member_failure(inner, m.name);
-                    }
-                }
-            }
-            throw Error(damaged());
-        }
-        if (failed) throw Error(damaged());
+        if (check_archive(reader)) throw Error(damaged());
 
         // Each member as the program will read it, before the archive is staged at all. The
         // staged copy needs room too.
@@ -977,7 +1019,7 @@ config::Json stage_restore(const QString& path) {
     return manifest;
 }
 
-QString apply_pending() {
+QString apply_pending(const CarryOver& carry_over) {
     QString data;
     QString staged;
     try {
@@ -1020,7 +1062,7 @@ QString apply_pending() {
         // Recorded before it is made, so a crash never leaves a second, empty keep folder.
         progress.save();
         fsops::make_dirs(progress.keep);
-        const QString message = apply(data, staged, progress);
+        const QString message = apply(data, staged, progress, carry_over);
         try {
             progress.remove();
         } catch (const std::exception&) {

@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "core/base/config.h"
 #include "core/base/error.h"
+
+namespace db {
+class Connection;
+}
 
 // Backups of the data folder (the library database, the settings, the shorthand file and the
 // singer-history copies) as one ZIP archive, the weekly automatic backup, the two halves of a
@@ -87,12 +92,20 @@ void remove_unfinished_auto_backups();
 // pass, with a sentence naming the member that cannot be used; the data files are never touched.
 config::Json stage_restore(const QString& path);
 
+// What a restore carries from the current library database (`current`, opened read-only) into the
+// one it places (`restored`), before that one is placed: the program passes
+// quarantine::carry_over, so that what the journal set aside in Quarantine since the backup was
+// made stays listed and can be put back or deleted as before. What it throws fails the restore.
+using CarryOver = std::function<void(db::Connection& current, db::Connection& restored)>;
+
 // Applies a staged restore; call once at start-up, holding the data folder's lock
 // (startup::lock_data_folder), before anything reads the settings or opens the database.
-// Returns "" when nothing is staged or the lock is not held, else the message for the user. Every
+// Returns "" when nothing is staged or the lock is not held, else the message for the user. The
+// archive is checked as `stage_restore` checks it (it may have been put there by hand), every
 // member is unpacked and checked before any data file is moved, and the library database placed
 // is a new one built by the schema history holding the backup's rows (schema::rebuild), never
-// the backup's file itself; then the current data files the
+// the backup's file itself, given what `carry_over` carries into it from the current one (a
+// current database that cannot be opened carries nothing); then the current data files the
 // archive replaces go into a new folder "Before restore <yyyy-MM-dd HHmm>" (with " (2)", " (3)" ...
 // when that name is taken), a database with its "-wal" and "-shm" files, and every restored file is
 // on the disk before the staged archive goes. Each step is recorded in PROGRESS first, a phase
@@ -102,7 +115,7 @@ config::Json stage_restore(const QString& path);
 // data files, moves the staged file to PENDING + ".failed" and returns
 // "Couldn't restore the backup (<why>). Nothing was changed.", or, when something could not be
 // put back, a sentence naming the keep folder that holds it.
-QString apply_pending();
+QString apply_pending(const CarryOver& carry_over = {});
 
 // Writes the problem report at `path` (replacing a file there): "about.json", the last
 // 2,000,000 bytes of "log.txt", and the settings without the user's business and studio

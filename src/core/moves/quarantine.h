@@ -72,6 +72,17 @@ int to_quarantine(journal::Group& group, const config::Json& settings, const QSt
 // ("undone" rows noted "zip with names inside fixed", at their source).
 std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con);
 
+// For a restore: carries into the database about to be placed, `restored`, what `current` (the
+// database in use until then, opened read-only) knows of the files the journal set aside in
+// Quarantine that are still there and that `restored` does not list (set aside after the backup
+// was made): for each batch holding one, its `batches` row and its moves ("planned" ones left
+// out). A move `restored` already has (the same batch, source and destination) takes the state it
+// has now; any other gets a new row after those `restored` holds, in the order they were made,
+// so that undoing the batch puts its files back newest first and an emptying deletes them. All
+// in one transaction on `restored`; its errors reach the caller. A `current` that cannot be read
+// carries nothing.
+void carry_over(db::Connection& current, db::Connection& restored);
+
 // One file of Quarantine as an emptying offers it: its journal row, where it lies and its size
 // when it was listed.
 struct Listed {

@@ -11,6 +11,7 @@
 #include "core/library/search_words.h"
 #include "core/library/startup.h"
 #include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
 #include "ui/shell/worker.h"
 
 namespace services {
@@ -76,7 +77,7 @@ std::unique_ptr<startup::DataLock> hold_data_folder() {
 Services::Services(QObject* parent)
     : QObject(parent),
       lock_(hold_data_folder()),
-      restore_message_(backup::apply_pending()),
+      restore_message_(backup::apply_pending(quarantine::carry_over)),
       settings_(std::make_unique<Settings>(config::load_settings())),
       db_path_(config::DB_PATH()),
       jobs_(std::make_unique<Jobs>()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@
 #include "core/library/db.h"
 #include "core/library/schema.h"
 #include "core/library/startup.h"
+#include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
 #include "support/db_bytes.h"
 #include "support/qt_print.h"
 #include "support/raw_zip.h"
@@ -514,6 +517,91 @@ TEST_F(RestoreTest, ABackupRestoresTheDataFolderAsItWas) {
     EXPECT_EQ(read(QStringLiteral("Singer history/Friday.db")), "friday");
 }
 
+// Files the journal set aside in Quarantine after the backup was made stay known to the
+// restored database: listed, and undone or emptied as before.
+TEST_F(RestoreTest, QuarantineSinceTheBackupStaysKnownAfterARestore) {
+    const QString root = root_->file(QStringLiteral("Karaoke"));
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    const auto song = [&](int i) {
+        return root_->write(QStringLiteral("Karaoke/Pop/Song %1.mp3").arg(i),
+                            "song " + QByteArray::number(i));
+    };
+    const QString db_file = data(QStringLiteral("library.db"));
+    const auto set_aside = [&](db::Connection& con, const QString& label,
+                               const std::vector<int>& songs) {
+        const QString batch = journal::start_batch(con, QStringLiteral("quarantine"), label);
+        journal::BatchGuard done(batch);
+        for (const int i : songs) {
+            EXPECT_TRUE(quarantine::to_quarantine(con, settings, batch, song(i), root,
+                                                  QStringLiteral("original of a conversion")));
+        }
+        return batch;
+    };
+    QString before_backup;
+    {
+        db::Connection con(db_file);
+        con.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        schema::migrate(con);
+        add_songs(con, 0, 3);
+        con.commit();
+        before_backup = set_aside(con, QStringLiteral("Before the backup"), {0});
+    }
+    testsupport::TempDir elsewhere;
+    const QString archive = elsewhere.file(QStringLiteral("b.zip"));
+    backup::make(archive);
+
+    // Five converted originals go to Quarantine after the backup, in two batches; one of them
+    // is emptied from Quarantine before the restore.
+    QString kept_batch;
+    QString emptied_batch;
+    {
+        db::Connection con(db_file);
+        kept_batch = set_aside(con, QStringLiteral("Converted"), {1, 2});
+        emptied_batch = set_aside(con, QStringLiteral("Converted again"), {3, 4, 5});
+        auto listed = quarantine::listing(con);
+        ASSERT_EQ(listed.size(), 6u);
+        std::erase_if(listed, [](const quarantine::Listed& l) {
+            return !l.path.endsWith(QLatin1String("Song 5.mp3"));
+        });
+        EXPECT_EQ(quarantine::purge_listed(con, settings, listed).deleted, 1);
+    }
+    backup::stage_restore(archive);
+    ASSERT_TRUE(backup::apply_pending(quarantine::carry_over)
+                    .startsWith(QStringLiteral("Restored your backup from ")));
+
+    const QString q = root_->file(QStringLiteral("Karaoke - Quarantine/Pop/"));
+    db::Connection con(db_file);
+    EXPECT_EQ(count_rows(db_file), 3);
+    QStringList listed;
+    for (const quarantine::Listed& l : quarantine::listing(con)) listed.append(l.path);
+    EXPECT_EQ(listed,
+              QStringList({q + QStringLiteral("Song 0.mp3"), q + QStringLiteral("Song 1.mp3"),
+                           q + QStringLiteral("Song 2.mp3"), q + QStringLiteral("Song 3.mp3"),
+                           q + QStringLiteral("Song 4.mp3")}));
+    // The batches are in the history as they were, each move once.
+    std::vector<std::pair<QString, std::int64_t>> history;
+    for (const journal::Batch& b : journal::history(con)) history.emplace_back(b.label, b.files);
+    std::sort(history.begin(), history.end());
+    EXPECT_EQ(history, (std::vector<std::pair<QString, std::int64_t>>{
+                           {QStringLiteral("Before the backup"), 1},
+                           {QStringLiteral("Converted"), 2},
+                           {QStringLiteral("Converted again"), 3}}));
+    EXPECT_EQ(journal::moves_of(con, emptied_batch).size(), 3u);
+    EXPECT_EQ(journal::purged_count(con, emptied_batch), 1);
+    EXPECT_EQ(journal::moves_of(con, before_backup).size(), 1u);
+
+    const journal::UndoResult undone = journal::undo(con, kept_batch);
+    EXPECT_EQ(undone.restored, 2);
+    EXPECT_EQ(root_->read(QStringLiteral("Karaoke/Pop/Song 2.mp3")), "song 2");
+    const quarantine::PurgeResult purged = quarantine::purge(con, settings);
+    EXPECT_EQ(purged.deleted, 3);
+    EXPECT_EQ(purged.could_not, 0);
+    EXPECT_TRUE(quarantine::listing(con).empty());
+    EXPECT_FALSE(QFileInfo::exists(q + QStringLiteral("Song 4.mp3")));
+    EXPECT_EQ(root_->read(QStringLiteral("Karaoke/Pop/Song 1.mp3")), "song 1");
+}
+
 // ---- The restored database is the program's own ---------------------------------------------
 
 // The schema of a database file: every index, table, trigger and view with its text.
@@ -705,6 +793,16 @@ TEST_F(RestoreTest, AMemberTheProgramCouldNotReadIsRefusedAtStagingAndAtApply) {
                                                      "batch, src, dst, state, at)"))}},
          QStringLiteral("The backup's library database doesn't fit this program (its table "
                         "\"journal\" has no column \"note\").")},
+        // Staged by hand, the archive is checked as staging checks it.
+        {"a member claiming more than the archive can hold",
+         {RawMember{.name = "Singer history/Friday.db", .data = "x", .claimed_size = 0xF0000000u}},
+         QStringLiteral("This backup is damaged")},
+        {"a member no restore writes claiming more than the archive can hold",
+         {RawMember{.name = "notes.bin", .data = "x", .claimed_size = 0xF0000000u}},
+         QStringLiteral("This backup is damaged")},
+        {"a member no restore writes failing its check",
+         {RawMember{.name = "notes.txt", .data = "notes", .bad_crc = true}},
+         QStringLiteral("This backup is damaged")},
         {"meta as a view",
          {{"library.db",
            testsupport::database_bytes_from_sql(
