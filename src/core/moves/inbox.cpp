@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <system_error>
@@ -52,10 +53,13 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
         for (const platform::Entry& e : listing.files) {
             const QString ext = paths::extension(e.name).toLower();
             if (ext.isEmpty() || SKIP_EXT.contains(ext) || !exts.contains(ext)) continue;
-            if (e.error != 0) continue;    // its time could not be read
-            if (now - e.mtime < settle) {  // still being written, or just done
+            if (e.error != 0) continue;  // its time could not be read
+            // "now" has whole milliseconds: the file's time, which has finer ones, is looked at
+            // in the same, or a file written a moment ago would seem to be written after "now".
+            const double mtime = std::floor(e.mtime * 1000.0) / 1000.0;
+            if (now - mtime < settle) {  // still being written, or just done
                 if (unsettled_in) {
-                    const double wait = std::max(0.001, e.mtime + settle - now);
+                    const double wait = std::max(0.001, mtime + settle - now);
                     *unsettled_in = *unsettled_in > 0 ? std::min(*unsettled_in, wait) : wait;
                 }
                 continue;

@@ -5,6 +5,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 
 #include "core/base/fsops.h"
 #include "core/library/search.h"
@@ -94,6 +97,26 @@ TEST_F(InboxTest, UnfinishedUnsettledAndSetAsideFilesAreNeverPlanned) {
     set_time(future, now - 60);
     inbox::plan(inbox_, root_, config::Json::object(), nullptr, 10.0, now, &unsettled_in);
     EXPECT_EQ(unsettled_in, 0.0);
+}
+
+// "now" comes in whole milliseconds, file times with finer parts: a file written within the
+// millisecond of "now" has settled for a settle time of 0, as one written just before it has.
+TEST_F(InboxTest, FileTimesCountInTheWholeMillisecondsOfNow) {
+    using namespace std::chrono;
+    const QString path = download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
+    const std::int64_t now_ms = 1700000000123;
+    const double now = double(now_ms) / 1000.0;  // as the clock gives it
+    for (const std::int64_t extra_us : {0, 1, 500, 999}) {
+        SCOPED_TRACE(extra_us);
+        const sys_time<microseconds> written{microseconds(now_ms * 1000 + extra_us)};
+        std::filesystem::last_write_time(path.toStdString(), file_clock::from_sys(written));
+        double unsettled_in = -1;
+        EXPECT_EQ(
+            inbox::plan(inbox_, root_, config::Json::object(), nullptr, 0.0, now, &unsettled_in)
+                .size(),
+            1u);
+        EXPECT_EQ(unsettled_in, 0);
+    }
 }
 
 TEST_F(InboxTest, ALinkLoopInTheInboxIsNotWalked) {
