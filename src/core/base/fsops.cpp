@@ -156,7 +156,8 @@ void copy_into_part(const QString& src, const QString& part, bool exclusive) {
 }  // namespace
 
 void move_noreplace(const QString& src, const QString& dst,
-                    const std::function<void(const QString& part)>& naming_part) {
+                    const std::function<void(const QString& part)>& naming_part,
+                    const std::function<QString()>& copied) {
     try {
         rename_noreplace(src, dst);
         return;
@@ -170,6 +171,19 @@ void move_noreplace(const QString& src, const QString& dst,
     if (platform::exists(part)) fail(EEXIST, action);  // someone's own file: never ours to empty
     if (naming_part) naming_part(part);
     copy_into_part(src, part, /*exclusive=*/true);
+    if (copied) {
+        QString why;
+        try {
+            why = copied();
+        } catch (...) {
+            platform::remove_file(part);
+            throw;
+        }
+        if (!why.isEmpty()) {
+            platform::remove_file(part);
+            throw Error(EAGAIN, why);
+        }
+    }
     try {
         rename_noreplace(part, dst);
     } catch (const Error&) {

@@ -40,9 +40,13 @@ void rename_replace(const QString& src, const QString& dst);
 // A part file that already exists is never emptied: the move then fails with EEXIST.
 // `naming_part`, when given, is called with the part file's name before the part file is made
 // (only for a copy across volumes), so that a caller can record it where a restart after a kill
-// finds it; when it throws, nothing is made and the error passes on.
+// finds it; when it throws, nothing is made and the error passes on. `copied`, when given, is
+// asked once a copy across volumes is complete, before it takes the name `dst`: a sentence saying
+// why the copy must not stand (its source changed while it was copied), or nothing. With a
+// sentence the copy is removed, `src` stays, and the move fails with EAGAIN and that sentence.
 void move_noreplace(const QString& src, const QString& dst,
-                    const std::function<void(const QString& part)>& naming_part = {});
+                    const std::function<void(const QString& part)>& naming_part = {},
+                    const std::function<QString()>& copied = {});
 
 // Renames a file to a name that differs only in letter case, through a temporary name
 // `src` + ".orvtmp-" + 6 hex digits in the same folder. When the second step fails the file is

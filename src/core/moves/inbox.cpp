@@ -1,11 +1,14 @@
 #include "core/moves/inbox.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <functional>
 #include <map>
 #include <system_error>
 
@@ -37,10 +40,11 @@ const QString kUnread =
 QString lower_ext(const QString& path) { return paths::extension(paths::name(path)).toLower(); }
 
 // Every folder under `inbox`, top-down, without the set-aside folders and dot folders; the
-// settled library files of each, grouped by (folder, lower-case stem).
-std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString& inbox, double now,
-                                                                  double settle,
-                                                                  double* unsettled_in) {
+// settled library files of each, grouped by (folder, lower-case stem), and the size and time
+// each was found with.
+std::map<std::pair<QString, QString>, QStringList> settled_groups(
+    const QString& inbox, double now, double settle, double* unsettled_in,
+    QHash<QString, Item::Seen>& seen) {
     const QSet<QString> exts(config::ALL_EXTS.begin(), config::ALL_EXTS.end());
     std::map<std::pair<QString, QString>, QStringList> groups;
     std::vector<QString> pending = {inbox};
@@ -52,16 +56,20 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
         for (const platform::Entry& e : listing.files) {
             const QString ext = paths::extension(e.name).toLower();
             if (ext.isEmpty() || SKIP_EXT.contains(ext) || !exts.contains(ext)) continue;
-            if (e.error != 0) continue;    // its time could not be read
-            if (now - e.mtime < settle) {  // still being written, or just done
+            if (e.error != 0) continue;  // its time could not be read
+            // "now" has whole milliseconds: the file's time, which has finer ones, is looked at
+            // in the same, or a file written a moment ago would seem to be written after "now".
+            const double mtime = std::floor(e.mtime * 1000.0) / 1000.0;
+            if (now - mtime < settle) {  // still being written, or just done
                 if (unsettled_in) {
-                    const double wait = std::max(0.001, e.mtime + settle - now);
+                    const double wait = std::max(0.001, mtime + settle - now);
                     *unsettled_in = *unsettled_in > 0 ? std::min(*unsettled_in, wait) : wait;
                 }
                 continue;
             }
-            groups[{folder, paths::stem(e.name).toLower()}].append(
-                platform::child_path(folder, e.name));
+            const QString path = platform::child_path(folder, e.name);
+            groups[{folder, paths::stem(e.name).toLower()}].append(path);
+            seen.insert(path, Item::Seen{e.size, e.mtime});
         }
         // Top-down in listing order: the first subfolder is walked next.
         for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it) {
@@ -72,6 +80,24 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(const QString&
     return groups;
 }
 
+// For a copy to another drive: a sentence when file `k` of `item` no longer has the size and
+// time its plan found (a download that went on after a pause), so the copy is dropped and the
+// file stays in the Inbox for a look once it has settled. No check for an item planned without
+// them.
+std::function<QString()> still_as_planned(const Item& item, qsizetype k) {
+    if (k >= qsizetype(item.seen.size())) return {};
+    return [path = item.paths[k], planned = item.seen[std::size_t(k)]]() -> QString {
+        platform::Entry now;
+        if (platform::read_details(path, now) == 0 && now.size == planned.size &&
+            now.mtime == planned.mtime)
+            return {};
+        return QStringLiteral(
+                   "%1 changed while it was copied (still downloading?), so it stays "
+                   "in the Inbox until it has settled.")
+            .arg(QDir::toNativeSeparators(path));
+    };
+}
+
 }  // namespace
 
 std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
@@ -79,7 +105,8 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
                        double* unsettled_in) {
     if (now <= 0) now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (unsettled_in) *unsettled_in = 0;
-    const auto groups = settled_groups(inbox, now, settle, unsettled_in);
+    QHash<QString, Item::Seen> seen;
+    const auto groups = settled_groups(inbox, now, settle, unsettled_in, seen);
 
     QSet<QString> known_artists;
     if (index) {
@@ -102,6 +129,7 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
                              return lower_ext(a) != QLatin1String(".cdg") &&
                                     lower_ext(b) == QLatin1String(".cdg");
                          });
+        for (const QString& p : item.paths) item.seen.push_back(seen.value(p));
         const QString& main = item.paths.front();
         const QString main_name = paths::name(main);
         const QString stem = paths::stem(main_name);
@@ -296,7 +324,8 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
         // The song's other files follow its first, under the name the first one got.
         for (qsizetype k = 0; k < count; ++k)
             a.moves.push_back(group.add(item.paths[k], targets[k], item.why, false,
-                                        k == 0 ? -1 : a.moves.front(), k > 0 && shared));
+                                        k == 0 ? -1 : a.moves.front(), k > 0 && shared, {},
+                                        still_as_planned(item, k)));
         added.push_back(std::move(a));
         if (group.full()) settle();
     }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct Item {
     QString action;      // "file", "look" or "have"
     QString why;         // a sentence for the user; also the journal note of each move
     QStringList dst;     // one destination per path, same order
+    // One per path, same order: the size and last-write time the plan found. A file that no
+    // longer has them once copied to another drive is still being written: the copy is dropped
+    // and the file stays. Empty: not checked.
+    struct Seen {
+        std::int64_t size = 0;
+        double mtime = 0;
+    };
+    std::vector<Seen> seen;
 };
 
 // Plans the intake of the download folder `inbox` into the folder `dest`. `rules` is the filing

@@ -92,18 +92,18 @@ void name_part(db::Connection& con, std::int64_t id, const QString& part) {
 // Moves without replacing, making the folder `dst` goes into when it is missing. The folder is
 // looked for only when the move fails for want of it, so a move into a folder that is there
 // costs no extra look at the disk. A copy across volumes names its partial file in row `id`
-// before making it (no row: 0).
-void move_into_folder(db::Connection& con, std::int64_t id, const QString& src,
-                      const QString& dst) {
+// before making it (no row: 0); `copied` is fsops::move_noreplace's.
+void move_into_folder(db::Connection& con, std::int64_t id, const QString& src, const QString& dst,
+                      const std::function<QString()>& copied = {}) {
     std::function<void(const QString&)> naming;
     if (id != 0) naming = [&con, id](const QString& part) { name_part(con, id, part); };
     try {
-        fsops::move_noreplace(src, dst, naming);
+        fsops::move_noreplace(src, dst, naming, copied);
     } catch (const fsops::Error& e) {
         const QString folder = paths::parent(dst);
         if (e.code() != ENOENT || platform::is_folder(folder)) throw;
         fsops::make_dirs(folder);
-        fsops::move_noreplace(src, dst, naming);
+        fsops::move_noreplace(src, dst, naming, copied);
     }
 }
 
@@ -352,12 +352,12 @@ std::int64_t insert_planned(db::Connection& con, const QString& batch, const QSt
 
 // The disk half of a planned move: true when done; a file-system error fills `error`.
 bool carry_out(db::Connection& con, std::int64_t id, const QString& src, const QString& dst,
-               bool by_case, QString* error) {
+               bool by_case, QString* error, const std::function<QString()>& copied = {}) {
     try {
         if (by_case) {
             rename_case(src, dst);
         } else {
-            move_into_folder(con, id, src, dst);
+            move_into_folder(con, id, src, dst, copied);
         }
         return true;
     } catch (const fsops::Error& e) {
@@ -470,7 +470,7 @@ bool Group::make(Waiting& w, QString* error) {
             folders_made_.insert(key);
         }
     }
-    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error);
+    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error, w.copied);
     if (done) {
         placed_.remove(paths::fold(w.src));
         if (w.new_folder) placed_.insert(paths::fold(w.dst));
@@ -479,7 +479,8 @@ bool Group::make(Waiting& w, QString* error) {
 }
 
 int Group::add(const QString& src, const QString& dst, const QString& note, bool keep_indexed,
-               int after, bool same_stem, std::function<QString()> check) {
+               int after, bool same_stem, std::function<QString()> check,
+               std::function<QString()> copied) {
     const int n = int(outcomes_.size());
     const bool follows =
         after >= 0 && std::any_of(waiting_.begin(), waiting_.end(),
@@ -499,6 +500,7 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
     w.after = follows ? after : -1;
     w.same_stem = same_stem;
     w.check = std::move(check);
+    w.copied = std::move(copied);
     if (!follows && after >= 0) {
         // The move it follows is made already.
         const Outcome& first = outcomes_[std::size_t(after)];

@@ -117,10 +117,13 @@ public:
     // keeping the folder and extension of `dst`: the other files of one song follow its first.
     // Makes the moves before it first when the group is full or the name is involved in them.
     // `check`, when given, is asked right before the file is touched: a sentence saying why the
-    // move must not be made after all (its row is then "failed"), or nothing.
+    // move must not be made after all (its row is then "failed"), or nothing. `copied`, when
+    // given, is asked once a copy across volumes is complete, before the copy takes its name: a
+    // sentence saying why it must not stand (the copy is then removed and the file stays), or
+    // nothing.
     int add(const QString& src, const QString& dst, const QString& note = {},
             bool keep_indexed = true, int after = -1, bool same_stem = false,
-            std::function<QString()> check = {});
+            std::function<QString()> check = {}, std::function<QString()> copied = {});
     // `made(n)` is called right after the disk step of move `n`, its outcome known, before its
     // row is settled; for reports in step with the disk.
     void on_made(std::function<void(int n)> made) { made_ = std::move(made); }
@@ -143,6 +146,7 @@ private:
         bool same_stem = false;
         bool by_case = false;
         std::function<QString()> check;
+        std::function<QString()> copied;
         std::int64_t id = 0;
         bool done = false;
         bool new_folder = false;  // `dst` goes into a folder this group makes

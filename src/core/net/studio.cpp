@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/base/fsops.h"
+#include "core/moves/journal.h"
 #include "core/net/http.h"
 #include "platform/secrets.h"
 #include "version.h"
@@ -27,6 +29,7 @@ constexpr std::int64_t kMaxPartSize = std::int64_t(256) << 20;
 std::mutex state_mutex;
 std::string cloud_origin = "https://studio.velmora.app";
 Clock clock_override;
+std::atomic<std::int64_t> video_cap{0};
 
 Clock clock() {
     std::lock_guard lock(state_mutex);
@@ -299,14 +302,34 @@ void Cloud::disconnect() const noexcept {
     }
 }
 
+void set_video_cap(std::int64_t bytes) { video_cap = bytes; }
+
 QString Cloud::download(const QString& pid, const QString& dest,
-                        const std::function<void(double)>& progress) const {
+                        const std::function<void(double)>& progress,
+                        db::Connection* journal) const {
     http::Request r = request_for(base_, key_, "GET",
                                   "/api/projects/" + pid_segment(pid) + "/video", 120, abort_);
     const auto cant_save = [&] {
         return fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
                                    .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
     };
+    // The record of the working file in the journal goes once the file is gone (renamed or
+    // removed): it is made before the file, so it is dropped after it.
+    struct Record {
+        db::Connection* con = nullptr;
+        QString path;
+        void forget() {
+            if (con && !path.isEmpty()) journal::made(*con, path);
+            path.clear();
+        }
+        ~Record() {
+            try {
+                forget();
+            } catch (const std::exception&) {
+                // A record left over names a file that is gone: the next start forgets it.
+            }
+        }
+    } record{journal, {}};
     // A working file of this download's own beside `dest`: created exclusively, so two downloads
     // to one destination never write into each other; it reaches the disk before it takes the
     // name, and is removed on every failure.
@@ -315,13 +338,21 @@ QString Cloud::download(const QString& pid, const QString& dest,
     for (int n = 1; !out; ++n) {
         working = dest + QStringLiteral(".%1.download").arg(n);
         if (QFileInfo::exists(working) && n < 1000) continue;
+        if (journal) {
+            journal::making(*journal, working);
+            record.path = working;
+        }
         try {
             out.emplace(working);
         } catch (const fsops::Error& e) {
+            record.forget();
             if (e.code() == EEXIST && n < 1000) continue;
             throw cant_save();
         }
     }
+    const std::int64_t cap = video_cap.load() > 0 ? video_cap.load() : kMaxVideoBytes;
+    std::int64_t received = 0;
+    bool too_large = false;
     std::string block;
     constexpr std::size_t kBlock = 1 << 20;  // written and reported a MiB at a time
     block.reserve(kBlock);
@@ -345,6 +376,13 @@ QString Cloud::download(const QString& pid, const QString& dest,
     r.on_body = [&](std::int64_t length) { total = std::max<std::int64_t>(length, 0); };
     try {
         open(r, [&](const char* data, std::size_t n) {
+            // Never past the announced size, nor past any video's: a reply that goes on is no
+            // video.
+            received += static_cast<std::int64_t>(n);
+            if (received > cap || (total > 0 && received > total)) {
+                too_large = true;
+                return false;
+            }
             while (n > 0) {
                 const std::size_t k = std::min(n, kBlock - block.size());
                 block.append(data, k);
@@ -356,6 +394,10 @@ QString Cloud::download(const QString& pid, const QString& dest,
         });
     } catch (...) {
         if (write_failed) throw cant_save();
+        if (too_large)
+            throw StudioError(QStringLiteral(
+                "The finished video came back far larger than it can be, so it wasn't saved. "
+                "You can get it from Velmora Studio on the website."));
         throw;
     }
     flush();
@@ -516,7 +558,7 @@ double number_of(const Json& v, const char* what) {
 QString make(const Cloud& cloud, const QString& song, const QString& title, const QString& lyrics,
              bool transcribe, const QString& dest,
              const std::function<void(double, const QString&)>& say,
-             const std::function<bool()>& should_stop, double timeout_s) {
+             const std::function<bool()>& should_stop, double timeout_s, db::Connection* journal) {
     const Clock c = clock();
     const double started = c.now();
     const QString uploading = QStringLiteral("Uploading the song\u2026");
@@ -583,8 +625,8 @@ QString make(const Cloud& cloud, const QString& song, const QString& title, cons
     }
     const QString downloading = QStringLiteral("Downloading the finished video\u2026");
     say(0.92, downloading);
-    const QString landed =
-        cloud.download(pid, dest, [&](double f) { say(0.92 + 0.08 * f, downloading); });
+    const QString landed = cloud.download(
+        pid, dest, [&](double f) { say(0.92 + 0.08 * f, downloading); }, journal);
     say(1.0, QStringLiteral("Ready"));
     return landed;
 }

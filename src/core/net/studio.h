@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,9 +18,17 @@
 // download of the finished video. Plain blocking calls for any thread; nothing here shows
 // anything or writes to the log, and the account key leaves the process only in the
 // "Authorization" header of requests to the service's own origin.
+namespace db {
+class Connection;
+}
+
 namespace studio {
 
 using Json = config::Json;
+
+// The most a finished video may be: far above any karaoke video, so a reply that never ends is
+// cut off long before it fills the disk.
+inline constexpr std::int64_t kMaxVideoBytes = std::int64_t(4) << 30;
 
 // Every failure the user can act on: a finished sentence, shown word for word.
 class StudioError : public core::Error {
@@ -80,9 +89,13 @@ public:
     // file: when that name was taken meanwhile, the first free `numbered(dest, n)` from 2 on.
     // Returns the path the video landed at. `progress` gets the fraction after every MiB when
     // the size is announced. A body short of its Content-Length fails; a video under 50,000
-    // bytes is "The finished video came back empty."
+    // bytes is "The finished video came back empty."; one that goes on past its announced size
+    // or `kMaxVideoBytes` is stopped there and fails. With `journal` (the calling thread's
+    // connection) the working file is recorded with journal::making before its first byte and
+    // forgotten once it is gone, so a kill leaves nothing that the next start does not sweep.
     QString download(const QString& pid, const QString& dest,
-                     const std::function<void(double)>& progress = {}) const;
+                     const std::function<void(double)>& progress = {},
+                     db::Connection* journal = nullptr) const;
     // Uploads the song into a new project in the parts the service plans (each part tried up
     // to 4 times) and returns the project id. A plan that does not fit the file, or asks for
     // more than 10,000 parts or parts over 256 MiB, is refused before any part is sent.
@@ -110,15 +123,23 @@ std::optional<Json> credits_of(const Json& me);
 // Whether the account's plan makes songs free of credits.
 bool unlimited(const Json& me);
 
+// How long a make may take in all, in seconds.
+inline constexpr double kMakeTimeout = 4500;
+
 // From a song file to a finished video at `dest`: upload, follow the project (every 4 s),
 // ask for the video once the lyrics are ready, download it. `say(fraction, text)` never sees
 // the fraction go down. Ends with StudioError on a stop, on the time limit (steady clock) and
 // on a failed job. Returns the path the video landed at: `dest`, or the next free
-// `numbered(dest, n)` when that name was taken while it was being made.
+// `numbered(dest, n)` when that name was taken while it was being made. `journal` as for
+// `Cloud::download`.
 QString make(const Cloud& cloud, const QString& song, const QString& title, const QString& lyrics,
              bool transcribe, const QString& dest,
              const std::function<void(double, const QString&)>& say,
-             const std::function<bool()>& should_stop = {}, double timeout_s = 4500);
+             const std::function<bool()>& should_stop = {}, double timeout_s = kMakeTimeout,
+             db::Connection* journal = nullptr);
+
+// Test seam: the cap of a finished video in bytes instead of `kMaxVideoBytes` (0: that).
+void set_video_cap(std::int64_t bytes);
 
 // ---- The account key in the settings ---------------------------------------------------------
 // The key kept in settings["studio"]["key"] is a protected form (never the key itself). Reads

@@ -25,6 +25,9 @@ namespace {
 std::mutex server_mutex;
 std::string update_server = "https://updates.velmora.app";
 
+// An installer is tens of megabytes: a download that announces no size is cut off past this.
+constexpr std::int64_t kMaxInstallerBytes = std::int64_t(1) << 30;
+
 const QString kUnreachable =
     QStringLiteral("The update server can't be reached. Check the internet connection.");
 
@@ -357,6 +360,7 @@ QString download_installer(const Json& info,
     } catch (const fsops::Error&) {
         throw cant_save();
     }
+    bool too_large = false;
     try {
         auto digest = new_digest();
         std::int64_t done = 0;
@@ -371,6 +375,11 @@ QString download_installer(const Json& info,
         if (cancelled && cancelled()) throw Cancelled();
         opener::urlopen(r, ms(timeout_s), [&](const char* data, std::size_t n) {
             if (cancelled && cancelled()) return false;
+            // Never more than was announced: a server that goes on past it sends no installer.
+            if (done + static_cast<std::int64_t>(n) > (total > 0 ? total : kMaxInstallerBytes)) {
+                too_large = true;
+                return false;
+            }
             try {
                 out->write(data, n);
             } catch (const fsops::Error&) {
@@ -395,6 +404,10 @@ QString download_installer(const Json& info,
         return dest;
     } catch (const http::Error& e) {
         if (e.kind() == http::Fail::stopped && cancelled && cancelled()) throw Cancelled();
+        if (e.kind() == http::Fail::stopped && too_large)
+            throw core::Error(0, QStringLiteral("The update failed: the server sent more than the "
+                                                "update's size. Nothing was installed - please "
+                                                "try again later."));
         if (e.kind() == http::Fail::stopped) throw cant_save();
         if (e.kind() == http::Fail::status)
             throw core::Error(

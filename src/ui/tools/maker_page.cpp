@@ -29,7 +29,9 @@
 
 #include "core/base/fsops.h"
 #include "core/base/stacktrace.h"
+#include "core/library/db.h"
 #include "core/library/names.h"
+#include "core/moves/journal.h"
 #include "core/net/http.h"
 #include "core/net/studio.h"
 #include "ui/pages/dialogs.h"
@@ -652,19 +654,40 @@ void MakerPage::make() {
     }
 
     // The destination: the first free name that no other make of this page holds, reserved at
-    // once by its working file, so a bad name or folder fails before a credit is spent.
+    // once by its working file, so a bad name or folder fails before a credit is spent. The
+    // working file is in the journal before it is made: a kill leaves nothing the next start
+    // does not sweep.
     const QString base = QDir(folder).filePath(clean_name(title) + QStringLiteral(".mp4"));
+    const QString db_path = app_.services().db_path();
     QString dest;
     QString reserved;
     for (int n = 1; dest.isEmpty(); ++n) {
         const QString candidate = n == 1 ? base : studio::numbered(base, n);
         if (in_use_.contains(candidate) || QFileInfo::exists(candidate)) continue;
         QFile working(candidate + QStringLiteral(".part"));
+        if (working.exists() && n <= 10000) continue;
+        try {
+            journal::making(db::connect(db_path), working.fileName());
+        } catch (const std::exception& e) {
+            log_failure(e);
+            pages::dialogs().inform(this, kTitle,
+                                    QStringLiteral("Can't save a video as %1: %2")
+                                        .arg(preview::nice(candidate), QString::fromUtf8(e.what())),
+                                    true);
+            return;
+        }
         if (working.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             working.close();
             dest = candidate;
             reserved = working.fileName();
-        } else if (!working.exists() || n > 10000) {
+            continue;
+        }
+        try {
+            journal::made(db::connect(db_path), working.fileName());
+        } catch (const std::exception& e) {
+            log_failure(e);
+        }
+        if (!working.exists() || n > 10000) {
             pages::dialogs().inform(this, kTitle,
                                     QStringLiteral("Can't save a video as %1: %2")
                                         .arg(preview::nice(candidate), working.errorString()),
@@ -693,25 +716,27 @@ void MakerPage::make() {
     lyrics_->clear();
 
     worker::Job* job = start_job([k, cloud_base, song, title, lyrics, by_ear, dest, reserved,
-                                  wait](worker::Job& j) -> QVariant {
-        // The working file goes whatever happens, a hard stop included.
+                                  db_path, wait](worker::Job& j) -> QVariant {
+        // The working file goes whatever happens, a hard stop included, and then its record.
         struct Unreserve {
             QString path;
+            QString db_path;
             ~Unreserve() {
                 try {
                     fsops::remove_file(path);
+                    journal::made(db::connect(db_path), path);
                 } catch (const std::exception& e) {
                     log_failure(e);
                 }
             }
-        } unreserve{reserved};
+        } unreserve{reserved, db_path};
         QVariantMap out;
         try {
             const studio::Cloud cloud(k, cloud_base, j.stop_flag());
             out[QStringLiteral("path")] = studio::make(
                 cloud, song, title, by_ear ? QString() : lyrics, by_ear, dest,
                 [&j](double f, const QString& text) { Q_EMIT j.progress(progress_line(f, text)); },
-                [wait] { return wait->load(); });
+                [wait] { return wait->load(); }, studio::kMakeTimeout, &db::connect(db_path));
         } catch (const studio::StudioError& e) {
             out[QStringLiteral("err")] = e.text();
         } catch (const std::exception& e) {

@@ -203,6 +203,35 @@ TEST_F(FsopsTest, MoveAcrossVolumesFailuresLeaveSourceAndNoPart) {
     }
 }
 
+// The caller is asked about a copy across volumes once it is whole and before it takes the
+// target's name; a copy refused then (its source changed meanwhile) is dropped and the source
+// stays.
+TEST_F(FsopsTest, MoveAcrossVolumesDropsACopyTheCallerRefuses) {
+    TempDir dir;
+    const QString src = dir.write(QStringLiteral("in/a.mp3"), "song");
+    const QString out = dir.file(QStringLiteral("out"));
+    QDir().mkpath(out);
+    fsops::inject(fsops::Op::Rename, QStringLiteral("in/a.mp3"), EXDEV, 1);
+    QByteArray part;
+    QString text;
+    EXPECT_EQ(code_of([&] {
+                  try {
+                      fsops::move_noreplace(src, out + QStringLiteral("/a.mp3"), {}, [&] {
+                          part = dir.read(QStringLiteral("out/a.mp3.part"));
+                          return QStringLiteral("It changed.");
+                      });
+                  } catch (const fsops::Error& e) {
+                      text = e.text();
+                      throw;
+                  }
+              }),
+              EAGAIN);
+    EXPECT_EQ(part, "song");
+    EXPECT_EQ(text, QStringLiteral("It changed."));
+    EXPECT_EQ(dir.read(QStringLiteral("in/a.mp3")), "song");
+    EXPECT_TRUE(entries(out).isEmpty());
+}
+
 TEST_F(FsopsTest, MoveBetweenRealVolumes) {
     // /dev/shm is a memory file system on Linux hosts; where it shares a volume with the
     // temporary folder the move is a plain rename and the test still holds.

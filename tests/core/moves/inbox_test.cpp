@@ -3,8 +3,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 
 #include "core/base/fsops.h"
 #include "core/library/search.h"
@@ -94,6 +98,26 @@ TEST_F(InboxTest, UnfinishedUnsettledAndSetAsideFilesAreNeverPlanned) {
     set_time(future, now - 60);
     inbox::plan(inbox_, root_, config::Json::object(), nullptr, 10.0, now, &unsettled_in);
     EXPECT_EQ(unsettled_in, 0.0);
+}
+
+// "now" comes in whole milliseconds, file times with finer parts: a file written within the
+// millisecond of "now" has settled for a settle time of 0, as one written just before it has.
+TEST_F(InboxTest, FileTimesCountInTheWholeMillisecondsOfNow) {
+    using namespace std::chrono;
+    const QString path = download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
+    const std::int64_t now_ms = 1700000000123;
+    const double now = double(now_ms) / 1000.0;  // as the clock gives it
+    for (const std::int64_t extra_us : {0, 1, 500, 999}) {
+        SCOPED_TRACE(extra_us);
+        const sys_time<microseconds> written{microseconds(now_ms * 1000 + extra_us)};
+        std::filesystem::last_write_time(path.toStdString(), file_clock::from_sys(written));
+        double unsettled_in = -1;
+        EXPECT_EQ(
+            inbox::plan(inbox_, root_, config::Json::object(), nullptr, 0.0, now, &unsettled_in)
+                .size(),
+            1u);
+        EXPECT_EQ(unsettled_in, 0);
+    }
 }
 
 TEST_F(InboxTest, ALinkLoopInTheInboxIsNotWalked) {
@@ -217,6 +241,56 @@ TEST_F(InboxTest, AMoveThatFailsCountsAsFailedNotFiled) {
     const auto gone = inbox::run(con(), {items[0]}, config::DEFAULTS(), root_);
     EXPECT_EQ(gone.filed, 0);
     EXPECT_EQ(gone.failed.size(), 1u);
+}
+
+// The library on another drive: a download that went on after its plan (grew, or was written
+// again at its old size) is not filed half. The copy is dropped, the download stays whole in the
+// Inbox, and once it has settled the next plan files it whole.
+TEST_F(InboxTest, ADownloadStillBeingWrittenIsNeverFiledHalf) {
+    struct Case {
+        const char* what;
+        QByteArray after;  // the download's bytes once its writer went on
+    } cases[] = {
+        {"grew", mp3_bytes() + QByteArray(300000, '\x55')},
+        {"written again at its size", mp3_bytes().replace(100, 5, "again")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString src = download(QStringLiteral("Artist A - Song B.mp3"), mp3_bytes());
+        const auto items = plan();
+        ASSERT_EQ(items.size(), 1u);
+        const QStringList rows = indexed();
+        {
+            QFile f(src);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.write(c.after);
+            f.close();
+            // A later time: the one the plan saw, however coarse the clock.
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QFileInfo(src).lastModified().addSecs(2),
+                                      QFileDevice::FileModificationTime));
+        }
+        fsops::inject(fsops::Op::Rename, QStringLiteral("Song B.mp3"), EXDEV, 1);
+        const auto result = inbox::run(con(), items, config::DEFAULTS(), root_);
+        EXPECT_EQ(result.filed, 0);
+        ASSERT_EQ(result.failed.size(), 1u);
+        EXPECT_TRUE(result.failed[0].second.contains(QStringLiteral("changed while it was copied")))
+            << result.failed[0].second.toStdString();
+        EXPECT_EQ(read(src), c.after);
+        EXPECT_TRUE(QDir(root_).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(indexed(), rows);
+
+        const auto again = plan();
+        ASSERT_EQ(again.size(), 1u);
+        fsops::inject(fsops::Op::Rename, QStringLiteral("Song B.mp3"), EXDEV, 1);
+        const auto settled = inbox::run(con(), again, config::DEFAULTS(), root_);
+        EXPECT_EQ(settled.filed, 1);
+        EXPECT_TRUE(settled.failed.empty());
+        EXPECT_EQ(read(lib(QStringLiteral("Artist A - Song B.mp3"))), c.after);
+        EXPECT_FALSE(there(src));
+        QFile::remove(lib(QStringLiteral("Artist A - Song B.mp3")));
+        fsops::clear_faults();
+    }
 }
 
 TEST_F(InboxTest, RunStopsBeforeAnItemAndAlwaysMakesABatch) {

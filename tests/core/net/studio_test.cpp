@@ -2,18 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "core/library/db.h"
+#include "core/moves/journal.h"
+#include "support/child_main.h"
 #include "support/https_fixture.h"
+#include "support/tempdir.h"
 
 using studio::Json;
 using testsupport::Conn;
@@ -196,6 +204,87 @@ TEST_F(Studio, DownloadsAreWholeOwnTheirWorkingFileAndReportEachMiB) {
     script("GET /worker/host/api/projects/p4/video", {{402, ""}});
     EXPECT_TRUE(error_of([&] { cloud().download("p4", dest); }).startsWith("Out of song credits"));
     EXPECT_TRUE(only_dest());
+}
+
+// A reply that never ends is no video: it is cut off past the announced size or the cap of any
+// video, with a sentence, and leaves nothing in the output folder.
+TEST_F(Studio, AVideoThatNeverEndsIsCutOffAndLeavesNothing) {
+    std::atomic<std::int64_t> sent{0};
+    auto endless = start([&sent](const HttpRequest&, Conn& c) {
+        // No length; bounded only so that a download that never stops ends the test.
+        if (!c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+        const std::string chunk(65536, 'v');
+        while (!c.stopping() && sent < (std::int64_t(256) << 20) && c.write(chunk))
+            sent += std::int64_t(chunk.size());
+    });
+    QDir().mkpath(dir_.filePath("out"));
+    const QString dest = dir_.filePath("out/v.mp4");
+    studio::set_video_cap(std::int64_t(3) << 20);
+    const QString error =
+        error_of([&] { studio::Cloud("k", endless->url("")).download("p", dest); });
+    studio::set_video_cap(0);
+    EXPECT_TRUE(error.startsWith("The finished video came back far larger")) << error.toStdString();
+    EXPECT_LT(sent.load(), std::int64_t(200) << 20);
+    EXPECT_TRUE(QDir(dir_.filePath("out")).entryList(QDir::Files).isEmpty());
+    static_assert(studio::kMaxVideoBytes >= (std::int64_t(4) << 30));
+}
+
+// A download killed hard while it writes: the working file that the journal recorded before
+// its first byte goes at the next start, and nothing else in the folder does.
+int studio_killed() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    config::override_app_dir(QString::fromLocal8Bit(qgetenv("VELMORA_APP_DIR")));
+    http::set_loopback_only(true);
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    try {
+        studio::Cloud("k", qgetenv("VELMORA_SERVER").toStdString())
+            .download("p", dir + QStringLiteral("/out/Song (2).mp4"), {}, &con);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 2;  // never: the parent kills it first
+}
+const testsupport::ChildMainRegistrar studio_child("studio-killed", &studio_killed);
+
+TEST_F(Studio, AKilledDownloadLeavesNothingAfterTheNextStart) {
+    auto endless = start([](const HttpRequest&, Conn& c) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 900000000\r\n\r\n")) return;
+        const std::string chunk(65536, 'v');
+        while (!c.stopping() && c.write(chunk))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    testsupport::TempDir dir;
+    QDir().mkpath(dir.file("out"));
+    dir.write("out/Song.mp4", "mine");
+    db::Connection& next_start = db::connect(dir.file("library.db"));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_CRASH_DIR", dir.path());
+    env.insert("VELMORA_APP_DIR", dir_.path());
+    env.insert("VELMORA_SERVER", QString::fromStdString(endless->url("")));
+    env.insert(QString::fromLatin1(testsupport::kChildVariable), "studio-killed");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    const QString working = dir.file("out/Song (2).mp4.1.download");
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(working).size() < (1 << 20) && child.state() != QProcess::NotRunning &&
+           waited.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(QFileInfo(working).size(), 1 << 20) << child.readAllStandardError().toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+
+    journal::recover(next_start);
+    EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files), QStringList{"Song.mp4"});
+    db::Statement st = next_start.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 0);
+    st.reset();
 }
 
 // The video never replaces a file: a name taken while it was made gives the next free " (n)".

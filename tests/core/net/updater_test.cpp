@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -319,6 +321,36 @@ TEST_F(Updater, InstallersAreVerifiedOnDiskBeforeAnythingStarts) {
     QString why;
     EXPECT_FALSE(platform::system_signature_check()->verify(path, "Pub", why));
     EXPECT_EQ(updater::expected_publisher(Json{{"update_publisher", "Someone"}}), "Someone");
+}
+
+// A server that goes on past the update's announced size sends no installer: the download
+// stops there, says the update failed and leaves no working file.
+TEST_F(Updater, ADownloadStopsOnceItPassesTheAnnouncedSize) {
+    std::atomic<std::int64_t> sent{0};
+    auto endless = start([&sent](const HttpRequest&, Conn& c) {
+        // No length of its own; bounded only so that a download that never stops ends the test.
+        if (!c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+        const std::string chunk(65536, 'i');
+        while (!c.stopping() && sent < (std::int64_t(64) << 20) && c.write(chunk))
+            sent += std::int64_t(chunk.size());
+    });
+    const QString folder = dir_.filePath("upd");
+    for (const Json& size : {Json(300000), Json("300000")}) {
+        SCOPED_TRACE(size.dump());
+        const Json announced{
+            {"url", endless->url("/dl/big.exe")}, {"sha256", std::string(64, 'a')}, {"size", size}};
+        std::int64_t most = 0;
+        try {
+            updater::download_installer(
+                announced, [&](std::int64_t done, std::int64_t) { most = std::max(most, done); },
+                {}, 5, folder);
+            ADD_FAILURE() << "no error";
+        } catch (const core::Error& e) {
+            EXPECT_TRUE(e.text().startsWith("The update failed")) << e.text().toStdString();
+        }
+        EXPECT_LE(most, 300000);
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(Updater, OneInstallerDownloadAtATime) {

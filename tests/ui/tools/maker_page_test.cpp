@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/library/db.h"
 #include "core/net/studio.h"
 #include "support/contrast.h"
 #include "support/https_fixture.h"
@@ -607,6 +608,42 @@ TEST_F(MakerPageTest, ThePageGoneMidUploadOrAQuitMidDownloadEndCleanly) {
     EXPECT_TRUE(worker::stop_all(services_->jobs(), 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
     EXPECT_TRUE(out_files().isEmpty()) << out_files().join(", ").toStdString();
+}
+
+// While a video is made, its working files (the name's reservation and the download) are in the
+// journal, so that a kill leaves nothing the next start does not sweep; once the make ends, the
+// files and their records are gone.
+TEST_F(MakerPageTest, AMakesWorkingFilesAreInTheJournalWhileItRuns) {
+    open(QStringLiteral("k"));
+    settle();
+    script_make();
+    std::atomic<bool> in_video{false};
+    hook("GET /worker/host/api/projects/p1/video", [&](Conn& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 900000000\r\n\r\n");
+        in_video = true;
+        const std::string chunk(65536, 'v');
+        while (!c.stopping() && c.write(chunk))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const auto making = [this] {
+        QStringList out;
+        db::Statement st = db::connect(services_->db_path())
+                               .prepare(QStringLiteral("SELECT substr(k, 8) FROM meta WHERE "
+                                                       "substr(k, 1, 7) = 'making:' ORDER BY k"));
+        while (st.step()) out << st.text(0);
+        return out;
+    };
+    page_->song()->setText(song(QStringLiteral("down.mp3"), 64));
+    page_->by_ear()->setChecked(true);
+    page_->go()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return in_video.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return out_files().contains(QStringLiteral("down.mp4.1.download")); }, 10000));
+    EXPECT_EQ(making(), (QStringList{out_ + QStringLiteral("/down.mp4.1.download"),
+                                     out_ + QStringLiteral("/down.mp4.part")}));
+    EXPECT_TRUE(worker::stop_all(services_->jobs(), 2000));
+    EXPECT_TRUE(out_files().isEmpty()) << out_files().join(", ").toStdString();
+    EXPECT_TRUE(making().isEmpty()) << making().join(", ").toStdString();
 }
 
 // In every look, at 1180 × 760, each text of the page and of a finished card stands out from
