@@ -198,8 +198,10 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
 // file back) is carried out when its place is free and its file is there; when something holds
 // the place, a new file made for it is removed and an old file stays where it lies, so the
 // place holds the old file or the new one. A row whose source and destination folders are both
-// unreachable (a drive not connected) stays "planned" for the next start. An error on one row is
-// written to standard error and recovery goes on; never throws. Returns the number of rows settled.
+// unreachable (a drive not connected) stays "planned" for the next start. Each `exchange` job a
+// kill left under way is completed, or taken back when a move of it can no longer be made (see
+// `exchange`). An error on one row is written to standard error and recovery goes on; never
+// throws. Returns the number of rows and jobs settled.
 // Run once at start-up before any job.
 int recover(db::Connection& con);
 
