@@ -15,6 +15,18 @@ namespace fsops {
 
 QString system_text(int code) { return platform::error_text(code); }
 
+bool no_space_code(int code) {
+#ifdef EDQUOT
+    if (code == EDQUOT) return true;  // over the user's quota: the same to the user
+#endif
+    return code == ENOSPC;
+}
+
+QString no_space_text(const QString& folder) {
+    return QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+        .arg(folder);
+}
+
 namespace {
 
 // ---- Fault table ------------------------------------------------------------------------------
@@ -38,7 +50,10 @@ std::vector<Fault>& fault_table() {
 
 QString quoted(const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
 
-[[noreturn]] void fail(int code, const QString& action) {
+// A full drive is told as such, naming the folder of `where` (the file being written, or the
+// target of a rename or a copy), whatever the operation was.
+[[noreturn]] void fail(int code, const QString& action, const QString& where) {
+    if (no_space_code(code)) throw Error(code, no_space_text(paths::parent(where)));
     throw Error(code, QStringLiteral("Couldn't %1: %2").arg(action, system_text(code)));
 }
 
@@ -72,7 +87,7 @@ void check_injected(Op op, const QString& a, const QString& b = {}) {
     if (!any_fault.load(std::memory_order_acquire)) return;
     int code = injected(op, a);
     if (code == 0 && !b.isEmpty()) code = injected(op, b);
-    if (code != 0) fail(code, action_of(op, a, b));
+    if (code != 0) fail(code, action_of(op, a, b), b.isEmpty() ? a : b);
 }
 
 // Six random lower-case hex digits.
@@ -130,13 +145,13 @@ int injected(Op op, const QString& path) {
 void rename_noreplace(const QString& src, const QString& dst) {
     check_injected(Op::Rename, src, dst);
     if (const int code = platform::rename_noreplace(src, dst))
-        fail(code, QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst)));
+        fail(code, QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst)), dst);
 }
 
 void rename_replace(const QString& src, const QString& dst) {
     check_injected(Op::Rename, src, dst);
     if (const int code = platform::rename_replace(src, dst))
-        fail(code, QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst)));
+        fail(code, QStringLiteral("rename %1 to %2").arg(quoted(src), quoted(dst)), dst);
 }
 
 namespace {
@@ -150,7 +165,7 @@ void copy_into_part(const QString& src, const QString& part, bool exclusive) {
                    ? std::max(injected(Op::Copy, src), injected(Op::Copy, part))
                    : 0;
     });
-    if (code != 0) fail(code, QStringLiteral("copy %1 to %2").arg(quoted(src), quoted(part)));
+    if (code != 0) fail(code, QStringLiteral("copy %1 to %2").arg(quoted(src), quoted(part)), part);
 }
 
 }  // namespace
@@ -165,10 +180,11 @@ void move_noreplace(const QString& src, const QString& dst,
         if (e.code() != EXDEV) throw;
     }
     const QString action = QStringLiteral("move %1 to %2").arg(quoted(src), quoted(dst));
-    if (platform::exists(dst)) fail(EEXIST, action);
+    if (platform::exists(dst)) fail(EEXIST, action, dst);
 
     const QString part = dst + QStringLiteral(".part");
-    if (platform::exists(part)) fail(EEXIST, action);  // someone's own file: never ours to empty
+    if (platform::exists(part))
+        fail(EEXIST, action, dst);  // someone's own file: never ours to empty
     if (naming_part) naming_part(part);
     copy_into_part(src, part, /*exclusive=*/true);
     if (copied) {
@@ -196,7 +212,8 @@ void move_noreplace(const QString& src, const QString& dst,
     try {
         check_injected(Op::Remove, src);
         const int code = platform::remove_file(src);
-        if (code != 0 && code != ENOENT) fail(code, QStringLiteral("remove %1").arg(quoted(src)));
+        if (code != 0 && code != ENOENT)
+            fail(code, QStringLiteral("remove %1").arg(quoted(src)), src);
     } catch (const Error&) {
         platform::remove_file(dst);
         throw;
@@ -218,7 +235,7 @@ void case_rename(const QString& src, const QString& dst) {
 
 void copy_file(const QString& src, const QString& dst, bool replace) {
     const QString action = QStringLiteral("copy %1 to %2").arg(quoted(src), quoted(dst));
-    if (!replace && platform::exists(dst)) fail(EEXIST, action);
+    if (!replace && platform::exists(dst)) fail(EEXIST, action, dst);
     const QString part = dst + QStringLiteral(".part");
     // Without `replace` the part name, like the target, must be free: nothing is emptied.
     copy_into_part(src, part, /*exclusive=*/!replace);
@@ -236,14 +253,25 @@ void copy_file(const QString& src, const QString& dst, bool replace) {
 
 // ---- Whole files ------------------------------------------------------------------------------
 
-SaveFile::SaveFile(const QString& path, const QString& temp_suffix) : path_(path) {
+SaveFile::SaveFile(const QString& path, const QString& temp_suffix,
+                   const std::function<void(const QString& temp)>& naming_temp)
+    : path_(path) {
     for (int attempt = 0;; ++attempt) {
         temp_ = path + QLatin1Char('.') + random_hex6() + temp_suffix;
+        if (naming_temp) {
+            if (platform::exists(temp_) && attempt < 100) continue;
+            try {
+                naming_temp(temp_);
+            } catch (...) {
+                done_ = true;  // nothing of ours to remove
+                throw;
+            }
+        }
         const int code = platform::create_exclusive(temp_, file_);
         if (code == 0) break;
         if (code != EEXIST || attempt >= 100) {
             done_ = true;  // nothing of ours to remove
-            fail(code, QStringLiteral("create a temporary file for %1").arg(quoted(path)));
+            fail(code, QStringLiteral("create a temporary file for %1").arg(quoted(path)), path);
         }
     }
     if (const int code = injected(Op::Write, path))
@@ -261,17 +289,17 @@ void SaveFile::give_up(int code, const QString& action) {
     done_ = true;
     file_.close();
     platform::remove_file(temp_);
-    fail(code, action);
+    fail(code, action, path_);
 }
 
 void SaveFile::write(const char* data, std::size_t n) {
-    if (done_) fail(EBADF, QStringLiteral("write %1").arg(quoted(path_)));
+    if (done_) fail(EBADF, QStringLiteral("write %1").arg(quoted(path_)), path_);
     if (const int code = file_.write_all(data, n))
         give_up(code, QStringLiteral("write %1").arg(quoted(path_)));
 }
 
 void SaveFile::commit(bool replace) {
-    if (done_) fail(EBADF, QStringLiteral("write %1").arg(quoted(path_)));
+    if (done_) fail(EBADF, QStringLiteral("write %1").arg(quoted(path_)), path_);
     const QString action = QStringLiteral("write %1").arg(quoted(path_));
     int code = injected(Op::Flush, path_);
     if (code == 0) code = file_.flush();
@@ -301,7 +329,7 @@ void write_atomic(const QString& path, const QByteArray& data, const QString& te
 void put_in_place(const QString& temp, const QString& path, bool replace) {
     check_injected(Op::Flush, temp, path);
     if (const int code = platform::wait_written(temp))
-        fail(code, QStringLiteral("write %1 to the disk").arg(quoted(temp)));
+        fail(code, QStringLiteral("write %1 to the disk").arg(quoted(temp)), temp);
     if (replace)
         rename_replace(temp, path);
     else
@@ -312,7 +340,8 @@ void put_in_place(const QString& temp, const QString& path, bool replace) {
 void remove_file(const QString& path) {
     check_injected(Op::Remove, path);
     const int code = platform::remove_file(path);
-    if (code != 0 && code != ENOENT) fail(code, QStringLiteral("remove %1").arg(quoted(path)));
+    if (code != 0 && code != ENOENT)
+        fail(code, QStringLiteral("remove %1").arg(quoted(path)), path);
 }
 
 void make_dirs(const QString& path) {
@@ -320,13 +349,14 @@ void make_dirs(const QString& path) {
     // Most often only the deepest level is missing: one call makes it.
     const int made = platform::make_folder(path);
     if (made == 0 || (made == EEXIST && platform::is_folder(path))) return;
+    const auto fail_here = [&path](int code, const QString& action) { fail(code, action, path); };
     const QString action = QStringLiteral("create the folder %1").arg(quoted(path));
     // The missing levels, deepest first, up to the first one that exists; then each is created
     // from the top down. A level made meanwhile by someone else is fine as long as it is a folder.
     std::vector<QString> missing;
     for (QString level = path; !level.isEmpty() && !platform::is_folder(level);) {
         // Asked again: another thread may have made the folder since the look above.
-        if (platform::exists(level) && !platform::is_folder(level)) fail(ENOTDIR, action);
+        if (platform::exists(level) && !platform::is_folder(level)) fail_here(ENOTDIR, action);
         missing.push_back(level);
         QString up = paths::parent(level);
         if (up == level) break;
@@ -334,15 +364,15 @@ void make_dirs(const QString& path) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const int code = platform::make_folder(*it);
-        if (code != 0 && code != EEXIST) fail(code, action);
-        if (!platform::is_folder(*it)) fail(ENOTDIR, action);
+        if (code != 0 && code != EEXIST) fail_here(code, action);
+        if (!platform::is_folder(*it)) fail_here(ENOTDIR, action);
     }
 }
 
 std::int64_t free_space(const QString& folder) {
     std::int64_t bytes = 0;
     if (const int code = platform::free_space(folder, bytes))
-        fail(code, QStringLiteral("read the free space of %1").arg(quoted(folder)));
+        fail(code, QStringLiteral("read the free space of %1").arg(quoted(folder)), folder);
     return bytes;
 }
 
@@ -350,11 +380,11 @@ std::int64_t free_space(const QString& folder) {
 
 OutFile::OutFile(const QString& path) : path_(path) {
     if (const int code = platform::create_exclusive(path, file_))
-        fail(code, QStringLiteral("create %1").arg(quoted(path)));
+        fail(code, QStringLiteral("create %1").arg(quoted(path)), path);
     if (const int code = injected(Op::Write, path)) {
         file_.close();
         platform::remove_file(path);
-        fail(code, QStringLiteral("write %1").arg(quoted(path)));
+        fail(code, QStringLiteral("write %1").arg(quoted(path)), path);
     }
 }
 
@@ -366,7 +396,7 @@ OutFile::~OutFile() {
 
 void OutFile::write(const char* data, std::size_t n) {
     if (const int code = file_.write_all(data, n))
-        fail(code, QStringLiteral("write %1").arg(quoted(path_)));
+        fail(code, QStringLiteral("write %1").arg(quoted(path_)), path_);
 }
 
 void OutFile::keep_mode_of(const QString& like) { platform::keep_mode_of(like, file_); }
@@ -375,7 +405,7 @@ void OutFile::finish() {
     int code = injected(Op::Flush, path_);
     if (code == 0) code = file_.flush();
     if (code == 0) code = file_.close();
-    if (code != 0) fail(code, QStringLiteral("write %1 to the disk").arg(quoted(path_)));
+    if (code != 0) fail(code, QStringLiteral("write %1 to the disk").arg(quoted(path_)), path_);
     finished_ = true;
 }
 
@@ -389,14 +419,14 @@ void flush_folder_of(const QString& path) {
 InFile::InFile(const QString& path) : path_(path) {
     check_injected(Op::Open, path);
     if (const int code = platform::open_read(path, file_))
-        fail(code, QStringLiteral("open %1").arg(quoted(path)));
+        fail(code, QStringLiteral("open %1").arg(quoted(path)), path);
 }
 
 std::size_t InFile::read(char* buffer, std::size_t n) {
     check_injected(Op::Read, path_);
     std::size_t got = 0;
     if (const int code = file_.read(buffer, n, got))
-        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)), path_);
     return got;
 }
 
@@ -404,7 +434,7 @@ std::size_t InFile::read_at(std::int64_t offset, char* buffer, std::size_t n) {
     check_injected(Op::Read, path_);
     std::size_t got = 0;
     if (const int code = file_.read_at(offset, buffer, n, got))
-        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)), path_);
     return got;
 }
 
@@ -428,13 +458,13 @@ QByteArray InFile::read(std::size_t max) {
 
 void InFile::seek(std::int64_t offset) {
     if (const int code = file_.seek(offset))
-        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)), path_);
 }
 
 std::int64_t InFile::size() const {
     std::int64_t bytes = 0;
     if (const int code = file_.size(bytes))
-        fail(code, QStringLiteral("read %1").arg(quoted(path_)));
+        fail(code, QStringLiteral("read %1").arg(quoted(path_)), path_);
     return bytes;
 }
 

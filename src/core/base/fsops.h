@@ -22,7 +22,8 @@ namespace fsops {
 class Error : public core::Error {
 public:
     // `code` is the errno-style cause (EEXIST, ENOSPC, EACCES ...); the message is a sentence
-    // naming the operation, the path and the system's text for the cause.
+    // naming the operation, the path and the system's text for the cause, or for a full drive
+    // the one sentence that says so (see `no_space_text`).
     Error(int code, const QString& message) : core::Error(code, message) {}
 };
 
@@ -69,8 +70,12 @@ void copy_file(const QString& src, const QString& dst, bool replace);
 class SaveFile {
 public:
     // Throws Error when the temporary file cannot be created or the seam refuses the write
-    // (Op::Write on `path`).
-    explicit SaveFile(const QString& path, const QString& temp_suffix = QStringLiteral(".tmp"));
+    // (Op::Write on `path`). `naming_temp`, when given, is told each temporary name before a file
+    // is created under it (a name already taken is passed over untold), so that a caller can
+    // record it where a restart after a kill finds it; when it throws, nothing is made and the
+    // error passes on.
+    explicit SaveFile(const QString& path, const QString& temp_suffix = QStringLiteral(".tmp"),
+                      const std::function<void(const QString& temp)>& naming_temp = {});
     ~SaveFile();
     SaveFile(const SaveFile&) = delete;
     SaveFile& operator=(const SaveFile&) = delete;
@@ -141,6 +146,14 @@ void flush_folder_of(const QString& path);
 // The system's message text for an errno value, without its number ("No such file or
 // directory").
 QString system_text(int code);
+
+// Whether `code` says the drive is full: ENOSPC, or EDQUOT (the user's quota is used up, which
+// is the same to the user). Every Error thrown here for such a cause carries `no_space_text` of
+// the folder being written to as its message instead of the operation's, whatever the
+// operation was; the ZIP writer does the same.
+bool no_space_code(int code);
+// "There isn't enough free space on the drive that holds "<folder>"."
+QString no_space_text(const QString& folder);
 
 // ---- Reading ----------------------------------------------------------------------------------
 // Every read of a file by our code goes through these, so that a test can refuse the opening

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 
 // Reading and writing go through libzip. The archive is opened with ZIP_RDONLY alone: libzip then
 // reads the end record and the central directory, and refuses a damaged directory, but does not
@@ -72,9 +73,17 @@ zip_t* open_from_source(zip_source_t* source, int flags, zip_error_t* error) {
     return zip_open_from_source(source, flags, error);
 }
 
-[[noreturn]] void throw_injected(int code, const QString& action) {
-    throw Error(ErrorKind::Other,
-                QStringLiteral("Couldn't %1: %2").arg(action, fsops::system_text(code)), code);
+// A failure to write the archive at `path`: a full drive says so in the one sentence for it,
+// naming the archive's folder; anything else keeps `message`.
+[[noreturn]] void throw_write_failure(const QString& path, const QString& message, int sys_code) {
+    if (fsops::no_space_code(sys_code))
+        throw Error(ErrorKind::Other, fsops::no_space_text(paths::parent(path)), sys_code);
+    throw Error(ErrorKind::Other, message, sys_code);
+}
+
+[[noreturn]] void throw_injected(const QString& path, int code, const QString& action) {
+    throw_write_failure(
+        path, QStringLiteral("Couldn't %1: %2").arg(action, fsops::system_text(code)), code);
 }
 
 // Whether a failure lies outside the archive: the operating system refused (libzip carries its
@@ -630,8 +639,8 @@ struct Writer::Impl {
     [[noreturn]] void throw_archive_failure(const QString& action) {
         const ZipFailure f = failure_of(zip_get_error(archive));
         zip_error_clear(archive);
-        throw Error(ErrorKind::Other, QStringLiteral("Couldn't %1 (%2)").arg(action, f.text),
-                    f.sys_code);
+        throw_write_failure(path, QStringLiteral("Couldn't %1 (%2)").arg(action, f.text),
+                            f.sys_code);
     }
 
     zip_uint64_t add(const QString& name, zip_source_t* source, Method method) {
@@ -673,9 +682,8 @@ Writer::Writer(const QString& path) : impl_(std::make_unique<Impl>()) {
     if (!impl_->archive) {
         const ZipFailure f = failure_of(&error);
         zip_error_fini(&error);
-        throw Error(ErrorKind::Other,
-                    QStringLiteral("Couldn't create %1 (%2)").arg(quoted(path), f.text),
-                    f.sys_code);
+        throw_write_failure(
+            path, QStringLiteral("Couldn't create %1 (%2)").arg(quoted(path), f.text), f.sys_code);
     }
     zip_error_fini(&error);
 }
@@ -828,7 +836,7 @@ void Writer::close() {
     if (const int code = fsops::injected(fsops::Op::Write, path)) {
         zip_discard(impl_->archive);
         impl_->archive = nullptr;
-        throw_injected(code, QStringLiteral("write %1").arg(quoted(path)));
+        throw_injected(path, code, QStringLiteral("write %1").arg(quoted(path)));
     }
     if (impl_->count == 0) {
         // libzip writes nothing for an archive without members (it removes the file); write
@@ -850,15 +858,17 @@ void Writer::close() {
         zip_discard(impl_->archive);
         impl_->archive = nullptr;
         impl_->kept.clear();
-        throw Error(ErrorKind::Other,
-                    QStringLiteral("Couldn't write %1 (%2)").arg(quoted(path), f.text), f.sys_code);
+        throw_write_failure(
+            path, QStringLiteral("Couldn't write %1 (%2)").arg(quoted(path), f.text), f.sys_code);
     }
     impl_->archive = nullptr;
     impl_->kept.clear();
     // The archive is on the disk before anyone renames or moves it into a place of its own.
-    if (const int code = platform::wait_written(path))
-        throw Error(
-            ErrorKind::Other,
+    int code = fsops::injected(fsops::Op::Flush, path);
+    if (code == 0) code = platform::wait_written(path);
+    if (code != 0)
+        throw_write_failure(
+            path,
             QStringLiteral("Couldn't write %1 (%2)").arg(quoted(path), fsops::system_text(code)),
             code);
 }

@@ -142,7 +142,7 @@ public:
     // archive is written, never held whole, and checked against their CRC-32 and size as they
     // are read (a mismatch makes `close` fail). `from` must stay open until `close`.
     void add_member(const QString& name, const Reader& from, const Member& member, Method method);
-    // Writes the archive. Honours an injected fsops::Op::Write fault on `path`.
+    // Writes the archive. Honours injected fsops::Op::Write and Op::Flush faults on `path`.
     void close();
 
 private:

@@ -147,6 +147,15 @@ const QString kMakingPrefix = QStringLiteral("making:");
 // one made for the move (removed when its place is taken), or one to keep wherever it lies.
 constexpr int kFinishMade = 1;
 constexpr int kFinishKept = 2;
+// A move of an `exchange` has `finish` = 4 x the id of the job's first row + its role: the job's
+// rows are told apart from a swap's, and a made file's move keeps 1 as the rest of the division
+// by 4, which the Quarantine listing reads.
+constexpr std::int64_t kJobIn = 1;   // a file made for the job comes into the library
+constexpr std::int64_t kJobOut = 2;  // a file of the library goes aside
+constexpr std::int64_t kJobStride = 4;
+// The `meta` record of a job under way: this prefix and its first row's id; the value is the
+// number of its rows.
+const QString kJobPrefix = QStringLiteral("job:");
 
 QString quoted_csv(const QString& field) {
     if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
@@ -698,6 +707,264 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
     return result;
 }
 
+// ---- New files in the place of old ones -------------------------------------------------------
+
+namespace {
+
+struct JobRow {
+    std::int64_t id = 0;
+    QString src;
+    QString dst;
+    QString state;
+    bool incoming = false;
+};
+
+// How a job was left.
+enum class JobEnd { Done, TakenBack, Waiting };
+
+void set_state(db::Connection& con, std::int64_t id, const QString& state) {
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id=?"))
+        .bind(1, state)
+        .bind(2, id)
+        .run();
+    tx.commit();
+}
+
+void set_end(db::Connection& con, std::int64_t id, const char* column, const QString& path) {
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("UPDATE journal SET %1=? WHERE id=?").arg(QLatin1String(column)))
+        .bind(1, path)
+        .bind(2, id)
+        .run();
+    tx.commit();
+}
+
+// Settles a move of a job as done; the index rows wait for the job's end (see `forget_job`), so
+// that files a take-back brings home keep theirs.
+void settle_moved(db::Connection& con, const QString& batch, std::int64_t id) {
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("UPDATE journal SET state='done', part=NULL WHERE id=?"))
+        .bind(1, id)
+        .run();
+    con.cached(QStringLiteral("UPDATE batches SET files=files+1 WHERE batch=?"))
+        .bind(1, batch)
+        .run();
+    tx.commit();
+}
+
+// Ends the job whose first row is `first`: its record goes, and with it (in one transaction) the
+// index rows of the files its moves took away, as far as they stayed away.
+void forget_job(db::Connection& con, std::int64_t first, const std::vector<JobRow>& rows = {}) {
+    db::Transaction tx(con);
+    for (const JobRow& row : rows)
+        if (row.state == QLatin1String("done")) index_drop(con, row.src);
+    con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
+        .bind(1, kJobPrefix + QString::number(first))
+        .run();
+    tx.commit();
+}
+
+// Removes a made file of the job; a failure is written to standard error (the file then lies
+// where the Quarantine listing or the next recovery finds it).
+void remove_made(const QString& path) {
+    try {
+        if (platform::is_regular_file(path)) fsops::remove_file(path);
+    } catch (const fsops::Error& e) {
+        std::fprintf(stderr, "Couldn't remove the unused file %s: %s\n",
+                     path.toLocal8Bit().constData(), e.text().toLocal8Bit().constData());
+    }
+}
+
+// Takes back what the job `rows` did, newest move first, from what the disk shows: a made file
+// that reached its place goes back to where it was made (or a free name beside it), its row
+// "undone", and is removed there; one that never left is removed, its row "failed"; an old file
+// set aside comes back to its place when that is free, its row "undone" (when something took the
+// place the old file stays aside, its row "done", and Quarantine keeps it); one that never left
+// stays, its row "failed".
+void take_back(db::Connection& con, const QString& batch, std::vector<JobRow>& rows) {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        JobRow& row = *it;
+        if (row.state == QLatin1String("undone")) continue;
+        const bool moved =
+            row.state == QLatin1String("done") ||
+            (row.state == QLatin1String("planned") && exists(row.dst) && !exists(row.src));
+        if (!moved) {
+            if (row.state == QLatin1String("planned")) {
+                set_state(con, row.id, QStringLiteral("failed"));
+                row.state = QStringLiteral("failed");
+            }
+            if (row.incoming) remove_made(row.src);
+            continue;
+        }
+        if (!platform::is_regular_file(row.dst)) continue;  // gone meanwhile: nothing to bring
+        if (row.state != QLatin1String("done")) {
+            settle_moved(con, batch, row.id);
+            row.state = QStringLiteral("done");
+        }
+        if (exists(row.src)) {
+            if (!row.incoming) continue;  // something took the old file's place: it stays aside
+            row.src = free_name(row.src);
+            set_end(con, row.id, "src", row.src);
+        }
+        try {
+            move_into_folder(con, row.id, row.dst, row.src);
+        } catch (const fsops::Error& e) {
+            name_part(con, row.id, {});
+            std::fprintf(stderr, "Couldn't take back the move %s -> %s: %s\n",
+                         row.src.toLocal8Bit().constData(), row.dst.toLocal8Bit().constData(),
+                         e.text().toLocal8Bit().constData());
+            continue;
+        }
+        {
+            db::Transaction tx(con);
+            con.cached(QStringLiteral("UPDATE journal SET state='undone', part=NULL WHERE id=?"))
+                .bind(1, row.id)
+                .run();
+            index_drop(con, row.dst);
+            tx.commit();
+        }
+        row.state = QStringLiteral("undone");
+        if (row.incoming) remove_made(row.src);
+    }
+}
+
+// Carries the job `rows` through: each planned move is made (or found made) in order; the job is
+// taken back instead when one of them cannot be, or was already found failed or taken back.
+// Returns Waiting, leaving everything as it is, when the disk of a move cannot be reached.
+JobEnd run_job(db::Connection& con, const QString& batch, std::int64_t first,
+               std::vector<JobRow>& rows, QString* error) {
+    bool back = std::any_of(rows.begin(), rows.end(), [](const JobRow& r) {
+        return r.state == QLatin1String("failed") || r.state == QLatin1String("undone");
+    });
+    for (JobRow& row : rows) {
+        if (back) break;
+        if (row.state != QLatin1String("planned")) continue;
+        if (!reachable(row.src) && !reachable(row.dst)) return JobEnd::Waiting;
+        bool at_src = exists(row.src);
+        const bool at_dst = exists(row.dst);
+        if (!at_src && at_dst) {
+            settle_moved(con, batch, row.id);
+            row.state = QStringLiteral("done");
+            continue;
+        }
+        if (!at_src || !platform::is_regular_file(row.src)) {
+            if (error) *error = QStringLiteral("It is no longer there: ") + row.src;
+            back = true;
+            break;
+        }
+        if (at_dst) {
+            if (row.incoming) {
+                if (error)
+                    *error = QStringLiteral("Something else took its place meanwhile: ") + row.dst;
+                back = true;
+                break;
+            }
+            row.dst = free_name(row.dst);  // an aside name taken meanwhile: the next free one
+            set_end(con, row.id, "dst", row.dst);
+        }
+        const bool done = carry_out(con, row.id, row.src, row.dst, false, error);
+        reached(Step::Moved);
+        if (!done) {
+            back = true;
+            break;
+        }
+        settle_moved(con, batch, row.id);
+        row.state = QStringLiteral("done");
+        reached(Step::Settled);
+    }
+    if (back) {
+        if (std::any_of(rows.begin(), rows.end(), [](const JobRow& r) {
+                return r.state == QLatin1String("planned") && !reachable(r.src) &&
+                       !reachable(r.dst);
+            }))
+            return JobEnd::Waiting;
+        take_back(con, batch, rows);
+    }
+    forget_job(con, first, rows);
+    return back ? JobEnd::TakenBack : JobEnd::Done;
+}
+
+}  // namespace
+
+ExchangeResult exchange(db::Connection& con, const QString& batch,
+                        const std::vector<Outgoing>& outgoing,
+                        const std::vector<Incoming>& incoming) {
+    ExchangeResult result;
+    const auto give_up = [&](const QString& why) {
+        for (const Incoming& in : incoming) {
+            remove_made(in.made);
+            made(con, in.made);
+        }
+        result.error = why;
+        return result;
+    };
+    for (const Outgoing& out : outgoing)
+        if (!platform::is_regular_file(out.path))
+            return give_up(QStringLiteral("It is no longer there: ") + out.path);
+    for (const Incoming& in : incoming)
+        if (exists(in.place))
+            return give_up(QStringLiteral("Something else took its place meanwhile: ") + in.place);
+    // Free aside names, none of them taken by another file of the job.
+    QSet<QString> taken;
+    for (const Incoming& in : incoming) taken.insert(paths::fold(in.made));
+    std::vector<JobRow> rows;
+    for (const Outgoing& out : outgoing) {
+        JobRow row;
+        row.src = out.path;
+        row.dst = free_name_among(out.aside, taken);
+        taken.insert(paths::fold(row.dst));
+        rows.push_back(row);
+    }
+    for (const Incoming& in : incoming) {
+        JobRow row;
+        row.src = in.made;
+        row.dst = in.place;
+        row.incoming = true;
+        rows.push_back(row);
+    }
+    std::int64_t first = 0;
+    {
+        // Every move is in the journal, and the job marked as under way, before a file moves.
+        db::Transaction tx(con);
+        std::size_t i = 0;
+        for (const Outgoing& out : outgoing) {
+            JobRow& row = rows[i++];
+            row.id = insert_planned(con, batch, row.src, row.dst, out.note);
+        }
+        for (const Incoming& in : incoming) {
+            JobRow& row = rows[i++];
+            row.id = insert_planned(con, batch, row.src, row.dst, in.note);
+            con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
+                .bind(1, kMakingPrefix + in.made)
+                .run();
+        }
+        first = rows.front().id;
+        for (JobRow& row : rows) {
+            row.state = QStringLiteral("planned");
+            con.cached(QStringLiteral("UPDATE journal SET finish=? WHERE id=?"))
+                .bind(1, first * kJobStride + (row.incoming ? kJobIn : kJobOut))
+                .bind(2, row.id)
+                .run();
+        }
+        con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"))
+            .bind(1, kJobPrefix + QString::number(first))
+            .bind(2, QString::number(rows.size()))
+            .run();
+        tx.commit();
+    }
+    reached(Step::Planned);
+    const JobEnd end = run_job(con, batch, first, rows, &result.error);
+    result.done = end == JobEnd::Done;
+    if (result.done) {
+        for (std::size_t i = 0; i < outgoing.size(); ++i) result.aside.push_back(rows[i].dst);
+        result.error.clear();
+    } else if (result.error.isEmpty()) {
+        result.error = QStringLiteral("The files couldn't take their places.");
+    }
+    return result;
+}
+
 // ---- Undo -------------------------------------------------------------------------------------
 
 UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress) {
@@ -835,8 +1102,57 @@ void remove_half_made(db::Connection& con) {
 
 }  // namespace
 
+namespace {
+
+// Completes or takes back every `exchange` job a kill left under way (see `run_job`); returns the
+// number of jobs settled. Never throws.
+int recover_jobs(db::Connection& con) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> jobs;  // first row, number of rows
+    try {
+        db::Statement m =
+            con.prepare(QStringLiteral("SELECT k, v FROM meta WHERE substr(k, 1, ?) = ?"));
+        m.bind(1, int(kJobPrefix.size())).bind(2, kJobPrefix);
+        while (m.step())
+            jobs.emplace_back(m.text(0).mid(kJobPrefix.size()).toLongLong(),
+                              m.text(1).toLongLong());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Recovery could not read the jobs under way: %s\n", e.what());
+        return 0;
+    }
+    int settled = 0;
+    for (const auto& [first, count] : jobs) {
+        try {
+            std::vector<JobRow> rows;
+            QString batch;
+            db::Statement st = con.prepare(
+                QStringLiteral("SELECT id, batch, src, dst, state, finish FROM journal "
+                               "WHERE id BETWEEN ? AND ? AND finish / ? = ? ORDER BY id"));
+            st.bind(1, first).bind(2, first + std::max<std::int64_t>(count, 1) - 1);
+            st.bind(3, kJobStride).bind(4, first);
+            while (st.step()) {
+                batch = st.text(1);
+                rows.push_back({st.int64(0), st.text(2), st.text(3), st.text(4),
+                                st.int64(5) % kJobStride == kJobIn});
+            }
+            st.reset();
+            if (rows.empty()) {
+                forget_job(con, first);
+                continue;
+            }
+            if (run_job(con, batch, first, rows, nullptr) != JobEnd::Waiting) ++settled;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Recovery left the job of move %lld under way: %s\n",
+                         static_cast<long long>(first), e.what());
+        }
+    }
+    return settled;
+}
+
+}  // namespace
+
 int recover(db::Connection& con) {
     remove_half_made(con);
+    const int jobs = recover_jobs(con);
     struct Row {
         std::int64_t id;
         QString batch;
@@ -846,8 +1162,10 @@ int recover(db::Connection& con) {
     };
     std::vector<Row> rows;
     try {
-        db::Statement st = con.prepare(QStringLiteral(
-            "SELECT id, batch, src, dst, finish FROM journal WHERE state='planned' ORDER BY id"));
+        db::Statement st = con.prepare(
+            QStringLiteral("SELECT id, batch, src, dst, finish FROM journal "
+                           "WHERE state='planned' AND coalesce(finish, 0) < ? ORDER BY id"));
+        st.bind(1, kJobStride);
         while (st.step())
             rows.push_back(
                 {st.int64(0), st.text(1), st.text(2), st.text(3), st.is_null(4) ? 0 : st.int64(4)});
@@ -932,7 +1250,7 @@ int recover(db::Connection& con) {
                          e.what());
         }
     }
-    return settled;
+    return settled + jobs;
 }
 
 // ---- History and the rename list --------------------------------------------------------------

@@ -202,8 +202,10 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
 // file back) is carried out when its place is free and its file is there; when something holds
 // the place, a new file made for it is removed and an old file stays where it lies, so the
 // place holds the old file or the new one. A row whose source and destination folders are both
-// unreachable (a drive not connected) stays "planned" for the next start. An error on one row is
-// written to standard error and recovery goes on; never throws. Returns the number of rows settled.
+// unreachable (a drive not connected) stays "planned" for the next start. Each `exchange` job a
+// kill left under way is completed, or taken back when a move of it can no longer be made (see
+// `exchange`). An error on one row is written to standard error and recovery goes on; never
+// throws. Returns the number of rows and jobs settled.
 // Run once at start-up before any job.
 int recover(db::Connection& con);
 
@@ -248,6 +250,46 @@ struct SwapResult {
 SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
                 const QString& aside, const QString& replacement, const SwapNotes& notes,
                 QString* error = nullptr);
+
+// ---- New files in the place of old ones -------------------------------------------------------
+// One job of a batch that brings files made for it into the library and sets aside the files
+// they stand in for (a pair zipped into one zip, a zip unpacked into its pair): all of it or none.
+
+// A file made for the job (recorded by `making`), to take exactly the free name `place`.
+struct Incoming {
+    QString made;
+    QString place;
+    QString note;
+};
+// A file of the library the job sets aside, at `aside` or its first free numbered variant.
+struct Outgoing {
+    QString path;
+    QString aside;
+    QString note;
+};
+
+// What an `exchange` did.
+struct ExchangeResult {
+    bool done = false;           // the new files are in their places and the old ones aside
+    std::vector<QString> aside;  // done: where each outgoing file went, in their order
+    QString error;               // not done: why, as a sentence
+};
+
+// Every move of the job (the outgoing files to their free aside names, then the incoming files
+// to their places) is planned in one committed transaction, which also forgets the `making`
+// records of the incoming files and marks the job as under way, before the disk is touched; then
+// the moves are made in that order, each settled like a `move` that drops index rows. When one
+// cannot be made (a file in use, a place taken meanwhile), the job is taken back: incoming files
+// already placed go back to where they were made and are removed there, the others are removed,
+// and the outgoing files come back to their places, so the library holds the old files, as
+// before. Killed at any point, `recover` completes the job when every move still can be made, and
+// takes it back otherwise: the library never holds both, nor half of either. Undoing the batch
+// puts the incoming files back where they were made (where the Quarantine listing finds them,
+// see quarantine::quarantined) and the outgoing ones back in their places. Database errors reach
+// the caller; recovery settles what they leave.
+ExchangeResult exchange(db::Connection& con, const QString& batch,
+                        const std::vector<Outgoing>& outgoing,
+                        const std::vector<Incoming>& incoming);
 
 // The latest batches, newest first (at most `limit`).
 std::vector<Batch> history(db::Connection& con, int limit = 50);

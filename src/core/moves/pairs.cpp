@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,7 +15,9 @@
 #include "core/base/paths.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
 #include "platform/listing.h"
 
 namespace pairs {
@@ -29,20 +31,13 @@ const QString kCdg = QStringLiteral(".cdg");
 const QString kNotChecked = QStringLiteral("the new zip didn't check out");
 const QString kNotPair = QStringLiteral("this zip isn't a music + CDG pair");
 const QString kNotWhole = QStringLiteral("a file didn't come out whole");
+const QString kGone = QStringLiteral("in use or already gone");
 
 bool is_pair_ext(const QString& ext) { return ext == kCdg || AUDIO.contains(ext); }
 
 // The file-name part of a stored path (after its last "\" or "/"), and the folder before it.
 qsizetype last_separator(const QString& path) {
     return std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
-}
-
-// Creates `path` as a new empty file; fails when anything is there already.
-void create_new(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw fsops::Error(journal::exists(path) ? EEXIST : EACCES,
-                           QStringLiteral("Couldn't create \"%1\": %2").arg(path, f.errorString()));
 }
 
 // Removes our own temporary, ignoring a failure (the file is ours and nothing depends on it).
@@ -139,119 +134,209 @@ Found find(db::Connection& con) {
     return out;
 }
 
-QString zip_pair(const QString& music, const QString& cdg) {
+namespace {
+
+// The member names and sizes a pair zip must hold, checked from the archive on disk.
+bool holds_whole(const QString& zip, const QString& music, const QString& cdg) {
+    zipfile::Reader reader(zip);
+    std::vector<std::uint64_t> in_zip;
+    for (const zipfile::Member& m : reader.members()) in_zip.push_back(m.size);
+    std::vector<std::uint64_t> on_disk;
+    for (const QString& p : {music, cdg}) {
+        platform::Entry now;
+        if (platform::read_details(p, now) == 0) on_disk.push_back(std::uint64_t(now.size));
+    }
+    std::sort(in_zip.begin(), in_zip.end());
+    std::sort(on_disk.begin(), on_disk.end());
+    return in_zip.size() == 2 && !reader.test() && in_zip == on_disk;
+}
+
+// A failure while new files were written, as the user reads it: a full drive names the song's
+// own folder (the files are written in its Quarantine folder, on the same drive).
+[[noreturn]] void rethrow_as_sentence(const std::exception& e, const QString& song_folder) {
+    const auto* err = dynamic_cast<const core::Error*>(&e);
+    if (err && fsops::no_space_code(err->code())) throw IoError(fsops::no_space_text(song_folder));
+    if (const auto* io = dynamic_cast<const IoError*>(&e)) throw *io;
+    throw IoError(err ? err->text() : QString::fromUtf8(e.what()));
+}
+
+// Where a new file for `place` is written: its spot in the Quarantine folder of `root` (a free
+// name), its folder made.
+QString build_spot(const config::Json& settings, const QString& place, const QString& root) {
+    QString spot;
+    try {
+        spot = quarantine::aside_path(settings, place, root);
+    } catch (const quarantine::Error& e) {
+        throw IoError(e.text());
+    }
+    fsops::make_dirs(paths::parent(spot));
+    return journal::free_name(spot);
+}
+
+}  // namespace
+
+Fixes::Fixes(db::Connection& con, config::Json settings, QString batch)
+    : con_(con), settings_(std::move(settings)), batch_(std::move(batch)) {}
+
+void Fixes::index(const QString& placed, const QString& root) {
+    const QString folder = paths::parent(placed);
+    auto it = siblings_.find(folder);
+    if (it == siblings_.end())
+        it = siblings_.insert(folder, scanner::sibling_names(folder));
+    else
+        it->insert(paths::name(placed).toLower());
+    scanner::add_file(con_, placed, root, *it);
+}
+
+void Fixes::gone(const QString& path) {
+    if (auto it = siblings_.find(paths::parent(path)); it != siblings_.end())
+        it->remove(paths::name(path).toLower());
+}
+
+void Fixes::retire(const QString& path, const QString& root, const QString& why) {
+    std::optional<QString> moved;
+    try {
+        moved = quarantine::to_quarantine(con_, settings_, batch_, path, root, why);
+    } catch (const quarantine::Error& e) {
+        throw IoError(e.text());
+    }
+    if (!moved) throw IoError(kGone);
+    gone(path);
+}
+
+QString Fixes::zip_pair(const QString& music, const QString& cdg, const QString& root) {
     const QString folder = paths::parent(music);
     const QString stem =
         journal::free_stem(folder, paths::stem(paths::name(music)), {QStringLiteral(".zip")});
     const QString target = paths::join(folder, stem + QStringLiteral(".zip"));
-    const QString part = target + QStringLiteral(".part");
     const QString music_ext = paths::extension(paths::name(music)).toLower();
 
     platform::Entry music_details;
     platform::Entry cdg_details;
     for (const auto& [path, details] : {std::pair{music, &music_details}, {cdg, &cdg_details}}) {
         if (const int err = platform::read_details(path, *details))
-            throw fsops::Error(
-                err, QStringLiteral("Couldn't read \"%1\": %2").arg(path, fsops::system_text(err)));
+            throw IoError(
+                QStringLiteral("Couldn't read \"%1\": %2").arg(path, fsops::system_text(err)));
     }
-    create_new(part);
+    QString built;
     try {
-        {
-            zipfile::Writer writer(part);
-            writer.add_file(stem + music_ext, music, zipfile::Method::Stored,
-                            std::int64_t(music_details.mtime));
-            writer.add_file(stem + kCdg, cdg, zipfile::Method::Deflated,
-                            std::int64_t(cdg_details.mtime));
-            writer.close();
-        }
-        bool whole = false;
-        {
-            zipfile::Reader reader(part);
-            std::vector<std::uint64_t> in_zip;
-            for (const zipfile::Member& m : reader.members()) in_zip.push_back(m.size);
-            std::vector<std::uint64_t> on_disk;
-            for (const QString& p : {music, cdg}) {
-                platform::Entry now;
-                if (platform::read_details(p, now) == 0) on_disk.push_back(std::uint64_t(now.size));
+        built = build_spot(settings_, target, root);
+        // Recorded before its first byte, so a kill while it is written leaves nothing behind
+        // (the ZIP writer's own temporary "<built>.XXXXXX" included).
+        journal::making(con_, built);
+        try {
+            {
+                zipfile::Writer writer(built);
+                writer.add_file(stem + music_ext, music, zipfile::Method::Stored,
+                                std::int64_t(music_details.mtime));
+                writer.add_file(stem + kCdg, cdg, zipfile::Method::Deflated,
+                                std::int64_t(cdg_details.mtime));
+                writer.close();
             }
-            std::sort(in_zip.begin(), in_zip.end());
-            std::sort(on_disk.begin(), on_disk.end());
-            whole = in_zip.size() == 2 && !reader.test() && in_zip == on_disk;
+            if (!holds_whole(built, music, cdg)) throw IoError(kNotChecked);
+        } catch (const std::exception&) {
+            drop(built);
+            journal::made(con_, built);
+            throw;
         }
-        if (!whole) throw IoError(kNotChecked);
-        fsops::put_in_place(part, target, /*replace=*/false);
-    } catch (...) {
-        drop(part);
-        throw;
+    } catch (const std::exception& e) {
+        rethrow_as_sentence(e, folder);
     }
+    const QString why = QStringLiteral("Zipped into ") + paths::name(target);
+    const journal::ExchangeResult done =
+        journal::exchange(con_, batch_,
+                          {{music, quarantine::aside_path(settings_, music, root), why},
+                           {cdg, quarantine::aside_path(settings_, cdg, root), why}},
+                          {{built, target, QStringLiteral("zip of the pair")}});
+    if (!done.done) throw IoError(done.error);
+    gone(music);
+    gone(cdg);
+    index(target, root);
     return target;
 }
 
-QStringList unzip(const QString& zip) {
+QStringList Fixes::unzip(const QString& zip, const QString& root) {
     const QString folder = paths::parent(zip);
     const QString zip_stem = paths::stem(paths::name(zip));
-    zipfile::Reader reader(zip);
-    std::vector<std::pair<zipfile::Member, QString>> members;  // member, lower-case extension
-    bool has_cdg = false;
-    bool has_music = false;
-    for (const zipfile::Member& m : reader.members()) {
-        if (m.is_dir) continue;
-        // Only the member's own name counts: its folder part never becomes a path here.
-        const QString own = m.name.mid(last_separator(m.name) + 1);
-        const QString ext = paths::extension(own).toLower();
-        if (!is_pair_ext(ext)) continue;
-        has_cdg = has_cdg || ext == kCdg;
-        has_music = has_music || AUDIO.contains(ext);
-        members.emplace_back(m, ext);
-    }
-    if (!has_cdg || !has_music) throw IoError(kNotPair);
+    std::vector<std::pair<QString, QString>> built;  // (where written, place)
+    const auto drop_built = [&] {
+        for (const auto& [made, place] : built) {
+            drop(made);
+            journal::made(con_, made);
+        }
+    };
+    try {
+        zipfile::Reader reader(zip);
+        std::vector<std::pair<zipfile::Member, QString>> members;  // member, lower-case ext
+        bool has_cdg = false;
+        bool has_music = false;
+        for (const zipfile::Member& m : reader.members()) {
+            if (m.is_dir) continue;
+            // Only the member's own name counts: its folder part never becomes a path here.
+            const QString own = m.name.mid(last_separator(m.name) + 1);
+            const QString ext = paths::extension(own).toLower();
+            if (!is_pair_ext(ext)) continue;
+            has_cdg = has_cdg || ext == kCdg;
+            has_music = has_music || AUDIO.contains(ext);
+            members.emplace_back(m, ext);
+        }
+        if (!has_cdg || !has_music) throw IoError(kNotPair);
 
-    // One free name for the whole pair; a second member of the same kind gets its own number.
-    QStringList exts;
-    for (const auto& m : members)
-        if (!exts.contains(m.second)) exts.append(m.second);
-    const QString stem = journal::free_stem(folder, zip_stem, exts);
-
-    QStringList made;
-    for (const auto& [member, ext] : members) {
-        const QString target = paths::join(folder, journal::free_stem(folder, stem, {ext}) + ext);
-        const QString part = target + QStringLiteral(".part");
-        create_new(part);
-        try {
-            QFile out(part);
-            if (!out.open(QIODevice::WriteOnly))
-                throw fsops::Error(
-                    EACCES,
-                    QStringLiteral("Couldn't write \"%1\": %2").arg(part, out.errorString()));
+        // One free name for the whole pair; a second member of the same kind gets its own number.
+        QStringList exts;
+        for (const auto& m : members)
+            if (!exts.contains(m.second)) exts.append(m.second);
+        const QString stem = journal::free_stem(folder, zip_stem, exts);
+        QSet<QString> places;
+        for (const auto& [member, ext] : members) {
+            // Free on the disk, and not the place of a member before it.
+            QString place;
+            for (int n = 1; place.isEmpty(); ++n) {
+                const QString asked = n == 1 ? stem : stem + QStringLiteral(" (%1)").arg(n);
+                const QString free =
+                    paths::join(folder, journal::free_stem(folder, asked, {ext}) + ext);
+                if (!places.contains(paths::fold(free))) place = free;
+            }
+            places.insert(paths::fold(place));
+            const QString spot = build_spot(settings_, place, root);
+            journal::making(con_, spot);
+            built.emplace_back(spot, place);
+            fsops::OutFile out(spot);
             std::uint64_t written = 0;
-            bool write_failed = false;
             const bool whole = reader.stream(
                 member,
                 [&](const char* data, std::int64_t size) {
                     written += std::uint64_t(size);
                     if (written > member.size) return false;  // more than the zip promised
-                    if (out.write(data, size) != size) {
-                        write_failed = true;
-                        return false;
-                    }
+                    out.write(data, std::size_t(size));
                     return true;
                 },
                 {}, 1 << 20);
-            if (write_failed)
-                throw fsops::Error(
-                    ENOSPC,
-                    QStringLiteral("Couldn't write \"%1\": %2").arg(part, out.errorString()));
-            out.close();
-            if (!whole || written != member.size || QFile(part).size() != qint64(member.size))
+            out.finish();
+            platform::Entry on_disk;
+            if (!whole || written != member.size || platform::read_details(spot, on_disk) != 0 ||
+                std::uint64_t(on_disk.size) != member.size)
                 throw IoError(kNotWhole);
-            fsops::put_in_place(part, target, /*replace=*/false);
-        } catch (...) {
-            drop(part);
-            throw;
         }
-        made.append(target);
+    } catch (const std::exception& e) {
+        drop_built();
+        rethrow_as_sentence(e, folder);
     }
-    return made;
+    std::vector<journal::Incoming> incoming;
+    for (const auto& [made, place] : built)
+        incoming.push_back({made, place, QStringLiteral("unpacked from ") + paths::name(zip)});
+    const journal::ExchangeResult done = journal::exchange(
+        con_, batch_,
+        {{zip, quarantine::aside_path(settings_, zip, root), QStringLiteral("Unzipped")}},
+        incoming);
+    if (!done.done) throw IoError(done.error);
+    gone(zip);
+    QStringList placed;
+    for (const auto& [made, place] : built) {
+        index(place, root);
+        placed.append(place);
+    }
+    return placed;
 }
 
 }  // namespace pairs

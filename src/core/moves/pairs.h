@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <utility>
 #include <vector>
 
+#include "core/base/config.h"
 #include "core/base/error.h"
 
 namespace db {
@@ -13,13 +16,16 @@ class Connection;
 }
 
 // MP3+CDG pairs: the halves that lost their partner, the loose pairs that could be zipped and
-// the zips that could be unpacked, and the two repairs. A repair only adds new files, each
-// written as "<target>.part", checked, and then renamed to a free name; it never moves, renames
-// or deletes an existing library file (retiring the old files is the caller's, through the
-// journal).
+// the zips that could be unpacked, and the fixes, each one job of a journal batch of kind
+// "quarantine": a loose pair zipped (the zip in, the pair aside), a zip unpacked (the pair in,
+// the zip aside), a lone half set aside. New files are written in the Quarantine folder,
+// recorded with journal::making before their first byte, checked, and brought into the library
+// by journal::exchange in the same planned job that sets the old files aside: after a kill at
+// any moment and the start-up recovery, the library holds the old files or the new ones, never
+// both and never half, with no file half made, and undoing the batch puts the old ones back.
 namespace pairs {
 
-// A repair that could not be made; the message is the whole sentence the user sees.
+// A fix that could not be made; the message is the whole sentence the user sees.
 class IoError : public core::Error {
 public:
     explicit IoError(const QString& message) : core::Error(0, message) {}
@@ -38,20 +44,43 @@ struct Found {
 // Reads the index with one query; touches no file. Lists are ordered by lower-case path.
 Found find(db::Connection& con);
 
-// Zips the pair into a new zip beside the music file, named after it (a free name): the music
-// stored, the CD+G deflated, both under the zip's own name, with their files' times. Returns
-// the zip's path. The sources are only read. Throws IoError("the new zip didn't check out") when
-// the archive fails its test; other failures (a source gone, disk full) as their own errors. On
-// every failure the ".part" file this call made is removed.
-QString zip_pair(const QString& music, const QString& cdg);
+// The fixes of one run, all in the journal batch `batch`, on the caller's thread with its
+// connection. `root` is the library folder a file lies in (its Quarantine folder is the one
+// used), or the file's own folder. Every failure throws IoError with a sentence, after which the
+// item's files are as they were; a full drive says "There isn't enough free space on the drive
+// that holds ..." naming the song's folder. Database errors reach the caller.
+class Fixes {
+public:
+    Fixes(db::Connection& con, config::Json settings, QString batch);
 
-// Unpacks the music and CD+G members of the zip beside it, all under one free name taken from
-// the zip's own. Returns the new files in member order. Throws IoError("this zip isn't a music +
-// CDG pair") before writing anything; IoError("a file didn't come out whole") when a member
-// comes out with another size than recorded (unpacking stops as soon as it writes more);
-// zipfile::Error for a damaged archive. The current member's ".part" file is always removed;
-// members placed before a failure stay.
-QStringList unzip(const QString& zip);
+    // Zips the pair into a new zip named after the music file (a free name beside it): the music
+    // stored, the CD+G deflated, both under the zip's own name, with their files' times. The zip
+    // must pass its test and hold both files whole before it takes its place and the pair goes
+    // aside. Returns the zip's path; its index row is written.
+    QString zip_pair(const QString& music, const QString& cdg, const QString& root);
+
+    // Unpacks the music and CD+G members of the zip beside it, all under one free name taken
+    // from the zip's own (only the members' own names count, never their folders), and sets the
+    // zip aside. Refuses "this zip isn't a music + CDG pair" before writing anything, and "a file
+    // didn't come out whole" when a member comes out with another size than recorded. Returns the
+    // new files in member order; their index rows are written.
+    QStringList unzip(const QString& zip, const QString& root);
+
+    // Sets one file aside; IoError("in use or already gone") when it did not reach Quarantine.
+    void retire(const QString& path, const QString& root, const QString& why);
+
+private:
+    // Keeps the folder names below up to date: a new file indexed, an old one gone.
+    void index(const QString& placed, const QString& root);
+    void gone(const QString& path);
+
+    db::Connection& con_;
+    config::Json settings_;
+    QString batch_;
+    // The lower-case names of each folder touched, listed once and kept up to date, for the file
+    // checks of the new files: a folder of a thousand pairs is not listed a thousand times.
+    QHash<QString, QSet<QString>> siblings_;
+};
 
 // `path` when nothing exists there, else the first free "stem (n).ext".
 QString free_path(const QString& path);

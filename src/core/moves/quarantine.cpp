@@ -155,12 +155,16 @@ namespace {
 
 // The rows whose files the journal placed in Quarantine and has not taken out again, as
 // (id, where the file lies); `:id` and `:path` narrow them to one when bound (else NULL).
+// A "quarantine" batch may also bring files made for it into the library (a pair zipped, a zip
+// unpacked; their rows' `finish` leaves 1 when divided by 4): such a file is in Quarantine only
+// once an undo has moved it back to where it was made.
 const QString kInQuarantine = QStringLiteral(
     "SELECT j.id, CASE WHEN j.state='done' THEN j.dst ELSE j.src END AS at "
     "FROM journal j JOIN batches b ON b.batch = j.batch "
-    "WHERE ((j.state='done' AND (b.kind='quarantine' OR "
+    "WHERE ((j.state='done' AND ((b.kind='quarantine' AND coalesce(j.finish, 0) % 4 <> 1) OR "
     "(b.kind='zipnames' AND j.note LIKE 'original%'))) OR "
-    "(j.state='undone' AND b.kind='zipnames' AND j.note = 'zip with names inside fixed'))");
+    "(j.state='undone' AND ((b.kind='zipnames' AND j.note = 'zip with names inside fixed') OR "
+    "(b.kind='quarantine' AND coalesce(j.finish, 0) % 4 = 1))))");
 
 }  // namespace
 

@@ -69,7 +69,9 @@ int to_quarantine(journal::Group& group, const config::Json& settings, const QSt
 // has not taken out again: "done" moves of kind "quarantine", or of kind "zipnames" with a note
 // beginning "original" (at their destination, also when an undo of their batch could not put
 // them back), and the rebuilt zips that undoing a "zipnames" batch moved back into Quarantine
-// ("undone" rows noted "zip with names inside fixed", at their source).
+// ("undone" rows noted "zip with names inside fixed", at their source), and likewise the files
+// made for a "quarantine" batch (a pair's zip, an unzipped pair) that its undo moved back to where
+// they were made.
 std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con);
 
 // For a restore: carries into the database about to be placed, `restored`, what `current` (the

@@ -309,7 +309,11 @@ QString Cloud::download(const QString& pid, const QString& dest,
                         db::Connection* journal) const {
     http::Request r = request_for(base_, key_, "GET",
                                   "/api/projects/" + pid_segment(pid) + "/video", 120, abort_);
+    int write_code = 0;  // the cause of a failed write of the video, a full drive said as such
     const auto cant_save = [&] {
+        if (fsops::no_space_code(write_code))
+            return fsops::Error(
+                write_code, fsops::no_space_text(QDir::toNativeSeparators(QFileInfo(dest).path())));
         return fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
                                    .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
     };
@@ -347,6 +351,7 @@ QString Cloud::download(const QString& pid, const QString& dest,
         } catch (const fsops::Error& e) {
             record.forget();
             if (e.code() == EEXIST && n < 1000) continue;
+            write_code = e.code();
             throw cant_save();
         }
     }
@@ -363,7 +368,8 @@ QString Cloud::download(const QString& pid, const QString& dest,
         if (block.empty() || write_failed) return;
         try {
             out->write(block.data(), block.size());
-        } catch (const fsops::Error&) {
+        } catch (const fsops::Error& e) {
+            write_code = e.code();
             write_failed = true;
             return;
         }
@@ -405,7 +411,8 @@ QString Cloud::download(const QString& pid, const QString& dest,
     if (got < 50000) throw StudioError(QStringLiteral("The finished video came back empty."));
     try {
         out->finish();
-    } catch (const fsops::Error&) {
+    } catch (const fsops::Error& e) {
+        write_code = e.code();
         throw cant_save();
     }
     out.reset();

@@ -204,7 +204,10 @@ struct Failure {
     QString text;
 };
 
-void check(FileSystem& fs, int code) {
+// `writing`, when given, is the file being written: a full drive then says so, naming its folder.
+void check(FileSystem& fs, int code, const QString& writing = {}) {
+    if (code != 0 && !writing.isEmpty() && fsops::no_space_code(code))
+        throw Failure{fsops::no_space_text(paths::parent(writing))};
     if (code != 0) throw Failure{fs.error_text(code)};
 }
 
@@ -266,11 +269,13 @@ void copy_one(FileSystem& fs, const QString& src, const QString& dst, bool verif
     if (fs.exists(part)) fs.make_writable(part);
     Digest digest;
     bool changed = false;
-    check(fs, fs.copy(src, part,
-                      verify ? FileSystem::Sink(
-                                   [&](const char* data, std::size_t n) { digest.add(data, n); })
-                             : FileSystem::Sink(),
-                      changed));
+    check(fs,
+          fs.copy(src, part,
+                  verify ? FileSystem::Sink(
+                               [&](const char* data, std::size_t n) { digest.add(data, n); })
+                         : FileSystem::Sink(),
+                  changed),
+          dst);
     std::int64_t copied = 0;
     std::int64_t original = 0;
     check(fs, fs.size(part, copied));
@@ -281,7 +286,7 @@ void copy_one(FileSystem& fs, const QString& src, const QString& dst, bool verif
         drop_part(fs, part);
         throw Failure{MISMATCH};
     }
-    if (!verify) check(fs, fs.flush(part));
+    if (!verify) check(fs, fs.flush(part), dst);
     if (fs.exists(dst)) fs.make_writable(dst);
     check(fs, fs.replace(part, dst));
 }

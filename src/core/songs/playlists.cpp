@@ -19,6 +19,8 @@
 #include "core/base/text.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
+#include "core/moves/journal.h"
+#include "platform/files.h"
 
 namespace playlists {
 
@@ -307,22 +309,58 @@ QByteArray build(const QString& path, const std::vector<Entry>& items, const QSt
     return out;
 }
 
-QStringList write(const QString& path, const std::vector<Entry>& items, const QString& fmt,
-                  bool relative, paths::Style style) {
+namespace {
+
+QStringList write_recorded(db::Connection* record, const QString& path,
+                           const std::vector<Entry>& items, const QString& fmt, bool relative,
+                           paths::Style style) {
     const QString key = fmt.isEmpty() ? fmt_for(path) : fmt;
     QStringList left_out;
     const QByteArray data = build(path, items, key, relative, &left_out, style);
     // The whole file goes to a temporary "<name>.<6 hex digits>.orvtmp" beside it, reaches the
     // disk, and only then takes the name.
+    QStringList named;
+    std::function<void(const QString&)> naming;
+    if (record) {
+        naming = [record, &named](const QString& temp) {
+            journal::making(*record, temp);
+            named.append(temp);
+        };
+    }
+    // The records of temporaries that are gone (renamed or removed) are forgotten; one that is
+    // still there stays on record for the start-up recovery.
+    const auto forget = [record, &named] {
+        for (const QString& temp : named)
+            if (!platform::exists(temp)) journal::made(*record, temp);
+    };
     std::optional<fsops::SaveFile> file;
     try {
-        file.emplace(path, QStringLiteral(".orvtmp"));
-        file->write(data.constData(), static_cast<std::size_t>(data.size()));
-    } catch (const fsops::Error& e) {
-        throw Error(QStringLiteral("Could not write the playlist %1: %2").arg(path, e.text()));
+        try {
+            file.emplace(path, QStringLiteral(".orvtmp"), naming);
+            file->write(data.constData(), static_cast<std::size_t>(data.size()));
+        } catch (const fsops::Error& e) {
+            throw Error(QStringLiteral("Could not write the playlist %1: %2").arg(path, e.text()));
+        }
+        file->commit();
+    } catch (const std::exception&) {
+        file.reset();
+        forget();
+        throw;
     }
-    file->commit();
+    forget();
     return left_out;
+}
+
+}  // namespace
+
+QStringList write(const QString& path, const std::vector<Entry>& items, const QString& fmt,
+                  bool relative, paths::Style style) {
+    return write_recorded(nullptr, path, items, fmt, relative, style);
+}
+
+QStringList write(db::Connection& con, const QString& path, const std::vector<Entry>& items,
+                  const QString& fmt, bool relative, paths::Style style) {
+    return write_recorded(&con, path, items, fmt, relative, style);
 }
 
 QString decode(const QByteArray& raw) {

@@ -90,6 +90,13 @@ QByteArray build(const QString& path, const std::vector<Entry>& items, const QSt
 // disk or take the name. Any thread.
 QStringList write(const QString& path, const std::vector<Entry>& items, const QString& fmt = {},
                   bool relative = false, paths::Style style = paths::host_style());
+// The same, with each temporary name recorded with journal::making on `con` before the file is
+// made and forgotten once it is renamed or removed, so that a kill leaves no temporary behind
+// once the start-up recovery has run (a playlist may lie outside the library folders, where no
+// sweep would look). The calling thread's connection, with no transaction open.
+QStringList write(db::Connection& con, const QString& path, const std::vector<Entry>& items,
+                  const QString& fmt = {}, bool relative = false,
+                  paths::Style style = paths::host_style());
 
 // Strict UTF-8 (one leading byte-order mark dropped), else strict Windows-1252, else Latin-1.
 QString decode(const QByteArray& raw);

@@ -30,6 +30,7 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
+#include "core/moves/journal.h"
 #include "core/songs/tags/layout.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -286,9 +287,17 @@ std::optional<Pair> read_copy(const QString& temp, const QString& like) {
     return Pair{first_value(props, "ARTIST"), first_value(props, "TITLE")};
 }
 
+// Forgets the record of the temporary copy `recorded` (now gone or in the song's place).
+void forget(db::Connection* record, QString& recorded) {
+    if (!record || recorded.isEmpty()) return;
+    journal::made(*record, recorded);
+    recorded.clear();
+}
+
 }  // namespace
 
-void write(const QString& path, const QString& artist, const QString& title) {
+void write(const QString& path, const QString& artist, const QString& title,
+           db::Connection* record) {
     // The tag library answers "nothing" alike for a missing file and an unknown kind of file:
     // the file itself is looked at first so that a missing or unreachable one says why.
     platform::Entry entry;
@@ -310,6 +319,7 @@ void write(const QString& path, const QString& artist, const QString& title) {
     const std::int64_t limit =
         entry.size + 4 * static_cast<std::int64_t>(artist.size() + title.size()) + kGrowthMargin;
     QString temp;
+    QString recorded;      // the temporary name on record with journal::making
     bool copying = false;  // from here on, a failure may be a full drive
     try {
         const std::optional<QByteArray> sound = layout::sound_digest(path, *kind);
@@ -336,6 +346,13 @@ void write(const QString& path, const QString& artist, const QString& title) {
         copying = true;
         for (int attempt = 0;; ++attempt) {
             const QString candidate = temp_name(folder);
+            if (record) {
+                if (platform::exists(candidate) && attempt < 100) continue;  // not ours
+                // Recorded before its first byte: a kill from here on leaves nothing behind
+                // once the start-up recovery has run.
+                journal::making(*record, candidate);
+                recorded = candidate;
+            }
             try {
                 if (plan) {
                     write_planned_copy(path, candidate, *plan);
@@ -347,7 +364,10 @@ void write(const QString& path, const QString& artist, const QString& title) {
             } catch (const std::exception& e) {
                 if (!platform::exists(candidate)) {
                     const auto* err = dynamic_cast<const core::Error*>(&e);
-                    if (err && err->code() == EEXIST && attempt < 100) continue;
+                    if (err && err->code() == EEXIST && attempt < 100) {
+                        forget(record, recorded);
+                        continue;
+                    }
                 } else {
                     temp = candidate;  // ours: removed below
                 }
@@ -376,8 +396,10 @@ void write(const QString& path, const QString& artist, const QString& title) {
         }
         fsops::rename_replace(temp, path);
         temp.clear();
+        forget(record, recorded);
     } catch (const std::exception& e) {
         if (!temp.isEmpty()) platform::remove_file(temp);
+        if (!platform::exists(recorded)) forget(record, recorded);
         // A full drive often shows only as a write that went missing: the free space decides.
         const auto* err = dynamic_cast<const core::Error*>(&e);
         const int code = err ? err->code() : 0;
@@ -554,7 +576,7 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
             tx.commit();
         }
         try {
-            write(change.path, change.artist, change.title);
+            write(change.path, change.artist, change.title, &con);
         } catch (const std::exception& e) {
             // The file did not change: its row would only put back what is there.
             db::Transaction tx(con);
@@ -597,7 +619,7 @@ UndoResult undo(db::Connection& con, const QString& batch) {
     for (const Back& b : rows) {
         bool restored = false;
         try {
-            write(b.path, b.artist, b.title);
+            write(b.path, b.artist, b.title, &con);
             restored = true;
         } catch (const std::exception&) {
             if (platform::exists(b.path)) {

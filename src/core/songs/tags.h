@@ -56,7 +56,11 @@ std::optional<Pair> read(const QString& path);
 // the system's cause when the file cannot be reached or replaced, "not a file with tags" when it
 // is reachable but no kind of file whose tags are written here, and a sentence saying why when
 // the file looks damaged or the copy did not hold up. The song is then left as it was.
-void write(const QString& path, const QString& artist, const QString& title);
+// With `record`, the copy's temporary name ("~velmora-tags-XXXXXX.tmp" beside the song) is
+// recorded with journal::making on that connection before its first byte and forgotten once it
+// is gone or in the song's place, so that after a kill the start-up recovery removes it.
+void write(const QString& path, const QString& artist, const QString& title,
+           db::Connection* record = nullptr);
 
 // Whether two tag values mean the same, compared in the normal form of names (letter case,
 // accents, apostrophes, "&"/"and", punctuation and spacing ignored).
@@ -125,9 +129,11 @@ QString new_batch_id();
 // Writes the changes in order as the tag batch `batch` (a new id when empty). For each file the
 // tags it had are committed to `tag_undo` before the file is written, so a crash at any moment
 // leaves a batch whose undo restores the originals; a write that fails drops that row again and
-// becomes a failure. The cache row is refreshed with the new values. `should_stop` is asked
-// before each change; on a stop the changes not attempted are appended to `left_out` when given,
-// for a resumed run under the same id. Runs on the caller's thread with its connection.
+// becomes a failure. The cache row is refreshed with the new values. Each write's temporary copy
+// is recorded (see `write`), so a kill leaves none behind after the start-up recovery.
+// `should_stop` is asked before each change; on a stop the changes not attempted are appended to
+// `left_out` when given, for a resumed run under the same id. Runs on the caller's thread with its
+// connection.
 ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
                   const core::Progress& progress = {}, const core::ShouldStop& should_stop = {},
                   const QString& batch = {}, std::vector<Change>* left_out = nullptr);

@@ -2,12 +2,10 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QSet>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -17,9 +15,7 @@
 
 #include "core/base/numbers.h"
 #include "core/library/db.h"
-#include "core/library/scanner.h"
 #include "core/moves/journal.h"
-#include "core/moves/quarantine.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
@@ -34,8 +30,6 @@ Q_DECLARE_METATYPE(pairs_page::FixResult)
 namespace pairs_page {
 
 namespace {
-
-const QString kGone = QStringLiteral("in use or already gone");
 
 QString with_count(const QString& pattern, std::int64_t n) {
     return QString(pattern).replace(QStringLiteral("{}"), numbers::thousands(n));
@@ -122,29 +116,9 @@ FixResult fix(const QString& db_path, const std::vector<Entry>& chosen, const QS
     FixResult out;
     out.batch = journal::start_batch(con, QStringLiteral("quarantine"), kind->label);
     journal::BatchGuard guard(out.batch);
+    // Each item is one job of core: its new files come in and its old ones go aside together.
+    pairs::Fixes fixes(con, settings, out.batch);
     const int total = static_cast<int>(chosen.size());
-    // The lower-case names of each folder touched, listed once and kept up to date, for the
-    // file checks of the new files: a folder of a thousand pairs is not listed a thousand times.
-    QHash<QString, QSet<QString>> siblings;
-    const auto index = [&](const QString& made, const QString& root) {
-        const QString folder = paths::parent(made);
-        auto it = siblings.find(folder);
-        if (it == siblings.end())
-            it = siblings.insert(folder, scanner::sibling_names(folder));
-        else
-            it->insert(paths::name(made).toLower());
-        scanner::add_file(con, made, root, *it);
-    };
-    const auto gone = [&](const QString& path) {
-        if (auto it = siblings.find(paths::parent(path)); it != siblings.end())
-            it->remove(paths::name(path).toLower());
-    };
-    // A retired file that did not reach Quarantine leaves the item unfixed.
-    const auto retire = [&](const QString& path, const QString& root, const QString& why) {
-        if (!quarantine::to_quarantine(con, settings, out.batch, path, root, why))
-            throw pairs::IoError(kGone);
-        gone(path);
-    };
     for (int i = 0; i < total; ++i) {
         if (should_stop && should_stop()) break;
         const Entry& item = chosen[static_cast<std::size_t>(i)];
@@ -154,20 +128,11 @@ FixResult fix(const QString& db_path, const std::vector<Entry>& chosen, const QS
         try {
             if (key == QLatin1String("loose")) {
                 const auto& [music, cdg] = std::get<std::pair<QString, QString>>(item);
-                const QString zip = pairs::zip_pair(music, cdg);
-                index(zip, root);
-                const QString why = QStringLiteral("Zipped into ") + paths::name(zip);
-                // Both halves are tried, so one in use does not keep the other back.
-                const bool music_moved = static_cast<bool>(
-                    quarantine::to_quarantine(con, settings, out.batch, music, root, why));
-                if (music_moved) gone(music);
-                retire(cdg, root, why);
-                if (!music_moved) throw pairs::IoError(kGone);
+                fixes.zip_pair(music, cdg, root);
             } else if (key == QLatin1String("zips")) {
-                for (const QString& made : pairs::unzip(first)) index(made, root);
-                retire(first, root, QStringLiteral("Unzipped"));
+                fixes.unzip(first, root);
             } else {
-                retire(first, root, kind->label);
+                fixes.retire(first, root, kind->label);
             }
             ++out.ok;
         } catch (const std::exception& e) {

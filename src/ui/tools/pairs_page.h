@@ -81,8 +81,9 @@ struct FixResult {
 };
 
 // Fixes `chosen` of kind `key` in one new journal batch, on the calling (job) thread with its
-// own connection. An item counts as fixed only when every one of its steps worked, every move
-// to Quarantine included. `roots` maps each item's first path to its library folder.
+// own connection, each item through pairs::Fixes (one job: all of it or none). An item counts as
+// fixed only when every one of its steps worked, every move to Quarantine included. `roots` maps
+// each item's first path to its library folder.
 FixResult fix(const QString& db_path, const std::vector<Entry>& chosen, const QString& key,
               const std::map<QString, QString>& roots, const config::Json& settings,
               const std::function<void(int n, int total, const QString& name)>& progress,

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "support/small_drive.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -353,6 +354,80 @@ TEST_F(FsopsTest, WholeFilesReachTheDiskBeforeTheyTakeTheirName) {
     }
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("Party.m3u8")});
     EXPECT_EQ(dir.read(QStringLiteral("Party.m3u8")), "old");
+}
+
+// A full drive reads as full, naming the folder that was being written to, whichever operation
+// ran out of room and whatever the system calls it (a quota used up is the same to the user).
+TEST_F(FsopsTest, AFullDriveIsSaidAsSuchByEveryWrite) {
+    TempDir dir;
+    const QString src = dir.write(QStringLiteral("Songs/a.mp3"), "music");
+    const QString out = dir.file(QStringLiteral("Out"));
+    QDir().mkpath(out);
+    const QString full =
+        QStringLiteral("There isn't enough free space on the drive that holds \"%1\".").arg(out);
+    const struct {
+        const char* what;
+        fsops::Op op;
+        std::function<void()> action;
+    } cases[] = {
+        {"a whole-file write", fsops::Op::Write,
+         [&] { fsops::write_atomic(out + QStringLiteral("/list.txt"), "data"); }},
+        {"its flush", fsops::Op::Flush,
+         [&] { fsops::write_atomic(out + QStringLiteral("/list.txt"), "data"); }},
+        {"a copy", fsops::Op::Copy,
+         [&] { fsops::copy_file(src, out + QStringLiteral("/a.mp3"), false); }},
+        {"a new file", fsops::Op::Write, [&] { fsops::OutFile f(out + QStringLiteral("/b.bin")); }},
+        {"a folder", fsops::Op::MakeDir, [&] { fsops::make_dirs(out + QStringLiteral("/Sub")); }},
+    };
+    for (const auto& c : cases) {
+        for (const int code : {ENOSPC, EDQUOT}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(code));
+            fsops::inject(c.op, out, code, 1);
+            try {
+                c.action();
+                ADD_FAILURE() << "no error";
+            } catch (const fsops::Error& e) {
+                EXPECT_EQ(e.code(), code);
+                EXPECT_EQ(e.text(), full);
+            }
+            fsops::clear_faults();
+        }
+    }
+    EXPECT_EQ(entries(out), QStringList());
+    // Other causes keep the operation's own sentence.
+    fsops::inject(fsops::Op::Write, out, EACCES, 1);
+    try {
+        fsops::write_atomic(out + QStringLiteral("/list.txt"), "data");
+    } catch (const fsops::Error& e) {
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Couldn't write")))
+            << e.text().toStdString();
+    }
+}
+
+// The same on a real drive that has only a few kilobytes left.
+TEST_F(FsopsTest, AReallyFullDriveIsSaidAsSuch) {
+    TempDir dir;
+    const QString mount = dir.file(QStringLiteral("small"));
+    testsupport::SmallDrive drive(mount, 256);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    drive.fill();
+    const QString full =
+        QStringLiteral("There isn't enough free space on the drive that holds \"%1\".").arg(mount);
+    try {
+        fsops::write_atomic(mount + QStringLiteral("/big.bin"), QByteArray(64 * 1024, 'x'));
+        ADD_FAILURE() << "written on a full drive";
+    } catch (const fsops::Error& e) {
+        EXPECT_EQ(e.text(), full);
+    }
+    try {
+        fsops::OutFile f(mount + QStringLiteral("/new.bin"));
+        f.write(QByteArray(64 * 1024, 'x').constData(), 64 * 1024);
+        f.finish();
+        ADD_FAILURE() << "written on a full drive";
+    } catch (const fsops::Error& e) {
+        EXPECT_EQ(e.text(), full);
+    }
+    EXPECT_EQ(entries(mount), QStringList{QStringLiteral("filler")});
 }
 
 TEST_F(FsopsTest, RemoveAndMakeDirs) {

@@ -14,6 +14,7 @@
 
 #include "core/base/fsops.h"
 #include "support/raw_zip.h"
+#include "support/small_drive.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -206,6 +207,28 @@ TEST_F(ZipfileTest, RoundTripKeepsOrderContentAndMethods) {
     EXPECT_FALSE(r.find(QStringLiteral("song.mp3")).has_value());
 }
 
+// libzip's own write failing on a full drive reads as a full drive, naming the archive's folder.
+TEST_F(ZipfileTest, WriterOnAFullDriveSaysSo) {
+    TempDir dir;
+    const QString mount = dir.file(QStringLiteral("small"));
+    testsupport::SmallDrive drive(mount, 256);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    drive.fill();
+    QByteArray noise(128 * 1024, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919) >> 3);
+    zipfile::Writer w(mount + QStringLiteral("/a.zip"));
+    w.add_bytes(QStringLiteral("a.mp3"), noise, zipfile::Method::Stored);
+    try {
+        w.close();
+        ADD_FAILURE() << "written on a full drive";
+    } catch (const zipfile::Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+                      .arg(mount));
+    }
+    EXPECT_EQ(QDir(mount).entryList(QDir::Files), QStringList{QStringLiteral("filler")});
+}
+
 TEST_F(ZipfileTest, WriterReplacesOnlyOnSuccessfulClose) {
     TempDir dir;
     const QString path = dir.write(QStringLiteral("target.zip"), "an older file, not a zip");
@@ -227,6 +250,9 @@ TEST_F(ZipfileTest, WriterReplacesOnlyOnSuccessfulClose) {
         } catch (const zipfile::Error& e) {
             EXPECT_EQ(e.kind(), ErrorKind::Other);
             EXPECT_EQ(e.sys_code(), ENOSPC);
+            EXPECT_EQ(e.text(), QStringLiteral(
+                                    "There isn't enough free space on the drive that holds \"%1\".")
+                                    .arg(dir.path()));
         }
     }
     {

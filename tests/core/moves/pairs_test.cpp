@@ -1,13 +1,26 @@
 #include "core/moves/pairs.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/base/zipfile.h"
+#include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
 #include "file_ops_fixture.h"
+#include "support/child_main.h"
 #include "support/raw_zip.h"
+#include "support/small_drive.h"
 #include "support/zip_helpers.h"
 
 namespace {
@@ -16,7 +29,32 @@ using testsupport::FileOpsTest;
 
 class PairsTest : public FileOpsTest {
 protected:
+    void SetUp() override {
+        FileOpsTest::SetUp();
+        settings_["library_folders"] = config::Json::array({root_.toStdString()});
+        batch_ = journal::start_batch(con(), QStringLiteral("quarantine"), QStringLiteral("test"));
+    }
+    pairs::Fixes& fixes() {
+        if (!fixes_) fixes_ = std::make_unique<pairs::Fixes>(con(), settings_, batch_);
+        return *fixes_;
+    }
     QStringList files() const { return QDir(root_).entryList(QDir::Files, QDir::Name); }
+    QString quarantined(const QString& rel) const {
+        return root_ + QStringLiteral(" - Quarantine/") + rel;
+    }
+    // The names of the files lying in Quarantine, sorted.
+    QStringList quarantine_files() const {
+        QStringList out;
+        for (QDirIterator it(root_ + QStringLiteral(" - Quarantine"), QDir::Files | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            out << paths::name(it.next());
+        out.sort();
+        return out;
+    }
+    config::Json settings_ = config::DEFAULTS();
+    QString batch_;
+    std::unique_ptr<pairs::Fixes> fixes_;
     QString raw(const QString& name, const std::vector<testsupport::RawMember>& members) {
         return put(name, testsupport::raw_zip(members));
     }
@@ -69,7 +107,7 @@ TEST_F(PairsTest, ZipPairWritesAVerifiedZipBesideThePairUnderAFreeName) {
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         f.setFileTime(QDateTime::fromSecsSinceEpoch(86400), QFileDevice::FileModificationTime);
     }
-    const QString zip = pairs::zip_pair(mp3, cdg);
+    const QString zip = fixes().zip_pair(mp3, cdg, root_);
     EXPECT_EQ(zip, lib(QStringLiteral("Song (2).zip")));
     EXPECT_EQ(testsupport::member_names(zip),
               (QStringList{QStringLiteral("Song (2).mp3"), QStringLiteral("Song (2).cdg")}));
@@ -83,14 +121,20 @@ TEST_F(PairsTest, ZipPairWritesAVerifiedZipBesideThePairUnderAFreeName) {
     const int date = int(std::uint8_t(bytes[12])) | (int(std::uint8_t(bytes[13])) << 8);
     EXPECT_EQ((date >> 9) + 1980, 1980);
     EXPECT_EQ(read(lib(QStringLiteral("Song.zip"))), QByteArray("someone's zip"));
-    EXPECT_TRUE(there(mp3) && there(cdg));
-    EXPECT_EQ(files().filter(QStringLiteral(".part")).size(), 0);
+    // The pair went aside; the new zip is indexed.
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("Song (2).zip"), QStringLiteral("Song.zip")}));
+    EXPECT_EQ(read(quarantined(QStringLiteral("Song.MP3"))), QByteArray(5000, 'm'));
+    EXPECT_TRUE(there(quarantined(QStringLiteral("Song.cdg"))));
+    EXPECT_EQ(indexed(), QStringList{zip});
+    EXPECT_EQ(quarantine_files(),
+              (QStringList{QStringLiteral("Song.MP3"), QStringLiteral("Song.cdg")}));
 }
 
-TEST_F(PairsTest, ZipPairWithAPartnerGoneFailsAndLeavesNoPartFile) {
+TEST_F(PairsTest, ZipPairWithAPartnerGoneFailsAndLeavesNoFileMade) {
     const QString mp3 = put(QStringLiteral("Song.mp3"));
-    EXPECT_ANY_THROW(pairs::zip_pair(mp3, lib(QStringLiteral("Song.cdg"))));
+    EXPECT_THROW(fixes().zip_pair(mp3, lib(QStringLiteral("Song.cdg")), root_), pairs::IoError);
     EXPECT_EQ(files(), QStringList{QStringLiteral("Song.mp3")});
+    EXPECT_EQ(quarantine_files(), QStringList());
 }
 
 TEST_F(PairsTest, UnzipPlacesThePairBesideTheZipUnderOneFreeName) {
@@ -99,15 +143,13 @@ TEST_F(PairsTest, UnzipPlacesThePairBesideTheZipUnderOneFreeName) {
                                          {"Tracks/Track 01.MP3", "music"},
                                          {"../../Track 01.CDG", "lyrics", false, true},
                                          {"readme.txt", "hello"}});
-    EXPECT_EQ(pairs::unzip(zip),
-              (QStringList{lib(QStringLiteral("Song.mp3")), lib(QStringLiteral("Song.cdg"))}));
-    EXPECT_EQ(read(lib(QStringLiteral("Song.cdg"))), QByteArray("lyrics"));
-    // A second unpack never overwrites: both files take the next free name together.
-    EXPECT_EQ(pairs::unzip(zip), (QStringList{lib(QStringLiteral("Song (2).mp3")),
-                                              lib(QStringLiteral("Song (2).cdg"))}));
+    put(QStringLiteral("Song.cdg"), "someone's lyrics");
+    EXPECT_EQ(fixes().unzip(zip, root_), (QStringList{lib(QStringLiteral("Song (2).mp3")),
+                                                      lib(QStringLiteral("Song (2).cdg"))}));
+    EXPECT_EQ(read(lib(QStringLiteral("Song (2).cdg"))), QByteArray("lyrics"));
     EXPECT_EQ(files(), (QStringList{QStringLiteral("Song (2).cdg"), QStringLiteral("Song (2).mp3"),
-                                    QStringLiteral("Song.cdg"), QStringLiteral("Song.mp3"),
-                                    QStringLiteral("Song.zip")}));
+                                    QStringLiteral("Song.cdg")}));
+    EXPECT_EQ(quarantine_files(), QStringList{QStringLiteral("Song.zip")});
     EXPECT_FALSE(there(tmp_.file(QStringLiteral("Track 01.CDG"))));
 }
 
@@ -117,14 +159,42 @@ TEST_F(PairsTest, NewFilesReachTheDiskBeforeTheyTakeTheirName) {
     const QString mp3 = put(QStringLiteral("Song.mp3"), QByteArray(5000, 'm'));
     const QString cdg = put(QStringLiteral("Song.cdg"), QByteArray(2400, 'c'));
     fsops::inject(fsops::Op::Flush, QStringLiteral("Song.zip"), EIO, 1);
-    EXPECT_THROW(pairs::zip_pair(mp3, cdg), fsops::Error);
+    EXPECT_THROW(fixes().zip_pair(mp3, cdg, root_), pairs::IoError);
     EXPECT_EQ(files(), (QStringList{QStringLiteral("Song.cdg"), QStringLiteral("Song.mp3")}));
 
     const QString zip = raw(QStringLiteral("Other.zip"), {{"a.mp3", "music"}, {"a.cdg", "lyrics"}});
     fsops::inject(fsops::Op::Flush, QStringLiteral("Other.cdg"), EIO, 1);
-    EXPECT_THROW(pairs::unzip(zip), fsops::Error);
-    EXPECT_EQ(files().filter(QStringLiteral(".part")), QStringList());
-    EXPECT_FALSE(there(lib(QStringLiteral("Other.cdg"))));
+    EXPECT_THROW(fixes().unzip(zip, root_), pairs::IoError);
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("Other.zip"), QStringLiteral("Song.cdg"),
+                                    QStringLiteral("Song.mp3")}));
+    EXPECT_EQ(quarantine_files(), QStringList());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%'")), 0);
+}
+
+// A move that cannot be made takes the whole item back: never both the zip and the pair, never
+// half a pair, in the library.
+TEST_F(PairsTest, AMoveRefusedTakesTheItemBack) {
+    const QString mp3 = put(QStringLiteral("Song.mp3"), QByteArray(5000, 'm'));
+    const QString cdg = put(QStringLiteral("Song.cdg"), QByteArray(2400, 'c'));
+    index(mp3);
+    index(cdg);
+    fsops::inject(fsops::Op::Rename, QStringLiteral("Song.cdg"), EACCES);
+    EXPECT_THROW(fixes().zip_pair(mp3, cdg, root_), pairs::IoError);
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("Song.cdg"), QStringLiteral("Song.mp3")}));
+    EXPECT_EQ(quarantine_files(), QStringList());
+    // The pair came home with its index rows, so the next search still lists it.
+    EXPECT_EQ(indexed(), (QStringList{cdg, mp3}));
+    fsops::clear_faults();
+
+    const QString zip = raw(QStringLiteral("Other.zip"), {{"a.mp3", "music"}, {"a.cdg", "lyrics"}});
+    // The second new file can't take its place: the first goes back out.
+    fsops::inject(fsops::Op::Rename, lib(QStringLiteral("Other.cdg")), EACCES);
+    EXPECT_THROW(fixes().unzip(zip, root_), pairs::IoError);
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("Other.zip"), QStringLiteral("Song.cdg"),
+                                    QStringLiteral("Song.mp3")}));
+    EXPECT_EQ(quarantine_files(), QStringList());
+    EXPECT_EQ(quarantine::listing(con()).size(), 0u);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'job:%'")), 0);
 }
 
 TEST_F(PairsTest, UnzipRefusesWhatIsNotAPairAndStopsAMemberThatRunsLong) {
@@ -132,7 +202,7 @@ TEST_F(PairsTest, UnzipRefusesWhatIsNotAPairAndStopsAMemberThatRunsLong) {
         const QString zip =
             raw(QStringLiteral("x.zip"), {{"a.cdg", "lyrics"}, {QByteArray(second), "other"}});
         try {
-            pairs::unzip(zip);
+            fixes().unzip(zip, root_);
             FAIL() << "not a pair was unpacked";
         } catch (const pairs::IoError& e) {
             EXPECT_EQ(e.text(), QStringLiteral("this zip isn't a music + CDG pair"));
@@ -143,14 +213,226 @@ TEST_F(PairsTest, UnzipRefusesWhatIsNotAPairAndStopsAMemberThatRunsLong) {
     lying.claimed_size = 10;
     const QString zip = raw(QStringLiteral("y.zip"), {lying, {"a.cdg", "lyrics"}});
     try {
-        pairs::unzip(zip);
+        fixes().unzip(zip, root_);
         FAIL() << "a member larger than recorded was unpacked";
     } catch (const pairs::IoError& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("a file didn't come out whole"));
-    } catch (const zipfile::Error&) {
         // The reader may refuse the member's sizes itself; either way nothing stays.
+        EXPECT_TRUE(e.text() == QStringLiteral("a file didn't come out whole") ||
+                    e.text().contains(QStringLiteral("y.zip")))
+            << e.text().toStdString();
     }
     EXPECT_EQ(files(), (QStringList{QStringLiteral("x.zip"), QStringLiteral("y.zip")}));
+    EXPECT_EQ(quarantine_files(), QStringList());
+}
+
+// A full library drive is said as such, naming the song's folder, whichever file ran out of room.
+TEST_F(PairsTest, AFullDriveIsSaidAsSuch) {
+    const QString mp3 = put(QStringLiteral("Song.mp3"), QByteArray(5000, 'm'));
+    const QString cdg = put(QStringLiteral("Song.cdg"), QByteArray(2400, 'c'));
+    const QString zip = raw(QStringLiteral("Other.zip"), {{"a.mp3", "music"}, {"a.cdg", "lyrics"}});
+    const QString full =
+        QStringLiteral("There isn't enough free space on the drive that holds \"%1\".").arg(root_);
+    for (const int code : {ENOSPC, EDQUOT}) {
+        fsops::inject(fsops::Op::Write, QStringLiteral("Song.zip"), code, 1);
+        try {
+            fixes().zip_pair(mp3, cdg, root_);
+            ADD_FAILURE() << "zipped on a full drive";
+        } catch (const pairs::IoError& e) {
+            EXPECT_EQ(e.text(), full);
+        }
+        fsops::inject(fsops::Op::Write, QStringLiteral("Other.cdg"), code, 1);
+        try {
+            fixes().unzip(zip, root_);
+            ADD_FAILURE() << "unzipped on a full drive";
+        } catch (const pairs::IoError& e) {
+            EXPECT_EQ(e.text(), full);
+        }
+    }
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("Other.zip"), QStringLiteral("Song.cdg"),
+                                    QStringLiteral("Song.mp3")}));
+    EXPECT_EQ(quarantine_files(), QStringList());
+}
+
+// The same on a real drive with 8 KB free: the write itself runs out of room.
+TEST_F(PairsTest, AReallyFullDriveIsSaidAsSuch) {
+    const QString mount = tmp_.file(QStringLiteral("small"));
+    testsupport::SmallDrive drive(mount, 512);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    const QString small_root = mount + QStringLiteral("/Karaoke");
+    QDir().mkpath(small_root);
+    const QString zip = small_root + QStringLiteral("/Song.zip");
+    {
+        QFile f(zip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(testsupport::raw_zip({{"a.mp3", QByteArray(200000, 'm')}, {"a.cdg", "lyrics"}}));
+    }
+    drive.fill();
+    QFile::resize(mount + QStringLiteral("/filler"),
+                  QFileInfo(mount + QStringLiteral("/filler")).size() - 8192);
+    try {
+        fixes().unzip(zip, small_root);
+        ADD_FAILURE() << "unzipped on a full drive";
+    } catch (const pairs::IoError& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+                      .arg(small_root));
+    }
+    EXPECT_EQ(QDir(small_root).entryList(QDir::Files), QStringList{QStringLiteral("Song.zip")});
+}
+
+// ---- A fix killed at any step ------------------------------------------------------------------
+
+QByteArray whole_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The half of the kill test that runs in the child: a fix of the pair (or the zip) in the folder
+// the parent names, stopped hard at the step it names, as a kill there would stop it.
+int pairs_fix_killed() {
+    const QString dir = qEnvironmentVariable("VELMORA_PAIRS_DIR");
+    const QString root = dir + QStringLiteral("/Karaoke");
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    const QString batch =
+        journal::start_batch(con, QStringLiteral("quarantine"), QStringLiteral("fix"));
+    pairs::Fixes fixes(con, settings, batch);
+    fsops::kill_at(qEnvironmentVariableIntValue("VELMORA_KILL_AT"));
+    try {
+        if (qEnvironmentVariable("VELMORA_PAIRS_KIND") == QLatin1String("zip"))
+            fixes.zip_pair(root + QStringLiteral("/Pop/Song.mp3"),
+                           root + QStringLiteral("/Pop/Song.cdg"), root);
+        else
+            fixes.unzip(root + QStringLiteral("/Pop/Song.zip"), root);
+    } catch (const fsops::Killed&) {
+        std::_Exit(77);
+    }
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar pairs_child("pairs-fix-killed", &pairs_fix_killed);
+
+// Killed at every step of a zip or an unzip, and started again: the library holds the pair or
+// the zip, never both and never half; the other lies in Quarantine, where emptying finds it; no
+// file is left half made; and undoing the batch puts the library back as it was.
+TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
+    const QByteArray music(300000, 'm');
+    const QByteArray lyrics(2400, 'c');
+    for (const char* kind : {"zip", "unzip"}) {
+        const bool zipping = QByteArray(kind) == "zip";
+        int finished_at = 0;
+        for (int step = 1; step < 60 && finished_at == 0; ++step) {
+            SCOPED_TRACE(std::string(kind) + " step " + std::to_string(step));
+            testsupport::TempDir dir;
+            const QString pop = dir.file(QStringLiteral("Karaoke/Pop"));
+            const QString mp3 = pop + QStringLiteral("/Song.mp3");
+            const QString cdg = pop + QStringLiteral("/Song.cdg");
+            const QString zip = pop + QStringLiteral("/Song.zip");
+            if (zipping) {
+                dir.write(QStringLiteral("Karaoke/Pop/Song.mp3"), music);
+                dir.write(QStringLiteral("Karaoke/Pop/Song.cdg"), lyrics);
+            } else {
+                dir.write(QStringLiteral("Karaoke/Pop/Song.zip"),
+                          testsupport::raw_zip({{"Song.mp3", music}, {"Song.cdg", lyrics}}));
+            }
+            db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VELMORA_PAIRS_DIR"), dir.path());
+            env.insert(QStringLiteral("VELMORA_PAIRS_KIND"), QString::fromLatin1(kind));
+            env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(step));
+            env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                       QStringLiteral("pairs-fix-killed"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
+                << child.readAllStandardError().toStdString();
+            if (child.exitCode() == 78) finished_at = step;
+            // What a kill inside the ZIP writer would leave beside a zip being made.
+            {
+                db::Statement st = next_start.prepare(QStringLiteral(
+                    "SELECT substr(k, 8) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+                while (st.step()) {
+                    QFile temp(st.text(0) + QStringLiteral(".x7Qp2Z"));
+                    if (QFileInfo(paths::parent(st.text(0))).isDir() &&
+                        temp.open(QIODevice::WriteOnly))
+                        temp.write("half a zip");
+                }
+            }
+
+            journal::recover(next_start);
+            const QString quarantine = dir.file(QStringLiteral("Karaoke - Quarantine"));
+            const auto all_files = [](const QString& folder) {
+                QStringList out;
+                for (QDirIterator it(folder, QDir::Files | QDir::Hidden,
+                                     QDirIterator::Subdirectories);
+                     it.hasNext();)
+                    out << it.next();
+                out.sort();
+                return out;
+            };
+            const QStringList in_lib = QDir(pop).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            const QStringList pair = {QStringLiteral("Song.cdg"), QStringLiteral("Song.mp3")};
+            const QStringList zipped = {QStringLiteral("Song.zip")};
+            ASSERT_TRUE(in_lib == pair || in_lib == zipped) << in_lib.join(',').toStdString();
+            const bool fixed = in_lib == (zipping ? zipped : pair);
+            if (finished_at) {
+                EXPECT_TRUE(fixed);
+            }
+            // The files in the library are whole.
+            if (in_lib == pair) {
+                EXPECT_EQ(whole_file(mp3), music);
+                EXPECT_EQ(whole_file(cdg), lyrics);
+            } else {
+                EXPECT_EQ(testsupport::member_bytes(zip, QStringLiteral("Song.mp3")), music);
+            }
+            // Quarantine holds the other when the fix was made, and nothing when it was taken
+            // back; whatever lies there is listed for emptying.
+            QStringList lying = all_files(quarantine);
+            QStringList names;
+            for (const QString& f : lying) names << paths::name(f);
+            names.sort();
+            EXPECT_EQ(names, fixed ? (zipping ? pair : zipped) : QStringList());
+            QStringList listed;
+            for (const quarantine::Listed& l : quarantine::listing(next_start)) listed << l.path;
+            listed.sort();
+            EXPECT_EQ(lying, listed);
+            // Nothing half made, nothing left to recover.
+            EXPECT_EQ(
+                all_files(dir.file(QStringLiteral("Karaoke"))).filter(QStringLiteral(".part")),
+                QStringList());
+            {
+                db::Statement st = next_start.prepare(QStringLiteral(
+                    "SELECT (SELECT COUNT(*) FROM journal WHERE state='planned') + "
+                    "(SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%' OR k LIKE 'job:%')"));
+                ASSERT_TRUE(st.step());
+                EXPECT_EQ(st.int64(0), 0);
+            }
+
+            // Undo puts the library back as it was; what was made lies in Quarantine, listed.
+            db::Statement b = next_start.prepare(QStringLiteral("SELECT batch FROM batches"));
+            ASSERT_TRUE(b.step());
+            const QString batch = b.text(0);
+            b.reset();
+            journal::undo(next_start, batch);
+            EXPECT_EQ(QDir(pop).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                      zipping ? pair : zipped);
+            lying = all_files(quarantine);
+            listed.clear();
+            for (const quarantine::Listed& l : quarantine::listing(next_start)) listed << l.path;
+            listed.sort();
+            EXPECT_EQ(lying, listed);
+            names.clear();
+            for (const QString& f : lying) names << paths::name(f);
+            names.sort();
+            if (fixed) {
+                EXPECT_EQ(names, zipping ? zipped : pair);
+            }
+        }
+        EXPECT_GT(finished_at, 5) << kind;
+    }
 }
 
 }  // namespace

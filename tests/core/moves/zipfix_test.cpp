@@ -431,6 +431,21 @@ TEST_F(ZipfixTest, WhenTheNewZipCannotTakeThePlaceTheOriginalComesBack) {
     EXPECT_EQ(quarantine::quarantine_size(con()).first, 0);
 }
 
+// A library drive too full for the new zip says so in those words.
+TEST_F(ZipfixTest, AFullDriveIsSaidAsSuch) {
+    const QString zip = song_zip(QStringLiteral("Pop/") + kName + QStringLiteral(".zip"));
+    index_full(zip);
+    fsops::inject(fsops::Op::Write, QStringLiteral("(new, names inside fixed)"), ENOSPC);
+    const auto result = run({entry(zip)});
+    EXPECT_EQ(result.fixed, 0);
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_TRUE(result.skipped[0].reason.contains(
+        QStringLiteral("There isn't enough free space on the drive that holds \"%1/Pop\".")
+            .arg(q_)))
+        << result.skipped[0].reason.toStdString();
+    EXPECT_EQ(names_in(zip), (QStringList{"abc123.mp3", "abc123.cdg"}));
+}
+
 TEST_F(ZipfixTest, WhenTheNewZipLandsUnderAnotherNameTheOriginalComesBack) {
     const QString zip = song_zip(QStringLiteral("Pop/") + kName + QStringLiteral(".zip"));
     index_full(zip);

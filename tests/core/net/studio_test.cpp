@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/moves/journal.h"
 #include "support/child_main.h"
@@ -203,6 +205,15 @@ TEST_F(Studio, DownloadsAreWholeOwnTheirWorkingFileAndReportEachMiB) {
 
     script("GET /worker/host/api/projects/p4/video", {{402, ""}});
     EXPECT_TRUE(error_of([&] { cloud().download("p4", dest); }).startsWith("Out of song credits"));
+    EXPECT_TRUE(only_dest());
+
+    // A full drive is said as such.
+    script("GET /worker/host/api/projects/p5/video", {{200, std::string(60000, 'v')}});
+    fsops::inject(fsops::Op::Write, QStringLiteral("video.mp4"), ENOSPC);
+    EXPECT_EQ(error_of([&] { cloud().download("p5", dest); }),
+              QStringLiteral("other: There isn't enough free space on the drive that holds \"%1\".")
+                  .arg(QDir::toNativeSeparators(dir_.filePath("out"))));
+    fsops::clear_faults();
     EXPECT_TRUE(only_dest());
 }
 

@@ -668,7 +668,9 @@ TEST_F(SyncFake, AFullOrVanishedDriveFailsEachItemAndLeavesNoTemporaryFile) {
     library_sync::Result r = library_sync::run(p, false, {}, {}, fs);
     EXPECT_EQ(r.copied, 1);
     ASSERT_EQ(r.failed.size(), 3u);
-    EXPECT_EQ(r.failed[0].second, fs.error_text(ENOSPC));
+    EXPECT_EQ(r.failed[0].second,
+              QStringLiteral("There isn't enough free space on the drive that holds \"%1\".")
+                  .arg(target));
     EXPECT_EQ(r.removed, 1);
     for (const QString& name : fs.names()) EXPECT_FALSE(name.endsWith(library_sync::PART));
 

@@ -1,16 +1,21 @@
 #include "core/songs/playlists.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "core/base/fsops.h"
 #include "core/library/db.h"
+#include "core/moves/journal.h"
+#include "support/child_main.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 
@@ -338,6 +343,57 @@ TEST(PlaylistWriting, ReplacesInOneStepAndKeepsTheOldFileOnFailure) {
                                                  "1. b\r\n"));
     EXPECT_THROW(playlists::write(dir.file("no/such/p.m3u8"), {}, {}, false, P), playlists::Error);
     EXPECT_FALSE(dir.exists("no"));
+}
+
+// The child of the next test: a save of the playlist the parent names, stopped hard at the step
+// it names.
+int save_until_killed() {
+    const QString dir = qEnvironmentVariable("VELMORA_LIST_DIR");
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    fsops::kill_at(qEnvironmentVariableIntValue("VELMORA_KILL_AT"));
+    try {
+        playlists::write(con, dir + QStringLiteral("/Party.m3u8"), {song(dir + "/b.mp3")}, {},
+                         false, P);
+    } catch (const fsops::Killed&) {
+        std::_Exit(77);
+    }
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar save_child("playlist-save-until-killed", &save_until_killed);
+
+// A save killed at any step leaves the old list or the new one, and after the next start no
+// temporary file beside it, wherever the list lies.
+TEST(PlaylistWriting, ASaveKilledAtAnyStepLeavesNoTemporaryAfterTheNextStart) {
+    bool finished = false;
+    for (int step = 1; !finished && step < 20; ++step) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        const QString target = dir.file("Party.m3u8");
+        playlists::write(target, {song(dir.file("a.mp3"))}, {}, false, P);
+        const QByteArray old_list = dir.read("Party.m3u8");
+        db::Connection& next_start = db::connect(dir.file("library.db"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_LIST_DIR"), dir.path());
+        env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(step));
+        env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                   QStringLiteral("playlist-save-until-killed"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
+            << child.readAllStandardError().toStdString();
+        finished = child.exitCode() == 78;
+        journal::recover(next_start);
+        const QByteArray now = dir.read("Party.m3u8");
+        EXPECT_TRUE(now == old_list || now.contains("b.mp3")) << now.toStdString();
+        if (finished) {
+            EXPECT_TRUE(now.contains("b.mp3"));
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("Party*")}, QDir::Files),
+                  QStringList{"Party.m3u8"});
+    }
+    EXPECT_TRUE(finished);
 }
 
 // ---- repair ----------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "core/base/paths.h"
 #include "core/base/progress.h"
 #include "core/library/db.h"
+#include "core/moves/journal.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "support/child_main.h"
@@ -709,6 +710,82 @@ TEST(TagsWrite, AKillAtAnyStepLeavesTheOldSongOrTheNewOne) {
         }
         EXPECT_TRUE(finished) << file;
         EXPECT_GE(killed, 2) << file;
+    }
+}
+
+// The child of the next test: a tag fix ("apply"), a resumed fix ("resume") or an undo ("undo")
+// of the song in the folder the parent names, stopped hard at the step it names.
+int tag_job_until_killed() {
+    std::set_terminate([] { std::_Exit(77); });
+    const QString dir = qEnvironmentVariable("VELMORA_TAGS_DIR");
+    const QString song = dir + QStringLiteral("/song.mp3");
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    const QString op = qEnvironmentVariable("VELMORA_TAGS_OP");
+    fsops::kill_at(qEnvironmentVariableIntValue("VELMORA_TAGS_KILL_STEP"));
+    if (op == QLatin1String("undo"))
+        tags::undo(con, QStringLiteral("tags-killed"));
+    else
+        tags::apply(con, {{song, QStringLiteral("New Artist"), QStringLiteral("New Title")}}, {},
+                    {}, QStringLiteral("tags-killed"));
+    return 0;
+}
+const testsupport::ChildMainRegistrar tag_job_child("tags-job-until-killed", &tag_job_until_killed);
+
+// A fix, a resumed fix or an undo killed at any step, then a start: the song has its old tags or
+// its new ones, its sound whole, no temporary copy lies beside it, and the batch's undo still
+// gives it back its old tags.
+TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
+    const tags::Pair old_tags{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
+    const tags::Pair new_tags{QStringLiteral("New Artist"), QStringLiteral("New Title")};
+    TempDir source;
+    const QString made = make_audio(source, QStringLiteral("song.mp3"));
+    const QByteArray md5 = audio_md5(made);
+    for (const char* op : {"apply", "resume", "undo"}) {
+        bool finished = false;
+        int killed = 0;
+        for (int step = 1; !finished && step < 40; ++step) {
+            SCOPED_TRACE(std::string(op) + " step " + std::to_string(step));
+            TempDir work;
+            const QString song = work.file(QStringLiteral("song.mp3"));
+            ASSERT_TRUE(QFile::copy(made, song));
+            db::Connection& next_start = db::connect(work.file(QStringLiteral("library.db")));
+            if (QByteArray(op) != "apply") {
+                // A batch already written: "resume" adds to it, "undo" takes it back.
+                tags::apply(next_start,
+                            {{song, QStringLiteral("New Artist"), QStringLiteral("New Title")}}, {},
+                            {}, QStringLiteral("tags-killed"));
+                if (QByteArray(op) == "resume") tags::write(song, old_tags.artist, old_tags.title);
+            }
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VELMORA_TAGS_DIR"), work.path());
+            env.insert(QStringLiteral("VELMORA_TAGS_OP"), QString::fromLatin1(op));
+            env.insert(QStringLiteral("VELMORA_TAGS_KILL_STEP"), QString::number(step));
+            env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                       QStringLiteral("tags-job-until-killed"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_TRUE(child.exitCode() == 0 || child.exitCode() == 77)
+                << child.readAllStandardError().toStdString();
+            finished = child.exitCode() == 0;
+            killed += finished ? 0 : 1;
+
+            journal::recover(next_start);
+            EXPECT_EQ(folder_files(work.path()).filter(QStringLiteral("~velmora-tags-")),
+                      QStringList());
+            const std::optional<tags::Pair> now = tags::read(song);
+            ASSERT_TRUE(now.has_value());
+            EXPECT_TRUE(*now == old_tags || *now == new_tags) << now->artist.toStdString();
+            if (finished) {
+                EXPECT_EQ(*now, QByteArray(op) == "undo" ? old_tags : new_tags);
+            }
+            EXPECT_EQ(audio_md5(song), md5);
+            tags::undo(next_start, QStringLiteral("tags-killed"));
+            EXPECT_EQ(tags::read(song), old_tags);
+        }
+        EXPECT_TRUE(finished) << op;
+        EXPECT_GE(killed, 2) << op;
     }
 }
 

@@ -250,7 +250,8 @@ TEST_F(PairsPageTest, ALoosePairZippedIsCheckedByUnzipAndUndoneFromHistory) {
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
     }
 
-    // Undone from History: both halves come back beside the zip, which stays.
+    // Undone from History: both halves come back and the zip goes to Quarantine, so the library
+    // never holds the song twice.
     window_->show_page(QStringLiteral("history"));
     auto* history = qobject_cast<pages::HistoryPage*>(window_->page(QStringLiteral("history")));
     ASSERT_NE(history, nullptr);
@@ -264,7 +265,9 @@ TEST_F(PairsPageTest, ALoosePairZippedIsCheckedByUnzipAndUndoneFromHistory) {
     ASSERT_TRUE(QTest::qWaitFor([history] { return !history->undoing(); }, 20000));
     EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.cdg"))));
-    EXPECT_TRUE(QFileInfo::exists(zip));
+    EXPECT_FALSE(QFileInfo::exists(zip));
+    EXPECT_TRUE(
+        QFileInfo::exists(quarantined(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.zip"))));
 }
 
 TEST_F(PairsPageTest, AnItemIsFixedOnlyWhenEveryMoveWorked) {
@@ -280,18 +283,33 @@ TEST_F(PairsPageTest, AnItemIsFixedOnlyWhenEveryMoveWorked) {
     EXPECT_EQ(action(QStringLiteral("Undo this")), nullptr);
     panel->close_result();
 
-    // The CDG of the pair can't be moved: the zip is made and the music moves, but the pair is
-    // not called fixed.
+    // The CDG of the pair can't be moved: the pair is not called fixed, and the item is taken
+    // back whole: the pair stays in the library and no zip is left beside it or in Quarantine.
     fsops::inject(fsops::Op::Rename, QStringLiteral("Tessa Vant - Paper Lanterns.cdg"), EACCES);
     choose("loose");
     go();
     EXPECT_EQ(panel->title()->text(), QStringLiteral("Done: zipped 0 pairs"));
-    EXPECT_EQ(panel->detail()->text(),
-              QStringLiteral("1 skipped (e.g. Tessa Vant - Paper Lanterns.mp3: in use or already "
-                             "gone). Undo it any time from History."));
+    EXPECT_TRUE(panel->detail()->text().startsWith(
+        QStringLiteral("1 skipped (e.g. Tessa Vant - Paper Lanterns.mp3: Couldn't rename")))
+        << panel->detail()->text().toStdString();
     EXPECT_EQ(panel->property("state").toString(), QStringLiteral("bad"));
     EXPECT_EQ(action(QStringLiteral("Undo this")), nullptr);
     EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.cdg"))));
+    EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.zip"))));
+    EXPECT_EQ(QDir(quarantined(QStringLiteral("Pop"))).entryList(QDir::Files), QStringList());
+    fsops::clear_faults();
+    panel->close_result();
+
+    // A full library drive is said in those words.
+    fsops::inject(fsops::Op::Write, QStringLiteral("Tessa Vant - Paper Lanterns.zip"), ENOSPC);
+    go();
+    EXPECT_EQ(panel->detail()->text().toStdString(),
+              QStringLiteral("1 skipped (e.g. Tessa Vant - Paper Lanterns.mp3: There isn't enough "
+                             "free space on the drive that holds \"%1\".). Undo it any time from "
+                             "History.")
+                  .arg(file(QStringLiteral("Pop")))
+                  .toStdString());
 }
 
 TEST_F(PairsPageTest, StopFinishesTheItemItIsOnAndSaysStopped) {

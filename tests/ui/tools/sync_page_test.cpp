@@ -363,7 +363,9 @@ TEST_F(SyncPageTest, FilesThatFailAreNeverCalledDone) {
     activity::Activity* panel = page_->activity_panel();
     EXPECT_EQ(panel->title()->text(), QStringLiteral("Sync finished with problems: copied 1 file"));
     EXPECT_TRUE(panel->detail()->text().startsWith(
-        QStringLiteral("1 couldn't be copied (e.g. B - Full.mp3: ")))
+        QStringLiteral("1 couldn't be copied (e.g. B - Full.mp3: There isn't enough free space on "
+                       "the drive that holds \"%1/Karaoke\".)")
+            .arg(dest_)))
         << panel->detail()->text().toStdString();
     EXPECT_EQ(panel->property("state").toString(), QStringLiteral("bad"));
     EXPECT_TRUE(parts().isEmpty());

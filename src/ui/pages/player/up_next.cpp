@@ -307,7 +307,7 @@ void UpNext::save() {
     }
     QStringList left_out;
     try {
-        left_out = playlists::write(path, items, fmt);
+        left_out = playlists::write(con, path, items, fmt);
     } catch (const playlists::Error& e) {
         ctx_.note(QStringLiteral("Couldn't save: ") + e.text());
         return;
