@@ -80,6 +80,14 @@ Items load() {
         const auto title = item.find("title");
         if (title == item.end() || !truthy(*title)) continue;
         items.push_back(item);
+        // The key follows the stored artist and title: an item listed before names in every
+        // script had keys of their own gets its key of today (written with the next change).
+        Json& kept = items.back();
+        const auto stored = kept.find("key");
+        if (stored != kept.end() && stored->is_string() && title->is_string()) {
+            const std::string k = s(key(text_of(kept, "artist"), text_of(kept, "title")));
+            if (stored->get_ref<const std::string&>() != k) *stored = k;
+        }
     }
     return items;
 }

@@ -102,6 +102,17 @@ bool exists(const QString& path);
 // The free bytes on the volume holding `folder` that this user may fill.
 int free_space(const QString& folder, std::int64_t& bytes);
 
+// The volume holding a folder: its capacity, the bytes on it this user may fill (what
+// free_space gives: blocks the system keeps back from users and quotas are not counted), and
+// its identity (the device number on POSIX, the volume serial number on Windows; 0 where the
+// system gives none), so that two folders on one volume are known as one.
+struct VolumeSpace {
+    std::int64_t total = 0;
+    std::int64_t available = 0;
+    std::uint64_t id = 0;
+};
+int volume_space(const QString& folder, VolumeSpace& out);
+
 // The system's message text for an errno-style cause, without its number ("No such file or
 // directory").
 QString error_text(int code);

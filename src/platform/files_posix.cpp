@@ -281,6 +281,19 @@ int free_space(const QString& folder, std::int64_t& bytes) {
     return 0;
 }
 
+int volume_space(const QString& folder, VolumeSpace& out) {
+    struct statvfs vfs;
+    struct stat st;
+    const QByteArray name = native(folder);
+    if (::statvfs(name.constData(), &vfs) != 0) return errno;
+    if (::stat(name.constData(), &st) != 0) return errno;
+    const auto unit = static_cast<std::int64_t>(vfs.f_frsize);
+    out.total = static_cast<std::int64_t>(vfs.f_blocks) * unit;
+    out.available = static_cast<std::int64_t>(vfs.f_bavail) * unit;
+    out.id = static_cast<std::uint64_t>(st.st_dev);
+    return 0;
+}
+
 QString error_text(int code) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not live in `buffer`.

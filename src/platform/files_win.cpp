@@ -313,6 +313,23 @@ int free_space(const QString& folder, std::int64_t& bytes) {
     return 0;
 }
 
+int volume_space(const QString& folder, VolumeSpace& out) {
+    ULARGE_INTEGER available;
+    ULARGE_INTEGER total;
+    if (!GetDiskFreeSpaceExW(wide(folder), &available, &total, nullptr)) return last_errno();
+    out.total = std::int64_t(total.QuadPart);
+    out.available = std::int64_t(available.QuadPart);
+    // The root of the volume (a drive, a share, or the folder a volume is mounted on) and its
+    // serial number; a volume that gives none keeps the identity 0.
+    out.id = 0;
+    std::vector<wchar_t> root(std::size_t(folder.size()) + MAX_PATH + 1);
+    DWORD serial = 0;
+    if (GetVolumePathNameW(wide(folder), root.data(), DWORD(root.size())) &&
+        GetVolumeInformationW(root.data(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+        out.id = serial;
+    return 0;
+}
+
 QString error_text(int code) {
     char buffer[256] = {};
     if (strerror_s(buffer, sizeof buffer, code) != 0) return QString();

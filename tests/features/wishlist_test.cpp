@@ -134,6 +134,33 @@ TEST_F(Wishlist, AddRemoveAndContainsFollowTheSongKey) {
     EXPECT_EQ(file_bytes(), before);
 }
 
+// Songs in any script are wanted songs of their own, and a list written while such names all
+// shared one key finds its songs again.
+TEST_F(Wishlist, SongsInAnyScriptAreItemsOfTheirOwn) {
+    const std::pair<const char*, const char*> songs[] = {
+        {"Анна", "Песня"},      {"Борис", "Звезда"},   {"Υπερίων", "Ωδή"},
+        {"少女時代", "ケーキ"}, {"아이유", "좋은 날"}, {"فيروز", "نسم علينا الهوى"}};
+    for (const auto& [artist, title] : songs) EXPECT_TRUE(wishlist::add(artist, title)) << title;
+    EXPECT_FALSE(wishlist::add("АННА", "песня"));  // the same song
+    EXPECT_EQ(wishlist::load().size(), 6u);
+    for (const auto& [artist, title] : songs)
+        EXPECT_TRUE(wishlist::contains(artist, title)) << title;
+    wishlist::remove(wishlist::key("Борис", "Звезда"));
+    EXPECT_FALSE(wishlist::contains("Борис", "Звезда"));
+    EXPECT_TRUE(wishlist::contains("Анна", "Песня"));
+    EXPECT_EQ(wishlist::load().size(), 5u);
+
+    write_file(R"([{"key": "|", "artist": "Анна", "title": "Песня", "added": "2024-01-01",
+                    "sources": {"me": ""}}])");
+    EXPECT_TRUE(wishlist::contains("Анна", "Песня"));
+    EXPECT_FALSE(wishlist::contains("Борис", "Звезда"));
+    EXPECT_FALSE(wishlist::add("Анна", "Песня", "trends", "trending"));
+    const wishlist::Items items = wishlist::load();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["key"], wishlist::key("Анна", "Песня").toStdString());
+    EXPECT_EQ(items[0]["sources"], (Json{{"me", ""}, {"trends", "trending"}}));
+}
+
 TEST_F(Wishlist, OddFilesReadAsEmptyAndAnUnparsableOneIsSetAside) {
     for (const QByteArray& odd : {QByteArray("{}"), QByteArray("3"), QByteArray("null")}) {
         write_file(odd);

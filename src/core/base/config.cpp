@@ -185,8 +185,10 @@ QStringList singer_history_dirs() {
 // ---- Extension sets -----------------------------------------------------------------------
 
 const QStringList AUDIO_EXTS = list({".mp3", ".ogg", ".wav", ".flac", ".m4a", ".aac", ".wma"});
-const QStringList VIDEO_EXTS =
-    list({".mp4", ".mkv", ".avi", ".wmv", ".mov", ".m4v", ".mpg", ".mpeg", ".webm"});
+// The old formats (".flv" to ".3gp") too: the library lists them so that they can be
+// found, played, levelled and converted to MP4.
+const QStringList VIDEO_EXTS = list({".mp4", ".mkv", ".avi", ".wmv", ".mov", ".m4v", ".mpg",
+                                     ".mpeg", ".webm", ".flv", ".divx", ".vob", ".3gp"});
 const QStringList OTHER_EXTS = list({".cdg", ".zip", ".kfn", ".kar", ".mid", ".midi"});
 const QStringList ALL_EXTS = AUDIO_EXTS + VIDEO_EXTS + OTHER_EXTS;
 

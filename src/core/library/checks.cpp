@@ -182,7 +182,7 @@ struct Signature {
 };
 
 // Accepted leading bytes per extension.
-constexpr std::array<Signature, 7> kMagic{{
+constexpr std::array<Signature, 9> kMagic{{
     {".mp3", {"ID3", "\xFF\xFB", "\xFF\xF3", "\xFF\xF2", "\xFF\xFA"}},
     {".wav", {"RIFF"}},
     {".flac", {"fLaC"}},
@@ -190,6 +190,8 @@ constexpr std::array<Signature, 7> kMagic{{
     {".avi", {"RIFF"}},
     {".mkv", {"\x1A\x45\xDF\xA3"}},
     {".webm", {"\x1A\x45\xDF\xA3"}},
+    {".flv", {"FLV"}},
+    {".divx", {"RIFF"}},
 }};
 
 // Types of the first box of an MP4-family file (bytes 4 to 7).
@@ -233,7 +235,8 @@ Result check_media_header(const QString& path, const QString& ext) {
     }
     const std::string_view bytes(head, n);
     if (ext == QLatin1String(".mp4") || ext == QLatin1String(".m4a") ||
-        ext == QLatin1String(".m4v") || ext == QLatin1String(".mov")) {
+        ext == QLatin1String(".m4v") || ext == QLatin1String(".mov") ||
+        ext == QLatin1String(".3gp")) {
         const std::string_view box = bytes.substr(std::min<std::size_t>(4, n), 4);
         if (std::find(kMp4Boxes.begin(), kMp4Boxes.end(), box) != kMp4Boxes.end()) return ok();
         return warn(QStringLiteral("Doesn't look like a normal MP4 - test-play it"));

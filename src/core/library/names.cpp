@@ -755,14 +755,77 @@ Parsed parse(const QString& stem) {
 
 namespace {
 
+// Letters, digits and marks of scripts without an ASCII form (Cyrillic, Greek, Han, kana,
+// Hangul, Arabic ...) keep their own form in normalised text, case-folded and composed (NFC),
+// so that a name in such a script has words of its own. Characters of the Latin, Common and
+// Inherited scripts normalise to ASCII words as they always have: their keys are a stored
+// format. A Common or Inherited letter or mark right after a kept character (the kana length
+// mark, a combining mark, the Arabic tatweel) belongs to its word and is kept too.
+
+// True for a character of a script whose letters have no ASCII form.
+bool own_script(char32_t c) {
+    switch (QChar::script(c)) {
+        case QChar::Script_Unknown:
+        case QChar::Script_Inherited:
+        case QChar::Script_Common:
+        case QChar::Script_Latin:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool common_script(char32_t c) {
+    const QChar::Script s = QChar::script(c);
+    return s == QChar::Script_Common || s == QChar::Script_Inherited;
+}
+
+// A character past ASCII that a kept word may hold.
+bool word_part(char32_t c) { return c >= 0x80 && (QChar::isLetterOrNumber(c) || QChar::isMark(c)); }
+
+// Appends the code points of `text` to `out` as UTF-16.
+void append_utf16(char32_t c, std::u16string& out) {
+    if (c >= 0x10000) {
+        out += QChar::highSurrogate(c);
+        out += QChar::lowSurrogate(c);
+    } else {
+        out += char16_t(c);
+    }
+}
+
+// The compatibility decomposition of `c`, each code point case-folded, into `out`; whether it
+// is made of characters a kept word may hold only.
+bool append_folded(char32_t c, std::u16string& out) {
+    const QString d = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KD);
+    const char16_t* u = reinterpret_cast<const char16_t*>(d.constData());
+    const qsizetype n = d.size();
+    bool parts = n > 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t x = u[i];
+        if (QChar::isHighSurrogate(x) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            x = QChar::surrogateToUcs4(u[i], u[i + 1]);
+            ++i;
+        }
+        parts = parts && word_part(x);
+        append_utf16(x >= 0x80 ? QChar::toCaseFolded(x) : x, out);
+    }
+    return parts;
+}
+
 // What one character of the BMP contributes to normalised text, after compatibility
 // decomposition, dropping combining marks and lower-casing: its ASCII characters, with every
 // other character that remains as a space (a break between words). Decomposing a text is
 // decomposing each of its characters and then reordering marks, which are dropped anyway, so
-// this per-character form gives exactly what decomposing the whole text gives.
+// this per-character form gives exactly what decomposing the whole text gives. For characters
+// of scripts without an ASCII form, and for Common and Inherited ones that can join their
+// words, it also holds their decomposed, case-folded form.
 struct NormBlock {
     std::uint16_t start[257];  // character i contributes bytes[start[i] .. start[i + 1])
     std::string bytes;
+    std::uint16_t fold_start[257];  // character i's own form: fold[fold_start[i] .. [i + 1])
+    std::u16string fold;
+    bool own[256];    // of a script without an ASCII form
+    bool joins[256];  // Common or Inherited, made of letters, digits and marks past ASCII
 };
 
 void append_decomposed(char32_t c, std::string& bytes) {
@@ -793,10 +856,23 @@ const NormBlock& norm_block(unsigned high) {
     auto made = std::make_unique<NormBlock>();
     for (unsigned low = 0; low < 256; ++low) {
         made->start[low] = std::uint16_t(made->bytes.size());
+        made->fold_start[low] = std::uint16_t(made->fold.size());
+        made->own[low] = false;
+        made->joins[low] = false;
         const char32_t c = (high << 8) | low;
-        if (c < 0xd800 || c > 0xdfff) append_decomposed(c, made->bytes);
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        append_decomposed(c, made->bytes);
+        if (c < 0x80) continue;
+        made->own[low] = own_script(c);
+        if (made->own[low] || common_script(c)) {
+            std::u16string folded;
+            const bool parts = append_folded(c, folded);
+            made->joins[low] = !made->own[low] && parts;
+            if (made->own[low] || made->joins[low]) made->fold += folded;
+        }
     }
     made->start[256] = std::uint16_t(made->bytes.size());
+    made->fold_start[256] = std::uint16_t(made->fold.size());
     const NormBlock* expected = nullptr;
     if (blocks[high].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
         return *made.release();
@@ -845,6 +921,13 @@ public:
         }
     }
     void gap() { gap_ = true; }
+    // A run of characters kept in their own form, as UTF-8.
+    void put(const QByteArray& utf8) {
+        if (utf8.isEmpty()) return;
+        if (gap_ && out_.size() > base_) out_ += ' ';
+        gap_ = false;
+        out_.append(utf8.constData(), size_t(utf8.size()));
+    }
 
 private:
     void emit(char c) {
@@ -857,6 +940,87 @@ private:
     const size_t base_;
     bool gap_ = false;
 };
+
+// Appends the normalised words of `text` to `out`, character by character: what the tables
+// give for the BMP, the character's own decomposition beyond it, and kept words in their own
+// form.
+void append_norm_scripts(QStringView text, std::string& out) {
+    Normaliser n(out);
+    std::u16string word;  // the kept characters of the word being read, decomposed and folded
+    bool joined = false;  // the last character read was kept, with no break since
+    std::u16string folded;
+    std::string plain;
+    const auto flush = [&] {
+        if (word.empty()) return;
+        const QString w = QString::fromUtf16(word.data(), qsizetype(word.size()));
+        n.put(w.normalized(QString::NormalizationForm_C).toUtf8());
+        word.clear();
+    };
+    const char16_t* d = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size;) {
+        char32_t c = d[i++];
+        if (c < 0x80) {
+            flush();
+            n.take(c);
+            joined = false;
+            continue;
+        }
+        const bool lone = QChar::isSurrogate(c) &&
+                          !(QChar::isHighSurrogate(c) && i < size && QChar::isLowSurrogate(d[i]));
+        if (!lone && QChar::isHighSurrogate(c)) c = QChar::surrogateToUcs4(char16_t(c), d[i++]);
+        bool own = false;
+        bool joins = false;
+        std::u16string_view form;
+        std::string_view bytes;
+        if (lone) {
+            bytes = " ";
+        } else if (c < 0x10000) {
+            const NormBlock& b = norm_block(c >> 8);
+            const unsigned low = c & 0xff;
+            own = b.own[low];
+            joins = b.joins[low];
+            form = std::u16string_view(b.fold).substr(b.fold_start[low],
+                                                      b.fold_start[low + 1] - b.fold_start[low]);
+            bytes = std::string_view(b.bytes).substr(b.start[low], b.start[low + 1] - b.start[low]);
+        } else {
+            own = own_script(c);
+            folded.clear();
+            if (own || common_script(c)) joins = append_folded(c, folded) && !own;
+            form = folded;
+            plain.clear();
+            append_decomposed(c, plain);
+            bytes = plain;
+        }
+        if (!own && !(joined && joins)) {
+            if (bytes.empty()) continue;  // a combining mark, dropped
+            flush();
+            for (const char b : bytes) n.take(char32_t(static_cast<unsigned char>(b)));
+            joined = false;
+            continue;
+        }
+        for (size_t k = 0; k < form.size(); ++k) {
+            char32_t x = form[k];
+            if (QChar::isHighSurrogate(x) && k + 1 < form.size() &&
+                QChar::isLowSurrogate(form[k + 1])) {
+                x = QChar::surrogateToUcs4(char16_t(x), form[++k]);
+            }
+            if (x < 0x80) {
+                flush();
+                n.take(x);
+                joined = false;
+            } else if (word_part(x) && (joined || !QChar::isMark(x))) {
+                append_utf16(x, word);
+                joined = true;
+            } else if (QChar::combiningClass(x) == 0) {
+                flush();
+                n.gap();
+                joined = false;
+            }  // else a combining mark with no letter before it, dropped
+        }
+    }
+    flush();
+}
 
 // Appends the normalised words of `text` to `out`.
 void append_norm(QStringView text, std::string& out) {
@@ -890,8 +1054,9 @@ void append_norm(QStringView text, std::string& out) {
         out.resize(size_t(o - out.data()));
         return;
     }
-    Normaliser n(out);
+    const size_t base = out.size();
     if (!has_surrogate(d, size)) {
+        Normaliser n(out);
         for (qsizetype i = 0; i < size; ++i) {
             const char16_t c = d[i];
             if (c < 0x80) {
@@ -900,30 +1065,16 @@ void append_norm(QStringView text, std::string& out) {
             }
             const NormBlock& b = norm_block(c >> 8);
             const unsigned low = c & 0xff;
+            if (b.own[low]) {  // a script of its own: the whole text goes the long way
+                out.resize(base);
+                append_norm_scripts(text, out);
+                return;
+            }
             for (unsigned j = b.start[low]; j < b.start[low + 1]; ++j) n.take(char32_t(b.bytes[j]));
         }
         return;
     }
-    // Characters outside the BMP: decompose the whole text.
-    const QString decomposed = text.toString().normalized(QString::NormalizationForm_KD);
-    const char16_t* u = reinterpret_cast<const char16_t*>(decomposed.constData());
-    const qsizetype un = decomposed.size();
-    for (qsizetype i = 0; i < un; ++i) {
-        char32_t c = u[i];
-        if (QChar::isHighSurrogate(c) && i + 1 < un && QChar::isLowSurrogate(u[i + 1])) {
-            c = QChar::surrogateToUcs4(u[i], u[i + 1]);
-            ++i;
-        }
-        if (c >= 0x80) {
-            if (QChar::combiningClass(c) != 0) continue;
-            c = QChar::toLower(c);
-        }
-        if (c < 0x80) {
-            n.take(c);
-        } else {
-            n.gap();
-        }
-    }
+    append_norm_scripts(text, out);
 }
 
 // Scratch buffers of the calling thread, reused so that keying a name allocates little.
@@ -984,18 +1135,19 @@ bool maybe_version_words(std::string_view normed) {
 
 // True when a version-word match can begin at `i` of the normalised text: every alternative
 // begins, at a word start, with one of these words or with four digits.
-bool version_word_start(std::string_view normed, size_t i) {
-    if (i > 0 && normed[i - 1] != ' ') return false;
-    const size_t end = std::min(normed.find(' ', i), normed.size());
-    const std::string_view w = normed.substr(i, end - i);
+bool version_word_start(QStringView normed, qsizetype i) {
+    if (i > 0 && normed[i - 1] != u' ') return false;
+    qsizetype end = normed.indexOf(u' ', i);
+    if (end < 0) end = normed.size();
+    const QStringView w = normed.sliced(i, end - i);
     static constexpr std::string_view kFirst[] = {
         "karaoke", "instrumental", "version",  "vocal", "no",    "with",     "lyric",     "lyrics",
         "hd",      "clean",        "explicit", "duet",  "radio", "remaster", "remastered"};
     for (const std::string_view k : kFirst) {
-        if (w == k) return true;
+        if (w == QLatin1StringView(k.data(), qsizetype(k.size()))) return true;
     }
     return w.size() == 4 &&
-           std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(w.begin(), w.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 // True when `s` holds "ft", "feat" or "with" in any case, not right after an ASCII letter,
@@ -1036,14 +1188,14 @@ QString norm(const QString& text) {
     std::string& out = scratch().key;
     out.clear();
     append_norm(text, out);
-    return QString::fromLatin1(out);
+    return QString::fromUtf8(out);
 }
 
 QString artist_key(const QString& artist) {
     std::string& key = scratch().key;
     key.clear();
     append_artist_key(artist, key);
-    return QString::fromLatin1(key);
+    return QString::fromUtf8(key);
 }
 
 QString song_key(const QString& artist, const QString& title) {
@@ -1082,19 +1234,17 @@ QString song_key(const QString& artist, const QString& title) {
         append_norm(t, normed);
     }
     QString stripped;
-    const QString words = maybe_version_words(normed) ? QString::fromLatin1(normed) : QString();
-    if (words.isNull() || !replace_led(
-                              words, 0, u" ", false,
-                              [&](qsizetype i) {
-                                  return version_word_start(normed, size_t(i)) ? &p.version_words
-                                                                               : nullptr;
-                              },
-                              stripped)) {
+    const QString words = maybe_version_words(normed) ? QString::fromUtf8(normed) : QString();
+    if (words.isNull() ||
+        !replace_led(
+            words, 0, u" ", false,
+            [&](qsizetype i) { return version_word_start(words, i) ? &p.version_words : nullptr; },
+            stripped)) {
         key += normed;
     } else {
         append_norm(stripped, key);  // plain words already: this only rejoins them
     }
-    return QString::fromLatin1(key);
+    return QString::fromUtf8(key);
 }
 
 QString unflip(const QString& artist) {

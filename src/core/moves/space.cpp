@@ -1,16 +1,15 @@
 #include "core/moves/space.h"
 
-#include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "core/library/db.h"
 #include "core/library/keep.h"
 #include "core/moves/quarantine.h"
+#include "platform/files.h"
 
 namespace space {
 
@@ -62,15 +61,9 @@ QString root_key(const QString& root, paths::Style style) {
 }  // namespace
 
 std::optional<Volume> volume_of(const QString& folder) {
-#ifdef _WIN32
-    const std::filesystem::path p(folder.toStdWString());
-#else
-    const std::filesystem::path p(QFile::encodeName(folder).toStdString());
-#endif
-    std::error_code ec;
-    const std::filesystem::space_info info = std::filesystem::space(p, ec);
-    if (ec || info.capacity == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-    return Volume{static_cast<std::int64_t>(info.capacity), static_cast<std::int64_t>(info.free)};
+    platform::VolumeSpace v;
+    if (platform::volume_space(folder, v) != 0 || v.total <= 0) return std::nullopt;
+    return Volume{v.total, std::clamp<std::int64_t>(v.available, 0, v.total), v.id};
 }
 
 std::int64_t by_root(const std::vector<std::pair<QString, std::int64_t>>& table,
@@ -184,14 +177,20 @@ Report report(db::Connection& con, config::Json settings,
     const auto [q_files, q_bytes] = quarantine::quarantine_size(con);
     out.quarantine = {q_bytes, q_files};
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    // One drive once: by the volume's identity where the system gives one (its free bytes may
+    // change between two questions), else by the drive part of the folder.
+    std::set<std::pair<std::uint64_t, std::int64_t>> seen_ids;
+    QSet<QString> seen_drives;
     for (const QString& folder : roots) {
         const std::optional<Volume> v = volumes ? volumes(folder) : volume_of(folder);
         if (!v) continue;
-        const std::pair<std::int64_t, std::int64_t> id{v->total, v->free};
-        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-        seen.push_back(id);
         const QString drive = paths::drive(folder, style);
+        if (v->id != 0) {
+            if (!seen_ids.insert({v->id, v->total}).second) continue;
+        } else if (!drive.isEmpty()) {
+            if (seen_drives.contains(paths::fold(drive, style))) continue;
+            seen_drives.insert(paths::fold(drive, style));
+        }
         out.drives.push_back(
             {drive.isEmpty() ? folder : drive, v->total, v->total - v->free, v->free});
     }

@@ -24,10 +24,13 @@ class Connection;
 // and for each drive's capacity. Reads only: no file is touched and nothing is written.
 namespace space {
 
-// Bytes of one volume: its capacity and all its free bytes (not only this user's quota).
+// One volume: its capacity, the free bytes this user can fill (what the system's own free
+// space shows and what a copy onto the drive can use), and its identity on this computer (0
+// where the system gives none).
 struct Volume {
     std::int64_t total = 0;
     std::int64_t free = 0;
+    std::uint64_t id = 0;
 };
 
 // The volume holding `folder`, or none when the system cannot say (missing folder, drive not
@@ -68,7 +71,7 @@ struct Report {
     Tally broken;
     Tally extra;                // removing the extra copies of duplicates would free this
     Tally quarantine;           // what the program holds in Quarantine
-    std::vector<Drive> drives;  // one per distinct volume, in library folder order
+    std::vector<Drive> drives;  // one per volume (by its identity), in library folder order
 };
 
 // The name under which files lying directly in a library folder are tallied.

@@ -159,10 +159,10 @@ TEST(DataFolder, PathsInsideItAndSingerHistory) {
 TEST(Extensions, FixedOrderedSets) {
     EXPECT_EQ(config::AUDIO_EXTS.join(QLatin1Char(' ')), q(".mp3 .ogg .wav .flac .m4a .aac .wma"));
     EXPECT_EQ(config::VIDEO_EXTS.join(QLatin1Char(' ')),
-              q(".mp4 .mkv .avi .wmv .mov .m4v .mpg .mpeg .webm"));
+              q(".mp4 .mkv .avi .wmv .mov .m4v .mpg .mpeg .webm .flv .divx .vob .3gp"));
     EXPECT_EQ(config::OTHER_EXTS.join(QLatin1Char(' ')), q(".cdg .zip .kfn .kar .mid .midi"));
     EXPECT_EQ(config::ALL_EXTS, config::AUDIO_EXTS + config::VIDEO_EXTS + config::OTHER_EXTS);
-    EXPECT_EQ(config::ALL_EXTS.size(), 22);
+    EXPECT_EQ(config::ALL_EXTS.size(), 26);
 }
 
 TEST(Forbidden, ListComesFromTheEnvironmentInOrder) {

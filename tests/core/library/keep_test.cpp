@@ -286,6 +286,35 @@ TEST(KeepPlan, RanksCopiesAndSaysWhy) {
     }
 }
 
+// Names in any script: a song sung under another letter case or from another folder counts
+// for its copies, and the keeper keeps the sung copy and reads artist and title from the name.
+TEST(KeepPlan, NamesInAnyScriptAreReadAndCountedLikeOthers) {
+    TempDir dir;
+    const QString db = dir.file("h.db");
+    make_history(db, {{"D:\\Караоке\\АННА - ПЕСНЯ.zip", ""},
+                      {"F:\\Old\\ΥΠΕΡΊΩΝ - ΩΔΉ.zip", ""},
+                      {"D:\\K\\少女時代 - ケーキ.zip", ""},
+                      {"D:\\K\\아이유 - 좋은 날.zip", ""},
+                      {"D:\\K\\فيروز - نسم علينا الهوى.zip", ""}});
+    const keep::Sung s = keep::read_sung({db}, W);
+    const std::pair<const char*, std::int64_t> counts[] = {
+        {"D:\\караоке\\Анна - Песня.zip", 1},      {"E:\\Other\\υπερίων - ωδή.zip", 1},
+        {"D:\\K\\少女時代 - ケーキ.zip", 1},       {"D:\\K\\아이유 - 좋은 날.zip", 1},
+        {"D:\\K\\فيروز - نسم علينا الهوى.zip", 1}, {"D:\\K\\Борис - Звезда.zip", 0}};
+    for (const auto& [path, want] : counts) EXPECT_EQ(keep::times_sung(path, s, W), want) << path;
+
+    const auto shared = std::make_shared<keep::Sung>(s);
+    const keep::Plan p = keep::plan(
+        {group({{"D:\\K\\A\\Анна - Песня (1).zip"}, {"D:\\Караоке\\Анна - Песня.zip"}}),
+         group({{"D:\\K\\Short\\125-06 - ケーキ.zip"}, {"D:\\K\\Longer\\少女時代 - ケーキ.zip"}})},
+        folders({"D:\\K", "D:\\Караоке"}), shared, W, disk());
+    ASSERT_EQ(p.remove.size(), 2u);
+    EXPECT_EQ(p.remove[0].path, QString("D:\\K\\A\\Анна - Песня (1).zip"));
+    EXPECT_TRUE(p.remove[0].why.startsWith("Keeping the sung 1\u00d7 copy"))
+        << p.remove[0].why.toStdString();
+    EXPECT_EQ(p.remove[1].path, QString("D:\\K\\Short\\125-06 - ケーキ.zip"));
+}
+
 TEST(KeepPlan, AKeptCopyOfAnotherSizeRemovesNothing) {
     const auto g = group({{"D:\\K\\a.mp3"}, {"D:\\K\\L\\a.mp3"}});
     const auto changed = [](const QString& p) -> std::optional<std::int64_t> {

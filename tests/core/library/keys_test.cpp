@@ -35,10 +35,10 @@ TEST(KeysNorm, LowerCaseAsciiWordsWithSingleSpaces) {
         {"\xc3\x98resund", "resund"},
         {"  ", ""},
         {"", ""},
-        {"\xef\xac\x81re", "fire"},                 // ligature
-        {"x\xc2\xb2", "x2"},                        // superscript
-        {"e\xcc\x81t\xc3\xa9", "ete"},              // a combining mark is dropped, not a break
-        {"\xe6\x97\xa5\xe6\x9c\xac Song", "song"},  // other scripts break words
+        {"\xef\xac\x81re", "fire"},     // ligature
+        {"x\xc2\xb2", "x2"},            // superscript
+        {"e\xcc\x81t\xc3\xa9", "ete"},  // a combining mark is dropped, not a break
+        {"\xe6\x97\xa5\xe6\x9c\xac Song", "\xe6\x97\xa5\xe6\x9c\xac song"},  // other scripts
         {"\xe2\x84\xaa"
          "elvin \xc4\xb0stanbul",
          "kelvin istanbul"},
@@ -172,6 +172,171 @@ TEST(KeysUnflip, PutsInvertedArtistsInReadingOrder) {
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(names::unflip(u(in)), u(out)) << in;
     EXPECT_TRUE(names::unflip(QString()).isNull());
+}
+
+}  // namespace
+
+namespace {
+
+struct KeyRow {
+    const char* artist;
+    const char* title;
+    const char* artist_key;
+    const char* song_key;
+};
+
+// What normalising gives for text of the Latin, Common and Inherited scripts, written plainly:
+// decompose, drop combining marks, lower-case, "$" "!" "&" and the ASCII apostrophe, and every
+// other character that is not an ASCII letter or digit breaks words.
+QString plain_latin_norm(const QString& text) {
+    const QString d = text.normalized(QString::NormalizationForm_KD);
+    const QList<uint> points = d.toUcs4();
+    QString out;
+    bool gap = false;
+    auto emit = [&](char c) {
+        if (gap && !out.isEmpty()) out += QLatin1Char(' ');
+        gap = false;
+        out += QLatin1Char(c);
+    };
+    for (char32_t c : points) {
+        if (c >= 0x80) {
+            if (QChar::combiningClass(c) != 0) continue;
+            c = QChar::toLower(c);
+        }
+        if (c >= 'A' && c <= 'Z') c += 32;
+        if (c == '$') c = 's';
+        if (c == '!') c = 'i';
+        if (c == '\'') continue;
+        if (c == '&') {
+            gap = true;
+            emit('a');
+            out += QStringLiteral("nd");
+            gap = true;
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            emit(char(c));
+        } else {
+            gap = true;
+        }
+    }
+    return out;
+}
+
+// Every character of the Latin, Common and Inherited scripts, alone, between letters and next
+// to a character outside the BMP, normalises as it always has.
+TEST(KeysLatin, EveryLatinCommonAndInheritedCharacterNormalisesAsBefore) {
+    const QString far = QString::fromUcs4(U"\U0001F600", 1);
+    for (char32_t c = 0x80; c < 0x30000; ++c) {
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        const QChar::Script script = QChar::script(c);
+        if (script != QChar::Script_Latin && script != QChar::Script_Common &&
+            script != QChar::Script_Inherited && script != QChar::Script_Unknown)
+            continue;
+        const QString ch = QString::fromUcs4(&c, 1);
+        for (const QString& text : {ch, QStringLiteral("Ab") + ch + QStringLiteral("c"),
+                                    ch + QStringLiteral("x") + ch + far}) {
+            ASSERT_EQ(names::norm(text), plain_latin_norm(text)) << "U+" << std::hex << unsigned(c);
+        }
+    }
+}
+
+// Keys of names in Latin script as the program has always made them. They are stored in lists
+// and compared with keys made by earlier versions, so none of them may change by a byte.
+TEST(KeysLatin, KeysOfLatinNamesNeverChange) {
+    const KeyRow rows[] = {
+        {"Beyonc\xc3\xa9", "D\xc3\xa9j\xc3\xa0 Vu", "beyonce", "beyonce|deja vu"},
+        {"Mot\xc3\xb6rhead", "Ace of Spades (Live)", "motorhead", "motorhead|ace of spades"},
+        {"Sigur R\xc3\xb3s", "Hopp\xc3\xadpolla", "ros sigur", "ros sigur|hoppipolla"},
+        {"\xc3\x98resund Band",
+         "Stra\xc3\x9f"
+         "e",
+         "band resund", "band resund|stra e"},
+        {"Bj\xc3\xb6rk", "J\xc3\xb3ga", "bjork", "bjork|joga"},
+        {"\xc3\x86gir & \xc3\x90\xc3\xb3ra",
+         "\xc5\x81\xc3\xb3"
+         "d\xc5\xba",
+         "and gir ora", "and gir ora|odz"},
+        {"The Beatles", "Let It Be", "beatles", "beatles|let it be"},
+        {"Beatles, The", "The Long and Winding Road", "beatles",
+         "beatles|the long and winding road"},
+        {"Guns N' Roses", "Sweet Child O' Mine", "guns n roses", "guns n roses|sweet child o mine"},
+        {"Ke$ha", "TiK ToK!", "kesha", "kesha|tik toki"},
+        {"AC/DC", "T.N.T.", "ac dc", "ac dc|t n t"},
+        {"Blink-182", "All the Small Things [HD] (Karaoke Version)", "182 blink",
+         "182 blink|all the small things"},
+        {"Prince", "1999 (2019 Remaster)", "prince", "prince|1999"},
+        {"\xef\xac\x81ve \xef\xac\x82ies", "\xc5\x93uvre \xc3\xa6on", "five flies",
+         "five flies|uvre on"},
+        {"\xef\xbc\xa1\xef\xbc\xa2\xef\xbc\xa2\xef\xbc\xa1", "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93",
+         "abba", "abba|123"},
+        {"\xe2\x84\x96 1 \xc2\xb2 \xc2\xbd", "x\xe2\x81\xb4 \xe2\x91\xa0", "1 1 2 2 no",
+         "1 1 2 2 no|x4 1"},
+        {"Ca\xc3\xb1"
+         "a & O\xe2\x80\x99"
+         "Brien",
+         "Se\xc3\xb1or \xe2\x80\x93 \xc2\xbfQu\xc3\xa9?", "and brien cana o",
+         "and brien cana o|senor que"},
+        {"\xc2\xb5-Ziq", "\xc2\xb5 \xc3\x85ngstr\xc3\xb6m \xe2\x84\xab", "ziq", "ziq|angstrom a"},
+        {"Don\xca\xbct Stop", "Don\xe2\x80\x98t \xc2\xabGo\xc2\xbb", "don stop t",
+         "don stop t|don t go"},
+        {"I\xcc\x87stanbul Feat. Dax", "\xc4\xb0stanbul \xc4\xb1\xc5\x9f\xc4\xb1k",
+         "dax feat istanbul", "istanbul|istanbul s k"},
+        {"\xe2\x99\xa5 Love \xe2\x98\x85", "\xf0\x9f\x98\x80 Smile \xf0\x9d\x90\x80", "love",
+         "love|smile a"},
+        {"  ", "---", "", "|"},
+    };
+    for (const KeyRow& r : rows) {
+        EXPECT_EQ(names::artist_key(u(r.artist)), u(r.artist_key)) << r.artist;
+        EXPECT_EQ(names::song_key(u(r.artist), u(r.title)), u(r.song_key))
+            << r.artist << " / " << r.title;
+    }
+}
+
+// Letters and digits of scripts without an ASCII form keep their own form, case-folded and
+// composed, so names in those scripts have words and keys of their own.
+TEST(KeysScripts, LettersOfOtherScriptsMakeWordsOfTheirOwn) {
+    const Pair rows[] = {
+        {"Анна", "анна"},
+        {"АННА Борисовна", "анна борисовна"},
+        {"Ёлка", "ёлка"},           // marks stay: ё is not е
+        {"\xd0\xb8\xcc\x86", "й"},  // и and a combining breve: one letter
+        {"ΆΝΝΑ", "άννα"},
+        {"ΟΔΟΣ οδός", "οδοσ οδόσ"},  // final sigma folds
+        {"カラオケ", "カラオケ"},
+        {"ｶﾗｵｹ ｶﾞ", "カラオケ ガ"},               // half width
+        {"ケーキ", "ケーキ"},                     // the length mark belongs to its word
+        {"ザ・ブルーハーツ", "ザ ブルーハーツ"},  // the middle dot breaks words
+        {"안녕 하세요", "안녕 하세요"},
+        {"فيروز", "فيروز"},
+        {"أم كلثوم ١٩٧٠", "أم كلثوم ١٩٧٠"},  // digits
+        {"Анна & Boris!", "анна and borisi"},
+        {"Kino-Кино", "kino кино"},
+        {"Кино2 2Кино", "кино2 2кино"},
+        {"Σµ", "σμ"},  // the micro sign after a Greek letter is a mu
+        {"µ Σ", "σ"},  // but not on its own
+        {"日本😀語 𠮷野家", "日本 語 𠮷野家"},
+    };
+    for (const auto& [in, out] : rows) {
+        EXPECT_EQ(names::norm(u(in)), u(out)) << in;
+        EXPECT_EQ(names::norm(names::norm(u(in))), u(out)) << in;  // normalised text stays so
+    }
+
+    const KeyRow keys[] = {
+        {"Алла Пугачёва", "x", "алла пугачёва", "алла пугачёва|x"},
+        {"Пугачёва, Алла", "x", "алла пугачёва", "алла пугачёва|x"},
+        {"The Битлз feat. Ann", "Песня", "ann feat битлз", "битлз|песня"},
+        {"Кино", "Группа крови (Karaoke) Karaoke Version", "кино", "кино|группа крови"},
+        {"少女時代", "Gee [HD] HD", "少女時代", "少女時代|gee"},
+        {"BTS", "봄날 2017 Remaster", "bts", "bts|봄날"},
+        {"فيروز", "نسم علينا الهوى", "فيروز", "فيروز|نسم علينا الهوى"},
+        {"Υπερίων", "Ωδή karaoke", "υπερίων", "υπερίων|ωδή"},
+    };
+    for (const KeyRow& r : keys) {
+        EXPECT_EQ(names::artist_key(u(r.artist)), u(r.artist_key)) << r.artist;
+        EXPECT_EQ(names::song_key(u(r.artist), u(r.title)), u(r.song_key))
+            << r.artist << " / " << r.title;
+    }
+    // Two songs in one script are two songs.
+    EXPECT_NE(names::song_key(u("Анна"), u("Песня")), names::song_key(u("Борис"), u("Звезда")));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/scanner.h"
+#include "core/moves/trim.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 
@@ -364,6 +366,58 @@ TEST(KaraokeWords, MatchAnywhereInALowerCasedPath) {
     }
     EXPECT_EQ(kinds::KARAOKE_EXTS, (QStringList{QStringLiteral(".zip"), QStringLiteral(".kfn"),
                                                 QStringLiteral(".kar")}));
+}
+
+}  // namespace
+
+namespace {
+
+// Videos in the old formats are indexed, listed as videos and found by the old-format finder,
+// so that they can be converted; their headers are checked like other videos'.
+TEST(KindsOldVideo, AScanListsOldFormatVideosAndTheFinderFindsThem) {
+    testsupport::TempDir dir;
+    const QByteArray body(160000, 'v');  // past the size of a partial download
+    const QString flv = dir.write(QStringLiteral("Old/Clip.flv"), "FLV\x01\x05" + body);
+    const QString divx = dir.write(QStringLiteral("Old/Show.DivX"), "RIFF" + body);
+    const QString vob =
+        dir.write(QStringLiteral("Old/VTS_01_1.VOB"), QByteArray("\x00\x00\x01\xBA", 4) + body);
+    const QString gp = dir.write(QStringLiteral("Old/Phone.3gp"), QByteArray("\x00\x00\x00\x18"
+                                                                             "ftyp3gp4",
+                                                                             12) +
+                                                                      body);
+    const QString fake = dir.write(QStringLiteral("Old/Fake.flv"), "not a video" + body);
+    const QString mp4 = dir.write(QStringLiteral("New/Fresh.mp4"), QByteArray("\x00\x00\x00\x18"
+                                                                              "ftypisom",
+                                                                              12) +
+                                                                       body);
+    db::Connection& con = db::connect(dir.file(QStringLiteral("library.db")));
+    scanner::scan(con, {dir.path()});
+
+    QHash<QString, QPair<QString, QString>> indexed;  // path -> ext, status
+    auto st = con.prepare(QStringLiteral("SELECT path, ext, status FROM files"));
+    while (st.step()) indexed.insert(st.text(0), {st.text(1), st.text(2)});
+    EXPECT_EQ(indexed.value(flv), qMakePair(QStringLiteral(".flv"), QStringLiteral("ok")));
+    EXPECT_EQ(indexed.value(divx).first.toLower(), QStringLiteral(".divx"));
+    EXPECT_EQ(indexed.value(divx).second, QStringLiteral("ok"));
+    EXPECT_EQ(indexed.value(vob).first.toLower(), QStringLiteral(".vob"));
+    EXPECT_EQ(indexed.value(vob).second, QStringLiteral("ok"));
+    EXPECT_EQ(indexed.value(gp), qMakePair(QStringLiteral(".3gp"), QStringLiteral("ok")));
+    ASSERT_TRUE(indexed.contains(fake));
+    EXPECT_NE(indexed.value(fake).second, QStringLiteral("ok"));  // not what its name says
+
+    const kinds::Catalog cat = kinds::build_catalog(con, {});
+    QStringList videos;
+    for (const kinds::Row& r : cat.video) videos << r.path;
+    videos.sort();
+    QStringList want{flv, divx, vob, gp, fake, mp4};
+    want.sort();
+    EXPECT_EQ(videos, want);
+
+    QStringList found;
+    for (const trim::Item& item : trim::shrinkable(con).video.items) found << item.path;
+    found.sort();
+    want.removeOne(mp4);
+    EXPECT_EQ(found, want);
 }
 
 }  // namespace

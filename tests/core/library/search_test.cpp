@@ -1041,6 +1041,39 @@ TEST_F(SearchTest, LimitsAndEmptyQueries) {
     EXPECT_EQ(shown(odd.search(S("p!nk"))), L({"P!nk - Try"}));
 }
 
+// Names in scripts without an ASCII form are songs of their own and are found by their words,
+// in any letter case, in full, by their start and, past three letters, with one typo.
+TEST_F(SearchTest, NamesInAnyScriptAreFoundByTheirWords) {
+    Index index;
+    index.build(rows({{"Анна", "Песня"},
+                      {"Борис", "Звезда"},
+                      {"Υπερίων", "Ωδή"},
+                      {"少女時代", "ケーキ"},
+                      {"아이유", "좋은 날"},
+                      {"فيروز", "نسم علينا الهوى"},
+                      {"Anna", "Song"}}));
+    EXPECT_EQ(index.songs.size(), 7);
+    struct Case {
+        const char* query;
+        QStringList found;
+    };
+    const Case cases[] = {
+        {"Анна", L({"Анна - Песня"})},
+        {"АННА песня", L({"Анна - Песня"})},
+        {"ан", L({"Анна - Песня"})},
+        {"звезда", L({"Борис - Звезда"})},
+        {"звизда", L({"Борис - Звезда"})},  // one typo
+        {"ΥΠΕΡΊΩΝ", L({"Υπερίων - Ωδή"})},
+        {"少女時代", L({"少女時代 - ケーキ"})},
+        {"ｹｰｷ", L({"少女時代 - ケーキ"})},  // half-width kana
+        {"좋은 날", L({"아이유 - 좋은 날"})},
+        {"فيروز", L({"فيروز - نسم علينا الهوى"})},
+        {"الهوى", L({"فيروز - نسم علينا الهوى"})},
+        {"anna", L({"Anna - Song"})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown(index.search(S(c.query))), c.found) << c.query;
+}
+
 TEST_F(SearchTest, AnyQueryAnswersWithoutCrashOrHang) {
     Index index;
     std::vector<search::Row> in;

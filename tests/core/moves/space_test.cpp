@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cstdlib>
 #include <map>
 
 #ifndef _WIN32
@@ -9,6 +10,9 @@
 #endif
 
 #include "core/library/scanner.h"
+#include "platform/files.h"
+#include "platform/listing.h"
+#include "support/tempdir.h"
 #include "support/test_library.h"
 
 namespace {
@@ -105,11 +109,11 @@ TEST(SpaceReport, WholeDriveLabelsShareLabelsAndTheTopFifteen) {
         rows.push_back(row(QStringLiteral("D:\\K\\F%1\\a.mp3").arg(i), i < 10 ? 5 : 9,
                            QStringLiteral("D:\\K")));
     lib.add_files(rows);
-    const space::Report r = space::report(
-        lib.con(), folders({"E:\\", "D:\\K", "\\\\srv\\share\\K"}), {}, WIN,
-        volumes({{QStringLiteral("E:"), {10, 5}},
-                 {QStringLiteral("D:"), {10, 5}},  // same numbers: taken for the same volume
-                 {QStringLiteral("\\\\srv"), {30, 1}}}));
+    const space::Report r =
+        space::report(lib.con(), folders({"E:\\", "D:\\K", "\\\\srv\\share\\K"}), {}, WIN,
+                      volumes({{QStringLiteral("E:"), {10, 5}},
+                               {QStringLiteral("D:"), {10, 5}},  // same numbers, another drive
+                               {QStringLiteral("\\\\srv"), {30, 1}}}));
     ASSERT_EQ(r.folders.size(), 15u);
     EXPECT_EQ(r.folders[0],
               (space::FolderUse{QStringLiteral("\\Karaoke"), 1000, QStringLiteral("E:\\Karaoke")}));
@@ -118,6 +122,7 @@ TEST(SpaceReport, WholeDriveLabelsShareLabelsAndTheTopFifteen) {
     EXPECT_EQ(r.folders[11].label, QStringLiteral("K\\F0"));  // equal sizes: first seen first
     EXPECT_EQ(r.folders[14].label, QStringLiteral("K\\F3"));
     EXPECT_EQ(r.drives, (std::vector<space::Drive>{{QStringLiteral("E:"), 10, 5, 5},
+                                                   {QStringLiteral("D:"), 10, 5, 5},
                                                    {QStringLiteral("\\\\srv\\share"), 30, 29, 1}}));
 }
 
@@ -158,6 +163,55 @@ TEST(SpaceReport, AFileUnderSeveralPathsTakesItsRoomOnce) {
     EXPECT_EQ(folders_total, 8000);
 }
 #endif
+
+// A drive is listed once, by the volume's identity: its free bytes may differ between two
+// questions (a move or a copy under way), and two drives may well show the same numbers.
+TEST(SpaceReport, EachVolumeIsListedOnceByItsIdentity) {
+    TestLibrary lib;
+    int asked = 0;
+    const space::VolumeQuery moving = [&](const QString& folder) -> std::optional<space::Volume> {
+        ++asked;
+        if (folder.startsWith(QStringLiteral("/mnt/two"))) return space::Volume{500, 100, 9};
+        return space::Volume{1000, 400 - asked, 7};  // free shrinks while the report asks
+    };
+    const space::Report r = space::report(
+        lib.con(), folders({"/srv/karaoke", "/srv/music", "/mnt/two/k", "/srv/videos"}), {},
+        paths::Style::Posix, moving);
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(r.drives, (std::vector<space::Drive>{{QStringLiteral("/srv/karaoke"), 1000, 601, 399},
+                                                   {QStringLiteral("/mnt/two/k"), 500, 400, 100}}));
+
+    // Equal numbers on two volumes: two drives.
+    const space::Report twins =
+        space::report(lib.con(), folders({"/a", "/b"}), {}, paths::Style::Posix,
+                      [](const QString& folder) -> std::optional<space::Volume> {
+                          return space::Volume{1000, 250, folder == QStringLiteral("/a") ? 1u : 2u};
+                      });
+    EXPECT_EQ(twins.drives, (std::vector<space::Drive>{{QStringLiteral("/a"), 1000, 750, 250},
+                                                       {QStringLiteral("/b"), 1000, 750, 250}}));
+}
+
+// The free bytes shown are those this user can fill: the same the system's own free-space
+// figure and a sync onto the drive go by, not the blocks the system keeps back. The volume's
+// identity is the one its files carry.
+TEST(SpaceVolume, FreeBytesAreTheOnesTheUserCanFill) {
+    testsupport::TempDir dir;
+    const std::optional<space::Volume> v = space::volume_of(dir.path());
+    ASSERT_TRUE(v);
+    std::int64_t user_free = 0;
+    ASSERT_EQ(platform::free_space(dir.path(), user_free), 0);
+    // Other programs write meanwhile: a little leeway, far less than a volume's reserve.
+    constexpr std::int64_t kLeeway = std::int64_t{256} << 20;
+    EXPECT_LE(std::abs(v->free - user_free), kLeeway) << v->free << " vs " << user_free;
+    EXPECT_GT(v->total, 0);
+    EXPECT_LE(v->free, v->total);
+#ifndef _WIN32
+    platform::FileId id;
+    ASSERT_EQ(platform::file_identity(dir.path(), id), 0);
+    EXPECT_EQ(v->id, id.volume);
+#endif
+    EXPECT_FALSE(space::volume_of(dir.file(QStringLiteral("missing/folder"))));
+}
 
 TEST(SpaceReport, ExtraCopiesArePricedFromTheIndex) {
     TestLibrary lib;

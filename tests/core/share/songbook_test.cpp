@@ -1,5 +1,6 @@
 #include "core/share/songbook.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QDir>
@@ -89,6 +90,41 @@ TEST(SongbookCollect, ListsKaraokeSongsOnceSortedByArtistAndTitle) {
     // Without the karaoke test every titled, unbroken file is listed and overrides play no part.
     const Songs all = songbook::collect(lib.con(), overrides, false);
     EXPECT_EQ(all.size(), 7u);  // the second copy of "Song 9" is still one song
+}
+
+// Songs in any script are listed, each once: names without an ASCII form have keys of their
+// own.
+TEST(SongbookCollect, SongsInAnyScriptAreEachListed) {
+    testsupport::TestLibrary lib;
+    std::vector<FileRow> rows;
+    const std::pair<const char*, const char*> songs[] = {{"Анна", "Песня"},
+                                                         {"Борис", "Звезда"},
+                                                         {"Борис", "ЗВЕЗДА"},
+                                                         {"Υπερίων", "Ωδή"},
+                                                         {"少女時代", "ケーキ"},
+                                                         {"아이유", "좋은 날"},
+                                                         {"فيروز", "نسم علينا الهوى"},
+                                                         {"Anna", "Song"}};
+    int n = 0;
+    for (const auto& [artist, title] : songs) {
+        FileRow r;
+        r.path = QStringLiteral("/k/song%1.zip").arg(n++);
+        r.artist = s(artist);
+        r.title = s(title);
+        rows.push_back(r);
+    }
+    lib.add_files(rows);
+    Songs got = songbook::collect(lib.con());
+    std::sort(got.begin(), got.end());
+    Songs want = songs_of({{"Анна", "Песня"},
+                           {"Борис", "Звезда"},  // the second copy in capitals is the same song
+                           {"Υπερίων", "Ωδή"},
+                           {"少女時代", "ケーキ"},
+                           {"아이유", "좋은 날"},
+                           {"فيروز", "نسم علينا الهوى"},
+                           {"Anna", "Song"}});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST(SongbookCollect, EmptyLibraryGivesNoSongs) {
