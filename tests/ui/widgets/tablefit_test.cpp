@@ -81,7 +81,8 @@ TEST_F(TableFitTest, ALayoutIsSavedAfterTheLastChangeAndComesBack) {
         header->resizeSection(0, 150);
         ASSERT_TRUE(wait->isActive());
         QThread::msleep(300);
-        EXPECT_LE(wait->remainingTime(), 400);
+        // A coarse timer may end up to 5 % late: about 700 - 300 + 35 at the most.
+        EXPECT_LE(wait->remainingTime(), 450);
         header->resizeSection(0, 222);
         header->moveSection(2, 0);
         EXPECT_GT(wait->remainingTime(), 600);
