@@ -81,7 +81,12 @@ std::optional<double> decimal_number(const QString& text, bool& ok) {
     return v;
 }
 
-// One DJ database into `out`; stops at the first fault, keeping what was read.
+// The most the reader holds of one tag or value before it gives up on a DJ database: far above
+// any real one (the DJ database reader takes the same).
+constexpr std::int64_t kMaxValueBytes = std::int64_t(4) << 20;
+
+// One DJ database into `out`; stops at the first fault, keeping what was read. A tag or value
+// larger than kMaxValueBytes is a fault, found while it is read, so memory stays bounded.
 void read_one_vdj(const QString& path, History& out, paths::Style style) {
     struct Song {
         int depth = 0;
@@ -97,15 +102,19 @@ void read_one_vdj(const QString& path, History& out, paths::Style style) {
     try {
         fsops::InFile in(path);
         bool eof = false;
+        std::int64_t pending = 0;  // bytes fed since the reader last gave a token
         for (;;) {
             const QXmlStreamReader::TokenType token = xml.readNext();
             if (token == QXmlStreamReader::Invalid) {
                 if (xml.error() != QXmlStreamReader::PrematureEndOfDocumentError || eof) return;
+                if (pending > kMaxValueBytes) return;  // one tag larger than any real one
                 const std::size_t got = in.read(buffer.data(), buffer.size());
                 if (got == 0) eof = true;
+                pending += static_cast<std::int64_t>(got);
                 xml.addData(QByteArray(buffer.data(), static_cast<qsizetype>(got)));
                 continue;
             }
+            pending = 0;
             if (token == QXmlStreamReader::EndDocument) return;
             if (token == QXmlStreamReader::StartElement) {
                 ++depth;

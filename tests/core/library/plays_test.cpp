@@ -240,4 +240,31 @@ TEST(PlaysVdj, ReadsALargeDatabaseAsAStream) {
     EXPECT_EQ(h.at("d:\\k\\7.mp3"), (plays::Record{19007, 20}));
 }
 
+// A tag larger than any real one ends the read of that database, keeping what came before it,
+// before the reader holds much more of it; the next database is read as usual.
+TEST(PlaysVdj, AGiantValueEndsTheReadOfItsDatabase) {
+    TempDir dir;
+    const QByteArray song_a =
+        "<Song FilePath=\"D:\\K\\a.mp3\"><Infos PlayCount=\"1\" LastPlay=\"10\"/></Song>\n";
+    const QByteArray song_b =
+        "<Song FilePath=\"D:\\K\\b.mp3\"><Infos PlayCount=\"2\" LastPlay=\"20\"/></Song>\n";
+    QFile giant(dir.file("giant.xml"));
+    ASSERT_TRUE(giant.open(QIODevice::WriteOnly));
+    giant.write("<VirtualDJ_Database>\n" + song_a + "<Song FilePath=\"D:\\K\\");
+    const QByteArray filler(1 << 20, 'x');
+    for (int i = 0; i < 6; ++i) giant.write(filler);
+    giant.write(".mp3\"><Infos PlayCount=\"5\" LastPlay=\"50\"/></Song>\n" + song_b +
+                "</VirtualDJ_Database>\n");
+    giant.close();
+    const QString other = dir.write(
+        "other.xml",
+        songs("<Song FilePath=\"D:\\K\\c.mp3\"><Infos PlayCount=\"3\" LastPlay=\"30\"/></Song>\n"));
+    const plays::History h = plays::read_vdj({giant.fileName(), other}, W);
+    const plays::History want = {
+        {"d:\\k\\a.mp3", {10, 1}},
+        {"d:\\k\\c.mp3", {30, 3}},
+    };
+    EXPECT_EQ(h, want);
+}
+
 }  // namespace
