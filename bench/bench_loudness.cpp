@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "core/library/db.h"
 #include "core/songs/convert.h"
 #include "core/songs/loudness.h"
 #include "player/engine.h"
@@ -186,7 +187,9 @@ int main(int argc, char** argv) {
         QFile::remove(hour);
     }
 
-    // The conversion runner against bare FFmpeg on the same clip.
+    // The conversion runner against bare FFmpeg on the same clip; the runner records its
+    // temporary in a library database of its own.
+    db::Connection& con = db::connect(d + QStringLiteral("library.db"));
     {
         const QString clip = d + QStringLiteral("clip.wav");
         make_song(ff, clip, 5);
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
         args.removeFirst();
         const double bare = best_ms(3, [&] { run(ff, args); });
         const double ours = best_ms(3, [&] {
-            const QString out = convert::convert(ff, clip, d + QStringLiteral("ours.mp3"), "mp3");
+            const QString out =
+                convert::convert(con, ff, clip, d + QStringLiteral("ours.mp3"), "mp3").path;
             QFile::remove(out);
         });
         figure("convert_bare_ffmpeg_ms", bare, "ms");
@@ -217,7 +221,7 @@ int main(int argc, char** argv) {
                 stop = true;
             });
             try {
-                convert::convert(ff, src, d + QStringLiteral("stopped.mp3"), "mp3", "good", {},
+                convert::convert(con, ff, src, d + QStringLiteral("stopped.mp3"), "mp3", "good", {},
                                  [&] { return stop.load(); });
             } catch (const std::exception&) {
             }

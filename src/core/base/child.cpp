@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include "platform/process.h"
+
 namespace child {
 
 Outcome run(const Run& r) {
@@ -12,6 +14,11 @@ Outcome run(const Run& r) {
 #ifdef Q_OS_WIN
     proc.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= NO_WINDOW; });
+#else
+    // The child is killed when this thread ends, which is never before the child did, unless
+    // the program itself goes: then no FFmpeg goes on writing into the library.
+    const std::int64_t parent = platform::own_process_id();
+    proc.setChildProcessModifier([parent] { platform::end_with_parent(parent); });
 #endif
     proc.setProgram(r.program);
     proc.setArguments(r.args);
@@ -21,6 +28,7 @@ Outcome run(const Run& r) {
         return outcome;
     }
     outcome.started = true;
+    platform::hold_child(proc.processId());
 
     QByteArray partial;  // the unfinished last line of standard error
     const auto take_stderr = [&](bool at_end) {

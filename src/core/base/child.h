@@ -11,7 +11,8 @@
 // Running an outside program (FFmpeg) as a child process without a console window: both of its
 // output streams are read together as they arrive, a stop is noticed on a short timer even when
 // the program writes nothing, and a time limit ends a program that never exits. Nothing the
-// child writes is kept whole by this module. Any thread.
+// child writes is kept whole by this module. The child ends with the program however the
+// program ends (platform/process.h), so a kill never leaves it writing on. Any thread.
 namespace child {
 
 // Windows' CREATE_NO_WINDOW: no console window opens for a child.

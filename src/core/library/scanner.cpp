@@ -814,7 +814,7 @@ private:
         for (const Entry& e : step.files) {
             if (e.name.startsWith(QLatin1String("._"))) continue;
             const qsizetype ext_len = library_ext_length(e.name);
-            if (ext_len < 0) continue;
+            if (ext_len < 0 || is_own_temporary(e.name, ext_len)) continue;
             Record rec;
             if (e.error != 0) {
                 rec.what = Record::Unreadable;
@@ -1158,6 +1158,17 @@ qsizetype library_ext_length(const QString& name) {
         if (known.size() == len && ext == known) return len;
     }
     return -1;
+}
+
+bool is_own_temporary(const QString& name, qsizetype ext_len) {
+    static const QLatin1String kPart(".part");
+    const qsizetype part_at = name.size() - ext_len - kPart.size();
+    const qsizetype first_at = part_at - ext_len;
+    if (ext_len <= 0 || first_at <= 0) return false;
+    const QStringView view(name);
+    return view.sliced(part_at, kPart.size()) == kPart &&
+           view.sliced(first_at, ext_len)
+                   .compare(view.sliced(name.size() - ext_len), Qt::CaseInsensitive) == 0;
 }
 
 std::optional<QString> quarantine_folder(const QString& root, const QString& quarantine_name,

@@ -207,6 +207,12 @@ bool is_library_ext(const QString& ext);
 // when the name has none. Allocates nothing.
 qsizetype library_ext_length(const QString& name);
 
+// Whether the file name `name`, whose library extension is its last `ext_len` characters (see
+// `library_ext_length`), is a temporary of the program's own that ends in a library extension:
+// a conversion's "<name><ext>.part<ext>" (the same extension on both sides, any letter case).
+// The scan never indexes one. Allocates nothing.
+bool is_own_temporary(const QString& name, qsizetype ext_len);
+
 // The Quarantine folder of library folder `root`: its parent joined with `quarantine_name`
 // ({root} replaced by the folder's own name). None for a drive or file-system root.
 std::optional<QString> quarantine_folder(const QString& root, const QString& quarantine_name,

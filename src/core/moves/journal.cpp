@@ -156,6 +156,12 @@ constexpr std::int64_t kJobStride = 4;
 // The `meta` record of a job under way: this prefix and its first row's id; the value is the
 // number of its rows.
 const QString kJobPrefix = QStringLiteral("job:");
+// The old file's move of a `place_beside` whose new file may not stand in its place yet: the
+// new file's place is recorded in `meta` (`kPlacingPrefix` + id: the place, `kPlacingFilePrefix`
+// + id: the made file) until it does; then the move becomes one of kFinishKept.
+constexpr int kFinishBeside = 3;
+const QString kPlacingPrefix = QStringLiteral("placing:");
+const QString kPlacingFilePrefix = QStringLiteral("placing-file:");
 
 QString quoted_csv(const QString& field) {
     if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
@@ -887,6 +893,18 @@ JobEnd run_job(db::Connection& con, const QString& batch, std::int64_t first,
 
 }  // namespace
 
+namespace {
+
+// Forgets the new file's place recorded for move `id` of a `place_beside` inside the caller's
+// transaction.
+void forget_placing(db::Connection& con, std::int64_t id) {
+    db::Statement& st = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
+    st.bind(1, kPlacingPrefix + QString::number(id)).run();
+    st.bind(1, kPlacingFilePrefix + QString::number(id)).run();
+}
+
+}  // namespace
+
 ExchangeResult exchange(db::Connection& con, const QString& batch,
                         const std::vector<Outgoing>& outgoing,
                         const std::vector<Incoming>& incoming) {
@@ -962,6 +980,87 @@ ExchangeResult exchange(db::Connection& con, const QString& batch,
     } else if (result.error.isEmpty()) {
         result.error = QStringLiteral("The files couldn't take their places.");
     }
+    return result;
+}
+
+BesideResult place_beside(db::Connection& con, const QString& batch, const QString& made_file,
+                          const QString& target, const QString& old, const QString& aside_asked,
+                          const QString& note, QString* error) {
+    BesideResult result;
+    // The old file's folder aside is there before its move is planned, so that a recovery
+    // finds the move's two ends reachable. Without it the new file takes its place alone.
+    try {
+        fsops::make_dirs(paths::parent(aside_asked));
+    } catch (const fsops::Error& e) {
+        if (error) *error = e.text();
+        try {
+            fsops::put_in_place(made_file, target, /*replace=*/false);
+            result.placed = true;
+        } catch (const fsops::Error& placing) {
+            if (error) *error = placing.text();
+            fsops::remove_file(made_file);
+        }
+        made(con, made_file);
+        return result;
+    }
+    const QString aside = free_name(aside_asked);
+    std::int64_t id = 0;
+    {
+        // The old file's way aside and the new file's place are in the journal before either
+        // file is touched.
+        db::Transaction tx(con);
+        id = insert_planned(con, batch, old, aside, note, kFinishBeside);
+        db::Statement& put =
+            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"));
+        put.bind(1, kPlacingPrefix + QString::number(id)).bind(2, target).run();
+        put.bind(1, kPlacingFilePrefix + QString::number(id)).bind(2, made_file).run();
+        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
+            .bind(1, kMakingPrefix + made_file)
+            .run();
+        tx.commit();
+    }
+    reached(Step::Planned);
+    try {
+        fsops::put_in_place(made_file, target, /*replace=*/false);
+        result.placed = true;
+    } catch (const fsops::Error& e) {
+        if (error) *error = e.text();
+    }
+    reached(Step::Moved);
+    if (!result.placed) {
+        // The old file stays; the new one, recorded as being made again, goes.
+        {
+            db::Transaction tx(con);
+            con.cached(QStringLiteral("UPDATE journal SET state='failed', part=NULL WHERE id=?"))
+                .bind(1, id)
+                .run();
+            forget_placing(con, id);
+            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
+                .bind(1, kMakingPrefix + made_file)
+                .run();
+            tx.commit();
+        }
+        reached(Step::Settled);
+        fsops::remove_file(made_file);
+        made(con, made_file);
+        return result;
+    }
+    {
+        // The new file stands: from here recovery only has the old file to set aside.
+        db::Transaction tx(con);
+        con.cached(QStringLiteral("UPDATE journal SET finish=? WHERE id=?"))
+            .bind(1, kFinishKept)
+            .bind(2, id)
+            .run();
+        forget_placing(con, id);
+        tx.commit();
+    }
+    reached(Step::Settled);
+    const bool gone = carry_out(con, id, old, aside, false, error);
+    reached(Step::Moved);
+    settle(con, batch, id, old, aside, gone, /*keep_indexed=*/false);
+    reached(Step::Settled);
+    if (gone) result.aside = aside;
     return result;
 }
 
@@ -1100,6 +1199,43 @@ void remove_half_made(db::Connection& con) {
     }
 }
 
+// The new file of the `place_beside` whose old file's move is row `id`, after a kill: put in its
+// place when that is free and the file is there; removed when something else took the place.
+// Its record is then forgotten. True when the new file stands in its place (also when no place
+// is recorded: it was placed before the kill), false when it does not, none when its folder
+// cannot be reached.
+std::optional<bool> finish_placing(db::Connection& con, std::int64_t id) {
+    QString target;
+    QString file;
+    {
+        db::Statement& st = con.cached(QStringLiteral("SELECT v FROM meta WHERE k=?"));
+        st.bind(1, kPlacingPrefix + QString::number(id));
+        if (st.step()) target = st.text(0);
+        st.reset();
+        st.bind(1, kPlacingFilePrefix + QString::number(id));
+        if (st.step()) file = st.text(0);
+        st.reset();
+    }
+    if (target.isEmpty() || file.isEmpty()) return true;
+    if (!reachable(target)) return std::nullopt;
+    bool placed = exists(target) && !exists(file);
+    if (!placed && !exists(target) && platform::is_regular_file(file)) {
+        fsops::put_in_place(file, target, /*replace=*/false);
+        placed = true;
+    }
+    if (!placed && platform::is_regular_file(file)) fsops::remove_file(file);
+    db::Transaction tx(con);
+    if (placed) {
+        con.cached(QStringLiteral("UPDATE journal SET finish=? WHERE id=?"))
+            .bind(1, kFinishKept)
+            .bind(2, id)
+            .run();
+    }
+    forget_placing(con, id);
+    tx.commit();
+    return placed;
+}
+
 }  // namespace
 
 namespace {
@@ -1177,6 +1313,17 @@ int recover(db::Connection& con) {
     int settled = 0;
     for (const Row& row : rows) {
         try {
+            if (row.finish == kFinishBeside) {
+                // The new file of a `place_beside` first: the old file goes aside only once the
+                // new one stands in its place.
+                const std::optional<bool> placed = finish_placing(con, row.id);
+                if (!placed) continue;  // a drive not connected: the next start
+                if (!*placed) {
+                    settle(con, row.batch, row.id, row.src, row.dst, false, false);
+                    ++settled;
+                    continue;
+                }
+            }
             if (row.finish != 0) {
                 // A move of a swap: the new file into the old one's place, or the old file back.
                 if (!reachable(row.src) || !reachable(row.dst)) continue;

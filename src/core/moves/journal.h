@@ -291,6 +291,30 @@ ExchangeResult exchange(db::Connection& con, const QString& batch,
                         const std::vector<Outgoing>& outgoing,
                         const std::vector<Incoming>& incoming);
 
+// What a `place_beside` did.
+struct BesideResult {
+    bool placed = false;           // the new file stands at `target`
+    std::optional<QString> aside;  // where the old file went; none when it stays where it was
+};
+
+// Puts `made_file` (a file made from `old`, recorded by `making`, such as a converted copy) at
+// `target`, a free name beside `old`, and moves the regular file `old` to `aside` (or its first
+// free numbered variant, see `move`; its folder is made first when missing, and when it cannot
+// be made the new file takes its place alone) with the note `note`: the old file's move is
+// planned, the
+// new file's place recorded and the `making` record forgotten in one committed transaction
+// before the disk is touched; then the new file takes its place and the old one goes aside,
+// settled like a `move` that drops index rows. Only the old file's move is a move of `batch`
+// (an undo puts the old file back and leaves the new one). When the new file cannot take its
+// place, the old file's move is settled "failed" and `made_file` is removed (recorded as being
+// made until then); when the old file cannot go, the new file stays beside it. Killed at any
+// point, `recover` finishes what was planned: the new file at `target` and the old file aside,
+// or, when something else took `target` meanwhile, the old file where it was and no made file
+// left. `error`, when given, receives why a move failed. Database errors reach the caller.
+BesideResult place_beside(db::Connection& con, const QString& batch, const QString& made_file,
+                          const QString& target, const QString& old, const QString& aside,
+                          const QString& note, QString* error = nullptr);
+
 // The latest batches, newest first (at most `limit`).
 std::vector<Batch> history(db::Connection& con, int limit = 50);
 

@@ -13,6 +13,11 @@
 #include "core/base/child.h"
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
+#include "core/moves/trim.h"
+#include "core/songs/loudness.h"
 
 namespace convert {
 
@@ -58,6 +63,13 @@ QString candidate(const QString& base, const QString& ext, int k) {
     if (k == 0) return base + ext;
     if (k == 1) return base + QStringLiteral(" (converted)") + ext;
     return base + QStringLiteral(" (converted %1)").arg(k) + ext;
+}
+
+// The size and time of a file as the loudness stamps take them; none when it is gone.
+std::optional<std::pair<std::int64_t, double>> stamp_of(const QString& path) {
+    const std::optional<loudness::Stamp> s = loudness::stamp(path);
+    if (!s) return std::nullopt;
+    return std::make_pair(s->size, s->mtime);
 }
 
 QString text_of(QByteArrayView bytes) {
@@ -234,16 +246,43 @@ QString reason(const QStringList& tail) {
     return out.left(kMaxReason);
 }
 
-QString convert(const QString& ff, const QString& src, const QString& dst, const QString& fmt,
-                const QString& quality, const std::function<void(double)>& progress,
-                const core::ShouldStop& should_stop) {
+QString part_path(const QString& dst) {
+    const qsizetype at = ending_at(dst);
+    return dst + QStringLiteral(".part") + (at < 0 ? QString() : dst.mid(at));
+}
+
+QString keep_reason(const QString& src, const QString& ff, const QString& made,
+                    const std::optional<std::pair<std::int64_t, double>>& before) {
+    if (trim::companion(src)) return QStringLiteral("it is the sound half of an MP3+G pair");
+    if (!before || stamp_of(src) != before)
+        return QStringLiteral("it changed while it was being converted");
+    try {
+        // One FFmpeg run looks into both.
+        const auto both = streams(ff, QStringList{src, made});
+        if (!both || both->at(1).total() == 0)
+            return QStringLiteral("couldn't check what the new file holds");
+        return lacks(both->at(0), both->at(1));
+    } catch (const std::exception&) {
+        return QStringLiteral("couldn't check what the new file holds");
+    }
+}
+
+Made convert(db::Connection& con, const QString& ff, const QString& src, const QString& dst,
+             const QString& fmt, const QString& quality,
+             const std::function<void(double)>& progress, const core::ShouldStop& should_stop,
+             const std::optional<Retire>& retire) {
     const QStringList args = command(ff, src, QString(), fmt, quality);  // checks the keys first
+    // Where the source would go, known before anything is made: a library folder without a
+    // Quarantine folder fails here.
+    const QString aside =
+        retire ? quarantine::aside_path(retire->settings, src, retire->root) : QString();
+    const auto before = stamp_of(src);
     double total = duration(ff, src, 30000, should_stop);
     if (core::stop_asked(should_stop)) throw Stopped();
     if (total == 0.0) total = 1.0;
     const qsizetype at = ending_at(dst);
     const QString ending = at < 0 ? QString() : dst.mid(at);
-    const QString temp = dst + QStringLiteral(".part") + ending;
+    const QString temp = part_path(dst);
 
     child::Run run;
     run.program = ff;
@@ -275,39 +314,65 @@ QString convert(const QString& ff, const QString& src, const QString& dst, const
         if (pending.size() > child::kMaxLine) pending.clear();  // no line is that long
         return true;
     };
+    // A kill from here on leaves the temporary to the start-up sweep.
+    journal::making(con, temp);
+    const auto drop_temp = [&] {
+        try {
+            fsops::remove_file(temp);
+            journal::made(con, temp);
+        } catch (const fsops::Error&) {  // a part file that cannot be removed waits for the sweep
+        }
+    };
     child::Outcome out;
     try {
         out = child::run(run);
     } catch (...) {
-        fsops::remove_file(temp);
+        drop_temp();
         throw;
     }
     if (!out.started) {
+        drop_temp();
         throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
     }
     const QFileInfo made(temp);
     const bool good =
         !out.stopped && !out.crashed && out.exit_code == 0 && made.isFile() && made.size() > 0;
-    if (good && !core::stop_asked(should_stop)) {
-        // Never over a file that appeared at the target meanwhile: the next free name instead.
-        const QString base = at < 0 ? dst : dst.left(at);
-        for (int k = 0;; ++k) {
-            const QString target = candidate(base, ending, k);
-            if (k > 0 && QFileInfo::exists(target)) continue;
-            try {
-                fsops::put_in_place(temp, target, /*replace=*/false);
-                return target;
-            } catch (const fsops::Error& e) {
-                if (e.code() != EEXIST) throw;
-            }
+    if (!good || core::stop_asked(should_stop)) {
+        drop_temp();
+        if (out.stopped || core::stop_asked(should_stop)) throw Stopped();
+        throw Failed(reason(QStringList(tail.begin(), tail.end())));
+    }
+
+    Made result;
+    if (retire) result.kept = keep_reason(src, ff, temp, before);
+    // Never over a file that appeared at the target meanwhile: the next free name instead.
+    const QString base = at < 0 ? dst : dst.left(at);
+    for (int k = 0;; ++k) {
+        const QString target = candidate(base, ending, k);
+        if (journal::exists(target)) continue;
+        if (retire && result.kept.isEmpty()) {
+            QString why;
+            const journal::BesideResult placed =
+                journal::place_beside(con, retire->batch, temp, target, src, aside,
+                                      QStringLiteral("Replaced by ") + paths::name(target), &why);
+            if (!placed.placed)
+                throw Failed(QStringLiteral("the new file couldn't take its place: ") + why);
+            result.path = target;
+            result.aside = placed.aside;
+            if (!placed.aside) result.kept = QStringLiteral("it couldn't be moved");
+            return result;
         }
+        try {
+            fsops::put_in_place(temp, target, /*replace=*/false);
+        } catch (const fsops::Error& e) {
+            if (e.code() == EEXIST) continue;
+            drop_temp();
+            throw;
+        }
+        journal::made(con, temp);
+        result.path = target;
+        return result;
     }
-    try {
-        fsops::remove_file(temp);
-    } catch (const fsops::Error&) {  // a part file that cannot be removed is left
-    }
-    if (out.stopped || core::stop_asked(should_stop)) throw Stopped();
-    throw Failed(reason(QStringList(tail.begin(), tail.end())));
 }
 
 }  // namespace convert

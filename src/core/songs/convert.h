@@ -7,13 +7,20 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "core/base/config.h"
 #include "core/base/progress.h"
+
+namespace db {
+class Connection;
+}
 
 // Converting media that other programs play badly into MP4, MP3 or FLAC by running the outside
 // FFmpeg program: where FFmpeg is, what the converted file is called, the command line, and one
-// conversion with progress, stop and a safe final rename. The source is never touched.
+// conversion with progress, stop and a safe final rename. The source is never changed; it is
+// only set aside in Quarantine, through the journal, when the caller asks.
 namespace convert {
 
 struct Format {
@@ -102,18 +109,50 @@ QString lacks(const Streams& source, const Streams& copy);
 QStringList command(const QString& ff, const QString& src, const QString& dst, const QString& fmt,
                     const QString& quality);
 
-// Converts `src` into `dst` with one FFmpeg run, writing "<dst>.part<ext>" and renaming it onto
-// `dst` only when FFmpeg finished cleanly; a file that appeared at `dst` meanwhile is never
-// replaced: the result then takes the next free `out_path` name. Returns the path written.
-// `progress` gets the share done (0 to 1); `should_stop` is polled at every progress line and
-// every 20 ms, and a stop ends FFmpeg at once. Throws Stopped, Failed (FFmpeg's last meaningful
-// error line), Error (FFmpeg would not start, a bad key) or fsops::Error (the final rename).
-// Blocks; runs on a background job's thread.
-QString convert(const QString& ff, const QString& src, const QString& dst,
-                const QString& fmt = QStringLiteral("mp4"),
-                const QString& quality = QStringLiteral("good"),
-                const std::function<void(double)>& progress = {},
-                const core::ShouldStop& should_stop = {});
+// The temporary FFmpeg writes a conversion into: "<dst>.part<ext>", ending as `dst` ends so that
+// FFmpeg picks the container from it (scanner::is_own_temporary keeps it out of the index).
+QString part_path(const QString& dst);
+
+// Where a converted source goes once its copy stands beside it: the Quarantine folder of the
+// library folder `root` (the settings name it), as a move of the journal batch `batch`.
+struct Retire {
+    QString batch;
+    config::Json settings;
+    QString root;
+};
+
+// What one conversion did.
+struct Made {
+    QString path;                  // the new file
+    std::optional<QString> aside;  // where the source went; none when it stays
+    QString kept;  // retiring was asked but the source stays: why (see `keep_reason`)
+};
+
+// Converts `src` into `dst` with one FFmpeg run, writing `part_path(dst)` (recorded with
+// journal::making before FFmpeg starts, so a kill leaves nothing that `journal::recover` does
+// not remove) and putting it at `dst` only when FFmpeg finished cleanly; a file that appeared
+// at `dst` meanwhile is never replaced: the result then takes the next free `out_path` name.
+// With `retire`, the source then goes to Quarantine unless `keep_reason` gives a reason to keep
+// it; the new file's place and the source's move are planned together (journal::place_beside),
+// so a kill at any point leaves the source in its place without a new file, or the new file in
+// place and the source in Quarantine. `progress` gets the share done (0 to 1); `should_stop`
+// is polled at every progress line and every 20 ms, and a stop ends FFmpeg at once. Throws
+// Stopped, Failed (FFmpeg's last meaningful error line, or why the new file could not take
+// its place), Error (FFmpeg would not start, a bad key), fsops::Error (the final rename),
+// quarantine::Error (no Quarantine folder for `retire.root`, before FFmpeg starts) or a
+// database error. Blocks; runs on a background job's thread with its own connection.
+Made convert(db::Connection& con, const QString& ff, const QString& src, const QString& dst,
+             const QString& fmt = QStringLiteral("mp4"),
+             const QString& quality = QStringLiteral("good"),
+             const std::function<void(double)>& progress = {},
+             const core::ShouldStop& should_stop = {}, const std::optional<Retire>& retire = {});
+
+// Why a converted source must stay beside its copy `made`: "" when it may go to Quarantine. The
+// sound half of an MP3+G pair stays (its graphics need it; trim::companion finds the other
+// half), and so does a source whose new file lacks a stream kind it had (FFmpeg `ff` looks into
+// both), or that changed since `before` (its size and time when the conversion began).
+QString keep_reason(const QString& src, const QString& ff, const QString& made,
+                    const std::optional<std::pair<std::int64_t, double>>& before);
 
 // The reason a failed run gives from the last lines of FFmpeg's error output, oldest first: the
 // newest line that is not blank and does not begin with "[", trimmed; else the newest line,

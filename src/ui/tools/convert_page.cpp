@@ -28,7 +28,6 @@
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "core/songs/convert.h"
-#include "core/songs/loudness.h"
 #include "platform/listing.h"
 #include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
@@ -94,12 +93,6 @@ std::optional<QStringList> text_list(const config::Json& obj, const char* key) {
         if (e.is_string()) out << QString::fromStdString(e.get<std::string>());
     }
     return out;
-}
-
-std::optional<std::pair<std::int64_t, double>> stamp_of(const QString& path) {
-    const std::optional<loudness::Stamp> s = loudness::stamp(path);
-    if (!s) return std::nullopt;
-    return std::make_pair(s->size, s->mtime);
 }
 
 }  // namespace
@@ -209,27 +202,6 @@ Told told(const Result& r) {
     return out;
 }
 
-QString keep_reason(const QString& src, const QString& ff, const QString& made,
-                    const std::optional<std::pair<std::int64_t, double>>& before) {
-    if (ending(src) == QLatin1String(".mp3")) {
-        const QFileInfo info(src);
-        const QStringList cdg =
-            info.dir().entryList({info.completeBaseName() + QStringLiteral(".cdg")}, QDir::Files);
-        if (!cdg.isEmpty()) return QStringLiteral("it is the sound half of an MP3+G pair");
-    }
-    if (!before || stamp_of(src) != before)
-        return QStringLiteral("it changed while it was being converted");
-    try {
-        // One FFmpeg run looks into both.
-        const auto both = convert::streams(ff, QStringList{src, made});
-        if (!both || both->at(1).total() == 0)
-            return QStringLiteral("couldn't check what the new file holds");
-        return convert::lacks(both->at(0), both->at(1));
-    } catch (const std::exception&) {
-        return QStringLiteral("couldn't check what the new file holds");
-    }
-}
-
 Result work(const Snapshot& s, const std::function<void(int, int, const QString&)>& tick,
             const core::ShouldStop& should_stop) {
     std::optional<QString> ff = convert::ffmpeg_path();
@@ -252,45 +224,42 @@ Result work(const Snapshot& s, const std::function<void(int, int, const QString&
         const QString& src = s.jobs[i];
         const QString name = file_name(src);
         const QString dst = convert::out_path(src, s.fmt);
-        const auto before = stamp_of(src);
-        QString out;
+        const std::optional<QString>& root = s.roots[static_cast<std::size_t>(i)];
+        const bool in_library = root && !root->isEmpty();
+        std::optional<convert::Retire> retire;
+        if (in_library && !r.batch.isEmpty()) retire = convert::Retire{r.batch, s.settings, *root};
+        convert::Made made;
         try {
-            out = convert::convert(
-                *ff, src, dst, s.fmt, s.quality,
+            made = convert::convert(
+                con, *ff, src, dst, s.fmt, s.quality,
                 [&](double f) {
                     tick(i * 1000 + static_cast<int>(f * 999), steps,
                          name + QStringLiteral("  \u00b7  ") +
                              QString::number(static_cast<int>(f * 100)) + QLatin1Char('%'));
                 },
-                should_stop);
+                should_stop, retire);
         } catch (const convert::Stopped&) {
             break;
+        } catch (const quarantine::Error&) {
+            throw;  // no Quarantine folder for the library folder: the run ends
         } catch (const std::exception& e) {
             r.failed.emplace_back(name, QString::fromUtf8(e.what()));
             continue;
         }
-        r.made << out;
+        r.made << made.path;
         r.converted << src;
         ++r.done;
-        const std::optional<QString>& root = s.roots[static_cast<std::size_t>(i)];
-        if (root && !root->isEmpty()) {
+        if (in_library) {
             try {
-                scanner::add_file(con, out, *root);
+                scanner::add_file(con, made.path, *root);
             } catch (const std::system_error&) {
                 // The new file can't be read back now: the next scan indexes it.
             }
-            if (!r.batch.isEmpty()) {
-                const QString why = keep_reason(src, *ff, out, before);
-                if (!why.isEmpty()) {
-                    r.kept.push_back({name, why});
-                } else if (quarantine::to_quarantine(
-                               con, s.settings, r.batch, src, *root,
-                               QStringLiteral("Replaced by ") + file_name(out))) {
-                    ++r.moved;
-                } else {
-                    r.kept.push_back({name, QStringLiteral("it couldn't be moved")});
-                }
-            }
+        }
+        if (made.aside) {
+            ++r.moved;
+        } else if (retire) {
+            r.kept.push_back({name, made.kept});
         }
         tick((i + 1) * 1000, steps, name + QStringLiteral("  \u00b7  done \u2713"));
     }

@@ -106,15 +106,11 @@ struct Snapshot {
     std::vector<std::optional<QString>> roots;  // per job
     QString db_path;
 };
-// Converts the snapshot's files one by one (see the page); runs on a job's thread.
+// Converts the snapshot's files one by one (convert::convert, retiring each source in the
+// snapshot's batch when the box was ticked and it lies in a library folder); runs on a job's
+// thread.
 Result work(const Snapshot& s, const std::function<void(int n, int total, const QString&)>& tick,
             const core::ShouldStop& should_stop);
-
-// Why a converted source must stay: "" when it may go to Quarantine. The sound half of an
-// MP3+G pair stays (its graphics need it), and so does a source whose new file lacks a stream
-// kind it had, or that changed while it was converted.
-QString keep_reason(const QString& src, const QString& ff, const QString& made,
-                    const std::optional<std::pair<std::int64_t, double>>& before);
 
 class ConvertPage;
 

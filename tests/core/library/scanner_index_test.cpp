@@ -234,6 +234,38 @@ TEST_F(IndexTest, FirstScanIndexesLibraryFilesOnlyAndOpensWhatNeedsIt) {
         progress_folders.end());
 }
 
+// A conversion writes "<new name>.part<ext>": ending in a library extension, it would be listed
+// as a song ("Song (converted).mp3.part") were it indexed. Such a file is never indexed, and a
+// row stored for one by an older scan goes; a name that merely holds ".part" is a song.
+TEST_F(IndexTest, TheProgramsOwnTemporariesAreNeverIndexed) {
+    const QString song = put(QStringLiteral("Song.mp3"), music(200000));
+    put(QStringLiteral("Song (converted).mp3.part.mp3"), music(200000));
+    put(QStringLiteral("Clip.mp4.part.MP4"), "half a video");
+    const QString stale = put(QStringLiteral("Old.flac.part.flac"), "half a sound");
+    const QString named = put(QStringLiteral("Requiem.part.mp3"), music(200000));
+    const QString other = put(QStringLiteral("Intro.mp3.part.flac"), "not ours");
+    con.prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
+                               "VALUES (?1, ?2, ?2, 'Old.flac.part.flac', '.flac', 1, 0)"))
+        .bind(1, stale)
+        .bind(2, lib)
+        .run();
+    con.commit();
+    scan();
+    db::Statement st = con.prepare(QStringLiteral("SELECT path FROM files ORDER BY path"));
+    QStringList indexed;
+    while (st.step()) indexed << st.text(0);
+    EXPECT_EQ(indexed, QStringList({other, named, song}));
+    const std::pair<const char*, bool> names[] = {
+        {"a.mp3.part.mp3", true},   {"a.MP4.part.mp4", true}, {"a.mp3.part.flac", false},
+        {"a.part.mp3", false},      {".mp3.part.mp3", false}, {"a.mp3.Part.mp3", false},
+        {"a.mp3.part..mp3", false}, {"a.mp3", false},
+    };
+    for (const auto& [name, ours] : names) {
+        const QString n = QString::fromLatin1(name);
+        EXPECT_EQ(scanner::is_own_temporary(n, scanner::library_ext_length(n)), ours) << name;
+    }
+}
+
 // An unchanged row is not written again to mark it seen; the rows of files that are gone still
 // go, however many scans ago the others were last written.
 TEST_F(IndexTest, RescanOfAnUnchangedLibraryWritesNoRowAndStillDropsGoneFiles) {

@@ -36,6 +36,13 @@ protected:
     std::int64_t batch_files(const QString& b) {
         return scalar(QStringLiteral("SELECT files FROM batches WHERE batch=?"), b);
     }
+    // How many files are still recorded as being made or placed.
+    std::int64_t records() {
+        return scalar(
+            QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:' "
+                           "OR substr(k, 1, 8) = 'placing:' OR substr(k, 1, 13) = "
+                           "'placing-file:'"));
+    }
 };
 
 // ---- Moves ----------------------------------------------------------------------------------
@@ -946,6 +953,93 @@ TEST_F(RecoverTest, AFileKilledWhileBeingMadeGoesWithItsWritersTemporaries) {
     EXPECT_TRUE(there(not_temp));
     EXPECT_TRUE(there(other));
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%'")), 0);
+}
+
+// ---- A file made beside an old one --------------------------------------------------------
+
+// The new file stands beside the old one before the old one goes aside; when it cannot stand
+// there the old one stays, and when the old one cannot go the new one stays beside it. Only the
+// old file's move is in the batch, so an undo brings it back and leaves the new file.
+TEST_F(JournalTest, PlaceBesideSetsTheOldFileAsideOnlyOnceTheNewOneStands) {
+    enum class Fault { None, TargetTaken, NoFolderAside, OldLocked };
+    const struct {
+        Fault fault;
+        bool placed;
+        bool aside;
+        QStringList states;
+    } cases[] = {
+        {Fault::None, true, true, {"done"}},
+        {Fault::TargetTaken, false, false, {"failed"}},
+        {Fault::NoFolderAside, true, false, {}},
+        {Fault::OldLocked, true, false, {"failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        fsops::clear_faults();
+        const QString folder = QStringLiteral("case%1/").arg(int(c.fault));
+        const QString old = put(folder + QStringLiteral("Old.avi"), "old");
+        index(old);
+        const QString made = put(folder + QStringLiteral("Old.mp4.part.mp4"), "new");
+        const QString target = lib(folder + QStringLiteral("Old.mp4"));
+        const QString aside =
+            tmp_.file(QStringLiteral("Karaoke - Quarantine/") + folder + QStringLiteral("Old.avi"));
+        journal::making(con(), made);
+        if (c.fault == Fault::TargetTaken) put(folder + QStringLiteral("Old.mp4"), "someone's");
+        if (c.fault == Fault::NoFolderAside)
+            fsops::inject(fsops::Op::MakeDir, QStringLiteral("Quarantine"), EACCES);
+        if (c.fault == Fault::OldLocked) fsops::inject(fsops::Op::Rename, old, EBUSY);
+        const QString b = batch(QStringLiteral("quarantine"));
+        QString error;
+        const journal::BesideResult r = journal::place_beside(con(), b, made, target, old, aside,
+                                                              QStringLiteral("Replaced"), &error);
+        EXPECT_EQ(r.placed, c.placed);
+        EXPECT_EQ(r.aside.has_value(), c.aside);
+        EXPECT_EQ(error.isEmpty(), c.fault == Fault::None) << error.toStdString();
+        EXPECT_FALSE(there(made));
+        EXPECT_EQ(read(target), c.placed ? QByteArray("new") : QByteArray("someone's"));
+        EXPECT_EQ(there(old), !c.aside);
+        EXPECT_EQ(read(aside), c.aside ? QByteArray("old") : QByteArray());
+        EXPECT_EQ(indexed().contains(old), !c.aside);
+        EXPECT_EQ(states(b), c.states);
+        EXPECT_EQ(records(), 0);
+        if (c.aside) {
+            EXPECT_EQ(journal::undo(con(), b).restored, 1);
+            EXPECT_EQ(read(old), QByteArray("old"));
+            EXPECT_EQ(read(target), QByteArray("new"));
+        }
+    }
+}
+
+// Stopped right after the plan was committed: the next start puts the new file in its place and
+// the old one aside, or, when another file took the place meanwhile, removes the new file and
+// leaves the old one where it was.
+TEST_F(RecoverTest, APlaceBesideCutOffAfterItsPlanEndsWithBothMovesOrNeither) {
+    struct Cut {};
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken);
+        const QString folder = taken ? QStringLiteral("taken/") : QStringLiteral("free/");
+        const QString old = put(folder + QStringLiteral("Old.avi"), "old");
+        const QString made = put(folder + QStringLiteral("Old.mp4.part.mp4"), "new");
+        const QString target = lib(folder + QStringLiteral("Old.mp4"));
+        const QString aside =
+            tmp_.file(QStringLiteral("Karaoke - Quarantine/") + folder + QStringLiteral("Old.avi"));
+        journal::making(con(), made);
+        const QString b = batch(QStringLiteral("quarantine"));
+        journal::set_step_hook([](journal::Step step) {
+            if (step == journal::Step::Planned) throw Cut{};
+        });
+        EXPECT_THROW(journal::place_beside(con(), b, made, target, old, aside, {}), Cut);
+        journal::set_step_hook({});
+        if (taken) put(folder + QStringLiteral("Old.mp4"), "someone's");
+        EXPECT_EQ(journal::recover(con()), 1);
+        EXPECT_FALSE(there(made));
+        EXPECT_EQ(read(target), taken ? QByteArray("someone's") : QByteArray("new"));
+        EXPECT_EQ(read(old), taken ? QByteArray("old") : QByteArray());
+        EXPECT_EQ(read(aside), taken ? QByteArray() : QByteArray("old"));
+        EXPECT_EQ(states(b),
+                  QStringList{taken ? QStringLiteral("failed") : QStringLiteral("done")});
+        EXPECT_EQ(records(), 0);
+    }
 }
 
 // ---- History and the rename list ------------------------------------------------------------

@@ -1,21 +1,38 @@
 #include "core/songs/convert.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "core/base/config.h"
+#include "core/base/fsops.h"
+#include "core/library/db.h"
+#include "core/library/scanner.h"
+#include "core/moves/journal.h"
+#include "core/moves/quarantine.h"
 #include "core/songs/fake_ffmpeg.h"
+#include "support/child_main.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
+#include "support/test_library.h"
 
 namespace {
 
 using testsupport::FakeFfmpeg;
 using testsupport::TempDir;
+using testsupport::TestLibrary;
 
 TEST(Convert, FindsFfmpegBesideTheProgramFirst) {
     TempDir app;
@@ -109,11 +126,12 @@ protected:
                 const core::ShouldStop& stop = {}) {
         ff_.set("mode", mode);
         return convert::convert(
-            ff_.path(), src_, dst_, "mp4", "good",
-            [seen](double f) {
-                if (seen) seen->push_back(f);
-            },
-            stop);
+                   lib_.con(), ff_.path(), src_, dst_, "mp4", "good",
+                   [seen](double f) {
+                       if (seen) seen->push_back(f);
+                   },
+                   stop)
+            .path;
     }
     QString failure(const char* mode) {
         try {
@@ -125,7 +143,15 @@ protected:
     }
     QStringList left() const { return QDir(dir_.path()).entryList(QDir::Files, QDir::Name); }
 
+    // Nothing the journal still takes for being made.
+    std::int64_t makings() const {
+        db::Statement st = lib_.con().prepare(
+            QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+        return st.step() ? st.int64(0) : -1;
+    }
+
     FakeFfmpeg ff_;
+    TestLibrary lib_;
     TempDir dir_;
     QString src_ = dir_.write("Clip.avi", "source");
     QString dst_ = dir_.file("Clip.mp4");
@@ -138,6 +164,7 @@ TEST_F(FakeRun, CleanRunReportsProgressAndLeavesNoPartFile) {
     EXPECT_EQ(seen, (std::vector<double>{0.5, 0.5, 0.0, 1.0}));
     EXPECT_EQ(left(), QStringList({"Clip.avi", "Clip.mp4"}));
     EXPECT_EQ(dir_.read("Clip.avi"), "source");
+    EXPECT_EQ(makings(), 0);
     // Without a duration the fraction is the seconds written, capped at 1.
     QFile::remove(dst_);
     ff_.set("duration", "N/A");
@@ -165,8 +192,9 @@ TEST_F(FakeRun, FailuresCarryTheReasonAndCleanUp) {
     for (const auto& [mode, want] : cases) {
         EXPECT_EQ(failure(mode), want) << mode;
         EXPECT_EQ(left(), QStringList({"Clip.avi"})) << mode;
+        EXPECT_EQ(makings(), 0) << mode;
     }
-    EXPECT_THROW(convert::convert(dir_.file("no-ffmpeg"), src_, dst_), convert::Error);
+    EXPECT_THROW(convert::convert(lib_.con(), dir_.file("no-ffmpeg"), src_, dst_), convert::Error);
 }
 
 TEST_F(FakeRun, AFloodOfErrorOutputIsNotKept) { EXPECT_EQ(run("flood"), dst_); }
@@ -181,10 +209,12 @@ TEST_F(FakeRun, StopReachesABusyOrStalledFfmpegWithinHalfASecond) {
             << mode;
         EXPECT_LT(t.elapsed() - 300, 500) << mode;
         EXPECT_EQ(left(), QStringList({"Clip.avi"})) << mode;
+        EXPECT_EQ(makings(), 0) << mode;
     }
     // A stop seen when FFmpeg has already finished still wins.
     EXPECT_THROW(run("ok", nullptr, [] { return true; }), convert::Stopped);
     EXPECT_EQ(left(), QStringList({"Clip.avi"}));
+    EXPECT_EQ(makings(), 0);
 }
 
 TEST_F(FakeRun, StreamsComeFromTheProbeOfThatFile) {
@@ -207,6 +237,217 @@ TEST_F(FakeRun, TheDurationProbeHasATimeLimit) {
     EXPECT_LT(t.elapsed(), 2000);
 }
 
+// Karaoke names are full of bracket tags and other characters that patterns read as wildcards:
+// the pair rule compares names as text, so "[SC]" finds only its own ".cdg", and "[x]" never
+// finds "x". A source left with its lyrics gives that reason before anything else is looked at.
+TEST(ConvertPairs, TheSoundHalfOfAPairIsFoundByItsNameAsWritten) {
+    const struct {
+        const char* music;
+        const char* lyrics;
+        bool pair;
+    } cases[] = {
+        {"Artist - Song [SC].mp3", "Artist - Song [SC].cdg", true},
+        {"Artist - Song [SC].mp3", "Artist - Song S.cdg", false},
+        {"Lone [x].mp3", "Lone x.cdg", false},
+        {"Star *.mp3", "Star *.cdg", true},
+        {"Star *.mp3", "Star 1.cdg", false},
+        {"Why?.mp3", "Whyz.cdg", false},
+        {"Why?.mp3", "Why?.CDG", true},
+        {"100% Hits_01.mp3", "100% Hits_01.Cdg", true},
+        {"100% Hits_01.mp3", "100x HitsX01.cdg", false},
+        {"Back\\slash.mp3", "Back\\slash.cdg", true},
+        {"Back\\slash.mp3", "Backslash.cdg", false},
+        {"Brace {a,b}.mp3", "Brace a.cdg", false},
+        {"Brace {a,b}.MP3", "Brace {a,b}.cdg", true},
+        {"Range [!a-c].mp3", "Range b.cdg", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        TempDir dir;
+        const QString folder = QStringLiteral("case%1/").arg(++n);
+        const QString music = dir.write(folder + QString::fromUtf8(c.music), "music");
+        dir.write(folder + QString::fromUtf8(c.lyrics), "lyrics");
+        const QString made = dir.write(folder + QStringLiteral("made.flac"), "copy");
+        // No stamp from before: a source that is no pair is kept for that reason instead.
+        EXPECT_EQ(convert::keep_reason(music, dir.file("no-ffmpeg"), made, std::nullopt),
+                  c.pair ? QStringLiteral("it is the sound half of an MP3+G pair")
+                         : QStringLiteral("it changed while it was being converted"))
+            << c.music << " / " << c.lyrics;
+    }
+}
+
+// A conversion in the library as a child process of this binary: "VELMORA_CRASH_DIR" holds the
+// database and the library folder "Karaoke" with "Old.avi", "VELMORA_FFMPEG" the stand-in to run.
+// Converts to MP4 and retires the source, stopped hard at the `VELMORA_KILL_AT`th change of the
+// disk (exit 77; 0: never), or finished (exit 78).
+int convert_killed() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    const QString root = dir + QStringLiteral("/Karaoke");
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    const QString src = root + QStringLiteral("/Pop/Old.avi");
+    const QString batch =
+        journal::start_batch(con, QStringLiteral("quarantine"),
+                             QStringLiteral("Old files replaced by converted copies"));
+    if (const int step = qEnvironmentVariableIntValue("VELMORA_KILL_AT"); step > 0)
+        fsops::kill_at(step);
+    try {
+        convert::convert(con, QString::fromLocal8Bit(qgetenv("VELMORA_FFMPEG")), src,
+                         convert::out_path(src, "mp4"), "mp4", "good", {}, {},
+                         convert::Retire{batch, settings, root});
+    } catch (const fsops::Killed&) {
+        std::_Exit(77);
+    }
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar convert_child("convert-killed", &convert_killed);
+
+class ConvertKilled : public ::testing::Test {
+protected:
+    ConvertKilled() {
+        ff_.set("duration", "00:00:02.00");
+        ff_.set("streams.avi", "  Stream #0:0: Video: mpeg4\n  Stream #0:1: Audio: mp3\n");
+        ff_.set("streams.mp4", "  Stream #0:0: Video: h264\n  Stream #0:1: Audio: aac\n");
+    }
+    // Starts the child on a fresh library holding "Pop/Old.avi", indexed.
+    void start(QProcess& child, const char* mode, int kill_at) {
+        dir_ = std::make_unique<TempDir>();
+        root_ = dir_->file(QStringLiteral("Karaoke"));
+        src_ = dir_->write(QStringLiteral("Karaoke/Pop/Old.avi"), "an old video");
+        dir_->write(QStringLiteral("Karaoke/Pop/Old.cdg"), "not its partner");
+        ff_.set("mode", mode);
+        QFile::remove(ff_.dir().file(QStringLiteral("bin/pid")));
+        scan();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELMORA_CRASH_DIR"), dir_->path());
+        env.insert(QStringLiteral("VELMORA_FFMPEG"), ff_.path());
+        env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(kill_at));
+        env.insert(QString::fromLatin1(testsupport::kChildVariable),
+                   QStringLiteral("convert-killed"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+    }
+    db::Connection& con() const { return db::connect(dir_->file(QStringLiteral("library.db"))); }
+    void scan() {
+        scanner::ScanOptions options;
+        options.settings = config::DEFAULTS();
+        options.settings["library_folders"] = config::Json::array({root_.toStdString()});
+        scanner::scan(con(), {root_}, options);
+    }
+    // Every file under `folder`, relative to the run's folder, sorted.
+    QStringList files_under(const QString& folder) const {
+        QStringList out;
+        for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            out << QDir(dir_->path()).relativeFilePath(it.next());
+        out.sort();
+        return out;
+    }
+    QStringList column(const QString& sql) const {
+        db::Statement st = con().prepare(sql);
+        QStringList out;
+        while (st.step()) out << st.text(0);
+        return out;
+    }
+    // After the next start's recovery and scan: the old video in its place with nothing new, or
+    // the new one in its place and the old one in Quarantine, listed there for emptying; the
+    // index holds exactly the library's files and the journal nothing unsettled.
+    // Returns whether the new one stands.
+    bool expect_whole_after_restart() {
+        journal::recover(con());
+        scan();
+        const QStringList library = files_under(root_);
+        const QStringList quarantined =
+            files_under(dir_->file(QStringLiteral("Karaoke - Quarantine")));
+        const QStringList old_state{"Karaoke/Pop/Old.avi", "Karaoke/Pop/Old.cdg"};
+        const QStringList new_state{"Karaoke/Pop/Old.cdg", "Karaoke/Pop/Old.mp4"};
+        const bool now_new = library != old_state;
+        if (!now_new) {
+            EXPECT_TRUE(quarantined.isEmpty()) << quarantined.join(", ").toStdString();
+        } else {
+            EXPECT_EQ(library, new_state);
+            EXPECT_EQ(quarantined, QStringList({"Karaoke - Quarantine/Pop/Old.avi"}));
+            EXPECT_EQ(dir_->read(QStringLiteral("Karaoke - Quarantine/Pop/Old.avi")),
+                      "an old video");
+        }
+        QStringList listed;
+        for (const quarantine::Listed& l : quarantine::listing(con()))
+            listed << QDir(dir_->path()).relativeFilePath(l.path);
+        listed.sort();
+        EXPECT_EQ(listed, quarantined);
+        QStringList indexed;
+        for (const QString& p : column(QStringLiteral("SELECT path FROM files ORDER BY path")))
+            indexed << QDir(dir_->path()).relativeFilePath(p);
+        EXPECT_EQ(indexed, library);
+        EXPECT_EQ(column(QStringLiteral("SELECT id FROM journal WHERE state='planned'")),
+                  QStringList());
+        EXPECT_EQ(column(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 7) = 'making:' OR "
+                                        "substr(k, 1, 8) = 'placing:'")),
+                  QStringList());
+        return now_new;
+    }
+
+    FakeFfmpeg ff_;
+    std::unique_ptr<TempDir> dir_;
+    QString root_;
+    QString src_;
+};
+
+// A conversion stopped hard at any change of the disk leaves, after the next start, the old
+// video where it was or the new one in its place with the old one in Quarantine: never both in
+// the library, never neither, never a temporary.
+TEST_F(ConvertKilled, AtEachStepTheOldSongOrTheNewOneStands) {
+    int finished_at = 0;
+    int old_kept = 0;
+    int new_kept = 0;
+    for (int step = 1; step < 30 && finished_at == 0; ++step) {
+        SCOPED_TRACE(step);
+        QProcess child;
+        start(child, "ok", step);
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
+            << child.readAllStandardError().toStdString();
+        if (child.exitCode() == 78) finished_at = step;
+        ++(expect_whole_after_restart() ? new_kept : old_kept);
+    }
+    EXPECT_GT(finished_at, 2);
+    // Kills before the plan keep the old video; the plan once made is carried through.
+    EXPECT_GT(old_kept, 0);
+    EXPECT_GT(new_kept, 1);
+    EXPECT_EQ(files_under(root_), QStringList({"Karaoke/Pop/Old.cdg", "Karaoke/Pop/Old.mp4"}));
+}
+
+#ifdef Q_OS_LINUX
+// Whether process `pid` is gone (or only waits to be reaped).
+bool gone(const QString& pid) {
+    QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+// The program killed while FFmpeg writes: FFmpeg ends with it, and the next start removes what
+// it wrote, so the scan never indexes half a video.
+TEST_F(ConvertKilled, FfmpegEndsWithTheProgramAndItsTemporaryGoesAtStart) {
+    QProcess child;
+    start(child, "stall", 0);
+    const QString part = root_ + QStringLiteral("/Pop/Old.mp4.part.mp4");
+    const QString pid_file = ff_.dir().file(QStringLiteral("bin/pid"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(part).size() > 0 && QFileInfo(pid_file).size() > 0; }, 20000));
+    const QString pid = QString::fromLatin1(ff_.dir().read(QStringLiteral("bin/pid"))).trimmed();
+    ASSERT_FALSE(gone(pid));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 5000)) << "FFmpeg " << pid.toStdString();
+    if (!gone(pid)) ::kill(pid.toInt(), SIGKILL);  // not to leave it running after the test
+    EXPECT_TRUE(QFileInfo::exists(part));
+    expect_whole_after_restart();
+    EXPECT_EQ(files_under(root_), QStringList({"Karaoke/Pop/Old.avi", "Karaoke/Pop/Old.cdg"}));
+}
+#endif
+
 // The real FFmpeg on clips made here: the converted files hold the format's streams, play as
 // long as the source and decode without a message.
 TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
@@ -214,6 +455,7 @@ TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
     const QString probe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
     if (ff.isEmpty() || probe.isEmpty()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
     TempDir d;
+    testsupport::TestLibrary lib;
     const QString src = d.file("Old clip.avi");
     ASSERT_EQ(
         QProcess::execute(
@@ -224,8 +466,9 @@ TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
         {"mp4", "video,audio"}, {"mp3", "audio"}, {"flac", "audio"}};
     for (const auto& [fmt, streams] : formats) {
         std::vector<double> seen;
-        const QString out = convert::convert(ff, src, convert::out_path(src, fmt), fmt, "good",
-                                             [&](double f) { seen.push_back(f); });
+        const QString out = convert::convert(lib.con(), ff, src, convert::out_path(src, fmt), fmt,
+                                             "good", [&](double f) { seen.push_back(f); })
+                                .path;
         ASSERT_FALSE(seen.empty()) << fmt;
         const std::optional<convert::Streams> had = convert::streams(ff, src);
         const std::optional<convert::Streams> has = convert::streams(ff, out);

@@ -12,7 +12,7 @@ namespace testsupport {
 // what a conversion does, "duration" is what the probe reports, "pcm" and "rc" what a decode to
 // raw samples writes and ends with, "streams" (or "streams.<ending>" for inputs of that ending)
 // the stream lines the probe prints for each input. A conversion whose output name holds "refuse"
-// always fails.
+// always fails; a conversion writes its process id to "pid".
 class FakeFfmpeg {
 public:
     FakeFfmpeg() {
@@ -46,6 +46,7 @@ esac
 case "$last" in
   *refuse*) echo "Invalid data found when processing input" >&2; exit 1 ;;
 esac
+echo $$ > "$dir/pid"
 case "$mode" in
   ok)
     printf 'frame=1\nout_time_us=N/A\nout_time_ms=1000000\nout_time_us=1000000\n'

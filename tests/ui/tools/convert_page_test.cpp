@@ -24,6 +24,7 @@
 #include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/moves/journal.h"
+#include "core/songs/convert.h"
 #include "core/songs/fake_ffmpeg.h"
 #include "core/songs/loudness.h"
 #include "support/contrast.h"
@@ -571,6 +572,34 @@ TEST_F(ConvertPageTest, ASourceStaysWhenItsCopyLacksAStreamOrItIsHalfAPair) {
     EXPECT_EQ(page_->files()->count(), 0);
 }
 
+// Bracket tags are part of karaoke names: "[SC]" is no wildcard. The MP3 of a pair stays with
+// its lyrics; an MP3 whose name only a pattern would pair with another's lyrics is retired, and
+// that lyrics file stays where it is.
+TEST_F(ConvertPageTest, BracketTagsNeverSplitAPair) {
+    const QString tagged = put(QStringLiteral("Artist - Song [SC].mp3"));
+    const QString lyrics = put(QStringLiteral("Artist - Song [SC].cdg"));
+    const QString lone = put(QStringLiteral("Lone [x].mp3"));
+    const QString other = put(QStringLiteral("Lone x.cdg"));
+    ff_.set("streams.flac", "  Stream #0:0: Audio: flac\n");
+    open();
+    page_->fmt()->setCurrentIndex(2);  // FLAC
+    page_->add_paths({tagged, lone});
+    page_->start();
+    settle();
+    EXPECT_EQ(title(), QStringLiteral("Done: converted 2 files"));
+    EXPECT_EQ(detail(),
+              QStringLiteral("1 old file stays where it was (e.g. Artist - Song [SC].mp3: "
+                             "it is the sound half of an MP3+G pair). The old files are "
+                             "in Quarantine, so you can undo this from History."));
+    for (const QString& p : {tagged, lyrics, other})
+        EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(lone));
+    EXPECT_TRUE(
+        QFileInfo::exists(lib_.dir().file(QStringLiteral("Karaoke - Quarantine/Lone [x].mp3"))));
+    EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/Artist - Song [SC].flac")));
+    EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/Lone [x].flac")));
+}
+
 TEST_F(ConvertPageTest, NoConverterLeavesTheListAndTheJournalAlone) {
     config::override_app_dir(lib_.dir().file(QStringLiteral("nowhere")));
     testsupport::ScopedEnv path("PATH", QByteArray("/nonexistent"));
@@ -687,20 +716,19 @@ TEST_F(ConvertPageTest, ASourceThatChangedOrCannotBeCheckedIsKept) {
     const auto stamp = loudness::stamp(src);
     ASSERT_TRUE(stamp);
     const std::pair<std::int64_t, double> before{stamp->size, stamp->mtime};
-    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, before), QString());
+    EXPECT_EQ(convert::keep_reason(src, ff_.path(), made, before), QString());
     lib_.dir().write(QStringLiteral("Karaoke/Growing.avi"), "video, and more of it");
-    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, before),
+    EXPECT_EQ(convert::keep_reason(src, ff_.path(), made, before),
               QStringLiteral("it changed while it was being converted"));
     const auto now = loudness::stamp(src);
     const std::pair<std::int64_t, double> after{now->size, now->mtime};
-    EXPECT_EQ(
-        convert_page::keep_reason(src, lib_.dir().file(QStringLiteral("no-ffmpeg")), made, after),
-        QStringLiteral("couldn't check what the new file holds"));
+    EXPECT_EQ(convert::keep_reason(src, lib_.dir().file(QStringLiteral("no-ffmpeg")), made, after),
+              QStringLiteral("couldn't check what the new file holds"));
     ff_.set("streams.mp4", "");
-    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, after),
+    EXPECT_EQ(convert::keep_reason(src, ff_.path(), made, after),
               QStringLiteral("couldn't check what the new file holds"));
     QFile::remove(src);
-    EXPECT_EQ(convert_page::keep_reason(src, ff_.path(), made, after),
+    EXPECT_EQ(convert::keep_reason(src, ff_.path(), made, after),
               QStringLiteral("it changed while it was being converted"));
 }
 
