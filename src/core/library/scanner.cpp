@@ -1122,7 +1122,7 @@ library_files::Row file_row(db::Connection& con, const QString& path, const QStr
         checks::check_file(path, details.size, row.ext, siblings, false, 0);
     row.size = details.size;
     row.mtime = details.mtime;
-    row.names = names::parse(stem_of(row.name, row.ext));
+    row.names = read_name(stem_of(row.name, row.ext));
     row.status = verdict.status;
     row.reason = verdict.reason;
     row.seen = stored_generation(con);
@@ -1131,6 +1131,10 @@ library_files::Row file_row(db::Connection& con, const QString& path, const QStr
 }
 
 // ---- Pure parts ----------------------------------------------------------------------------
+
+names::Parsed names_of(const QString& file_name) {
+    return read_name(stem_of(file_name, extension_of(file_name)));
+}
 
 QString extension_of(const QString& name) { return paths::extension(name).toLower(); }
 

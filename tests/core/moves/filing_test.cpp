@@ -5,8 +5,11 @@
 #include <cerrno>
 
 #include "core/library/names.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
+#include "core/share/songbook.h"
 #include "file_ops_fixture.h"
+#include "support/song_files.h"
 
 namespace {
 
@@ -344,6 +347,55 @@ TEST_F(FilingTest, ApplyStopsBetweenItemsAndMakesABatchEvenForNothing) {
     EXPECT_EQ(progress_calls, 1);
     EXPECT_TRUE(there(lib(QStringLiteral("b.mp3"))));
     EXPECT_TRUE(there(c));
+}
+
+// ---- What the index says after a rename -----------------------------------------------------
+
+// The names the index holds for both halves of a pair, and the songbook made from it, follow a
+// rename and its undo; a later scan, which reads only changed files, has nothing to mend.
+TEST_F(FilingTest, ARenameAndItsUndoChangeWhatTheIndexAndSongbookSayOfBothHalves) {
+    const QString mp3 = put(QStringLiteral("Don't Stop the River - Hollow Echo.mp3"),
+                            testsupport::music_bytes(200000));
+    put(QStringLiteral("Don't Stop the River - Hollow Echo.cdg"), testsupport::cdg_bytes(300));
+    scanner::scan(con(), {root_});
+    const auto rows = [this] {
+        QStringList out;
+        db::Statement st = con().prepare(
+            QStringLiteral("SELECT name || ' | ' || artist || ' | ' || title FROM files "
+                           "ORDER BY name"));
+        while (st.step()) out.append(st.text(0));
+        return out;
+    };
+    const auto songbook_text = [this] {
+        return QString::fromUtf8(songbook::song_data(songbook::collect(con())));
+    };
+    const QStringList before = {
+        QStringLiteral(
+            "Don't Stop the River - Hollow Echo.cdg | Don't Stop the River | Hollow Echo"),
+        QStringLiteral(
+            "Don't Stop the River - Hollow Echo.mp3 | Don't Stop the River | Hollow Echo"),
+    };
+    ASSERT_EQ(rows(), before);
+    const QString book_before = QStringLiteral("[[\"Don't Stop the River\",\"Hollow Echo\"]]");
+    ASSERT_EQ(songbook_text(), book_before);
+
+    const QString batch = filing::apply(
+        con(), {{mp3, lib(QStringLiteral("Hollow Echo - Don't Stop the River.mp3"))}});
+    const QStringList after = {
+        QStringLiteral(
+            "Hollow Echo - Don't Stop the River.cdg | Hollow Echo | Don't Stop the River"),
+        QStringLiteral(
+            "Hollow Echo - Don't Stop the River.mp3 | Hollow Echo | Don't Stop the River"),
+    };
+    EXPECT_EQ(rows(), after);
+    EXPECT_EQ(songbook_text(), QStringLiteral("[[\"Hollow Echo\",\"Don't Stop the River\"]]"));
+    scanner::scan(con(), {root_});
+    EXPECT_EQ(rows(), after);
+
+    const journal::UndoResult undone = journal::undo(con(), batch);
+    EXPECT_EQ(undone.restored, 2);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(songbook_text(), book_before);
 }
 
 }  // namespace
