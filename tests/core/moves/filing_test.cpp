@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/library/kinds.h"
 #include "core/library/names.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
@@ -396,6 +397,57 @@ TEST_F(FilingTest, ARenameAndItsUndoChangeWhatTheIndexAndSongbookSayOfBothHalves
     EXPECT_EQ(undone.restored, 2);
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(songbook_text(), book_before);
+}
+
+// A rename keeps what the kind test reads in the path: a karaoke video named "[Karaoke]" in a
+// folder with no karaoke word stays karaoke, a plain one stays plain, and where the folder
+// carries the word the name is free to lose it.
+TEST_F(FilingTest, ARenameKeepsTheKindOfTheFile) {
+    struct Case {
+        const char* folder;  // in the temporary folder; "Karaoke" is the library folder
+        const char* name;
+        const char* expected;  // the proposed name; nullptr: not renamed
+    };
+    const std::vector<Case> cases = {
+        {"Videos", "Artist A - Song A [Karaoke].mp4", nullptr},
+        {"Videos", "artist b - song b (karaoke version).mp4", "Artist B - Song B [Karaoke].mp4"},
+        {"Videos", "artist c - song c [karaoke].mp4", "Artist C - Song C [Karaoke].mp4"},
+        {"Videos", "artist d - plain d.mp4", "Artist D - Plain D.mp4"},
+        {"Videos", "Sing_King - Tune E.mp4", nullptr},  // its new name would make it karaoke
+        {"Karaoke", "artist f - song f [karaoke].mp4", "Artist F - Song F.mp4"},
+    };
+    const auto path_of = [](const Case& c) {
+        return QString::fromUtf8(c.folder) + QLatin1Char('/') + QString::fromUtf8(c.name);
+    };
+    for (const Case& c : cases) {
+        const names::Parsed n = scanner::names_of(QString::fromUtf8(c.name));
+        index(tmp_.write(path_of(c), "video"), n.artist, n.title);
+    }
+    const auto karaoke = [](const QString& path) {
+        kinds::Stored row;
+        row.path = path;
+        row.title = QStringLiteral("T");
+        return !kinds::classify({row}, {}).karaoke.isEmpty();
+    };
+    config::Json titled = rules();
+    titled["case"] = "title";
+    std::map<QString, QString> proposed;
+    for (const filing::Rename& r : filing::preview_why(con(), titled)) proposed[r.path] = r.dst;
+    for (const Case& c : cases) {
+        const QString path = tmp_.file(path_of(c));
+        const auto it = proposed.find(path);
+        if (!c.expected) {
+            EXPECT_EQ(it, proposed.end()) << c.name << " -> " << it->second.toStdString();
+            continue;
+        }
+        ASSERT_NE(it, proposed.end()) << c.name;
+        EXPECT_EQ(paths::name(it->second), QString::fromUtf8(c.expected));
+        EXPECT_EQ(karaoke(it->second), karaoke(path)) << c.name;
+    }
+    EXPECT_EQ(filing::keep_kind(tmp_.file(QStringLiteral("Videos")),
+                                QStringLiteral("A - B [Karaoke].mp4"),
+                                QString(250, QLatin1Char('x')) + QStringLiteral(".mp4")),
+              std::nullopt);  // no room for the mark
 }
 
 }  // namespace
