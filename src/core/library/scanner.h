@@ -206,6 +206,12 @@ std::unordered_map<QString, QString> older_names(db::Connection& con);
 // file's names with this one function.
 names::Parsed names_of(const QString& file_name);
 
+// Whether `name` is a side file that macOS leaves beside copied files ("._Song.mp3"): a
+// leftover, never a song, whatever its extension.
+bool mac_leftover(const QString& name);
+// The verdict reason of such a leftover, in the disk-space junk finder's words.
+QString mac_leftover_reason();
+
 // The extension of a file name from its last dot, lower case; leading dots don't count.
 QString extension_of(const QString& name);
 // Whether a lower-case extension is one of the library's (config::ALL_EXTS).
