@@ -189,25 +189,26 @@ bool set_digest(db::Connection& con, const QString& path, std::int64_t size, dou
                .run() > 0;
 }
 
-bool change_path(db::Connection& con, const QString& from, const QString& to) {
+bool change_path(db::Connection& con, const QString& from, const QString& to,
+                 const names::Parsed& names) {
     const QString name = paths::name(to);
     const QString folder = paths::parent(to);
-    if (folder == paths::parent(from)) {
-        return con.cached(QStringLiteral("UPDATE files SET path=?, name=?, ext=? WHERE path=?"))
-                   .bind(1, to)
-                   .bind(2, name)
-                   .bind(3, paths::extension(name).toLower())
-                   .bind(4, from)
-                   .run() > 0;
-    }
-    return con.cached(
-                  QStringLiteral("UPDATE files SET path=?, folder=?, name=?, ext=? WHERE path=?"))
-               .bind(1, to)
-               .bind(2, folder)
-               .bind(3, name)
-               .bind(4, paths::extension(name).toLower())
-               .bind(5, from)
-               .run() > 0;
+    // ?1 path, ?2 name, ?3 extension, ?4 the old path, ?5..?8 the names, ?9 the folder.
+    static const QString names_sql = QStringLiteral(
+        "artist=?5, title=?6, discid=CASE WHEN ?7='' THEN discid ELSE ?7 END, "
+        "brand=CASE WHEN ?8='' THEN brand ELSE ?8 END");
+    static const QString same_folder =
+        QStringLiteral("UPDATE files SET path=?1, name=?2, ext=?3, ") + names_sql +
+        QStringLiteral(" WHERE path=?4");
+    static const QString other_folder =
+        QStringLiteral("UPDATE files SET path=?1, name=?2, ext=?3, folder=?9, ") + names_sql +
+        QStringLiteral(" WHERE path=?4");
+    const bool moved = folder != paths::parent(from);
+    db::Statement& st = con.cached(moved ? other_folder : same_folder);
+    st.bind(1, to).bind(2, name).bind(3, paths::extension(name).toLower()).bind(4, from);
+    st.bind(5, names.artist).bind(6, names.title).bind(7, names.discid).bind(8, names.brand);
+    if (moved) st.bind(9, folder);
+    return st.run() > 0;
 }
 
 bool remove(db::Connection& con, const QString& path) {

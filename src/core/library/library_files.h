@@ -81,10 +81,13 @@ bool set_names(db::Connection& con, const QString& path, const names::Parsed& na
 bool set_digest(db::Connection& con, const QString& path, std::int64_t size, double mtime,
                 const QString& hash);
 
-// Moves a row to `to` (folder, name and extension follow the new path; root, verdict, digest
-// and names stay). Returns false when no row has `from`; fails when a row already has `to`.
-// A rename within its folder leaves the folder index untouched.
-bool change_path(db::Connection& con, const QString& from, const QString& to);
+// Moves a row to `to`: folder, name and extension follow the new path, and so do the names,
+// which become `names`, those read from the new file name (a disc id or brand the new name does
+// not carry is kept from the row); root, verdict and digest stay. Returns false when no row has
+// `from`; fails when a row already has `to`. A rename within its folder leaves the folder index
+// untouched.
+bool change_path(db::Connection& con, const QString& from, const QString& to,
+                 const names::Parsed& names);
 
 // Deletes the row of `path`, if there is one; returns whether it went.
 bool remove(db::Connection& con, const QString& path);

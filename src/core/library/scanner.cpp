@@ -812,7 +812,7 @@ private:
         QSet<QString> siblings;
         bool have_siblings = false;
         for (const Entry& e : step.files) {
-            if (e.name.startsWith(QLatin1String("._"))) continue;
+            if (mac_leftover(e.name)) continue;
             const qsizetype ext_len = library_ext_length(e.name);
             if (ext_len < 0 || is_own_temporary(e.name, ext_len)) continue;
             Record rec;
@@ -1118,11 +1118,14 @@ library_files::Row file_row(db::Connection& con, const QString& path, const QStr
     row.folder = paths::parent(path);
     row.name = paths::name(path);
     row.ext = extension_of(row.name);
+    // A macOS leftover is indexed with the junk finder's verdict, so no list takes it for a song.
     const checks::Result verdict =
-        checks::check_file(path, details.size, row.ext, siblings, false, 0);
+        mac_leftover(row.name)
+            ? checks::Result{checks::Status::Broken, mac_leftover_reason(), true}
+            : checks::check_file(path, details.size, row.ext, siblings, false, 0);
     row.size = details.size;
     row.mtime = details.mtime;
-    row.names = names::parse(stem_of(row.name, row.ext));
+    row.names = read_name(stem_of(row.name, row.ext));
     row.status = verdict.status;
     row.reason = verdict.reason;
     row.seen = stored_generation(con);
@@ -1131,6 +1134,16 @@ library_files::Row file_row(db::Connection& con, const QString& path, const QStr
 }
 
 // ---- Pure parts ----------------------------------------------------------------------------
+
+names::Parsed names_of(const QString& file_name) {
+    return read_name(stem_of(file_name, extension_of(file_name)));
+}
+
+bool mac_leftover(const QString& name) { return name.startsWith(QLatin1String("._")); }
+
+QString mac_leftover_reason() {
+    return QStringLiteral("Mac leftover (a hidden ._ copy, not a real song)");
+}
 
 QString extension_of(const QString& name) { return paths::extension(name).toLower(); }
 

@@ -22,6 +22,7 @@
 #include "core/base/paths.h"
 #include "core/base/progress.h"
 #include "core/library/library_files.h"
+#include "core/library/names.h"
 #include "platform/listing.h"
 
 namespace db {
@@ -198,6 +199,18 @@ int reparse(db::Connection& con);
 std::unordered_map<QString, QString> older_names(db::Connection& con);
 
 // ---- Pure parts (no disk, no database) -----------------------------------------------------
+
+// The names the index keeps for a file named `file_name` (artist, title, disc id and brand):
+// what the file-name reader finds in the name without its extension, or that whole stem as the
+// title when the reader fails. The scan, `add_file` and every move through the journal read a
+// file's names with this one function.
+names::Parsed names_of(const QString& file_name);
+
+// Whether `name` is a side file that macOS leaves beside copied files ("._Song.mp3"): a
+// leftover, never a song, whatever its extension.
+bool mac_leftover(const QString& name);
+// The verdict reason of such a leftover, in the disk-space junk finder's words.
+QString mac_leftover_reason();
 
 // The extension of a file name from its last dot, lower case; leading dots don't count.
 QString extension_of(const QString& name);

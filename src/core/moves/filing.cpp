@@ -8,6 +8,7 @@
 #include "core/base/paths.h"
 #include "core/library/backwards.h"
 #include "core/library/db.h"
+#include "core/library/kinds.h"
 #include "core/library/names.h"
 #include "core/moves/journal.h"
 
@@ -230,6 +231,23 @@ std::optional<QString> render(const Meta& meta, const config::Json& rules, const
     return name + ext;
 }
 
+std::optional<QString> keep_kind(const QString& folder, const QString& name,
+                                 const QString& renamed) {
+    const auto words = [](const QString& text) {
+        return kinds::KARAOKE_WORDS.match(text.toLower()).hasMatch();
+    };
+    if (words(folder)) return renamed;
+    const bool had = words(name);
+    const bool has = words(renamed);
+    if (had == has) return renamed;
+    if (has) return std::nullopt;
+    const QString ext = paths::extension(renamed);
+    const QString marked =
+        renamed.left(renamed.size() - ext.size()) + QStringLiteral(" [Karaoke]") + ext;
+    if (marked.size() > kMaxName) return std::nullopt;
+    return marked;
+}
+
 QString why(const QString& old_name, const QString& new_name, const Meta& meta, bool flipped,
             bool comma) {
     QStringList pieces;
@@ -367,7 +385,8 @@ void each_rename(db::Connection& con, const config::Json& rules, const QString& 
             comma = fixed != artist;
             artist = fixed;
         }
-        const std::optional<QString> renamed = render(parts, rules, ext);
+        std::optional<QString> renamed = render(parts, rules, ext);
+        if (renamed) renamed = keep_kind(folder, name, *renamed);
         if (!renamed || *renamed == name) continue;
         const QString dst = paths::join(folder, *renamed);
         if (!open_for(path, dst)) continue;

@@ -46,6 +46,14 @@ using Meta = std::map<QString, QString>;
 // Throws PatternError for an invalid pattern or missing `pattern`. Pure; any thread.
 std::optional<QString> render(const Meta& meta, const config::Json& rules, const QString& ext);
 
+// The name `renamed` the rules give the file `name` in `folder`, made to keep the file's kind:
+// where the folder holds no karaoke word (kinds::KARAOKE_WORDS, which the kind test reads in the
+// path), a new name that lost the karaoke words of the old one gets " [Karaoke]" after its stem,
+// and a new name that would bring in a karaoke word the old one lacked is none (the file keeps
+// its name), as is a marked name too long for a file name. Otherwise `renamed` as it is. Pure.
+std::optional<QString> keep_kind(const QString& folder, const QString& name,
+                                 const QString& renamed);
+
 // `s` with the case rule "upper", "title" or anything else (unchanged). Title case capitalises
 // each word's first letter, past any opening brackets and quotes ("(Live)" stays), and lowers
 // the rest; a word written all in capitals is kept.
@@ -59,11 +67,12 @@ struct Rename {
 };
 
 // Every rename the rules would make in the library index (files not "broken" and not ".cdg"),
-// with a reason each: only names that change, never onto an existing file or one claimed by an
-// earlier row, and never where the lyrics partner's new name is taken. `where`, when given,
-// keeps the rows of that folder and the folders inside it. `limit` > 0 reads at most that many
-// rows; 0 reads the whole index. Reads only. Throws PatternError for an invalid pattern.
-// `should_stop` is polled every few hundred rows; a stop returns what was found so far.
+// with a reason each: only names that change and keep the file's kind (`keep_kind`), never onto
+// an existing file or one claimed by an earlier row, and never where the lyrics partner's new
+// name is taken. `where`, when given, keeps the rows of that folder and the folders inside it.
+// `limit` > 0 reads at most that many rows; 0 reads the whole index. Reads only. Throws
+// PatternError for an invalid pattern. `should_stop` is polled every few hundred rows; a stop
+// returns what was found so far.
 std::vector<Rename> preview_why(db::Connection& con, const config::Json& rules,
                                 const QString& where = {}, qint64 limit = 0,
                                 const core::ShouldStop& should_stop = {});

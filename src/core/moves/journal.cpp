@@ -17,6 +17,7 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/library_files.h"
+#include "core/library/scanner.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 
@@ -50,10 +51,12 @@ QString random_hex6() { return QUuid::createUuid().toString(QUuid::Id128).left(6
 // Removes the row stored under `path`.
 void index_drop(db::Connection& con, const QString& path) { library_files::remove(con, path); }
 
-// Re-points the row of `from` to `to`, after removing a stale row stored under `to`.
+// Re-points the row of `from` to `to`, after removing a stale row stored under `to`. The row's
+// names are read again from the new file name, as the scan reads them, so a rename or move (and
+// its undo) changes what the index says the song is in the same transaction.
 void index_repoint(db::Connection& con, const QString& from, const QString& to) {
     if (from != to) library_files::remove(con, to);
-    library_files::change_path(con, from, to);
+    library_files::change_path(con, from, to, scanner::names_of(paths::name(to)));
 }
 
 bool index_has(db::Connection& con, const QString& path) {

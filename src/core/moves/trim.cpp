@@ -15,6 +15,7 @@
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
 #include "core/library/keep.h"
+#include "core/library/scanner.h"
 #include "core/library/schema.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
@@ -489,8 +490,7 @@ QString junk_key(const QString& path) {
 std::optional<QString> junk_reason(const platform::Entry& entry, double now) {
     const QString lower = entry.name.toLower();
     const QString ext = paths::extension(lower);
-    if (entry.name.startsWith(QLatin1String("._")))
-        return QStringLiteral("Mac leftover (a hidden ._ copy, not a real song)");
+    if (scanner::mac_leftover(entry.name)) return scanner::mac_leftover_reason();
     if (JUNK_EXTS.contains(ext)) {
         if (now - entry.mtime < 172800.0) return std::nullopt;  // may still be downloading
         return QStringLiteral("Unfinished download");

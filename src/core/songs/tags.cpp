@@ -30,6 +30,7 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/songs/tags/layout.h"
 #include "platform/files.h"
@@ -539,6 +540,47 @@ CheckResult mismatches(db::Connection& con, const core::Progress& progress,
     flush(con, pending);
     if (progress && total > 0) progress(i, total, QString());
     return result;
+}
+
+// ---- Tags from file names ---------------------------------------------------------------------
+
+namespace {
+
+// Whether a name's "artist" is only the track number that often begins a file name ("01 - Title",
+// "7 - Title", "003 - Title"): one or two digits, or digits led by a zero.
+bool track_number(const QString& artist) {
+    if (artist.isEmpty() || artist.size() > 3) return false;
+    for (const QChar c : artist) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    }
+    return artist.size() <= 2 || artist.front() == QLatin1Char('0');
+}
+
+// The value a proposal gives a tag: the name's when it gives one that means something else,
+// else the tag as written.
+QString proposed(const QString& tag, const QString& from_name) {
+    if (from_name.isEmpty() || same(tag, from_name)) return tag;
+    return from_name;
+}
+
+}  // namespace
+
+std::optional<Change> from_name(const Row& row) {
+    const names::Parsed read = scanner::names_of(paths::name(row.path));
+    const QString artist = track_number(read.artist) ? QString() : read.artist.trimmed();
+    Change change{row.path, proposed(row.tag_artist, artist),
+                  proposed(row.tag_title, read.title.trimmed())};
+    if (change.artist == row.tag_artist && change.title == row.tag_title) return std::nullopt;
+    return change;
+}
+
+std::vector<Change> from_names(const std::vector<Row>& rows) {
+    std::vector<Change> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) {
+        if (std::optional<Change> change = from_name(row)) out.push_back(std::move(*change));
+    }
+    return out;
 }
 
 // ---- Tag fixes and undo -----------------------------------------------------------------------

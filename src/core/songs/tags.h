@@ -109,7 +109,17 @@ struct Change {
     QString path;
     QString artist;
     QString title;
+    bool operator==(const Change&) const = default;
 };
+
+// What "use the file names" proposes for a listed file: the artist and title its current name
+// gives, read as the library scan reads names. A name that gives no artist (a title alone, or a
+// track number where the artist would be) or no title proposes no change to that tag, and a tag
+// that already says what the name does (see `same`) is kept as written, so a proposal never
+// empties a tag. None when nothing would change. Pure: reads no file.
+std::optional<Change> from_name(const Row& row);
+// The proposals for `rows`, in their order; files with nothing to change are left out.
+std::vector<Change> from_names(const std::vector<Row>& rows);
 
 struct Failure {
     QString path;

@@ -592,17 +592,10 @@ void TagPage::fill_from_names() {
     std::set<int> picked;
     for (const QModelIndex& i : table_->selectionModel()->selectedRows()) picked.insert(i.row());
     const auto& rows = model_->rows();
-    std::vector<tags::Change> changes;
-    if (picked.empty()) {
-        changes.reserve(rows.size());
-        for (const tags::Row& r : rows) changes.push_back({r.path, r.name_artist, r.name_title});
-    } else {
-        for (const int i : picked) {
-            const tags::Row& r = rows[static_cast<std::size_t>(i)];
-            changes.push_back({r.path, r.name_artist, r.name_title});
-        }
-    }
-    write(changes, QStringLiteral("Tags filled from file names"));
+    std::vector<tags::Row> chosen;
+    for (const int i : picked) chosen.push_back(rows[static_cast<std::size_t>(i)]);
+    write(tags::from_names(picked.empty() ? rows : chosen),
+          QStringLiteral("Tags filled from file names"));
 }
 
 // ---- Writing -----------------------------------------------------------------------------------

@@ -54,18 +54,32 @@ TEST_F(LibraryFilesTest, DigestBelongsToOneSizeAndTime) {
     con.commit();
 }
 
-// A moved row takes its new folder, name and extension; a row seen again or moved since the
-// snapshot is not deleted as unseen.
+// A moved row takes its new folder, name, extension and names (a disc id and brand the new
+// name lacks are kept); a row seen again or moved since the snapshot is not deleted as unseen.
 TEST_F(LibraryFilesTest, ChangePathAndDeleteUnseen) {
     const QString from = QStringLiteral("/lib/A/Song.mp3");
     const QString to = QStringLiteral("/lib/B/Other.MP3");
-    library_files::upsert(con, song(from));
+    library_files::Row old = song(from);
+    old.names = {QStringLiteral("Old A"), QStringLiteral("Old T"), QStringLiteral("SC1-01"),
+                 QStringLiteral("Sound Choice")};
+    library_files::upsert(con, old);
     const std::int64_t rowid = con.last_insert_id();
-    EXPECT_TRUE(library_files::change_path(con, from, to));
-    EXPECT_FALSE(library_files::change_path(con, from, to));
+    const names::Parsed renamed{QStringLiteral("New A"), QStringLiteral("New T"), {}, {}};
+    EXPECT_TRUE(library_files::change_path(con, from, to, renamed));
+    EXPECT_FALSE(library_files::change_path(con, from, to, renamed));
     EXPECT_EQ(text(QStringLiteral("SELECT folder || '|' || name || '|' || ext || '|' || root "
+                                  "|| '|' || artist || '|' || title || '|' || discid || '|' || "
+                                  "brand FROM files")),
+              QStringLiteral("/lib/B|Other.MP3|.mp3|/lib|New A|New T|SC1-01|Sound Choice"));
+    // Within its folder, with a disc id and brand in the new name.
+    const QString beside = QStringLiteral("/lib/B/SF2-02 - New A - New T.mp3");
+    EXPECT_TRUE(library_files::change_path(con, to, beside,
+                                           {QStringLiteral("New A"), QStringLiteral("New T"),
+                                            QStringLiteral("SF2-02"), QStringLiteral("Sunfly")}));
+    EXPECT_EQ(text(QStringLiteral("SELECT folder || '|' || name || '|' || discid || '|' || brand "
                                   "FROM files")),
-              QStringLiteral("/lib/B|Other.MP3|.mp3|/lib"));
+              QStringLiteral("/lib/B|SF2-02 - New A - New T.mp3|SF2-02|Sunfly"));
+    EXPECT_TRUE(library_files::change_path(con, beside, to, renamed));
     EXPECT_FALSE(library_files::delete_unseen(con, rowid, from, 9));  // moved meanwhile
     EXPECT_FALSE(library_files::delete_unseen(con, rowid, to, 3));    // written by scan 3
     EXPECT_TRUE(library_files::delete_unseen(con, rowid, to, 4));

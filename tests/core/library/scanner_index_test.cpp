@@ -25,6 +25,9 @@
 #include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
+#include "core/library/search.h"
+#include "core/moves/trim.h"
+#include "core/share/songbook.h"
 #include "support/qt_print.h"
 #include "support/raw_zip.h"
 #include "support/song_files.h"
@@ -729,6 +732,37 @@ TEST_F(IndexTest, AddFileAppliesNoFiltersAndUsesGenerationZeroBeforeAnyScan) {
     EXPECT_EQ(row(plain)->title, names::parse(QStringLiteral("README")).title);
     EXPECT_EQ(row(plain)->seen, 0);
     EXPECT_TRUE(row(sidecar));
+}
+
+// A macOS leftover beside a song is never a song: the scan leaves it out, and one indexed on its
+// own (an undo putting it back, the Inbox filing it) gets the disk-space junk finder's verdict,
+// so neither the songbook nor the search index lists it.
+TEST_F(IndexTest, AMacLeftoverIsNeverListedAsASong) {
+    QByteArray apple_double("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        ", 24);
+    apple_double += QByteArray(4072, '\0');
+    const QString song = put(QStringLiteral("Karaoke/Song.mp3"), music(200000));
+    const QString leftover = put(QStringLiteral("Karaoke/._Song.mp3"), apple_double);
+    scan();
+    EXPECT_FALSE(row(leftover));
+    // Both put back by an undo, the leftover first.
+    scanner::add_file(con, leftover, lib);
+    scanner::add_file(con, song, lib);
+    const auto r = row(leftover);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, QStringLiteral("broken"));
+    const trim::List junk = trim::junk({lib});
+    ASSERT_EQ(junk.items.size(), 1u);
+    EXPECT_EQ(junk.items[0].path, leftover);
+    EXPECT_EQ(r->reason, junk.items[0].why);
+
+    const songbook::Songs book = songbook::collect(con);
+    EXPECT_EQ(book, (songbook::Songs{{QString(), QStringLiteral("Song")}}));
+    search::Index index;
+    index.build(con);
+    QStringList found;
+    for (const search::SongRef& s : index.search(QStringLiteral("song")))
+        for (const search::File& f : s->files()) found << f.path;
+    EXPECT_EQ(found, QStringList{song});
 }
 
 TEST_F(IndexTest, AddFileSeesTheMusicBesideALyricsFile) {

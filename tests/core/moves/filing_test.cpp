@@ -4,9 +4,13 @@
 
 #include <cerrno>
 
+#include "core/library/kinds.h"
 #include "core/library/names.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
+#include "core/share/songbook.h"
 #include "file_ops_fixture.h"
+#include "support/song_files.h"
 
 namespace {
 
@@ -344,6 +348,106 @@ TEST_F(FilingTest, ApplyStopsBetweenItemsAndMakesABatchEvenForNothing) {
     EXPECT_EQ(progress_calls, 1);
     EXPECT_TRUE(there(lib(QStringLiteral("b.mp3"))));
     EXPECT_TRUE(there(c));
+}
+
+// ---- What the index says after a rename -----------------------------------------------------
+
+// The names the index holds for both halves of a pair, and the songbook made from it, follow a
+// rename and its undo; a later scan, which reads only changed files, has nothing to mend.
+TEST_F(FilingTest, ARenameAndItsUndoChangeWhatTheIndexAndSongbookSayOfBothHalves) {
+    const QString mp3 = put(QStringLiteral("Don't Stop the River - Hollow Echo.mp3"),
+                            testsupport::music_bytes(200000));
+    put(QStringLiteral("Don't Stop the River - Hollow Echo.cdg"), testsupport::cdg_bytes(300));
+    scanner::scan(con(), {root_});
+    const auto rows = [this] {
+        QStringList out;
+        db::Statement st = con().prepare(
+            QStringLiteral("SELECT name || ' | ' || artist || ' | ' || title FROM files "
+                           "ORDER BY name"));
+        while (st.step()) out.append(st.text(0));
+        return out;
+    };
+    const auto songbook_text = [this] {
+        return QString::fromUtf8(songbook::song_data(songbook::collect(con())));
+    };
+    const QStringList before = {
+        QStringLiteral(
+            "Don't Stop the River - Hollow Echo.cdg | Don't Stop the River | Hollow Echo"),
+        QStringLiteral(
+            "Don't Stop the River - Hollow Echo.mp3 | Don't Stop the River | Hollow Echo"),
+    };
+    ASSERT_EQ(rows(), before);
+    const QString book_before = QStringLiteral("[[\"Don't Stop the River\",\"Hollow Echo\"]]");
+    ASSERT_EQ(songbook_text(), book_before);
+
+    const QString batch = filing::apply(
+        con(), {{mp3, lib(QStringLiteral("Hollow Echo - Don't Stop the River.mp3"))}});
+    const QStringList after = {
+        QStringLiteral(
+            "Hollow Echo - Don't Stop the River.cdg | Hollow Echo | Don't Stop the River"),
+        QStringLiteral(
+            "Hollow Echo - Don't Stop the River.mp3 | Hollow Echo | Don't Stop the River"),
+    };
+    EXPECT_EQ(rows(), after);
+    EXPECT_EQ(songbook_text(), QStringLiteral("[[\"Hollow Echo\",\"Don't Stop the River\"]]"));
+    scanner::scan(con(), {root_});
+    EXPECT_EQ(rows(), after);
+
+    const journal::UndoResult undone = journal::undo(con(), batch);
+    EXPECT_EQ(undone.restored, 2);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(songbook_text(), book_before);
+}
+
+// A rename keeps what the kind test reads in the path: a karaoke video named "[Karaoke]" in a
+// folder with no karaoke word stays karaoke, a plain one stays plain, and where the folder
+// carries the word the name is free to lose it.
+TEST_F(FilingTest, ARenameKeepsTheKindOfTheFile) {
+    struct Case {
+        const char* folder;  // in the temporary folder; "Karaoke" is the library folder
+        const char* name;
+        const char* expected;  // the proposed name; nullptr: not renamed
+    };
+    const std::vector<Case> cases = {
+        {"Videos", "Artist A - Song A [Karaoke].mp4", nullptr},
+        {"Videos", "artist b - song b (karaoke version).mp4", "Artist B - Song B [Karaoke].mp4"},
+        {"Videos", "artist c - song c [karaoke].mp4", "Artist C - Song C [Karaoke].mp4"},
+        {"Videos", "artist d - plain d.mp4", "Artist D - Plain D.mp4"},
+        {"Videos", "Sing_King - Tune E.mp4", nullptr},  // its new name would make it karaoke
+        {"Karaoke", "artist f - song f [karaoke].mp4", "Artist F - Song F.mp4"},
+    };
+    const auto path_of = [](const Case& c) {
+        return QString::fromUtf8(c.folder) + QLatin1Char('/') + QString::fromUtf8(c.name);
+    };
+    for (const Case& c : cases) {
+        const names::Parsed n = scanner::names_of(QString::fromUtf8(c.name));
+        index(tmp_.write(path_of(c), "video"), n.artist, n.title);
+    }
+    const auto karaoke = [](const QString& path) {
+        kinds::Stored row;
+        row.path = path;
+        row.title = QStringLiteral("T");
+        return !kinds::classify({row}, {}).karaoke.isEmpty();
+    };
+    config::Json titled = rules();
+    titled["case"] = "title";
+    std::map<QString, QString> proposed;
+    for (const filing::Rename& r : filing::preview_why(con(), titled)) proposed[r.path] = r.dst;
+    for (const Case& c : cases) {
+        const QString path = tmp_.file(path_of(c));
+        const auto it = proposed.find(path);
+        if (!c.expected) {
+            EXPECT_EQ(it, proposed.end()) << c.name << " -> " << it->second.toStdString();
+            continue;
+        }
+        ASSERT_NE(it, proposed.end()) << c.name;
+        EXPECT_EQ(paths::name(it->second), QString::fromUtf8(c.expected));
+        EXPECT_EQ(karaoke(it->second), karaoke(path)) << c.name;
+    }
+    EXPECT_EQ(filing::keep_kind(tmp_.file(QStringLiteral("Videos")),
+                                QStringLiteral("A - B [Karaoke].mp4"),
+                                QString(250, QLatin1Char('x')) + QStringLiteral(".mp4")),
+              std::nullopt);  // no room for the mark
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "core/base/paths.h"
 #include "core/base/progress.h"
 #include "core/library/db.h"
+#include "core/library/scanner.h"
+#include "core/moves/filing.h"
 #include "core/moves/journal.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -1085,6 +1087,67 @@ TEST(TagsFix, UndoKeepsRowsOfFilesItCouldNotWrite) {
 
 // A stop hands back the changes not attempted, after what the list held; nothing after the
 // stop is written or recorded.
+// "Use the file names" proposes what each file's current name says and never empties a tag: a
+// name of a title alone, or of a track number and a title, leaves the artist as tagged; a file
+// the filing rules just renamed ("Title - Artist" put right) is read by its new name; a file
+// whose tags already say what its name does is left alone. What an outside reader then finds in
+// the files is what the names say, with every tag a name did not give kept.
+TEST(TagsFix, ProposalsFromFileNamesComeFromTheCurrentNameAndNeverEmptyATag) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    struct Case {
+        const char* file;
+        const char* renamed;  // the name the filing rules give it first; nullptr: none
+        const char* artist;   // what the file says afterwards
+        const char* title;
+    };
+    const std::vector<Case> cases = {
+        {"Only A Title.m4a", nullptr, "Old Artist", "Only A Title"},
+        {"01 - Track One.flac", nullptr, "Old Artist", "Track One"},
+        {"Don't Stop the River - Hollow Echo.ogg", "Hollow Echo - Don't Stop the River.ogg",
+         "Hollow Echo", "Don't Stop the River"},
+        {"Artist B - Song B.mp3", nullptr, "Artist B", "Song B"},
+        {"Old Artist - Old Title.mp3", nullptr, "Old Artist", "Old Title"},
+    };
+    std::vector<FileRow> indexed;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.file);
+        const names::Parsed read = scanner::names_of(name);  // as the scan indexes it
+        FileRow row;
+        row.path = make_audio(dir, name);
+        row.artist = read.artist;
+        row.title = read.title;
+        indexed.push_back(row);
+    }
+    lib.add_files(indexed);
+    std::vector<std::pair<QString, QString>> plan;
+    for (const Case& c : cases) {
+        if (c.renamed)
+            plan.emplace_back(dir.file(QString::fromUtf8(c.file)),
+                              dir.file(QString::fromUtf8(c.renamed)));
+    }
+    filing::apply(lib.con(), plan);
+    const auto now = [&](const Case& c) {
+        return dir.file(QString::fromUtf8(c.renamed ? c.renamed : c.file));
+    };
+
+    // The check lists the files whose tags differ from their names; a search lists any file.
+    std::vector<tags::Row> rows = tags::mismatches(lib.con()).rows;
+    ASSERT_EQ(rows.size(), 4u);
+    const QString same = now(cases.back());
+    rows.push_back({same, QStringLiteral("Old Artist"), QStringLiteral("Old Title"),
+                    QStringLiteral("Old Artist"), QStringLiteral("Old Title")});
+    const std::vector<tags::Change> changes = tags::from_names(rows);
+    EXPECT_EQ(changes.size(), 4u);
+    for (const tags::Change& c : changes) EXPECT_NE(c.path, same);
+    EXPECT_EQ(tags::apply(lib.con(), changes).done, int(changes.size()));
+    for (const Case& c : cases) {
+        EXPECT_EQ(ffprobe_view(now(c)),
+                  std::make_pair(QString::fromUtf8(c.artist), QString::fromUtf8(c.title)))
+            << c.file;
+    }
+}
+
 TEST(TagsFix, StopLeavesTheRestForAResumedRun) {
     TestLibrary lib;
     const QString a = lib.dir().write(QStringLiteral("a.ogg"), "x");

@@ -643,7 +643,8 @@ TEST_F(TagPageTest, CheckFillFromNamesAndUndo) {
     EXPECT_EQ(detail(), QStringLiteral("You can undo this."));
     EXPECT_FALSE(p.pending());
     EXPECT_EQ(tags::read(b), (tags::Pair{QStringLiteral("Abba"), QStringLiteral("Waterloo")}));
-    EXPECT_EQ(tags::read(c), (tags::Pair{QString(), QStringLiteral("Waterloo")}));
+    // A name of a title alone leaves the artist as tagged.
+    EXPECT_EQ(tags::read(c), (tags::Pair{kOld.artist, QStringLiteral("Waterloo")}));
     EXPECT_EQ(p.model()->rows()[0].tag_title, QStringLiteral("Waterloo"));
     EXPECT_EQ(p.model()->edits().size(), 1);
     // The write is listed among the earlier ones.
