@@ -26,6 +26,7 @@
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/media_player.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(player::LoadedPtr)
@@ -273,10 +274,32 @@ void Playback::play_qt(const QString& path, const QString& name) {
     if (c_.show_wave) c_.show_wave(false);
     const bool video = is_video(path);
     show_screen(video ? video_ : c_.spec);
-    qt_path_ = path;
     frames_ = 0;
     if (c_.vid_note) c_.vid_note->hide();
+    // Without a sound device the media player plays no sound at all: a video shows its picture
+    // alone, and a file that is only sound is not started.
+    const QString no_sound = media_player::sound_missing();
+    if (!video && !no_sound.isEmpty()) {
+        qt_->stop();
+        qt_->set_source(QString());
+        qt_path_.clear();
+        if (c_.ext_btn) c_.ext_btn->hide();
+        if (c_.now) {
+            c_.now->setText(QStringLiteral("Can't play ") + name + QStringLiteral(": ") + no_sound +
+                            QLatin1Char('.'));
+        }
+        set_play_icon(false);
+        badge(false);
+        return;
+    }
+    qt_path_ = path;
     if (c_.ext_btn) c_.ext_btn->setVisible(video);
+    if (video && !no_sound.isEmpty() && !told_no_sound_ && c_.vid_note) {
+        told_no_sound_ = true;
+        c_.vid_note->setText(
+            QStringLiteral("No sound device was found: videos play without sound."));
+        c_.vid_note->show();
+    }
     if (video) {
         QTimer::singleShot(kPictureCheckMs, this, [this, path] { check_picture(path); });
     }

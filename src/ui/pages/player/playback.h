@@ -208,6 +208,7 @@ private:
     QWidget* video_ = nullptr;
     QString qt_path_;
     int frames_ = 0;
+    bool told_no_sound_ = false;               // the note that videos play without sound was shown
     std::array<double, 2> qt_fade_{0.0, 0.0};  // start volume, steps done
     QTimer* qt_fade_timer_ = nullptr;
 };

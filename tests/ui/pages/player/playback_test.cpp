@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include "core/library/db.h"
 #include "player/engine.h"
 #include "player/output.h"
+#include "support/child_main.h"
 #include "support/page_window.h"
 #include "support/song_files.h"
 #include "ui/pages/player/media.h"
@@ -26,6 +30,7 @@
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/media_player.h"
 
 namespace {
 
@@ -94,6 +99,8 @@ public:
 class PlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The same on every machine: a sound device is there unless a test says otherwise.
+        media_player::force_sound_missing(QString());
         FakeMedia::made = 0;
         player::set_media_factory([this](QObject* parent) {
             media = new FakeMedia(parent);
@@ -163,6 +170,7 @@ protected:
         engine.reset();  // joins the thread that reports to the playback
         pb.reset();
         player::set_media_factory({});
+        media_player::force_sound_missing(std::nullopt);
     }
     QString song(const char* name, double seconds, double hz = 440) {
         return env.files.write(name, playerfixtures::wav(seconds, hz));
@@ -304,6 +312,45 @@ TEST_F(PlaybackTest, VideosGoToTheMediaPlayerWithItsNotesAndButtons) {
     EXPECT_EQ(FakeMedia::made, 1);
     EXPECT_EQ(screen.currentWidget(), &spec);
     EXPECT_TRUE(ext_btn.isHidden());
+}
+
+// Without a sound device: a video plays its picture and the user is told once; a file that is
+// only sound says so and is not started; the engine's songs play on as before.
+TEST_F(PlaybackTest, WithoutASoundDeviceVideosPlaySilentAndSoundFilesSaySo) {
+    media_player::force_sound_missing(QStringLiteral("no sound device was found"));
+    const QString clip = env.files.write("clip.mp4", "x");
+    const QString tune = env.files.write("tune.m4a", "x");
+    const QString other = env.files.write("other.mkv", "x");
+    const QString a = song("a.wav", 1.0);
+    up->set_queue({clip, tune, other, a});
+    EXPECT_EQ(media->source, clip);
+    EXPECT_EQ(media->st, player::Media::State::Playing);
+    EXPECT_EQ(screen.currentWidget(), media->video);
+    EXPECT_FALSE(vid_note.isHidden());
+    EXPECT_EQ(vid_note.text(), "No sound device was found: videos play without sound.");
+    EXPECT_TRUE(icon);
+
+    media->emit_end();  // Autoplay reaches the sound-only file
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_EQ(now.text(), "Can't play tune: no sound device was found.");
+    EXPECT_NE(media->st, player::Media::State::Playing);
+    EXPECT_TRUE(media->source.isEmpty());
+    EXPECT_TRUE(pb->qt_path().isEmpty());
+    EXPECT_EQ(screen.currentWidget(), &spec);
+    EXPECT_TRUE(ext_btn.isHidden());
+    EXPECT_FALSE(icon);
+    EXPECT_FALSE(badge);
+
+    pb->jump(2);  // the next video plays without the note again
+    EXPECT_EQ(media->source, other);
+    EXPECT_EQ(media->st, player::Media::State::Playing);
+    EXPECT_TRUE(vid_note.isHidden());
+
+    pb->jump(3);
+    land();
+    EXPECT_EQ(pb->mode(), player::Playback::Mode::Engine);
+    EXPECT_TRUE(engine->playing());
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  a"));
 }
 
 TEST_F(PlaybackTest, APictureThatShowsOrAPausedVideoGetsNoNote) {
@@ -553,6 +600,120 @@ TEST_F(PlaybackTest, MixOptionsEnableTheirControlsAndSave) {
     const auto& saved = env.services->settings().values()["player"];
     EXPECT_EQ(saved["autoplay"], true);
     EXPECT_EQ(saved["crossfade_s"], 5);
+}
+
+// ---- Playback on a sound card that pulls by itself ---------------------------------------------
+
+// A sound card that pulls 2,646 frames every `period_ms` on its own thread and drops them: 60 ms
+// is the pace of a real card, less plays faster than time.
+class PacedDevice : public output::Device {
+public:
+    explicit PacedDevice(int period_ms) : period_ms_(period_ms) {}
+    std::unique_ptr<output::Stream> open(output::Pull pull) override {
+        return output::open_null(std::move(pull), 2646, period_ms_);
+    }
+
+private:
+    int period_ms_;
+};
+
+// The Player's playback with the real media player, an engine on a paced card, and the few
+// controls these tests read.
+struct PacedRig {
+    explicit PacedRig(int period_ms) {
+        engine::Engine::Options o;
+        o.device = std::make_shared<PacedDevice>(period_ms);
+        engine = std::make_unique<engine::Engine>(o);
+        engine->start_device();
+        up = std::make_unique<player::UpNext>(*env.ctx);
+        spec = new QWidget;
+        screen.addWidget(spec);
+        autoplay.setChecked(true);
+        xfade_s.setRange(1, 12);
+        player::Controls c;
+        c.now = &now;
+        c.vid_note = &vid_note;
+        c.screen = &screen;
+        c.spec = spec;
+        c.autoplay = &autoplay;
+        c.xfade = &xfade;
+        c.xfade_s = &xfade_s;
+        pb = std::make_unique<player::Playback>(*env.ctx, *up, *engine, c);
+        pb->wire_engine();
+    }
+    ~PacedRig() {
+        engine.reset();  // joins the thread that reports to the playback
+        pb.reset();
+    }
+
+    playerfixtures::Env env;
+    std::unique_ptr<engine::Engine> engine;
+    std::unique_ptr<player::UpNext> up;
+    QLabel now, vid_note;
+    QStackedWidget screen;
+    QWidget* spec;
+    QCheckBox autoplay, xfade;
+    QSpinBox xfade_s;
+    std::unique_ptr<player::Playback> pb;
+};
+
+// In a child process: the Player's playback with the real media player and no sound device
+// plays the video VELMORA_NOSOUND_MP4 to its end, then Autoplay reaches the sound-only file
+// VELMORA_NOSOUND_M4A, which is not started. Exits 0 when all went so.
+int play_without_sound() {
+    media_player::force_sound_missing(QStringLiteral("no sound device was found"));
+    const QString mp4 = qEnvironmentVariable("VELMORA_NOSOUND_MP4");
+    const QString m4a = qEnvironmentVariable("VELMORA_NOSOUND_M4A");
+    PacedRig r(60);
+    r.screen.show();
+    r.up->set_queue({mp4, m4a});
+    player::Playback& pb = *r.pb;
+    const auto playing_video = [&] {
+        return pb.media() && pb.qt_path() == mp4 &&
+               pb.media()->state() == player::Media::State::Playing && pb.media()->position() > 300;
+    };
+    if (!QTest::qWaitFor(playing_video, 20000)) return 2;
+    if (r.vid_note.isHidden() ||
+        r.vid_note.text() != "No sound device was found: videos play without sound.")
+        return 3;
+    if (!QTest::qWaitFor([&] { return r.up->queue().index() == 1; }, 20000)) return 4;
+    QTest::qWait(1000);  // time for a player that was started anyway to start
+    if (r.now.text() != "Can't play tune: no sound device was found." ||
+        pb.media()->state() == player::Media::State::Playing || !pb.qt_path().isEmpty())
+        return 5;
+    return 0;
+}
+const testsupport::ChildMainRegistrar no_sound_child("playback-without-sound", &play_without_sound);
+
+// Qt's media back end crashes on its audio thread when it is asked to play sound without a sound
+// device; the Player's media path never asks it, for a video or for a file of sound alone.
+TEST(PlaybackWithoutSound, AVideoPlaysItsPictureAndASoundFileIsNotStarted) {
+    const QString ff = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ff.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+    testsupport::TempDir dir;
+    const QString mp4 = dir.path() + QStringLiteral("/clip.mp4");
+    const QString m4a = dir.path() + QStringLiteral("/tune.m4a");
+    ASSERT_EQ(
+        QProcess::execute(
+            ff, {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1.5:s=160x120:r=10", "-f", "lavfi",
+                 "-i", "sine=f=440:d=1.5", "-shortest", "-c:v", "mpeg4", "-c:a", "aac", mp4}),
+        0);
+    ASSERT_EQ(QProcess::execute(
+                  ff, {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "aac", m4a}),
+              0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_NOSOUND_MP4"), mp4);
+    env.insert(QStringLiteral("VELMORA_NOSOUND_M4A"), m4a);
+    env.insert(QString::fromLatin1(testsupport::kChildVariable),
+               QStringLiteral("playback-without-sound"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(90000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
+        << child.readAllStandardError().right(3000).toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().right(3000).toStdString();
 }
 
 }  // namespace
