@@ -534,11 +534,20 @@ void Playback::song_ended() {
         stop();
         return;
     }
+    // A report is acted on only while the engine's song has truly run out: one that lands late
+    // (the blended-out song's, or one from before a load or a seek) never stops or skips the
+    // song that plays now.
+    if (mode_ == Mode::Engine && !engine_ended()) return;
     if (ticked(c_.autoplay, true)) {
         next();
     } else {
         stop();
     }
+}
+
+bool Playback::engine_ended() const {
+    const engine::Song pcm = engine_.pcm();
+    return !engine_.playing() && pcm && pcm->frames() > 0 && engine_.pos() >= pcm->frames();
 }
 
 bool Playback::play_from_app(const QString& path) {
@@ -630,9 +639,12 @@ void Playback::crossfade_check() {
 }
 
 void Playback::switched() {
+    // The report is acted on only when the engine holds the song of the blend this object
+    // began: a report that lands late (after a load dropped that blend, or twice) never takes a
+    // record whose blend has not begun, nor moves Up next away from the song that plays.
+    if (!pre_ || !pre_->row || !pre_->res || engine_.pcm() != pre_->res->pcm) return;
     const std::shared_ptr<Pre> pre = std::move(pre_);
     pre_.reset();
-    if (!pre || !pre->res) return;
     const LoadedPtr& res = pre->res;
     // The song blended in, found again by path and copy whatever Up next went through meanwhile.
     const int row = incoming_row(up_.queue(), *pre);

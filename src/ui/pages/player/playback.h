@@ -172,6 +172,8 @@ Q_SIGNALS:
 
 private:
     void stop_all();
+    // Whether the engine's song has run out: stopped at its last frame.
+    bool engine_ended() const;
     void start_decode();
     void loaded(const LoadedPtr& res);
     void engine_failed(const QString& path, const QString& name);
