@@ -1,7 +1,5 @@
 #include "ui/widgets/preview.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -9,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPixmap>
 #include <QPushButton>
@@ -35,6 +32,7 @@
 #include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "platform/shell.h"
+#include "ui/widgets/media_player.h"
 
 namespace preview {
 
@@ -85,46 +83,35 @@ bool is_video(const QString& p) { return config::VIDEO_EXTS.contains(lower_ext(p
 
 // ---- the real media players ----
 
+// The shared player: it refuses to start without a sound output, so a test play never runs
+// silent.
 class QtTestMedia : public TestMedia {
 public:
     explicit QtTestMedia(QObject* parent)
-        : TestMedia(parent), player_((choose_media_backend(), new QMediaPlayer(this))) {
-        connect(player_, &QMediaPlayer::mediaStatusChanged, this,
-                [this](QMediaPlayer::MediaStatus s) {
-                    if (s == QMediaPlayer::EndOfMedia) Q_EMIT ended();
-                });
-        connect(player_, &QMediaPlayer::errorOccurred, this,
-                [this](QMediaPlayer::Error, const QString& message) { Q_EMIT error(message); });
+        : TestMedia(parent), player_(new media_player::Player(this)) {
+        player_->set_volume(0.8f);
+        connect(player_, &media_player::Player::ended, this, [this] { Q_EMIT ended(); });
+        connect(player_, &media_player::Player::error, this,
+                [this](const QString& message) { Q_EMIT error(message); });
     }
-    void set_source(const QString& file) override {
-        player_->setSource(file.isEmpty() ? QUrl() : QUrl::fromLocalFile(file));
-    }
-    QString source() const override {
-        const QUrl url = player_->source();
-        return url.isValid() ? url.toLocalFile() : QString();
-    }
-    void set_video_output(QVideoWidget* widget) override { player_->setVideoOutput(widget); }
+    void set_source(const QString& file) override { player_->set_source(file); }
+    QString source() const override { return player_->source(); }
+    void set_video_output(QVideoWidget* widget) override { player_->set_video_output(widget); }
     QString cannot_play() const override { return sound_output_missing(); }
-    // The sound output is made at the first play, once there is a device to play through.
     void play() override {
         if (const QString why = cannot_play(); !why.isEmpty()) {
             Q_EMIT error(why);
             return;
-        }
-        if (!out_) {
-            out_ = new QAudioOutput(QMediaDevices::defaultAudioOutput(), this);
-            out_->setVolume(0.8f);
-            player_->setAudioOutput(out_);
         }
         player_->play();
     }
     void pause() override { player_->pause(); }
     void stop() override { player_->stop(); }
     State state() const override {
-        switch (player_->playbackState()) {
-            case QMediaPlayer::PlayingState:
+        switch (player_->state()) {
+            case media_player::Player::State::Playing:
                 return State::Playing;
-            case QMediaPlayer::PausedState:
+            case media_player::Player::State::Paused:
                 return State::Paused;
             default:
                 return State::Stopped;
@@ -132,20 +119,17 @@ public:
     }
     qint64 duration() const override { return player_->duration(); }
     qint64 position() const override { return player_->position(); }
-    void set_position(qint64 ms) override { player_->setPosition(ms); }
+    void set_position(qint64 ms) override { player_->set_position(ms); }
 
 private:
-    QMediaPlayer* player_;
-    QAudioOutput* out_ = nullptr;
+    media_player::Player* player_;
 };
 
 // No audio output is attached: the grab is silent.
 class QtGrabMedia : public GrabMedia {
 public:
     explicit QtGrabMedia(QObject* parent)
-        : GrabMedia(parent),
-          player_((choose_media_backend(), new QMediaPlayer(this))),
-          sink_(new QVideoSink(this)) {
+        : GrabMedia(parent), player_(media_player::make_silent(this)), sink_(new QVideoSink(this)) {
         player_->setVideoSink(sink_);
         connect(player_, &QMediaPlayer::mediaStatusChanged, this,
                 [this](QMediaPlayer::MediaStatus s) {
@@ -203,21 +187,9 @@ QByteArray key_bytes(const QString& key) {
 
 }  // namespace
 
-QString sound_output_missing() {
-    if (QMediaDevices::audioOutputs().isEmpty() || QMediaDevices::defaultAudioOutput().isNull())
-        return QStringLiteral("no sound device was found");
-    return {};
-}
+QString sound_output_missing() { return media_player::sound_missing(); }
 
-void choose_media_backend() {
-#ifdef Q_OS_LINUX
-    static const bool chosen = [] {
-        if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        return true;
-    }();
-    static_cast<void>(chosen);
-#endif
-}
+void choose_media_backend() { media_player::choose_backend(); }
 
 // ---- Shared file actions ---------------------------------------------------------------------
 

@@ -72,16 +72,10 @@ const std::vector<Preview*>& testers();
 
 // ---- Media seams -----------------------------------------------------------------------------
 
-// Picks the media framework's back end; call before anything of Qt Multimedia is made (the
-// first player or video widget fixes the back end for the run). Where Qt offers GStreamer first
-// (Linux), a system without GStreamer's base plugins crashes inside the player's constructor;
-// the FFmpeg back end needs nothing beyond what Qt ships with, so it is chosen there unless the
-// user set QT_MEDIA_BACKEND.
+// The shared media player's back end choice and sound check (ui/widgets/media_player.h),
+// under the names the other pages call.
 void choose_media_backend();
-
-// Why sound cannot be played now ("no sound device was found"), or empty when it can. Qt's
-// media back end crashes when it is asked to play with no sound output, so every place that
-// plays sound through it asks first. UI thread.
+// Why sound cannot be played now ("no sound device was found"), or empty when it can. UI thread.
 QString sound_output_missing();
 
 // The test player's media player. The real one plays through the system's audio output at 0.8

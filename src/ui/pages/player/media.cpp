@@ -1,43 +1,33 @@
 #include "ui/pages/player/media.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
-#include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 
-#include "ui/widgets/preview.h"
+#include "ui/widgets/media_player.h"
 
 namespace player {
 
 namespace {
 
+// The real media player: the shared player, which plays without a sound output when the
+// system has no sound device.
 class QtMedia : public Media {
 public:
-    explicit QtMedia(QObject* parent)
-        : Media(parent),
-          player_((preview::choose_media_backend(), new QMediaPlayer(this))),
-          out_(new QAudioOutput(this)) {
-        player_->setAudioOutput(out_);
-        connect(player_, &QMediaPlayer::mediaStatusChanged, this,
-                [this](QMediaPlayer::MediaStatus s) {
-                    if (s == QMediaPlayer::EndOfMedia) Q_EMIT ended();
-                });
-        connect(player_, &QMediaPlayer::errorOccurred, this,
-                [this](QMediaPlayer::Error, const QString& message) { Q_EMIT error(message); });
+    explicit QtMedia(QObject* parent) : Media(parent), player_(new media_player::Player(this)) {
+        connect(player_, &media_player::Player::ended, this, [this] { Q_EMIT ended(); });
+        connect(player_, &media_player::Player::error, this,
+                [this](const QString& message) { Q_EMIT error(message); });
     }
-    void set_source(const QString& file) override {
-        player_->setSource(file.isEmpty() ? QUrl() : QUrl::fromLocalFile(file));
-    }
+    void set_source(const QString& file) override { player_->set_source(file); }
     void play() override { player_->play(); }
     void pause() override { player_->pause(); }
     void stop() override { player_->stop(); }
     State state() const override {
-        switch (player_->playbackState()) {
-            case QMediaPlayer::PlayingState:
+        switch (player_->state()) {
+            case media_player::Player::State::Playing:
                 return State::Playing;
-            case QMediaPlayer::PausedState:
+            case media_player::Player::State::Paused:
                 return State::Paused;
             default:
                 return State::Stopped;
@@ -45,13 +35,13 @@ public:
     }
     qint64 duration() const override { return player_->duration(); }
     qint64 position() const override { return player_->position(); }
-    void set_position(qint64 ms) override { player_->setPosition(ms); }
-    float volume() const override { return out_->volume(); }
-    void set_volume(float v) override { out_->setVolume(v); }
+    void set_position(qint64 ms) override { player_->set_position(ms); }
+    float volume() const override { return player_->volume(); }
+    void set_volume(float v) override { player_->set_volume(v); }
     QWidget* video_widget(QWidget* parent) override {
         if (!video_) {
             video_ = new QVideoWidget(parent);
-            player_->setVideoOutput(video_);
+            player_->set_video_output(video_);
             connect(video_->videoSink(), &QVideoSink::videoFrameChanged, this,
                     [this](const QVideoFrame& f) { Q_EMIT frame(f.isValid()); });
         }
@@ -59,8 +49,7 @@ public:
     }
 
 private:
-    QMediaPlayer* player_;
-    QAudioOutput* out_;
+    media_player::Player* player_;
     QVideoWidget* video_ = nullptr;
 };
 

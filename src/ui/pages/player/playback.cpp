@@ -26,6 +26,7 @@
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/media_player.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(player::LoadedPtr)
@@ -273,10 +274,32 @@ void Playback::play_qt(const QString& path, const QString& name) {
     if (c_.show_wave) c_.show_wave(false);
     const bool video = is_video(path);
     show_screen(video ? video_ : c_.spec);
-    qt_path_ = path;
     frames_ = 0;
     if (c_.vid_note) c_.vid_note->hide();
+    // Without a sound device the media player plays no sound at all: a video shows its picture
+    // alone, and a file that is only sound is not started.
+    const QString no_sound = media_player::sound_missing();
+    if (!video && !no_sound.isEmpty()) {
+        qt_->stop();
+        qt_->set_source(QString());
+        qt_path_.clear();
+        if (c_.ext_btn) c_.ext_btn->hide();
+        if (c_.now) {
+            c_.now->setText(QStringLiteral("Can't play ") + name + QStringLiteral(": ") + no_sound +
+                            QLatin1Char('.'));
+        }
+        set_play_icon(false);
+        badge(false);
+        return;
+    }
+    qt_path_ = path;
     if (c_.ext_btn) c_.ext_btn->setVisible(video);
+    if (video && !no_sound.isEmpty() && !told_no_sound_ && c_.vid_note) {
+        told_no_sound_ = true;
+        c_.vid_note->setText(
+            QStringLiteral("No sound device was found: videos play without sound."));
+        c_.vid_note->show();
+    }
     if (video) {
         QTimer::singleShot(kPictureCheckMs, this, [this, path] { check_picture(path); });
     }
@@ -511,11 +534,20 @@ void Playback::song_ended() {
         stop();
         return;
     }
+    // A report is acted on only while the engine's song has truly run out: one that lands late
+    // (the blended-out song's, or one from before a load or a seek) never stops or skips the
+    // song that plays now.
+    if (mode_ == Mode::Engine && !engine_ended()) return;
     if (ticked(c_.autoplay, true)) {
         next();
     } else {
         stop();
     }
+}
+
+bool Playback::engine_ended() const {
+    const engine::Song pcm = engine_.pcm();
+    return !engine_.playing() && pcm && pcm->frames() > 0 && engine_.pos() >= pcm->frames();
 }
 
 bool Playback::play_from_app(const QString& path) {
@@ -607,9 +639,12 @@ void Playback::crossfade_check() {
 }
 
 void Playback::switched() {
+    // The report is acted on only when the engine holds the song of the blend this object
+    // began: a report that lands late (after a load dropped that blend, or twice) never takes a
+    // record whose blend has not begun, nor moves Up next away from the song that plays.
+    if (!pre_ || !pre_->row || !pre_->res || engine_.pcm() != pre_->res->pcm) return;
     const std::shared_ptr<Pre> pre = std::move(pre_);
     pre_.reset();
-    if (!pre || !pre->res) return;
     const LoadedPtr& res = pre->res;
     // The song blended in, found again by path and copy whatever Up next went through meanwhile.
     const int row = incoming_row(up_.queue(), *pre);

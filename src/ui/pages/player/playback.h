@@ -172,6 +172,8 @@ Q_SIGNALS:
 
 private:
     void stop_all();
+    // Whether the engine's song has run out: stopped at its last frame.
+    bool engine_ended() const;
     void start_decode();
     void loaded(const LoadedPtr& res);
     void engine_failed(const QString& path, const QString& name);
@@ -208,6 +210,7 @@ private:
     QWidget* video_ = nullptr;
     QString qt_path_;
     int frames_ = 0;
+    bool told_no_sound_ = false;               // the note that videos play without sound was shown
     std::array<double, 2> qt_fade_{0.0, 0.0};  // start volume, steps done
     QTimer* qt_fade_timer_ = nullptr;
 };

@@ -2,23 +2,30 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <mutex>
+#include <random>
 
 #include "core/library/db.h"
 #include "player/engine.h"
 #include "player/output.h"
+#include "support/child_main.h"
 #include "support/page_window.h"
 #include "support/song_files.h"
 #include "ui/pages/player/media.h"
@@ -26,6 +33,7 @@
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/media_player.h"
 
 namespace {
 
@@ -94,6 +102,8 @@ public:
 class PlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The same on every machine: a sound device is there unless a test says otherwise.
+        media_player::force_sound_missing(QString());
         FakeMedia::made = 0;
         player::set_media_factory([this](QObject* parent) {
             media = new FakeMedia(parent);
@@ -163,6 +173,7 @@ protected:
         engine.reset();  // joins the thread that reports to the playback
         pb.reset();
         player::set_media_factory({});
+        media_player::force_sound_missing(std::nullopt);
     }
     QString song(const char* name, double seconds, double hz = 440) {
         return env.files.write(name, playerfixtures::wav(seconds, hz));
@@ -306,6 +317,45 @@ TEST_F(PlaybackTest, VideosGoToTheMediaPlayerWithItsNotesAndButtons) {
     EXPECT_TRUE(ext_btn.isHidden());
 }
 
+// Without a sound device: a video plays its picture and the user is told once; a file that is
+// only sound says so and is not started; the engine's songs play on as before.
+TEST_F(PlaybackTest, WithoutASoundDeviceVideosPlaySilentAndSoundFilesSaySo) {
+    media_player::force_sound_missing(QStringLiteral("no sound device was found"));
+    const QString clip = env.files.write("clip.mp4", "x");
+    const QString tune = env.files.write("tune.m4a", "x");
+    const QString other = env.files.write("other.mkv", "x");
+    const QString a = song("a.wav", 1.0);
+    up->set_queue({clip, tune, other, a});
+    EXPECT_EQ(media->source, clip);
+    EXPECT_EQ(media->st, player::Media::State::Playing);
+    EXPECT_EQ(screen.currentWidget(), media->video);
+    EXPECT_FALSE(vid_note.isHidden());
+    EXPECT_EQ(vid_note.text(), "No sound device was found: videos play without sound.");
+    EXPECT_TRUE(icon);
+
+    media->emit_end();  // Autoplay reaches the sound-only file
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_EQ(now.text(), "Can't play tune: no sound device was found.");
+    EXPECT_NE(media->st, player::Media::State::Playing);
+    EXPECT_TRUE(media->source.isEmpty());
+    EXPECT_TRUE(pb->qt_path().isEmpty());
+    EXPECT_EQ(screen.currentWidget(), &spec);
+    EXPECT_TRUE(ext_btn.isHidden());
+    EXPECT_FALSE(icon);
+    EXPECT_FALSE(badge);
+
+    pb->jump(2);  // the next video plays without the note again
+    EXPECT_EQ(media->source, other);
+    EXPECT_EQ(media->st, player::Media::State::Playing);
+    EXPECT_TRUE(vid_note.isHidden());
+
+    pb->jump(3);
+    land();
+    EXPECT_EQ(pb->mode(), player::Playback::Mode::Engine);
+    EXPECT_TRUE(engine->playing());
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  a"));
+}
+
 TEST_F(PlaybackTest, APictureThatShowsOrAPausedVideoGetsNoNote) {
     const QString clip = env.files.write("clip.mp4", "x");
     up->set_queue({clip});
@@ -360,8 +410,10 @@ TEST_F(PlaybackTest, TransportMovesThroughUpNextAndIntoTheLibraryList) {
     EXPECT_EQ(results.currentRow(), 2);
     land();
     // A song that ends on the last row stops; with Repeat it goes to row 0.
-    pb->song_ended();
+    device->run(5.1);
+    testsupport::settle([&] { return !icon; });
     EXPECT_FALSE(engine->playing());
+    EXPECT_FALSE(icon);
     repeat.setChecked(true);
     pb->next();
     EXPECT_EQ(up->queue().index(), 0);
@@ -481,6 +533,50 @@ TEST_F(PlaybackTest, AutoplayBlendsIntoTheNextSongAndTheSwitchFindsItAfterEdits)
     for (double r : rms) EXPECT_NEAR(20 * std::log10(r / rms.front()), 0.0, 1.5);
 }
 
+// Reports of the engine that land late, after the blend has made the next song current: the
+// blended-out song's end, or the switch told again, neither stops nor skips the song that plays,
+// and its own end still moves on.
+TEST_F(PlaybackTest, ALateEndOrSwitchReportLeavesTheBlendedInSongPlaying) {
+    const QString a = song("a.wav", 16.0, 440);
+    const QString b = song("b.wav", 16.0, 660);
+    const QString c = song("c.wav", 16.0, 550);
+    xfade.setChecked(true);
+    up->set_queue({a, b, c});
+    land();
+    device->run(0.5);
+    pb->tick();
+    land();
+    device->run(10.5);
+    pb->tick();
+    ASSERT_TRUE(engine->crossfading());
+    device->run(6.0);
+    testsupport::settle([&] { return up->queue().current() == b; });
+    ASSERT_EQ(up->queue().index(), 1);
+    ASSERT_TRUE(engine->playing());
+
+    pb->song_ended();  // the blended-out song's end
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_TRUE(engine->playing());
+    EXPECT_EQ(pb->loads(), 1u);
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  b"));
+
+    pb->tick();  // c is prepared for the next blend
+    land();
+    ASSERT_TRUE(pb->prepared());
+    ASSERT_TRUE(pb->prepared()->res);
+    pb->switched();  // the switch told again
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_TRUE(pb->prepared());
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  b"));
+
+    // Without a blend into c, b's own end moves on to c.
+    xfade.setChecked(false);
+    device->run(11.0);
+    testsupport::settle([&] { return up->queue().current() == c && !pb->loading().isEmpty(); });
+    EXPECT_EQ(up->queue().index(), 2);
+    EXPECT_EQ(pb->loads(), 2u);
+}
+
 TEST_F(PlaybackTest, EqualiserPresetsSaveOnceAndTheBoxFollowsTheSliders) {
     pb->preset("Bass boost");
     EXPECT_EQ(sliders[0]->value(), 6);
@@ -553,6 +649,208 @@ TEST_F(PlaybackTest, MixOptionsEnableTheirControlsAndSave) {
     const auto& saved = env.services->settings().values()["player"];
     EXPECT_EQ(saved["autoplay"], true);
     EXPECT_EQ(saved["crossfade_s"], 5);
+}
+
+// ---- Playback on a sound card that pulls by itself ---------------------------------------------
+
+// A sound card that pulls 2,646 frames every `period_ms` on its own thread and drops them: 60 ms
+// is the pace of a real card, less plays faster than time. `heard`, when set, runs on that
+// thread after every pull.
+class PacedDevice : public output::Device {
+public:
+    explicit PacedDevice(int period_ms) : period_ms_(period_ms) {}
+    std::unique_ptr<output::Stream> open(output::Pull pull) override {
+        return output::open_null(
+            [this, pull = std::move(pull)](float* out, std::int64_t frames) {
+                pull(out, frames);
+                if (heard) heard();
+            },
+            2646, period_ms_);
+    }
+    std::function<void()> heard;  // set before the engine's device starts
+
+private:
+    int period_ms_;
+};
+
+// The Player's playback with the real media player, an engine on a paced card, and the few
+// controls these tests read.
+struct PacedRig {
+    explicit PacedRig(int period_ms) {
+        device = std::make_shared<PacedDevice>(period_ms);
+        engine::Engine::Options o;
+        o.device = device;
+        engine = std::make_unique<engine::Engine>(o);
+        up = std::make_unique<player::UpNext>(*env.ctx);
+        spec = new QWidget;
+        screen.addWidget(spec);
+        autoplay.setChecked(true);
+        xfade_s.setRange(1, 12);
+        player::Controls c;
+        c.now = &now;
+        c.vid_note = &vid_note;
+        c.screen = &screen;
+        c.spec = spec;
+        c.autoplay = &autoplay;
+        c.xfade = &xfade;
+        c.xfade_s = &xfade_s;
+        pb = std::make_unique<player::Playback>(*env.ctx, *up, *engine, c);
+        pb->wire_engine();
+    }
+    void start() { engine->start_device(); }
+    ~PacedRig() {
+        engine.reset();  // joins the thread that reports to the playback
+        pb.reset();
+    }
+
+    playerfixtures::Env env;
+    std::shared_ptr<PacedDevice> device;
+    std::unique_ptr<engine::Engine> engine;
+    std::unique_ptr<player::UpNext> up;
+    QLabel now, vid_note;
+    QStackedWidget screen;
+    QWidget* spec;
+    QCheckBox autoplay, xfade;
+    QSpinBox xfade_s;
+    std::unique_ptr<player::Playback> pb;
+};
+
+// In a child process: the Player's playback with the real media player and no sound device
+// plays the video VELMORA_NOSOUND_MP4 to its end, then Autoplay reaches the sound-only file
+// VELMORA_NOSOUND_M4A, which is not started. Exits 0 when all went so.
+int play_without_sound() {
+    media_player::force_sound_missing(QStringLiteral("no sound device was found"));
+    const QString mp4 = qEnvironmentVariable("VELMORA_NOSOUND_MP4");
+    const QString m4a = qEnvironmentVariable("VELMORA_NOSOUND_M4A");
+    PacedRig r(60);
+    r.start();
+    r.screen.show();
+    r.up->set_queue({mp4, m4a});
+    player::Playback& pb = *r.pb;
+    const auto playing_video = [&] {
+        return pb.media() && pb.qt_path() == mp4 &&
+               pb.media()->state() == player::Media::State::Playing && pb.media()->position() > 300;
+    };
+    if (!QTest::qWaitFor(playing_video, 20000)) return 2;
+    if (r.vid_note.isHidden() ||
+        r.vid_note.text() != "No sound device was found: videos play without sound.")
+        return 3;
+    if (!QTest::qWaitFor([&] { return r.up->queue().index() == 1; }, 20000)) return 4;
+    QTest::qWait(1000);  // time for a player that was started anyway to start
+    if (r.now.text() != "Can't play tune: no sound device was found." ||
+        pb.media()->state() == player::Media::State::Playing || !pb.qt_path().isEmpty())
+        return 5;
+    return 0;
+}
+const testsupport::ChildMainRegistrar no_sound_child("playback-without-sound", &play_without_sound);
+
+// Qt's media back end crashes on its audio thread when it is asked to play sound without a sound
+// device; the Player's media path never asks it, for a video or for a file of sound alone.
+TEST(PlaybackWithoutSound, AVideoPlaysItsPictureAndASoundFileIsNotStarted) {
+    const QString ff = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ff.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+    testsupport::TempDir dir;
+    const QString mp4 = dir.path() + QStringLiteral("/clip.mp4");
+    const QString m4a = dir.path() + QStringLiteral("/tune.m4a");
+    ASSERT_EQ(
+        QProcess::execute(
+            ff, {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1.5:s=160x120:r=10", "-f", "lavfi",
+                 "-i", "sine=f=440:d=1.5", "-shortest", "-c:v", "mpeg4", "-c:a", "aac", mp4}),
+        0);
+    ASSERT_EQ(QProcess::execute(
+                  ff, {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "aac", m4a}),
+              0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_NOSOUND_MP4"), mp4);
+    env.insert(QStringLiteral("VELMORA_NOSOUND_M4A"), m4a);
+    env.insert(QString::fromLatin1(testsupport::kChildVariable),
+               QStringLiteral("playback-without-sound"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(90000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit)
+        << child.readAllStandardError().right(3000).toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().right(3000).toStdString();
+}
+
+// Watches, on the sound card's thread after every pull, that every song the engine holds is
+// heard to its last frame before another takes its place or it stops.
+class EndWatch {
+public:
+    static constexpr std::int64_t kPull = 2646;  // frames of one pull of the card
+    explicit EndWatch(const engine::Engine& e) : e_(e) {}
+    void heard() {
+        const std::int64_t frames = static_cast<std::int64_t>(std::llround(e_.duration() * 44100));
+        const std::int64_t pos = e_.pos();
+        const bool playing = e_.playing();
+        // A blend that ends with the outgoing song hands over in the pull that reaches its end,
+        // so a song may give way within one pull of its end; before that it has been replaced,
+        // rewound or stopped.
+        const bool before_end = pos_ + kPull < frames_;
+        if (frames_ > 0 && (frames != frames_ || pos < pos_ || !playing) && before_end) {
+            std::lock_guard<std::mutex> hold(lock_);
+            faults_ << QStringLiteral("a song of %1 frames left at frame %2 (then %3 of %4, %5)")
+                           .arg(frames_)
+                           .arg(pos_)
+                           .arg(pos)
+                           .arg(frames)
+                           .arg(playing ? "playing" : "stopped");
+        }
+        frames_ = frames;
+        pos_ = pos;
+    }
+    QStringList faults() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return faults_;
+    }
+
+private:
+    const engine::Engine& e_;
+    std::int64_t frames_ = 0;  // the last pull's song, on the card's thread
+    std::int64_t pos_ = 0;
+    mutable std::mutex lock_;
+    QStringList faults_;
+};
+
+// A long show of short songs blended one into the next, on a card that pulls by itself faster
+// than time while the page's thread now and then falls behind, as on a busy machine: every song
+// is heard to its end (blended into the next one there, or ending when its blend came too late),
+// and none is stopped, rewound or skipped on the way.
+TEST(PlaybackCrossfade, EverySongOfALongBlendedShowPlaysToItsEnd) {
+    PacedRig r(5);  // 12 times faster than a sound card
+    EndWatch watch(*r.engine);
+    r.device->heard = [&watch] { watch.heard(); };
+    r.start();
+    r.xfade.setChecked(true);
+    r.xfade_s.setValue(1);
+    QStringList songs;
+    for (int i = 0; i < 4; ++i) {
+        songs << r.env.files.write(QStringLiteral("song %1.wav").arg(i),
+                                   playerfixtures::wav(3.0, 330 + 110 * i));
+    }
+    QStringList show;
+    for (int i = 0; i < 101; ++i) show << songs[i % 4];
+    r.up->set_queue(show);
+    std::mt19937 random(7);
+    QDeadlineTimer deadline(100000);
+    const auto over = [&] {
+        return r.up->queue().index() == show.size() - 1 && !r.engine->playing() &&
+               worker::running_jobs() == 0;
+    };
+    while (!over() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        r.pb->tick();
+        // One turn in ten the page's thread is held up for as much as 1.8 s of song.
+        QThread::msleep(random() % 10 == 0 ? random() % 150 : 8);
+    }
+    EXPECT_TRUE(over()) << "row " << r.up->queue().index();
+    r.engine->close();  // the card's thread stops reporting to the watch
+    const QStringList faults = watch.faults();
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults:\n"
+                                  << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
