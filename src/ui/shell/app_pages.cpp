@@ -1,6 +1,8 @@
 // The built-in sidebar pages: one line each (key, sidebar title, order, the page).
 #include <QString>
 
+#include <type_traits>
+
 #include "features/registry.h"
 #include "ui/pages/health.h"
 #include "ui/pages/history.h"
@@ -13,6 +15,7 @@
 #include "ui/pages/trends.h"
 #include "ui/pages/wishlist.h"
 #include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 #include "ui/tools/tools_page.h"
 
 namespace app {
@@ -24,12 +27,16 @@ registry::Builtin entry(const char* key, const char* title, int order,
     return {QString::fromLatin1(key), QString::fromLatin1(title), order, std::move(load)};
 }
 
-// A page built with the main window as its only argument.
+// A page built on the services and the shell, offering the shell the roles it takes on.
 template <typename Page>
 registry::Builtin page(const char* key, const char* title, int order) {
     return entry(key, title, order, [] {
-        return registry::PageFactory([](QWidget* window) -> QWidget* {
-            return new Page(*static_cast<MainWindow*>(window));
+        return registry::PageFactory([](services::Services& services, Shell& shell) -> QWidget* {
+            if constexpr (std::is_constructible_v<Page, services::Services&, Shell&>) {
+                return offered(shell, new Page(services, shell));
+            } else {
+                return offered(shell, new Page(static_cast<MainWindow&>(shell)));
+            }
         });
     });
 }

@@ -19,6 +19,7 @@
 #include "core/library/plays.h"
 #include "core/moves/space.h"
 #include "core/moves/trim.h"
+#include "ui/shell/shell.h"
 
 class QComboBox;
 class QHBoxLayout;
@@ -84,14 +85,9 @@ public:
     virtual void stop() = 0;
 };
 
-// What the Convert tool offers the trim cards: its format box (item data "mp4", "mp3", "flac")
-// and a way to add files to its list. A Convert page that offers this is filled; else nothing.
-class ConvertTarget {
-public:
-    virtual ~ConvertTarget() = default;
-    virtual QComboBox* format_box() = 0;
-    virtual int add_paths(const QStringList& paths) = 0;
-};
+// What the Convert tool offers the trim cards, through the shell: its format box and a way to
+// add files to its list. A Convert page that offers this is filled; else nothing.
+using ConvertTarget = app::FileConvert;
 
 // Files with a tick box each. Double-click plays; right-click: play, show in folder. Row i is
 // record i; the tick state lives only in column 0.

@@ -49,9 +49,11 @@ protected:
         config::override_data_dir(data_.path());
         registry::reset_for_test();
         app::set_desktop(&desktop_);
-        registry::register_feature(
-            {S("player"), S("Player"),
-             [this](QWidget*) -> QWidget* { return player_ = new RecordingPlayer; }, true, 20});
+        registry::register_feature({S("player"), S("Player"),
+                                    [this](services::Services&, app::Shell& shell) -> QWidget* {
+                                        return app::offered(shell, player_ = new RecordingPlayer);
+                                    },
+                                    true, 20});
         style::set_theme(style::DEFAULT_THEME);
         waves::set_style(waves::DEFAULT);
     }

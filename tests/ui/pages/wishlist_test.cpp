@@ -304,7 +304,7 @@ TEST_F(WishlistPageTest, MakeKaraokeFillsTheMakersNameOnlyWhileItHoldsNoSong) {
     QLineEdit* name = nullptr;
     win.window->tools().use_tools(
         {{QStringLiteral("maker"), QStringLiteral("x"), QStringLiteral("Make karaoke"),
-          QStringLiteral("line"), [&](app::MainWindow&) -> QWidget* {
+          QStringLiteral("line"), [&](services::Services&, app::Shell&) -> QWidget* {
               auto* page = new QWidget;
               song = new QLineEdit(page);
               song->setObjectName(QStringLiteral("song"));

@@ -8,6 +8,7 @@
 
 #include "core/base/config.h"
 #include "core/library/search.h"
+#include "ui/shell/shell.h"
 
 class QWidget;
 
@@ -25,27 +26,11 @@ class Services;
 // UI thread only.
 namespace player {
 
-// One entry of the playlist being built on the Playlists page.
-struct BuildingItem {
-    QString path;
-    bool found = true;  // false: a song of an opened playlist that is not in the library
-};
-
-// A song handed to the playlist being built: exactly the file that was picked.
-struct PickedSong {
-    QString artist;
-    QString title;
-    search::File file;
-};
-
-// The playlist being built on the Playlists page, as the player sees it.
-class Building {
-public:
-    virtual ~Building() = default;
-    virtual std::vector<BuildingItem> items() const = 0;
-    // Appends the songs, redraws its table and reports on its own info line.
-    virtual void add_songs(const std::vector<PickedSong>& songs) = 0;
-};
+// The playlist being built on the Playlists page, as the player sees it (offered through the
+// shell).
+using BuildingItem = app::BuildingItem;
+using PickedSong = app::PickedSong;
+using Building = app::Building;
 
 struct Context {
     explicit Context(services::Services& s) : services(s) {}
