@@ -14,7 +14,7 @@
 #include "core/library/search.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/playlist_table.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 
 class QCheckBox;
@@ -24,6 +24,9 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
+namespace services {
+class Services;
+}
 namespace activity {
 class Activity;
 }
@@ -75,7 +78,8 @@ QString backup_name(const QString& source);
 class PlaylistPage : public QWidget, public player::Building {
     Q_OBJECT
 public:
-    explicit PlaylistPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit PlaylistPage(services::Services& services, app::Shell& shell,
+                          QWidget* parent = nullptr);
     ~PlaylistPage() override;
 
     // The playlist on the page, in order, and the file it was last opened from or saved to.
@@ -132,7 +136,8 @@ private:
     void opened(const QString& path, const std::shared_ptr<const OpenedPlaylist>& result);
     void open_ended();
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     PlaylistModel* model_;
     QString source_;
     QLineEdit* q_;

@@ -532,17 +532,6 @@ QIcon app_icon() {
     return QIcon(square);
 }
 
-QString apply_saved_theme(const QString& saved) {
-    QString name = style::set_theme(saved);
-    QString sheet = style::qss();
-    if (sheet.isEmpty()) {
-        name = style::set_theme(style::DEFAULT_THEME);
-        sheet = style::qss();
-    }
-    style::apply_sheet(sheet);
-    return name;
-}
-
 void quiet(QtMsgType kind, const QMessageLogContext& ctx, const QString& msg) {
     if (msg.contains(QLatin1String("FFmpeg"))) return;
     if (ctx.category != nullptr && QByteArray(ctx.category).startsWith("qt.multimedia")) return;

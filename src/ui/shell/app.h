@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/config.h"
+#include "ui/look/style.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 
@@ -213,10 +214,8 @@ private:
     bool load_started_ = false;
 };
 
-// Selects the saved theme (the default one for an unknown name) and applies its style sheet to
-// the whole application; when the sheet cannot be made, the default theme's is used. Returns
-// the name in force.
-QString apply_saved_theme(const QString& saved);
+// The run applies the saved theme through the look (see `style::apply_saved_theme`).
+using style::apply_saved_theme;
 
 // The Qt message handler of the run: drops messages holding "FFmpeg", those of categories
 // starting "qt.multimedia" and debug messages; writes the rest to standard error with a line

@@ -661,7 +661,7 @@ void ConvertPage::done(const Result& r) {
         actions.emplace_back(QStringLiteral("Undo (put the old files back)"), [this, batch] {
             if (undo_job_ || job_) return;
             undo_job_ = pages::undo_in_background(
-                app_, *activity_, batch, QStringLiteral("the old files"), [this, batch] {
+                app_.services(), *activity_, batch, QStringLiteral("the old files"), [this, batch] {
                     // The old files are back: so are their rows in the index.
                     pages::reindex_put_back(
                         db::connect(app_.services().db_path()), batch,

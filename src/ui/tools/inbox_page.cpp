@@ -524,8 +524,8 @@ void InboxPage::filed(const inbox::RunResult& r, bool automatic) {
         t.head, t.detail,
         {{QStringLiteral("Undo"),
           [this, batch] {
-              undo_job_ =
-                  pages::undo_in_background(app_, *activity_, batch, QStringLiteral("songs"));
+              undo_job_ = pages::undo_in_background(app_.services(), *activity_, batch,
+                                                    QStringLiteral("songs"));
           }},
          {QStringLiteral("Open where they went"), [this] { activity::open_folder(dest_dir()); }}},
         t.ok);

@@ -430,7 +430,8 @@ void PairsPage::done(const FixResult& r, const QString& key) {
     if (r.ok > 0) {
         const QString batch = r.batch;
         actions.emplace_back(QStringLiteral("Undo this"), [this, batch] {
-            undo_job_ = pages::undo_in_background(app_, *activity_, batch, QStringLiteral("files"));
+            undo_job_ = pages::undo_in_background(app_.services(), *activity_, batch,
+                                                  QStringLiteral("files"));
         });
     }
     activity_->finish(t.head, t.detail, std::move(actions), t.ok);

@@ -28,7 +28,10 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -75,8 +78,8 @@ struct Loaded {
     trim::Shrinkable shrink;
 };
 
-// What the Player page tells about the file it holds, so a move can stop it first. A player
-// page registered under "player" that offers this is asked; one that does not is left alone.
+// What a player tells about the file it holds, so a move can stop it first. The Player page does
+// not offer this, so only a double set with `set_player_for_tests` is asked.
 class PlayerFiles {
 public:
     virtual ~PlayerFiles() = default;
@@ -182,10 +185,10 @@ MoveText move_text(const trim::MoveResult& res, const QString& dest);
 class SpacePage : public QWidget {
     Q_OBJECT
 public:
-    explicit SpacePage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit SpacePage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~SpacePage() override;
 
-    app::MainWindow& app() { return app_; }
+    services::Services& services() { return services_; }
 
     // Adds the library up again in a job; the newest adding-up alone is drawn.
     void load();
@@ -261,7 +264,8 @@ private:
     void reindex(const QString& batch);
     QStringList library_folders() const;
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QPushButton* back_;
     QLabel* where_;
     QPushButton* explore_;

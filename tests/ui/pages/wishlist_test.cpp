@@ -59,7 +59,7 @@ protected:
         pages::set_cover_lookup(
             [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
         pages::set_dialogs(&dialogs);
-        page = std::make_unique<pages::WishlistPage>(*win.window);
+        page = std::make_unique<pages::WishlistPage>(*win.services, *win.window);
         page->resize(1180, 760);
     }
     void TearDown() override {

@@ -337,7 +337,7 @@ TEST_F(ConvertPageTest, AFreshPageIsEmptyWithItsDefaultsAndWritesNothing) {
 // hint stands out from the list.
 TEST_F(ConvertPageTest, BothPagesFitAndTheHintReadsInEveryLook) {
     open();
-    auto* level = new level_page::LevelPage(*window_);
+    auto* level = new level_page::LevelPage(*services_, *window_);
     level->resize(1180, 760);
     level->show();
     std::vector<style::Theme> looks = style::THEMES();

@@ -104,7 +104,7 @@ protected:
         if (!settings_json.isEmpty()) dir_.write(QStringLiteral("settings.json"), settings_json);
         services_ = std::make_unique<services::Services>();
         window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = std::make_unique<EventsPage>(*window_);
+        page_ = std::make_unique<EventsPage>(*services_, *window_);
         page_->resize(1180, 760);
         page_->show();
     }

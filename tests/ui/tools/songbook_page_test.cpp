@@ -105,7 +105,7 @@ protected:
     }
     SongbookPage& page() {
         if (!page_) {
-            page_ = std::make_unique<SongbookPage>(*window_);
+            page_ = std::make_unique<SongbookPage>(*services_, *window_);
             page_->resize(1180, 760);
             page_->show();
         }

@@ -123,7 +123,7 @@ protected:
     }
     void open() {
         open_window();
-        page_ = new SpacePage(*window_);
+        page_ = new SpacePage(*services_, *window_);
         page_->resize(1180, 760);
         page_->show();
         settle();

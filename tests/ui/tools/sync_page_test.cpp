@@ -211,7 +211,7 @@ protected:
         pages::set_dialogs(&dialogs_);
         services_ = std::make_unique<services::Services>();
         window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = new SyncPage(*window_);
+        page_ = new SyncPage(*services_, *window_);
         page_->show();
     }
     void TearDown() override {

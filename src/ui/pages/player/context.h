@@ -12,9 +12,6 @@
 
 class QWidget;
 
-namespace app {
-class MainWindow;
-}
 namespace db {
 class Connection;
 }
@@ -36,8 +33,9 @@ struct Context {
     explicit Context(services::Services& s) : services(s) {}
 
     services::Services& services;
-    // The main window (ready, data_changed, tools, status bar); null in tests without one.
-    app::MainWindow* window = nullptr;
+    // The window around the page (tools, status bar, the other pages' roles); null in tests
+    // without one.
+    app::Shell* shell = nullptr;
     // The playlist being built; null (or a null answer) while there is no Playlists page.
     std::function<Building*()> building;
     // Shows a note under Up next for `ms` milliseconds.
@@ -47,7 +45,7 @@ struct Context {
 
     // The UI thread's connection to the library database.
     db::Connection& con() const;
-    // Whether the start-up load has landed (true without a main window).
+    // Whether the start-up load has landed (true without a shell).
     bool ready() const;
     Building* playlist() const { return building ? building() : nullptr; }
     void note(const QString& text, int ms = 2500) const {
