@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
             tx.commit();
         }
         w.open();
-        convert_page::ConvertPage page(*w.window);
+        convert_page::ConvertPage page(*w.services, *w.window);
         page.add_paths(clips);
         QElapsedTimer t;
         t.start();
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
         Window w(dir.path(), root);
         fill(db::connect(w.services->db_path()), root, count, 20, 0, true);
         w.open();
-        convert_page::ConvertPage page(*w.window);
+        convert_page::ConvertPage page(*w.services, *w.window);
         const double ms = best_ms(3, [&] {
             page.files()->clear();
             page.find_old();

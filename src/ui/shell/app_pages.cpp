@@ -1,8 +1,6 @@
 // The built-in sidebar pages: one line each (key, sidebar title, order, the page).
 #include <QString>
 
-#include <type_traits>
-
 #include "features/registry.h"
 #include "ui/pages/health.h"
 #include "ui/pages/history.h"
@@ -32,11 +30,7 @@ template <typename Page>
 registry::Builtin page(const char* key, const char* title, int order) {
     return entry(key, title, order, [] {
         return registry::PageFactory([](services::Services& services, Shell& shell) -> QWidget* {
-            if constexpr (std::is_constructible_v<Page, services::Services&, Shell&>) {
-                return offered(shell, new Page(services, shell));
-            } else {
-                return offered(shell, new Page(static_cast<MainWindow&>(shell)));
-            }
+            return offered(shell, new Page(services, shell));
         });
     });
 }

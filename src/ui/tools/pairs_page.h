@@ -24,7 +24,10 @@ class QPushButton;
 class QTableView;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -118,7 +121,7 @@ private:
 class PairsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit PairsPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit PairsPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~PairsPage() override;
 
     // Searches the index again in a job; only the newest search is shown.
@@ -148,7 +151,8 @@ private:
     void relabel();
     void done(const FixResult& r, const QString& key);
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QComboBox* kind_;
     QTableView* table_;
     EntryModel* model_;

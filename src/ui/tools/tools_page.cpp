@@ -11,12 +11,10 @@
 #include <QVBoxLayout>
 
 #include <iostream>
-#include <type_traits>
 #include <utility>
 
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
-#include "ui/shell/app.h"
 #include "ui/shell/shell.h"
 #include "ui/tools/backup_page.h"
 #include "ui/tools/convert_page.h"
@@ -39,11 +37,7 @@ namespace {
 template <typename Page>
 Maker make() {
     return [](services::Services& services, app::Shell& shell) -> QWidget* {
-        if constexpr (std::is_constructible_v<Page, services::Services&, app::Shell&>) {
-            return app::offered(shell, new Page(services, shell));
-        } else {
-            return app::offered(shell, new Page(static_cast<app::MainWindow&>(shell)));
-        }
+        return app::offered(shell, new Page(services, shell));
     };
 }
 
