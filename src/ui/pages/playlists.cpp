@@ -375,11 +375,11 @@ void PlaylistPage::add_songs(const std::vector<search::Song>& songs) {
     append(std::move(added));
 }
 
-void PlaylistPage::add_songs(const std::vector<player::PickedSong>& songs) {
+void PlaylistPage::add_songs(const std::vector<app::PickedSong>& songs) {
     const std::shared_ptr<const search::Index> index = services_.index();
     std::vector<PlaylistItem> added;
     added.reserve(songs.size());
-    for (const player::PickedSong& picked : songs) {
+    for (const app::PickedSong& picked : songs) {
         PlaylistItem item;
         item.path = picked.file.path;
         item.artist = picked.artist;
@@ -410,8 +410,8 @@ void PlaylistPage::append(std::vector<PlaylistItem> added) {
                    QStringLiteral(" in this playlist."));
 }
 
-std::vector<player::BuildingItem> PlaylistPage::items() const {
-    std::vector<player::BuildingItem> out;
+std::vector<app::BuildingItem> PlaylistPage::items() const {
+    std::vector<app::BuildingItem> out;
     out.reserve(model_->items().size());
     for (const PlaylistItem& item : model_->items()) out.push_back({item.path, item.is_found()});
     return out;
