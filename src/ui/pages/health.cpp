@@ -258,8 +258,8 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
 
 // ---- HealthPage: layout and controls ---------------------------------------------------------
 
-HealthPage::HealthPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+HealthPage::HealthPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     auto* lay = new QVBoxLayout(this);
     // The page's rows sit a little closer than the default, so all of them (the duplicates list's
     // included) fit a 600 px tall window with the loading banner showing.

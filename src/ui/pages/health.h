@@ -182,7 +182,6 @@ private:
     bool changing_files() const;
 
     services::Services& services_;
-    app::Shell& shell_;
     ListPicker* kind_;
     QLabel* kind_note_;
     QCheckBox* across_;

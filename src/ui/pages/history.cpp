@@ -134,10 +134,9 @@ QString batch_line(const journal::Batch& batch, std::int64_t purged) {
 
 // ---- Page -----------------------------------------------------------------------------------
 
-HistoryPage::HistoryPage(services::Services& services, app::Shell& shell, QWidget* parent)
+HistoryPage::HistoryPage(services::Services& services, app::Shell&, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      shell_(shell),
       list_(new QListWidget),
       undo_btn_(new QPushButton(QStringLiteral("Undo selected"))),
       files_btn_(new QPushButton(QStringLiteral("See files and reasons…"))),

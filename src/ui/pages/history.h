@@ -86,7 +86,6 @@ private:
     void undo_landed(int restored, int skipped);
 
     services::Services& services_;
-    app::Shell& shell_;
     QListWidget* list_;
     QPushButton* undo_btn_;
     QPushButton* files_btn_;

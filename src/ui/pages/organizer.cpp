@@ -247,8 +247,7 @@ QVariant RenameModel::headerData(int section, Qt::Orientation orientation, int r
 
 // ---- The page -----------------------------------------------------------------------------------
 
-OrganizerPage::OrganizerPage(services::Services& services, app::Shell& shell)
-    : services_(services), shell_(shell) {
+OrganizerPage::OrganizerPage(services::Services& services, app::Shell&) : services_(services) {
     auto* layout = new QVBoxLayout(this);
     auto* h1 = new QLabel(QStringLiteral("Filing Rules"));
     h1->setObjectName(QStringLiteral("h1"));

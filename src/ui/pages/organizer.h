@@ -185,7 +185,6 @@ private:
     void play_row(int row);
 
     services::Services& services_;
-    app::Shell& shell_;
     QComboBox* preset_;
     QLineEdit* custom_;
     QComboBox* case_;

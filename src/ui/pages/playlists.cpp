@@ -214,10 +214,9 @@ QString backup_name(const QString& source) {
 
 // ---- The page -----------------------------------------------------------------------------------
 
-PlaylistPage::PlaylistPage(services::Services& services, app::Shell& shell, QWidget* parent)
+PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* parent)
     : QWidget(parent),
       services_(services),
-      shell_(shell),
       model_(new PlaylistModel(this)),
       q_(new QLineEdit),
       found_(new QListWidget),

@@ -136,7 +136,6 @@ private:
     void open_ended();
 
     services::Services& services_;
-    app::Shell& shell_;
     PlaylistModel* model_;
     QString source_;
     QLineEdit* q_;

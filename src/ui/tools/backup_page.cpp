@@ -75,8 +75,8 @@ QString restore_question(const config::Json& manifest) {
                "current data is kept beside it, just in case.");
 }
 
-BackupPage::BackupPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+BackupPage::BackupPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("backup"));
     auto* lay = new QVBoxLayout(this);
     auto* h1 = new QLabel(QStringLiteral("Backup & restore"));

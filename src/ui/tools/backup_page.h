@@ -65,7 +65,6 @@ private:
     void show_auto();
 
     services::Services& services_;
-    app::Shell& shell_;
     QLabel* auto_;
     QPushButton* make_b_;
     activity::Activity* activity_;

@@ -84,8 +84,8 @@ QString color_style(const QString& color) {
            QStringLiteral("; border: 0;");
 }
 
-EventsPage::EventsPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("events"));
     config::Json& settings = services_.settings().values();
     if (!settings.contains("business") || !settings["business"].is_object())

@@ -78,7 +78,6 @@ private:
     void show_color();
 
     services::Services& services_;
-    app::Shell& shell_;
     QLineEdit* name_;
     QLineEdit* phone_;
     QLineEdit* email_;

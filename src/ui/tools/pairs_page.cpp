@@ -231,8 +231,8 @@ QVariant EntryModel::headerData(int section, Qt::Orientation orientation, int ro
 
 // ---- The page --------------------------------------------------------------------------------
 
-PairsPage::PairsPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+PairsPage::PairsPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("pairs"));
     for (const Kind& k : KINDS()) found_[k.key] = {};
     auto* lay = new QVBoxLayout(this);

@@ -152,7 +152,6 @@ private:
     void done(const FixResult& r, const QString& key);
 
     services::Services& services_;
-    app::Shell& shell_;
     QComboBox* kind_;
     QTableView* table_;
     EntryModel* model_;

@@ -183,8 +183,8 @@ Made work(const Order& order, const Writers& writers, const Tick& tick,
 
 // ---- The page --------------------------------------------------------------------------------
 
-SongbookPage::SongbookPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+SongbookPage::SongbookPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("songbook"));
     config::Json& settings = services_.settings().values();
     if (!settings.contains("songbook") || !settings["songbook"].is_object())

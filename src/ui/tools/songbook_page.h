@@ -97,7 +97,6 @@ private:
     void failed(const QString& e);
 
     services::Services& services_;
-    app::Shell& shell_;
     QLineEdit* title_;
     QLineEdit* sub_;
     QLineEdit* link_;

@@ -130,8 +130,8 @@ Panel panel(const QString& title, const QString& note) {
     return {card, lay};
 }
 
-StatsPage::StatsPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+StatsPage::StatsPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("stats"));
     auto* lay = new QVBoxLayout(this);
     wave_ = new waves::WaveHeader;

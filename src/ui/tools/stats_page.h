@@ -103,7 +103,6 @@ private:
     bool save();
 
     services::Services& services_;
-    app::Shell& shell_;
     std::shared_ptr<const showstats::Loaded> data_;
     int files_ = 0;
     std::optional<showstats::PeriodStats> res_;

@@ -190,8 +190,8 @@ ResultText result_text(const library_sync::Result& r, bool verify) {
 
 // ---- The page --------------------------------------------------------------------------------
 
-SyncPage::SyncPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+SyncPage::SyncPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("sync"));
     config::Json& settings = services_.settings().values();
     if (!settings.contains("sync") || !settings["sync"].is_object())

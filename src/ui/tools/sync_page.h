@@ -109,7 +109,6 @@ private:
     void done(const library_sync::Result& r, const QString& dest, bool verify);
 
     services::Services& services_;
-    app::Shell& shell_;
     QListWidget* roots_;
     QLineEdit* dest_;
     QCheckBox* remove_;

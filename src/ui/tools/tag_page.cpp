@@ -299,8 +299,8 @@ QString restored_text(std::int64_t rows, double checked_at, std::int64_t edits, 
 
 // ---- The page ----------------------------------------------------------------------------------
 
-TagPage::TagPage(services::Services& services, app::Shell& shell, QWidget* parent)
-    : QWidget(parent), services_(services), shell_(shell) {
+TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("tags"));
     auto* lay = new QVBoxLayout(this);
     auto* h1 = new QLabel(QStringLiteral("Tag editor"));

@@ -180,7 +180,6 @@ private:
     void lane_ended();
 
     services::Services& services_;
-    app::Shell& shell_;
     QPushButton* check_b_;
     QLineEdit* q_;
     QTableView* table_;
