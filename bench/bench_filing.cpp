@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         QObject::connect(&window, &app::MainWindow::library_ready, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    pages::OrganizerPage page(window);
+    pages::OrganizerPage page(services, window);
     double best = 1e300;
     for (int i = 0; i < 3; ++i) best = std::min(best, preview_ms(page, 1 + i % 2));
     figure("filing_preview_page_100k_ms", best, "ms");

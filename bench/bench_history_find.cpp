@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     // --- History: the details of a batch of 100,000 moves, read, built, laid out and painted.
     db::Connection& con = db::connect(services.db_path());
     big_batch(con);
-    pages::HistoryPage history(window);
+    pages::HistoryPage history(services, window);
     history.resize(900, 600);
     history.show();
     history.list()->setCurrentRow(0);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         QThread::msleep(1);
     }
     services.set_index(index);
-    pages::FindPage find(window);
+    pages::FindPage find(services, window);
     find.resize(900, 600);
     find.show();
     std::vector<double> keystrokes;

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         fill(db::connect(w.services->db_path()), root, count, 0, count * 4 / 5, false);
         w.open();
         const double ms = best_ms(3, [&] {
-            level_page::LevelPage page(*w.window);
+            level_page::LevelPage page(*w.services, *w.window);
             wait_for([&] { return !page.refreshing(); });
         });
         figure("level_open_100k_ms", ms, "ms");
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
             }
             core_s = std::min(core_s, t.elapsed() / 1000.0);
             db::connect(w.services->db_path()).exec(QStringLiteral("DELETE FROM loudness"));
-            level_page::LevelPage page(*w.window);
+            level_page::LevelPage page(*w.services, *w.window);
             wait_for([&] { return !page.refreshing(); });
             t.restart();
             page.go()->click();
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
             tx.commit();
         }
         w.open();
-        convert_page::ConvertPage page(*w.window);
+        convert_page::ConvertPage page(*w.services, *w.window);
         page.add_paths(clips);
         QElapsedTimer t;
         t.start();
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
         Window w(dir.path(), root);
         fill(db::connect(w.services->db_path()), root, count, 20, 0, true);
         w.open();
-        convert_page::ConvertPage page(*w.window);
+        convert_page::ConvertPage page(*w.services, *w.window);
         const double ms = best_ms(3, [&] {
             page.files()->clear();
             page.find_old();

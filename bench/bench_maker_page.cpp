@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
     auto services = std::make_unique<services::Services>();
     auto window = std::make_unique<app::MainWindow>(*services);
-    auto* page = new maker_page::MakerPage(*window);
+    auto* page = new maker_page::MakerPage(*services, *window);
     page->resize(1000, 700);
     page->show();
     const auto idle = [&] { return page->running() == 0; };
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         studio::store_key(settings, QString());
         settings["studio"] = config::Json::object();
     }
-    auto* linking = new maker_page::MakerPage(*window);
+    auto* linking = new maker_page::MakerPage(*services, *window);
     linking->show();
     quiet_link = true;
     linking->conn()->click();

@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
         settle([&] { return window.ready(); });
         player_page::PlayerPage::Options o;
         o.engine.device = std::make_shared<NullDevice>();
-        player_page::PlayerPage page(window, o);
+        player_page::PlayerPage page(window.services(), window, o);
         page.resize(1280, 720);
         page.show();
         // A karaoke song: its music and CD+G pictures of the same name, a still picture.

@@ -250,13 +250,13 @@ void busy_figures(app::MainWindow& window, const QByteArray& data) {
     };
     o.engine.device = std::make_shared<NullDevice>();
     {
-        player_page::PlayerPage idle(window, o);
+        player_page::PlayerPage idle(window.services(), window, o);
         idle.resize(1280, 720);
         idle.show();
         busy_ms_per_s(1);
         figure("player_idle_busy_ms_per_s", busy_ms_per_s(10), "ms/s");
     }
-    player_page::PlayerPage page(window, o);
+    player_page::PlayerPage page(window.services(), window, o);
     page.resize(1280, 720);
     page.show();
     page.engine().load(make_song());
@@ -281,7 +281,7 @@ void build_figures(app::MainWindow& window) {
         o.engine.device = timed;
         QElapsedTimer t;
         t.start();
-        auto page = std::make_unique<player_page::PlayerPage>(window, o);
+        auto page = std::make_unique<player_page::PlayerPage>(window.services(), window, o);
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6 - timed->open_ms;
         if (ms < best) {
             best = ms;

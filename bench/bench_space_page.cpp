@@ -165,7 +165,7 @@ int run(int argc, char** argv) {
 
     const QString big = lib + QStringLiteral("/Big Folder");
     index_rows(db::connect(services.db_path()), lib, big, 20000);
-    auto* space = new space_page::SpacePage(window);
+    auto* space = new space_page::SpacePage(services, window);
     space->resize(1180, 760);
     space->show();
     const auto drawn = [&] {
@@ -259,7 +259,7 @@ int run(int argc, char** argv) {
                            lib, copy + QLatin1Char('/')}),
                "ms");
     }
-    auto* sync = new sync_page::SyncPage(window);
+    auto* sync = new sync_page::SyncPage(services, window);
     sync->show();
     sync->dest()->setText(copy);
     sync->remove()->setChecked(false);
@@ -296,7 +296,7 @@ int run(int argc, char** argv) {
     {
         services.settings().values()["library_folders"] =
             config::Json::array({music.toStdString()});
-        auto* sync2 = new sync_page::SyncPage(window);
+        auto* sync2 = new sync_page::SyncPage(services, window);
         sync2->show();
         const QString to_page = tmp.path() + QStringLiteral("/usb-page");
         QDir().mkpath(to_page);

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     wait_for([&] { return window.ready(); });
 
     auto start = Clock::now();
-    auto page = std::make_unique<tag_page::TagPage>(window);
+    auto page = std::make_unique<tag_page::TagPage>(services, window);
     page->resize(1000, 700);
     page->show();
     wait_for([&] { return page->restored() && page->model()->rowCount() == 20000; });

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
                    [&] {
                        last = Clock::now();
                        watching = true;
-                       stats = new stats_page::StatsPage(window);
+                       stats = new stats_page::StatsPage(services, window);
                        stats->resize(1180, 760);
                        stats->show();
                        wait_for([&] { return stats->btn_refresh()->isEnabled(); });
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     stats->period()->setCurrentIndex(3);
     figure("top10_picture_ms", best_ms(5, [&] { stats->make_picture(); }), "ms");
 
-    auto* events = new events_page::EventsPage(window);
+    auto* events = new events_page::EventsPage(services, window);
     QImage logo(2000, 500, QImage::Format_RGB32);
     logo.fill(Qt::darkCyan);
     const QString logo_path = tmp.path() + QStringLiteral("/logo.png");
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     config::Json& biz = services.settings().values()["business"];
     biz["logo"] = logo_path.toStdString();
     delete events;
-    events = new events_page::EventsPage(window);
+    events = new events_page::EventsPage(services, window);
     events->client()->setText(QStringLiteral("Smith & Jones"));
     figure("events_make_ms", best_ms(3, [&] { events->make(); }), "ms");
 
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         songbook::write_pdf(out + QStringLiteral("/core.pdf"), songs, QStringLiteral("Core"));
     });
     figure("songbook_core_100k_s", (collect + html + pdf) / 1000.0, "s");
-    auto* book = new songbook_page::SongbookPage(window);
+    auto* book = new songbook_page::SongbookPage(services, window);
     book->title()->setText(QStringLiteral("Page"));
     stall = 0;
     const double page_ms = best_ms(1, [&] {

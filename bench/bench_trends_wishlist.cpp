@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     settle([] { return false; }, 300);  // the window's own start-up turns are not measured
     StallMeter stall;
 
-    pages::TrendsPage trends_page(window);
+    pages::TrendsPage trends_page(window.services(), window);
     trends_page.resize(1180, 760);
     QElapsedTimer t;
     t.start();
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     std::printf("# trends rows: %zu; longest turn %.1f ms\n", trends_page.rows().size(),
                 stall.phase());
 
-    pages::WishlistPage wish_page(window);
+    pages::WishlistPage wish_page(window.services(), window);
     wish_page.resize(1180, 760);
     t.restart();
     wish_page.show();

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
              .arg(ca.ca_pem, copy, QString::fromStdString(server.url("/Setup-bench.exe")))});
     if (curl_ms > 0) figure("curl_sha256sum_file_mb_per_s", 200.0 / (curl_ms / 1000.0), "MB/s");
 
-    pages::SupportPage page(window);
+    pages::SupportPage page(window.services(), window);
     for (int i = 0; i < 200; ++i)
         page.answered({QStringLiteral("Answer %1: see https://velmora.app/guide/%1 and\nmore "
                                       "lines <with> markup & such.")

@@ -8,13 +8,20 @@
 
 class QWidget;
 
+namespace services {
+class Services;
+}
+namespace app {
+class Shell;
+}
+
 // The one list through which every sidebar page plugs into the program. A feature is a page
 // with a key, a sidebar title and a sort order; the main window fills the list once at start-up
 // and builds its sidebar buttons and page stack from it in list order. UI thread only; no lock.
 namespace registry {
 
-// Builds a feature's page; called once with the main window.
-using PageFactory = std::function<QWidget*(QWidget* main_window)>;
+// Builds a feature's page; called once with the run's services and the window around the page.
+using PageFactory = std::function<QWidget*(services::Services& services, app::Shell& shell)>;
 
 struct Feature {
     QString key;

@@ -20,7 +20,7 @@ struct Registry : ::testing::Test {
 };
 
 registry::PageFactory no_page() {
-    return [](QWidget*) -> QWidget* { return nullptr; };
+    return [](services::Services&, app::Shell&) -> QWidget* { return nullptr; };
 }
 
 TEST_F(Registry, SortsStablyByOrderAndKeepsEveryRecord) {

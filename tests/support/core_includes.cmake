@@ -4,10 +4,20 @@
 # - base/ includes nothing of ours outside base/ and platform/;
 # - library/ includes nothing of ours outside base/, library/ and platform/;
 # - nothing in core/ includes ui/, player/ or features/.
+# And the floors of the user interface (src/ui):
+# - no page or tool window includes the main window (ui/shell/app.h): they stand on the services
+#   and the shell;
+# - look/ and widgets/ include nothing of shell/, pages/ or tools/;
+# - pages/ include nothing of tools/, and no other page: a page file includes its own header,
+#   the Player's files include one another, and all include the shared page helpers;
+# - outside pages/, only the composition root (shell/app_pages.cpp) includes a page; the rest
+#   include at most the shared page helpers.
+# The few includes that break these today are listed below by name, to be taken out one by one.
 # Run as: cmake -DSOURCE_DIR=<source tree> -P core_includes.cmake
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 set(widget_header
     "QtWidgets|QApplication|QMainWindow|QStyle|QMenu|QShortcut|QSystemTrayIcon|Q[A-Za-z]*(Widget|Dialog|Box|Button|Layout|Edit|Bar)[>\"]|Q(Abstract[A-Za-z]*|List|Tree|Table|Column|Graphics|Header|Undo)View[>\"]")
 set(widget_pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](${widget_header})")
@@ -53,3 +63,61 @@ if(offending)
 endif()
 list(LENGTH sources count)
 message(STATUS "${count} files of src/core keep to their floors")
+
+# ---- The user interface ----
+set(shared_page "^ui/pages/(dialogs|helpers|card|playlist_table)\\.h$")
+set(known_exceptions
+    "src/ui/look/waves.cpp -> ui/shell/worker.h"
+    "src/ui/widgets/tablefit.cpp -> ui/shell/services.h"
+    "src/ui/pages/dialogs.cpp -> ui/pages/wishlist.h"
+    "src/ui/pages/history.cpp -> ui/pages/organizer.h"
+    "src/ui/pages/playlists.cpp -> ui/pages/find.h"
+    "src/ui/pages/wishlist.cpp -> ui/pages/trends.h")
+file(GLOB_RECURSE ui_sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp"
+    "${SOURCE_DIR}/src/ui/*.inc")
+set(ui_offending "")
+foreach(source IN LISTS ui_sources)
+    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
+    # The file's own header: pages/x.cpp includes pages/x.h.
+    string(REGEX REPLACE "^src/(.*)\\.(cpp|h|inc)$" "\\1.h" own_header "${relative}")
+    foreach(line IN LISTS lines)
+        string(STRIP "${line}" line)
+        if(NOT line MATCHES "${own_pattern}")
+            continue()
+        endif()
+        set(included "${CMAKE_MATCH_1}")
+        if(NOT included MATCHES "^ui/" OR included STREQUAL own_header)
+            continue()
+        endif()
+        if("${relative} -> ${included}" IN_LIST known_exceptions)
+            continue()
+        endif()
+        set(why "")
+        if(relative MATCHES "^src/ui/(pages|tools)/" AND included STREQUAL "ui/shell/app.h")
+            set(why "pages and tools stand on the services and the shell, not the main window")
+        elseif(relative MATCHES "^src/ui/(look|widgets)/" AND included MATCHES "^ui/(shell|pages|tools)/")
+            set(why "look/ and widgets/ include nothing of shell/, pages/ or tools/")
+        elseif(relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/tools/")
+            set(why "pages include no tool")
+        elseif(relative MATCHES "^src/ui/pages/player/" AND included MATCHES "^ui/pages/player/")
+            # the Player's own files
+        elseif(relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/pages/"
+               AND NOT included MATCHES "${shared_page}")
+            set(why "a page includes no other page")
+        elseif(NOT relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/pages/"
+               AND NOT included MATCHES "${shared_page}"
+               AND NOT relative STREQUAL "src/ui/shell/app_pages.cpp")
+            set(why "only shell/app_pages.cpp includes the pages")
+        endif()
+        if(why)
+            list(APPEND ui_offending "${relative}: ${line} (${why})")
+        endif()
+    endforeach()
+endforeach()
+if(ui_offending)
+    list(JOIN ui_offending "\n  " text)
+    message(FATAL_ERROR "Includes that break the floors of the user interface (src/ui):\n  ${text}")
+endif()
+list(LENGTH ui_sources ui_count)
+message(STATUS "${ui_count} files of src/ui keep to their floors")

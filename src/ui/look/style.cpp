@@ -971,6 +971,17 @@ public:
 
 }  // namespace
 
+QString apply_saved_theme(const QString& saved) {
+    QString name = set_theme(saved);
+    QString sheet = qss();
+    if (sheet.isEmpty()) {
+        name = set_theme(DEFAULT_THEME);
+        sheet = qss();
+    }
+    apply_sheet(sheet);
+    return name;
+}
+
 bool apply_sheet(const QString& sheet) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application) return false;

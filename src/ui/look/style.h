@@ -110,6 +110,10 @@ std::pair<double, double> veils_for_lum(double lum, bool light);
 // when it set it. The first call also has every drop-down list of the application mark its
 // current choice (bold on a tint of the accent) while its list is open.
 bool apply_sheet(const QString& sheet);
+// Selects the saved theme (the default one for an unknown name) and applies its style sheet to
+// the whole application; when the sheet cannot be made, the default theme's is used. Returns
+// the name in force.
+QString apply_saved_theme(const QString& saved);
 
 // ---- Window backdrop ----
 // Paints a selected skin's backdrop (painted scene or tiled texture), a sheen and the tinted

@@ -69,9 +69,10 @@ QMimeData* DragList::mimeData(const QList<QListWidgetItem*>& items) const {
     return data;
 }
 
-FindPage::FindPage(app::MainWindow& app, QWidget* parent)
+FindPage::FindPage(services::Services& services, app::Shell& shell, QWidget* parent)
     : QWidget(parent),
-      app_(app),
+      services_(services),
+      shell_(shell),
       q_(new QLineEdit),
       results_(new DragList),
       add_btn_(new QPushButton(QStringLiteral("Add to playlist"))) {
@@ -112,11 +113,11 @@ void FindPage::refresh() { run(q_->text()); }
 
 void FindPage::run(const QString& text) {
     results_->clear();
-    if (!app_.ready() && !text.trimmed().isEmpty()) {
+    if (!services_.library().ready() && !text.trimmed().isEmpty()) {
         results_->addItem(kLoading);
         return;
     }
-    const std::shared_ptr<const search::Index> index = app_.services().index();
+    const std::shared_ptr<const search::Index> index = services_.index();
     for (const search::Song& song : index->search(text, kRows)) {
         auto* item = new QListWidgetItem(song_label(song));
         item->setData(Qt::UserRole, QVariant::fromValue(song));
@@ -131,10 +132,10 @@ void FindPage::open_first() {
 void FindPage::open_item(QListWidgetItem* item) {
     const search::Song song = song_of(item);
     if (!song) return;  // the loading line
-    app_.services().picked(q_->text(), song.key());
+    services_.picked(q_->text(), song.key());
     const QString path = song.files().front().path;
     if (const preview::PlayHandler& player = preview::play_handler(); player && player(path)) {
-        app_.statusBar()->showMessage(
+        shell_.show_status(
             QStringLiteral("Playing in the Player: ") + item->text().section(kVersions, 0, 0),
             5000);
         return;
@@ -155,9 +156,9 @@ void FindPage::to_playlist() {
     }
     if (songs.empty()) return;
     add_songs()(songs);
-    app_.statusBar()->showMessage(QStringLiteral("Added ") + QString::number(songs.size()) +
-                                      QStringLiteral(" to the playlist"),
-                                  4000);
+    shell_.show_status(QStringLiteral("Added ") + QString::number(songs.size()) +
+                           QStringLiteral(" to the playlist"),
+                       4000);
 }
 
 }  // namespace pages

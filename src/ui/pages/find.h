@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "core/library/search.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 
 class QLineEdit;
 class QMimeData;
 class QPushButton;
 
+namespace services {
+class Services;
+}
 // The Find page: the library searched as the user types; a song plays in the Player (or opens
 // with its default program while there is none), goes to the playlist being built, or is dragged
 // out as a file. No sidebar entry leads to it. UI thread only.
@@ -40,7 +43,7 @@ protected:
 class FindPage : public QWidget, public app::Refreshable {
     Q_OBJECT
 public:
-    explicit FindPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit FindPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
 
     // Runs the search again for the text in the box (a loading line turns into results).
     void refresh() override;
@@ -62,7 +65,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QLineEdit* q_;
     DragList* results_;
     QPushButton* add_btn_;

@@ -43,20 +43,20 @@ using Listing = std::shared_ptr<const std::vector<quarantine::Listed>>;
 const QStringList kNames = {QStringLiteral("Broken files"), QStringLiteral("Extra copies"),
                             QStringLiteral("Worth a look")};
 
-// What the page keeps on the main window, so it lives as long as the window: the last result of
-// each list and the last Quarantine size counted. The window itself never reads it.
+// What the page keeps on the services, so it lives as long as the run: the last result of each
+// list and the last Quarantine size counted. Nothing else reads it.
 class Memory : public QObject {
 public:
     using QObject::QObject;
     std::map<int, Result> cache;
     std::optional<std::pair<std::int64_t, std::int64_t>> qsize;
 
-    static Memory& of(app::MainWindow& app) {
+    static Memory& of(services::Services& services) {
         const QString name = QStringLiteral("health_memory");
         // Found by its name; the class has no meta-object of its own to find it by.
-        QObject* kept = app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly);
+        QObject* kept = services.findChild<QObject*>(name, Qt::FindDirectChildrenOnly);
         if (auto* m = dynamic_cast<Memory*>(kept)) return *m;
-        auto* m = new Memory(&app);
+        auto* m = new Memory(&services);
         m->setObjectName(name);
         return *m;
     }
@@ -258,7 +258,8 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
 
 // ---- HealthPage: layout and controls ---------------------------------------------------------
 
-HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+HealthPage::HealthPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     auto* lay = new QVBoxLayout(this);
     // The page's rows sit a little closer than the default, so all of them (the duplicates list's
     // included) fit a 600 px tall window with the loading banner showing.
@@ -292,7 +293,7 @@ HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
         "For example the same song in DJ Music and in Karaoke. Untick this if you keep a song in "
         "two of your folders on purpose. Then only copies inside the same folder count as "
         "extra."));
-    const config::Json& dupes_map = config::get_map(app_.services().settings().values(), "dupes");
+    const config::Json& dupes_map = config::get_map(services_.settings().values(), "dupes");
     across_->setChecked(config::get_bool(dupes_map, "across_folders", true));
     connect(across_, &QCheckBox::toggled, this, [this](bool on) { across_changed(on); });
 
@@ -359,14 +360,15 @@ HealthPage::HealthPage(app::MainWindow& app, QWidget* parent) : QWidget(parent),
     lay->addLayout(footer({show, empty_}, fix_));
 
     // The lists are warmed once the library has loaded, never while the page is built.
-    if (app_.ready())
+    if (services_.library().ready())
         QTimer::singleShot(0, this, [this] { warm_up(); });
     else
-        connect(&app_, &app::MainWindow::library_ready, this, [this] { warm_up(); });
+        connect(&services_.library(), &services::Library::library_ready, this,
+                [this] { warm_up(); });
     // After every change to the library (a scan, a move on another page) the picker's counts
     // are worked out again, so they never tell the sizes of lists from before the change.
-    connect(&app_.services(), &services::Services::index_changed, this, [this] {
-        if (app_.ready()) warm_up();
+    connect(&services_, &services::Services::index_changed, this, [this] {
+        if (services_.library().ready()) warm_up();
     });
 }
 
@@ -401,7 +403,7 @@ void HealthPage::done_looking() {
 
 void HealthPage::save_settings() {
     try {
-        app_.services().settings().save();
+        services_.settings().save();
     } catch (const std::exception& e) {
         info_->setText(QStringLiteral("Couldn't save your settings: ") +
                        QString::fromUtf8(e.what()));
@@ -409,7 +411,7 @@ void HealthPage::save_settings() {
 }
 
 void HealthPage::across_changed(bool on) {
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("dupes") || !settings["dupes"].is_object())
         settings["dupes"] = config::Json::object();
     settings["dupes"]["across_folders"] = on;
@@ -422,7 +424,7 @@ void HealthPage::add_history() {
         this, QStringLiteral("Velmora Host history (velmorahost.db)"), QString(),
         QStringLiteral("Velmora Host database (*.db);;All files (*)"));
     if (chosen.isEmpty()) return;
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("dupes") || !settings["dupes"].is_object())
         settings["dupes"] = config::Json::object();
     config::Json& dbs = settings["dupes"]["history_dbs"];
@@ -449,15 +451,15 @@ void HealthPage::reveal() {
 // ---- Problem lists ---------------------------------------------------------------------------
 
 void HealthPage::warm_up() {
-    Memory::of(app_);  // the cache exists from here on
-    if (warm_job_) {   // one runs, one waits
+    Memory::of(services_);  // the cache exists from here on
+    if (warm_job_) {        // one runs, one waits
         warm_again_ = true;
         return;
     }
-    const config::Json settings = app_.services().settings().values();
-    const app::DupeGroups groups = app_.dupe_groups();  // null: no groups
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [settings, groups, db_path](worker::Job&) {
+    const config::Json settings = services_.settings().values();
+    const services::DupeGroups groups = services_.library().dupe_groups();  // null: no groups
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [settings, groups, db_path](worker::Job&) {
         db::Connection& con = db::connect(db_path);
         const std::vector<dupes::Group> none;
         QVariantList lists;
@@ -469,7 +471,7 @@ void HealthPage::warm_up() {
         return QVariant(lists);
     });
     connect(job, &worker::Job::done, this, [this](const QVariant& v) {
-        Memory& memory = Memory::of(app_);
+        Memory& memory = Memory::of(services_);
         const QVariantList lists = v.toList();
         for (int k = 0; k < int(lists.size()); ++k) {
             // A list held on screen with its outcomes keeps what it shows.
@@ -493,7 +495,7 @@ void HealthPage::warm_up() {
 void HealthPage::load() {
     if (holding_ || activity_->busy()) return;
     const int k = kind_->currentIndex();
-    if (!app_.ready()) {
+    if (!services_.library().ready()) {
         shown_.reset();
         model_->set_items(nullptr);
         fix_->setEnabled(false);
@@ -501,7 +503,7 @@ void HealthPage::load() {
             QStringLiteral("Loading your library\u2026  \u23f3  (the list appears in a moment)"));
         return;
     }
-    Memory& memory = Memory::of(app_);
+    Memory& memory = Memory::of(services_);
     static const QStringList notes = {
         QStringLiteral("Files that won't open or play, empty files and cut-off downloads."),
         QStringLiteral("The same song saved more than once. One copy of each song always stays."),
@@ -540,10 +542,10 @@ void HealthPage::load() {
 void HealthPage::start_load() {
     const int gen = gen_;
     const int k = kind_->currentIndex();
-    const config::Json settings = app_.services().settings().values();
-    const app::DupeGroups groups = app_.dupe_groups();
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [k, settings, groups, db_path](worker::Job& j) {
+    const config::Json settings = services_.settings().values();
+    const services::DupeGroups groups = services_.library().dupe_groups();
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [k, settings, groups, db_path](worker::Job& j) {
         const std::vector<dupes::Group> none;
         return QVariant::fromValue(
             Result(std::make_shared<const problems::ListResult>(problems::health_list(
@@ -570,7 +572,7 @@ void HealthPage::start_load() {
 
 void HealthPage::landed(int gen, int k, const Result& res) {
     if (!res || res->stopped || gen != gen_ || holding_ || activity_->busy()) return;
-    Memory& memory = Memory::of(app_);
+    Memory& memory = Memory::of(services_);
     const auto it = memory.cache.find(k);
     const bool same =
         it != memory.cache.end() && *it->second == *res && shown_ && shown_->items == res->items;
@@ -659,10 +661,10 @@ void HealthPage::apply() {
     const bool recheck = kind_->currentIndex() == problems::Broken;
     const QString label = kind_->currentText().section(QStringLiteral(" ("), 0, 0);
     info_->setText({});
-    const config::Json settings = app_.services().settings().values();
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(
-        app_.services(), [list, rows, settings, label, recheck, db_path](worker::Job& j) {
+    const config::Json settings = services_.settings().values();
+    const QString db_path = services_.db_path();
+    auto* job =
+        new worker::Job(services_, [list, rows, settings, label, recheck, db_path](worker::Job& j) {
             auto tick = [&j](std::int64_t handled, std::int64_t total, const QString& name,
                              std::int64_t row, const problems::Outcome& outcome) {
                 j.tick(int(handled), int(total), name,
@@ -720,7 +722,7 @@ void HealthPage::move_failed(const QString& error) {
                       error + QStringLiteral("\nEverything moved before this is safe in "
                                              "Quarantine and can be undone from History."),
                       {}, false);
-    app_.data_changed();
+    services_.library().data_changed();
 }
 
 // ---- Move result and undo --------------------------------------------------------------------
@@ -731,7 +733,7 @@ void HealthPage::moved(const problems::MoveResult& res) {
         // Groups left with one copy are no longer duplicates; the rebuild replaces them soon.
         QSet<QString> gone;
         for (const problems::Entry& e : items()) gone.insert(e.path);
-        if (const app::DupeGroups groups = app_.dupe_groups()) {
+        if (const services::DupeGroups groups = services_.library().dupe_groups()) {
             auto kept = std::make_shared<std::vector<dupes::Group>>();
             for (const dupes::Group& g : *groups) {
                 int left = 0;
@@ -741,10 +743,10 @@ void HealthPage::moved(const problems::MoveResult& res) {
                         ++left;
                 if (left > 1) kept->push_back(g);
             }
-            app_.set_dupe_groups(std::move(kept));
+            services_.library().set_dupe_groups(std::move(kept));
         }
     }
-    app_.data_changed();
+    services_.library().data_changed();
 
     const Summary summary = move_summary(res);
     std::vector<activity::Action> acts;
@@ -768,8 +770,9 @@ void HealthPage::moved(const problems::MoveResult& res) {
 
 void HealthPage::undo(const QString& batch) {
     if (job_ || undo_job_) return;
-    undo_job_ = undo_in_background(app_, *activity_, batch, QStringLiteral("files where they were"),
-                                   [this] { holding_ = false; });
+    undo_job_ =
+        undo_in_background(services_, *activity_, batch, QStringLiteral("files where they were"),
+                           [this] { holding_ = false; });
 }
 
 // ---- Quarantine size -------------------------------------------------------------------------
@@ -787,8 +790,8 @@ void HealthPage::show_qsize(const Size& qsize) {
 
 void HealthPage::label_empty() {
     if (qjob_) return;
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db_path](worker::Job&) {
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [db_path](worker::Job&) {
         const auto [n, bytes] = quarantine::quarantine_size(db::connect(db_path));
         return QVariant(QVariantList{qlonglong(n), qlonglong(bytes)});
     });
@@ -796,7 +799,7 @@ void HealthPage::label_empty() {
         qjob_ = nullptr;
         const QVariantList q = v.toList();
         const Size size{q.value(0).toLongLong(), q.value(1).toLongLong()};
-        Memory::of(app_).qsize = size;
+        Memory::of(services_).qsize = size;
         show_qsize(size);
     });
     connect(job, &worker::Job::failed, this, [this](const QString&) { qjob_ = nullptr; });
@@ -805,6 +808,11 @@ void HealthPage::label_empty() {
 }
 
 // ---- Emptying Quarantine ---------------------------------------------------------------------
+
+void HealthPage::pick_list(int kind, bool unless_busy) {
+    if (unless_busy && !kind_->isEnabled()) return;
+    kind_->setCurrentIndex(kind);
+}
 
 QString HealthPage::empty_quarantine() {
     if (changing_files()) {
@@ -818,8 +826,8 @@ QString HealthPage::empty_quarantine() {
     // What is in Quarantine is listed afresh: the warning names this list and the emptying
     // deletes exactly this list.
     empty_->setEnabled(false);
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db_path](worker::Job&) {
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [db_path](worker::Job&) {
         return QVariant::fromValue(Listing(std::make_shared<const std::vector<quarantine::Listed>>(
             quarantine::listing(db::connect(db_path)))));
     });
@@ -830,7 +838,7 @@ QString HealthPage::empty_quarantine() {
     });
     connect(job, &worker::Job::failed, this, [this](const QString& error) {
         list_job_ = nullptr;
-        if (const auto& q = Memory::of(app_).qsize) show_qsize(*q);
+        if (const auto& q = Memory::of(services_).qsize) show_qsize(*q);
         info_->setText(QStringLiteral("Couldn't look through Quarantine: ") + error.left(120));
     });
     list_job_ = job;
@@ -866,9 +874,9 @@ void HealthPage::purge(const std::vector<quarantine::Listed>& rows) {
     empty_->setEnabled(false);
     fix_->setEnabled(false);
     const auto n = std::int64_t(rows.size());
-    const config::Json settings = app_.services().settings().values();
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [rows, settings, db_path](worker::Job& j) {
+    const config::Json settings = services_.settings().values();
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [rows, settings, db_path](worker::Job& j) {
         const quarantine::PurgeResult r = quarantine::purge_listed(
             db::connect(db_path), settings, rows, j.ticker(), j.should_stop());
         return QVariant(QVariantList{qlonglong(r.deleted), qlonglong(r.bytes),
@@ -901,7 +909,7 @@ void HealthPage::purged(const QVariantList& res) {
     activity_->finish(summary.head, summary.detail, {}, failed == 0);
     holding_ = false;
     kind_->setEnabled(true);
-    app_.data_changed();
+    services_.library().data_changed();
     load();
 }
 
@@ -909,7 +917,7 @@ void HealthPage::purge_failed(const QString& error) {
     job_ = nullptr;
     activity_->finish(QStringLiteral("Stopped because of a problem"), purge_failure(error), {},
                       false);
-    app_.data_changed();
+    services_.library().data_changed();
 }
 
 }  // namespace pages

@@ -14,7 +14,7 @@
 
 #include "core/moves/problems.h"
 #include "core/moves/quarantine.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 
 class QCheckBox;
 class QLabel;
@@ -22,6 +22,9 @@ class QPushButton;
 class QShowEvent;
 class QTableView;
 
+namespace services {
+class Services;
+}
 namespace activity {
 class Activity;
 }
@@ -104,10 +107,10 @@ private:
 // outcome per row and undo, and Quarantine is emptied for good after a warning. Lists are
 // worked out in background jobs; the page shows the last result at once from a cache kept on
 // the main window. UI thread only.
-class HealthPage : public QWidget, public app::Refreshable {
+class HealthPage : public QWidget, public app::Refreshable, public app::Fixes {
     Q_OBJECT
 public:
-    explicit HealthPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit HealthPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~HealthPage() override;
 
     // Reloads the list unless a move result is held on screen.
@@ -123,7 +126,9 @@ public:
     // puts back or deletes files: the refusal sentence is shown on the page and returned (""
     // when the emptying went ahead or there was nothing to delete). The Disk-space page calls
     // it too; the warning, progress and result are this page's.
-    QString empty_quarantine();
+    QString empty_quarantine() override;
+    // app::Fixes: shows list `kind`, unless `unless_busy` and the page moves files.
+    void pick_list(int kind, bool unless_busy) override;
 
     // The list picker: 0 Broken files, 1 Extra copies, 2 Worth a look. Other pages set its
     // index to open a list.
@@ -176,7 +181,7 @@ private:
     // Whether a move, an undo or an emptying of this page is under way.
     bool changing_files() const;
 
-    app::MainWindow& app_;
+    services::Services& services_;
     ListPicker* kind_;
     QLabel* kind_note_;
     QCheckBox* across_;

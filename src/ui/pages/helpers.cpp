@@ -21,8 +21,8 @@
 #include "core/moves/trim.h"
 #include "platform/listing.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
@@ -55,10 +55,9 @@ QString gb(std::int64_t bytes) {
            (giga ? QStringLiteral(" GB") : QStringLiteral(" MB"));
 }
 
-worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
+worker::Job* undo_in_background(services::Services& services, activity::Activity& panel,
                                 const QString& batch, const QString& what,
                                 std::function<void()> after) {
-    services::Services& services = app.services();
     std::int64_t n = 0;
     {
         db::Statement& st = db::connect(services.db_path())
@@ -80,7 +79,7 @@ worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
                      });
     QObject::connect(
         job, &worker::Job::done, &panel,
-        [&app, &panel, what, after = std::move(after)](const QVariant& result) {
+        [&services, &panel, what, after = std::move(after)](const QVariant& result) {
             const auto counts = result.value<QList<int>>();
             const int restored = counts.value(0);
             const int skipped = counts.value(1);
@@ -90,7 +89,7 @@ worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
                                            QStringLiteral(" skipped (already there or missing).")
                                      : QStringLiteral("Your library is as it was."));
             if (after) after();
-            app.data_changed();
+            services.library().data_changed();
         });
     QObject::connect(job, &worker::Job::failed, &panel, [&panel](const QString& message) {
         panel.finish(QStringLiteral("Undo stopped because of a problem"), message, {}, false);

@@ -13,8 +13,8 @@ class QPushButton;
 class QTableView;
 class QWidget;
 
-namespace app {
-class MainWindow;
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -47,10 +47,10 @@ QString gb(std::int64_t bytes);
 // to its end) and returns the started job at once; the page may keep it in a QPointer. Counts
 // the rows to put back on the UI thread first (a database error there reaches the caller before
 // anything starts). `what` names the things put back in the result line ("Put back 12 songs").
-// `after` runs on the UI thread once the undo succeeded, before the main window's
+// `after` runs on the UI thread once the undo succeeded, before the library's
 // `data_changed()`, e.g. to let go of a held list. A failure shows "Undo stopped because of a
 // problem" and changes nothing else.
-worker::Job* undo_in_background(app::MainWindow& app, activity::Activity& panel,
+worker::Job* undo_in_background(services::Services& services, activity::Activity& panel,
                                 const QString& batch, const QString& what,
                                 std::function<void()> after = {});
 

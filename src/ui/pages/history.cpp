@@ -28,7 +28,7 @@ namespace {
 
 const QString kSep = QStringLiteral(" · ");
 
-db::Connection& ui_con(app::MainWindow& app) { return db::connect(app.services().db_path()); }
+db::Connection& ui_con(services::Services& services) { return db::connect(services.db_path()); }
 
 // A tooltip that shows `text` as written: Qt renders a tooltip that looks like markup as rich
 // text, so such a text goes out escaped.
@@ -134,9 +134,9 @@ QString batch_line(const journal::Batch& batch, std::int64_t purged) {
 
 // ---- Page -----------------------------------------------------------------------------------
 
-HistoryPage::HistoryPage(app::MainWindow& app, QWidget* parent)
+HistoryPage::HistoryPage(services::Services& services, app::Shell&, QWidget* parent)
     : QWidget(parent),
-      app_(app),
+      services_(services),
       list_(new QListWidget),
       undo_btn_(new QPushButton(QStringLiteral("Undo selected"))),
       files_btn_(new QPushButton(QStringLiteral("See files and reasons…"))),
@@ -182,7 +182,7 @@ void HistoryPage::showEvent(QShowEvent* event) {
 
 void HistoryPage::refresh() {
     list_->clear();
-    db::Connection& con = ui_con(app_);
+    db::Connection& con = ui_con(services_);
     for (const journal::Batch& b : journal::history(con)) {
         auto* item = new QListWidgetItem(batch_line(b, journal::purged_count(con, b.batch)));
         item->setData(Qt::UserRole, b.batch);
@@ -213,15 +213,14 @@ void HistoryPage::undo() {
         return;
     }
     const QStringList roots =
-        config::get_text_list(app_.services().settings().values(), "library_folders");
-    auto* job = new worker::Job(app_.services(),
-                                [db = app_.services().db_path(), batch, roots](worker::Job&) {
-                                    db::Connection& con = db::connect(db);
-                                    const journal::UndoResult r = journal::undo(con, batch);
-                                    // Files put back into the library are songs of it again.
-                                    pages::reindex_put_back(con, batch, roots);
-                                    return QVariant::fromValue(QList<int>{r.restored, r.skipped});
-                                });
+        config::get_text_list(services_.settings().values(), "library_folders");
+    auto* job = new worker::Job(services_, [db = services_.db_path(), batch, roots](worker::Job&) {
+        db::Connection& con = db::connect(db);
+        const journal::UndoResult r = journal::undo(con, batch);
+        // Files put back into the library are songs of it again.
+        pages::reindex_put_back(con, batch, roots);
+        return QVariant::fromValue(QList<int>{r.restored, r.skipped});
+    });
     connect(job, &worker::Job::done, this, [this](const QVariant& result) {
         const auto counts = result.value<QList<int>>();
         undo_landed(counts.value(0), counts.value(1));
@@ -245,7 +244,7 @@ void HistoryPage::undo_landed(int restored, int skipped) {
         text += QLatin1Char(' ') + numbers::thousands(skipped) +
                 QStringLiteral(" skipped (already there or missing).");
     dialogs().inform(this, QStringLiteral("Undo"), text);
-    app_.data_changed();
+    services_.library().data_changed();
     refresh();
 }
 
@@ -257,14 +256,15 @@ void HistoryPage::show_files() {
         return;
     }
     QDialog* dialog = batch_files_dialog(
-        this, item->text(), journal::moves_of(ui_con(app_), item->data(Qt::UserRole).toString()));
+        this, item->text(),
+        journal::moves_of(ui_con(services_), item->data(Qt::UserRole).toString()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
 
 void HistoryPage::export_renames() {
     const QString title = QStringLiteral("Export rename list");
-    db::Connection& con = ui_con(app_);
+    db::Connection& con = ui_con(services_);
     if (journal::rename_list(con).empty()) {
         dialogs().inform(this, title, QStringLiteral("Nothing has been renamed or moved yet."));
         return;

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "core/moves/journal.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 
 class QDialog;
 class QListWidget;
 class QPushButton;
 
+namespace services {
+class Services;
+}
 namespace worker {
 class Job;
 }
@@ -54,7 +57,8 @@ QDialog* batch_files_dialog(QWidget* parent, const QString& title,
 class HistoryPage : public QWidget, public app::Refreshable {
     Q_OBJECT
 public:
-    explicit HistoryPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit HistoryPage(services::Services& services, app::Shell& shell,
+                         QWidget* parent = nullptr);
 
     // Rebuilds the batch list from the database.
     void refresh() override;
@@ -81,7 +85,7 @@ private:
     void set_waiting(bool waiting);
     void undo_landed(int restored, int skipped);
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QListWidget* list_;
     QPushButton* undo_btn_;
     QPushButton* files_btn_;

@@ -29,7 +29,6 @@
 #include "ui/look/waves.h"
 #include "ui/pages/card.h"
 #include "ui/pages/dialogs.h"
-#include "ui/pages/health.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
@@ -96,7 +95,7 @@ config::Json json_list(const QStringList& texts) {
 
 // ---- Background work ------------------------------------------------------------------------
 
-std::optional<HealthCounts> health_counts(db::Connection& con, const app::DupeGroups& groups,
+std::optional<HealthCounts> health_counts(db::Connection& con, const services::DupeGroups& groups,
                                           const config::Json& settings,
                                           const core::ShouldStop& should_stop) {
     HealthCounts out;
@@ -212,7 +211,8 @@ QString score_color(double v) {
 
 // ---- Construction and folders ---------------------------------------------------------------
 
-HomePage::HomePage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+HomePage::HomePage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
     auto* page = new QVBoxLayout(this);
 
     wave_ = new waves::WaveHeader;
@@ -246,7 +246,7 @@ HomePage::HomePage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app
     c_broken_ = new Card(QStringLiteral("Broken files"), fix(0));
     c_dupes_ = new Card(QStringLiteral("Extra copies"), fix(1));
     c_names_ = new Card(QStringLiteral("Names to tidy"),
-                        [this] { action([&] { app_.show_page(QStringLiteral("organizer")); }); });
+                        [this] { action([&] { shell_.show_page(QStringLiteral("organizer")); }); });
     c_warn_ = new Card(QStringLiteral("Worth a look"), fix(2));
     auto* grid = new QGridLayout;
     int col = 0;
@@ -307,7 +307,7 @@ HomePage::HomePage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app
 
 HomePage::~HomePage() = default;
 
-config::Json& HomePage::settings() { return app_.services().settings().values(); }
+config::Json& HomePage::settings() { return services_.settings().values(); }
 
 void HomePage::fill_folders() {
     folders_->clear();
@@ -335,7 +335,7 @@ void HomePage::tick_changed(QListWidgetItem* item) {
     std::sort(skip.begin(), skip.end(), scanner::code_point_less);
     skip.erase(std::unique(skip.begin(), skip.end()), skip.end());
     settings()["scan_skip"] = json_list(skip);
-    app_.services().settings().save();
+    services_.settings().save();
 }
 
 void HomePage::add_folder() {
@@ -357,7 +357,7 @@ void HomePage::add_folder() {
     if (!folder.isEmpty() && !known) {
         folders.append(folder);
         settings()["library_folders"] = json_list(folders);
-        app_.services().settings().save();
+        services_.settings().save();
     }
     refresh();
 }
@@ -375,7 +375,7 @@ void HomePage::remove_folder() {
     // when the settings file cannot be written, since the folder is gone for the rest of the run.
     forget_pending_ = true;
     forget_removed();
-    app_.services().settings().save();
+    services_.settings().save();
     refresh();
 }
 
@@ -383,15 +383,14 @@ void HomePage::forget_removed() {
     if (!forget_pending_ || scanning_ || forget_job_) return;
     forget_pending_ = false;
     const QStringList folders = config::get_text_list(settings(), "library_folders");
-    auto* job =
-        new worker::Job(app_.services(), [db = app_.services().db_path(), folders](worker::Job&) {
-            db::Connection& con = db::connect(db);
-            return QVariant::fromValue<qlonglong>(library_files::forget_outside(con, folders));
-        });
+    auto* job = new worker::Job(services_, [db = services_.db_path(), folders](worker::Job&) {
+        db::Connection& con = db::connect(db);
+        return QVariant::fromValue<qlonglong>(library_files::forget_outside(con, folders));
+    });
     connect(job, &worker::Job::done, this, [this](const QVariant&) {
         forget_job_ = nullptr;
         set_scan_buttons();
-        app_.data_changed();
+        services_.library().data_changed();
         forget_removed();
     });
     connect(job, &worker::Job::failed, this, [this](const QString& error) {
@@ -409,10 +408,8 @@ void HomePage::forget_removed() {
 
 void HomePage::open_fix(int kind) {
     // While that page moves files to Quarantine its picker is off: it keeps the list it has.
-    if (auto* fix = qobject_cast<HealthPage*>(app_.page(QStringLiteral("health")))) {
-        if (fix->kind()->isEnabled()) fix->kind()->setCurrentIndex(kind);
-    }
-    app_.show_page(QStringLiteral("health"));
+    if (app::Fixes* fix = shell_.fixes()) fix->pick_list(kind, true);
+    shell_.show_page(QStringLiteral("health"));
 }
 
 // ---- Scans ----------------------------------------------------------------------------------
@@ -441,7 +438,7 @@ void HomePage::scan(bool deep) {
     }
 
     // The totals of the last complete listings give pass 1 its bar, when every root has one.
-    db::Connection& con = db::connect(app_.services().db_path());
+    db::Connection& con = db::connect(services_.db_path());
     std::int64_t known = 0;
     for (const QString& root : roots) {
         const std::int64_t total =
@@ -472,8 +469,8 @@ void HomePage::scan(bool deep) {
         card->sub()->setText(QStringLiteral("Worked out when the scan finishes"));
     }
 
-    auto* job = new worker::Job(app_.services(), [db = app_.services().db_path(), roots, deep,
-                                                  settings = settings()](worker::Job& self) {
+    auto* job = new worker::Job(services_, [db = services_.db_path(), roots, deep,
+                                            settings = settings()](worker::Job& self) {
         auto out = std::make_shared<const ScanOutcome>(scan_library(
             db::connect(db), roots, deep, settings,
             [&self](const QString& msg) { Q_EMIT self.progress(msg); }, self.should_stop()));
@@ -531,7 +528,7 @@ void HomePage::progress(const QString& msg) {
         if (d == 0 && !listed_) {
             // Songs listed so far become searchable while their files are opened.
             listed_ = true;
-            app_.data_changed();
+            services_.library().data_changed();
         }
         tally(f[3].toLongLong(), f[4].toLongLong());
         bar_->setVisible(t > 0);
@@ -596,8 +593,8 @@ void HomePage::scan_ui_idle() {
 
 void HomePage::scanned(const ScanOutcome& outcome) {
     scan_ui_idle();
-    if (outcome.groups) app_.set_dupe_groups(outcome.groups);
-    app_.data_changed();
+    if (outcome.groups) services_.library().set_dupe_groups(outcome.groups);
+    services_.library().data_changed();
     const scanner::ScanResult& r = outcome.result;
     if (r.stopped) {
         status_->setText(QStringLiteral("Stopped after ") + nfiles(r.seen) +
@@ -634,7 +631,7 @@ void HomePage::scan_failed(const QString& error) {
 void HomePage::refresh() {
     fill_folders();
     ++hgen_;
-    if (!app_.ready()) {
+    if (!services_.library().ready()) {
         for (Card* card : {c_broken_, c_dupes_, c_names_, c_warn_}) {
             card->set_count(QStringLiteral("…"));
             card->sub()->setText(QStringLiteral("Loading…"));
@@ -656,8 +653,8 @@ void HomePage::start_health() {
     hwaiting_ = false;
     const int gen = hgen_;
     auto* job = new worker::Job(
-        app_.services(), [db = app_.services().db_path(), groups = app_.dupe_groups(),
-                          settings = settings()](worker::Job& self) {
+        services_, [db = services_.db_path(), groups = services_.library().dupe_groups(),
+                    settings = settings()](worker::Job& self) {
             const std::optional<HealthCounts> counts =
                 health_counts(db::connect(db), groups, settings, self.should_stop());
             if (!counts) return QVariant();

@@ -15,7 +15,8 @@
 #include "core/base/progress.h"
 #include "core/library/health.h"
 #include "core/library/scanner.h"
-#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 
 class QLabel;
 class QListWidget;
@@ -58,7 +59,7 @@ struct HealthCounts {
 // Works out the counts for the groups and settings current when the refresh started. Reads only.
 // Returns nothing when `should_stop` answered true between its steps (a newer refresh is
 // waiting). Database errors, a keeper-choice error and an invalid filing pattern are thrown.
-std::optional<HealthCounts> health_counts(db::Connection& con, const app::DupeGroups& groups,
+std::optional<HealthCounts> health_counts(db::Connection& con, const services::DupeGroups& groups,
                                           const config::Json& settings,
                                           const core::ShouldStop& should_stop = {});
 
@@ -67,7 +68,7 @@ std::optional<HealthCounts> health_counts(db::Connection& con, const app::DupeGr
 // and whether the duplicate search was stopped.
 struct ScanOutcome {
     scanner::ScanResult result;
-    app::DupeGroups groups;
+    services::DupeGroups groups;
     bool dupes_stopped = false;
 };
 
@@ -89,7 +90,7 @@ QString score_color(double v);
 class HomePage : public QWidget, public app::Refreshable {
     Q_OBJECT
 public:
-    explicit HomePage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit HomePage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~HomePage() override;
 
     // Rebuilds the folder list from the settings and, once the library has loaded, works out the
@@ -157,7 +158,8 @@ private:
     void set_scan_buttons();
     config::Json& settings();
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     waves::WaveHeader* wave_;
     QLabel* score_;
     QLabel* line_;

@@ -56,9 +56,9 @@ QString plain_tip(const QString& text) {
            QStringLiteral("</p>");
 }
 
-const config::Json& saved_filing(app::MainWindow& app) {
+const config::Json& saved_filing(services::Services& services) {
     static const config::Json empty = config::Json::object();
-    const config::Json& settings = app.services().settings().values();
+    const config::Json& settings = services.settings().values();
     const auto it = settings.find("filing");
     return it != settings.end() && it->is_object() ? *it : empty;
 }
@@ -247,7 +247,7 @@ QVariant RenameModel::headerData(int section, Qt::Orientation orientation, int r
 
 // ---- The page -----------------------------------------------------------------------------------
 
-OrganizerPage::OrganizerPage(app::MainWindow& app) : app_(app) {
+OrganizerPage::OrganizerPage(services::Services& services, app::Shell&) : services_(services) {
     auto* layout = new QVBoxLayout(this);
     auto* h1 = new QLabel(QStringLiteral("Filing Rules"));
     h1->setObjectName(QStringLiteral("h1"));
@@ -257,7 +257,7 @@ OrganizerPage::OrganizerPage(app::MainWindow& app) : app_(app) {
     sub->setObjectName(QStringLiteral("muted"));
     layout->addWidget(sub);
 
-    const config::Json& saved = saved_filing(app_);
+    const config::Json& saved = saved_filing(services_);
     const QString pattern = config::get_text(saved, "pattern", kDefaultPattern);
 
     preset_ = new QComboBox;
@@ -357,7 +357,7 @@ void OrganizerPage::showEvent(QShowEvent* e) {
 void OrganizerPage::refresh() { changed(); }
 
 config::Json OrganizerPage::rules() const {
-    config::Json out = saved_filing(app_);
+    config::Json out = saved_filing(services_);
     QString pattern = kDefaultPattern;
     const QString name = preset_->currentText();
     const auto& presets = filing::PRESETS();
@@ -407,8 +407,8 @@ void OrganizerPage::preview_now() {
 
 void OrganizerPage::start_preview(config::Json rules, int gen) {
     auto* job = new worker::Job(
-        app_.services(),
-        [db = app_.services().db_path(), rules = std::move(rules)](worker::Job& self) -> QVariant {
+        services_,
+        [db = services_.db_path(), rules = std::move(rules)](worker::Job& self) -> QVariant {
             const core::ShouldStop should_stop = self.should_stop();
             auto res = std::make_shared<PreviewResult>();
             std::vector<filing::Rename> renames;
@@ -523,7 +523,7 @@ void OrganizerPage::apply() {
                        QStringLiteral("Rename ") + n_text(count) +
                            QStringLiteral(" files?\n\nYou can undo it from History.")))
         return;
-    services::Settings& settings = app_.services().settings();
+    services::Settings& settings = services_.settings();
     settings.values()["filing"] = rules();
     try {
         settings.save();
@@ -540,8 +540,7 @@ void OrganizerPage::apply() {
         pattern_words(config::get_text(settings.values()["filing"], "pattern", kDefaultPattern));
     plan_ready_ = false;
     auto* job = new worker::Job(
-        app_.services(),
-        [db = app_.services().db_path(), plan = plan_, label](worker::Job& self) -> QVariant {
+        services_, [db = services_.db_path(), plan = plan_, label](worker::Job& self) -> QVariant {
             db::Connection& con = db::connect(db);
             const core::Progress tick = self.ticker();
             qint64 handled = 0;
@@ -578,7 +577,7 @@ void OrganizerPage::renamed(qint64 moved, qint64 total, qint64 handled, const QS
     job_ended();
     activity_->finish(out.head, out.detail, std::move(actions));
     update_buttons();
-    app_.data_changed();
+    services_.library().data_changed();
 }
 
 void OrganizerPage::failed(const QString& e) {
@@ -587,15 +586,15 @@ void OrganizerPage::failed(const QString& e) {
     activity_->finish(QStringLiteral("Stopped because of a problem"),
                       e + QLatin1Char('\n') + kHistoryLine, {}, false);
     update_buttons();
-    app_.data_changed();
+    services_.library().data_changed();
 }
 
 // ---- Names inside zips --------------------------------------------------------------------------
 
 void OrganizerPage::find_inside() {
     if (working_ || activity_->running()) return;
-    auto* job = new worker::Job(
-        app_.services(), [db = app_.services().db_path()](worker::Job& self) -> QVariant {
+    auto* job =
+        new worker::Job(services_, [db = services_.db_path()](worker::Job& self) -> QVariant {
             auto look = std::make_shared<ZipLook>(
                 look_inside(db::connect(db), self.ticker(), self.should_stop()));
             return QVariant::fromValue(std::shared_ptr<const ZipLook>(look));
@@ -637,11 +636,11 @@ void OrganizerPage::found_inside(const std::shared_ptr<const ZipLook>& look) {
 
 void OrganizerPage::fix_inside(const zipfix::Plan& plan) {
     const qint64 count = qint64(plan.size());
-    services::Settings& settings = app_.services().settings();
+    services::Settings& settings = services_.settings();
     // The fix reads its own copy of the settings, so edits made meanwhile cannot race it.
     auto* job =
-        new worker::Job(app_.services(),
-                        [db = app_.services().db_path(), plan, settings = settings.values(),
+        new worker::Job(services_,
+                        [db = services_.db_path(), plan, settings = settings.values(),
                          roots = config::get_text_list(settings.values(), "library_folders")](
                             worker::Job& self) -> QVariant {
                             const zipfix::ApplyResult r = zipfix::apply(
@@ -669,7 +668,7 @@ void OrganizerPage::fixed_inside(qint64 fixed, qint64 total, qint64 handled, con
     job_ended();
     activity_->finish(out.head, out.detail, std::move(actions));
     update_buttons();
-    app_.data_changed();
+    services_.library().data_changed();
 }
 
 void OrganizerPage::dismiss_panel() {
@@ -680,7 +679,7 @@ void OrganizerPage::dismiss_panel() {
 void OrganizerPage::undo(const QString& batch, const QString& what) {
     if (working_ || activity_->running()) return;
     try {
-        undo_in_background(app_, *activity_, batch, what, [this] { update_buttons(); });
+        undo_in_background(services_, *activity_, batch, what, [this] { update_buttons(); });
     } catch (const std::exception& e) {
         // The count before the undo could not be read: nothing was started.
         activity_->finish(QStringLiteral("Undo stopped because of a problem"),

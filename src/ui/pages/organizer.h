@@ -12,7 +12,7 @@
 #include "core/base/config.h"
 #include "core/moves/filing.h"
 #include "core/moves/zipfix.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,6 +22,9 @@ class QPushButton;
 class QTableView;
 class QTimer;
 
+namespace services {
+class Services;
+}
 namespace activity {
 class Activity;
 }
@@ -115,7 +118,7 @@ public:
     static constexpr int kDebounceMs = 250;
 
     // Builds the page from the saved Filing Rules; runs no handler and starts no preview.
-    explicit OrganizerPage(app::MainWindow& app);
+    explicit OrganizerPage(services::Services& services, app::Shell& shell);
     ~OrganizerPage() override;
 
     // Schedules a fresh preview.
@@ -181,7 +184,7 @@ private:
     void show_row(int row);
     void play_row(int row);
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QComboBox* preset_;
     QLineEdit* custom_;
     QComboBox* case_;

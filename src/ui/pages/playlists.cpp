@@ -214,9 +214,9 @@ QString backup_name(const QString& source) {
 
 // ---- The page -----------------------------------------------------------------------------------
 
-PlaylistPage::PlaylistPage(app::MainWindow& app, QWidget* parent)
+PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* parent)
     : QWidget(parent),
-      app_(app),
+      services_(services),
       model_(new PlaylistModel(this)),
       q_(new QLineEdit),
       found_(new QListWidget),
@@ -340,7 +340,7 @@ PlaylistPage::~PlaylistPage() { set_add_songs({}); }
 void PlaylistPage::search_songs(const QString& text) {
     found_->clear();
     if (!text.trimmed().isEmpty()) {
-        const std::shared_ptr<const search::Index> index = app_.services().index();
+        const std::shared_ptr<const search::Index> index = services_.index();
         for (const search::SongRef& song : index->search(text, kResults)) {
             auto* row = new QListWidgetItem(result_text(song), found_);
             row->setData(Qt::UserRole, QVariant::fromValue(song));
@@ -374,11 +374,11 @@ void PlaylistPage::add_songs(const std::vector<search::Song>& songs) {
     append(std::move(added));
 }
 
-void PlaylistPage::add_songs(const std::vector<player::PickedSong>& songs) {
-    const std::shared_ptr<const search::Index> index = app_.services().index();
+void PlaylistPage::add_songs(const std::vector<app::PickedSong>& songs) {
+    const std::shared_ptr<const search::Index> index = services_.index();
     std::vector<PlaylistItem> added;
     added.reserve(songs.size());
-    for (const player::PickedSong& picked : songs) {
+    for (const app::PickedSong& picked : songs) {
         PlaylistItem item;
         item.path = picked.file.path;
         item.artist = picked.artist;
@@ -409,8 +409,8 @@ void PlaylistPage::append(std::vector<PlaylistItem> added) {
                    QStringLiteral(" in this playlist."));
 }
 
-std::vector<player::BuildingItem> PlaylistPage::items() const {
-    std::vector<player::BuildingItem> out;
+std::vector<app::BuildingItem> PlaylistPage::items() const {
+    std::vector<app::BuildingItem> out;
     out.reserve(model_->items().size());
     for (const PlaylistItem& item : model_->items()) out.push_back({item.path, item.is_found()});
     return out;
@@ -514,9 +514,9 @@ void PlaylistPage::start_open(const QString& path) {
     activity_->begin(QStringLiteral("Opening ") + paths::name(path), 0);
     // The job works on copies: the index it was given and the library folders as they were.
     auto* job = new worker::Job(
-        app_.services(),
-        [db = app_.services().db_path(), index = app_.services().index(), path,
-         roots = config::get_text_list(app_.services().settings().values(), "library_folders")](
+        services_,
+        [db = services_.db_path(), index = services_.index(), path,
+         roots = config::get_text_list(services_.settings().values(), "library_folders")](
             worker::Job&) -> QVariant {
             auto result = std::make_shared<const OpenedPlaylist>(
                 open_playlist(db::connect(db), *index, path, roots));

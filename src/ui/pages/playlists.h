@@ -12,9 +12,8 @@
 
 #include "core/base/paths.h"
 #include "core/library/search.h"
-#include "ui/pages/player/context.h"
 #include "ui/pages/playlist_table.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 
 class QCheckBox;
@@ -24,6 +23,9 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
+namespace services {
+class Services;
+}
 namespace activity {
 class Activity;
 }
@@ -72,10 +74,11 @@ Report save_report(const QString& name, qint64 written, const QStringList& lost,
 // an earlier copy is never replaced. Reads the files; writes nothing.
 QString backup_name(const QString& source);
 
-class PlaylistPage : public QWidget, public player::Building {
+class PlaylistPage : public QWidget, public app::Building {
     Q_OBJECT
 public:
-    explicit PlaylistPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit PlaylistPage(services::Services& services, app::Shell& shell,
+                          QWidget* parent = nullptr);
     ~PlaylistPage() override;
 
     // The playlist on the page, in order, and the file it was last opened from or saved to.
@@ -110,10 +113,10 @@ public:
     void save();
     void write_to(const QString& path, const QString& fmt = {});
 
-    // player::Building: what the Player page sees of the playlist being built, and the songs
+    // app::Building: what the Player page sees of the playlist being built, and the songs
     // it hands over (exactly the file it picked).
-    std::vector<player::BuildingItem> items() const override;
-    void add_songs(const std::vector<player::PickedSong>& songs) override;
+    std::vector<app::BuildingItem> items() const override;
+    void add_songs(const std::vector<app::PickedSong>& songs) override;
 
     // The parts tests look at.
     QLineEdit* query() const { return q_; }
@@ -132,7 +135,7 @@ private:
     void opened(const QString& path, const std::shared_ptr<const OpenedPlaylist>& result);
     void open_ended();
 
-    app::MainWindow& app_;
+    services::Services& services_;
     PlaylistModel* model_;
     QString source_;
     QLineEdit* q_;

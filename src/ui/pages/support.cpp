@@ -13,7 +13,8 @@
 #include <QVBoxLayout>
 
 #include "ui/look/style.h"
-#include "ui/shell/app.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/flow.h"
 #include "version.h"
@@ -95,9 +96,10 @@ QString chat_html(const QString& text, const QString& link_colour) {
     return lines.join(QStringLiteral("<br>"));
 }
 
-SupportPage::SupportPage(app::MainWindow& app, QWidget* parent)
+SupportPage::SupportPage(services::Services& services, app::Shell& shell, QWidget* parent)
     : QWidget(parent),
-      app_(app),
+      services_(services),
+      shell_(shell),
       conversation_(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0) {
     auto* column = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Support"));
@@ -147,7 +149,7 @@ SupportPage::SupportPage(app::MainWindow& app, QWidget* parent)
     version->setObjectName(QStringLiteral("muted"));
     upd_ = new QPushButton(QStringLiteral("\u27f3  Check for updates"));
     upd_->setToolTip(QStringLiteral("See if a newer version of Velmora Library is ready"));
-    connect(upd_, &QPushButton::clicked, this, [this] { app_.check_updates(false); });
+    connect(upd_, &QPushButton::clicked, this, [this] { shell_.check_updates(false); });
     version_row->addWidget(version);
     version_row->addStretch(1);
     version_row->addWidget(upd_);
@@ -162,8 +164,8 @@ void SupportPage::send(const QString& text) {
     box_->clear();
     btn_->setEnabled(false);
     render(true);
-    asking_ = new worker::Job(app_.services(), [window = *window, opened = conversation_.opened(),
-                                                version = version_text()](worker::Job&) {
+    asking_ = new worker::Job(services_, [window = *window, opened = conversation_.opened(),
+                                          version = version_text()](worker::Job&) {
         return QVariant::fromValue(help_chat::answer(window, opened, version));
     });
     connect(asking_, &worker::Job::done, this,

@@ -11,7 +11,10 @@ class QPushButton;
 class QTextBrowser;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace worker {
 class Job;
@@ -33,7 +36,8 @@ QString chat_html(const QString& text, const QString& link_colour);
 class SupportPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SupportPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit SupportPage(services::Services& services, app::Shell& shell,
+                         QWidget* parent = nullptr);
 
     // Sends a question (trimmed; nothing for a blank one or while an answer is awaited): it joins
     // the conversation, the input is cleared, and the service is asked in a background job.
@@ -56,7 +60,8 @@ public:
     void render(bool thinking = false);
 
 private:
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     help_chat::Conversation conversation_;
     QTextBrowser* chat_;
     QLineEdit* box_;

@@ -24,8 +24,8 @@
 #include "ui/look/style.h"
 #include "ui/look/visuals.h"
 #include "ui/look/waves.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 
 namespace pages {
 
@@ -59,10 +59,6 @@ QString stored_visual(const config::Json& settings) {
     const auto visual = player->find("visual");
     if (visual == player->end() || !visual->is_string()) return visuals::DEFAULT;
     return QString::fromStdString(visual->get<std::string>());
-}
-
-app::Player* player_of(app::MainWindow& window) {
-    return dynamic_cast<app::Player*>(window.page(QStringLiteral("player")));
 }
 
 // The border and two caption lines every card shares: the card face inside `r`, an accent
@@ -289,15 +285,15 @@ void ThemeCard::paintEvent(QPaintEvent*) {
 
 // ---- The page ---------------------------------------------------------------------------------
 
-ThemesPage::ThemesPage(app::MainWindow& app, QWidget* parent)
-    : QWidget(parent), app_(app), anim_(new QTimer(this)) {
+ThemesPage::ThemesPage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell), anim_(new QTimer(this)) {
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(label(QStringLiteral("Themes"), "h1"));
     outer->addWidget(
         label(QStringLiteral("Pick a look. It changes right away, and it's remembered next time."),
               "muted"));
 
-    visual_ = stored_visual(app_.services().settings().values());
+    visual_ = stored_visual(services_.settings().values());
 
     auto* holder = new QWidget;
     auto* column = new QVBoxLayout(holder);
@@ -416,27 +412,27 @@ void ThemesPage::repaint_cards() {
 
 void ThemesPage::save() {
     try {
-        app_.services().settings().save();
+        services_.settings().save();
     } catch (const std::exception& e) {
         std::cerr << stacktrace::report(e).toStdString() << std::endl;
-        app_.statusBar()->showMessage(QStringLiteral("Couldn't save your choice"));
+        shell_.show_status(QStringLiteral("Couldn't save your choice"), 0);
     }
 }
 
 void ThemesPage::pick(const QString& name) {
     if (name == style::CURRENT()) return;
-    app::apply_saved_theme(name);
+    style::apply_saved_theme(name);
     for (QWidget* w : QApplication::allWidgets()) w->update();
-    if (app::Player* player = player_of(app_)) player->retheme();
-    app_.services().settings().values()["theme"] = name.toStdString();
+    if (app::Player* player = shell_.player()) player->retheme();
+    services_.settings().values()["theme"] = name.toStdString();
     save();
 }
 
 void ThemesPage::pick_visual(const QString& key) {
     visual_ = key;
-    if (app::Player* player = player_of(app_)) player->set_visual(key);
+    if (app::Player* player = shell_.player()) player->set_visual(key);
     repaint_cards();
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("player") || !settings["player"].is_object())
         settings["player"] = config::Json::object();
     settings["player"]["visual"] = key.toStdString();
@@ -446,7 +442,7 @@ void ThemesPage::pick_visual(const QString& key) {
 void ThemesPage::pick_header(const QString& key) {
     waves::set_style(key);
     repaint_cards();
-    app_.services().settings().values()["header_look"] = waves::style().toStdString();
+    services_.settings().values()["header_look"] = waves::style().toStdString();
     save();
 }
 

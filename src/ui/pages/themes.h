@@ -13,7 +13,10 @@
 class QTimer;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 
 // The Themes page: live previews of the visualizer styles and page-header looks, a miniature of
@@ -97,7 +100,7 @@ class ThemesPage : public QWidget {
 public:
     static constexpr int kBands = 32;
 
-    explicit ThemesPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit ThemesPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
 
     // Puts a colour theme or skin into force (nothing when it is in force already): the style
     // sheet, a repaint of every widget and the Player's icons first, then `theme` is saved.
@@ -132,7 +135,8 @@ private:
     void save();
     void repaint_cards();
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QString visual_;
     std::vector<QWidget*> vcards_;  // owned by the scrolled column
     std::array<double, kBands> demo_levels_{};

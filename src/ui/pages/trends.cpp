@@ -294,8 +294,8 @@ QString maker_name(const QString& artist, const QString& title) {
     return name.mid(b, e - b);
 }
 
-void open_maker(app::MainWindow& app, const QString& artist, const QString& title) {
-    QWidget* tool = app.open_tool(QStringLiteral("maker"));
+void open_maker(app::Shell& shell, const QString& artist, const QString& title) {
+    QWidget* tool = shell.open_tool(QStringLiteral("maker"));
     if (!tool) return;
     auto* name = tool->findChild<QLineEdit*>(QStringLiteral("name"));
     auto* song = tool->findChild<QLineEdit*>(QStringLiteral("song"));
@@ -303,9 +303,9 @@ void open_maker(app::MainWindow& app, const QString& artist, const QString& titl
     name->setText(maker_name(artist, title));
 }
 
-void play_in_player(app::MainWindow& app, const QString& path) {
-    if (path.isEmpty() || !app.keys().contains(QStringLiteral("player"))) return;
-    app.show_page(QStringLiteral("player"));
+void play_in_player(app::Shell& shell, const QString& path) {
+    if (path.isEmpty() || !shell.has_page(QStringLiteral("player"))) return;
+    shell.show_page(QStringLiteral("player"));
     if (const preview::PlayHandler& player = preview::play_handler()) player(path);
 }
 
@@ -458,7 +458,8 @@ void TrendRow::set_saved(bool saved) {
 
 // ---- The page ---------------------------------------------------------------------------------
 
-TrendsPage::TrendsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+TrendsPage::TrendsPage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
     auto* page = new QVBoxLayout(this);
     sub_ = plain(kIntro);
     wave_ = header(QStringLiteral("This week's trends"), sub_);
@@ -531,10 +532,10 @@ void TrendsPage::load(bool force) {
             return trends::weekly_report(index, QStringLiteral("us"), again);
         };
     const quint64 gen = ++load_gen_;
-    use_hosts(app_.services().settings().values());
+    use_hosts(services_.settings().values());
     // The index in force now; the main window swaps it whole, so the job's copy stays whole.
-    std::shared_ptr<const search::Index> index = app_.services().index();
-    job_ = new worker::Job(app_.services(), [index, work, force](worker::Job&) {
+    std::shared_ptr<const search::Index> index = services_.index();
+    job_ = new worker::Job(services_, [index, work, force](worker::Job&) {
         const trends::LibraryIndex library(*index);
         auto loaded = std::make_shared<TrendsLoaded>();
         loaded->rep = work(library, force);
@@ -646,12 +647,14 @@ void TrendsPage::build_more(quint64 gen) {
         items.push_back({item.path, item.art, item.url, item.artist, item.title});
         tiles << (rows_[i] ? QPointer<Cover>(rows_[i]->cover()) : QPointer<Cover>());
     }
-    art_job_ = fetch_covers(app_.services(), this, std::move(items), std::move(tiles));
+    art_job_ = fetch_covers(services_, this, std::move(items), std::move(tiles));
 }
 
-void TrendsPage::play(const trends::ReportItem& item) { play_in_player(app_, item.path); }
+void TrendsPage::play(const trends::ReportItem& item) { play_in_player(shell_, item.path); }
 
-void TrendsPage::make(const trends::ReportItem& item) { open_maker(app_, item.artist, item.title); }
+void TrendsPage::make(const trends::ReportItem& item) {
+    open_maker(shell_, item.artist, item.title);
+}
 
 void TrendsPage::save(const trends::ReportItem& item, TrendRow* row) {
     // The wishlist file is written on a job thread; the card turns "Saved" once it is.
@@ -659,16 +662,16 @@ void TrendsPage::save(const trends::ReportItem& item, TrendRow* row) {
                         QLocale::c().toString(QDate::currentDate(), QStringLiteral("MMM dd"));
     const QString key = wishlist::key(item.artist, item.title);
     QPointer<TrendRow> card(row);
-    auto* job = new worker::Job(app_.services(),
-                                [artist = item.artist, title = item.title, why](worker::Job&) {
-                                    wishlist::add(artist, title, QStringLiteral("trends"), why);
-                                    return QVariant();
-                                });
+    auto* job =
+        new worker::Job(services_, [artist = item.artist, title = item.title, why](worker::Job&) {
+            wishlist::add(artist, title, QStringLiteral("trends"), why);
+            return QVariant();
+        });
     connect(job, &worker::Job::done, this, [this, card, key, title = item.title](const QVariant&) {
         saved_.insert(key);
         if (card) card->set_saved(true);
-        app_.statusBar()->showMessage(
-            QStringLiteral("Saved ") + title + QStringLiteral(" to your Wishlist"), 4000);
+        shell_.show_status(QStringLiteral("Saved ") + title + QStringLiteral(" to your Wishlist"),
+                           4000);
     });
     job->start();
 }

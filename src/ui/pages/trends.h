@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "features/trends.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 
 class QButtonGroup;
@@ -81,10 +81,10 @@ QString esc(const QString& s);
 QString maker_name(const QString& artist, const QString& title);
 // Opens the Make-karaoke tool and, when its page holds no song file yet (its line edits named
 // "song" and "name"), fills the name. Nothing more when the tool has no page.
-void open_maker(app::MainWindow& app, const QString& artist, const QString& title);
+void open_maker(app::Shell& shell, const QString& artist, const QString& title);
 // Plays `path` in the Player page: shows that page and hands the file to its play hook. Nothing
 // for an empty path or without a Player page.
-void play_in_player(app::MainWindow& app, const QString& path);
+void play_in_player(app::Shell& shell, const QString& path);
 
 // Points the chart and the music search at the hosts of the settings' "trends" map
 // ("chart_host", "search_host", each an https origin) where they are set; a host not set keeps
@@ -155,7 +155,7 @@ private:
 class TrendsPage : public QWidget, public app::Refreshable {
     Q_OBJECT
 public:
-    explicit TrendsPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit TrendsPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~TrendsPage() override;
 
     // Checks this week's chart again, but only once the page has loaded before.
@@ -202,7 +202,8 @@ private:
     void idle();
     void build_more(quint64 gen);
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     waves::WaveHeader* wave_;
     QLabel* sub_;
     QButtonGroup* filters_;

@@ -187,7 +187,8 @@ WishRow::WishRow(WishlistPage& page, const Json& item, int n) : item_(item) {
 
 // ---- The page ---------------------------------------------------------------------------------
 
-WishlistPage::WishlistPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+WishlistPage::WishlistPage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
     auto* page = new QVBoxLayout(this);
     wave_ = new waves::WaveHeader;
     wave_->setMinimumHeight(150);
@@ -266,15 +267,15 @@ void WishlistPage::reload() {
         return;
     }
     const quint64 gen = ++reload_gen_;
-    use_hosts(app_.services().settings().values());
+    use_hosts(services_.settings().values());
     std::function<void()> hook;
     {
         const std::lock_guard lock(hook_lock());
         hook = reload_hook();
     }
     // The index in force now; the main window swaps it whole, so the job's copy stays whole.
-    std::shared_ptr<const search::Index> index = app_.services().index();
-    reload_job_ = new worker::Job(app_.services(), [index, hook](worker::Job&) {
+    std::shared_ptr<const search::Index> index = services_.index();
+    reload_job_ = new worker::Job(services_, [index, hook](worker::Job&) {
         auto loaded = std::make_shared<WishLoaded>();
         const wishlist::Items items = wishlist::merge_host(&loaded->added);
         if (hook) hook();
@@ -360,7 +361,7 @@ void WishlistPage::build_more(quint64 gen) {
                          text_of(record, "title")});
         tiles << (rows_[i] ? QPointer<Cover>(rows_[i]->cover()) : QPointer<Cover>());
     }
-    art_job_ = fetch_covers(app_.services(), this, std::move(items), std::move(tiles));
+    art_job_ = fetch_covers(services_, this, std::move(items), std::move(tiles));
 }
 
 void WishlistPage::start_edit(std::function<void()> change, bool then_reload) {
@@ -369,7 +370,7 @@ void WishlistPage::start_edit(std::function<void()> change, bool then_reload) {
         rerun_ = true;
     }
     ++edits_;
-    auto* job = new worker::Job(app_.services(), [change](worker::Job&) {
+    auto* job = new worker::Job(services_, [change](worker::Job&) {
         change();
         return QVariant();
     });
@@ -399,15 +400,14 @@ void WishlistPage::add_song() {
     title = title.trimmed();
     if (title.isEmpty()) return;
     start_edit([artist, title] { wishlist::add(artist, title, QStringLiteral("me")); }, true);
-    app_.statusBar()->showMessage(
-        QStringLiteral("Added ") + title + QStringLiteral(" to your Wishlist"), 4000);
+    shell_.show_status(QStringLiteral("Added ") + title + QStringLiteral(" to your Wishlist"),
+                       4000);
 }
 
 void WishlistPage::copy_list() {
     QApplication::clipboard()->setText(wishlist::as_text(shown_));
     const auto n = static_cast<qsizetype>(shown_.size());
-    app_.statusBar()->showMessage(QStringLiteral("Copied %1 song%2").arg(n).arg(n == 1 ? "" : "s"),
-                                  4000);
+    shell_.show_status(QStringLiteral("Copied %1 song%2").arg(n).arg(n == 1 ? "" : "s"), 4000);
 }
 
 void WishlistPage::remove(const Json& item, WishRow* row) {
@@ -420,10 +420,10 @@ void WishlistPage::remove(const Json& item, WishRow* row) {
     shown_.erase(std::remove_if(shown_.begin(), shown_.end(), same), shown_.end());
 }
 
-void WishlistPage::play(const Json& item) { play_in_player(app_, text_of(item, "path")); }
+void WishlistPage::play(const Json& item) { play_in_player(shell_, text_of(item, "path")); }
 
 void WishlistPage::make(const Json& item) {
-    open_maker(app_, text_of(item, "artist"), text_of(item, "title"));
+    open_maker(shell_, text_of(item, "artist"), text_of(item, "title"));
 }
 
 }  // namespace pages

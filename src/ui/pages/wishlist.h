@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "features/wishlist.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 
 class QButtonGroup;
@@ -21,6 +21,9 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace services {
+class Services;
+}
 namespace waves {
 class WaveHeader;
 }
@@ -68,7 +71,8 @@ struct WishLoaded {
 class WishlistPage : public QWidget, public app::Refreshable {
     Q_OBJECT
 public:
-    explicit WishlistPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit WishlistPage(services::Services& services, app::Shell& shell,
+                          QWidget* parent = nullptr);
     ~WishlistPage() override;
 
     // Reloads, but only while the page is on screen.
@@ -115,7 +119,8 @@ private:
     void edit_ended();
     void start_edit(std::function<void()> change, bool then_reload);
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     waves::WaveHeader* wave_;
     QLabel* sub_;
     QButtonGroup* filters_;

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -208,14 +209,20 @@ MainWindow::MainWindow(services::Services& services)
     : services_(services),
       side_(new nav::Side),
       pages_(new QStackedWidget),
-      tools_(std::make_unique<tools_page::Registry>(*this)) {
+      tools_(std::make_unique<tools_page::Registry>(services, *this, this)) {
     setWindowTitle(config::APP_NAME + QLatin1Char(' ') + QLatin1String(version::VERSION));
     setWindowIcon(app_icon());
     resize(1180, 760);
-    reader_ = [db_path = services_.db_path()](worker::Job& job, const config::Json* settings) {
-        return read_library(db::connect(db_path), settings,
-                            [&job](int i) { Q_EMIT job.progress(QString::number(i)); });
-    };
+    services_.library().set_reader(
+        [db_path = services_.db_path()](worker::Job& job, const config::Json* settings) {
+            return read_library(db::connect(db_path), settings,
+                                [&job](int i) { Q_EMIT job.progress(QString::number(i)); });
+        });
+    services::Library& library = services_.library();
+    connect(&services_, &services::Services::library_changed, this, [this] { refresh_current(); });
+    connect(&library, &services::Library::rebuilt, this, [this] { refresh_current(); });
+    connect(&library, &services::Library::rebuild_failed, this,
+            [this](const QString& text) { tell(text); });
 
     register_builtin();
     auto* root = new style::Backdrop(side_);
@@ -227,7 +234,7 @@ MainWindow::MainWindow(services::Services& services)
     // Each page is built after its own button, seeing the keys of the pages before it.
     for (const registry::Feature& f : registry::REGISTRY()) {
         side_->add_page(f.key, f.title, f.ready);
-        pages_->addWidget(f.page(this));
+        pages_->addWidget(f.page(services_, *this));
         keys_.append(f.key);
     }
     row->addWidget(side_);
@@ -281,8 +288,9 @@ QFrame* MainWindow::make_banner() {
 void MainWindow::load_library() {
     if (std::exchange(load_started_, true)) return;
     // The job reads the settings as they are now; the map itself stays on the UI thread.
-    auto* job = new worker::Job(
-        services_, [reader = reader_, settings = services_.settings().values()](worker::Job& j) {
+    auto* job =
+        new worker::Job(services_, [reader = services_.library().reader(),
+                                    settings = services_.settings().values()](worker::Job& j) {
             return QVariant::fromValue(reader(j, &settings));
         });
     connect(job, &worker::Job::progress, this, [this](const QString& text) { step(text.toInt()); });
@@ -301,8 +309,7 @@ void MainWindow::step(int i) {
 
 void MainWindow::landed(const Loaded& loaded) {
     services_.set_index(loaded.index, false);
-    dupe_groups_ = loaded.groups;
-    ready_ = true;
+    services_.library().set_dupe_groups(loaded.groups);
     load_bar_->setRange(0, 1);
     load_bar_->setValue(1);
     banner_->setProperty("state", QStringLiteral("done"));
@@ -312,6 +319,7 @@ void MainWindow::landed(const Loaded& loaded) {
     desktop().single_shot(kBannerHideMs, banner_, [this] {
         if (!told_) banner_->hide();
     });
+    services_.library().set_ready();
     Q_EMIT library_ready();
     Q_EMIT services_.index_changed();
     refresh_current();
@@ -329,12 +337,13 @@ void MainWindow::load_failed(const QString& text) {
     load_bar_->hide();
     told_ = true;
     load_text_->setText(QStringLiteral("Couldn't load the library: ") + text.left(kReasonChars));
-    ready_ = true;
+    services_.library().set_ready();
     Q_EMIT library_ready();
 }
 
 void MainWindow::refresh_current() {
-    auto* page = dynamic_cast<Refreshable*>(pages_->currentWidget());
+    const Roles* roles = roles_of_page(pages_->currentWidget());
+    Refreshable* page = roles ? roles->refresh : nullptr;
     if (page == nullptr) return;
     guarded([page] {
         page->refresh();
@@ -352,18 +361,18 @@ void MainWindow::show_page(const QString& key) {
 void MainWindow::quick_find() {
     if (!keys_.contains(QStringLiteral("player"))) return;
     show_page(QStringLiteral("player"));
-    auto* player = dynamic_cast<Player*>(page(QStringLiteral("player")));
-    QLineEdit* box = player ? player->search_box() : nullptr;
+    Player* found = player();
+    QLineEdit* box = found ? found->search_box() : nullptr;
     if (box == nullptr) return;
     box->setFocus();
     box->selectAll();
 }
 
 bool MainWindow::music_playing() const {
-    const auto* player = dynamic_cast<const Player*>(page(QStringLiteral("player")));
-    if (player == nullptr) return false;
+    const Player* found = player();
+    if (found == nullptr) return false;
     try {
-        return player->music_playing();
+        return found->music_playing();
     } catch (...) {
         return false;
     }
@@ -380,48 +389,6 @@ void MainWindow::check_updates(bool quiet) {
     desktop().check_updates(*this, quiet, [self = QPointer<MainWindow>(this)] {
         return self && self->music_playing();
     });
-}
-
-void MainWindow::data_changed() {
-    if (!ready_) return;
-    refresh_current();
-    Q_EMIT services_.library_changed();
-    ++gen_;
-    if (!rebuilding_) start_rebuild();  // else the running one starts the next when it ends
-}
-
-void MainWindow::start_rebuild() {
-    rebuilding_ = true;
-    const std::uint64_t gen = gen_;
-    auto* job = new worker::Job(services_, [reader = reader_](worker::Job& j) {
-        return QVariant::fromValue(reader(j, nullptr));
-    });
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& result) {
-        rebuild_landed(gen, result.value<Loaded>());
-        rebuild_ended(gen);
-    });
-    connect(job, &worker::Job::failed, this, [this, gen](const QString& text) {
-        // A newer change is waiting and will rebuild anyway; only the newest failure counts.
-        if (gen == gen_) {
-            tell(QStringLiteral("Couldn't update the library after the last change: ") +
-                 text.left(kReasonChars));
-        }
-        rebuild_ended(gen);
-    });
-    job->start();
-}
-
-void MainWindow::rebuild_ended(std::uint64_t gen) {
-    rebuilding_ = false;
-    if (gen != gen_) start_rebuild();
-}
-
-bool MainWindow::rebuild_landed(std::uint64_t gen, const Loaded& loaded) {
-    if (gen != gen_ || !loaded.index) return false;
-    services_.set_index(loaded.index);
-    if (loaded.groups) dupe_groups_ = loaded.groups;
-    refresh_current();
-    return true;
 }
 
 void MainWindow::auto_backup() {
@@ -485,6 +452,73 @@ QWidget* MainWindow::open_tool(const QString& key) { return tools_->open_tool(ke
 
 QWidget* MainWindow::tool_widget(const QString& key) { return tools_->tool_widget(key); }
 
+// ---- Shell -----------------------------------------------------------------------------------
+
+void MainWindow::raise_window() {
+    raise();
+    activateWindow();
+}
+
+QWidget* MainWindow::page_button(const QString& key) const {
+    return side_ ? side_->button(key) : nullptr;
+}
+
+bool MainWindow::has_tool(const QString& key) const {
+    for (const tools_page::Tool& t : tools_->tools()) {
+        if (t.key == key) return static_cast<bool>(t.maker);
+    }
+    return false;
+}
+
+void MainWindow::notify(const QString& title, const QString& text) {
+    if (tray_) tray_->message(title, text);
+}
+
+void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
+
+void MainWindow::offer(QWidget* page, const Roles& roles) {
+    if (page == nullptr) return;
+    std::erase_if(offered_, [](const auto& entry) { return entry.first.isNull(); });
+    offered_.emplace_back(page, roles);
+}
+
+const Roles* MainWindow::roles_of_page(const QWidget* page) const {
+    if (page == nullptr) return nullptr;
+    for (const auto& [held, roles] : offered_) {
+        if (held.data() == page) return &roles;
+    }
+    return nullptr;
+}
+
+template <typename Role>
+Role* MainWindow::first(Role* Roles::*role) const {
+    for (const auto& [held, roles] : offered_) {
+        if (!held.isNull() && roles.*role != nullptr) return roles.*role;
+    }
+    return nullptr;
+}
+
+Player* MainWindow::player() const { return first(&Roles::player); }
+
+Building* MainWindow::building() const { return first(&Roles::building); }
+
+Fixes* MainWindow::fixes() const { return first(&Roles::fixes); }
+
+FileConvert* MainWindow::file_convert() {
+    tool_widget(QStringLiteral("convert"));
+    return first(&Roles::file_convert);
+}
+
+VideoConvert* MainWindow::video_convert() {
+    tool_widget(QStringLiteral("convert"));
+    return first(&Roles::video_convert);
+}
+
+MakerTarget* MainWindow::maker() {
+    tool_widget(QStringLiteral("maker"));
+    return first(&Roles::maker);
+}
+
 // ---- Start -----------------------------------------------------------------------------------
 
 QIcon app_icon() {
@@ -496,17 +530,6 @@ QIcon app_icon() {
     QPixmap square(64, 64);
     square.fill(QColor(QStringLiteral("#f2a33a")));
     return QIcon(square);
-}
-
-QString apply_saved_theme(const QString& saved) {
-    QString name = style::set_theme(saved);
-    QString sheet = style::qss();
-    if (sheet.isEmpty()) {
-        name = style::set_theme(style::DEFAULT_THEME);
-        sheet = style::qss();
-    }
-    style::apply_sheet(sheet);
-    return name;
 }
 
 void quiet(QtMsgType kind, const QMessageLogContext& ctx, const QString& msg) {

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
@@ -9,9 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/base/config.h"
+#include "ui/look/style.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 
 class QApplication;
 class QFrame;
@@ -27,17 +32,8 @@ class Side;
 namespace tools_page {
 class Registry;
 }
-namespace services {
-class Services;
-}
-namespace search {
-class Index;
-}
 namespace db {
 class Connection;
-}
-namespace dupes {
-struct Group;
 }
 namespace worker {
 class Job;
@@ -47,35 +43,8 @@ namespace app {
 
 class MainWindow;
 
-// A page the shell refreshes: the page on screen after the start-up load lands, at once on
-// `data_changed()` and again when its rebuild lands, and Home whenever it is shown. An error
-// out of `refresh()` is printed with its stack trace to the log, never shown.
-class Refreshable {
-public:
-    virtual ~Refreshable() = default;
-    virtual void refresh() = 0;
-};
-
-// The duplicate groups of the library, shared whole and never changed; null means no value (no
-// duplicate check has run and no file has a content digest). Readers other than Home take null
-// as no groups.
-using DupeGroups = std::shared_ptr<const std::vector<dupes::Group>>;
-
-// What the shell and the Themes page ask of the Player page: its search box for quick find
-// (null when it has none), whether it plays music or video right now (paused counts as not
-// playing), and to follow a change of look. A page registered under "player" that does not
-// offer this counts as having no box and never plays.
-class Player {
-public:
-    virtual ~Player() = default;
-    virtual QLineEdit* search_box() = 0;
-    virtual bool music_playing() const = 0;
-    // Redraws what the page paints in theme colours (its transport icons, Up next) in the look
-    // now in force.
-    virtual void retheme() {}
-    // Paints the spectrum in the visualizer style `key` from its next frame on.
-    virtual void set_visual(const QString& key) { static_cast<void>(key); }
-};
+using DupeGroups = services::DupeGroups;
+using Loaded = services::Loaded;
 
 // The notification-area icon, for balloon messages (the window's own and the pages').
 class Tray {
@@ -104,13 +73,6 @@ public:
 Desktop& desktop();
 void set_desktop(Desktop* double_for_tests);
 
-// What the start-up load and a rebuild produce: a new index nobody has seen yet and the
-// duplicate groups from stored digests (null when the library has no duplicate data).
-struct Loaded {
-    std::shared_ptr<search::Index> index;
-    DupeGroups groups;
-};
-
 // The step labels of the start-up load, in order.
 const QStringList& LOAD_STEPS();
 
@@ -127,10 +89,11 @@ Loaded read_library(db::Connection& con, const config::Json* settings,
 // The banner's text once the library has loaded with `songs` songs.
 QString ready_text(std::int64_t songs);
 
-// The main window: sidebar, loading banner and page stack. Everything the pages share lives in
-// the services object it is given (made by `run`), which outlives it. Construction reads no
-// library: the start-up load runs in a job that a 0 ms timer starts once the window is up.
-class MainWindow : public QMainWindow {
+// The main window: sidebar, loading banner and page stack, and the shell of every page and tool
+// window. Everything the pages share lives in the services object it is given (made by `run`),
+// which outlives it. Construction reads no library: the start-up load runs in a job that a 0 ms
+// timer starts once the window is up.
+class MainWindow : public QMainWindow, public Shell {
     Q_OBJECT
 public:
     explicit MainWindow(services::Services& services);
@@ -146,7 +109,7 @@ public:
 
     // Shows the page of that key (the first page for an unknown key), checks only its button,
     // glides the pill to it, and refreshes Home when the key is "home".
-    void show_page(const QString& key);
+    void show_page(const QString& key) override;
     // Shows the Player page and puts the keyboard in its search box with the text selected;
     // nothing without a Player page.
     void quick_find();
@@ -154,7 +117,7 @@ public:
     // a later start of the program on the same data folder asked for it.
     void come_forward();
     // Asks for program updates; returns at once. `quiet` says nothing unless one is ready.
-    void check_updates(bool quiet = false);
+    void check_updates(bool quiet = false) override;
     // Whether the Player page plays music or video now.
     bool music_playing() const;
 
@@ -162,28 +125,19 @@ public:
     // calls it once the event loop runs; a call before that starts it early, and later calls do
     // nothing.
     void load_library();
-    // False until the start-up load has landed or failed; never false again.
-    bool ready() const { return ready_; }
-    // Whether a rebuild after a change runs, so that the search index and groups in force are
-    // not yet those of the newest change.
-    bool rebuilding() const { return rebuilding_; }
-
-    // The current duplicate groups (null until a load or rebuild installs some); UI thread.
-    DupeGroups dupe_groups() const { return dupe_groups_; }
-    // Installs groups found by a page's own work (the Home scan), before its `data_changed()`.
-    void set_dupe_groups(DupeGroups groups) { dupe_groups_ = std::move(groups); }
-    // Call after any change to the library on disk; returns at once and does nothing before the
-    // start-up load has landed or failed. Refreshes the page on screen, then rebuilds the search
-    // index and the duplicate groups in the background: one rebuild runs at a time, calls made
-    // meanwhile are folded into one more, and only the newest generation is installed (groups
-    // only when it found duplicate data), followed by `index_changed` and another refresh.
-    void data_changed();
-    // The number of `data_changed()` calls that started or folded into a rebuild (0 before the
-    // first).
-    std::uint64_t generation() const { return gen_; }
-    // Installs a rebuild's result when `gen` is still the newest generation; an older one is
-    // dropped. Returns whether it was installed. UI thread.
-    bool rebuild_landed(std::uint64_t gen, const Loaded& loaded);
+    // The library's state, kept in the services (see `services::Library`).
+    bool ready() const { return services_.library().ready(); }
+    bool rebuilding() const { return services_.library().rebuilding(); }
+    DupeGroups dupe_groups() const { return services_.library().dupe_groups(); }
+    void set_dupe_groups(DupeGroups groups) {
+        services_.library().set_dupe_groups(std::move(groups));
+    }
+    // Refreshes the page on screen, then rebuilds in the background (`Library::data_changed`).
+    void data_changed() { services_.library().data_changed(); }
+    std::uint64_t generation() const { return services_.library().generation(); }
+    bool rebuild_landed(std::uint64_t gen, const Loaded& loaded) {
+        return services_.library().rebuild_landed(gen, loaded);
+    }
 
     // Refreshes the page on screen when it has `refresh()`; an error there goes to the log.
     void refresh_current();
@@ -191,8 +145,8 @@ public:
     // The tool windows of the run; `open_tool` shows a tool's window and returns its page (null
     // when the tool has none yet or its page failed, which the user is shown), `tool_widget`
     // gives the page without showing it.
-    tools_page::Registry& tools() { return *tools_; }
-    QWidget* open_tool(const QString& key);
+    tools_page::Registry& tools() override { return *tools_; }
+    QWidget* open_tool(const QString& key) override;
     QWidget* tool_widget(const QString& key);
 
     // The tray icon, null when the system has none.
@@ -201,6 +155,21 @@ public:
     // the banner's line when there is no tray. Also written to the log.
     void tell(const QString& text);
 
+    // Shell: the rest of what pages and tool windows ask of the window.
+    bool has_page(const QString& key) const override { return keys_.contains(key); }
+    void raise_window() override;
+    QWidget* page_button(const QString& key) const override;
+    bool has_tool(const QString& key) const override;
+    void notify(const QString& title, const QString& text) override;
+    void show_status(const QString& text, int ms) override;
+    void offer(QWidget* page, const Roles& roles) override;
+    Player* player() const override;
+    Building* building() const override;
+    Fixes* fixes() const override;
+    FileConvert* file_convert() override;
+    VideoConvert* video_convert() override;
+    MakerTarget* maker() override;
+
     // The loading banner and its parts, for tests.
     QFrame* banner() const { return banner_; }
     QLabel* banner_text() const { return load_text_; }
@@ -208,8 +177,8 @@ public:
 
     // Replaces how the library is read for the start-up load and rebuilds (a test seam; runs on
     // the job thread). Set before the load starts.
-    using Reader = std::function<Loaded(worker::Job& job, const config::Json* settings)>;
-    void set_reader_for_tests(Reader reader) { reader_ = std::move(reader); }
+    using Reader = services::Library::Reader;
+    void set_reader_for_tests(Reader reader) { services_.library().set_reader(std::move(reader)); }
 
 Q_SIGNALS:
     // The start-up load is over (landed or failed); `ready()` is now true.
@@ -220,16 +189,19 @@ private:
     void step(int i);
     void landed(const Loaded& loaded);
     void load_failed(const QString& text);
-    void start_rebuild();
-    void rebuild_ended(std::uint64_t gen);
     void auto_backup();
     void make_tray();
     void start_inbox();
+    // The roles of a page that is still there, or of the first page that takes `role`.
+    const Roles* roles_of_page(const QWidget* page) const;
+    template <typename Role>
+    Role* first(Role* Roles::*role) const;
 
     services::Services& services_;
     nav::Side* side_;
     QStackedWidget* pages_;
     QStringList keys_;
+    std::vector<std::pair<QPointer<QWidget>, Roles>> offered_;  // in the order offered
     std::unique_ptr<tools_page::Registry> tools_;
     std::unique_ptr<QMenu> tray_menu_;  // outlives the icon
     std::unique_ptr<Tray> tray_;
@@ -237,24 +209,13 @@ private:
     QLabel* load_text_ = nullptr;
     QProgressBar* load_bar_ = nullptr;
     bool told_ = false;  // the banner carries a failure the user must read: never hidden
-    Reader reader_;
 
     // UI thread only.
     bool load_started_ = false;
-    bool ready_ = false;
-    DupeGroups dupe_groups_;
-    std::uint64_t gen_ = 0;
-    bool rebuilding_ = false;  // a rebuild job runs; calls meanwhile wait for it
 };
 
-// Selects the saved theme (the default one for an unknown name) and applies its style sheet to
-// the whole application; when the sheet cannot be made, the default theme's is used. Returns
-// the name in force.
-QString apply_saved_theme(const QString& saved);
-
-// The program's window icon: velmark.ico or velmark.png from the assets folder, else a plain
-// orange square. Never fails.
-QIcon app_icon();
+// The run applies the saved theme through the look (see `style::apply_saved_theme`).
+using style::apply_saved_theme;
 
 // The Qt message handler of the run: drops messages holding "FFmpeg", those of categories
 // starting "qt.multimedia" and debug messages; writes the rest to standard error with a line
@@ -284,5 +245,3 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown = {
 void end_jobs(services::Services& services, int code, int wait_ms = 2000);
 
 }  // namespace app
-
-Q_DECLARE_METATYPE(app::Loaded)

@@ -13,6 +13,7 @@
 #include "ui/pages/trends.h"
 #include "ui/pages/wishlist.h"
 #include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 #include "ui/tools/tools_page.h"
 
 namespace app {
@@ -24,12 +25,12 @@ registry::Builtin entry(const char* key, const char* title, int order,
     return {QString::fromLatin1(key), QString::fromLatin1(title), order, std::move(load)};
 }
 
-// A page built with the main window as its only argument.
+// A page built on the services and the shell, offering the shell the roles it takes on.
 template <typename Page>
 registry::Builtin page(const char* key, const char* title, int order) {
     return entry(key, title, order, [] {
-        return registry::PageFactory([](QWidget* window) -> QWidget* {
-            return new Page(*static_cast<MainWindow*>(window));
+        return registry::PageFactory([](services::Services& services, Shell& shell) -> QWidget* {
+            return offered(shell, new Page(services, shell));
         });
     });
 }

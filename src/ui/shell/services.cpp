@@ -54,6 +54,62 @@ void Jobs::release(QObject* job) {
     Q_EMIT count_changed(count());
 }
 
+// ---- Library ---------------------------------------------------------------------------------
+
+namespace {
+constexpr qsizetype kReasonChars = 150;
+}
+
+Library::Library(Services& services) : services_(services) {}
+
+void Library::set_ready() {
+    ready_ = true;
+    Q_EMIT library_ready();
+}
+
+void Library::data_changed() {
+    if (!ready_) return;
+    Q_EMIT services_.library_changed();
+    ++gen_;
+    if (!rebuilding_) start_rebuild();  // else the running one starts the next when it ends
+}
+
+void Library::start_rebuild() {
+    if (!reader_) return;
+    rebuilding_ = true;
+    const std::uint64_t gen = gen_;
+    auto* job = new worker::Job(services_, [reader = reader_](worker::Job& j) {
+        return QVariant::fromValue(reader(j, nullptr));
+    });
+    connect(job, &worker::Job::done, this, [this, gen](const QVariant& result) {
+        rebuild_landed(gen, result.value<Loaded>());
+        rebuild_ended(gen);
+    });
+    connect(job, &worker::Job::failed, this, [this, gen](const QString& text) {
+        // A newer change is waiting and will rebuild anyway; only the newest failure counts.
+        if (gen == gen_) {
+            Q_EMIT rebuild_failed(
+                QStringLiteral("Couldn't update the library after the last change: ") +
+                text.left(kReasonChars));
+        }
+        rebuild_ended(gen);
+    });
+    job->start();
+}
+
+void Library::rebuild_ended(std::uint64_t gen) {
+    rebuilding_ = false;
+    if (gen != gen_) start_rebuild();
+}
+
+bool Library::rebuild_landed(std::uint64_t gen, const Loaded& loaded) {
+    if (gen != gen_ || !loaded.index) return false;
+    services_.set_index(loaded.index);
+    if (loaded.groups) dupe_groups_ = loaded.groups;
+    Q_EMIT rebuilt();
+    return true;
+}
+
 // ---- Services --------------------------------------------------------------------------------
 
 namespace {
@@ -80,7 +136,8 @@ Services::Services(QObject* parent)
       restore_message_(backup::apply_pending(quarantine::carry_over)),
       settings_(std::make_unique<Settings>(config::load_settings())),
       db_path_(config::DB_PATH()),
-      jobs_(std::make_unique<Jobs>()) {
+      jobs_(std::make_unique<Jobs>()),
+      library_(std::make_unique<Library>(*this)) {
     startup::remove_stale_temporaries(config::DATA_DIR(), QDir::tempPath());
     // A database that cannot be used is set aside for a new one; the user is told where.
     startup::Library library = startup::open_library(db_path_);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,10 +18,17 @@ class Index;
 namespace startup {
 class DataLock;
 }
+namespace dupes {
+struct Group;
+}
+namespace worker {
+class Job;
+}
 
 // What the pages and background jobs share, made once in `app::run()` and handed to the main
 // window, every page and every job: the settings store, the library database's path, the
-// search index, the running jobs and the news that the library changed. A page test builds one
+// search index, the running jobs, the library's state (loaded yet, duplicate groups, the
+// rebuild after a change) and the news that the library changed. A page test builds one
 // on a temporary data folder (`config::override_data_dir` first). Everything here is for the
 // UI thread but `index()`, which any thread may call; background work gets copies of plain
 // values (the database path, the index pointer), never this object.
@@ -72,6 +82,82 @@ private:
     std::vector<QObject*> running_;
 };
 
+class Services;
+
+// The duplicate groups of the library, shared whole and never changed; null means no value (no
+// duplicate check has run and no file has a content digest). Readers other than Home take null
+// as no groups.
+using DupeGroups = std::shared_ptr<const std::vector<dupes::Group>>;
+
+// What the start-up load and a rebuild produce: a new index nobody has seen yet and the
+// duplicate groups from stored digests (null when the library has no duplicate data).
+struct Loaded {
+    std::shared_ptr<search::Index> index;
+    DupeGroups groups;
+};
+
+// The library's state that the pages share: whether the start-up load is over, the duplicate
+// groups in force, and the rebuild of the search index and groups after each change. UI thread
+// only; the rebuild runs in a job that reads with `reader()`.
+class Library : public QObject {
+    Q_OBJECT
+public:
+    // How the library is read, on the job thread: with `settings` for the start-up load, without
+    // for a rebuild. The main window sets the real one; a test may set its own.
+    using Reader = std::function<Loaded(worker::Job& job, const config::Json* settings)>;
+
+    explicit Library(Services& services);
+
+    // False until the start-up load has landed or failed; never false again.
+    bool ready() const { return ready_; }
+    // The start-up load is over: `ready()` turns true and `library_ready` is emitted.
+    void set_ready();
+
+    // The current duplicate groups (null until a load or rebuild installs some).
+    DupeGroups dupe_groups() const { return dupe_groups_; }
+    // Installs groups found by a page's own work (the Home scan), before its `data_changed()`.
+    void set_dupe_groups(DupeGroups groups) { dupe_groups_ = std::move(groups); }
+
+    // Call after any change to the library on disk; returns at once and does nothing before
+    // `ready()`. Emits the services' `library_changed`, then rebuilds the search index and the
+    // duplicate groups in the background: one rebuild runs at a time, calls made meanwhile are
+    // folded into one more, and only the newest generation is installed (groups only when it
+    // found duplicate data), followed by `index_changed` and `rebuilt`. Without a reader the
+    // change is counted and announced, and nothing is rebuilt.
+    void data_changed();
+    // The number of `data_changed()` calls that started or folded into a rebuild (0 before the
+    // first).
+    std::uint64_t generation() const { return gen_; }
+    // Whether a rebuild after a change runs, so that the search index and groups in force are
+    // not yet those of the newest change.
+    bool rebuilding() const { return rebuilding_; }
+    // Installs a rebuild's result when `gen` is still the newest generation; an older one is
+    // dropped. Returns whether it was installed.
+    bool rebuild_landed(std::uint64_t gen, const Loaded& loaded);
+
+    const Reader& reader() const { return reader_; }
+    void set_reader(Reader reader) { reader_ = std::move(reader); }
+
+Q_SIGNALS:
+    // The start-up load is over (landed or failed); `ready()` is now true.
+    void library_ready();
+    // A rebuild's result was installed.
+    void rebuilt();
+    // The newest rebuild failed; `text` is the sentence for the user.
+    void rebuild_failed(const QString& text);
+
+private:
+    void start_rebuild();
+    void rebuild_ended(std::uint64_t gen);
+
+    Services& services_;
+    Reader reader_;
+    bool ready_ = false;
+    DupeGroups dupe_groups_;
+    std::uint64_t gen_ = 0;
+    bool rebuilding_ = false;  // a rebuild job runs; calls meanwhile wait for it
+};
+
 class Services : public QObject {
     Q_OBJECT
 public:
@@ -90,6 +176,8 @@ public:
     // The library database; every thread opens its own connection with `db::connect(db_path())`.
     const QString& db_path() const { return db_path_; }
     Jobs& jobs() { return *jobs_; }
+    // The library's state the pages share; its change is `library_changed`.
+    Library& library() { return *library_; }
 
     // The search index: a shared pointer to an index nobody changes any more, swapped whole.
     // Any thread: a reader always gets a whole index and keeps the pointer it took for as long
@@ -110,8 +198,9 @@ public:
     QString take_library_notice();
 
 Q_SIGNALS:
-    // Emitted by whoever changed the library's files or rows (a scan, a move, an undo ...), on
-    // the UI thread; pages refresh on it.
+    // Emitted by `Library::data_changed()` after whoever changed the library's files or rows (a
+    // scan, a move, an undo ...), on the UI thread; the main window refreshes the page on screen
+    // on it.
     void library_changed();
     void index_changed();
 
@@ -122,9 +211,12 @@ private:
     std::unique_ptr<Settings> settings_;
     QString db_path_;
     std::unique_ptr<Jobs> jobs_;
+    std::unique_ptr<Library> library_;  // after the jobs: goes first, before they are stopped
     // The index in force: read from any thread, replaced on the UI thread, under the lock.
     mutable std::mutex index_lock_;
     std::shared_ptr<const search::Index> index_;
 };
 
 }  // namespace services
+
+Q_DECLARE_METATYPE(services::Loaded)

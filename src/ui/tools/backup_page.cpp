@@ -17,8 +17,8 @@
 #include "core/library/backup.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
@@ -75,7 +75,8 @@ QString restore_question(const config::Json& manifest) {
                "current data is kept beside it, just in case.");
 }
 
-BackupPage::BackupPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+BackupPage::BackupPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("backup"));
     auto* lay = new QVBoxLayout(this);
     auto* h1 = new QLabel(QStringLiteral("Backup & restore"));
@@ -151,7 +152,7 @@ void BackupPage::make() {
                                                     QStringLiteral("Backup (*.zip)"));
     if (path.isEmpty()) return;
     making_ = true;
-    auto* job = new worker::Job(app_.services(), [path](worker::Job&) {
+    auto* job = new worker::Job(services_, [path](worker::Job&) {
         const config::Json manifest = backup::make(path);
         const auto files = manifest.find("files");
         return QVariant(
@@ -191,7 +192,7 @@ void BackupPage::restore() {
     // Testing every member reads the whole backup, the library database with it: off the UI
     // thread.
     staging_ = true;
-    auto* job = new worker::Job(app_.services(), [path](worker::Job&) {
+    auto* job = new worker::Job(services_, [path](worker::Job&) {
         try {
             backup::stage_restore(path);
         } catch (const std::exception& e) {

@@ -10,7 +10,10 @@ class QLabel;
 class QPushButton;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -40,7 +43,7 @@ QString restore_question(const config::Json& manifest);
 class BackupPage : public QWidget {
     Q_OBJECT
 public:
-    explicit BackupPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit BackupPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~BackupPage() override;
 
     // Asks where, then makes the backup in a job; nothing while one is being made.
@@ -61,7 +64,7 @@ public:
 private:
     void show_auto();
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QLabel* auto_;
     QPushButton* make_b_;
     activity::Activity* activity_;

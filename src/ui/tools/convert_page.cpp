@@ -33,8 +33,8 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/player_link.h"
 #include "ui/tools/tools_page.h"
@@ -317,7 +317,8 @@ void DropFiles::paintEvent(QPaintEvent* event) {
 
 // ---- ConvertPage -----------------------------------------------------------------------------
 
-ConvertPage::ConvertPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+ConvertPage::ConvertPage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
     auto* lay = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Convert media"));
     title->setObjectName(QStringLiteral("h1"));
@@ -513,8 +514,8 @@ void ConvertPage::find_old() {
     for (const char* e : convert::OLD_VIDEO) exts << QString::fromLatin1(e);
     exts.removeDuplicates();
     std::sort(exts.begin(), exts.end());
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db_path, exts](worker::Job&) {
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [db_path, exts](worker::Job&) {
         db::Connection& con = db::connect(db_path);
         QStringList marks;
         for (qsizetype i = 0; i < exts.size(); ++i) marks << QStringLiteral("?");
@@ -551,8 +552,7 @@ void ConvertPage::found(const QStringList& paths) {
 }
 
 std::optional<QString> ConvertPage::root(const QString& p) const {
-    return root_of(p,
-                   config::get_text_list(app_.services().settings().values(), "library_folders"));
+    return root_of(p, config::get_text_list(services_.settings().values(), "library_folders"));
 }
 
 void ConvertPage::start() {
@@ -561,7 +561,7 @@ void ConvertPage::start() {
     std::unique_ptr<player_link::Player> own;
     player_link::Player* player = player_;
     if (player == nullptr) {
-        own = player_link::of(app_);
+        own = player_link::of(shell_);
         player = own.get();
     }
     if (player != nullptr) {
@@ -573,15 +573,15 @@ void ConvertPage::start() {
     snap->fmt = fmt_->currentData().toString();
     snap->quality = quality_->currentData().toString();
     snap->retire = retire_->isChecked();
-    snap->settings = app_.services().settings().values();
-    snap->db_path = app_.services().db_path();
+    snap->settings = services_.settings().values();
+    snap->db_path = services_.db_path();
     const QStringList folders =
-        config::get_text_list(app_.services().settings().values(), "library_folders");
+        config::get_text_list(services_.settings().values(), "library_folders");
     for (const QString& p : jobs) snap->roots.push_back(root_of(p, folders));
     go_->setEnabled(false);
 
     std::shared_ptr<const Snapshot> frozen = snap;
-    auto* job = new worker::Job(app_.services(), [frozen](worker::Job& j) {
+    auto* job = new worker::Job(services_, [frozen](worker::Job& j) {
         return QVariant::fromValue(work(
             *frozen, [&j](int n, int total, const QString& current) { j.tick(n, total, current); },
             j.should_stop()));
@@ -614,7 +614,7 @@ void ConvertPage::start() {
 
 void ConvertPage::done(const Result& r) {
     job_ = nullptr;
-    app_.data_changed();
+    services_.library().data_changed();
     const Told t = told(r);
     std::vector<activity::Action> actions;
     if (!r.made.isEmpty()) {
@@ -630,12 +630,11 @@ void ConvertPage::done(const Result& r) {
         actions.emplace_back(QStringLiteral("Undo (put the old files back)"), [this, batch] {
             if (undo_job_ || job_) return;
             undo_job_ = pages::undo_in_background(
-                app_, *activity_, batch, QStringLiteral("the old files"), [this, batch] {
+                services_, *activity_, batch, QStringLiteral("the old files"), [this, batch] {
                     // The old files are back: so are their rows in the index.
                     pages::reindex_put_back(
-                        db::connect(app_.services().db_path()), batch,
-                        config::get_text_list(app_.services().settings().values(),
-                                              "library_folders"));
+                        db::connect(services_.db_path()), batch,
+                        config::get_text_list(services_.settings().values(), "library_folders"));
                 });
         });
     }
@@ -667,8 +666,8 @@ void ConvertPage::put_back_stash() {
 
 void ConvertPage::show_tool() {
     // Only the tool's own page has a window to show.
-    const tools_page::ToolWindow* w = app_.tools().made(QStringLiteral("convert"));
-    if (w != nullptr && w->widget() == this) app_.open_tool(QStringLiteral("convert"));
+    const tools_page::ToolWindow* w = shell_.tools().made(QStringLiteral("convert"));
+    if (w != nullptr && w->widget() == this) shell_.open_tool(QStringLiteral("convert"));
 }
 
 void ConvertPage::convert_now(const QString& path) {

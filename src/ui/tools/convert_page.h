@@ -14,9 +14,8 @@
 #include "core/base/config.h"
 #include "core/base/paths.h"
 #include "core/base/progress.h"
-#include "ui/pages/player/song_menu.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/space_page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,7 +23,10 @@ class QLabel;
 class QPushButton;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -130,10 +132,11 @@ private:
     ConvertPage* page_;
 };
 
-class ConvertPage : public QWidget, public space_page::ConvertTarget, public player::ConvertTarget {
+class ConvertPage : public QWidget, public app::FileConvert, public app::VideoConvert {
     Q_OBJECT
 public:
-    explicit ConvertPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit ConvertPage(services::Services& services, app::Shell& shell,
+                         QWidget* parent = nullptr);
     ~ConvertPage() override;
 
     // Appends the files it takes (existing files with a known ending, not listed yet), each in
@@ -182,7 +185,8 @@ private:
     void found(const QStringList& found);
     std::optional<QString> root(const QString& p) const;
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     DropFiles* files_;
     QLabel* count_;
     QComboBox* fmt_;

@@ -27,8 +27,8 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/widgets/preview.h"
 
 namespace events_page {
@@ -84,9 +84,10 @@ QString color_style(const QString& color) {
            QStringLiteral("; border: 0;");
 }
 
-EventsPage::EventsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("events"));
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("business") || !settings["business"].is_object())
         settings["business"] = config::Json::object();
     const config::Json biz = settings["business"];
@@ -255,10 +256,10 @@ void EventsPage::make() {
     biz["website"] = web_->text().trimmed().toStdString();
     biz["logo"] = logo_.toStdString();
     biz["color"] = color_.toStdString();
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     settings["business"] = biz;
     try {
-        app_.services().settings().save();
+        services_.settings().save();
     } catch (const std::exception& e) {
         log(e);
         activity_->finish(QStringLiteral("Couldn't save your business details"),

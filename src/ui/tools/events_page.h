@@ -15,7 +15,10 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -46,7 +49,7 @@ QString color_style(const QString& color);
 class EventsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit EventsPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit EventsPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
 
     // Saves the business details and writes the questionnaire.
     void make();
@@ -74,7 +77,7 @@ private:
     void show_logo();
     void show_color();
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QLineEdit* name_;
     QLineEdit* phone_;
     QLineEdit* email_;

@@ -27,8 +27,8 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
@@ -189,9 +189,10 @@ QVariant PlanModel::headerData(int section, Qt::Orientation orientation, int rol
 
 // ---- The page --------------------------------------------------------------------------------
 
-InboxPage::InboxPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+InboxPage::InboxPage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
     setObjectName(QStringLiteral("inbox"));
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("inbox") || !settings["inbox"].is_object())
         settings["inbox"] = config::Json::object();
     // A hand-edited sub-map with values of the wrong kind reads as the defaults.
@@ -307,7 +308,7 @@ InboxPage::InboxPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), a
     connect(dest_, &QComboBox::currentIndexChanged, this, save_logged);
     // Automatic filing waits for the library: until then the planner can't tell which songs
     // the library already has.
-    connect(&app_, &app::MainWindow::library_ready, this, [this] {
+    connect(&services_.library(), &services::Library::library_ready, this, [this] {
         if (!auto_after_load_) return;
         auto_after_load_ = false;
         auto_step();
@@ -342,7 +343,7 @@ QString InboxPage::problem() const {
     if (!QFileInfo(f).isDir()) return QStringLiteral("Can't find the Inbox folder.");
     if (dest_->currentData().toString().isEmpty())
         return QStringLiteral("Add a library folder on Home first, so songs have somewhere to go.");
-    const config::Json& settings = app_.services().settings().values();
+    const config::Json& settings = services_.settings().values();
     return placement_problem(f, config::get_text_list(settings, "library_folders"), settings);
 }
 
@@ -354,8 +355,8 @@ void InboxPage::save() {
     sub["sub"] = sub_->text().trimmed().toStdString();
     sub["rename"] = rename_->isChecked();
     sub["watch"] = watch_->isChecked();
-    app_.services().settings().values()["inbox"] = std::move(sub);
-    app_.services().settings().save();
+    services_.settings().values()["inbox"] = std::move(sub);
+    services_.settings().save();
 }
 
 void InboxPage::browse() {
@@ -395,7 +396,7 @@ void InboxPage::watch_changed(bool on) {
 
 void InboxPage::auto_step() {
     if (!watch_->isChecked() || filing_) return;
-    if (!app_.ready()) {
+    if (!services_.library().ready()) {
         auto_after_load_ = true;
         return;
     }
@@ -414,15 +415,15 @@ void InboxPage::look(bool then_file) {
         waiting_files_ = waiting_files_ || then_file;
         return;
     }
-    const config::Json& settings = app_.services().settings().values();
+    const config::Json& settings = services_.settings().values();
     const config::Json rules =
         rename_->isChecked() ? config::get_map(settings, "filing") : config::Json::object();
-    auto index = app_.services().index();
+    auto index = services_.index();
     const QString inbox_folder = folder();
     const QString dest = dest_dir();
     const QString root = dest_->currentData().toString();
     const double settle = timing().settle_s;
-    auto* job = new worker::Job(app_.services(), [=](worker::Job&) {
+    auto* job = new worker::Job(services_, [=](worker::Job&) {
         auto out = std::make_shared<Looked>();
         out->dest = dest;
         out->root = root;
@@ -481,12 +482,12 @@ void InboxPage::file_now(bool automatic) {
     if (!looked_ || looked_->items.empty() || filing_ || activity_->running()) return;
     // The job gets its own copies: later looks and edits of the settings never reach it.
     const std::shared_ptr<const Looked> plan = looked_;
-    const config::Json settings = app_.services().settings().values();
-    const QString db_path = app_.services().db_path();
+    const config::Json settings = services_.settings().values();
+    const QString db_path = services_.db_path();
     filing_ = true;
     ++filings_;
     go_->setEnabled(false);
-    auto* job = new worker::Job(app_.services(), [plan, settings, db_path](worker::Job& j) {
+    auto* job = new worker::Job(services_, [plan, settings, db_path](worker::Job& j) {
         return QVariant::fromValue(inbox::run(db::connect(db_path), plan->items, settings,
                                               plan->root, j.ticker(), j.should_stop()));
     });
@@ -525,14 +526,13 @@ void InboxPage::filed(const inbox::RunResult& r, bool automatic) {
         {{QStringLiteral("Undo"),
           [this, batch] {
               undo_job_ =
-                  pages::undo_in_background(app_, *activity_, batch, QStringLiteral("songs"));
+                  pages::undo_in_background(services_, *activity_, batch, QStringLiteral("songs"));
           }},
          {QStringLiteral("Open where they went"), [this] { activity::open_folder(dest_dir()); }}},
         t.ok);
-    app_.data_changed();
+    services_.library().data_changed();
     if (automatic) {
-        if (app::Tray* tray = app_.tray(); tray && r.filed != 0)
-            tray->message(config::APP_NAME, balloon_text(r));
+        if (r.filed != 0) shell_.notify(config::APP_NAME, balloon_text(r));
     }
     // While watching, what arrived during the filing is filed by this look too: the folder may
     // not change again.

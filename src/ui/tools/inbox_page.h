@@ -25,7 +25,10 @@ class QTableView;
 class QTimer;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -103,7 +106,7 @@ struct Looked {
 class InboxPage : public QWidget {
     Q_OBJECT
 public:
-    explicit InboxPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit InboxPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~InboxPage() override;
 
     // The Inbox folder as typed, without surrounding white space.
@@ -146,7 +149,8 @@ private:
     void landed(const std::shared_ptr<const Looked>& looked, bool then_file, bool fresh);
     void filed(const inbox::RunResult& r, bool automatic);
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QLineEdit* box_;
     QComboBox* dest_;
     QLineEdit* sub_;

@@ -17,8 +17,8 @@
 #include "core/songs/convert.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/player_link.h"
 #include "ui/widgets/preview.h"
@@ -120,8 +120,9 @@ std::pair<QString, QString> done_text(const Checked& r) {
 
 // ---- LevelPage -------------------------------------------------------------------------------
 
-LevelPage::LevelPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
-    config::Json& settings = app_.services().settings().values();
+LevelPage::LevelPage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("level")) settings["level"] = config::Json::object();
     const config::Json& level = settings["level"];
     const config::Json* stored = nullptr;
@@ -202,12 +203,12 @@ void LevelPage::apply_level() {
         player_->apply_level();
         return;
     }
-    if (const auto player = player_link::of(app_)) player->apply_level();
+    if (const auto player = player_link::of(shell_)) player->apply_level();
 }
 
 void LevelPage::target_changed() {
     const double value = chosen();
-    services::Settings& settings = app_.services().settings();
+    services::Settings& settings = services_.settings();
     level_map(settings.values())["target"] = value;
     settings.save();
     apply_level();
@@ -222,8 +223,8 @@ void LevelPage::refresh() {
     look_again_ = false;
     const double target = chosen();
     const bool with_video = video_->isChecked();
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db_path, target, with_video](worker::Job&) {
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [db_path, target, with_video](worker::Job&) {
         db::Connection& con = db::connect(db_path);
         loudness::ensure_table(con);
         auto s = std::make_shared<Snapshot>();
@@ -267,12 +268,12 @@ void LevelPage::shown(const Snapshot& s, double target) {
 void LevelPage::start() {
     if (activity_->running() || checking()) return;
     const bool with_video = video_->isChecked();
-    services::Settings& settings = app_.services().settings();
+    services::Settings& settings = services_.settings();
     level_map(settings.values())["video"] = with_video;
     settings.save();
     // Listing what is left reads the whole library: on a job of its own, before the check.
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db_path, with_video](worker::Job&) {
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [db_path, with_video](worker::Job&) {
         db::Connection& con = db::connect(db_path);
         loudness::ensure_table(con);
         return QVariant::fromValue(std::shared_ptr<const std::vector<QString>>(
@@ -301,8 +302,8 @@ void LevelPage::found(const std::vector<QString>& list, bool with_video) {
     }
     QString ffmpeg;
     if (with_video) ffmpeg = convert::ffmpeg_path().value_or(QString());
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db_path, list, ffmpeg](worker::Job& j) {
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [db_path, list, ffmpeg](worker::Job& j) {
         db::Connection& con = db::connect(db_path);
         Checked r;
         std::vector<loudness::ScanResult> pending;

@@ -18,7 +18,10 @@ class QListWidget;
 class QPushButton;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -67,7 +70,7 @@ std::pair<QString, QString> done_text(const Checked& r);
 class LevelPage : public QWidget {
     Q_OBJECT
 public:
-    explicit LevelPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit LevelPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~LevelPage() override;
 
     // Looks at the library again in a job and shows what it finds; while one look runs, one more
@@ -98,7 +101,8 @@ private:
     void apply_level();
     double chosen() const;
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QComboBox* target_;
     QCheckBox* video_;
     QLabel* stats_;

@@ -35,8 +35,8 @@
 #include "core/net/http.h"
 #include "core/net/studio.h"
 #include "ui/pages/dialogs.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/maker_card.h"
 #include "ui/widgets/bars.h"
@@ -164,8 +164,8 @@ QString studio_host() {
 
 // ---- Construction ----------------------------------------------------------------------------
 
-MakerPage::MakerPage(app::MainWindow& app, QWidget* parent)
-    : QWidget(parent), app_(app), now_(steady_now) {
+MakerPage::MakerPage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell), now_(steady_now) {
     auto* lay = new QVBoxLayout(this);
 
     auto* h1 = new QLabel(kTitle);
@@ -301,7 +301,7 @@ MakerPage::~MakerPage() {
 }
 
 worker::Job* MakerPage::start_job(std::function<QVariant(worker::Job&)> work) {
-    auto* job = new worker::Job(app_.services(), std::move(work));
+    auto* job = new worker::Job(services_, std::move(work));
     jobs_.removeAll(QPointer<worker::Job>());
     jobs_ << job;
     return job;
@@ -323,7 +323,7 @@ QList<maker_card::JobCard*> MakerPage::cards() const {
 }
 
 QString MakerPage::key() {
-    Json& settings = app_.services().settings().values();
+    Json& settings = services_.settings().values();
     const Json before = settings.contains("studio") ? settings["studio"] : Json();
     const QString k = studio::load_key(settings);
     // A plain key found in the settings is kept protected from now on.
@@ -333,7 +333,7 @@ QString MakerPage::key() {
 
 void MakerPage::save_settings() {
     try {
-        app_.services().settings().save();
+        services_.settings().save();
     } catch (const std::exception& e) {
         log_failure(e);
     }
@@ -354,7 +354,7 @@ void MakerPage::showEvent(QShowEvent* event) {
 // ---- Account box and device link ---------------------------------------------------------------
 
 void MakerPage::show_account(const Json* me) {
-    const Json& settings = app_.services().settings().values();
+    const Json& settings = services_.settings().values();
     const Json studio_map = settings.contains("studio") && settings["studio"].is_object()
                                 ? settings["studio"]
                                 : Json::object();
@@ -390,7 +390,7 @@ void MakerPage::show_account(const Json* me) {
 }
 
 void MakerPage::me_failed(const QString& err) {
-    const Json& settings = app_.services().settings().values();
+    const Json& settings = services_.settings().values();
     QString email;
     if (settings.contains("studio")) email = text_field(settings["studio"], "email");
     credits_->clear();
@@ -445,7 +445,7 @@ void MakerPage::connect_or_disconnect() {
             studio::Cloud(plain, base, j.stop_flag()).disconnect();
             return {};
         })->start();
-        Json& settings = app_.services().settings().values();
+        Json& settings = services_.settings().values();
         try {
             studio::store_key(settings, QString());
         } catch (const std::exception& e) {
@@ -564,7 +564,7 @@ void MakerPage::link_answered(const Json& r) {
     ++link_gen_;
     if (!r.contains("key") || !r["key"].is_string())
         throw std::runtime_error("The Studio's approval has no key.");
-    Json& settings = app_.services().settings().values();
+    Json& settings = services_.settings().values();
     settings["studio"] = Json::object();
     studio::store_key(settings, QString::fromStdString(r["key"].get<std::string>()));
     settings["studio"]["email"] = text_field(r, "email").toStdString();
@@ -617,7 +617,7 @@ void MakerPage::find_lyrics() {
 }
 
 QString MakerPage::out_folder() {
-    out_ = out_folder_of(app_.services().settings().values());
+    out_ = out_folder_of(services_.settings().values());
     out_lbl_->setText(QStringLiteral("Saves to ") + preview::nice(out_));
     return out_;
 }
@@ -806,11 +806,10 @@ void MakerPage::end(int id, const QString& path, const QString& err) {
         }
     }
     if (!path.isEmpty()) {
-        app_.data_changed();
-        if (app::Tray* tray = app_.tray())
-            tray->message(QStringLiteral("Velmora Library"),
-                          QStringLiteral("Your karaoke song is ready: ") +
-                              (card ? card->title()->text() : QFileInfo(path).completeBaseName()));
+        services_.library().data_changed();
+        shell_.notify(QStringLiteral("Velmora Library"),
+                      QStringLiteral("Your karaoke song is ready: ") +
+                          (card ? card->title()->text() : QFileInfo(path).completeBaseName()));
     }
     if (!key().isEmpty()) fetch_me();
 }

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "core/base/config.h"
-#include "ui/pages/player/song_menu.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 
 class QCheckBox;
@@ -30,7 +30,10 @@ class QTimer;
 class QVBoxLayout;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace maker_card {
 class JobCard;
@@ -57,10 +60,10 @@ QString out_folder_of(const config::Json& settings);
 // The service's host name as shown to the user.
 QString studio_host();
 
-class MakerPage : public QWidget, public player::MakerTarget {
+class MakerPage : public QWidget, public app::MakerTarget {
     Q_OBJECT
 public:
-    explicit MakerPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit MakerPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     // Stops every job of the page hard: transfers and waits end, working files go.
     ~MakerPage() override;
 
@@ -121,7 +124,8 @@ private:
     void save_settings();
     worker::Job* start_job(std::function<QVariant(worker::Job&)> work);
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QFrame* acct_;
     QLabel* acct_text_;
     QLabel* credits_;

@@ -19,8 +19,8 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
@@ -196,7 +196,8 @@ QVariant EntryModel::headerData(int section, Qt::Orientation orientation, int ro
 
 // ---- The page --------------------------------------------------------------------------------
 
-PairsPage::PairsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+PairsPage::PairsPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("pairs"));
     for (const Kind& k : KINDS()) found_[k.key] = {};
     auto* lay = new QVBoxLayout(this);
@@ -270,7 +271,7 @@ void PairsPage::load() {
     info_->setText(QStringLiteral("Looking through your library\u2026  \u23f3"));
     go_->setEnabled(false);
     const std::uint64_t gen = ++gen_;
-    auto* job = new worker::Job(app_.services(), [db = app_.services().db_path()](worker::Job&) {
+    auto* job = new worker::Job(services_, [db = services_.db_path()](worker::Job&) {
         return QVariant::fromValue(found_of(pairs::find(db::connect(db))));
     });
     // Searches overlap freely; only the newest one is shown.
@@ -356,18 +357,18 @@ void PairsPage::apply() {
             with_count(kind->question, n) + QStringLiteral("\n\nYou can undo it from History.")))
         return;
     // The job gets its own copies: the page may search again and change kind meanwhile.
-    const config::Json settings = app_.services().settings().values();
+    const config::Json settings = services_.settings().values();
     const QStringList folders = config::get_text_list(settings, "library_folders");
     std::map<QString, QString> roots;
     for (const Entry& e : list) roots[first_path(e)] = root_of(first_path(e), folders);
     go_->setEnabled(false);
-    auto* job = new worker::Job(app_.services(), [db = app_.services().db_path(), list, key, roots,
-                                                  settings](worker::Job& j) {
-        return QVariant::fromValue(fix(
-            db, list, key, roots, settings,
-            [&j](int done, int total, const QString& name) { j.tick(done, total, name); },
-            j.should_stop()));
-    });
+    auto* job = new worker::Job(
+        services_, [db = services_.db_path(), list, key, roots, settings](worker::Job& j) {
+            return QVariant::fromValue(fix(
+                db, list, key, roots, settings,
+                [&j](int done, int total, const QString& name) { j.tick(done, total, name); },
+                j.should_stop()));
+        });
     job_ = job;
     QPointer<worker::Job> stopper = job;
     activity_->begin(
@@ -395,11 +396,12 @@ void PairsPage::done(const FixResult& r, const QString& key) {
     if (r.ok > 0) {
         const QString batch = r.batch;
         actions.emplace_back(QStringLiteral("Undo this"), [this, batch] {
-            undo_job_ = pages::undo_in_background(app_, *activity_, batch, QStringLiteral("files"));
+            undo_job_ =
+                pages::undo_in_background(services_, *activity_, batch, QStringLiteral("files"));
         });
     }
     activity_->finish(t.head, t.detail, std::move(actions), t.ok);
-    app_.data_changed();
+    services_.library().data_changed();
     load();
 }
 

@@ -24,7 +24,10 @@ class QPushButton;
 class QTableView;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -119,7 +122,7 @@ private:
 class PairsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit PairsPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit PairsPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~PairsPage() override;
 
     // Searches the index again in a job; only the newest search is shown.
@@ -149,7 +152,7 @@ private:
     void relabel();
     void done(const FixResult& r, const QString& key);
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QComboBox* kind_;
     QTableView* table_;
     EntryModel* model_;

@@ -5,7 +5,7 @@
 #include <memory>
 
 namespace app {
-class MainWindow;
+class Shell;
 }
 
 // What the Volume levelling and Convert media tools ask of the Player page: to level the song
@@ -24,8 +24,9 @@ public:
     virtual void stop() = 0;
 };
 
-// The main window's Player page seen through `Player`; null when it has none (or a test page
-// stands in that is no Player page).
-std::unique_ptr<Player> of(app::MainWindow& app);
+// The Player page the shell offers, seen through `Player`, for use at once (the link does not
+// outlive the call that asked for it); null when no page takes the Player's role. A page that
+// offers only part of the role does nothing for the rest.
+std::unique_ptr<Player> of(app::Shell& shell);
 
 }  // namespace player_link

@@ -21,8 +21,8 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
@@ -183,9 +183,10 @@ Made work(const Order& order, const Writers& writers, const Tick& tick,
 
 // ---- The page --------------------------------------------------------------------------------
 
-SongbookPage::SongbookPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+SongbookPage::SongbookPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("songbook"));
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("songbook") || !settings["songbook"].is_object())
         settings["songbook"] = config::Json::object();
     const config::Json st = settings["songbook"];
@@ -286,8 +287,8 @@ void SongbookPage::save() {
     st["pdf"] = pdf_->isChecked();
     st["web"] = web_->isChecked();
     st["folder"] = folder_->text().trimmed().toStdString();
-    app_.services().settings().values()["songbook"] = std::move(st);
-    app_.services().settings().save();
+    services_.settings().values()["songbook"] = std::move(st);
+    services_.settings().save();
 }
 
 void SongbookPage::start() {
@@ -308,7 +309,7 @@ void SongbookPage::start() {
                        QString::fromUtf8(e.what()).left(300));
         return;
     }
-    const config::Json& settings = app_.services().settings().values();
+    const config::Json& settings = services_.settings().values();
     Order order;
     order.st = settings.at("songbook");
     if (config::get_text(order.st, "title").isEmpty())
@@ -323,12 +324,12 @@ void SongbookPage::start() {
     const QString safe = file_stem(config::get_text(order.st, "title"));
     order.pdf_path = paths::join(order.folder, safe + QStringLiteral(".pdf"));
     order.web_path = paths::join(order.folder, safe + QStringLiteral(".html"));
-    order.db_path = app_.services().db_path();
+    order.db_path = services_.db_path();
 
     info_->clear();
     go_->setEnabled(false);
     const Writers writers = writers_now();
-    auto* job = new worker::Job(app_.services(), [order, writers](worker::Job& j) {
+    auto* job = new worker::Job(services_, [order, writers](worker::Job& j) {
         const Tick tick = [&j](int n, int total, const QString& current) {
             j.tick(n, total, current);
         };

@@ -17,7 +17,10 @@ class QLineEdit;
 class QPushButton;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -66,7 +69,8 @@ struct Order {
 class SongbookPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SongbookPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit SongbookPage(services::Services& services, app::Shell& shell,
+                          QWidget* parent = nullptr);
     ~SongbookPage() override;
 
     // The primary button: checks the form, saves it and starts the job.
@@ -92,7 +96,7 @@ private:
     void done(const Made& r, const QString& folder);
     void failed(const QString& e);
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QLineEdit* title_;
     QLineEdit* sub_;
     QLineEdit* link_;

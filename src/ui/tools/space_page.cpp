@@ -25,11 +25,10 @@
 #include "platform/listing.h"
 #include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
-#include "ui/pages/health.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/bars.h"
 #include "ui/widgets/preview.h"
@@ -378,7 +377,7 @@ void ReviewDialog::to_archive() {
         page_, QStringLiteral("Archive to which folder? (another drive, a USB drive\u2026)"), {});
     if (picked.isEmpty() || !page_) return;
     const QStringList folders =
-        config::get_text_list(page_->app().services().settings().values(), "library_folders");
+        config::get_text_list(page_->services().settings().values(), "library_folders");
     if (inside_library(picked, folders)) {
         pages::dialogs().inform(page_, QStringLiteral("Archive"),
                                 QStringLiteral("Pick a folder outside your library folders "
@@ -408,7 +407,8 @@ void ReviewDialog::to_archive() {
 
 // ---- SpacePage: frame and loading -----------------------------------------------------------
 
-SpacePage::SpacePage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+SpacePage::SpacePage(services::Services& services, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
     setObjectName(QStringLiteral("space"));
     auto* outer = new QVBoxLayout(this);
     auto* h1 = new QLabel(QStringLiteral("Disk space"));
@@ -454,12 +454,12 @@ SpacePage::SpacePage(app::MainWindow& app, QWidget* parent) : QWidget(parent), a
 SpacePage::~SpacePage() = default;
 
 QStringList SpacePage::library_folders() const {
-    return config::get_text_list(app_.services().settings().values(), "library_folders");
+    return config::get_text_list(services_.settings().values(), "library_folders");
 }
 
 void SpacePage::run(std::function<QVariant(worker::Job&)> work, Done done,
                     std::function<void()> failed) {
-    auto* job = new worker::Job(app_.services(), std::move(work));
+    auto* job = new worker::Job(services_, std::move(work));
     connect(job, &worker::Job::done, this, std::move(done));
     connect(job, &worker::Job::failed, this,
             [this, failed = std::move(failed)](const QString& message) {
@@ -473,11 +473,11 @@ void SpacePage::run(std::function<QVariant(worker::Job&)> work, Done done,
 }
 
 void SpacePage::load() {
-    const config::Json settings = app_.services().settings().values();
-    const app::DupeGroups groups = app_.dupe_groups();
+    const config::Json settings = services_.settings().values();
+    const services::DupeGroups groups = services_.library().dupe_groups();
     const QStringList roots = config::get_text_list(settings, "library_folders");
     const double years = years_;
-    const QString db_path = app_.services().db_path();
+    const QString db_path = services_.db_path();
     const std::uint64_t gen = ++pending_gen_;
     if (stale_btn_) stale_btn_->setEnabled(false);
     run(
@@ -792,7 +792,7 @@ void SpacePage::swap_btns(Card* card, const QList<QWidget*>& btns) {
 void SpacePage::find_junk() {
     if (!junk_card_) return;
     junk_card_->set({}, QStringLiteral("Looking through your folders") + kWait);
-    const config::Json settings = app_.services().settings().values();
+    const config::Json settings = services_.settings().values();
     const QStringList roots = config::get_text_list(settings, "library_folders");
     run(
         [settings, roots](worker::Job& job) {
@@ -818,7 +818,7 @@ void SpacePage::find_junk() {
 void SpacePage::find_zips() {
     if (!zip_card_) return;
     zip_card_->set({}, QStringLiteral("Opening zip packs to compare") + kWait);
-    const QString db_path = app_.services().db_path();
+    const QString db_path = services_.db_path();
     run(
         [db_path](worker::Job& job) {
             auto out = std::make_shared<Found>();
@@ -901,7 +901,8 @@ void SpacePage::review_stale() {
 }
 
 void SpacePage::convert(const QStringList& paths, const QString& fmt) {
-    auto* target = dynamic_cast<ConvertTarget*>(app_.open_tool(QStringLiteral("convert")));
+    if (!shell_.open_tool(QStringLiteral("convert"))) return;
+    ConvertTarget* target = shell_.file_convert();
     if (!target) return;
     if (QComboBox* box = target->format_box()) {
         const int i = box->findData(fmt);
@@ -911,17 +912,15 @@ void SpacePage::convert(const QStringList& paths, const QString& fmt) {
 }
 
 void SpacePage::open_fix(int kind) {
-    app_.show_page(QStringLiteral("health"));
-    app_.raise();
-    app_.activateWindow();
-    const auto found_pages = app_.findChildren<pages::HealthPage*>();
-    if (!found_pages.isEmpty()) found_pages.first()->kind()->setCurrentIndex(kind);
+    shell_.show_page(QStringLiteral("health"));
+    shell_.raise_window();
+    if (app::Fixes* fixes = shell_.fixes()) fixes->pick_list(kind, false);
 }
 
 void SpacePage::empty_quarantine() {
-    const auto found_pages = app_.findChildren<pages::HealthPage*>();
-    if (found_pages.isEmpty()) return;
-    const QString refusal = found_pages.first()->empty_quarantine();
+    app::Fixes* fixes = shell_.fixes();
+    if (fixes == nullptr) return;
+    const QString refusal = fixes->empty_quarantine();
     if (!refusal.isEmpty()) {
         head_->setText(refusal.toHtmlEscaped());
         return;
@@ -1004,7 +1003,7 @@ void SpacePage::open_folder(const QString& folder, bool push) {
     crumbs();
     head_->setText(QStringLiteral("Looking inside") + kWait);
     const QString f = folder_;
-    const QString db_path = app_.services().db_path();
+    const QString db_path = services_.db_path();
     const std::shared_ptr<const Loaded> r = r_;  // read-only on the job: the play records
     run(
         [f, db_path, r](worker::Job&) {
@@ -1137,10 +1136,9 @@ QString SpacePage::move_refusal() const {
 
 QString SpacePage::run_move(const Records& items, const QString& dest, const QString& label) {
     if (const QString refusal = move_refusal(); !refusal.isEmpty()) return refusal;
-    const config::Json settings = app_.services().settings().values();
-    PlayerFiles* player =
-        player_ ? player_ : dynamic_cast<PlayerFiles*>(app_.page(QStringLiteral("player")));
-    if (player) {
+    const config::Json settings = services_.settings().values();
+    // No page offers the shell what it holds yet, so only the one set for tests is asked.
+    if (PlayerFiles* player = player_) {
         QSet<QString> moving;
         for (const Record& r : items) moving.insert(r.path);
         const QString open = player->open_path();
@@ -1150,9 +1148,8 @@ QString SpacePage::run_move(const Records& items, const QString& dest, const QSt
             player->stop();
     }
     const std::vector<trim::Item> plain(items.begin(), items.end());
-    const QString db_path = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [plain, dest, label, settings,
-                                                  db_path](worker::Job& j) {
+    const QString db_path = services_.db_path();
+    auto* job = new worker::Job(services_, [plain, dest, label, settings, db_path](worker::Job& j) {
         db::Connection& con = db::connect(db_path);
         return QVariant::fromValue(
             dest.isEmpty()
@@ -1233,19 +1230,19 @@ void SpacePage::moved(const trim::MoveResult& res, const QString& dest) {
     }
     activity_->finish(t.head, t.detail, std::move(actions), t.ok);
     // Also after a problem part-way: what did move has left the index.
-    app_.data_changed();
+    services_.library().data_changed();
     load();
 }
 
 void SpacePage::undo(const QString& batch) {
     if (move_job_ || undo_job_) return;
-    undo_job_ =
-        pages::undo_in_background(app_, *activity_, batch, QStringLiteral("files where they were"),
-                                  [this, batch] { reindex(batch); });
+    undo_job_ = pages::undo_in_background(services_, *activity_, batch,
+                                          QStringLiteral("files where they were"),
+                                          [this, batch] { reindex(batch); });
 }
 
 void SpacePage::reindex(const QString& batch) {
-    const QString db_path = app_.services().db_path();
+    const QString db_path = services_.db_path();
     const QStringList roots = library_folders();
     run(
         [db_path, batch, roots](worker::Job&) {
@@ -1265,7 +1262,7 @@ void SpacePage::reindex(const QString& batch) {
             return QVariant();
         },
         [this](const QVariant&) {
-            app_.data_changed();
+            services_.library().data_changed();
             load();
         });
 }

@@ -19,6 +19,7 @@
 #include "core/library/plays.h"
 #include "core/moves/space.h"
 #include "core/moves/trim.h"
+#include "ui/shell/shell.h"
 
 class QComboBox;
 class QHBoxLayout;
@@ -27,7 +28,10 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -74,8 +78,8 @@ struct Loaded {
     trim::Shrinkable shrink;
 };
 
-// What the Player page tells about the file it holds, so a move can stop it first. A player
-// page registered under "player" that offers this is asked; one that does not is left alone.
+// What a player tells about the file it holds, so a move can stop it first. The Player page does
+// not offer this, so only a double set with `set_player_for_tests` is asked.
 class PlayerFiles {
 public:
     virtual ~PlayerFiles() = default;
@@ -84,14 +88,9 @@ public:
     virtual void stop() = 0;
 };
 
-// What the Convert tool offers the trim cards: its format box (item data "mp4", "mp3", "flac")
-// and a way to add files to its list. A Convert page that offers this is filled; else nothing.
-class ConvertTarget {
-public:
-    virtual ~ConvertTarget() = default;
-    virtual QComboBox* format_box() = 0;
-    virtual int add_paths(const QStringList& paths) = 0;
-};
+// What the Convert tool offers the trim cards, through the shell: its format box and a way to
+// add files to its list. A Convert page that offers this is filled; else nothing.
+using ConvertTarget = app::FileConvert;
 
 // Files with a tick box each. Double-click plays; right-click: play, show in folder. Row i is
 // record i; the tick state lives only in column 0.
@@ -186,10 +185,10 @@ MoveText move_text(const trim::MoveResult& res, const QString& dest);
 class SpacePage : public QWidget {
     Q_OBJECT
 public:
-    explicit SpacePage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit SpacePage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~SpacePage() override;
 
-    app::MainWindow& app() { return app_; }
+    services::Services& services() { return services_; }
 
     // Adds the library up again in a job; the newest adding-up alone is drawn.
     void load();
@@ -265,7 +264,8 @@ private:
     void reindex(const QString& batch);
     QStringList library_folders() const;
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     QPushButton* back_;
     QLabel* where_;
     QPushButton* explore_;

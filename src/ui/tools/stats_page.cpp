@@ -28,8 +28,8 @@
 #include "ui/look/waves.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/top10.h"
 #include "ui/widgets/bars.h"
@@ -130,7 +130,8 @@ Panel panel(const QString& title, const QString& note) {
     return {card, lay};
 }
 
-StatsPage::StatsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+StatsPage::StatsPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("stats"));
     auto* lay = new QVBoxLayout(this);
     wave_ = new waves::WaveHeader;
@@ -152,7 +153,7 @@ StatsPage::StatsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), a
     period_->setObjectName(QStringLiteral("period"));
     for (const showstats::Period& p : showstats::PERIODS)
         period_->addItem(QString::fromLatin1(p.label), QString::fromLatin1(p.key));
-    const config::Json& sm = config::get_map(app_.services().settings().values(), "stats");
+    const config::Json& sm = config::get_map(services_.settings().values(), "stats");
     QString saved = QStringLiteral("90");
     if (sm.contains("period"))
         saved = sm["period"].is_string() ? config::get_text(sm, "period") : QString();
@@ -210,8 +211,8 @@ void StatsPage::reload() {
     summary_->setText(QStringLiteral("Reading your show history..."));
     wave_->busy(true);
     // The job reads the settings as they stand now: the page may change them meanwhile.
-    const config::Json settings = app_.services().settings().values();
-    auto* job = new worker::Job(app_.services(), [settings](worker::Job&) {
+    const config::Json settings = services_.settings().values();
+    auto* job = new worker::Job(services_, [settings](worker::Job&) {
         return QVariant::fromValue(std::shared_ptr<const showstats::Loaded>(
             std::make_shared<showstats::Loaded>(showstats::load(settings))));
     });
@@ -230,7 +231,7 @@ void StatsPage::loaded(const std::shared_ptr<const showstats::Loaded>& r) {
     // so freeing them never holds up the window.
     if (data_ && data_.use_count() == 1) {
         auto held = std::make_shared<std::shared_ptr<const showstats::Loaded>>(std::move(data_));
-        auto* release = new worker::Job(app_.services(), [held](worker::Job&) {
+        auto* release = new worker::Job(services_, [held](worker::Job&) {
             held->reset();
             return QVariant();
         });
@@ -249,7 +250,7 @@ void StatsPage::failed(const QString& msg) {
 
 bool StatsPage::save() {
     try {
-        app_.services().settings().save();
+        services_.settings().save();
         return true;
     } catch (const std::exception& e) {
         log(e);
@@ -260,7 +261,7 @@ bool StatsPage::save() {
 }
 
 void StatsPage::period_changed() {
-    config::Json& sm = stats_map(app_.services().settings().values());
+    config::Json& sm = stats_map(services_.settings().values());
     sm["period"] = period_->currentData().toString().toStdString();
     if (!save()) return;
     show_stats();
@@ -275,8 +276,7 @@ std::optional<int> StatsPage::days() const {
 
 QStringList StatsPage::hidden() const {
     QStringList out;
-    for (const QString& h :
-         config::get_text_list(app_.services().settings().values(), "stats.hide"))
+    for (const QString& h : config::get_text_list(services_.settings().values(), "stats.hide"))
         if (!h.isEmpty()) out << h;
     return out;
 }
@@ -290,7 +290,7 @@ void StatsPage::clear() {
 }
 
 void StatsPage::unhide_all() {
-    stats_map(app_.services().settings().values())["hide"] = config::Json::array();
+    stats_map(services_.settings().values())["hide"] = config::Json::array();
     if (!save()) return;
     show_stats();
 }
@@ -420,7 +420,7 @@ void StatsPage::reg_menu(int i) {
 void StatsPage::leave_out_menu(const QString& name) {
     const int chosen = pages::dialogs().choose_action(this, {leave_out_text(name)}, QCursor::pos());
     if (chosen != 0) return;
-    config::Json& sm = stats_map(app_.services().settings().values());
+    config::Json& sm = stats_map(services_.settings().values());
     QStringList hide;
     if (sm.contains("hide") && sm["hide"].is_array())
         for (const auto& v : sm["hide"])

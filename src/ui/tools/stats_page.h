@@ -19,7 +19,10 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace waves {
 class WaveHeader;
@@ -52,7 +55,7 @@ Panel panel(const QString& title, const QString& note);
 class StatsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit StatsPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit StatsPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~StatsPage() override;
 
     // Reads the history again in a job; the cards on show stay until it lands.
@@ -99,7 +102,7 @@ private:
     // Saves the settings; on failure says so in the summary line and answers false.
     bool save();
 
-    app::MainWindow& app_;
+    services::Services& services_;
     std::shared_ptr<const showstats::Loaded> data_;
     int files_ = 0;
     std::optional<showstats::PeriodStats> res_;

@@ -21,8 +21,8 @@
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
@@ -190,9 +190,10 @@ ResultText result_text(const library_sync::Result& r, bool verify) {
 
 // ---- The page --------------------------------------------------------------------------------
 
-SyncPage::SyncPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+SyncPage::SyncPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("sync"));
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("sync") || !settings["sync"].is_object())
         settings["sync"] = config::Json::object();
     const config::Json& sub = settings["sync"];
@@ -279,7 +280,7 @@ QStringList SyncPage::chosen() const {
 }
 
 void SyncPage::save() {
-    config::Json& settings = app_.services().settings().values();
+    config::Json& settings = services_.settings().values();
     if (!settings.contains("sync") || !settings["sync"].is_object())
         settings["sync"] = config::Json::object();
     const QStringList ticked = chosen();
@@ -292,7 +293,7 @@ void SyncPage::save() {
     sub["remove_extras"] = remove_->isChecked();
     sub["verify"] = verify_->isChecked();
     sub["skip_roots"] = json_list(skip);
-    app_.services().settings().save();
+    services_.settings().save();
 }
 
 void SyncPage::dirty() {
@@ -330,7 +331,7 @@ void SyncPage::make_plan() {
     const bool remove = remove_->isChecked();
     const std::uint64_t gen = gen_;
     const QString target = tidy_dest(dest);
-    auto* job = new worker::Job(app_.services(), [roots, target, remove, gen](worker::Job& j) {
+    auto* job = new worker::Job(services_, [roots, target, remove, gen](worker::Job& j) {
         auto out = std::make_shared<Planned>();
         out->gen = gen;
         out->roots = roots;
@@ -383,7 +384,7 @@ void SyncPage::start() {
     const std::int64_t total = std::max<std::int64_t>(1, p->plan.bytes);
     // The panel's bar counts in a 32-bit range: past it, progress goes in KiB.
     const std::int64_t scale = bar_scale(total);
-    auto* job = new worker::Job(app_.services(), [p, verify, scale](worker::Job& j) {
+    auto* job = new worker::Job(services_, [p, verify, scale](worker::Job& j) {
         const core::Progress progress = [&j, scale](std::int64_t done, std::int64_t all,
                                                     const QString& current) {
             j.tick(static_cast<int>(done / scale),

@@ -18,7 +18,10 @@ class QListWidget;
 class QPushButton;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -78,7 +81,7 @@ ResultText result_text(const library_sync::Result& r, bool verify);
 class SyncPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SyncPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit SyncPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~SyncPage() override;
 
     // The ticked library folders, in list order.
@@ -105,7 +108,7 @@ private:
     void planned(const std::shared_ptr<const Planned>& p);
     void done(const library_sync::Result& r, const QString& dest, bool verify);
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QListWidget* roots_;
     QLineEdit* dest_;
     QCheckBox* remove_;

@@ -33,8 +33,8 @@
 #include "core/library/search.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
@@ -299,7 +299,8 @@ QString restored_text(std::int64_t rows, double checked_at, std::int64_t edits, 
 
 // ---- The page ----------------------------------------------------------------------------------
 
-TagPage::TagPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("tags"));
     auto* lay = new QVBoxLayout(this);
     auto* h1 = new QLabel(QStringLiteral("Tag editor"));
@@ -341,7 +342,7 @@ TagPage::TagPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(
     table_->setColumnWidth(0, 210);
     table_->setColumnWidth(1, 190);
     table_->setColumnWidth(2, 200);
-    tablefit::make_adjustable(table_, QStringLiteral("tags"), &app_.services().settings());
+    tablefit::make_adjustable(table_, QStringLiteral("tags"), &services_.settings());
     preview_ = new preview::Preview;
     body->addWidget(table_, 1);
     body->addWidget(preview_);
@@ -455,8 +456,8 @@ void TagPage::lane_ended() {
 void TagPage::check() {
     if (activity_->running()) return;
     check_b_->setEnabled(false);
-    const QString db = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db](worker::Job& j) {
+    const QString db = services_.db_path();
+    auto* job = new worker::Job(services_, [db](worker::Job& j) {
         auto res = std::make_shared<tags::CheckResult>(
             tags::mismatches(db::connect(db), j.ticker(), j.should_stop()));
         return QVariant::fromValue(std::shared_ptr<const tags::CheckResult>(std::move(res)));
@@ -521,7 +522,7 @@ void TagPage::search() {
     if (text.isEmpty()) return;
     // The index answers at once; the files' tags and their own names are read in a job.
     std::vector<QString> paths;
-    const auto index = app_.services().index();
+    const auto index = services_.index();
     if (index) {
         for (const search::SongRef& song : index->search(text, 200)) {
             for (const search::File& f : song->files()) {
@@ -535,9 +536,9 @@ void TagPage::search() {
     info_->setText(QStringLiteral("Reading the tags of ") +
                    plural(static_cast<std::int64_t>(paths.size()), QStringLiteral("file")) +
                    QStringLiteral("\u2026"));
-    const QString db = app_.services().db_path();
+    const QString db = services_.db_path();
     queue([this, db, paths = std::move(paths)]() -> worker::Job* {
-        auto* job = new worker::Job(app_.services(), [db, paths](worker::Job& j) {
+        auto* job = new worker::Job(services_, [db, paths](worker::Job& j) {
             auto rows = std::make_shared<std::vector<tags::Row>>();
             rows->reserve(paths.size());
             db::Connection& con = db::connect(db);
@@ -608,8 +609,8 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
     const QString batch = given.isEmpty() ? tags::new_batch_id() : given;
     pending_ = Pending{changes, label_text, batch};
     save_session();
-    const QString db = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db, changes, batch](worker::Job& j) {
+    const QString db = services_.db_path();
+    auto* job = new worker::Job(services_, [db, changes, batch](worker::Job& j) {
         auto out = std::make_shared<Written>();
         out->batch = batch;
         try {
@@ -743,8 +744,8 @@ void TagPage::undo(const QString& batch) {
     std::vector<QString> paths;
     paths.reserve(model_->rows().size());
     for (const tags::Row& r : model_->rows()) paths.push_back(r.path);
-    const QString db = app_.services().db_path();
-    auto* job = new worker::Job(app_.services(), [db, batch, paths](worker::Job& j) {
+    const QString db = services_.db_path();
+    auto* job = new worker::Job(services_, [db, batch, paths](worker::Job& j) {
         auto out = std::make_shared<Undone>();
         out->result = tags::undo(db::connect(db), batch);
         int i = 0;
@@ -795,9 +796,9 @@ void TagPage::undone(const QString& batch, const Undone& r) {
 }
 
 void TagPage::refresh_earlier() {
-    const QString db = app_.services().db_path();
+    const QString db = services_.db_path();
     const std::uint64_t gen = ++earlier_gen_;
-    auto* job = new worker::Job(app_.services(), [db](worker::Job&) {
+    auto* job = new worker::Job(services_, [db](worker::Job&) {
         return QVariant::fromValue(std::shared_ptr<const std::vector<tags::Batch>>(
             std::make_shared<std::vector<tags::Batch>>(tags::batches(db::connect(db)))));
     });
@@ -860,7 +861,7 @@ void TagPage::save_session() {
 void TagPage::restore() {
     const QString file = SESSION();
     queue([this, file]() -> worker::Job* {
-        auto* job = new worker::Job(app_.services(), [file](worker::Job&) {
+        auto* job = new worker::Job(services_, [file](worker::Job&) {
             std::optional<Session> s;
             QFile f(file);
             // Our own writer stays far below this; a larger file is damaged, not a list.
@@ -936,7 +937,7 @@ void TagPage::showEvent(QShowEvent* e) {
 void TagPage::fit_default_widths() {
     // A layout the user arranged wins; the default widths give way in a narrow window so the
     // last column keeps room for its heading.
-    if (config::get_map(app_.services().settings().values(), "tables").contains("tags")) return;
+    if (config::get_map(services_.settings().values(), "tables").contains("tags")) return;
     QHeaderView* header = table_->horizontalHeader();
     const int last =
         header->fontMetrics().horizontalAdvance(QStringLiteral("From the file name")) + 32;

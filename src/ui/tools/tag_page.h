@@ -23,7 +23,10 @@ class QTableView;
 class QTimer;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 namespace activity {
 class Activity;
@@ -110,7 +113,7 @@ struct Undone {
 class TagPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TagPage(app::MainWindow& app, QWidget* parent = nullptr);
+    explicit TagPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~TagPage() override;
 
     // Starts or carries on the tag check; ignored while a job of the panel runs.
@@ -176,7 +179,7 @@ private:
     void queue(std::function<worker::Job*()> make);
     void lane_ended();
 
-    app::MainWindow& app_;
+    services::Services& services_;
     QPushButton* check_b_;
     QLineEdit* q_;
     QTableView* table_;

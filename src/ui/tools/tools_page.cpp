@@ -15,7 +15,7 @@
 
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 #include "ui/tools/backup_page.h"
 #include "ui/tools/convert_page.h"
 #include "ui/tools/events_page.h"
@@ -31,56 +31,68 @@
 
 namespace tools_page {
 
+namespace {
+
+// A tool's page built on the services and the shell, offering the shell the roles it takes on.
+template <typename Page>
+Maker make() {
+    return [](services::Services& services, app::Shell& shell) -> QWidget* {
+        return app::offered(shell, new Page(services, shell));
+    };
+}
+
+}  // namespace
+
 const std::vector<Tool>& TOOLS() {
     // A tool without a page (an empty maker) shows as a "Coming soon" card.
     static const std::vector<Tool> tools = {
         {QStringLiteral("sync"), QString::fromUtf8("\U0001F504"), QStringLiteral("Library sync"),
          QStringLiteral("Copy your library to the gig laptop or a USB drive. Only what changed, "
                         "checked."),
-         [](app::MainWindow& app) -> QWidget* { return new sync_page::SyncPage(app); }},
+         make<sync_page::SyncPage>()},
         {QStringLiteral("convert"), QString::fromUtf8("\U0001F3AC"),
          QStringLiteral("Convert media"),
          QStringLiteral("Old videos to MP4, or any song or video to MP3."),
-         [](app::MainWindow& app) -> QWidget* { return new convert_page::ConvertPage(app); }},
+         make<convert_page::ConvertPage>()},
         {QStringLiteral("songbook"), QString::fromUtf8("\U0001F4D6"), QStringLiteral("Songbook"),
          QStringLiteral("Printable PDF and a phone-friendly web page of every song, by artist "
                         "and title."),
-         [](app::MainWindow& app) -> QWidget* { return new songbook_page::SongbookPage(app); }},
+         make<songbook_page::SongbookPage>()},
         {QStringLiteral("level"), QString::fromUtf8("\U0001F50A"),
          QStringLiteral("Volume levelling"),
          QStringLiteral("Even out loud and quiet songs so nothing blasts the room."),
-         [](app::MainWindow& app) -> QWidget* { return new level_page::LevelPage(app); }},
+         make<level_page::LevelPage>()},
         {QStringLiteral("tags"), QString::fromUtf8("\U0001F516"), QStringLiteral("Tag editor"),
          QStringLiteral("Fix artist and title tags in bulk, or fill them from file names."),
-         [](app::MainWindow& app) -> QWidget* { return new tag_page::TagPage(app); }},
+         make<tag_page::TagPage>()},
         {QStringLiteral("pairs"), QString::fromUtf8("\U0001F9E9"),
          QStringLiteral("MP3+G pair check"),
          QStringLiteral("Find MP3s missing their CDG (and the other way round). Zip or unzip "
                         "pairs."),
-         [](app::MainWindow& app) -> QWidget* { return new pairs_page::PairsPage(app); }},
+         make<pairs_page::PairsPage>()},
         {QStringLiteral("inbox"), QString::fromUtf8("\U0001F4E5"), QStringLiteral("Inbox"),
          QStringLiteral("New downloads get named, checked and filed automatically."),
-         [](app::MainWindow& app) -> QWidget* { return new inbox_page::InboxPage(app); }},
+         make<inbox_page::InboxPage>()},
         {QStringLiteral("events"), QString::fromUtf8("\U0001F48D"),
          QStringLiteral("Event questionnaire"),
          QStringLiteral("A fillable PDF with your logo for weddings and private events."),
-         [](app::MainWindow& app) -> QWidget* { return new events_page::EventsPage(app); }},
+         make<events_page::EventsPage>()},
         {QStringLiteral("backup"), QString::fromUtf8("\U0001F6DF"),
          QStringLiteral("Backup & restore"),
          QStringLiteral("Keep your History, settings and shorthand safe; move to a new "
                         "computer."),
-         [](app::MainWindow& app) -> QWidget* { return new backup_page::BackupPage(app); }},
+         make<backup_page::BackupPage>()},
         {QStringLiteral("space"), QString::fromUtf8("\U0001F4BD"), QStringLiteral("Disk space"),
          QStringLiteral("What's taking up room: by folder, by format, and by extra copies."),
-         [](app::MainWindow& app) -> QWidget* { return new space_page::SpacePage(app); }},
+         make<space_page::SpacePage>()},
         {QStringLiteral("maker"), QString::fromUtf8("\U0001F3A4"), QStringLiteral("Make karaoke"),
          QStringLiteral("Turn any song into a karaoke video with Velmora: vocals out, lyrics "
                         "timed."),
-         [](app::MainWindow& app) -> QWidget* { return new maker_page::MakerPage(app); }},
+         make<maker_page::MakerPage>()},
         {QStringLiteral("stats"), QString::fromUtf8("\U0001F4CA"), QStringLiteral("Show Stats"),
          QStringLiteral("Your crowd's top songs, top artists and regulars, from your show "
                         "history. Plus a Top 10 picture to post."),
-         [](app::MainWindow& app) -> QWidget* { return new stats_page::StatsPage(app); }},
+         make<stats_page::StatsPage>()},
     };
     return tools;
 }
@@ -97,8 +109,9 @@ ToolWindow::ToolWindow(const QString& title, QWidget* widget, const QIcon& icon)
 
 // ---- Registry --------------------------------------------------------------------------------
 
-Registry::Registry(app::MainWindow& app, std::vector<Tool> tools)
-    : app_(app), tools_(std::move(tools)) {}
+Registry::Registry(services::Services& services, app::Shell& shell, QWidget* window,
+                   std::vector<Tool> tools)
+    : services_(services), shell_(shell), window_(window), tools_(std::move(tools)) {}
 
 Registry::~Registry() = default;
 
@@ -113,7 +126,7 @@ ToolWindow* Registry::window(const QString& key) {
         std::find_if(tools_.begin(), tools_.end(), [&key](const Tool& t) { return t.key == key; });
     if (tool == tools_.end() || !tool->maker) return nullptr;
     // Held until the window owns it, so a failure on the way leaves nothing behind.
-    std::unique_ptr<QWidget> page(tool->maker(app_));
+    std::unique_ptr<QWidget> page(tool->maker(services_, shell_));
     if (!page) return nullptr;
     auto made_window = std::make_unique<ToolWindow>(tool->title, page.get(), app::app_icon());
     page.release();  // the window is its parent now
@@ -131,7 +144,7 @@ QWidget* Registry::open_tool(const QString& key) {
         const auto tool = std::find_if(tools_.begin(), tools_.end(),
                                        [&key](const Tool& t) { return t.key == key; });
         QMessageBox::warning(
-            &app_, tool->title,
+            window_, tool->title,
             QStringLiteral("Couldn't open %1.\n\n%2: %3")
                 .arg(tool->title, stacktrace::type_name(e), QString::fromUtf8(e.what())));
         return nullptr;
@@ -179,7 +192,7 @@ void ToolCard::leaveEvent(QEvent* event) {
 }
 
 void ToolCard::mouseReleaseEvent(QMouseEvent* event) {
-    if (ready_ && event->button() == Qt::LeftButton) page_->app().open_tool(key_);
+    if (ready_ && event->button() == Qt::LeftButton) page_->shell().open_tool(key_);
 }
 
 void ToolCard::paintEvent(QPaintEvent* event) {
@@ -226,7 +239,9 @@ void ToolCard::paintEvent(QPaintEvent* event) {
 
 // ---- ToolsPage -------------------------------------------------------------------------------
 
-ToolsPage::ToolsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), app_(app) {
+// Nothing on the page depends on the library: the services are not kept.
+ToolsPage::ToolsPage(services::Services&, app::Shell& shell, QWidget* parent)
+    : QWidget(parent), shell_(shell) {
     setObjectName(QStringLiteral("tools"));
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QLabel(QStringLiteral("Tools"));
@@ -241,7 +256,7 @@ ToolsPage::ToolsPage(app::MainWindow& app, QWidget* parent) : QWidget(parent), a
     auto* grid = new QGridLayout(holder);
     grid->setContentsMargins(0, 0, 8, 0);
     grid->setSpacing(14);
-    const std::vector<Tool>& tools = app_.tools().tools();
+    const std::vector<Tool>& tools = shell_.tools().tools();
     for (std::size_t i = 0; i < tools.size(); ++i) {
         auto* card = new ToolCard(this, tools[i], static_cast<bool>(tools[i].maker));
         grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));

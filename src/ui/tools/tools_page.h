@@ -12,15 +12,18 @@
 class QIcon;
 
 namespace app {
-class MainWindow;
+class Shell;
+}
+namespace services {
+class Services;
 }
 
 // The Tools hub: the twelve less-used tools, each a page that opens in a window of its own,
 // and the Tools page whose cards open them. UI thread only.
 namespace tools_page {
 
-// Builds a tool's page for the main window; may throw.
-using Maker = std::function<QWidget*(app::MainWindow& app)>;
+// Builds a tool's page on the run's services and shell, offering the shell its roles; may throw.
+using Maker = std::function<QWidget*(services::Services& services, app::Shell& shell)>;
 
 struct Tool {
     QString key;    // lower case, unique
@@ -47,10 +50,12 @@ private:
 };
 
 // The main window's tool windows, made on first request and kept until the program ends; each
-// tool's page is built at most once per run.
+// tool's page is built at most once per run. `window` is where a page that fails to build is
+// told.
 class Registry {
 public:
-    explicit Registry(app::MainWindow& app, std::vector<Tool> tools = TOOLS());
+    Registry(services::Services& services, app::Shell& shell, QWidget* window,
+             std::vector<Tool> tools = TOOLS());
     ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
@@ -76,7 +81,9 @@ public:
 private:
     ToolWindow* window(const QString& key);
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
+    QWidget* window_;
     std::vector<Tool> tools_;
     std::map<QString, std::unique_ptr<ToolWindow>> windows_;
 };
@@ -113,12 +120,12 @@ private:
 class ToolsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit ToolsPage(app::MainWindow& app, QWidget* parent = nullptr);
-    app::MainWindow& app() { return app_; }
+    ToolsPage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
+    app::Shell& shell() { return shell_; }
     std::vector<ToolCard*> cards() const;
 
 private:
-    app::MainWindow& app_;
+    app::Shell& shell_;
 };
 
 }  // namespace tools_page

@@ -40,7 +40,7 @@ public:
 // The Find page on a main window whose index holds a few songs; the library counts as loaded.
 class FindPageTest : public ::testing::Test {
 protected:
-    FindPageTest() : page_(*app_.window) {
+    FindPageTest() : page_(*app_.services, *app_.window) {
         preview::set_shell(&shell_);
         first_ = songs_.write(QStringLiteral("Harbour SC.mp3"), "x");
         auto index = std::make_shared<search::Index>();
@@ -191,7 +191,7 @@ TEST(FindPageLimits, AtMostSixtyRows) {
     app.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
         return app::Loaded{index, nullptr};
     });
-    pages::FindPage page(*app.window);
+    pages::FindPage page(*app.services, *app.window);
     app.wait_ready();
     page.run(QStringLiteral("velvet crane"));
     EXPECT_EQ(page.results()->count(), 60);

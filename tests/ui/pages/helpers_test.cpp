@@ -174,8 +174,8 @@ TEST_F(UndoInBackground, PutsTheBatchBackAndReportsWhatWasSkipped) {
     // One old spot is taken again: that file stays where it is.
     library_.write(QStringLiteral("old/c.mp3"), "new file at the old name");
     int after = 0;
-    pages::undo_in_background(*app_.window, *panel_, batch, QStringLiteral("files where they were"),
-                              [&after] { ++after; });
+    pages::undo_in_background(*app_.services, *panel_, batch,
+                              QStringLiteral("files where they were"), [&after] { ++after; });
     EXPECT_EQ(panel_->title()->text(), QStringLiteral("Putting back 3 files"));
     EXPECT_EQ(panel_->detail()->text(),
               QStringLiteral("Every file goes back exactly where it was."));
@@ -190,7 +190,7 @@ TEST_F(UndoInBackground, PutsTheBatchBackAndReportsWhatWasSkipped) {
     EXPECT_TRUE(library_.exists(QStringLiteral("new/c.mp3")));
 
     // Again: nothing is left to put back, and the words don't follow the count.
-    pages::undo_in_background(*app_.window, *panel_, batch, QStringLiteral("songs"));
+    pages::undo_in_background(*app_.services, *panel_, batch, QStringLiteral("songs"));
     EXPECT_EQ(panel_->title()->text(), QStringLiteral("Putting back 1 file"));
     wait_for_result();
     EXPECT_EQ(panel_->title()->text(), QStringLiteral("Put back 0 songs"));
@@ -203,7 +203,7 @@ TEST_F(UndoInBackground, AFailureIsShownAndChangesNothingElse) {
         .exec(QStringLiteral("CREATE TRIGGER no_undo BEFORE UPDATE ON batches "
                              "BEGIN SELECT RAISE(ABORT, 'batches are read-only'); END"));
     int after = 0;
-    pages::undo_in_background(*app_.window, *panel_, batch, QStringLiteral("files"),
+    pages::undo_in_background(*app_.services, *panel_, batch, QStringLiteral("files"),
                               [&after] { ++after; });
     wait_for_result();
     EXPECT_EQ(panel_->property("state").toString(), QStringLiteral("bad"));

@@ -87,7 +87,7 @@ TEST(HistoryLines, StateWords) {
 
 class HistoryPageTest : public ::testing::Test {
 protected:
-    HistoryPageTest() : page_(*app_.window) {
+    HistoryPageTest() : page_(*app_.services, *app_.window) {
         pages::set_dialogs(&dialogs_);
         page_.resize(900, 600);
     }

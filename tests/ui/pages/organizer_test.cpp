@@ -228,7 +228,7 @@ protected:
         if (!page_) {
             services_ = std::make_unique<services::Services>();
             window_ = std::make_unique<app::MainWindow>(*services_);
-            page_ = std::make_unique<pages::OrganizerPage>(*window_);
+            page_ = std::make_unique<pages::OrganizerPage>(*services_, *window_);
             // The start-up load reads names again from the files' names; rows laid down after
             // it keep the names the test gives them.
             EXPECT_TRUE(QTest::qWaitFor([this] { return window_->ready(); }, 20000));

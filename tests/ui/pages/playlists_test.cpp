@@ -570,7 +570,7 @@ TEST_F(PlaylistPageTest, CountsOfThousandsCarryTheSeparator) {
 
 // Other pages hand songs over: Find its song records, the Player exactly the file it picked.
 TEST_F(PlaylistPageTest, FindAndThePlayerAddSongsHere) {
-    pages::FindPage find(*win.window);
+    pages::FindPage find(*win.services, *win.window);
     find.run(QStringLiteral("lamp"));
     ASSERT_GT(find.results()->count(), 0);
     find.results()->item(0)->setSelected(true);

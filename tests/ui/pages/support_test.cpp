@@ -54,7 +54,7 @@ protected:
         help_chat::set_help_base(server_->url(""));
         services_ = std::make_unique<services::Services>();
         window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = std::make_unique<pages::SupportPage>(*window_);
+        page_ = std::make_unique<pages::SupportPage>(*services_, *window_);
         return *page_;
     }
     bool wait_answer(pages::SupportPage& page) {

@@ -49,9 +49,11 @@ protected:
         config::override_data_dir(data_.path());
         registry::reset_for_test();
         app::set_desktop(&desktop_);
-        registry::register_feature(
-            {S("player"), S("Player"),
-             [this](QWidget*) -> QWidget* { return player_ = new RecordingPlayer; }, true, 20});
+        registry::register_feature({S("player"), S("Player"),
+                                    [this](services::Services&, app::Shell& shell) -> QWidget* {
+                                        return app::offered(shell, player_ = new RecordingPlayer);
+                                    },
+                                    true, 20});
         style::set_theme(style::DEFAULT_THEME);
         waves::set_style(waves::DEFAULT);
     }
@@ -71,7 +73,7 @@ protected:
         data_.write(S("settings.json"), settings);
         services_ = std::make_unique<services::Services>();
         window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = std::make_unique<ThemesPage>(*window_);
+        page_ = std::make_unique<ThemesPage>(*services_, *window_);
         return *page_;
     }
     config::Json saved() const { return config::parse_json(data_.read(S("settings.json"))); }
@@ -188,7 +190,7 @@ TEST_F(Themes, TheDemoMovesOnlyWhileShownAndRepeatsItself) {
         }
     }
     // Seeded: another page that sees as many ticks shows the same spectrum.
-    ThemesPage twin(*window_);
+    ThemesPage twin(*services_, *window_);
     for (int tick = 0; tick < 201; ++tick) twin.demo_tick();
     EXPECT_EQ(twin.demo_levels(), page.demo_levels());
     EXPECT_EQ(twin.demo_peaks(), page.demo_peaks());

@@ -237,7 +237,7 @@ protected:
     void SetUp() override {
         pages::set_cover_lookup(
             [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
-        page = std::make_unique<pages::TrendsPage>(*win.window);
+        page = std::make_unique<pages::TrendsPage>(*win.services, *win.window);
         page->resize(1180, 760);
     }
     void TearDown() override {
@@ -472,7 +472,7 @@ TEST_F(TrendsOverHttps, TheServedChartIsListedSafely) {
     {
         auto services = std::make_unique<services::Services>();
         auto window = std::make_unique<app::MainWindow>(*services);
-        pages::TrendsPage page(*window);
+        pages::TrendsPage page(*services, *window);
         page.show();
         testsupport::settle([&] { return page.has_report() && !page.building(); });
         testsupport::settle([&] { return page.cover_job() == nullptr; });

@@ -59,7 +59,7 @@ protected:
         pages::set_cover_lookup(
             [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
         pages::set_dialogs(&dialogs);
-        page = std::make_unique<pages::WishlistPage>(*win.window);
+        page = std::make_unique<pages::WishlistPage>(*win.services, *win.window);
         page->resize(1180, 760);
     }
     void TearDown() override {
@@ -304,7 +304,7 @@ TEST_F(WishlistPageTest, MakeKaraokeFillsTheMakersNameOnlyWhileItHoldsNoSong) {
     QLineEdit* name = nullptr;
     win.window->tools().use_tools(
         {{QStringLiteral("maker"), QStringLiteral("x"), QStringLiteral("Make karaoke"),
-          QStringLiteral("line"), [&](app::MainWindow&) -> QWidget* {
+          QStringLiteral("line"), [&](services::Services&, app::Shell&) -> QWidget* {
               auto* page = new QWidget;
               song = new QLineEdit(page);
               song->setObjectName(QStringLiteral("song"));

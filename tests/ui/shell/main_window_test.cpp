@@ -96,16 +96,21 @@ protected:
 
     // Home (counting its refreshes), optionally the Player, and one plain page.
     void register_pages(bool with_player = true) {
-        registry::register_feature(
-            {QStringLiteral("home"), QStringLiteral("Home"),
-             [this](QWidget*) -> QWidget* { return home_ = new CountingPage; }, true, 10});
+        registry::register_feature({QStringLiteral("home"), QStringLiteral("Home"),
+                                    [this](services::Services&, app::Shell& shell) -> QWidget* {
+                                        return app::offered(shell, home_ = new CountingPage);
+                                    },
+                                    true, 10});
         if (with_player) {
-            registry::register_feature(
-                {QStringLiteral("player"), QStringLiteral("Player"),
-                 [this](QWidget*) -> QWidget* { return player_ = new FakePlayer; }, true, 20});
+            registry::register_feature({QStringLiteral("player"), QStringLiteral("Player"),
+                                        [this](services::Services&, app::Shell& shell) -> QWidget* {
+                                            return app::offered(shell, player_ = new FakePlayer);
+                                        },
+                                        true, 20});
         }
-        registry::register_feature({QStringLiteral("other"), QStringLiteral("Other"),
-                                    [](QWidget*) -> QWidget* { return new QWidget; }, false, 30});
+        registry::register_feature(
+            {QStringLiteral("other"), QStringLiteral("Other"),
+             [](services::Services&, app::Shell&) -> QWidget* { return new QWidget; }, false, 30});
     }
 
     // The start-up load lands: the 0 ms timer fires and the job's end is delivered.
@@ -403,7 +408,7 @@ TEST_F(Shell, FailuresOfTheWindowsOwnWorkAreToldToTheUser) {
     int inbox_built = 0;
     window.tools().use_tools(
         {{QStringLiteral("inbox"), QStringLiteral("x"), QStringLiteral("Inbox"),
-          QStringLiteral("line"), [&](app::MainWindow&) -> QWidget* {
+          QStringLiteral("line"), [&](services::Services&, app::Shell&) -> QWidget* {
               ++inbox_built;
               throw std::runtime_error("the Inbox folder is gone");
           }}});
@@ -502,7 +507,8 @@ TEST_F(Shell, ARestoreIsShownAfterTheRefreshAndBeforeTheBackupAndInbox) {
     services.settings().values()["inbox"] = {{"watch", true}};
     window.tools().use_tools(
         {{QStringLiteral("inbox"), QStringLiteral("x"), QStringLiteral("Inbox"),
-          QStringLiteral("line"), [](app::MainWindow&) -> QWidget* { return new QLabel; }}});
+          QStringLiteral("line"),
+          [](services::Services&, app::Shell&) -> QWidget* { return new QLabel; }}});
     RecordingDialogs dialogs;
     pages::set_dialogs(&dialogs);
     int refreshed_then = -1;
@@ -616,8 +622,9 @@ TEST_F(Shell, WithoutAPlayerQuickFindDoesNothingAndNothingPlays) {
     EXPECT_FALSE(window.music_playing());
     // A page registered as the Player without the Player's side plays nothing either.
     registry::reset_for_test();
-    registry::register_feature({QStringLiteral("player"), QStringLiteral("Player"),
-                                [](QWidget*) -> QWidget* { return new QWidget; }});
+    registry::register_feature(
+        {QStringLiteral("player"), QStringLiteral("Player"),
+         [](services::Services&, app::Shell&) -> QWidget* { return new QWidget; }});
     app::MainWindow plain(services);
     plain.quick_find();
     EXPECT_EQ(plain.pages()->currentWidget(), plain.page(QStringLiteral("player")));

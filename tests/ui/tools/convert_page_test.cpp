@@ -261,7 +261,7 @@ protected:
         window_ = new app::MainWindow(*services_);
         QSignalSpy ready(window_, &app::MainWindow::library_ready);
         ASSERT_TRUE(ready.wait(20000));
-        page_ = new ConvertPage(*window_);
+        page_ = new ConvertPage(*services_, *window_);
         page_->set_player_for_tests(&player_);
         page_->resize(1180, 760);
         page_->show();
@@ -338,7 +338,7 @@ TEST_F(ConvertPageTest, AFreshPageIsEmptyWithItsDefaultsAndWritesNothing) {
 // hint stands out from the list.
 TEST_F(ConvertPageTest, BothPagesFitAndTheHintReadsInEveryLook) {
     open();
-    auto* level = new level_page::LevelPage(*window_);
+    auto* level = new level_page::LevelPage(*services_, *window_);
     level->resize(1180, 760);
     level->show();
     std::vector<style::Theme> looks = style::THEMES();

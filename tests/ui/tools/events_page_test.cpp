@@ -24,11 +24,11 @@
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/share/questionnaire.h"
+#include "support/fake_shell.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/preview_fakes.h"
@@ -103,14 +103,14 @@ protected:
     void open(const QByteArray& settings_json = {}) {
         if (!settings_json.isEmpty()) dir_.write(QStringLiteral("settings.json"), settings_json);
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = std::make_unique<EventsPage>(*window_);
+        app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        page_ = std::make_unique<EventsPage>(*services_, *app_shell_);
         page_->resize(1180, 760);
         page_->show();
     }
     void TearDown() override {
         page_.reset();
-        window_.reset();
+        app_shell_.reset();
         services_.reset();
         pages::set_dialogs(nullptr);
         preview::set_shell(nullptr);
@@ -138,7 +138,7 @@ protected:
     LogoDialogs dialogs_;
     testsupport::FakeShell shell_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> app_shell_;
     std::unique_ptr<EventsPage> page_;
 };
 

@@ -155,7 +155,7 @@ protected:
         window_ = new app::MainWindow(*services_);
         QSignalSpy ready(window_, &app::MainWindow::library_ready);
         ASSERT_TRUE(ready.wait(20000));
-        page_ = new LevelPage(*window_);
+        page_ = new LevelPage(*services_, *window_);
         page_->set_player_for_tests(&player_);
         page_->resize(1180, 760);
         page_->show();

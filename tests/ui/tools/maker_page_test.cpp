@@ -175,7 +175,7 @@ protected:
         f.close();
         services_ = std::make_unique<services::Services>();
         window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = new MakerPage(*window_);
+        page_ = new MakerPage(*services_, *window_);
         page_->set_clock_for_tests([this] { return clock_; });
     }
     void script(const std::string& key, std::deque<Answer> answers) {
@@ -381,8 +381,7 @@ TEST_F(MakerPageTest, ALinkThatCannotStartSaysWhyAndLeavesConnectOn) {
 TEST_F(MakerPageTest, TheSongFieldFillsTheNameAndTakesTheFirstLocalDrop) {
     open();
     // The Player's song menu reaches the tool's page through the Tools hub.
-    auto* target =
-        dynamic_cast<player::MakerTarget*>(window_->tool_widget(QStringLiteral("maker")));
+    auto* target = dynamic_cast<app::MakerTarget*>(window_->tool_widget(QStringLiteral("maker")));
     ASSERT_NE(target, nullptr);
     target->set_song(QStringLiteral("/music/Queen - Bohemian Rhapsody.mp3"));
     auto* tool = static_cast<MakerPage*>(dynamic_cast<QWidget*>(target));
@@ -588,7 +587,7 @@ TEST_F(MakerPageTest, ThePageGoneMidUploadOrAQuitMidDownloadEndCleanly) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_TRUE(out_files().isEmpty()) << out_files().join(", ").toStdString();
 
-    page_ = new MakerPage(*window_);
+    page_ = new MakerPage(*services_, *window_);
     hook("PUT /worker/host/api/upload/p1/1", {});
     std::atomic<bool> in_video{false};
     hook("GET /worker/host/api/projects/p1/video", [&](Conn& c) {

@@ -23,6 +23,7 @@
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
+#include "support/fake_shell.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 #include "ui/pages/dialogs.h"
@@ -76,7 +77,7 @@ songbook::Songs three_songs() {
             {QString(), QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd \U0001F600")}};
 }
 
-// The page on a real main window in a temporary data folder, with the songs and, where a test
+// The page on a recording shell in a temporary data folder, with the songs and, where a test
 // says so, the PDF writer stood in for.
 class SongbookPageTest : public ::testing::Test {
 protected:
@@ -84,7 +85,7 @@ protected:
         config::override_data_dir(dir_.path());
         out_ = dir_.file(QStringLiteral("out/books"));
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
+        app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
         preview::set_shell(&shell_);
         Writers w;
         w.collect = [this](const QString&, const QHash<QString, QString>& overrides, bool kar) {
@@ -98,14 +99,14 @@ protected:
         worker::stop_all(services_->jobs(), 20000);
         EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         page_.reset();
-        window_.reset();
+        app_shell_.reset();
         services_.reset();
         songbook_page::set_writers_for_tests({});
         preview::set_shell(nullptr);
     }
     SongbookPage& page() {
         if (!page_) {
-            page_ = std::make_unique<SongbookPage>(*window_);
+            page_ = std::make_unique<SongbookPage>(*services_, *app_shell_);
             page_->resize(1180, 760);
             page_->show();
         }
@@ -138,7 +139,7 @@ protected:
     QHash<QString, QString> seen_overrides_;
     bool seen_karaoke_ = false;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> app_shell_;
     std::unique_ptr<SongbookPage> page_;
 };
 

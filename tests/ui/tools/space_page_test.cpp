@@ -123,7 +123,7 @@ protected:
     }
     void open() {
         open_window();
-        page_ = new SpacePage(*window_);
+        page_ = new SpacePage(*services_, *window_);
         page_->resize(1180, 760);
         page_->show();
         settle();
@@ -526,9 +526,9 @@ TEST_F(SpacePageTest, HandOffsReachTheFixProblemsPageAndTheConvertTool) {
     FakeConvert* convert = nullptr;
     window_->tools().use_tools(
         {{QStringLiteral("convert"), QStringLiteral("*"), QStringLiteral("Convert media"),
-          QStringLiteral("line"), [&convert](app::MainWindow&) -> QWidget* {
+          QStringLiteral("line"), [&convert](services::Services&, app::Shell& shell) -> QWidget* {
               convert = new FakeConvert;
-              return convert;
+              return app::offered(shell, convert);
           }}});
     // The WAV card hands its files over with FLAC chosen; nothing else happens.
     QPushButton* flac = nullptr;

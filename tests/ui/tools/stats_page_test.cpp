@@ -23,6 +23,7 @@
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "support/contrast.h"
+#include "support/fake_shell.h"
 #include "support/host_db.h"
 #include "support/layout_faults.h"
 #include "support/qt_print.h"
@@ -111,7 +112,7 @@ protected:
             EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         }
         page_.reset();
-        window_.reset();
+        app_shell_.reset();
         services_.reset();
         pages::set_dialogs(nullptr);
         preview::set_shell(nullptr);
@@ -140,8 +141,8 @@ protected:
     void open(const QByteArray& settings_json = {}) {
         if (!settings_json.isEmpty()) dir_.write(QStringLiteral("settings.json"), settings_json);
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = std::make_unique<StatsPage>(*window_);
+        app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        page_ = std::make_unique<StatsPage>(*services_, *app_shell_);
         page_->resize(1180, 760);
         page_->show();
     }
@@ -176,7 +177,7 @@ protected:
     StatsDialogs dialogs_;
     testsupport::FakeShell shell_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> app_shell_;
     std::unique_ptr<StatsPage> page_;
 };
 
@@ -305,7 +306,7 @@ TEST_F(StatsPageTest, BogusSettingsAreReadAsDefaults) {
         EXPECT_EQ(dir_.read(QStringLiteral("settings.json")), c.json);
         worker::stop_all(services_->jobs(), 20000);
         page_.reset();
-        window_.reset();
+        app_shell_.reset();
         services_.reset();
     }
 }
@@ -489,7 +490,7 @@ TEST_F(StatsPageTest, LongAndForeignTitlesStayReadableInADarkAndALightLook) {
             }
             worker::stop_all(services_->jobs(), 20000);
             page_.reset();
-            window_.reset();
+            app_shell_.reset();
             services_.reset();
         }
     }

@@ -21,6 +21,7 @@
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "support/fake_shell.h"
 #include "support/tempdir.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
@@ -192,7 +193,7 @@ TEST(SyncResultText, NamesProblemsStopsAndChecks) {
     }
 }
 
-// The page on a real main window with two library folders in a temporary data folder.
+// The page on a recording shell with two library folders in a temporary data folder.
 class SyncPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,15 +211,15 @@ protected:
                        .toUtf8());
         pages::set_dialogs(&dialogs_);
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = new SyncPage(*window_);
+        app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        page_ = new SyncPage(*services_, *app_shell_);
         page_->show();
     }
     void TearDown() override {
         worker::stop_all(services_->jobs(), 20000);
         EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         delete page_;
-        window_.reset();
+        app_shell_.reset();
         services_.reset();
         pages::set_dialogs(nullptr);
     }
@@ -261,7 +262,7 @@ protected:
     QString lib_, other_, dest_;
     NoDialogs dialogs_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> app_shell_;
     SyncPage* page_ = nullptr;
 };
 

@@ -260,7 +260,7 @@ protected:
         c.commit();
     }
     TagPage& open(QSize size = QSize(1180, 760)) {
-        page_ = std::make_unique<TagPage>(*window_);
+        page_ = std::make_unique<TagPage>(*services_, *window_);
         page_->resize(size);
         page_->show();
         EXPECT_TRUE(

@@ -43,7 +43,7 @@ protected:
 // A tool whose page is a plain labelled widget, counting how often it was built.
 Tool counted_tool(const QString& key, int* built) {
     return {key, QStringLiteral("*"), QStringLiteral("Counted ") + key, QStringLiteral("line"),
-            [built, key](app::MainWindow&) {
+            [built, key](services::Services&, app::Shell&) {
                 ++*built;
                 auto* page = new QLabel(key);
                 page->setObjectName(key + QStringLiteral("_page"));
@@ -95,7 +95,8 @@ TEST_F(ToolsTest, TheToolsPageIsInTheMainWindowAndACardWithoutAPageIsComingSoon)
 
 TEST_F(ToolsTest, EachToolIsBuiltOnceAndItsWindowKept) {
     int built = 0;
-    tools_page::Registry registry(window_, {counted_tool(QStringLiteral("sync"), &built)});
+    tools_page::Registry registry(services_, window_, &window_,
+                                  {counted_tool(QStringLiteral("sync"), &built)});
     QWidget* prepared = registry.tool_widget(QStringLiteral("sync"));
     ASSERT_NE(prepared, nullptr);
     tools_page::ToolWindow* w = registry.made(QStringLiteral("sync"));
@@ -128,8 +129,9 @@ TEST_F(ToolsTest, EachToolIsBuiltOnceAndItsWindowKept) {
 
 TEST_F(ToolsTest, UnknownKeysAndToolsWithoutPagesGiveNothing) {
     int built = 0;
-    tools_page::Registry registry(window_, {counted_tool(QStringLiteral("sync"), &built),
-                                            Tool{QStringLiteral("later"), {}, {}, {}, {}}});
+    tools_page::Registry registry(services_, window_, &window_,
+                                  {counted_tool(QStringLiteral("sync"), &built),
+                                   Tool{QStringLiteral("later"), {}, {}, {}, {}}});
     for (const QString& key : {QString(), QStringLiteral("Sync"), QStringLiteral("later")}) {
         EXPECT_EQ(registry.open_tool(key), nullptr) << key.toStdString();
         EXPECT_EQ(registry.tool_widget(key), nullptr) << key.toStdString();
@@ -144,11 +146,11 @@ TEST_F(ToolsTest, APageThatFailsToBuildIsShownAndLeavesNothingBehind) {
                 QStringLiteral("*"),
                 QStringLiteral("Show Stats"),
                 {},
-                [&attempts](app::MainWindow&) -> QWidget* {
+                [&attempts](services::Services&, app::Shell&) -> QWidget* {
                     ++attempts;
                     throw std::runtime_error("the history database is locked");
                 }};
-    tools_page::Registry registry(window_, {broken});
+    tools_page::Registry registry(services_, window_, &window_, {broken});
     const auto seen = close_next_box();
     testing::internal::CaptureStderr();
     EXPECT_EQ(registry.open_tool(QStringLiteral("stats")), nullptr);
@@ -169,7 +171,7 @@ TEST_F(ToolsTest, APageThatFailsToBuildIsShownAndLeavesNothingBehind) {
 QColor fill_of(QWidget* card) { return card->grab().toImage().pixelColor(10, 64); }
 
 TEST_F(ToolsTest, AReadyCardLightsUpUnderThePointerAndOpensItsToolOnALeftRelease) {
-    tools_page::ToolsPage page(window_);
+    tools_page::ToolsPage page(services_, window_);
     int built = 0;
     Tool tool = counted_tool(QStringLiteral("convert"), &built);
     tools_page::ToolCard card(&page, tool, true);

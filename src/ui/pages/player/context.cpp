@@ -5,14 +5,13 @@
 
 #include "core/base/config.h"
 #include "core/library/db.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
 
 namespace player {
 
 db::Connection& Context::con() const { return db::connect(services.db_path()); }
 
-bool Context::ready() const { return !window || window->ready(); }
+bool Context::ready() const { return !shell || services.library().ready(); }
 
 QStringList Context::building_paths() const {
     QStringList out;

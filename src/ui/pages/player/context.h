@@ -8,12 +8,10 @@
 
 #include "core/base/config.h"
 #include "core/library/search.h"
+#include "ui/shell/shell.h"
 
 class QWidget;
 
-namespace app {
-class MainWindow;
-}
 namespace db {
 class Connection;
 }
@@ -25,34 +23,19 @@ class Services;
 // UI thread only.
 namespace player {
 
-// One entry of the playlist being built on the Playlists page.
-struct BuildingItem {
-    QString path;
-    bool found = true;  // false: a song of an opened playlist that is not in the library
-};
-
-// A song handed to the playlist being built: exactly the file that was picked.
-struct PickedSong {
-    QString artist;
-    QString title;
-    search::File file;
-};
-
-// The playlist being built on the Playlists page, as the player sees it.
-class Building {
-public:
-    virtual ~Building() = default;
-    virtual std::vector<BuildingItem> items() const = 0;
-    // Appends the songs, redraws its table and reports on its own info line.
-    virtual void add_songs(const std::vector<PickedSong>& songs) = 0;
-};
+// The playlist being built on the Playlists page, as the player sees it (offered through the
+// shell).
+using BuildingItem = app::BuildingItem;
+using PickedSong = app::PickedSong;
+using Building = app::Building;
 
 struct Context {
     explicit Context(services::Services& s) : services(s) {}
 
     services::Services& services;
-    // The main window (ready, data_changed, tools, status bar); null in tests without one.
-    app::MainWindow* window = nullptr;
+    // The window around the page (tools, status bar, the other pages' roles); null in tests
+    // without one.
+    app::Shell* shell = nullptr;
     // The playlist being built; null (or a null answer) while there is no Playlists page.
     std::function<Building*()> building;
     // Shows a note under Up next for `ms` milliseconds.
@@ -62,7 +45,7 @@ struct Context {
 
     // The UI thread's connection to the library database.
     db::Connection& con() const;
-    // Whether the start-up load has landed (true without a main window).
+    // Whether the start-up load has landed (true without a shell).
     bool ready() const;
     Building* playlist() const { return building ? building() : nullptr; }
     void note(const QString& text, int ms = 2500) const {

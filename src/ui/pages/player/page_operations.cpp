@@ -27,14 +27,12 @@ namespace {
 class PageOperations : public player_page::Operations {
 public:
     explicit PageOperations(player_page::PlayerPage& page)
-        : page_(page), ctx_(page.app().services()), up_(ctx_) {
-        ctx_.window = &page.app();
+        : page_(page), ctx_(page.services()), up_(ctx_) {
+        ctx_.shell = &page.shell();
         ctx_.parent = &page;
         ctx_.flash = [this](const QString& text, int ms) { page_.flash(text, ms); };
         // The Playlists page, when the window has one, is the playlist being built.
-        ctx_.building = [&window = page.app()]() -> Building* {
-            return dynamic_cast<Building*>(window.page(QStringLiteral("playlists")));
-        };
+        ctx_.building = [&shell = page.shell()]() -> Building* { return shell.building(); };
     }
 
     // ---- Engine reports and preview hooks ----

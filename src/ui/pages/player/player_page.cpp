@@ -83,8 +83,9 @@ QPushButton* button(const QString& text, const QString& tip = {}) {
 
 }  // namespace
 
-PlayerPage::PlayerPage(app::MainWindow& app, Options options, QWidget* parent)
-    : QWidget(parent), app_(app) {
+PlayerPage::PlayerPage(services::Services& services, app::Shell& shell, Options options,
+                       QWidget* parent)
+    : QWidget(parent), services_(services), shell_(shell) {
     setObjectName(QStringLiteral("playerpage"));
     ops_ = options.operations ? options.operations(*this) : make_operations(*this);
     if (!ops_) ops_ = std::make_unique<Operations>();
@@ -105,8 +106,7 @@ PlayerPage::PlayerPage(app::MainWindow& app, Options options, QWidget* parent)
     preview::set_play_handler([this](const QString& path) { return ops_->play_from_app(path); });
     preview::set_pause_main([this] { ops_->pause_for_test(); });
     g_hooked = this;
-    connect(&app_.services(), &services::Services::index_changed, this,
-            [this] { ops_->warm_catalog(); });
+    connect(&services_, &services::Services::index_changed, this, [this] { ops_->warm_catalog(); });
     engine_->start_device();
     if (QCoreApplication::instance() != nullptr) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -154,7 +154,13 @@ PlayerPage::~PlayerPage() {
     }
 }
 
-services::Settings& PlayerPage::settings() const { return app_.services().settings(); }
+services::Settings& PlayerPage::settings() const { return services_.settings(); }
+
+void PlayerPage::apply_level() { ops_->apply_level(); }
+
+QString PlayerPage::media_path() const { return ops_->qt_path(); }
+
+void PlayerPage::stop_now() { ops_->stop(); }
 
 MiniPlayer* PlayerPage::mini() const { return mini_.data(); }
 
@@ -556,7 +562,7 @@ void PlayerPage::retheme() {
 }
 
 void PlayerPage::playing_badge(bool on) {
-    QWidget* button = app_.side() ? app_.side()->button(QStringLiteral("player")) : nullptr;
+    QWidget* button = shell_.page_button(QStringLiteral("player"));
     if (button == nullptr) return;
     if (note_ == nullptr) note_ = new NoteBadge(button);
     note_->set_on(on);

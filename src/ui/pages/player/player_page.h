@@ -13,7 +13,7 @@
 #include "ui/look/visuals.h"
 #include "ui/pages/player/operations.h"
 #include "ui/pages/player/settings.h"
-#include "ui/shell/app.h"
+#include "ui/shell/shell.h"
 
 class QCheckBox;
 class QComboBox;
@@ -30,8 +30,9 @@ class QTabWidget;
 class QTimer;
 
 namespace services {
+class Services;
 class Settings;
-}
+}  // namespace services
 
 // The built-in player: one sidebar page that plays songs through the program's own engine (or,
 // for what the engine cannot play, the media player), with the analyser, the CD+G lyrics, the
@@ -58,7 +59,8 @@ public:
     // gets the whole page). Reads the "player" settings (creating the section in the map when
     // missing; nothing is saved) and installs the preview panel's play and pause hooks, which
     // the destructor takes away again. No library work.
-    explicit PlayerPage(app::MainWindow& app, Options options = {}, QWidget* parent = nullptr);
+    PlayerPage(services::Services& services, app::Shell& shell, Options options = {},
+               QWidget* parent = nullptr);
     ~PlayerPage() override;
 
     // The page's refresh hook: the Playlists tab, the search again on the box's text, then the
@@ -73,6 +75,11 @@ public:
     void retheme() override;
     // The spectrum paints in the visualizer style `key` from its next frame on.
     void set_visual(const QString& key) override;
+    // app::Player for the Volume levelling and Convert media tools: the level again, the media
+    // player's file, and a stop without a fade (through `ops()`).
+    void apply_level() override;
+    QString media_path() const override;
+    void stop_now() override;
     // The play button shows the pause glyph (true) or the play glyph, and its "on" property
     // says which.
     void set_play_icon(bool playing);
@@ -103,7 +110,8 @@ public:
     const QString& kind() const { return kind_; }
     void set_kind(const QString& kind) { kind_ = kind; }
 
-    app::MainWindow& app() const { return app_; }
+    services::Services& services() const { return services_; }
+    app::Shell& shell() const { return shell_; }
     services::Settings& settings() const;
     engine::Engine& engine() const { return *engine_; }
     Operations& ops() const { return *ops_; }
@@ -179,7 +187,8 @@ private:
     void wire();
     void quitting();
 
-    app::MainWindow& app_;
+    services::Services& services_;
+    app::Shell& shell_;
     std::unique_ptr<Operations> ops_;
     std::unique_ptr<engine::Engine> engine_;
     QString mode_ = QStringLiteral("engine");

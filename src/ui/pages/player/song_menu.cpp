@@ -22,10 +22,8 @@
 #include "ui/pages/player/playback.h"
 #include "ui/pages/player/queue.h"
 #include "ui/pages/player/up_next.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/tools_page.h"
 #include "ui/widgets/preview.h"
 
 namespace player {
@@ -35,12 +33,8 @@ namespace {
 QString plural(qsizetype n) { return n == 1 ? QString() : QStringLiteral("s"); }
 
 // Whether the tool `key` has a page yet (its entry stays hidden while it has none).
-bool has_tool(app::MainWindow* window, const char* key) {
-    if (!window) return false;
-    for (const tools_page::Tool& t : window->tools().tools()) {
-        if (t.key == QLatin1String(key)) return static_cast<bool>(t.maker);
-    }
-    return false;
+bool has_tool(const app::Shell* shell, const char* key) {
+    return shell && shell->has_tool(QLatin1String(key));
 }
 
 }  // namespace
@@ -170,7 +164,7 @@ QMenu* SongMenu::build(QListWidget* list, const QPoint& pos) {
                         for (const QString& p : picked) shown << preview::nice(p);
                         QApplication::clipboard()->setText(shown.join(QLatin1Char('\n')));
                     });
-    if (!videos.isEmpty() && has_tool(ctx_.window, "convert")) {
+    if (!videos.isEmpty() && has_tool(ctx_.shell, "convert")) {
         menu->addAction(
             QStringLiteral("\U0001F3AC  Convert to MP4") +
                 (videos.size() > 1
@@ -179,7 +173,7 @@ QMenu* SongMenu::build(QListWidget* list, const QPoint& pos) {
             this, [this, videos] { convert(videos); });
     }
     if (n == 1 && !kinds::KARAOKE_WORDS.match(first.toLower()).hasMatch() &&
-        has_tool(ctx_.window, "maker")) {
+        has_tool(ctx_.shell, "maker")) {
         menu->addAction(QStringLiteral("\U0001F3A4  Make karaoke from this song\u2026"), this,
                         [this, first] { make_karaoke(first); });
     }
@@ -234,30 +228,28 @@ void SongMenu::to_playlist(const QStringList& paths) {
         songs.push_back(std::move(song));
     }
     building->add_songs(songs);
-    if (ctx_.window) {
-        ctx_.window->statusBar()->showMessage(QStringLiteral("Added ") +
-                                                  QString::number(songs.size()) +
-                                                  QStringLiteral(" to the playlist on the "
-                                                                 "Playlists page"),
-                                              5000);
+    if (ctx_.shell) {
+        ctx_.shell->show_status(QStringLiteral("Added ") + QString::number(songs.size()) +
+                                    QStringLiteral(" to the playlist on the Playlists page"),
+                                5000);
     }
 }
 
 ConvertTarget* SongMenu::convert_target() const {
-    if (!ctx_.window || !has_tool(ctx_.window, "convert")) return nullptr;
-    return dynamic_cast<ConvertTarget*>(ctx_.window->tool_widget(QStringLiteral("convert")));
+    if (!has_tool(ctx_.shell, "convert")) return nullptr;
+    return ctx_.shell->video_convert();
 }
 
 MakerTarget* SongMenu::maker_target() const {
-    if (!ctx_.window || !has_tool(ctx_.window, "maker")) return nullptr;
-    return dynamic_cast<MakerTarget*>(ctx_.window->tool_widget(QStringLiteral("maker")));
+    if (!has_tool(ctx_.shell, "maker")) return nullptr;
+    return ctx_.shell->maker();
 }
 
 void SongMenu::convert(const QStringList& videos) {
     ConvertTarget* target = convert_target();
     if (!target) return;
     target->list_videos(videos);
-    ctx_.window->open_tool(QStringLiteral("convert"));
+    ctx_.shell->open_tool(QStringLiteral("convert"));
 }
 
 void SongMenu::convert_one(const QString& path) {
@@ -269,7 +261,7 @@ void SongMenu::make_karaoke(const QString& path) {
     MakerTarget* target = maker_target();
     if (!target) return;
     target->set_song(path);
-    ctx_.window->open_tool(QStringLiteral("maker"));
+    ctx_.shell->open_tool(QStringLiteral("maker"));
 }
 
 void SongMenu::quarantine(const QStringList& paths) {
@@ -353,7 +345,7 @@ void SongMenu::moved(const QStringList& done, int not_moved) {
     up_.fill();
     ctx_.note(quarantine_note(static_cast<int>(done.size()), not_moved));
     if (count_) count_->setText(quarantine_count(static_cast<int>(done.size())));
-    if (ctx_.window) ctx_.window->data_changed();
+    if (ctx_.shell) ctx_.services.library().data_changed();
 }
 
 }  // namespace player

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "ui/shell/shell.h"
+
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -23,21 +25,9 @@ class Finder;
 class Playback;
 class UpNext;
 
-// What the Convert tool's page offers the player; the page implements it.
-class ConvertTarget {
-public:
-    virtual ~ConvertTarget() = default;
-    // Empties its list, then lists the videos it accepts.
-    virtual void list_videos(const QStringList& videos) = 0;
-    // Converts that one file to MP4 at once, in its shown window.
-    virtual void convert_now(const QString& path) = 0;
-};
-// What the Make-karaoke page offers the player.
-class MakerTarget {
-public:
-    virtual ~MakerTarget() = default;
-    virtual void set_song(const QString& path) = 0;
-};
+// What the Convert tool's and the Make-karaoke tool's pages offer the player, through the shell.
+using ConvertTarget = app::VideoConvert;
+using MakerTarget = app::MakerTarget;
 
 // The library folder `path` belongs to: the first of `folders` (a whole drive never counts) that
 // holds it, else the path's own folder.

@@ -89,13 +89,13 @@ TEST_F(FinderTest, SearchListsOneVersionPerSongWithItsMarkAndPath) {
 
 TEST_F(FinderTest, BeforeTheLibraryLoadsOnlyTheLoadingNoteShows) {
     testsupport::PageWindow window;
-    env.ctx->window = window.window.get();
+    env.ctx->shell = window.window.get();
     make();
     finder->search("harbour");
     EXPECT_EQ(results->count(), 0);
     EXPECT_EQ(count->text(),
               QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
-    env.ctx->window = nullptr;
+    env.ctx->shell = nullptr;
 }
 
 TEST_F(FinderTest, KindButtonsBrowseTheCatalogAndStayInTheMapOnly) {

@@ -107,7 +107,7 @@ struct Rig {
         };
         o.engine.device = device;
         if (build_with) build_with(o);
-        page = std::make_unique<player_page::PlayerPage>(*win.window, std::move(o));
+        page = std::make_unique<player_page::PlayerPage>(*win.services, *win.window, std::move(o));
     }
     config::Json& settings() { return win.services->settings().values(); }
     config::Json& player() { return settings()["player"]; }

@@ -717,7 +717,7 @@ TEST(PlayerPage, AStylePickedOnThemesReachesTheSpectrum) {
     auto* player =
         dynamic_cast<player_page::PlayerPage*>(r.win.window->page(QStringLiteral("player")));
     ASSERT_NE(player, nullptr);
-    pages::ThemesPage themes(*r.win.window);
+    pages::ThemesPage themes(*r.win.services, *r.win.window);
     themes.pick_visual(QStringLiteral("radial"));
     EXPECT_EQ(player->spec()->style_key(), QStringLiteral("radial"));
 }
