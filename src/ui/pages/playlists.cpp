@@ -630,7 +630,7 @@ void PlaylistPage::write_to(const QString& path, const QString& fmt) {
     }
     QStringList lost;
     try {
-        lost = playlists::write(db::connect(app_.services().db_path()), path, keep, fmt,
+        lost = playlists::write(db::connect(services_.db_path()), path, keep, fmt,
                                 portable_->isChecked());
     } catch (const std::exception& e) {
         activity_->finish(QStringLiteral("Couldn't save the playlist"), QString::fromUtf8(e.what()),

@@ -658,7 +658,7 @@ void MakerPage::make() {
     // working file is in the journal before it is made: a kill leaves nothing the next start
     // does not sweep.
     const QString base = QDir(folder).filePath(clean_name(title) + QStringLiteral(".mp4"));
-    const QString db_path = app_.services().db_path();
+    const QString db_path = services_.db_path();
     QString dest;
     QString reserved;
     for (int n = 1; dest.isEmpty(); ++n) {
