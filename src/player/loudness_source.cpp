@@ -2,6 +2,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,7 +21,7 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
                 if (s) src_delete(s);
             }
         } closer{src};
-        std::vector<float> mono;
+        std::vector<float> stereo;
         std::vector<float> out;
         double ratio = 1.0;
         bool stopped = false;
@@ -32,11 +33,11 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
             d.end_of_input = last ? 1 : 0;
             for (;;) {
                 d.data_out = out.data();
-                d.output_frames = static_cast<long>(out.size());
+                d.output_frames = static_cast<long>(out.size() / 2);
                 if (const int err = src_process(src, &d))
                     throw engine::DecodeError(src_strerror(err));
-                meter.feed(out.data(), static_cast<std::size_t>(d.output_frames_gen));
-                d.data_in += d.input_frames_used;
+                meter.feed(out.data(), static_cast<std::size_t>(d.output_frames_gen), 2);
+                d.data_in += 2 * d.input_frames_used;
                 d.input_frames -= d.input_frames_used;
                 if (d.input_frames <= 0 && (!last || d.output_frames_gen == 0)) break;
             }
@@ -46,39 +47,42 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
                 stopped = true;
                 return false;
             }
+            if (channels != 1 && channels != 2)
+                throw engine::DecodeError("the decoder gave neither mono nor stereo");
             if (src == nullptr && rate != loudness::SR && ratio == 1.0) {
                 int err = 0;
                 ratio = static_cast<double>(loudness::SR) / rate;
-                src = src_new(SRC_SINC_FASTEST, 1, &err);
+                src = src_new(SRC_SINC_FASTEST, 2, &err);
                 if (src == nullptr) throw engine::DecodeError(src_strerror(err));
             }
-            // The decoder hands over mono, or stereo folded as the player hears it; the two sides
-            // are averaged, as the FFmpeg path of core/loudness averages its stereo. The peak is
-            // that of every channel before the mix-down, which can only lower it.
-            mono.resize(static_cast<std::size_t>(count));
+            // The decoder hands over mono, or stereo folded as the player hears it; mono plays on
+            // both sides and is measured so. The peak is that of every channel.
+            const auto n = static_cast<std::size_t>(count);
+            stereo.resize(2 * n);
             float peak = 0.0f;
-            const float scale = 1.0f / static_cast<float>(channels);
-            for (long i = 0; i < count; ++i) {
-                const float* f = frames + static_cast<std::ptrdiff_t>(i) * channels;
-                float sum = 0.0f;
-                for (int c = 0; c < channels; ++c) {
-                    sum += f[c];
-                    peak = std::max(peak, std::abs(f[c]));
+            if (channels == 1) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    stereo[2 * i] = stereo[2 * i + 1] = frames[i];
+                    peak = std::max(peak, std::abs(frames[i]));
                 }
-                mono[static_cast<std::size_t>(i)] = sum * scale;
+            } else {
+                for (std::size_t i = 0; i < 2 * n; ++i) {
+                    stereo[i] = frames[i];
+                    peak = std::max(peak, std::abs(frames[i]));
+                }
             }
             meter.peak(peak);
             if (src) {
-                out.resize(static_cast<std::size_t>(static_cast<double>(count) * ratio) + 64);
-                resample(mono.data(), count, false);
+                out.resize(2 * (static_cast<std::size_t>(static_cast<double>(count) * ratio) + 64));
+                resample(stereo.data(), count, false);
             } else {
-                meter.feed(mono.data(), mono.size());
+                meter.feed(stereo.data(), n, 2);
             }
             return true;
         });
         if (stopped) return false;
         if (src) {
-            out.resize(4096);
+            out.resize(2 * 4096);
             resample(nullptr, 0, true);
         }
         return true;

@@ -49,27 +49,37 @@ struct Measurement {
 using Sections = std::array<std::array<double, 6>, 2>;
 const Sections& weights();
 
-// The loudness of a mono signal fed in pieces of any size: the same result as measuring the
-// whole signal at once, while holding only one number per 100 ms block. One thread at a time.
+// The loudness of a signal of one or more channels fed in pieces of any size: the same result
+// as measuring the whole signal at once, while holding only one number per 100 ms block. Each
+// channel is weighted on its own and the channels' powers are added, as loudness meters do: a
+// song measured in stereo reads what a meter reads of it. One thread at a time.
 class Meter {
 public:
+    static constexpr int MAX_CHANNELS = 8;
     explicit Meter(int sr = SR);
-    // Weights and accumulates mono samples; their peak is not taken (see `peak`).
-    void feed(const float* mono, std::size_t n);
+    // Weights and accumulates `frames` frames of `channels` interleaved samples (1 to
+    // MAX_CHANNELS; every call of one meter gives the same count). Their peak is not taken (see
+    // `peak`). Throws std::invalid_argument for a count out of range or unlike the earlier calls'.
+    void feed(const float* samples, std::size_t frames, int channels = 1);
     // Raises the peak to `value` when that is larger.
     void peak(double value) { peak_ = value > peak_ ? value : peak_; }
     Measurement result() const;
-    std::int64_t samples() const { return n_; }
+    std::int64_t samples() const { return n_; }  // frames fed so far
 
 private:
+    template <int C>
+    void weigh(const float* samples, std::size_t frames, int channels);
+
     int sr_;
+    int channels_ = 0;  // 0 until the first feed
     std::int64_t blk_, hop_;
-    std::array<double, 2> z1_{}, z2_{};  // filter state per section
-    double sum_ = 0.0;                   // running sum of squares
+    // Filter state per channel: z1 and z2 of each of the two sections.
+    std::array<std::array<double, 4>, MAX_CHANNELS> z_{};
+    double sum_ = 0.0;  // running sum of the squares of every channel
     std::int64_t n_ = 0;
     std::int64_t next_start_ = 0;
     std::deque<std::pair<std::int64_t, double>> open_;  // block start and the sum there
-    std::vector<double> blocks_;                        // mean square of each finished block
+    std::vector<double> blocks_;                        // power of each finished block
     double peak_ = 0.0;
 };
 
@@ -84,8 +94,9 @@ inline Measurement lufs_of(const std::vector<float>& mono, int sr = SR) {
 class Decoder {
 public:
     virtual ~Decoder() = default;
-    // Streams the music of `path` (a karaoke zip: its first music member) into `meter` as mono
-    // at SR, and gives it the largest absolute sample of any channel before the mix-down.
+    // Streams the music of `path` (a karaoke zip: its first music member) into `meter` at SR as
+    // the player plays it: two channels, a mono song on both sides and more channels folded to
+    // two as the player folds them; and gives it the largest absolute sample of any channel.
     // False when the file cannot be read or decoded or `should_stop` answered true. Any thread.
     virtual bool stream(const QString& path, Meter& meter,
                         const core::ShouldStop& should_stop) const = 0;
@@ -93,9 +104,10 @@ public:
 void set_decoder(const Decoder* decoder);
 const Decoder* decoder();
 
-// Measures one file: AUDIO files with the registered decoder (never FFmpeg), others with FFmpeg
-// at `ffmpeg` (none: nothing), decoding to mono at SR for at most 300 s. Nothing when decoding
-// fails or stops; a stop ends an FFmpeg run within a poll of 20 ms. Any thread.
+// Measures one file in stereo as it plays: AUDIO files with the registered decoder (never
+// FFmpeg), others with FFmpeg at `ffmpeg` (none: nothing), decoding to two channels at SR for at
+// most 300 s. Nothing when decoding fails or stops; a stop ends an FFmpeg run within a poll of
+// 20 ms. Any thread.
 std::optional<Measurement> measure(const QString& path, const QString& ffmpeg = {},
                                    const core::ShouldStop& should_stop = {});
 
