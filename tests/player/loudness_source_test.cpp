@@ -5,6 +5,10 @@
 #include <QProcess>
 
 #include <cstring>
+#include <optional>
+#include <vector>
+
+#include <samplerate.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 
 #include "core/base/zipfile.h"
+#include "player/engine.h"
 #include "support/outside_meters.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"
@@ -217,6 +222,54 @@ TEST_F(Source, ReadsWhatAMeterReads) {
                     by_engine->lufs - *meter, by_ffmpeg->lufs - *meter);
         EXPECT_NEAR(by_engine->lufs, *meter, 0.5);
         EXPECT_NEAR(by_ffmpeg->lufs, *meter, 0.5);
+    }
+}
+
+// The measure of `file` with every channel brought to the analysis rate by the general
+// resampler (its fastest sinc) instead of the half-band filter; mono counts on both sides.
+std::optional<double> resampled_lufs(const QString& file) {
+    std::vector<float> all;
+    int channels = 0, rate = 0;
+    engine::stream_bytes(engine::audio_bytes(file),
+                         [&](const float* frames, long count, int ch, int r) {
+                             channels = ch;
+                             rate = r;
+                             all.insert(all.end(), frames, frames + count * ch);
+                             return true;
+                         });
+    if (channels == 0) return std::nullopt;
+    const long frames = static_cast<long>(all.size()) / channels;
+    std::vector<float> out(static_cast<std::size_t>(channels * (frames / 2 + 4096)));
+    SRC_DATA d{};
+    d.data_in = all.data();
+    d.input_frames = frames;
+    d.data_out = out.data();
+    d.output_frames = static_cast<long>(out.size()) / channels;
+    d.src_ratio = static_cast<double>(loudness::SR) / rate;
+    d.end_of_input = 1;
+    if (src_simple(&d, SRC_SINC_FASTEST, channels) != 0) return std::nullopt;
+    std::vector<float> stereo;
+    for (long i = 0; i < d.output_frames_gen; ++i) {
+        const float* f = out.data() + static_cast<std::ptrdiff_t>(i) * channels;
+        stereo.push_back(f[0]);
+        stereo.push_back(f[channels - 1]);
+    }
+    loudness::Meter meter;
+    meter.feed(stereo.data(), stereo.size() / 2, 2);
+    return meter.result().lufs;
+}
+
+// Songs at 44,100 Hz are halved by the half-band filter: they measure as with the general
+// resampler, on every kind of stereo image.
+TEST_F(Source, HalvingMeasuresAsTheGeneralResampler) {
+    for (const Signal& c : signal_table()) {
+        SCOPED_TRACE(c.name);
+        const QString wav =
+            make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData(), 4.0);
+        const auto halved = loudness::measure(wav);
+        const auto resampled = resampled_lufs(wav);
+        ASSERT_TRUE(halved && resampled);
+        EXPECT_NEAR(halved->lufs, *resampled, 0.1);
     }
 }
 

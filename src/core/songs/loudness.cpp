@@ -172,6 +172,111 @@ Measurement Meter::result() const {
     return {-0.691 + 10.0 * std::log10(gated / static_cast<double>(count) + 1e-12), peak_};
 }
 
+// ---- HalfBand --------------------------------------------------------------------------------
+
+namespace {
+
+// A Kaiser-windowed sinc of half the band (beta 8), its odd taps scaled to add up to one half so
+// that a steady level passes unchanged.
+std::array<float, HalfBand::HALF> half_band_taps() {
+    const auto bessel_i0 = [](double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; term > 1e-17 * sum; ++k) {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    };
+    constexpr double beta = 8.0;
+    constexpr int reach = 2 * HalfBand::HALF;  // the window ends just past the last tap
+    std::array<double, HalfBand::HALF> c{};
+    double total = 0.0;
+    for (int j = 0; j < HalfBand::HALF; ++j) {
+        const int n = 2 * j + 1;
+        const double r = static_cast<double>(n) / reach;
+        const double window = bessel_i0(beta * std::sqrt(1.0 - r * r)) / bessel_i0(beta);
+        c[static_cast<std::size_t>(j)] =
+            (j % 2 == 0 ? 1.0 : -1.0) / (std::numbers::pi * n) * window;
+        total += c[static_cast<std::size_t>(j)];
+    }
+    std::array<float, HalfBand::HALF> out{};
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = static_cast<float>(c[j] * 0.25 / total);
+    return out;
+}
+
+}  // namespace
+
+const std::array<float, HalfBand::HALF>& HalfBand::taps() {
+    static const std::array<float, HALF> kTaps = half_band_taps();  // thread-safe first build
+    return kTaps;
+}
+
+HalfBand::HalfBand(int channels)
+    : channels_(channels),
+      even_(static_cast<std::size_t>(std::max(channels, 0))),
+      odd_(static_cast<std::size_t>(std::max(channels, 0)), std::vector<float>(HALF, 0.0f)) {
+    if (channels < 1 || channels > Meter::MAX_CHANNELS)
+        throw std::invalid_argument("half-band filter: wrong number of channels");
+}
+
+void HalfBand::push(const float* samples, std::size_t frames, std::vector<float>& out) {
+    const auto ch = static_cast<std::size_t>(channels_);
+    for (std::size_t c = 0; c < ch; ++c) {
+        std::vector<float>& e = even_[c];
+        std::vector<float>& o = odd_[c];
+        std::size_t f = 0;
+        e.reserve(e.size() + frames / 2 + 1);
+        o.reserve(o.size() + frames / 2 + 1);
+        if (odd_next_ && frames > 0) {
+            o.push_back(samples[c]);
+            f = 1;
+        }
+        for (; f + 1 < frames; f += 2) {
+            e.push_back(samples[f * ch + c]);
+            o.push_back(samples[(f + 1) * ch + c]);
+        }
+        if (f < frames) e.push_back(samples[f * ch + c]);
+    }
+    if (frames % 2 == 1) odd_next_ = !odd_next_;
+    emit(out);
+}
+
+void HalfBand::finish(std::vector<float>& out) {
+    // Silence after the end completes the frames still waiting for their later neighbours.
+    for (std::size_t c = 0; c < even_.size(); ++c) {
+        odd_[c].resize(std::max(odd_[c].size(), even_[c].size() + 2 * HALF - 1), 0.0f);
+    }
+    emit(out);
+}
+
+void HalfBand::emit(std::vector<float>& out) {
+    const auto ch = static_cast<std::size_t>(channels_);
+    // Output m needs even frame m and odd frames m .. m + 2 HALF - 1 (counting the lead-in).
+    const std::size_t have = even_[0].size();
+    const std::size_t reach = odd_[0].size() + 1 < 2 * HALF ? 0 : odd_[0].size() + 1 - 2 * HALF;
+    const std::size_t m = std::min(have, reach);
+    if (m == 0) return;
+    const std::array<float, HALF>& t = taps();
+    const std::size_t at = out.size();
+    out.resize(at + m * ch);
+    y_.resize(m);
+    for (std::size_t c = 0; c < ch; ++c) {
+        const float* e = even_[c].data();
+        const float* o = odd_[c].data();
+        float* y = y_.data();
+        for (std::size_t i = 0; i < m; ++i) y[i] = 0.5f * e[i];
+        for (std::size_t j = 0; j < static_cast<std::size_t>(HALF); ++j) {
+            const float k = t[j];
+            const float* before = o + (HALF - 1 - j);  // input frame 2i - (2j + 1)
+            const float* after = o + (HALF + j);       // input frame 2i + (2j + 1)
+            for (std::size_t i = 0; i < m; ++i) y[i] += k * (before[i] + after[i]);
+        }
+        for (std::size_t i = 0; i < m; ++i) out[at + i * ch + c] = y[i];
+        even_[c].erase(even_[c].begin(), even_[c].begin() + static_cast<std::ptrdiff_t>(m));
+        odd_[c].erase(odd_[c].begin(), odd_[c].begin() + static_cast<std::ptrdiff_t>(m));
+    }
+}
+
 Measurement lufs_of(const float* mono, std::size_t n, int sr) {
     Meter meter(sr);
     float p = 0.0f;

@@ -83,6 +83,37 @@ private:
     double peak_ = 0.0;
 };
 
+// Halves the rate of a signal of one or more channels, exactly 2 : 1 (the decoders' 44,100 Hz to
+// SR): a symmetric low-pass of 63 taps centred at a quarter of the input rate, whose taps at
+// even distances from the centre are zero, computed only at the samples kept. At 44,100 Hz it is
+// flat within 0.001 dB up to 9 kHz and at least 82 dB down from 13 kHz. Output frame f is
+// centred on input frame 2f; the input is taken as silent before its start and after its end,
+// so n frames give (n + 1) / 2. Pieces of any size give the same output as the whole signal.
+// One thread at a time.
+class HalfBand {
+public:
+    static constexpr int HALF = 16;  // non-zero taps on each side of the centre
+    // The taps at distances 1, 3, 5 ... 31 from the centre (whose tap is 0.5), built once.
+    static const std::array<float, HALF>& taps();
+
+    explicit HalfBand(int channels);
+    // Takes `frames` frames of interleaved samples and appends every output frame now complete
+    // to `out`, interleaved.
+    void push(const float* samples, std::size_t frames, std::vector<float>& out);
+    // Appends the output frames still owed at the end of the input.
+    void finish(std::vector<float>& out);
+
+private:
+    void emit(std::vector<float>& out);
+
+    int channels_;
+    bool odd_next_ = false;  // whether the next input frame has an odd index
+    // Per channel, the input frames not used up yet: those of even index, and those of odd
+    // index (led by HALF frames of silence before the start).
+    std::vector<std::vector<float>> even_, odd_;
+    std::vector<float> y_;  // one channel's output, before interleaving
+};
+
 // Loudness and peak of a whole mono signal sampled at `sr` Hz.
 Measurement lufs_of(const float* mono, std::size_t n, int sr = SR);
 inline Measurement lufs_of(const std::vector<float>& mono, int sr = SR) {

@@ -136,6 +136,67 @@ TEST(Loudness, ChannelsAreWeightedApartAndTheirPowersAdded) {
     EXPECT_THROW(fresh.feed(v.data(), 1, loudness::Meter::MAX_CHANNELS + 1), std::invalid_argument);
 }
 
+// The half-band filter halves 44,100 Hz exactly: what the meter hears passes unchanged, what
+// would fold back into it is gone, and pieces of any size give what the whole signal gives.
+TEST(Loudness, HalfBandKeepsTheBandAndRemovesWhatWouldFoldBack) {
+    constexpr double in_rate = 2.0 * SR;
+    const auto tone = [&](double hz, std::size_t frames, int channels) {
+        std::vector<float> v;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto x =
+                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / in_rate));
+            for (int c = 0; c < channels; ++c) v.push_back(c == 1 ? -x : x);
+        }
+        return v;
+    };
+    const auto halve = [](const std::vector<float>& v, int channels) {
+        loudness::HalfBand half(channels);
+        std::vector<float> out;
+        half.push(v.data(), v.size() / static_cast<std::size_t>(channels), out);
+        half.finish(out);
+        return out;
+    };
+    // The gain at a frequency, from the middle of the output (clear of the ends' silence).
+    const auto gain_db = [&](double hz) {
+        const std::vector<float> out = halve(tone(hz, 44100, 1), 1);
+        double in = 0.0, kept = 0.0;
+        for (std::size_t i = 2000; i < out.size() - 2000; ++i) kept += double(out[i]) * out[i];
+        const std::vector<float> ref = tone(2.0 * hz, out.size(), 1);  // the same tone at SR
+        for (std::size_t i = 2000; i < out.size() - 2000; ++i) in += double(ref[i]) * ref[i];
+        return 10 * std::log10(kept / in + 1e-30);
+    };
+    for (const double hz : {100.0, 1000.0, 5000.0, 9000.0})
+        EXPECT_NEAR(gain_db(hz), 0.0, 0.002) << hz;
+    for (const double hz : {13500.0, 16000.0, 21000.0}) EXPECT_LT(gain_db(hz), -80.0) << hz;
+    // A steady level passes as it is; n frames give (n + 1) / 2.
+    const std::vector<float> level = halve(std::vector<float>(1001, 0.25f), 1);
+    ASSERT_EQ(level.size(), 501u);
+    EXPECT_NEAR(level[250], 0.25f, 1e-6);
+    EXPECT_NEAR(level[0], 0.25f * 0.5f + 0.25f * 0.25f, 0.01);  // half the filter hears silence
+    // Output frame f is centred on input frame 2f: an impulse at 2f comes out at f whole.
+    std::vector<float> impulse(201, 0.0f);
+    impulse[100] = 1.0f;
+    const std::vector<float> response = halve(impulse, 1);
+    EXPECT_FLOAT_EQ(response[50], 0.5f);
+    // Stereo in pieces of any size, each side on its own.
+    const std::vector<float> v = tone(3000.0, 20001, 2);
+    const std::vector<float> whole = halve(v, 2);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> size(0, 3000);
+    loudness::HalfBand pieces(2);
+    std::vector<float> out;
+    for (std::size_t at = 0; at < v.size() / 2;) {
+        const std::size_t n = std::min(size(rng), v.size() / 2 - at);
+        pieces.push(v.data() + 2 * at, n, out);
+        at += n;
+    }
+    pieces.finish(out);
+    EXPECT_EQ(out, whole);
+    ASSERT_EQ(whole.size(), 2u * 10001u);
+    for (std::size_t i = 0; i < whole.size(); i += 2) ASSERT_EQ(whole[i + 1], -whole[i]) << i;
+    EXPECT_THROW(loudness::HalfBand(0), std::invalid_argument);
+}
+
 TEST(Loudness, GainRule) {
     const std::optional<double> none;
     struct Case {
