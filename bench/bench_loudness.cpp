@@ -1,7 +1,9 @@
 // Speed of loudness measurement beside the outside meters on the same files (with the split into
 // decoding, resampling and metering), the library scan on the default pool beside loudgain run
 // as wide, memory growth while FFmpeg decodes an hour, and the conversion runner's overhead and
-// stop time against bare FFmpeg runs.
+// stop time against bare FFmpeg runs. Against loudgain the runs alternate, round by round: each
+// side's median wall and processor time, and the median of the rounds' ratios, with the
+// machine's load average beside them.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,11 +15,19 @@
 
 #include <samplerate.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <cstdlib>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,40 +72,147 @@ long rss_kb() {
     return -1;
 }
 
+// ---- processor time --------------------------------------------------------------------------
+
+#ifdef _WIN32
+// Windows offers no children's time through the C library: the process's time stands in.
+double self_cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double children_cpu_ms() { return 0.0; }
+double load_average() { return -1.0; }
+#else
+double ms_of(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+// Every thread of this process.
+double self_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return ms_of(u);
+}
+// Every finished child process and its own children.
+double children_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return ms_of(u);
+}
+double load_average() {
+    double one = -1.0;
+    return getloadavg(&one, 1) == 1 ? one : -1.0;
+}
+#endif
+
+struct Timing {
+    double wall_ms, cpu_ms;
+};
+// One run of `work` in this process.
+Timing ours(const std::function<void()>& work) {
+    const double cpu = self_cpu_ms();
+    QElapsedTimer t;
+    t.start();
+    work();
+    return {static_cast<double>(t.nsecsElapsed()) / 1e6, self_cpu_ms() - cpu};
+}
+// One run of an outside program (and whatever it starts).
+Timing theirs(const QString& program, const QStringList& args) {
+    const double cpu = children_cpu_ms();
+    QElapsedTimer t;
+    t.start();
+    run(program, args);
+    return {static_cast<double>(t.nsecsElapsed()) / 1e6, children_cpu_ms() - cpu};
+}
+
+// Rounds that alternate our run and loudgain's, so that a change in the machine's load falls on
+// both alike: the median wall and processor time of each, and the median of the rounds' ratios.
+void alternate(int rounds, const std::function<void()>& work, const QString& program,
+               const QStringList& args, const char* ours_name, const char* theirs_name,
+               const char* ratio_name, const char* unit) {
+    const double scale = QString::fromLatin1(unit) == QLatin1String("s") ? 1e-3 : 1.0;
+    std::vector<double> a_wall, a_cpu, b_wall, b_cpu, ratio, cpu_ratio;
+    for (int i = 0; i < rounds; ++i) {
+        const Timing a = ours(work);
+        const Timing b = theirs(program, args);
+        a_wall.push_back(a.wall_ms);
+        a_cpu.push_back(a.cpu_ms);
+        b_wall.push_back(b.wall_ms);
+        b_cpu.push_back(b.cpu_ms);
+        ratio.push_back(a.wall_ms / b.wall_ms);
+        cpu_ratio.push_back(a.cpu_ms / b.cpu_ms);
+    }
+    // "x_ms" beside "x_cpu_ms".
+    const auto cpu_name = [](const char* wall) {
+        const std::string w(wall);
+        const std::size_t cut = w.rfind('_');
+        return w.substr(0, cut) + "_cpu" + w.substr(cut);
+    };
+    figure(ours_name, median(a_wall) * scale, unit);
+    figure(cpu_name(ours_name).c_str(), median(a_cpu) * scale, unit);
+    figure(theirs_name, median(b_wall) * scale, unit);
+    figure(cpu_name(theirs_name).c_str(), median(b_cpu) * scale, unit);
+    char name[128];
+    std::printf("%s: %.2f x\n", ratio_name, median(ratio));
+    std::snprintf(name, sizeof name, "%s_cpu", ratio_name);
+    std::printf("%s: %.2f x\n", name, median(cpu_ratio));
+    std::fflush(stdout);
+}
+
+// The measure's parts on one file: decoding, bringing both sides to the analysis rate (the
+// half-band filter as the measure does it, and the general resampler beside it), metering.
 void split(const QString& path, const char* tag) {
     const QByteArray bytes = engine::audio_bytes(path);
-    std::vector<float> mono;
     double decode = best_ms(
         2, [&] { engine::stream_bytes(bytes, [](const float*, long, int, int) { return true; }); });
     std::vector<float> all;
     int rate = 0;
+    int channels = 0;
     engine::stream_bytes(bytes, [&](const float* f, long n, int ch, int r) {
         rate = r;
-        for (long i = 0; i < n; ++i) {
-            float s = 0;
-            for (int c = 0; c < ch; ++c) s += f[i * ch + c];
-            all.push_back(s / static_cast<float>(ch));
-        }
+        channels = ch;
+        all.insert(all.end(), f, f + n * ch);
         return true;
     });
-    std::vector<float> out(static_cast<std::size_t>(all.size() * loudness::SR / rate + 4096));
-    const double resample = best_ms(2, [&] {
+    if (channels != 2 || rate != 2 * loudness::SR) {
+        skipped("split", "the test song is not stereo at 44,100 Hz");
+        return;
+    }
+    const long frames = static_cast<long>(all.size() / 2);
+    std::vector<float> out;
+    // In pieces the size of the decoder's, as the measure gets them.
+    std::vector<float> piece;
+    const double resample = best_ms(3, [&] {
+        out.clear();
+        loudness::HalfBand half(2);
+        for (long at = 0; at < frames; at += 4096) {
+            piece.clear();
+            half.push(all.data() + 2 * at, static_cast<std::size_t>(std::min(4096L, frames - at)),
+                      piece);
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+        half.finish(out);
+    });
+    std::vector<float> general(static_cast<std::size_t>(frames + 8192));
+    const double general_ms = best_ms(2, [&] {
         SRC_DATA d{};
         d.data_in = all.data();
-        d.input_frames = static_cast<long>(all.size());
-        d.data_out = out.data();
-        d.output_frames = static_cast<long>(out.size());
-        d.src_ratio = static_cast<double>(loudness::SR) / rate;
+        d.input_frames = frames;
+        d.data_out = general.data();
+        d.output_frames = static_cast<long>(general.size() / 2);
+        d.src_ratio = 0.5;
         d.end_of_input = 1;
-        src_simple(&d, SRC_SINC_FASTEST, 1);
-        out.resize(static_cast<std::size_t>(d.output_frames_gen));
+        src_simple(&d, SRC_SINC_FASTEST, 2);
     });
-    const double meter = best_ms(3, [&] { loudness::lufs_of(out); });
+    const double meter = best_ms(3, [&] {
+        loudness::Meter m;
+        m.feed(out.data(), out.size() / 2, 2);
+        (void)m.result();
+    });
     char name[96];
     std::snprintf(name, sizeof name, "loudness_5min_%s_decode_ms", tag);
     figure(name, decode, "ms");
     std::snprintf(name, sizeof name, "loudness_5min_%s_resample_ms", tag);
     figure(name, resample, "ms");
+    std::snprintf(name, sizeof name, "loudness_5min_%s_general_resample_ms", tag);
+    figure(name, general_ms, "ms");
     std::snprintf(name, sizeof name, "loudness_5min_%s_meter_ms", tag);
     figure(name, meter, "ms");
 }
@@ -113,20 +230,30 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString d = dir.path() + QLatin1Char('/');
 
-    // One file, one core, beside the outside meters.
+    figure("load_average_1min_at_start", load_average(), "");
+    const QString loudgain = tool("loudgain");
+    // One file, one core, beside the outside meters; against loudgain in alternating rounds.
     for (const char* ext : {"mp3", "flac"}) {
         const QString song = d + QStringLiteral("song.") + QLatin1String(ext);
         if (!make_song(ff, song, 300)) return 1;
-        char name[96];
+        char name[96], theirs_name[96], ratio_name[96];
         std::snprintf(name, sizeof name, "loudness_5min_%s_ms", ext);
-        figure(name, best_ms(3, [&] { loudness::measure(song); }), "ms");
+        std::snprintf(theirs_name, sizeof theirs_name, "loudgain_5min_%s_ms", ext);
+        std::snprintf(ratio_name, sizeof ratio_name, "loudness_vs_loudgain_5min_%s", ext);
+        if (loudgain.isEmpty()) {
+            figure(name, best_ms(3, [&] { loudness::measure(song); }), "ms");
+            skipped(theirs_name, "not installed");
+        } else {
+            alternate(
+                5, [&] { loudness::measure(song); }, loudgain, {"-q", "-O", song}, name,
+                theirs_name, ratio_name, "ms");
+        }
         split(song, ext);
         const struct {
             const char* name;
             QString program;
             QStringList args;
         } others[] = {
-            {"loudgain", tool("loudgain"), {"-q", "-O", song}},
             {"bs1770gain", tool("bs1770gain"), {"--xml", song}},
             {"ffmpeg_ebur128",
              ff,
@@ -151,28 +278,26 @@ int main(int argc, char** argv) {
         QFile::copy(d + QStringLiteral("song.mp3"), paths.back());
     }
     const int workers = loudness::default_workers(std::thread::hardware_concurrency());
-    {
-        QElapsedTimer t;
-        t.start();
-        loudness::Scan scan(paths);
-        int n = 0;
-        while (scan.next()) ++n;
-        figure("loudness_scan_60_songs_s", t.elapsed() / 1000.0, "s");
-        figure("loudness_scan_workers", workers, "threads");
-        figure("loudness_scan_song_length_s", 300, "s");
-    }
-    if (const QString lg = tool("loudgain"); !lg.isEmpty()) {
-        QElapsedTimer t;
-        t.start();
-        run(QStringLiteral("/bin/sh"),
-            {"-c", QStringLiteral("ls %1*.mp3 | xargs -P %2 -n 1 %3 -q -O > /dev/null")
-                       .arg(songs)
-                       .arg(workers)
-                       .arg(lg)});
-        figure("loudgain_scan_60_songs_s", t.elapsed() / 1000.0, "s");
+    const auto scan = [&] {
+        loudness::Scan pool(paths);
+        while (pool.next()) {
+        }
+    };
+    if (!loudgain.isEmpty()) {
+        alternate(3, scan, QStringLiteral("/bin/sh"),
+                  {"-c", QStringLiteral("ls %1*.mp3 | xargs -P %2 -n 1 %3 -q -O > /dev/null")
+                             .arg(songs)
+                             .arg(workers)
+                             .arg(loudgain)},
+                  "loudness_scan_60_songs_s", "loudgain_scan_60_songs_s",
+                  "loudness_vs_loudgain_scan_60_songs", "s");
     } else {
+        figure("loudness_scan_60_songs_s", ours(scan).wall_ms / 1000.0, "s");
         skipped("loudgain_scan_60_songs_s", "loudgain is not installed");
     }
+    figure("loudness_scan_workers", workers, "threads");
+    figure("loudness_scan_song_length_s", 300, "s");
+    figure("load_average_1min_after_scan", load_average(), "");
 
     // An hour through FFmpeg: memory must not grow with the length.
     {

@@ -2,7 +2,9 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "player/engine.h"
@@ -13,6 +15,9 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
                     const core::ShouldStop& should_stop) const {
     try {
         const QByteArray bytes = engine::audio_bytes(path);
+        // Songs at twice the analysis rate (nearly all) are halved by the half-band filter; any
+        // other rate goes through the general resampler.
+        std::optional<loudness::HalfBand> half;
         SRC_STATE* src = nullptr;
         struct Closer {
             SRC_STATE*& s;
@@ -20,10 +25,21 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
                 if (s) src_delete(s);
             }
         } closer{src};
-        std::vector<float> mono;
-        std::vector<float> out;
+        int channels = 0;  // the decoder's, fixed by its first piece
         double ratio = 1.0;
         bool stopped = false;
+        std::vector<float> out;
+        std::vector<float> stereo;
+        // The meter hears two sides: mono plays on both and is measured so.
+        const auto to_meter = [&](const float* frames, std::size_t n) {
+            if (channels == 2) {
+                meter.feed(frames, n, 2);
+                return;
+            }
+            stereo.resize(2 * n);
+            for (std::size_t i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = frames[i];
+            meter.feed(stereo.data(), n, 2);
+        };
         const auto resample = [&](const float* in, long n, bool last) {
             SRC_DATA d{};
             d.data_in = in;
@@ -32,53 +48,62 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
             d.end_of_input = last ? 1 : 0;
             for (;;) {
                 d.data_out = out.data();
-                d.output_frames = static_cast<long>(out.size());
+                d.output_frames = static_cast<long>(out.size()) / channels;
                 if (const int err = src_process(src, &d))
                     throw engine::DecodeError(src_strerror(err));
-                meter.feed(out.data(), static_cast<std::size_t>(d.output_frames_gen));
-                d.data_in += d.input_frames_used;
+                to_meter(out.data(), static_cast<std::size_t>(d.output_frames_gen));
+                d.data_in += channels * d.input_frames_used;
                 d.input_frames -= d.input_frames_used;
                 if (d.input_frames <= 0 && (!last || d.output_frames_gen == 0)) break;
             }
         };
-        engine::stream_bytes(bytes, [&](const float* frames, long count, int channels, int rate) {
-            if (core::stop_asked(should_stop)) {
-                stopped = true;
-                return false;
-            }
-            if (src == nullptr && rate != loudness::SR && ratio == 1.0) {
-                int err = 0;
-                ratio = static_cast<double>(loudness::SR) / rate;
-                src = src_new(SRC_SINC_FASTEST, 1, &err);
-                if (src == nullptr) throw engine::DecodeError(src_strerror(err));
-            }
-            // The decoder hands over mono, or stereo folded as the player hears it; the two sides
-            // are averaged, as the FFmpeg path of core/loudness averages its stereo. The peak is
-            // that of every channel before the mix-down, which can only lower it.
-            mono.resize(static_cast<std::size_t>(count));
-            float peak = 0.0f;
-            const float scale = 1.0f / static_cast<float>(channels);
-            for (long i = 0; i < count; ++i) {
-                const float* f = frames + static_cast<std::ptrdiff_t>(i) * channels;
-                float sum = 0.0f;
-                for (int c = 0; c < channels; ++c) {
-                    sum += f[c];
-                    peak = std::max(peak, std::abs(f[c]));
+        engine::stream_bytes(
+            bytes, [&](const float* frames, long count, int piece_channels, int rate) {
+                if (core::stop_asked(should_stop)) {
+                    stopped = true;
+                    return false;
                 }
-                mono[static_cast<std::size_t>(i)] = sum * scale;
-            }
-            meter.peak(peak);
-            if (src) {
-                out.resize(static_cast<std::size_t>(static_cast<double>(count) * ratio) + 64);
-                resample(mono.data(), count, false);
-            } else {
-                meter.feed(mono.data(), mono.size());
-            }
-            return true;
-        });
+                if (channels == 0) {
+                    if (piece_channels != 1 && piece_channels != 2)
+                        throw engine::DecodeError("the decoder gave neither mono nor stereo");
+                    channels = piece_channels;
+                    if (rate == 2 * loudness::SR) {
+                        half.emplace(channels);
+                    } else if (rate != loudness::SR) {
+                        int err = 0;
+                        ratio = static_cast<double>(loudness::SR) / rate;
+                        src = src_new(SRC_SINC_FASTEST, channels, &err);
+                        if (src == nullptr) throw engine::DecodeError(src_strerror(err));
+                    }
+                } else if (piece_channels != channels) {
+                    throw engine::DecodeError("the decoder changed its channels");
+                }
+                // The peak is that of every channel, before any filtering.
+                const auto n = static_cast<std::size_t>(count);
+                float peak = 0.0f;
+                for (std::size_t i = 0; i < n * static_cast<std::size_t>(channels); ++i)
+                    peak = std::max(peak, std::abs(frames[i]));
+                meter.peak(peak);
+                if (half) {
+                    out.clear();
+                    half->push(frames, n, out);
+                    to_meter(out.data(), out.size() / static_cast<std::size_t>(channels));
+                } else if (src) {
+                    out.resize(static_cast<std::size_t>(channels) *
+                               (static_cast<std::size_t>(static_cast<double>(count) * ratio) + 64));
+                    resample(frames, count, false);
+                } else {
+                    to_meter(frames, n);
+                }
+                return true;
+            });
         if (stopped) return false;
-        if (src) {
-            out.resize(4096);
+        if (half) {
+            out.clear();
+            half->finish(out);
+            to_meter(out.data(), out.size() / static_cast<std::size_t>(channels));
+        } else if (src) {
+            out.resize(static_cast<std::size_t>(channels) * 4096);
             resample(nullptr, 0, true);
         }
         return true;

@@ -5,6 +5,10 @@
 #include <QProcess>
 
 #include <cstring>
+#include <optional>
+#include <vector>
+
+#include <samplerate.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 
 #include "core/base/zipfile.h"
+#include "player/engine.h"
 #include "support/outside_meters.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"
@@ -35,8 +40,8 @@ protected:
 };
 
 TEST_F(Source, StreamsEqualTheWholeSignalAndKeepThePeakOfEveryChannel) {
-    // At the analysis rate and in mono nothing is resampled or mixed: the stream meter must give
-    // exactly what the whole signal gives.
+    // At the analysis rate and in mono nothing is resampled: the stream meter must give what the
+    // whole signal gives, counted on both speakers.
     const QString wav = dir_.file("m.wav");
     ASSERT_TRUE(QProcess::execute(outside::tool("ffmpeg"),
                                   {"-v", "error", "-filter_complex", outside::noise("pink", 3),
@@ -51,13 +56,16 @@ TEST_F(Source, StreamsEqualTheWholeSignalAndKeepThePeakOfEveryChannel) {
     const auto whole = loudness::lufs_of(samples);
     const auto streamed = loudness::measure(wav);
     ASSERT_TRUE(streamed);
-    EXPECT_EQ(streamed->lufs, whole.lufs);
+    EXPECT_NEAR(streamed->lufs, whole.lufs + 10 * std::log10(2.0), 1e-6);
     EXPECT_EQ(streamed->peak, whole.peak);
-    // Out of phase: the mono mix is silent, the peak is not.
+    // Out of phase: a mix of the sides would be silent; each side counts, so the song is as loud
+    // as with its sides alike.
     const QString anti = make(outside::noise("pink", 4) + ",pan=stereo|c0=c0|c1=-1*c0", "anti.wav");
+    const QString alike = make(outside::noise("pink", 4) + ",pan=stereo|c0=c0|c1=c0", "alike.wav");
     const auto m = loudness::measure(anti);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->lufs, -70.0);
+    EXPECT_GT(m->lufs, -30.0);
+    EXPECT_NEAR(m->lufs, loudness::measure(alike)->lufs, 0.01);
     const auto want_db = outside::astats_peak_db(anti);
     ASSERT_TRUE(want_db);
     EXPECT_NEAR(20 * std::log10(m->peak), *want_db, 0.05);
@@ -157,6 +165,114 @@ TEST_F(Source, TheSameSongMeasuresTheSameInAnyFile) {
     }
 }
 
+// Songs of every kind of stereo image, each as a graph for outside::make.
+struct Signal {
+    const char* name;
+    QString graph;
+    bool mono = false;      // played on both sides, and read by the meter so
+    bool surround = false;  // 5.1, played folded to stereo, and read by the meter so
+};
+std::vector<Signal> signal_table() {
+    using outside::noise;
+    const QString join = QStringLiteral("[a];%1[b];[a][b]join=inputs=2:channel_layout=stereo");
+    const QString speech = QStringLiteral(
+        ",volume='(0.2+0.8*abs(sin(2*PI*3*t)))*if(lt(mod(t\\,3)\\,2)\\,1\\,0.0005)'"
+        ":eval=frame");
+    return {
+        {"identical sides", noise("pink", 41) + ",pan=stereo|c0=c0|c1=c0"},
+        {"opposite sides", noise("pink", 42) + ",pan=stereo|c0=c0|c1=-1*c0"},
+        {"wide stereo", noise("pink", 43) + join.arg(noise("pink", 44))},
+        {"one side louder", noise("pink", 45) + join.arg(noise("brown", 46, 0.08))},
+        {"left only", noise("pink", 47) + ",pan=stereo|c0=c0|c1=0*c0"},
+        {"white noise", noise("white", 48) + join.arg(noise("white", 49))},
+        {"speech-like bursts", noise("pink", 50) + speech + ",pan=stereo|c0=c0|c1=0.7*c0"},
+        {"mono", noise("pink", 51), true},
+        {"5.1",
+         noise("pink", 52) + "[a];" + noise("pink", 53, 0.2) + "[b];" + noise("pink", 54, 0.25) +
+             "[c];" + noise("brown", 55, 0.2) + "[d];" + noise("pink", 56, 0.15) + "[e];" +
+             noise("white", 57, 0.1) + "[f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1",
+         false, true},
+    };
+}
+
+// What we store is what a loudness meter reads of the song as the player plays it: FFmpeg's
+// meter on the same file, a mono file counted on both speakers and a 5.1 file folded to stereo
+// as the player folds it. Both our decoders are held to it.
+TEST_F(Source, ReadsWhatAMeterReads) {
+    for (const Signal& c : signal_table()) {
+        SCOPED_TRACE(c.name);
+        const QString wav =
+            make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData());
+        QString heard = wav;  // what the meter is given
+        if (c.surround) {
+            heard = dir_.file("folded.wav");
+            ASSERT_EQ(
+                QProcess::execute(outside::tool("ffmpeg"), {"-v", "error", "-y", "-i", wav, "-ac",
+                                                            "2", "-c:a", "pcm_f32le", heard}),
+                0);
+        }
+        const auto meter = outside::ebur128(heard, c.mono);
+        ASSERT_TRUE(meter);
+        const QString mka = dir_.file(QString::fromLatin1(c.name) + ".mka");
+        ASSERT_TRUE(convert(wav, mka, "copy"));
+        const auto by_engine = loudness::measure(wav);
+        const auto by_ffmpeg = loudness::measure(mka, outside::tool("ffmpeg"));
+        ASSERT_TRUE(by_engine && by_ffmpeg);
+        std::printf("%-20s meter %6.2f  engine %+.2f  ffmpeg %+.2f LU\n", c.name, *meter,
+                    by_engine->lufs - *meter, by_ffmpeg->lufs - *meter);
+        EXPECT_NEAR(by_engine->lufs, *meter, 0.5);
+        EXPECT_NEAR(by_ffmpeg->lufs, *meter, 0.5);
+    }
+}
+
+// The measure of `file` with every channel brought to the analysis rate by the general
+// resampler (its fastest sinc) instead of the half-band filter; mono counts on both sides.
+std::optional<double> resampled_lufs(const QString& file) {
+    std::vector<float> all;
+    int channels = 0, rate = 0;
+    engine::stream_bytes(engine::audio_bytes(file),
+                         [&](const float* frames, long count, int ch, int r) {
+                             channels = ch;
+                             rate = r;
+                             all.insert(all.end(), frames, frames + count * ch);
+                             return true;
+                         });
+    if (channels == 0) return std::nullopt;
+    const long frames = static_cast<long>(all.size()) / channels;
+    std::vector<float> out(static_cast<std::size_t>(channels * (frames / 2 + 4096)));
+    SRC_DATA d{};
+    d.data_in = all.data();
+    d.input_frames = frames;
+    d.data_out = out.data();
+    d.output_frames = static_cast<long>(out.size()) / channels;
+    d.src_ratio = static_cast<double>(loudness::SR) / rate;
+    d.end_of_input = 1;
+    if (src_simple(&d, SRC_SINC_FASTEST, channels) != 0) return std::nullopt;
+    std::vector<float> stereo;
+    for (long i = 0; i < d.output_frames_gen; ++i) {
+        const float* f = out.data() + static_cast<std::ptrdiff_t>(i) * channels;
+        stereo.push_back(f[0]);
+        stereo.push_back(f[channels - 1]);
+    }
+    loudness::Meter meter;
+    meter.feed(stereo.data(), stereo.size() / 2, 2);
+    return meter.result().lufs;
+}
+
+// Songs at 44,100 Hz are halved by the half-band filter: they measure as with the general
+// resampler, on every kind of stereo image.
+TEST_F(Source, HalvingMeasuresAsTheGeneralResampler) {
+    for (const Signal& c : signal_table()) {
+        SCOPED_TRACE(c.name);
+        const QString wav =
+            make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData(), 4.0);
+        const auto halved = loudness::measure(wav);
+        const auto resampled = resampled_lufs(wav);
+        ASSERT_TRUE(halved && resampled);
+        EXPECT_NEAR(halved->lufs, *resampled, 0.1);
+    }
+}
+
 // Our meter beside the outside meters on band-limited noise, as the same files.
 TEST_F(Source, AgreesWithOutsideMeters) {
     const bool have_all =
@@ -169,11 +285,13 @@ TEST_F(Source, AgreesWithOutsideMeters) {
     };
     const QString bursts =
         outside::noise("pink", 7) + ",volume='if(lt(mod(t\\,2)\\,1)\\,1\\,0.001)':eval=frame";
+    // In stereo, as the player plays them (the meters read a mono file as one speaker).
+    const QString stereo = QStringLiteral(",pan=stereo|c0=c0|c1=0.8*c0");
     const Case cases[] = {
-        {"pink", outside::noise("pink", 1), 0.2},
-        {"bursts", bursts, 0.2},
-        {"white", outside::noise("white", 2), 0.5},
-        {"brown", outside::noise("brown", 3, 0.9), 0.5},
+        {"pink", outside::noise("pink", 1) + stereo, 0.2},
+        {"bursts", bursts + stereo, 0.2},
+        {"white", outside::noise("white", 2) + stereo, 0.5},
+        {"brown", outside::noise("brown", 3, 0.9) + stereo, 0.5},
     };
     for (const Case& c : cases) {
         for (const char* ext : {"wav", "flac", "ogg", "mp3"}) {
@@ -203,19 +321,22 @@ TEST_F(Source, AgreesWithOutsideMeters) {
          {std::pair("fullband", QStringLiteral("anoisesrc=color=white:a=0.3:seed=11:r=44100")),
           std::pair("bass", QStringLiteral("anoisesrc=color=brown:a=0.9:seed=12:r=44100,"
                                            "lowpass=f=150,lowpass=f=150"))}) {
-        const QString file = make(graph, (QString::fromLatin1(name) + ".wav").toUtf8().constData());
+        const QString file =
+            make(graph + stereo, (QString::fromLatin1(name) + ".wav").toUtf8().constData());
         std::printf("%-8s ours minus loudgain %+.2f LU\n", name,
                     loudness::measure(file)->lufs - *outside::loudgain(file));
     }
-    // Stereo: the channels are averaged, the standard adds their energies.
+    // Stereo: both sides alike and both apart read as the meters read them.
     const QString same = make(outside::noise("pink", 8) + ",pan=stereo|c0=c0|c1=c0", "same.wav");
     const QString apart = make(outside::noise("pink", 9) + "[a];" + outside::noise("pink", 10) +
                                    "[b];[a][b]join=inputs=2:channel_layout=stereo",
                                "apart.wav");
-    EXPECT_NEAR(*outside::loudgain(same) - loudness::measure(same)->lufs, 3.01, 0.2);
-    EXPECT_NEAR(*outside::bs1770gain(same) - loudness::measure(same)->lufs, 3.01, 0.2);
-    EXPECT_NEAR(*outside::loudgain(apart) - loudness::measure(apart)->lufs, 6.02, 0.2);
-    EXPECT_NEAR(*outside::bs1770gain(apart) - loudness::measure(apart)->lufs, 6.02, 0.2);
+    for (const QString& file : {same, apart}) {
+        EXPECT_NEAR(loudness::measure(file)->lufs, *outside::loudgain(file), 0.2)
+            << file.toStdString();
+        EXPECT_NEAR(loudness::measure(file)->lufs, *outside::bs1770gain(file), 0.2)
+            << file.toStdString();
+    }
 }
 
 }  // namespace

@@ -48,14 +48,16 @@ inline std::optional<double> bs1770gain(const QString& file) {
     return number(run(tool("bs1770gain"), {QStringLiteral("--xml"), file}),
                   "<integrated lufs=\"(-?[0-9.]+)\"");
 }
-inline std::optional<double> ebur128(const QString& file) {
-    return number(
-        run(tool("ffmpeg"),
-            {QStringLiteral("-nostats"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), file,
-             QStringLiteral("-af"), QStringLiteral("ebur128=framelog=verbose"),
-             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
-            true),
-        "I:\\s+(-?[0-9.]+) LUFS", true);
+// With `dual_mono` a mono file counts as played on two speakers (FFmpeg's own setting for that).
+inline std::optional<double> ebur128(const QString& file, bool dual_mono = false) {
+    return number(run(tool("ffmpeg"),
+                      {QStringLiteral("-nostats"), QStringLiteral("-hide_banner"),
+                       QStringLiteral("-i"), file, QStringLiteral("-af"),
+                       dual_mono ? QStringLiteral("ebur128=framelog=verbose:dualmono=true")
+                                 : QStringLiteral("ebur128=framelog=verbose"),
+                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                      true),
+                  "I:\\s+(-?[0-9.]+) LUFS", true);
 }
 // The sample peak of all channels in dBFS.
 inline std::optional<double> astats_peak_db(const QString& file) {

@@ -287,6 +287,12 @@ const std::vector<Migration>& history() {
         // recovery finishes when a kill left the place empty.
         {13, "journal: the partial file of a move under way; moves recovery finishes",
          journal_part},
+        // Loudness was measured on the average of the two sides, some 3 LU under what a meter
+        // reads of a stereo song (more for wide stereo). Each side is now weighted on its own
+        // and their powers added; the old measurements are dropped, so every song is measured
+        // again the new way before it is levelled.
+        {14, "loudness: drop the measurements of the averaged sides",
+         sql({"DELETE FROM loudness"})},
     };
     return steps;
 }

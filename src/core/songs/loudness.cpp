@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,12 +83,13 @@ Meter::Meter(int sr)
       blk_(static_cast<std::int64_t>(0.4 * sr)),
       hop_(static_cast<std::int64_t>(0.1 * sr)) {}
 
-void Meter::feed(const float* mono, std::size_t n) {
-    const Sections& w = weights();
-    const auto& h = w[0];
-    const auto& s = w[1];
-    for (std::size_t k = 0; k < n; ++k) {
-        // Before sample n_ is added, sum_ is the sum of squares of the samples before it.
+void Meter::feed(const float* samples, std::size_t frames, int channels) {
+    if (channels < 1 || channels > MAX_CHANNELS || (channels_ != 0 && channels != channels_))
+        throw std::invalid_argument("loudness meter: wrong number of channels");
+    channels_ = channels;
+    std::size_t k = 0;
+    while (k < frames) {
+        // Before frame n_ is added, sum_ is the sum of squares of the frames before it.
         if (n_ == next_start_ && hop_ > 0) {
             open_.emplace_back(n_, sum_);
             next_start_ += hop_;
@@ -95,16 +98,56 @@ void Meter::feed(const float* mono, std::size_t n) {
             blocks_.push_back((sum_ - open_.front().second) / static_cast<double>(blk_));
             open_.pop_front();
         }
-        const double x = mono[k];
-        const double y0 = h[0] * x + z1_[0];
-        z1_[0] = h[1] * x - h[4] * y0 + z2_[0];
-        z2_[0] = h[2] * x - h[5] * y0;
-        const double y1 = s[0] * y0 + z1_[1];
-        z1_[1] = s[1] * y0 - s[4] * y1 + z2_[1];
-        z2_[1] = s[2] * y0 - s[5] * y1;
-        sum_ += y1 * y1;
-        ++n_;
+        // The frames up to the next block start or end need no look at the blocks.
+        std::int64_t until = hop_ > 0 ? next_start_ : std::numeric_limits<std::int64_t>::max();
+        if (!open_.empty()) until = std::min(until, open_.front().first + blk_);
+        const std::size_t run =
+            static_cast<std::size_t>(std::min<std::int64_t>(until - n_, frames - k));
+        const float* at = samples + k * static_cast<std::size_t>(channels);
+        switch (channels) {
+            case 1:
+                weigh<1>(at, run, channels);
+                break;
+            case 2:
+                weigh<2>(at, run, channels);
+                break;
+            default:
+                weigh<0>(at, run, channels);
+                break;
+        }
+        n_ += static_cast<std::int64_t>(run);
+        k += run;
     }
+}
+
+// Weights `frames` frames, each channel through its own cascade, and adds every channel's
+// squares to the running sum. C is the channel count, or 0 for `channels`.
+template <int C>
+void Meter::weigh(const float* samples, std::size_t frames, int channels) {
+    const Sections& w = weights();
+    const auto& h = w[0];
+    const auto& s = w[1];
+    const int count = C > 0 ? C : channels;
+    std::array<std::array<double, 4>, MAX_CHANNELS> z = z_;
+    double sum = sum_;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = samples + f * static_cast<std::size_t>(count);
+        double power = 0.0;
+        for (int c = 0; c < count; ++c) {
+            auto& zc = z[static_cast<std::size_t>(c)];
+            const double x = frame[c];
+            const double y0 = h[0] * x + zc[0];
+            zc[0] = h[1] * x - h[4] * y0 + zc[1];
+            zc[1] = h[2] * x - h[5] * y0;
+            const double y1 = s[0] * y0 + zc[2];
+            zc[2] = s[1] * y0 - s[4] * y1 + zc[3];
+            zc[3] = s[2] * y0 - s[5] * y1;
+            power += y1 * y1;
+        }
+        sum += power;
+    }
+    z_ = z;
+    sum_ = sum;
 }
 
 Measurement Meter::result() const {
@@ -127,6 +170,111 @@ Measurement Meter::result() const {
         }
     }
     return {-0.691 + 10.0 * std::log10(gated / static_cast<double>(count) + 1e-12), peak_};
+}
+
+// ---- HalfBand --------------------------------------------------------------------------------
+
+namespace {
+
+// A Kaiser-windowed sinc of half the band (beta 8), its odd taps scaled to add up to one half so
+// that a steady level passes unchanged.
+std::array<float, HalfBand::HALF> half_band_taps() {
+    const auto bessel_i0 = [](double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; term > 1e-17 * sum; ++k) {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    };
+    constexpr double beta = 8.0;
+    constexpr int reach = 2 * HalfBand::HALF;  // the window ends just past the last tap
+    std::array<double, HalfBand::HALF> c{};
+    double total = 0.0;
+    for (int j = 0; j < HalfBand::HALF; ++j) {
+        const int n = 2 * j + 1;
+        const double r = static_cast<double>(n) / reach;
+        const double window = bessel_i0(beta * std::sqrt(1.0 - r * r)) / bessel_i0(beta);
+        c[static_cast<std::size_t>(j)] =
+            (j % 2 == 0 ? 1.0 : -1.0) / (std::numbers::pi * n) * window;
+        total += c[static_cast<std::size_t>(j)];
+    }
+    std::array<float, HalfBand::HALF> out{};
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = static_cast<float>(c[j] * 0.25 / total);
+    return out;
+}
+
+}  // namespace
+
+const std::array<float, HalfBand::HALF>& HalfBand::taps() {
+    static const std::array<float, HALF> kTaps = half_band_taps();  // thread-safe first build
+    return kTaps;
+}
+
+HalfBand::HalfBand(int channels)
+    : channels_(channels),
+      even_(static_cast<std::size_t>(std::max(channels, 0))),
+      odd_(static_cast<std::size_t>(std::max(channels, 0)), std::vector<float>(HALF, 0.0f)) {
+    if (channels < 1 || channels > Meter::MAX_CHANNELS)
+        throw std::invalid_argument("half-band filter: wrong number of channels");
+}
+
+void HalfBand::push(const float* samples, std::size_t frames, std::vector<float>& out) {
+    const auto ch = static_cast<std::size_t>(channels_);
+    for (std::size_t c = 0; c < ch; ++c) {
+        std::vector<float>& e = even_[c];
+        std::vector<float>& o = odd_[c];
+        std::size_t f = 0;
+        e.reserve(e.size() + frames / 2 + 1);
+        o.reserve(o.size() + frames / 2 + 1);
+        if (odd_next_ && frames > 0) {
+            o.push_back(samples[c]);
+            f = 1;
+        }
+        for (; f + 1 < frames; f += 2) {
+            e.push_back(samples[f * ch + c]);
+            o.push_back(samples[(f + 1) * ch + c]);
+        }
+        if (f < frames) e.push_back(samples[f * ch + c]);
+    }
+    if (frames % 2 == 1) odd_next_ = !odd_next_;
+    emit(out);
+}
+
+void HalfBand::finish(std::vector<float>& out) {
+    // Silence after the end completes the frames still waiting for their later neighbours.
+    for (std::size_t c = 0; c < even_.size(); ++c) {
+        odd_[c].resize(std::max(odd_[c].size(), even_[c].size() + 2 * HALF - 1), 0.0f);
+    }
+    emit(out);
+}
+
+void HalfBand::emit(std::vector<float>& out) {
+    const auto ch = static_cast<std::size_t>(channels_);
+    // Output m needs even frame m and odd frames m .. m + 2 HALF - 1 (counting the lead-in).
+    const std::size_t have = even_[0].size();
+    const std::size_t reach = odd_[0].size() + 1 < 2 * HALF ? 0 : odd_[0].size() + 1 - 2 * HALF;
+    const std::size_t m = std::min(have, reach);
+    if (m == 0) return;
+    const std::array<float, HALF>& t = taps();
+    const std::size_t at = out.size();
+    out.resize(at + m * ch);
+    y_.resize(m);
+    for (std::size_t c = 0; c < ch; ++c) {
+        const float* e = even_[c].data();
+        const float* o = odd_[c].data();
+        float* y = y_.data();
+        for (std::size_t i = 0; i < m; ++i) y[i] = 0.5f * e[i];
+        for (std::size_t j = 0; j < static_cast<std::size_t>(HALF); ++j) {
+            const float k = t[j];
+            const float* before = o + (HALF - 1 - j);  // input frame 2i - (2j + 1)
+            const float* after = o + (HALF + j);       // input frame 2i + (2j + 1)
+            for (std::size_t i = 0; i < m; ++i) y[i] += k * (before[i] + after[i]);
+        }
+        for (std::size_t i = 0; i < m; ++i) out[at + i * ch + c] = y[i];
+        even_[c].erase(even_[c].begin(), even_[c].begin() + static_cast<std::ptrdiff_t>(m));
+        odd_[c].erase(odd_[c].begin(), odd_[c].begin() + static_cast<std::ptrdiff_t>(m));
+    }
 }
 
 Measurement lufs_of(const float* mono, std::size_t n, int sr) {
@@ -156,9 +304,8 @@ std::optional<Measurement> measure(const QString& path, const QString& ffmpeg,
     }
     if (ffmpeg.isEmpty()) return std::nullopt;
     // FFmpeg hands over stereo: a mono file doubled to both sides and a file of more channels
-    // folded by its standard matrix, as the engine's decoder does; the two sides are then
-    // averaged here as the engine's are, so a song measures the same in any file. The peak is
-    // that of the two sides.
+    // folded by its standard matrix, as the engine's decoder does, so a song measures the same
+    // in any file. The peak is that of the two sides.
     child::Run run;
     run.program = ffmpeg;
     run.args = {QStringLiteral("-hide_banner"),
@@ -189,15 +336,14 @@ std::optional<Measurement> measure(const QString& path, const QString& ffmpeg,
         bytes += chunk.size();
         carry.append(chunk.data(), chunk.size());
         const std::size_t count = static_cast<std::size_t>(carry.size()) / 8;
-        piece.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto* b = reinterpret_cast<const unsigned char*>(carry.constData()) + 8 * i;
-            const float left = sample(b);
-            const float right = sample(b + 4);
-            piece[i] = (left + right) * 0.5f;
-            meter.peak(std::max(std::abs(left), std::abs(right)));
+        piece.resize(2 * count);
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < 2 * count; ++i) {
+            piece[i] = sample(reinterpret_cast<const unsigned char*>(carry.constData()) + 4 * i);
+            peak = std::max(peak, std::abs(piece[i]));
         }
-        meter.feed(piece.data(), count);
+        meter.peak(peak);
+        meter.feed(piece.data(), count, 2);
         carry.remove(0, static_cast<qsizetype>(count * 8));
         return true;
     };

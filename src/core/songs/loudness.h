@@ -49,28 +49,69 @@ struct Measurement {
 using Sections = std::array<std::array<double, 6>, 2>;
 const Sections& weights();
 
-// The loudness of a mono signal fed in pieces of any size: the same result as measuring the
-// whole signal at once, while holding only one number per 100 ms block. One thread at a time.
+// The loudness of a signal of one or more channels fed in pieces of any size: the same result
+// as measuring the whole signal at once, while holding only one number per 100 ms block. Each
+// channel is weighted on its own and the channels' powers are added, as loudness meters do: a
+// song measured in stereo reads what a meter reads of it. One thread at a time.
 class Meter {
 public:
+    static constexpr int MAX_CHANNELS = 8;
     explicit Meter(int sr = SR);
-    // Weights and accumulates mono samples; their peak is not taken (see `peak`).
-    void feed(const float* mono, std::size_t n);
+    // Weights and accumulates `frames` frames of `channels` interleaved samples (1 to
+    // MAX_CHANNELS; every call of one meter gives the same count). Their peak is not taken (see
+    // `peak`). Throws std::invalid_argument for a count out of range or unlike the earlier calls'.
+    void feed(const float* samples, std::size_t frames, int channels = 1);
     // Raises the peak to `value` when that is larger.
     void peak(double value) { peak_ = value > peak_ ? value : peak_; }
     Measurement result() const;
-    std::int64_t samples() const { return n_; }
+    std::int64_t samples() const { return n_; }  // frames fed so far
 
 private:
+    template <int C>
+    void weigh(const float* samples, std::size_t frames, int channels);
+
     int sr_;
+    int channels_ = 0;  // 0 until the first feed
     std::int64_t blk_, hop_;
-    std::array<double, 2> z1_{}, z2_{};  // filter state per section
-    double sum_ = 0.0;                   // running sum of squares
+    // Filter state per channel: z1 and z2 of each of the two sections.
+    std::array<std::array<double, 4>, MAX_CHANNELS> z_{};
+    double sum_ = 0.0;  // running sum of the squares of every channel
     std::int64_t n_ = 0;
     std::int64_t next_start_ = 0;
     std::deque<std::pair<std::int64_t, double>> open_;  // block start and the sum there
-    std::vector<double> blocks_;                        // mean square of each finished block
+    std::vector<double> blocks_;                        // power of each finished block
     double peak_ = 0.0;
+};
+
+// Halves the rate of a signal of one or more channels, exactly 2 : 1 (the decoders' 44,100 Hz to
+// SR): a symmetric low-pass of 63 taps centred at a quarter of the input rate, whose taps at
+// even distances from the centre are zero, computed only at the samples kept. At 44,100 Hz it is
+// flat within 0.001 dB up to 9 kHz and at least 82 dB down from 13 kHz. Output frame f is
+// centred on input frame 2f; the input is taken as silent before its start and after its end,
+// so n frames give (n + 1) / 2. Pieces of any size give the same output as the whole signal.
+// One thread at a time.
+class HalfBand {
+public:
+    static constexpr int HALF = 16;  // non-zero taps on each side of the centre
+    // The taps at distances 1, 3, 5 ... 31 from the centre (whose tap is 0.5), built once.
+    static const std::array<float, HALF>& taps();
+
+    explicit HalfBand(int channels);
+    // Takes `frames` frames of interleaved samples and appends every output frame now complete
+    // to `out`, interleaved.
+    void push(const float* samples, std::size_t frames, std::vector<float>& out);
+    // Appends the output frames still owed at the end of the input.
+    void finish(std::vector<float>& out);
+
+private:
+    void emit(std::vector<float>& out);
+
+    int channels_;
+    bool odd_next_ = false;  // whether the next input frame has an odd index
+    // Per channel, the input frames not used up yet: those of even index, and those of odd
+    // index (led by HALF frames of silence before the start).
+    std::vector<std::vector<float>> even_, odd_;
+    std::vector<float> y_;  // one channel's output, before interleaving
 };
 
 // Loudness and peak of a whole mono signal sampled at `sr` Hz.
@@ -84,8 +125,9 @@ inline Measurement lufs_of(const std::vector<float>& mono, int sr = SR) {
 class Decoder {
 public:
     virtual ~Decoder() = default;
-    // Streams the music of `path` (a karaoke zip: its first music member) into `meter` as mono
-    // at SR, and gives it the largest absolute sample of any channel before the mix-down.
+    // Streams the music of `path` (a karaoke zip: its first music member) into `meter` at SR as
+    // the player plays it: two channels, a mono song on both sides and more channels folded to
+    // two as the player folds them; and gives it the largest absolute sample of any channel.
     // False when the file cannot be read or decoded or `should_stop` answered true. Any thread.
     virtual bool stream(const QString& path, Meter& meter,
                         const core::ShouldStop& should_stop) const = 0;
@@ -93,9 +135,10 @@ public:
 void set_decoder(const Decoder* decoder);
 const Decoder* decoder();
 
-// Measures one file: AUDIO files with the registered decoder (never FFmpeg), others with FFmpeg
-// at `ffmpeg` (none: nothing), decoding to mono at SR for at most 300 s. Nothing when decoding
-// fails or stops; a stop ends an FFmpeg run within a poll of 20 ms. Any thread.
+// Measures one file in stereo as it plays: AUDIO files with the registered decoder (never
+// FFmpeg), others with FFmpeg at `ffmpeg` (none: nothing), decoding to two channels at SR for at
+// most 300 s. Nothing when decoding fails or stops; a stop ends an FFmpeg run within a poll of
+// 20 ms. Any thread.
 std::optional<Measurement> measure(const QString& path, const QString& ffmpeg = {},
                                    const core::ShouldStop& should_stop = {});
 

@@ -711,7 +711,8 @@ TEST_F(RestoreTest, ARestoredDatabaseIsTheProgramsOwn) {
 
 // A database from before the schema history was kept (version 0, tables made on first use) has
 // its rows taken in once their tables exist, and the later steps run over them: the one-time
-// clean-up of macOS side files happens, and the loudness measured then is kept.
+// clean-up of macOS side files happens, and the loudness measured then by the averaged sides is
+// dropped, to be measured again.
 TEST_F(RestoreTest, AnOldDatabaseIsBroughtUpToDateOnTheWayIn) {
     const testsupport::TempDir elsewhere;
     const QByteArray old =
@@ -735,8 +736,7 @@ TEST_F(RestoreTest, AnOldDatabaseIsBroughtUpToDateOnTheWayIn) {
     const QString restored = data(QStringLiteral("library.db"));
     EXPECT_EQ(column_of(restored, QStringLiteral("SELECT name FROM files")),
               QStringList{QStringLiteral("a.mp3")});
-    EXPECT_EQ(column_of(restored, QStringLiteral("SELECT lufs FROM loudness")),
-              QStringList{QStringLiteral("-14.5")});
+    EXPECT_EQ(column_of(restored, QStringLiteral("SELECT lufs FROM loudness")), QStringList{});
     EXPECT_EQ(column_of(restored, QStringLiteral("PRAGMA user_version")),
               QStringList{QString::number(schema::latest())});
     EXPECT_EQ(column_of(restored, QStringLiteral("SELECT opened FROM files")),

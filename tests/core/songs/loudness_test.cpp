@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/library/db.h"
+#include "core/library/schema.h"
 #include "core/songs/fake_ffmpeg.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -85,6 +86,115 @@ TEST(Loudness, StreamingMeterEqualsTheWholeSignal) {
         meter.peak(whole.peak);
         EXPECT_EQ(meter.result().lufs, whole.lufs) << sr;
     }
+}
+
+// Each side is weighted on its own and the sides' powers are added, as a meter does: a side
+// that is the other's opposite counts as much as a copy of it (an average would be silence),
+// and a side at half adds a quarter of the power.
+TEST(Loudness, ChannelsAreWeightedApartAndTheirPowersAdded) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> x(static_cast<std::size_t>(6.4 * SR));
+    for (float& v : x) v = noise(rng);
+    for (std::size_t i = 2 * SR; i < 3 * SR; ++i) x[i] *= 0.001f;  // a quiet stretch for the gate
+    const double alone = loudness::lufs_of(x).lufs;
+    const auto stereo = [&](float left, float right) {
+        std::vector<float> v;
+        for (const float s : x) {
+            v.push_back(left * s);
+            v.push_back(right * s);
+        }
+        return v;
+    };
+    const auto measure = [](const std::vector<float>& v, int channels) {
+        loudness::Meter meter;
+        meter.feed(v.data(), v.size() / static_cast<std::size_t>(channels), channels);
+        return meter.result().lufs;
+    };
+    EXPECT_NEAR(measure(stereo(1, 1), 2), alone + 10 * std::log10(2.0), 1e-9);
+    EXPECT_NEAR(measure(stereo(1, -1), 2), alone + 10 * std::log10(2.0), 1e-9);
+    EXPECT_NEAR(measure(stereo(1, 0.5f), 2), alone + 10 * std::log10(1.25), 1e-9);
+    EXPECT_NEAR(measure(stereo(0, 1), 2), alone, 1e-9);
+    std::vector<float> six;
+    for (const float s : x) six.insert(six.end(), {s, s, s, s, s, s});
+    EXPECT_NEAR(measure(six, 6), alone + 10 * std::log10(6.0), 1e-9);
+    // Stereo in pieces of any size is stereo whole.
+    const std::vector<float> v = stereo(1, -0.3f);
+    loudness::Meter pieces;
+    std::uniform_int_distribution<std::size_t> size(1, 9000);
+    for (std::size_t at = 0; at < v.size() / 2;) {
+        const std::size_t n = std::min(size(rng), v.size() / 2 - at);
+        pieces.feed(v.data() + 2 * at, n, 2);
+        at += n;
+    }
+    EXPECT_EQ(pieces.result().lufs, measure(v, 2));
+    EXPECT_EQ(pieces.samples(), static_cast<std::int64_t>(x.size()));
+    // One meter hears one layout.
+    EXPECT_THROW(pieces.feed(v.data(), 4, 1), std::invalid_argument);
+    loudness::Meter fresh;
+    EXPECT_THROW(fresh.feed(v.data(), 4, 0), std::invalid_argument);
+    EXPECT_THROW(fresh.feed(v.data(), 1, loudness::Meter::MAX_CHANNELS + 1), std::invalid_argument);
+}
+
+// The half-band filter halves 44,100 Hz exactly: what the meter hears passes unchanged, what
+// would fold back into it is gone, and pieces of any size give what the whole signal gives.
+TEST(Loudness, HalfBandKeepsTheBandAndRemovesWhatWouldFoldBack) {
+    constexpr double in_rate = 2.0 * SR;
+    const auto tone = [&](double hz, std::size_t frames, int channels) {
+        std::vector<float> v;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto x =
+                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / in_rate));
+            for (int c = 0; c < channels; ++c) v.push_back(c == 1 ? -x : x);
+        }
+        return v;
+    };
+    const auto halve = [](const std::vector<float>& v, int channels) {
+        loudness::HalfBand half(channels);
+        std::vector<float> out;
+        half.push(v.data(), v.size() / static_cast<std::size_t>(channels), out);
+        half.finish(out);
+        return out;
+    };
+    // The gain at a frequency, from the middle of the output (clear of the ends' silence).
+    const auto gain_db = [&](double hz) {
+        const std::vector<float> out = halve(tone(hz, 44100, 1), 1);
+        double in = 0.0, kept = 0.0;
+        for (std::size_t i = 2000; i < out.size() - 2000; ++i) kept += double(out[i]) * out[i];
+        const std::vector<float> ref = tone(2.0 * hz, out.size(), 1);  // the same tone at SR
+        for (std::size_t i = 2000; i < out.size() - 2000; ++i) in += double(ref[i]) * ref[i];
+        return 10 * std::log10(kept / in + 1e-30);
+    };
+    for (const double hz : {100.0, 1000.0, 5000.0, 9000.0})
+        EXPECT_NEAR(gain_db(hz), 0.0, 0.002) << hz;
+    for (const double hz : {13500.0, 16000.0, 21000.0}) EXPECT_LT(gain_db(hz), -80.0) << hz;
+    // A steady level passes as it is; n frames give (n + 1) / 2.
+    const std::vector<float> level = halve(std::vector<float>(1001, 0.25f), 1);
+    ASSERT_EQ(level.size(), 501u);
+    EXPECT_NEAR(level[250], 0.25f, 1e-6);
+    EXPECT_NEAR(level[0], 0.25f * 0.5f + 0.25f * 0.25f, 0.01);  // half the filter hears silence
+    // Output frame f is centred on input frame 2f: an impulse at 2f comes out at f whole.
+    std::vector<float> impulse(201, 0.0f);
+    impulse[100] = 1.0f;
+    const std::vector<float> response = halve(impulse, 1);
+    EXPECT_FLOAT_EQ(response[50], 0.5f);
+    // Stereo in pieces of any size, each side on its own.
+    const std::vector<float> v = tone(3000.0, 20001, 2);
+    const std::vector<float> whole = halve(v, 2);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> size(0, 3000);
+    loudness::HalfBand pieces(2);
+    std::vector<float> out;
+    for (std::size_t at = 0; at < v.size() / 2;) {
+        const std::size_t n = std::min(size(rng), v.size() / 2 - at);
+        pieces.push(v.data() + 2 * at, n, out);
+        at += n;
+    }
+    pieces.finish(out);
+    EXPECT_EQ(out, whole);
+    ASSERT_EQ(whole.size(), 2u * 10001u);
+    for (std::size_t i = 0; i < whole.size(); i += 2) ASSERT_EQ(whole[i + 1], -whole[i]) << i;
+    EXPECT_THROW(loudness::HalfBand(0), std::invalid_argument);
 }
 
 TEST(Loudness, GainRule) {
@@ -258,6 +368,45 @@ public:
     mutable std::atomic<int> calls{0};
 };
 
+// Measurements stored before the sides were weighted apart read some 3 LU low: the database's
+// set-up drops them once, so the levelling check and the player measure those songs again;
+// measurements made afterwards stay.
+TEST(LoudnessCache, MeasurementsOfTheAveragedSidesAreMadeAgain) {
+    testsupport::TempDir dir;
+    const QString file = dir.file("library.db");
+    const QString song = dir.write("a.mp3", "12345");
+    int step = 0;
+    for (const schema::Migration& m : schema::history()) {
+        if (QString::fromUtf8(m.description).startsWith("loudness: drop")) step = m.version;
+    }
+    ASSERT_GT(step, 0);
+    const auto now = loudness::stamp(song);
+    ASSERT_TRUE(now);
+    {
+        db::Connection old(file);
+        schema::migrate(old, step - 1);
+        old.prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, "
+                                   "mtime) VALUES (?,'/','/','a.mp3','.mp3',?,?)"))
+            .bind(1, song)
+            .bind(2, now->size)
+            .bind(3, now->mtime)
+            .run();
+        old.commit();
+        loudness::save(old, song, -32.2, 0.5);
+        EXPECT_TRUE(loudness::lookup(old, song));
+        EXPECT_TRUE(loudness::todo(old, false).empty());
+    }
+    db::Connection& con = db::connect(file);
+    EXPECT_FALSE(loudness::lookup(con, song));
+    EXPECT_EQ(loudness::todo(con, false), std::vector<QString>{song});
+    loudness::save(con, song, -29.4, 0.5);
+    db::Connection again(file);
+    schema::migrate(again);
+    const auto kept = loudness::lookup(again, song);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->lufs, -29.4);
+}
+
 class Scan : public ::testing::Test {
 protected:
     void SetUp() override { loudness::set_decoder(&decoder_); }
@@ -317,21 +466,19 @@ TEST_F(Scan, AStopCancelsWhatHasNotStarted) {
 
 TEST(Measure, ChoosesItsDecoderByExtension) {
     testsupport::FakeFfmpeg ff;
-    // FFmpeg hands over stereo; its two sides are averaged: a tone on the left and its
-    // opposite at half on the right measure as the tone at a quarter.
+    // FFmpeg hands over stereo; each side counts: a tone on the left and its opposite at half
+    // on the right measure as the tone with a quarter of its power added.
     const auto v = sine(0.5, 3);
     std::vector<float> stereo;
-    std::vector<float> mixed;
     for (const float x : v) {
         stereo.push_back(x);
         stereo.push_back(-0.5f * x);
-        mixed.push_back(0.25f * x);
     }
     ff.set("pcm", QByteArray(reinterpret_cast<const char*>(stereo.data()),
                              static_cast<qsizetype>(stereo.size() * sizeof(float))));
     const auto m = loudness::measure("/x/clip.mp4", ff.path());
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->lufs, loudness::lufs_of(mixed).lufs);
+    EXPECT_NEAR(m->lufs, loudness::lufs_of(v).lufs + 10 * std::log10(1.25), 1e-9);
     EXPECT_FLOAT_EQ(m->peak, loudness::lufs_of(v).peak);  // the louder side's
     EXPECT_TRUE(ff.calls().contains(
         "-hide_banner -nostdin -i /x/clip.mp4 -vn -af "

@@ -15,28 +15,31 @@ namespace {
 
 bool is_cdg(const QString& path) { return path.toLower().endsWith(QStringLiteral(".cdg")); }
 
-// Whole-song mix-down to mono at the analysis rate: every second frame, mean of its channels.
-// The peak is taken over both channels of every frame.
+// The whole song at the analysis rate, in stereo as it plays: every second frame, each channel
+// weighted on its own. The peak is taken over both channels of every frame.
 std::optional<loudness::Measurement> measure(const engine::Pcm& pcm) {
     loudness::Meter meter(loudness::SR);
     const std::vector<float>& s = pcm.samples;
     const std::int64_t frames = pcm.frames();
-    constexpr std::int64_t kPiece = 8192;
-    std::vector<float> mono;
-    mono.reserve(kPiece);
+    constexpr std::size_t kPiece = 8192;
+    std::vector<float> kept;
+    kept.reserve(2 * kPiece);
     double peak = 0.0;
     for (std::int64_t f = 0; f < frames; ++f) {
         const float l = s[static_cast<size_t>(2 * f)];
         const float r = s[static_cast<size_t>(2 * f + 1)];
         peak =
             std::max({peak, static_cast<double>(std::fabs(l)), static_cast<double>(std::fabs(r))});
-        if (f % 2 == 0) mono.push_back((l + r) * 0.5f);
-        if (static_cast<std::int64_t>(mono.size()) == kPiece) {
-            meter.feed(mono.data(), mono.size());
-            mono.clear();
+        if (f % 2 == 0) {
+            kept.push_back(l);
+            kept.push_back(r);
+        }
+        if (kept.size() == 2 * kPiece) {
+            meter.feed(kept.data(), kPiece, 2);
+            kept.clear();
         }
     }
-    if (!mono.empty()) meter.feed(mono.data(), mono.size());
+    if (!kept.empty()) meter.feed(kept.data(), kept.size() / 2, 2);
     meter.peak(peak);
     return meter.result();
 }

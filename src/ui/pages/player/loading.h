@@ -36,8 +36,8 @@ using LoadedPtr = std::shared_ptr<const Loaded>;
 LoadedPtr load_song(const QString& path, const QString& db_path);
 
 // The loudness of a decoded song: the stored row while the file is unchanged, else measured on
-// every second frame mixed to mono and stored. None when neither works; never throws. Any
-// thread, on that thread's own connection to `db_path`.
+// every second frame, each side weighted on its own, and stored. None when neither works; never
+// throws. Any thread, on that thread's own connection to `db_path`.
 std::optional<loudness::Measurement> loudness_for(const QString& path, const engine::Pcm* pcm,
                                                   const QString& db_path);
 

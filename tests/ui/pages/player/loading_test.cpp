@@ -23,9 +23,10 @@ TEST(LoadingTest, AnMp3WithItsCdgBesideItLoadsWithPicturesOutlineAndLoudness) {
     EXPECT_EQ(res->peaks->size(), 1200u);
     ASSERT_TRUE(res->cdg);
     ASSERT_TRUE(res->loud);
-    // -0.5 amplitude sine: peak over both channels, loudness near -9 LUFS.
+    // A sine at half scale on both sides: peak over both channels, and the powers of the two
+    // sides added, as a meter reads them: near -9.5 LUFS for each side, 3 LU more together.
     EXPECT_NEAR(res->loud->peak, 0.5, 0.01);
-    EXPECT_NEAR(res->loud->lufs, -9.0, 1.5);
+    EXPECT_NEAR(res->loud->lufs, -6.5, 0.3);
     EXPECT_EQ(lib.column("SELECT count(*) FROM loudness WHERE path='" + song + "'"), "1");
 }
 
