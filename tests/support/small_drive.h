@@ -6,9 +6,21 @@
 #include <QProcess>
 #include <QString>
 
+#include <cerrno>
+#include <vector>
+
 // A small memory drive mounted at `where` for one test, unmounted when dropped. Mounting needs
 // the rights of root; a test without them skips, saying why.
 namespace testsupport {
+
+// The error codes that say a drive is full: ENOSPC, and EDQUOT where the system has quotas.
+inline std::vector<int> drive_full_codes() {
+#ifdef EDQUOT
+    return {ENOSPC, EDQUOT};
+#else
+    return {ENOSPC};
+#endif
+}
 
 class SmallDrive {
 public:

@@ -380,7 +380,7 @@ TEST_F(FsopsTest, AFullDriveIsSaidAsSuchByEveryWrite) {
         {"a folder", fsops::Op::MakeDir, [&] { fsops::make_dirs(out + QStringLiteral("/Sub")); }},
     };
     for (const auto& c : cases) {
-        for (const int code : {ENOSPC, EDQUOT}) {
+        for (const int code : testsupport::drive_full_codes()) {
             SCOPED_TRACE(std::string(c.what) + " " + std::to_string(code));
             fsops::inject(c.op, out, code, 1);
             try {

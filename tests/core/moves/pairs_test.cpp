@@ -232,7 +232,7 @@ TEST_F(PairsTest, AFullDriveIsSaidAsSuch) {
     const QString zip = raw(QStringLiteral("Other.zip"), {{"a.mp3", "music"}, {"a.cdg", "lyrics"}});
     const QString full =
         QStringLiteral("There isn't enough free space on the drive that holds \"%1\".").arg(root_);
-    for (const int code : {ENOSPC, EDQUOT}) {
+    for (const int code : testsupport::drive_full_codes()) {
         fsops::inject(fsops::Op::Write, QStringLiteral("Song.zip"), code, 1);
         try {
             fixes().zip_pair(mp3, cdg, root_);
