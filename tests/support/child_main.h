@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 // Entry points a test can start as a real child process of the same test binary: the test sets
 // VELMORA_TEST_CHILD to a registered name and starts QCoreApplication::applicationFilePath();
@@ -32,6 +37,17 @@ inline ChildMain requested_child() {
     if (name.isEmpty()) return nullptr;
     const auto it = child_mains().find(name.toStdString());
     return it == child_mains().end() ? nullptr : it->second;
+}
+
+// Starts this test binary as the child entry point `name`, with `variables` added to this
+// process's environment; the caller waits for it.
+inline void start_child(QProcess& child, const QString& name,
+                        std::initializer_list<std::pair<QString, QString>> variables) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [key, value] : variables) env.insert(key, value);
+    env.insert(QString::fromLatin1(kChildVariable), name);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
 }
 
 inline constexpr const char* kRunVariable = "VELMORA_TEST_RUN";

@@ -338,14 +338,11 @@ TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
             db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
 
             QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("VELMORA_PAIRS_DIR"), dir.path());
-            env.insert(QStringLiteral("VELMORA_PAIRS_KIND"), QString::fromLatin1(kind));
-            env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(step));
-            env.insert(QString::fromLatin1(testsupport::kChildVariable),
-                       QStringLiteral("pairs-fix-killed"));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), {});
+            testsupport::start_child(
+                child, QStringLiteral("pairs-fix-killed"),
+                {{QStringLiteral("VELMORA_PAIRS_DIR"), dir.path()},
+                 {QStringLiteral("VELMORA_PAIRS_KIND"), QString::fromLatin1(kind)},
+                 {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
             ASSERT_TRUE(child.waitForFinished(60000));
             ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
                 << child.readAllStandardError().toStdString();

@@ -528,13 +528,9 @@ TEST_F(ZipfixTest, AFixKilledAtEachStepLeavesTheSongInItsPlace) {
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELMORA_CRASH_DIR"), dir.path());
-        env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(step));
-        env.insert(QString::fromLatin1(testsupport::kChildVariable),
-                   QStringLiteral("zipfix-killed"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        testsupport::start_child(child, QStringLiteral("zipfix-killed"),
+                                 {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
+                                  {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
         ASSERT_TRUE(child.waitForFinished(60000));
         ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
             << child.readAllStandardError().toStdString();

@@ -373,13 +373,9 @@ TEST(PlaylistWriting, ASaveKilledAtAnyStepLeavesNoTemporaryAfterTheNextStart) {
         const QByteArray old_list = dir.read("Party.m3u8");
         db::Connection& next_start = db::connect(dir.file("library.db"));
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELMORA_LIST_DIR"), dir.path());
-        env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(step));
-        env.insert(QString::fromLatin1(testsupport::kChildVariable),
-                   QStringLiteral("playlist-save-until-killed"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        testsupport::start_child(child, QStringLiteral("playlist-save-until-killed"),
+                                 {{QStringLiteral("VELMORA_LIST_DIR"), dir.path()},
+                                  {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
         ASSERT_TRUE(child.waitForFinished(60000));
         ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
             << child.readAllStandardError().toStdString();

@@ -686,13 +686,10 @@ TEST(TagsWrite, AKillAtAnyStepLeavesTheOldSongOrTheNewOne) {
             const QString f = work.file(QString::fromLatin1(file));
             ASSERT_TRUE(QFile::copy(made, f));
             QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("VELMORA_TAGS_KILL_STEP"), QString::number(step));
-            env.insert(QStringLiteral("VELMORA_TAGS_FILE"), f);
-            env.insert(QString::fromLatin1(testsupport::kChildVariable),
-                       QStringLiteral("tags-write-until-killed"));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), {});
+            testsupport::start_child(
+                child, QStringLiteral("tags-write-until-killed"),
+                {{QStringLiteral("VELMORA_TAGS_KILL_STEP"), QString::number(step)},
+                 {QStringLiteral("VELMORA_TAGS_FILE"), f}});
             ASSERT_TRUE(child.waitForFinished(60000));
             ASSERT_TRUE(child.exitCode() == 0 || child.exitCode() == 77)
                 << child.readAllStandardError().toStdString();
@@ -759,14 +756,11 @@ TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
                 if (QByteArray(op) == "resume") tags::write(song, old_tags.artist, old_tags.title);
             }
             QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("VELMORA_TAGS_DIR"), work.path());
-            env.insert(QStringLiteral("VELMORA_TAGS_OP"), QString::fromLatin1(op));
-            env.insert(QStringLiteral("VELMORA_TAGS_KILL_STEP"), QString::number(step));
-            env.insert(QString::fromLatin1(testsupport::kChildVariable),
-                       QStringLiteral("tags-job-until-killed"));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), {});
+            testsupport::start_child(
+                child, QStringLiteral("tags-job-until-killed"),
+                {{QStringLiteral("VELMORA_TAGS_DIR"), work.path()},
+                 {QStringLiteral("VELMORA_TAGS_OP"), QString::fromLatin1(op)},
+                 {QStringLiteral("VELMORA_TAGS_KILL_STEP"), QString::number(step)}});
             ASSERT_TRUE(child.waitForFinished(60000));
             ASSERT_TRUE(child.exitCode() == 0 || child.exitCode() == 77)
                 << child.readAllStandardError().toStdString();
@@ -1192,12 +1186,8 @@ TEST(TagsFix, AJobKilledMidBatchCanBeUndone) {
     const QString a = make_audio(lib.dir(), QStringLiteral("a.flac"));
     make_audio(lib.dir(), QStringLiteral("b.flac"));
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELMORA_TAGS_DIR"), lib.dir().path());
-    env.insert(QString::fromLatin1(testsupport::kChildVariable),
-               QStringLiteral("tags-apply-then-die"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    testsupport::start_child(child, QStringLiteral("tags-apply-then-die"),
+                             {{QStringLiteral("VELMORA_TAGS_DIR"), lib.dir().path()}});
     ASSERT_TRUE(child.waitForFinished(60000));
     ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
     EXPECT_EQ(tags::read(a), (tags::Pair{QStringLiteral("X"), QStringLiteral("Y")}));
