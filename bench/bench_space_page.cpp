@@ -210,6 +210,8 @@ int run(int argc, char** argv) {
         return !space->load_pending() && !space->head()->text().contains(QStringLiteral("\u23f3"));
     };
     wait_for(drawn);
+    // The window's own start-up jobs (the Home page's health count) end before the rounds.
+    wait_for([&] { return services.jobs().count() == 0; });
     {
         std::vector<double> du, open, cpu, ratio;
         double load = 0;
