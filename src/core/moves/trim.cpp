@@ -38,8 +38,18 @@ const QStringList MEDIA = {".mp3",  ".mp4", ".zip", ".cdg", ".mkv", ".avi",  ".m
 namespace {
 
 void sort_biggest_first(std::vector<Item>& items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return a.size > b.size; });
+    // Sizes and places are sorted, not the items (a list can hold the whole library); the place
+    // keeps items of one size in their order.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(items[i].size, i);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [size, i] : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
 }
 
 Item item_of(const Row& r) {
