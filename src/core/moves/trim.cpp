@@ -647,6 +647,14 @@ private:
     int bits_ = 0;
 };
 
+// What follows the last separator of a path ('/', and in the Windows style '\' too).
+QStringView last_part(const QString& path, paths::Style style) {
+    const bool windows = style == paths::Style::Windows;
+    qsizetype i = path.size();
+    while (i > 0 && path[i - 1] != u'/' && !(windows && path[i - 1] == u'\\')) --i;
+    return QStringView(path).sliced(i);
+}
+
 // The length of the extension of a path's file name (paths::extension of paths::name). The
 // extension stops at a separator, so where the file name is what follows the last separator
 // (always in the POSIX style; for a tidy path in the Windows style) the path's own will do.
@@ -711,6 +719,18 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
         keys.emplace_back(&key, &record);
     }
     key_table.finish();
+    // The keys' file names (what follows their last separator). Tidying a path leaves its file
+    // name as it is, unless that is empty, "." or "..": a path whose file name, folded, is
+    // none of these has no record under any spelling, and is not looked up further.
+    Hashed name_table;
+    for (const auto& [key, record] : keys)
+        name_table.add(Folded(last_part(*key, style), {}, paths::Style::Posix).hash(), 0);
+    name_table.finish();
+    auto may_be_named = [&](const Folded& name) {
+        bool found = false;
+        name_table.find(name.hash(), [&](std::size_t) { return found = true; });
+        return found;
+    };
     // The record under the key `text` (folded), or null.
     auto record_of = [&](const Folded& text) {
         const plays::Record* found = nullptr;
@@ -737,7 +757,22 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
         // The records of one path of the file: its own and, for an MP3, those of its CDG and
         // of a zip of its name, each under its play-history key (plays::key). A tidy path's
         // key is the path folded, and so is its stem's with another ending.
-        auto look_up = [&](const QString& name, bool tidy) {
+        auto look_up = [&](const QString& name) {
+            const QStringView part = last_part(name, style);
+            if (part != u"" && part != u"." && part != u"..") {
+                bool named = may_be_named(Folded(part, {}, style));
+                if (mp3 && !named) {
+                    // The extension lies in the file name: it holds no separator. In the POSIX
+                    // style the file name is all that follows the last separator.
+                    const QString file =
+                        style == paths::Style::Posix ? part.toString() : paths::name(name, style);
+                    const QStringView stem_part = part.chopped(paths::extension(file).size());
+                    for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")})
+                        named = named || may_be_named(Folded(stem_part, ending, style));
+                }
+                if (!named) return;
+            }
+            const bool tidy = paths::is_normal(name, style);
             if (tidy)
                 take(record_of(Folded(name, {}, style)));
             else
@@ -753,15 +788,14 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
                 }
             }
         };
-        const bool tidy =
-            (!keys.empty() || style == paths::Style::Windows) && paths::is_normal(r.path, style);
         if (!keys.empty()) {
-            look_up(r.path, tidy);
-            for (const QString& other : r.others) look_up(other, paths::is_normal(other, style));
+            look_up(r.path);
+            for (const QString& other : r.others) look_up(other);
         }
         if (rec && rec->last > cutoff) continue;
         Item it = item_of(r);
         if (mp3 && !cdg_stems.empty()) {
+            const bool tidy = style == paths::Style::Windows && paths::is_normal(r.path, style);
             const QStringView stem =
                 QStringView(r.path).chopped(extension_length(r.path, tidy, style));
             const Folded folded(stem, {}, paths::Style::Windows);

@@ -437,7 +437,9 @@ TEST(TrimStale, RecordsAndCdgsAreFoundUnderTheirKeys) {
         {"/m/K/A/Clip.mp4", 19, "/m/K/A/Clip.mp4", 0.1, false, 0},
         {"/m/K/A/Never.mp3", 20, nullptr, 0, true, 20},
         {"/m/K/A/Long ago.mp3", 21, "/m/K/A/Long ago.zip", 3, true, 21},
-        {"/m/K/A//Odd.mp3", 22, "/m/K/A/Odd.cdg", 0.1, false, 0},  // an untidy stored path
+        {"/m/K/A//Odd.mp3", 22, "/m/K/A/Odd.cdg", 0.1, false, 0},  // untidy stored paths
+        {"/m/K/B/../A/Mid.mp3", 32, "/m/K/A/Mid.cdg", 0.1, false, 0},
+        {"/m/K/A/Dir.mp4/", 33, "/m/K/A/Dir.mp4", 0.1, false, 0},
         {"/m/K/Ä/Ünï.mp3", 23, "/m/K/Ä/Ünï.cdg", 0.1, false, 0},
         {"/m/K/Ä/Ölig.mp3", 24, "/m/K/ä/ölig.mp3", 0.1, !folds, 24},
         {"/m/K/A/Pair.mp3", 25, nullptr, 0, true, 25 + 100},
