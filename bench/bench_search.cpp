@@ -1,8 +1,9 @@
 // Speed and size of the search index over a generated library of 100,000 songs: index build,
 // typed queries (one to four words, some mistyped, some shorthand), the same queries through
 // fzf for comparison, and the index's resident size; then the same library grown to 200,000
-// songs for the slowest typed queries (99th percentile) and the resident size per song.
-// Prints "name: value unit" lines.
+// songs for the slowest typed queries (99th percentile, the median of five rounds, with the
+// search thread's processor time and the machine's load average beside it) and the resident
+// size per song. Prints "name: value unit" lines.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,8 +23,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_load.h"
 #include "bench_memory.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
@@ -38,6 +41,7 @@ constexpr int kSongs = 100000;
 constexpr int kQueries = 400;
 constexpr int kLargeSongs = 200000;
 constexpr int kLargeQueries = 2000;
+constexpr int kLargeRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -529,15 +533,25 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The slow end of the typed queries, in rounds: each round's 99th percentile of wall time
+    // and of the thread's processor time, the figures being the medians of the rounds.
     const std::vector<std::string> large_queries = make_queries(kLargeQueries);
-    std::vector<double> large_times, large_cpu;
-    for (const std::string& q : large_queries) {
-        const QString query = Q(q);
-        const std::clock_t cpu = std::clock();
-        start = Clock::now();
-        (void)index->search(query, 60);
-        large_times.push_back(ms_since(start));
-        large_cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+    std::vector<double> large_times, round_p99, round_p99_cpu;
+    double load = 0;
+    for (int round = 0; round < kLargeRounds; ++round) {
+        load += load_average() / kLargeRounds;
+        std::vector<double> wall, cpu;
+        for (const std::string& q : large_queries) {
+            const QString query = Q(q);
+            const double cpu_start = thread_cpu_ms();
+            start = Clock::now();
+            (void)index->search(query, 60);
+            wall.push_back(ms_since(start));
+            cpu.push_back(thread_cpu_ms() - cpu_start);
+        }
+        round_p99.push_back(percentile(wall, 0.99));
+        round_p99_cpu.push_back(percentile(cpu, 0.99));
+        large_times.insert(large_times.end(), wall.begin(), wall.end());
     }
 
     std::printf("index_build_100k_ms: %.1f ms\n", median(builds));
@@ -553,9 +567,12 @@ int main(int argc, char** argv) {
     std::printf("index_words: %lld words\n", words_100k);
     std::printf("queries_with_results: %.0f %%\n",
                 100.0 * static_cast<double>(found) / static_cast<double>(queries.size()));
-    std::printf("query_p99_ms: %.3f ms\n", percentile(large_times, 0.99));
+    std::printf("query_p99_ms: %.3f ms\n", median(round_p99));
     // The processor time of the same queries: on a busy machine, what the search itself costs.
-    std::printf("query_p99_cpu_ms: %.3f ms\n", percentile(large_cpu, 0.99));
+    std::printf("query_p99_cpu_ms: %.3f ms\n", median(round_p99_cpu));
+    // How busy the machine was meanwhile (the mean of the one-minute load at each round).
+    std::printf("query_p99_load_average: %.1f load (%d cores)\n", load,
+                static_cast<int>(std::thread::hardware_concurrency()));
     std::printf("query_max_200k_ms: %.3f ms\n",
                 *std::max_element(large_times.begin(), large_times.end()));
     std::printf("index_rss_per_song_bytes: %.0f bytes\n",

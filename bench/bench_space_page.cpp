@@ -3,6 +3,11 @@
 //   du_100k_ms                  du -sb over the library
 //   space_open_100k_ms          load() to the drawn overview (report, play records, stale and
 //                               convertible lists in the page's job, then the charts and cards)
+//   space_open_100k_cpu_ms      the processor time of the process over that open
+//   space_open_vs_du            space_open_100k_ms over du_100k_ms
+//   stale_core_100k_ms          the core's stale-song finder alone on the same library
+//   stale_items                 the songs it lists
+//   load_average                the machine's load while the figures above were taken
 //   space_folder_open_ms        a folder of 20,000 indexed files opened inside the page
 //   space_review_3000_ms        the review dialog built and shown with 3,000 files
 //   trim_quarantine_files_per_s the core's Quarantine move of MP3+G songs, no page
@@ -17,10 +22,13 @@
 //                               page jobs above ran
 //
 // bench_space_page [COUNT]: COUNT library files (default 100,000); figures named "100k" are for
-// COUNT files.
+// COUNT files. The library is indexed by the program's own scan and has a play history, as a
+// host's library has. du and the page's open take turns, five rounds each; their figures are
+// the medians of the rounds, the ratio the median of each round's ratio.
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -31,6 +39,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,11 +49,14 @@
 #include <functional>
 #include <stdexcept>
 
+#include "bench_load.h"
 #include "bench_pages.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/scanner.h"
+#include "core/library/schema.h"
 #include "core/moves/trim.h"
 #include "core/share/library_sync.h"
 #include "make_library.h"
@@ -94,6 +106,32 @@ void index_tree(db::Connection& con, const QString& root) {
     tx.commit();
 }
 
+// A host's play history in the library player's log: every 20th indexed song played 1 to 20
+// times, last some time in the past six years (so some were sung lately, most long ago), under
+// the path the index holds, as the player records it.
+void add_plays(db::Connection& con) {
+    con.exec(QString::fromUtf8(schema::PLAYS_TABLE));
+    std::vector<QString> songs;
+    {
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT path FROM files WHERE lower(ext) IN ('.mp3', '.zip', '.mp4', '.cdg') "
+            "ORDER BY rowid"));
+        for (int i = 0; st.step(); ++i)
+            if (i % 20 == 0) songs.push_back(st.text(0));
+    }
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    db::Transaction tx(con);
+    db::Statement& st = con.cached(
+        QStringLiteral("INSERT OR REPLACE INTO plays(path, count, last) VALUES (?,?,?)"));
+    QRandomGenerator rng(7);
+    for (const QString& p : songs)
+        st.bind(1, p)
+            .bind(2, static_cast<std::int64_t>(1 + rng.bounded(20)))
+            .bind(3, now - rng.bounded(6.0) * 365.25 * 86400.0)
+            .run();
+    tx.commit();
+}
+
 // Index rows alone (no files) for `n` songs in subfolders of `folder`.
 void index_rows(db::Connection& con, const QString& root, const QString& folder, int n) {
     db::Transaction tx(con);
@@ -138,7 +176,11 @@ int run(int argc, char** argv) {
 
     pages::set_dialogs(new Yes);
     services::Services services;
-    index_tree(db::connect(services.db_path()), lib);
+    {
+        db::Connection& con = db::connect(services.db_path());
+        scanner::scan(con, {lib});
+        add_plays(con);
+    }
     app::MainWindow window(services);
     bool ready = false;
     QObject::connect(&window, &app::MainWindow::library_ready, &window, [&] { ready = true; });
@@ -161,10 +203,6 @@ int run(int argc, char** argv) {
         watching = on;
     };
 
-    figure("du_100k_ms", program_ms(QStringLiteral("du"), {QStringLiteral("-sb"), lib}), "ms");
-
-    const QString big = lib + QStringLiteral("/Big Folder");
-    index_rows(db::connect(services.db_path()), lib, big, 20000);
     auto* space = new space_page::SpacePage(services, window);
     space->resize(1180, 760);
     space->show();
@@ -172,16 +210,54 @@ int run(int argc, char** argv) {
         return !space->load_pending() && !space->head()->text().contains(QStringLiteral("\u23f3"));
     };
     wait_for(drawn);
-    watch(true);
-    figure("space_open_100k_ms",
-           best_ms(3,
-                   [&] {
-                       space->load();
-                       wait_for(drawn);
-                       space->repaint();
-                   }),
-           "ms");
-    watch(false);
+    // The window's own start-up jobs (the Home page's health count) end before the rounds.
+    wait_for([&] { return services.jobs().count() == 0; });
+    {
+        std::vector<double> du, open, cpu, ratio;
+        double load = 0;
+        for (int round = 0; round < 5; ++round) {
+            load += load_average() / 5;
+            const double du_ms = program_ms(QStringLiteral("du"), {QStringLiteral("-sb"), lib});
+            watch(true);
+            const double cpu_start = process_cpu_ms();
+            const auto start = Clock::now();
+            space->load();
+            wait_for(drawn);
+            space->repaint();
+            open.push_back(ms_since(start));
+            cpu.push_back(process_cpu_ms() - cpu_start);
+            watch(false);
+            if (du_ms > 0) {
+                du.push_back(du_ms);
+                ratio.push_back(open.back() / du_ms);
+            }
+        }
+        if (!du.empty()) figure("du_100k_ms", median(du), "ms");
+        figure("space_open_100k_ms", median(open), "ms");
+        figure("space_open_100k_cpu_ms", median(cpu), "ms");
+        if (!ratio.empty()) std::printf("space_open_vs_du: %.2f x\n", median(ratio));
+        std::fflush(stdout);
+        std::vector<double> stale_ms;
+        std::size_t stale_items = 0;
+        {
+            db::Connection& con = db::connect(services.db_path());
+            const trim::PlayRecords records = trim::read_plays(con, {lib});
+            for (int round = 0; round < 5; ++round) {
+                const auto start = Clock::now();
+                stale_items = trim::stale(con, {lib}, 2.0, records).items.size();
+                stale_ms.push_back(ms_since(start));
+            }
+        }
+        figure("stale_core_100k_ms", median(stale_ms), "ms");
+        figure("stale_items", static_cast<double>(stale_items), "songs");
+        std::printf("load_average: %.1f (%d cores)\n", load, QThread::idealThreadCount());
+        std::fflush(stdout);
+    }
+
+    const QString big = lib + QStringLiteral("/Big Folder");
+    index_rows(db::connect(services.db_path()), lib, big, 20000);
+    space->load();
+    wait_for(drawn);
     watch(true);
 
     figure("space_folder_open_ms",

@@ -153,6 +153,8 @@ void read_one_vdj(const QString& path, History& out, paths::Style style) {
 }  // namespace
 
 QString key(const QString& path, paths::Style style) {
+    // A stored path is tidy already: it is only folded, not taken apart and joined again.
+    if (paths::is_normal(path, style)) return paths::fold(path, style);
     const QString k = paths::fold(paths::normalize(path, style), style);
     return k.isEmpty() ? QStringLiteral(".") : k;
 }

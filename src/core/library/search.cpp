@@ -942,15 +942,19 @@ void Index::word_scores(std::u16string_view t, Scratch& scratch, WordScores& out
     auto first = by_first.find(t[0]);
     if (first != by_first.end()) {
         for (const std::int32_t id : first->second) {
-            // Exact, prefix and letters in order all need every letter of t in the word.
-            if (t_mask & ~by_word.mask(id)) continue;
+            // Exact, prefix and letters in order all need every letter of t in the word (a
+            // word of one letter is in every word listed under it: no mask is read for it).
+            if (t.size() > 1 && (t_mask & ~by_word.mask(id))) continue;
             const std::u16string_view w = by_word.text(id);
             if (w.size() < t.size()) {
                 // Only letters in order could fit, and only a longer word: nothing here.
                 continue;
             }
-            // The first characters are equal already (the words are listed under it).
-            if (std::equal(t.begin() + 1, t.end(), w.begin() + 1))
+            // The first characters are equal already (the words are listed under it); the rest
+            // is compared here, a query word being a few characters, not by a call per word.
+            size_t same = 1;
+            while (same < t.size() && t[same] == w[same]) ++same;
+            if (same == t.size())
                 score(id, w.size() == t.size() ? kExact : kPrefix);
             else if (subseq(t, w))
                 score(id, kSubseq);
@@ -1094,6 +1098,15 @@ void Index::mark_scores(const QString& t, const WordScores& words, Scratch& scra
 
 void Index::unmark_scores(const QString& t, const WordScores& words, Scratch& scratch) const {
     std::uint8_t* const best = scratch.song_score.data();
+    // Nothing but these songs' scores is set, so where they are many the whole work space is
+    // cleared in one sweep instead, which costs less than a second walk through the postings.
+    const auto n_songs = static_cast<size_t>(songs.size());
+    size_t postings = 0;
+    for (const auto& [id, value] : words) postings += by_word.songs(id).size();
+    if (postings >= n_songs / 8) {
+        std::fill(best, best + n_songs, std::uint8_t{0});
+        return;
+    }
     for (const auto& [id, value] : words)
         for (const std::int32_t s : by_word.songs(id)) best[s] = 0;
     for (const std::int32_t s : by_ini.find(t)) best[s] = 0;

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <map>
+#include <limits>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "core/base/error.h"
 #include "core/base/fsops.h"
+#include "core/base/text.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
 #include "core/library/keep.h"
@@ -36,8 +39,18 @@ const QStringList MEDIA = {".mp3",  ".mp4", ".zip", ".cdg", ".mkv", ".avi",  ".m
 namespace {
 
 void sort_biggest_first(std::vector<Item>& items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return a.size > b.size; });
+    // Sizes and places are sorted, not the items (a list can hold the whole library); the place
+    // keeps items of one size in their order.
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(items[i].size, i);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [size, i] : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
 }
 
 Item item_of(const Row& r) {
@@ -121,51 +134,157 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
 
 }  // namespace
 
-std::vector<Row> rows(db::Connection& con, const QString& where, const QStringList& args) {
-    db::Statement st = con.prepare(
-        QStringLiteral("SELECT path, root, folder, name, lower(ext) AS ext, size, mtime, status, "
-                       "dev, ino FROM files WHERE ") +
-        where);
-    for (int i = 0; i < args.size(); ++i) st.bind(i + 1, args[i]);
-    std::vector<Row> out;
-    // The row of each identity met, and whether that row's path is the file itself.
-    std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::size_t, bool>> files;
-    while (st.step()) {
-        if (!st.is_null(9)) {
-            const std::pair<std::int64_t, std::int64_t> id{st.is_null(8) ? 0 : st.int64(8),
-                                                           st.int64(9)};
-            const QString path = st.text(0);
-            const bool itself = platform::is_regular_file(path);
-            const auto [it, fresh] = files.try_emplace(id, out.size(), itself);
-            if (!fresh) {
-                Row& first = out[it->second.first];
-                if (itself && !it->second.second) {
-                    // The file itself takes the place of a link met before it.
-                    it->second.second = true;
-                    first.others.append(first.path);
-                    first.path = path;
-                    first.root = st.text(1);
-                    first.folder = st.text(2);
-                    first.name = st.text(3);
-                    first.ext = st.text(4);
-                } else {
-                    first.others.append(path);
-                }
-                continue;
-            }
+namespace {
+
+// Texts that many rows share (the library folder, the extension), converted once and then
+// handed out as shared copies: a few entries, compared as stored.
+class SharedTexts {
+public:
+    QString get(std::string_view utf8) {
+        for (const auto& [bytes, text] : texts_)
+            if (bytes == utf8) return text;
+        QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        if (texts_.size() < kMost) texts_.emplace_back(std::string(utf8), text);
+        return text;
+    }
+
+private:
+    static constexpr std::size_t kMost = 16;
+    std::vector<std::pair<std::string, QString>> texts_;
+};
+
+// What `rows` reads of each row of `files`, in the columns `FileRows::add` takes.
+const char* const ROW_COLUMNS =
+    "SELECT path, root, folder, name, lower(ext) AS ext, size, mtime, status, dev, ino "
+    "FROM files WHERE ";
+
+// The rows of a query of ROW_COLUMNS made one per file, as `rows` promises, fed one statement
+// row at a time. `full` false leaves `folder`, `name` and `status` empty, for the finders that
+// need less.
+class FileRows {
+public:
+    explicit FileRows(bool full) : full_(full) {}
+
+    // Takes the statement's row. `wanted(statement)`, asked on the first row of each file, may
+    // leave that file out with every path of it.
+    template <typename Wanted>
+    void add(const db::Statement& st, const Wanted& wanted) {
+        if (st.is_null(9)) {
+            if (wanted(st)) out_.push_back(make(st));
+            return;
         }
+        const auto [file, fresh] = slot_of({st.is_null(8) ? 0 : st.int64(8), st.int64(9)});
+        if (fresh) {
+            file->row = wanted(st) ? out_.size() : kLeftOut;
+            if (file->row != kLeftOut) out_.push_back(make(st));
+            return;
+        }
+        if (file->row == kLeftOut) return;
+        Row& first = out_[file->row];
+        Itself& first_itself = file->itself;
+        if (first_itself == Itself::Unknown)
+            first_itself = platform::is_regular_file(first.path) ? Itself::Yes : Itself::No;
+        const QString path = st.text(0);
+        if (first_itself == Itself::No && platform::is_regular_file(path)) {
+            // The file itself takes the place of a link met before it.
+            first_itself = Itself::Yes;
+            first.others.append(first.path);
+            first.path = path;
+            first.root = roots_.get(st.utf8(1));
+            if (full_) {
+                first.folder = st.text(2);
+                first.name = st.text(3);
+            }
+            first.ext = exts_.get(st.utf8(4));
+        } else {
+            first.others.append(path);
+        }
+    }
+    void add(const db::Statement& st) {
+        add(st, [](const db::Statement&) { return true; });
+    }
+
+    std::vector<Row>& rows() { return out_; }
+
+private:
+    Row make(const db::Statement& st) {
         Row r;
         r.path = st.text(0);
-        r.root = st.text(1);
-        r.folder = st.text(2);
-        r.name = st.text(3);
-        r.ext = st.text(4);
+        r.root = roots_.get(st.utf8(1));
+        r.ext = exts_.get(st.utf8(4));
         r.size = st.is_null(5) ? 0 : st.int64(5);
         if (!st.is_null(6)) r.mtime = st.real(6);
-        r.status = st.text(7);
-        out.push_back(std::move(r));
+        if (full_) {
+            r.folder = st.text(2);
+            r.name = st.text(3);
+            r.status = st.text(7);
+        }
+        return r;
     }
-    return out;
+
+    // The row of each identity met (kLeftOut for a file left out), and whether that row's path
+    // is the file itself. The disk is asked only once a second path of the identity turns up:
+    // most files have one path, and a look at each of a hundred thousand would cost more than
+    // the whole query.
+    enum class Itself : std::uint8_t { Unknown, Yes, No };
+    static constexpr std::size_t kLeftOut = std::numeric_limits<std::size_t>::max();
+    using Id = std::pair<std::int64_t, std::int64_t>;
+    struct File {
+        Id id;
+        std::size_t row = 0;
+        Itself itself = Itself::Unknown;
+        bool used = false;
+    };
+
+    // The entry of `id`, and whether it is new (then made, with `itself` unknown). The entries
+    // lie in one table, found by open addressing and doubled when half full.
+    std::pair<File*, bool> slot_of(const Id& id) {
+        if (2 * (used_ + 1) > files_.size()) grow();
+        const std::size_t mask = files_.size() - 1;
+        for (std::size_t i = spot(id) & mask;; i = (i + 1) & mask) {
+            File& f = files_[i];
+            if (!f.used) {
+                f.used = true;
+                f.id = id;
+                ++used_;
+                return {&f, true};
+            }
+            if (f.id == id) return {&f, false};
+        }
+    }
+    static std::size_t spot(const Id& id) {
+        std::uint64_t h = static_cast<std::uint64_t>(id.second) * 0x9E3779B97F4A7C15ULL ^
+                          static_cast<std::uint64_t>(id.first) * 0xC2B2AE3D27D4EB4FULL;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    void grow() {
+        std::vector<File> old(std::max<std::size_t>(1024, 2 * files_.size()));
+        old.swap(files_);
+        const std::size_t mask = files_.size() - 1;
+        for (const File& f : old) {
+            if (!f.used) continue;
+            std::size_t i = spot(f.id) & mask;
+            while (files_[i].used) i = (i + 1) & mask;
+            files_[i] = f;
+        }
+    }
+
+    bool full_;
+    std::vector<Row> out_;
+    SharedTexts roots_;
+    SharedTexts exts_;
+    std::vector<File> files_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+std::vector<Row> rows(db::Connection& con, const QString& where, const QStringList& args) {
+    db::Statement st = con.prepare(QString::fromLatin1(ROW_COLUMNS) + where);
+    for (int i = 0; i < args.size(); ++i) st.bind(i + 1, args[i]);
+    FileRows out(true);
+    while (st.step()) out.add(st);
+    return std::move(out.rows());
 }
 
 std::optional<QString> root_for(const QString& path, const QStringList& roots, paths::Style style) {
@@ -241,9 +360,21 @@ MoveResult archive(db::Connection& con, config::Json settings, const std::vector
 }
 
 Shrinkable shrinkable(db::Connection& con) {
-    auto group = [&](const QString& where, const QStringList& args, double factor) {
+    // One pass over the index for both groups, each made one row per file as `rows` does.
+    QStringList exts{QStringLiteral(".wav")};
+    exts += OLD_VIDEO;
+    QStringList marks;
+    for (qsizetype i = 0; i < exts.size(); ++i) marks << QStringLiteral("?");
+    db::Statement st =
+        con.prepare(QString::fromLatin1(ROW_COLUMNS) +
+                    QStringLiteral("lower(ext) IN (%1)").arg(marks.join(QLatin1Char(','))));
+    for (int i = 0; i < exts.size(); ++i) st.bind(i + 1, exts[i]);
+    FileRows wav(false);
+    FileRows video(false);
+    while (st.step()) (st.utf8(4) == ".wav" ? wav : video).add(st);
+    auto group = [](FileRows& found, double factor) {
         Group g;
-        for (const Row& r : rows(con, where, args)) {
+        for (const Row& r : found.rows()) {
             g.items.push_back(item_of(r));
             g.size += r.size;
         }
@@ -251,12 +382,9 @@ Shrinkable shrinkable(db::Connection& con) {
         g.save = static_cast<std::int64_t>(static_cast<double>(g.size) * factor);
         return g;
     };
-    QStringList marks;
-    for (qsizetype i = 0; i < OLD_VIDEO.size(); ++i) marks << QStringLiteral("?");
     Shrinkable out;
-    out.wav = group(QStringLiteral("lower(ext)='.wav'"), {}, 0.45);
-    out.video = group(QStringLiteral("lower(ext) IN (%1)").arg(marks.join(QLatin1Char(','))),
-                      OLD_VIDEO, 0.5);
+    out.wav = group(wav, 0.45);
+    out.video = group(video, 0.5);
     return out;
 }
 
@@ -428,44 +556,256 @@ PlayRecords read_plays(db::Connection& con, const QStringList& roots) {
     return out;
 }
 
+namespace {
+
+// The text `a` followed by `b` as paths::fold gives it for a style, for finding it among keys
+// of that form: where the text is all ASCII it is read through one character at a time (Windows
+// folding then only lowers A to Z and turns '/' into '\'), else the folded text is made once.
+class Folded {
+public:
+    Folded(QStringView a, QStringView b, paths::Style style)
+        : a_(a), b_(b), windows_(style == paths::Style::Windows) {
+        if (windows_ && !(ascii(a) && ascii(b))) {
+            made_ = paths::fold(a.toString().append(b), style);
+            a_ = made_;
+            b_ = {};
+            windows_ = false;  // folded already
+        }
+    }
+    Folded(const Folded&) = delete;
+    Folded& operator=(const Folded&) = delete;
+
+    qsizetype size() const { return a_.size() + b_.size(); }
+    char16_t at(qsizetype i) const {
+        const char16_t c = i < a_.size() ? a_[i].unicode() : b_[i - a_.size()].unicode();
+        if (!windows_) return c;
+        return c == u'/' ? u'\\' : text::ascii_lower(c);
+    }
+    // A hash of the length and the last characters, where names differ.
+    std::uint64_t hash() const {
+        constexpr qsizetype kTail = 32;
+        char16_t tail[kTail];
+        const qsizetype n = std::min(size(), kTail);
+        for (qsizetype i = 0; i < n; ++i) tail[i] = at(size() - n + i);
+        return text::hash(QStringView(tail, n)) ^
+               static_cast<std::uint64_t>(size()) * 0x9E3779B97F4A7C15ULL;
+    }
+    bool operator==(const Folded& o) const {
+        if (o.size() != size()) return false;
+        for (qsizetype i = size(); i-- > 0;)
+            if (at(i) != o.at(i)) return false;
+        return true;
+    }
+
+private:
+    static bool ascii(QStringView v) {
+        char16_t any = 0;
+        for (const QChar c : v) any |= c.unicode();
+        return any < 0x80;
+    }
+    QStringView a_;
+    QStringView b_;
+    bool windows_;
+    QString made_;
+};
+
+// Positions found by a hash: the hashes sorted, with the start of each run of hashes that
+// share their top bits, so a look-up reads one short run.
+class Hashed {
+public:
+    void add(std::uint64_t hash, std::size_t position) { entries_.emplace_back(hash, position); }
+    void finish() {
+        std::sort(entries_.begin(), entries_.end());
+        while ((std::size_t{1} << bits_) < entries_.size() && bits_ < 24) ++bits_;
+        starts_.assign((std::size_t{1} << bits_) + 1, 0);
+        for (const auto& e : entries_) ++starts_[bucket(e.first) + 1];
+        for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+    }
+    // Calls `each(position)` for the positions of `hash`, in order, until it returns true.
+    template <typename Each>
+    void find(std::uint64_t hash, const Each& each) const {
+        if (entries_.empty()) return;
+        const std::size_t b = bucket(hash);
+        for (std::size_t i = starts_[b]; i < starts_[b + 1]; ++i)
+            if (entries_[i].first == hash && each(entries_[i].second)) return;
+    }
+    // The same from the last position back.
+    template <typename Each>
+    void find_last(std::uint64_t hash, const Each& each) const {
+        if (entries_.empty()) return;
+        const std::size_t b = bucket(hash);
+        for (std::size_t i = starts_[b + 1]; i > starts_[b];)
+            if (entries_[--i].first == hash && each(entries_[i].second)) return;
+    }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    std::size_t bucket(std::uint64_t hash) const {
+        return bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits_));
+    }
+    std::vector<std::pair<std::uint64_t, std::size_t>> entries_;
+    std::vector<std::uint32_t> starts_;
+    int bits_ = 0;
+};
+
+// What follows the last separator of a path ('/', and in the Windows style '\' too).
+QStringView last_part(const QString& path, paths::Style style) {
+    const bool windows = style == paths::Style::Windows;
+    qsizetype i = path.size();
+    while (i > 0 && path[i - 1] != u'/' && !(windows && path[i - 1] == u'\\')) --i;
+    return QStringView(path).sliced(i);
+}
+
+// The length of the extension of a path's file name (paths::extension of paths::name). The
+// extension stops at a separator, so where the file name is what follows the last separator
+// (always in the POSIX style; for a tidy path in the Windows style) the path's own will do.
+qsizetype extension_length(const QString& path, bool tidy, paths::Style style) {
+    if (tidy || style == paths::Style::Posix) return paths::extension(path).size();
+    return paths::extension(paths::name(path, style)).size();
+}
+
+}  // namespace
+
 Stale stale(db::Connection& con, const QStringList& roots, double years,
             const std::optional<PlayRecords>& records) {
-    const PlayRecords recs = records ? *records : read_plays(con, roots);
+    std::optional<PlayRecords> read;
+    if (!records) read = read_plays(con, roots);
+    const PlayRecords& recs = records ? *records : *read;
+    const paths::Style style = paths::host_style();
     const double cutoff = plays::years_ago(years);
-    auto key_of = [](const QString& path) {
-        QString k = path.left(path.size() - paths::extension(paths::name(path)).size()).toLower();
-        k.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        return k;
+
+    // One pass over the index: the CDG files (whatever their state), and the other files that
+    // are not broken (status != 'broken' as SQL has it) and are old enough to be candidates; a
+    // file changed within the period is no candidate whatever its records, so its row is not
+    // even made.
+    FileRows cdgs(false);
+    FileRows songs(false);
+    {
+        db::Statement st = con.prepare(QString::fromLatin1(ROW_COLUMNS) + QStringLiteral("1"));
+        const auto every = [](const db::Statement&) { return true; };
+        const auto old_enough = [cutoff](const db::Statement& s) {
+            return (s.is_null(6) ? 0 : s.real(6)) <= cutoff;
+        };
+        while (st.step()) {
+            if (st.utf8(4) == ".cdg")
+                cdgs.add(st, every);
+            else if (!st.is_null(7) && st.utf8(7) != "broken")
+                songs.add(st, old_enough);
+        }
+    }
+
+    // An MP3 carries the size of the CDG whose path without its extension is the same in
+    // lower case, '/' read as '\' (the last such CDG met).
+    struct Stem {
+        QStringView text;
+        std::int64_t size;
     };
-    QHash<QString, std::int64_t> cdg_size;
-    for (const Row& r : rows(con, QStringLiteral("lower(ext)='.cdg'")))
-        cdg_size.insert(key_of(r.path), r.size);
+    std::vector<Stem> cdg_stems;
+    Hashed cdg_table;
+    cdg_stems.reserve(cdgs.rows().size());
+    for (const Row& r : cdgs.rows()) {
+        const bool tidy = style == paths::Style::Windows && paths::is_normal(r.path, style);
+        const QStringView stem = QStringView(r.path).chopped(extension_length(r.path, tidy, style));
+        cdg_table.add(Folded(stem, {}, paths::Style::Windows).hash(), cdg_stems.size());
+        cdg_stems.push_back({stem, r.size});
+    }
+    cdg_table.finish();
+
+    // The play records by the hash of their key (a key is folded already).
+    std::vector<std::pair<const QString*, const plays::Record*>> keys;
+    Hashed key_table;
+    keys.reserve(recs.hist.size());
+    for (const auto& [key, record] : recs.hist) {
+        key_table.add(Folded(key, {}, paths::Style::Posix).hash(), keys.size());
+        keys.emplace_back(&key, &record);
+    }
+    key_table.finish();
+    // The keys' file names (what follows their last separator). Tidying a path leaves its file
+    // name as it is, unless that is empty, "." or "..": a path whose file name, folded, is
+    // none of these has no record under any spelling, and is not looked up further.
+    Hashed name_table;
+    for (const auto& [key, record] : keys)
+        name_table.add(Folded(last_part(*key, style), {}, paths::Style::Posix).hash(), 0);
+    name_table.finish();
+    auto may_be_named = [&](const Folded& name) {
+        bool found = false;
+        name_table.find(name.hash(), [&](std::size_t) { return found = true; });
+        return found;
+    };
+    // The record under the key `text` (folded), or null.
+    auto record_of = [&](const Folded& text) {
+        const plays::Record* found = nullptr;
+        key_table.find(text.hash(), [&](std::size_t i) {
+            if (!(text == Folded(*keys[i].first, {}, paths::Style::Posix))) return false;
+            found = keys[i].second;
+            return true;
+        });
+        return found;
+    };
 
     Stale out;
     out.sources = recs.sources;
     out.unreadable = recs.unreadable;
     out.years = years;
-    for (const Row& r : rows(con, QStringLiteral("status != 'broken' AND lower(ext) != '.cdg'"))) {
-        if (r.mtime.value_or(0) > cutoff) continue;
+    out.items.reserve(songs.rows().size());
+    for (const Row& r : songs.rows()) {
         // A song played under any path of its file (a link to it included) was played.
-        std::optional<plays::Record> rec;
+        const plays::Record* rec = nullptr;
         const bool mp3 = r.ext == QLatin1String(".mp3");
-        QStringList names{r.path};
-        names += r.others;
-        for (const QString& name : names) {
-            auto take = [&rec](const std::optional<plays::Record>& other) {
-                if (other && (!rec || other->last > rec->last)) rec = other;
-            };
-            take(plays::lookup(recs.hist, name));
-            if (!mp3) continue;
-            const QString stem =
-                name.left(name.size() - paths::extension(paths::name(name)).size());
-            for (const char* twin : {".cdg", ".zip"})
-                take(plays::lookup(recs.hist, stem + QLatin1String(twin)));
+        auto take = [&rec](const plays::Record* other) {
+            if (other && (!rec || other->last > rec->last)) rec = other;
+        };
+        // The records of one path of the file: its own and, for an MP3, those of its CDG and
+        // of a zip of its name, each under its play-history key (plays::key). A tidy path's
+        // key is the path folded, and so is its stem's with another ending.
+        auto look_up = [&](const QString& name) {
+            const QStringView part = last_part(name, style);
+            if (part != u"" && part != u"." && part != u"..") {
+                bool named = may_be_named(Folded(part, {}, style));
+                if (mp3 && !named) {
+                    // The extension lies in the file name: it holds no separator. In the POSIX
+                    // style the file name is all that follows the last separator.
+                    const QString file =
+                        style == paths::Style::Posix ? part.toString() : paths::name(name, style);
+                    const QStringView stem_part = part.chopped(paths::extension(file).size());
+                    for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")})
+                        named = named || may_be_named(Folded(stem_part, ending, style));
+                }
+                if (!named) return;
+            }
+            const bool tidy = paths::is_normal(name, style);
+            if (tidy)
+                take(record_of(Folded(name, {}, style)));
+            else
+                take(record_of(Folded(plays::key(name, style), {}, paths::Style::Posix)));
+            if (!mp3) return;
+            const QStringView stem = QStringView(name).chopped(extension_length(name, tidy, style));
+            for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")}) {
+                if (tidy) {
+                    take(record_of(Folded(stem, ending, style)));
+                } else {
+                    const QString key = plays::key(stem.toString().append(ending), style);
+                    take(record_of(Folded(key, {}, paths::Style::Posix)));
+                }
+            }
+        };
+        if (!keys.empty()) {
+            look_up(r.path);
+            for (const QString& other : r.others) look_up(other);
         }
         if (rec && rec->last > cutoff) continue;
         Item it = item_of(r);
-        if (mp3) it.size += cdg_size.value(key_of(r.path), 0);
+        if (mp3 && !cdg_stems.empty()) {
+            const bool tidy = style == paths::Style::Windows && paths::is_normal(r.path, style);
+            const QStringView stem =
+                QStringView(r.path).chopped(extension_length(r.path, tidy, style));
+            const Folded folded(stem, {}, paths::Style::Windows);
+            cdg_table.find_last(folded.hash(), [&](std::size_t i) {
+                if (!(folded == Folded(cdg_stems[i].text, {}, paths::Style::Windows))) return false;
+                it.size += cdg_stems[i].size;
+                return true;
+            });
+        }
         it.added = r.mtime;
         if (rec) {
             it.last = rec->last;

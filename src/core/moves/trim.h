@@ -53,7 +53,8 @@ struct Row {
 // text; every value goes in `args`), in the order the database gives them, one row per file on
 // disk: rows of one identity (a link and its target, hard links) are one, under the path that is
 // the file itself (else the first), the other paths in its `others`, so no finder lists a file
-// twice or prices its room twice.
+// twice or prices its room twice. The disk is asked which path is the file itself only for files
+// the index holds under more than one path.
 std::vector<Row> rows(db::Connection& con, const QString& where = QStringLiteral("1=1"),
                       const QStringList& args = {});
 
@@ -189,7 +190,8 @@ struct Stale {
 // Songs not played for `years` (and not changed on disk for as long), from the play records
 // alone; an MP3 carries its CDG's size and counts plays under the CDG or a zip of its name, the
 // latest record winning. Reads the play records with `read_plays` unless `records` are given.
-// Two queries over the index; no look at the disk.
+// One pass over the index; the disk is looked at only as `rows` does, for files indexed under
+// more than one path (whether a file is still there is asked when it is moved).
 Stale stale(db::Connection& con, const QStringList& roots, double years = 2.0,
             const std::optional<PlayRecords>& records = std::nullopt);
 

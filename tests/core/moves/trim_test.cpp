@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <map>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -394,6 +396,159 @@ TEST(TrimStale, APathsOfOneFileAreOneSong) {
     EXPECT_TRUE(s.items[0].path == idle || s.items[0].path == hard);
     EXPECT_EQ(s.size, 9);
     EXPECT_EQ(trim::rows(lib.con()).size(), 2u);
+}
+#endif
+
+// Each song's records are found under the key the play history gives its path (tidied, and
+// folded where the system ignores case), and those of an MP3 also under its CDG and a zip of its
+// name; a CDG lends its size to the MP3 whose path without the extension is the same in lower
+// case with '/' read as '\' (the last such CDG met). The spellings below differ from the stored
+// paths in the ways plays::key does and does not forgive.
+TEST(TrimStale, RecordsAndCdgsAreFoundUnderTheirKeys) {
+    TestLibrary lib;
+    const double now = plays::years_ago(0);
+    const double old = now - 5 * YEAR;
+    const bool folds = paths::host_style() == paths::Style::Windows;
+    const QString sep = paths::separator();
+    // "/m/K/A/x" in the host's own separators.
+    auto p = [&](const char* text) {
+        QString out = QString::fromUtf8(text);
+        out.replace(QLatin1Char('/'), sep);
+        return out;
+    };
+    struct Case {
+        const char* stored;        // the row's path (host separators)
+        std::int64_t size;         // its size
+        const char* played;        // where a record is kept, or null
+        double years_ago;          // of that record
+        bool listed;               // whether the song is listed as not played
+        std::int64_t listed_size;  // its size in the list, with its CDG's
+    };
+    const std::vector<Case> cases = {
+        {"/m/K/A/Own.mp3", 10, "/m/K/A/Own.mp3", 0.1, false, 0},
+        {"/m/K/A/Dots.mp3", 11, "/m/K/./A//Dots.mp3", 0.1, false, 0},
+        {"/m/K/A/Up.mp3", 12, "/m/K/B/../A/Up.mp3", 0.1, false, 0},
+        {"/m/K/A/Twin.mp3", 13, "/m/K/A/Twin.cdg", 0.1, false, 0},
+        {"/m/K/A/Zipped.mp3", 14, "/m/K/A/Zipped.zip", 0.1, false, 0},
+        {"/m/K/A/Trail.mp3", 15, "/m/K/A/Trail.mp3/", 0.1, false, 0},
+        {"/m/K/A/Case.mp3", 16, "/m/K/A/CASE.MP3", 0.1, !folds, 16},
+        {"/m/K/A/CaseTwin.mp3", 17, "/m/K/A/casetwin.CDG", 0.1, !folds, 17},
+        {"/m/K/A/Video.mp4", 18, "/m/K/A/Video.cdg", 0.1, true, 18},  // twins are an MP3's
+        {"/m/K/A/Clip.mp4", 19, "/m/K/A/Clip.mp4", 0.1, false, 0},
+        {"/m/K/A/Never.mp3", 20, nullptr, 0, true, 20},
+        {"/m/K/A/Long ago.mp3", 21, "/m/K/A/Long ago.zip", 3, true, 21},
+        {"/m/K/A//Odd.mp3", 22, "/m/K/A/Odd.cdg", 0.1, false, 0},  // untidy stored paths
+        {"/m/K/B/../A/Mid.mp3", 32, "/m/K/A/Mid.cdg", 0.1, false, 0},
+        {"/m/K/A/Dir.mp4/", 33, "/m/K/A/Dir.mp4", 0.1, false, 0},
+        {"/m/K/Ä/Ünï.mp3", 23, "/m/K/Ä/Ünï.cdg", 0.1, false, 0},
+        {"/m/K/Ä/Ölig.mp3", 24, "/m/K/ä/ölig.mp3", 0.1, !folds, 24},
+        {"/m/K/A/Pair.mp3", 25, nullptr, 0, true, 25 + 100},
+        {"/m/K/A/PAIR.CDG", 100, nullptr, 0, false, 0},
+        {"/m/K/a/Folder.mp3", 26, nullptr, 0, true, 26 + 200},
+        {"/m/K/A/folder.cdg", 200, nullptr, 0, false, 0},
+        {"/m/K/Ä/Öl.mp3", 27, nullptr, 0, true, 27 + 300},
+        {"/m/K/ä/öl.cdg", 300, nullptr, 0, false, 0},
+        {"/m/K/A/Dup.mp3", 28, nullptr, 0, true, 28 + 7},
+        {"/m/K/A/Dup.cdg", 400, nullptr, 0, false, 0},
+        {"/m/K/A/DUP.cdg", 7, nullptr, 0, false, 0},  // the last met counts
+        {"/m/K/A/Bare", 29, nullptr, 0, true, 29},
+        {"/m/K/A/.mp3", 30, "/m/K/A/.mp3", 0.1, false, 0},
+        {"D:\\K\\Rel.mp3", 31, "D:\\K\\Rel.zip", 0.1, false, 0},  // not a path of this system
+    };
+    std::vector<FileRow> rows;
+    trim::PlayRecords recs;
+    recs.sources = QStringList{QStringLiteral("Library player")};
+    for (const Case& c : cases) {
+        FileRow r;
+        r.path = c.stored[0] == 'D' ? QString::fromUtf8(c.stored) : p(c.stored);
+        r.size = c.size;
+        r.mtime = old;
+        rows.push_back(r);
+        if (c.played) {
+            const QString played = c.played[0] == 'D' ? QString::fromUtf8(c.played) : p(c.played);
+            recs.hist[plays::key(played)] = {now - c.years_ago * YEAR, 3};
+        }
+    }
+    // One recent record under a path nothing in the index has.
+    recs.hist[plays::key(p("/m/K/A/Gone.mp3"))] = {now - YEAR / 12, 1};
+    lib.add_files(rows);
+    const trim::Stale s = trim::stale(lib.con(), {}, 2.0, recs);
+    std::map<QString, const trim::Item*> listed;
+    for (const trim::Item& it : s.items) listed[it.path] = &it;
+    std::int64_t total = 0;
+    for (const Case& c : cases) {
+        const QString path = c.stored[0] == 'D' ? QString::fromUtf8(c.stored) : p(c.stored);
+        const bool cdg = path.endsWith(QLatin1String(".cdg"), Qt::CaseInsensitive);
+        const auto it = listed.find(path);
+        if (cdg || !c.listed) {
+            EXPECT_EQ(it, listed.end()) << c.stored;
+            continue;
+        }
+        ASSERT_NE(it, listed.end()) << c.stored;
+        EXPECT_EQ(it->second->size, c.listed_size) << c.stored;
+        total += c.listed_size;
+        if (c.played && c.years_ago > 2) {
+            EXPECT_EQ(it->second->count, 3) << c.stored;
+            EXPECT_DOUBLE_EQ(*it->second->last, now - c.years_ago * YEAR) << c.stored;
+        } else if (!c.played) {
+            EXPECT_EQ(it->second->last, std::nullopt) << c.stored;
+        }
+    }
+    EXPECT_EQ(s.size, total);
+    EXPECT_EQ(listed.size(), s.items.size());  // each once
+
+    // Without any records every old song is listed, each with its CDG's size.
+    trim::PlayRecords none;
+    const trim::Stale all = trim::stale(lib.con(), {}, 2.0, none);
+    std::int64_t sizes = 0;
+    std::size_t songs = 0;
+    for (const Case& c : cases) {
+        if (QByteArray(c.stored).toLower().endsWith(".cdg")) continue;
+        const bool paired = c.listed && c.listed_size != c.size;
+        sizes += paired ? c.listed_size : c.size;
+        ++songs;
+    }
+    EXPECT_EQ(all.items.size(), songs);
+    EXPECT_EQ(all.size, sizes);
+}
+
+#ifndef _WIN32  // links are made with the POSIX calls
+// A file indexed under a link before its own path is listed once, under its own path, with the
+// links as its other paths, however many there are.
+TEST(TrimRows, AFileMetThroughLinksFirstIsListedUnderItself) {
+    TestLibrary lib;
+    const QString file = lib.dir().write(QStringLiteral("K/B/Song.mp3"), "song");
+    const QString first = lib.dir().file(QStringLiteral("K/A/Link one.mp3"));
+    const QString second = lib.dir().file(QStringLiteral("K/C/Link two.mp3"));
+    QDir().mkpath(paths::parent(first));
+    QDir().mkpath(paths::parent(second));
+    ASSERT_EQ(::symlink(file.toUtf8().constData(), first.toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink(file.toUtf8().constData(), second.toUtf8().constData()), 0);
+    const QString lone = lib.dir().write(QStringLiteral("K/D/Lone.mp3"), "lone");
+    std::vector<FileRow> rows_in;
+    for (const QString& path : {first, file, second, lone}) {
+        FileRow r;
+        r.path = path;
+        rows_in.push_back(r);
+    }
+    lib.add_files(rows_in);
+    // One identity for the three paths of the song, another for the lone file.
+    {
+        db::Statement st = lib.con().prepare(
+            QStringLiteral("UPDATE files SET dev=1, ino=(CASE WHEN path=?1 THEN 8 ELSE 7 END)"));
+        st.bind(1, lone).run();
+    }
+    const std::vector<trim::Row> rows = trim::rows(lib.con());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, file);
+    EXPECT_EQ(rows[0].name, QStringLiteral("Song.mp3"));
+    EXPECT_EQ(rows[0].others, (QStringList{first, second}));
+    EXPECT_EQ(rows[1].path, lone);
+    EXPECT_TRUE(rows[1].others.isEmpty());
+    trim::PlayRecords none;
+    const trim::Stale s = trim::stale(lib.con(), {}, 2.0, none);
+    ASSERT_EQ(s.items.size(), 2u);
+    EXPECT_EQ(s.items[0].path, file);
 }
 #endif
 
