@@ -154,6 +154,15 @@ int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info)
     return XML_STATUS_OK;
 }
 
+// Where the parser stands in its input, in bytes (-1 when unknown). Newer expat marks this call
+// deprecated for a 64-bit twin that older expat lacks; the old call is the one both have.
+std::int64_t byte_index(XML_Parser parser) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return XML_GetCurrentByteIndex(parser);
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 QString default_db() {
@@ -200,7 +209,7 @@ void each_song(const QString& path, const std::function<bool(const Song&)>& on_s
             // The reader holds a tag or a comment until its end has come: what it holds past its
             // last event is the one piece still open. One larger than any value may be is
             // refused before more of it is read.
-            const std::int64_t at = XML_GetCurrentByteIndex(st.parser);
+            const std::int64_t at = byte_index(st.parser);
             if (fed - std::max<std::int64_t>(at, 0) > max_value_bytes + chunk)
                 throw Error(0, too_large(st.parser, max_value_bytes));
         }
