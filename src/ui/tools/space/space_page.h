@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QDialog>
-#include <QFrame>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTableWidget>
 #include <QWidget>
 
 #include <cstdint>
@@ -15,14 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/paths.h"
-#include "core/library/plays.h"
-#include "core/moves/space.h"
 #include "core/moves/trim.h"
 #include "ui/shell/shell.h"
+#include "ui/tools/space/file_table.h"
+#include "ui/tools/space/records.h"
+#include "ui/tools/space/review_dialog.h"
 
-class QComboBox;
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -50,34 +45,6 @@ class Job;
 // deletes a file. UI thread only.
 namespace space_page {
 
-// The most records the review dialog lists.
-inline constexpr int REVIEW_CAP = 3000;
-
-// One listed file: what the finders and the folder view give, with the other half of its MP3+G
-// pair (found on the job's thread) so the table never looks at the disk.
-struct Record : trim::Item {
-    QString partner;  // "" when none sits beside it
-};
-using Records = std::vector<Record>;
-
-// Looks for each record's MP3+G partner on disk; for job threads. Only the first `limit` get
-// looked at (the rest are never listed).
-void find_partners(Records& records, std::size_t limit = REVIEW_CAP);
-Records records_of(std::vector<trim::Item> items, std::size_t partners = REVIEW_CAP);
-
-// Month and year of a time stamp in English whatever the locale ("Mar 2021"); "" for none or 0.
-QString date(std::optional<double> ts);
-
-// What one adding-up hands the page.
-struct Loaded {
-    space::Report report;
-    plays::History hist;
-    QStringList sources;
-    trim::Stale stale;    // its items moved into `stale_items`
-    Records stale_items;  // the stale songs with their partners
-    trim::Shrinkable shrink;
-};
-
 // What a player tells about the file it holds, so a move can stop it first. The Player page does
 // not offer this, so only a double set with `set_player_for_tests` is asked.
 class PlayerFiles {
@@ -91,85 +58,6 @@ public:
 // What the Convert tool offers the trim cards, through the shell: its format box and a way to
 // add files to its list. A Convert page that offers this is filled; else nothing.
 using ConvertTarget = app::FileConvert;
-
-// Files with a tick box each. Double-click plays; right-click: play, show in folder. Row i is
-// record i; the tick state lives only in column 0.
-class FileTable : public QTableWidget {
-    Q_OBJECT
-public:
-    // `extra`: the heading of a column showing each record's `why` in place of "Last played"
-    // and "Added"; empty for those two.
-    explicit FileTable(Records items, bool checked = false, const QString& extra = {});
-
-    const Records& items() const { return items_; }
-    void set_all(bool on);
-    // The ticked records, in row order.
-    Records checked() const;
-
-private:
-    void menu(const QPoint& pos);
-    Records items_;
-};
-
-class SpacePage;
-
-// One way to free space: what it is, how much, and its buttons.
-class Card : public QFrame {
-    Q_OBJECT
-public:
-    Card(const QString& icon, const QString& title, const QString& text,
-         const QList<QWidget*>& buttons = {});
-    // Either may be left empty: what is left out stays.
-    void set(const QString& title = {}, const QString& text = {});
-    QLabel* title() const { return title_; }
-    QLabel* text() const { return text_; }
-    QHBoxLayout* btns() const { return btns_; }
-
-private:
-    QLabel* title_;
-    QLabel* text_;
-    QHBoxLayout* btns_;
-};
-
-// Lists candidate files with a tick box each; "Move to Quarantine" or "Archive to another
-// drive…" checks the choice, closes and hands the ticked records to the page's move. Moves
-// nothing itself.
-class ReviewDialog : public QDialog {
-    Q_OBJECT
-public:
-    ReviewDialog(SpacePage* page, const QString& title, const QString& intro, const Records& items,
-                 bool checked = false, const QString& extra = {},
-                 const QString& label = QStringLiteral("Trim the fat"));
-
-    FileTable* table() const { return table_; }
-    QLabel* head() const { return head_; }
-    QLabel* sum() const { return sum_; }
-    QPushButton* arch() const { return arch_; }
-    QPushButton* quar() const { return quar_; }
-
-    void count();
-    void to_quarantine();
-    void to_archive();
-
-private:
-    // Hands the records on unless the page refuses (it says why); accepts only when handed.
-    void hand_over(const Records& ticked, const QString& dest);
-
-    QPointer<SpacePage> page_;
-    QString label_;
-    QLabel* head_;
-    FileTable* table_;
-    QLabel* sum_;
-    QPushButton* arch_;
-    QPushButton* quar_;
-};
-
-// Whether the folder `picked` lies in or is one of `library_folders` (slash direction, letter
-// case and trailing separators aside; a whole-drive library folder holds everything on it).
-bool inside_library(const QString& picked, const QStringList& library_folders,
-                    paths::Style style = paths::host_style());
-// The drive part of a path, lower-cased ("d:", "\\server\share").
-QString drive_of(const QString& path, paths::Style style = paths::host_style());
 
 // What the panel shows when a move lands: title, detail, whether it went well, and whether
 // there is anything to undo.
@@ -252,6 +140,11 @@ private:
     QPushButton* btn(const QString& text, std::function<void()> fn);
     void overview();
     void trim_cards(const Loaded& r);
+    // The parts of the trim cards, in the order they show.
+    void fix_cards(const space::Report& rep);
+    void stale_card(const Loaded& r);
+    void finder_cards();
+    void shrink_cards(const trim::Shrinkable& shrink);
     void crumbs();
     void show_folder(const trim::FolderView& v, const Records& files);
     void swap_btns(Card* card, const QList<QWidget*>& btns);

@@ -1,4 +1,4 @@
-#include "ui/tools/tag_page.h"
+#include "ui/tools/tag/tag_page.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/tag_table.h"
+#include "ui/tools/tag/tag_table.h"
 #include "ui/widgets/preview.h"
 
 namespace {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/songs/tags.h"
-#include "ui/tools/tag_table.h"
+#include "ui/tools/tag/session.h"
+#include "ui/tools/tag/tag_table.h"
+#include "ui/tools/tag/texts.h"
 
 class QLabel;
 class QLineEdit;
@@ -44,54 +46,6 @@ class Job;
 // tags, writing them and undoing a write all run in jobs; the page only shows what they hand
 // back. UI thread only.
 namespace tag_page {
-
-// The state file, in the data folder.
-QString SESSION();
-
-// A tag write not finished yet: the changes still to write, what the write is and its batch.
-struct Pending {
-    std::vector<tags::Change> changes;
-    QString label;
-    QString batch;
-};
-
-// What the state file holds.
-struct Session {
-    std::vector<tags::Row> rows;
-    tag_table::Edits edits;
-    std::optional<Pending> pending;
-    double checked_at = 0;
-    bool partial = false;
-    QString at;  // the path of the row the user was on
-};
-
-// The state file's text: one line of ASCII JSON with the members "rows" (the first 20,000),
-// "edits", "pending", "checked_at", "partial" and "at", in that order, with ", " and ": " between
-// the parts and every other character as a "\u" escape, as Python's json.dumps writes it.
-QByteArray session_text(const Session& s);
-// Reads a state file's text; nothing when it is not UTF-8 JSON holding an object. Members of
-// the wrong shape are passed over one by one.
-std::optional<Session> parse_session(const QByteArray& text);
-
-// A read state file split by what is there now: the rows and typed values of files that exist,
-// and those of files that are gone for now (a drive not plugged in), which are kept unshown and
-// saved again. For a job: one existence test per path.
-struct Staged {
-    Session here;
-    std::vector<tags::Row> away_rows;
-    tag_table::Edits away_edits;
-    bool read = false;  // false: no usable state file
-};
-Staged stage(std::optional<Session> s, const std::function<bool(const QString&)>& exists = {});
-
-// Button and status texts.
-QString go_text(std::int64_t n);
-QString save_text(int edits);
-QString check_text(bool partial, double checked_at);
-// The status line after the saved state came back.
-QString restored_text(std::int64_t rows, double checked_at, std::int64_t edits, bool partial);
-// "Mar 05, 02:17 PM" in local time.
-QString check_time(double at);
 
 // A finished write as the job hands it back: written, failed, the batch, the changes a stop
 // left; after a failure of the run itself, its message and the changes that were not written.
@@ -162,6 +116,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // Ties the buttons, the table and the timer to what they start.
+    void connect_parts();
     void label();
     void check_label();
     void fill(std::vector<tags::Row> rows, const tag_table::Edits* edits = nullptr);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QListWidget>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -16,6 +15,9 @@
 #include "core/base/progress.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/convert/batch.h"
+#include "ui/tools/convert/drop_files.h"
+#include "ui/tools/convert/session.h"
 
 class QCheckBox;
 class QComboBox;
@@ -42,95 +44,6 @@ class Player;
 // box says so and the new file keeps everything the old one held. UI thread only, except the
 // batch's work.
 namespace convert_page {
-
-// The resumable list in the data folder.
-QString SESSION();
-
-// Endings the list takes, lower case with the dot: videos, old-format videos, sounds.
-const QStringList& ACCEPTED();
-
-// What the list file holds.
-struct Session {
-    QStringList files;
-    std::optional<QString> fmt;
-    std::optional<QString> quality;
-    bool retire = true;
-    std::optional<QStringList> stash;
-};
-// The one-line ASCII form of the list file.
-QByteArray session_text(const Session& s);
-// Reads the list file's text; none when it is not JSON or not an object. Members of the wrong
-// type read as missing; entries of `files` and `stash` that are not text are skipped.
-std::optional<Session> parse_session(const QByteArray& bytes);
-
-// The first of `folders`, in order, that holds `p` (letter case and separators aside in the
-// Windows style); a whole drive holds nothing. Exactly as the settings spell it, or none.
-std::optional<QString> root_of(const QString& p, const QStringList& folders,
-                               paths::Style style = paths::host_style());
-
-// The bar's text at step `n` of `t` (1000 steps a file): "File 3 of 4   ·   62% overall".
-QString bar_label(qint64 n, qint64 t);
-
-// One source that converted but stays where it is, and why.
-struct Kept {
-    QString name;
-    QString why;
-};
-
-// What a batch did.
-struct Result {
-    int done = 0;
-    int total = 0;
-    std::vector<std::pair<QString, QString>> failed;  // file name, reason
-    QStringList made;                                 // the new files
-    QStringList converted;                            // their sources, as listed
-    std::vector<Kept> kept;  // sources not retired although the box said so
-    int moved = 0;           // sources moved to Quarantine
-    QString batch;           // the journal batch, "" when the box was clear
-    bool stopped = false;
-};
-
-// The result's heading, detail and whether it went well.
-struct Told {
-    QString head;
-    QString detail;
-    bool ok = true;
-};
-Told told(const Result& r);
-
-// What a batch works on: taken whole on the UI thread when it starts and never changed after.
-struct Snapshot {
-    QStringList jobs;
-    QString fmt;
-    QString quality;
-    bool retire = true;
-    config::Json settings;
-    std::vector<std::optional<QString>> roots;  // per job
-    QString db_path;
-};
-// Converts the snapshot's files one by one (convert::convert, retiring each source in the
-// snapshot's batch when the box was ticked and it lies in a library folder); runs on a job's
-// thread.
-Result work(const Snapshot& s, const std::function<void(int n, int total, const QString&)>& tick,
-            const core::ShouldStop& should_stop);
-
-class ConvertPage;
-
-// The page's list: takes drops of local files and shows a hint while empty.
-class DropFiles : public QListWidget {
-    Q_OBJECT
-public:
-    explicit DropFiles(ConvertPage* page);
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    ConvertPage* page_;
-};
 
 class ConvertPage : public QWidget, public app::FileConvert, public app::VideoConvert {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/tools/tag_table.h"
+#include "ui/tools/tag/tag_table.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/tools/maker_page.h"
+#include "ui/tools/maker/maker_page.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,7 +39,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/maker_card.h"
+#include "ui/tools/maker/maker_card.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/tools/convert_page.h"
+#include "ui/tools/convert/convert_page.h"
 
 #include <gtest/gtest.h>
 

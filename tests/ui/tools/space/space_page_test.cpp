@@ -1,4 +1,4 @@
-#include "ui/tools/space_page.h"
+#include "ui/tools/space/space_page.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/tools/maker_card.h"
+#include "ui/tools/maker/maker_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

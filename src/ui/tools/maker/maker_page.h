@@ -112,12 +112,20 @@ private:
         double started = 0;
     };
     QString key();
+    // The parts of the window, built once by the constructor.
+    QFrame* account_box();
+    QFrame* song_form();
     void show_account(const config::Json* me = nullptr);
     void me_failed(const QString& err);
     void fetch_me();
     void link_started(const config::Json& reply);
     void link_answered(const config::Json& reply);
     void song_changed(const QString& text);
+    // Takes the first free name for the video in `folder`, reserved at once by its working file
+    // (recorded in the journal first); false, after saying why, when none can be had.
+    bool reserve(const QString& folder, const QString& title, QString& dest, QString& reserved);
+    // Adds the card of a new make on top of the list; returns its id.
+    int add_card(const QString& title, const std::shared_ptr<std::atomic<bool>>& wait);
     void say(int id, const QString& line);
     void end(int id, const QString& path, const QString& err);
     void open_link(const QString& url);
