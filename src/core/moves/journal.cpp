@@ -1435,6 +1435,20 @@ std::int64_t purged_count(db::Connection& con, const QString& batch) {
     return n;
 }
 
+std::int64_t done_count(db::Connection& con, const QString& batch, const QString& note) {
+    db::Statement& st =
+        note.isEmpty()
+            ? con.cached(
+                  QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='done'"))
+            : con.cached(QStringLiteral(
+                  "SELECT COUNT(*) FROM journal WHERE batch=? AND state='done' AND note=?"));
+    st.bind(1, batch);
+    if (!note.isEmpty()) st.bind(2, note);
+    const std::int64_t n = st.step() ? st.int64(0) : 0;
+    st.reset();
+    return n;
+}
+
 std::vector<std::pair<QString, QString>> rename_chains(
     const std::vector<std::pair<QString, QString>>& moves, bool fold_case) {
     auto key = [fold_case](const QString& p) {
