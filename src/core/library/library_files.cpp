@@ -282,6 +282,36 @@ bool remove(db::Connection& con, const QString& path) {
     return con.cached(QStringLiteral("DELETE FROM files WHERE path=?")).bind(1, path).run() > 0;
 }
 
+namespace {
+const QString kRowColumns = QStringLiteral(
+    "path, root, folder, name, ext, size, mtime, artist, title, discid, brand, hash, status, "
+    "reason, seen, deep_at, opened, dev, ino");
+}  // namespace
+
+bool set_aside(db::Connection& con, const QString& path, std::int64_t key) {
+    static const QString keep = QStringLiteral("INSERT OR REPLACE INTO files_aside(move, ") +
+                                kRowColumns + QStringLiteral(") SELECT ?1, ") + kRowColumns +
+                                QStringLiteral(" FROM files WHERE path=?2");
+    if (con.cached(keep).bind(1, key).bind(2, path).run() == 0) return false;
+    remove(con, path);
+    return true;
+}
+
+bool put_back(db::Connection& con, std::int64_t key, const QString& path) {
+    static const QString back = QStringLiteral("INSERT INTO files(") + kRowColumns +
+                                QStringLiteral(") SELECT ") + kRowColumns +
+                                QStringLiteral(
+                                    " FROM files_aside WHERE move=?1 AND path=?2 "
+                                    "ON CONFLICT(path) DO NOTHING");
+    const bool back_in = con.cached(back).bind(1, key).bind(2, path).run() > 0;
+    forget_aside(con, key);
+    return back_in;
+}
+
+void forget_aside(db::Connection& con, std::int64_t key) {
+    con.cached(QStringLiteral("DELETE FROM files_aside WHERE move=?")).bind(1, key).run();
+}
+
 bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen) {
     return con.cached(QStringLiteral("DELETE FROM files WHERE rowid=? AND path=? AND seen<?"))
                .bind(1, rowid)

@@ -124,6 +124,16 @@ bool change_path(db::Connection& con, const QString& from, const QString& to,
 // Deletes the row of `path`, if there is one; returns whether it went.
 bool remove(db::Connection& con, const QString& path);
 
+// Takes the row of `path` out of the index and keeps it whole under `key` (a journal move's id),
+// in place of anything kept under that key before. Returns whether a row was there.
+bool set_aside(db::Connection& con, const QString& path, std::int64_t key);
+// Brings back the row kept under `key` when it was taken from `path`, unless a row is stored
+// under `path` again (that one stays); what was kept under `key` is forgotten either way.
+// Returns whether a row came back.
+bool put_back(db::Connection& con, std::int64_t key, const QString& path);
+// Forgets the row kept under `key`, if any (its file was deleted for good).
+void forget_aside(db::Connection& con, std::int64_t key);
+
 // Deletes the row `rowid` if it still has `path` and was last written by a scan before `gen`:
 // a row moved or written again since the caller's snapshot stays. Returns whether it went.
 bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen);
