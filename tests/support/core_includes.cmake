@@ -11,7 +11,8 @@
 # - pages/ include nothing of tools/, and no other page: a page file includes its own header,
 #   the Player's files include one another, and all include the shared page helpers;
 # - outside pages/, only the composition root (shell/app_pages.cpp) includes a page; the rest
-#   include at most the shared page helpers.
+#   include at most the shared page helpers;
+# - no file of src/ui holds SQL (a statement's text, or a call that prepares one).
 # The few includes that break these today are listed below by name, to be taken out one by one.
 # Run as: cmake -DSOURCE_DIR=<source tree> -P core_includes.cmake
 if(NOT SOURCE_DIR)
@@ -115,9 +116,26 @@ foreach(source IN LISTS ui_sources)
         endif()
     endforeach()
 endforeach()
+# No SQL under src/ui: the owners of the tables (core/library/library_files, core/moves/journal,
+# core/songs/tags ...) give the pages the readers they need. A statement text or a call that
+# prepares one is SQL wherever it sits.
+set(sql_pattern "(\\.|->)(prepare|cached)[ \t]*\\(|\"[ \t]*(SELECT|INSERT|UPDATE|DELETE|CREATE|PRAGMA|REPLACE)[ \t]")
+# Files still holding SQL, to be emptied one by one.
+set(sql_exceptions "src/ui/tools/convert_page.cpp" "src/ui/tools/tag_page.cpp")
+foreach(source IN LISTS ui_sources)
+    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
+    if(relative IN_LIST sql_exceptions)
+        continue()
+    endif()
+    file(STRINGS "${source}" lines REGEX "${sql_pattern}")
+    foreach(line IN LISTS lines)
+        string(STRIP "${line}" line)
+        list(APPEND ui_offending "${relative}: ${line} (no SQL in the user interface)")
+    endforeach()
+endforeach()
 if(ui_offending)
     list(JOIN ui_offending "\n  " text)
-    message(FATAL_ERROR "Includes that break the floors of the user interface (src/ui):\n  ${text}")
+    message(FATAL_ERROR "Includes and SQL that break the floors of the user interface (src/ui):\n  ${text}")
 endif()
 list(LENGTH ui_sources ui_count)
 message(STATUS "${ui_count} files of src/ui keep to their floors")

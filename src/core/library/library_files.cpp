@@ -77,6 +77,65 @@ std::optional<Row> read(db::Connection& con, const QString& path) {
     return r;
 }
 
+std::optional<Credit> credit(db::Connection& con, const QString& path) {
+    db::Statement& st = con.cached(QStringLiteral("SELECT artist, title FROM files WHERE path=?"));
+    st.bind(1, path);
+    if (!st.step()) {
+        st.reset();
+        return std::nullopt;
+    }
+    Credit c{st.is_null(0) ? QString() : st.text(0), st.is_null(1) ? QString() : st.text(1)};
+    st.reset();
+    return c;
+}
+
+bool has(db::Connection& con, const QString& path) {
+    db::Statement& st = con.cached(QStringLiteral("SELECT 1 FROM files WHERE path=?"));
+    st.bind(1, path);
+    const bool found = st.step();
+    st.reset();
+    return found;
+}
+
+std::optional<std::int64_t> size_of(db::Connection& con, const QString& path) {
+    db::Statement& st = con.cached(QStringLiteral("SELECT size FROM files WHERE path=?"));
+    st.bind(1, path);
+    std::optional<std::int64_t> size;
+    if (st.step()) size = st.int64(0);
+    st.reset();
+    return size;
+}
+
+std::int64_t count_unopened(db::Connection& con) {
+    db::Statement& st = con.cached(QStringLiteral("SELECT COUNT(*) FROM files WHERE opened=0"));
+    const std::int64_t n = st.step() ? st.int64(0) : 0;
+    st.reset();
+    return n;
+}
+
+bool any_digest(db::Connection& con) {
+    db::Statement& st =
+        con.cached(QStringLiteral("SELECT 1 FROM files WHERE hash IS NOT NULL LIMIT 1"));
+    const bool any = st.step();
+    st.reset();
+    return any;
+}
+
+QStringList paths_with_ext(db::Connection& con, const QStringList& exts, bool skip_broken) {
+    QStringList found;
+    if (exts.isEmpty()) return found;
+    QStringList marks;
+    for (qsizetype i = 0; i < exts.size(); ++i) marks << QStringLiteral("?");
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext) IN (") +
+                    marks.join(QLatin1Char(',')) + QStringLiteral(")") +
+                    (skip_broken ? QStringLiteral(" AND status != 'broken'") : QString()) +
+                    QStringLiteral(" ORDER BY path"));
+    for (qsizetype i = 0; i < exts.size(); ++i) st.bind(static_cast<int>(i + 1), exts[i]);
+    while (st.step()) found << st.text(0);
+    return found;
+}
+
 void upsert(db::Connection& con, const Row& row) {
     static const QString sql = QStringLiteral(
         "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, discid, "
@@ -168,6 +227,14 @@ std::int64_t set_opened(db::Connection& con,
     return marked;
 }
 
+bool set_status(db::Connection& con, const QString& path, const checks::Result& verdict) {
+    return con.cached(QStringLiteral("UPDATE files SET status=?, reason=? WHERE path=?"))
+               .bind(1, checks::status_text(verdict.status))
+               .bind(2, verdict.reason)
+               .bind(3, path)
+               .run() > 0;
+}
+
 bool set_names(db::Connection& con, const QString& path, const names::Parsed& names) {
     return con.cached(QStringLiteral(
                           "UPDATE files SET artist=?, title=?, discid=?, brand=? WHERE path=?"))
@@ -213,6 +280,36 @@ bool change_path(db::Connection& con, const QString& from, const QString& to,
 
 bool remove(db::Connection& con, const QString& path) {
     return con.cached(QStringLiteral("DELETE FROM files WHERE path=?")).bind(1, path).run() > 0;
+}
+
+namespace {
+const QString kRowColumns = QStringLiteral(
+    "path, root, folder, name, ext, size, mtime, artist, title, discid, brand, hash, status, "
+    "reason, seen, deep_at, opened, dev, ino");
+}  // namespace
+
+bool set_aside(db::Connection& con, const QString& path, std::int64_t key) {
+    static const QString keep = QStringLiteral("INSERT OR REPLACE INTO files_aside(move, ") +
+                                kRowColumns + QStringLiteral(") SELECT ?1, ") + kRowColumns +
+                                QStringLiteral(" FROM files WHERE path=?2");
+    if (con.cached(keep).bind(1, key).bind(2, path).run() == 0) return false;
+    remove(con, path);
+    return true;
+}
+
+bool put_back(db::Connection& con, std::int64_t key, const QString& path) {
+    static const QString back = QStringLiteral("INSERT INTO files(") + kRowColumns +
+                                QStringLiteral(") SELECT ") + kRowColumns +
+                                QStringLiteral(
+                                    " FROM files_aside WHERE move=?1 AND path=?2 "
+                                    "ON CONFLICT(path) DO NOTHING");
+    const bool back_in = con.cached(back).bind(1, key).bind(2, path).run() > 0;
+    forget_aside(con, key);
+    return back_in;
+}
+
+void forget_aside(db::Connection& con, std::int64_t key) {
+    con.cached(QStringLiteral("DELETE FROM files_aside WHERE move=?")).bind(1, key).run();
 }
 
 bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen) {

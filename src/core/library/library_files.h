@@ -49,6 +49,34 @@ struct Row {
 // The whole row stored under `path`, or none.
 std::optional<Row> read(db::Connection& con, const QString& path);
 
+// ---- Readers for the pages and tools (any thread, on the caller's connection) ----
+
+// The artist and title the index read from a file's name.
+struct Credit {
+    QString artist;
+    QString title;
+};
+// The credit of the row stored under `path` (NULL columns read as ""), or none when no row has
+// that path. One prepared statement per connection: a page can look up thousands of paths in a
+// row at the cost of one bind and one step each.
+std::optional<Credit> credit(db::Connection& con, const QString& path);
+
+// Whether a row is stored under `path`.
+bool has(db::Connection& con, const QString& path);
+
+// The size the row of `path` records, or none when no row has that path.
+std::optional<std::int64_t> size_of(db::Connection& con, const QString& path);
+
+// The number of listed files whose verdict still waits for them to be opened.
+std::int64_t count_unopened(db::Connection& con);
+
+// Whether any row carries a content digest.
+bool any_digest(db::Connection& con);
+
+// The paths of the rows whose extension is one of `exts` (lower case, with the dot), in path
+// order; with `skip_broken`, rows whose verdict is "broken" are left out.
+QStringList paths_with_ext(db::Connection& con, const QStringList& exts, bool skip_broken = false);
+
 // Writes a listed file's row. A new path is inserted; a stored one keeps its `root`, and its
 // `hash` and `deep_at` while size and time are unchanged (`row.deep_at`, when set, wins).
 // `row.hash` is not written.
@@ -73,6 +101,10 @@ bool set_verdict(db::Connection& con, std::int64_t rowid, const QString& path,
 std::int64_t set_opened(db::Connection& con,
                         const std::vector<std::pair<std::int64_t, QString>>& rows);
 
+// The verdict (status and reason) of the file at `path`, checked again; other columns stay.
+// Returns whether a row was written.
+bool set_status(db::Connection& con, const QString& path, const checks::Result& verdict);
+
 // The names read from a row's file name.
 bool set_names(db::Connection& con, const QString& path, const names::Parsed& names);
 
@@ -91,6 +123,16 @@ bool change_path(db::Connection& con, const QString& from, const QString& to,
 
 // Deletes the row of `path`, if there is one; returns whether it went.
 bool remove(db::Connection& con, const QString& path);
+
+// Takes the row of `path` out of the index and keeps it whole under `key` (a journal move's id),
+// in place of anything kept under that key before. Returns whether a row was there.
+bool set_aside(db::Connection& con, const QString& path, std::int64_t key);
+// Brings back the row kept under `key` when it was taken from `path`, unless a row is stored
+// under `path` again (that one stays); what was kept under `key` is forgotten either way.
+// Returns whether a row came back.
+bool put_back(db::Connection& con, std::int64_t key, const QString& path);
+// Forgets the row kept under `key`, if any (its file was deleted for good).
+void forget_aside(db::Connection& con, std::int64_t key);
 
 // Deletes the row `rowid` if it still has `path` and was last written by a scan before `gen`:
 // a row moved or written again since the caller's snapshot stays. Returns whether it went.

@@ -51,6 +51,12 @@ QString random_hex6() { return QUuid::createUuid().toString(QUuid::Id128).left(6
 // Removes the row stored under `path`.
 void index_drop(db::Connection& con, const QString& path) { library_files::remove(con, path); }
 
+// Takes the row of a file that move `id` took out of the library out of the index, kept whole
+// under the move, so that an undo brings it back as it was (digest and verdict included).
+void index_set_aside(db::Connection& con, std::int64_t id, const QString& path) {
+    library_files::set_aside(con, path, id);
+}
+
 // Re-points the row of `from` to `to`, after removing a stale row stored under `to`. The row's
 // names are read again from the new file name, as the scan reads them, so a rename or move (and
 // its undo) changes what the index says the song is in the same transaction.
@@ -400,7 +406,7 @@ void settle(db::Connection& con, const QString& batch, std::int64_t id, const QS
         if (keep_indexed)
             index_repoint(con, src, dst);
         else
-            index_drop(con, src);
+            index_set_aside(con, id, src);
     }
     tx.commit();
 }
@@ -561,7 +567,7 @@ void Group::flush() {
                 if (w.keep_indexed)
                     index_repoint(con_, w.src, w.dst);
                 else
-                    index_drop(con_, w.src);
+                    index_set_aside(con_, w.id, w.src);
             }
             if (done > 0)
                 con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
@@ -767,7 +773,7 @@ void settle_moved(db::Connection& con, const QString& batch, std::int64_t id) {
 void forget_job(db::Connection& con, std::int64_t first, const std::vector<JobRow>& rows = {}) {
     db::Transaction tx(con);
     for (const JobRow& row : rows)
-        if (row.state == QLatin1String("done")) index_drop(con, row.src);
+        if (row.state == QLatin1String("done")) index_set_aside(con, row.id, row.src);
     con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
         .bind(1, kJobPrefix + QString::number(first))
         .run();
@@ -831,6 +837,7 @@ void take_back(db::Connection& con, const QString& batch, std::vector<JobRow>& r
                 .bind(1, row.id)
                 .run();
             index_drop(con, row.dst);
+            if (!row.incoming) library_files::put_back(con, row.id, row.src);
             tx.commit();
         }
         row.state = QStringLiteral("undone");
@@ -1104,10 +1111,13 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
             con.cached(QStringLiteral("UPDATE journal SET state='undone', part=NULL WHERE id=?"))
                 .bind(1, row->id)
                 .run();
-            if (rename_kind)
+            if (rename_kind) {
                 index_follow_back(con, row->dst, row->src);
-            else if (!zipnames_kind)
+            } else if (!zipnames_kind) {
                 index_drop(con, row->dst);  // the file left the spot its row named
+                // A file the move took out of the library comes back with the row it had.
+                library_files::put_back(con, row->id, row->src);
+            }
             // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
         }
         tx.commit();
@@ -1430,6 +1440,20 @@ std::int64_t purged_count(db::Connection& con, const QString& batch) {
     db::Statement& st =
         con.cached(QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
     st.bind(1, batch);
+    const std::int64_t n = st.step() ? st.int64(0) : 0;
+    st.reset();
+    return n;
+}
+
+std::int64_t done_count(db::Connection& con, const QString& batch, const QString& note) {
+    db::Statement& st =
+        note.isEmpty()
+            ? con.cached(
+                  QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='done'"))
+            : con.cached(QStringLiteral(
+                  "SELECT COUNT(*) FROM journal WHERE batch=? AND state='done' AND note=?"));
+    st.bind(1, batch);
+    if (!note.isEmpty()) st.bind(2, note);
     const std::int64_t n = st.step() ? st.int64(0) : 0;
     st.reset();
     return n;

@@ -329,6 +329,9 @@ struct MoveRow {
 std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch);
 // How many moves of `batch` were deleted for good (state "purged"). Reads only.
 std::int64_t purged_count(db::Connection& con, const QString& batch);
+// How many moves of `batch` are done (and not put back), only those of note `note` when one is
+// given: what an undo of the batch would put back. Reads only.
+std::int64_t done_count(db::Connection& con, const QString& batch, const QString& note = {});
 
 // For every file renamed or archived (and not put back): (original path, path now), in the
 // order of each chain's first move. Reads only.

@@ -13,6 +13,7 @@
 #include "core/library/checks.h"
 #include "core/library/db.h"
 #include "core/library/keep.h"
+#include "core/library/library_files.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "platform/listing.h"
@@ -118,11 +119,7 @@ Recheck still_broken(db::Connection& con, const QString& path) {
     if (verdict.status == checks::Status::Broken) return Recheck::Broken;
     if (unreadable(verdict)) return Recheck::Gone;
     db::Transaction tx(con);
-    con.cached(QStringLiteral("UPDATE files SET status=?, reason=? WHERE path=?"))
-        .bind(1, checks::status_text(verdict.status))
-        .bind(2, verdict.reason)
-        .bind(3, path)
-        .run();
+    library_files::set_status(con, path, verdict);
     tx.commit();
     return Recheck::Fine;
 }
@@ -131,11 +128,7 @@ namespace {
 
 // The index's size of `file`, or -1 when the index does not hold it.
 std::int64_t indexed_size(db::Connection& con, const QString& file) {
-    auto& st = con.cached(QStringLiteral("SELECT size FROM files WHERE path=?"));
-    st.bind(1, file);
-    const std::int64_t size = st.step() ? st.int64(0) : -1;
-    st.reset();
-    return size;
+    return library_files::size_of(con, file).value_or(-1);
 }
 
 }  // namespace

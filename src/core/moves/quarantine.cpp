@@ -11,6 +11,7 @@
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "platform/listing.h"
@@ -356,6 +357,7 @@ PurgeResult purge_listed(db::Connection& con, const config::Json& settings,
                     con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?"))
                         .bind(1, row.id)
                         .run();
+                    library_files::forget_aside(con, row.id);
                     tx.commit();
                 }
                 drop_empty_dirs(paths::parent(row.path));

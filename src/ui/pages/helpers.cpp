@@ -16,6 +16,7 @@
 
 #include "core/base/numbers.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/trim.h"
@@ -58,15 +59,7 @@ QString gb(std::int64_t bytes) {
 worker::Job* undo_in_background(services::Services& services, activity::Activity& panel,
                                 const QString& batch, const QString& what,
                                 std::function<void()> after) {
-    std::int64_t n = 0;
-    {
-        db::Statement& st = db::connect(services.db_path())
-                                .cached(QStringLiteral("SELECT COUNT(*) FROM journal "
-                                                       "WHERE batch=? AND state='done'"));
-        st.bind(1, batch);
-        if (st.step()) n = st.int64(0);
-        st.reset();
-    }
+    const std::int64_t n = journal::done_count(db::connect(services.db_path()), batch);
     auto* job = new worker::Job(services, [db = services.db_path(), batch](worker::Job& self) {
         const journal::UndoResult r = journal::undo(db::connect(db), batch, self.ticker());
         return QVariant::fromValue(QList<int>{r.restored, r.skipped});
@@ -210,11 +203,7 @@ int reindex_put_back(db::Connection& con, const QString& batch, const QStringLis
         if (!scanner::is_library_ext(scanner::extension_of(paths::name(m.src)))) continue;
         const std::optional<QString> root = trim::root_for(m.src, roots);
         if (!root || !platform::is_regular_file(m.src)) continue;
-        {
-            db::Statement st = con.prepare(QStringLiteral("SELECT 1 FROM files WHERE path=?"));
-            st.bind(1, m.src);
-            if (st.step()) continue;
-        }
+        if (library_files::has(con, m.src)) continue;
         try {
             scanner::add_file(con, m.src, *root);
             ++back;

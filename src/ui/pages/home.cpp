@@ -110,21 +110,14 @@ std::optional<HealthCounts> health_counts(db::Connection& con, const services::D
         removable = out.n_dupes;
         if (core::stop_asked(should_stop)) return std::nullopt;
         // Only the paths set aside are looked up, through the path key.
-        db::Statement& st = con.cached(QStringLiteral("SELECT size FROM files WHERE path=?"));
-        for (const QString& path : files) {
-            if (st.bind(1, path).step()) out.dupe_size += st.int64(0);
-            st.reset();
-        }
+        for (const QString& path : files)
+            out.dupe_size += library_files::size_of(con, path).value_or(0);
     }
     if (core::stop_asked(should_stop)) return std::nullopt;
     static const std::vector<dupes::Group> none;
     out.s = health::summary(con, groups ? *groups : none, removable);
     if (core::stop_asked(should_stop)) return std::nullopt;
-    {
-        db::Statement& st = con.cached(QStringLiteral("SELECT COUNT(*) FROM files WHERE opened=0"));
-        if (st.step()) out.unchecked = st.int64(0);
-        st.reset();
-    }
+    out.unchecked = library_files::count_unopened(con);
     if (out.s.total != 0) {
         out.n_names = filing::count_renames(con, config::get_map(settings, "filing"), 100000);
     }

@@ -20,6 +20,8 @@
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
+#include "core/moves/journal.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
@@ -551,11 +553,7 @@ void OrganizerPage::apply() {
                     tick(n, total, name);
                 },
                 self.should_stop());
-            db::Statement st = con.prepare(
-                QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND note='rename' "
-                               "AND state='done'"));
-            st.bind(1, batch);
-            const qint64 moved = st.step() ? st.int64(0) : 0;
+            const qint64 moved = journal::done_count(con, batch, QStringLiteral("rename"));
             return QVariantList{moved, qint64(plan.size()), handled, batch, self.stopped()};
         });
     job_started(job, QStringLiteral("Renaming ") + n_text(count) + QStringLiteral(" files"), count,

@@ -24,6 +24,7 @@
 #include "core/base/fsops.h"
 #include "core/base/numbers.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/names.h"
 #include "core/songs/playlists.h"
 #include "ui/pages/dialogs.h"
@@ -112,16 +113,13 @@ OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, co
         return it == stored.end() ? QString() : it->second;
     };
 
-    db::Statement& row = con.cached(QStringLiteral("SELECT artist, title FROM files WHERE path=?"));
-    const auto look_up = [&row](const QString& p, QString& artist, QString& title) {
-        row.bind(1, p);
-        const bool have = row.step();
-        if (have) {
-            artist = row.is_null(0) ? QString() : row.text(0);
-            title = row.is_null(1) ? QString() : row.text(1);
-            row.reset();
+    const auto look_up = [&con](const QString& p, QString& artist, QString& title) {
+        const std::optional<library_files::Credit> credit = library_files::credit(con, p);
+        if (credit) {
+            artist = credit->artist;
+            title = credit->title;
         }
-        return have;
+        return credit.has_value();
     };
 
     out.items.reserve(entries.size());

@@ -34,6 +34,7 @@
 #include "core/library/db.h"
 #include "core/library/dupes.h"
 #include "core/library/keep.h"
+#include "core/library/library_files.h"
 #include "core/library/scanner.h"
 #include "core/library/search.h"
 #include "core/library/startup.h"
@@ -113,10 +114,7 @@ private:
 
 bool has_dupe_data(db::Connection& con) {
     if (!db::get_meta(con, QStringLiteral("dupes_checked"), QString()).isEmpty()) return true;
-    auto& st = con.cached(QStringLiteral("SELECT 1 FROM files WHERE hash IS NOT NULL LIMIT 1"));
-    const bool any = st.step();
-    st.reset();
-    return any;
+    return library_files::any_digest(con);
 }
 
 bool watch_inbox(const config::Json& settings) {

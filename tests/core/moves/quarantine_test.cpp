@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/library/library_files.h"
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
 
@@ -196,6 +197,73 @@ TEST_F(QuarantineTest, WhatLiesInQuarantineIsWhatTheJournalPutThereAndStillExist
     tmp_.write(QStringLiteral("Karaoke - Quarantine/hand.mp3"), "by hand");
     EXPECT_EQ(quarantine::quarantined(con()).size(), 4u);
     EXPECT_EQ(quarantine::quarantine_size(con()), (std::pair<std::int64_t, std::int64_t>{3, 9}));
+}
+
+// A file set aside and put back is the same song to the index as before: its digest, verdict and
+// names come back with it (one move on its own and a run of moves in groups), so the duplicate
+// groups built from stored digests find it again without a scan. A purged file's row is gone.
+TEST_F(QuarantineTest, AnUndoPutsBackTheIndexRowsTheFilesHad) {
+    const auto row_of = [this](const QString& path, const QString& digest) {
+        testsupport::FileRow row;
+        row.path = path;
+        row.root = root_;
+        row.artist = QStringLiteral("Kit Arbor");
+        row.title = QStringLiteral("Night Rain");
+        row.hash = digest;
+        row.status = QStringLiteral("warn");
+        row.reason = QStringLiteral("Very short");
+        row.deep_at = 12.5;
+        return row;
+    };
+    const auto expect_row = [this](const QString& path, const QString& digest) {
+        SCOPED_TRACE(path.toStdString());
+        const std::optional<library_files::Row> r = library_files::read(con(), path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->hash, std::optional<QString>(digest));
+        EXPECT_EQ(r->status, checks::Status::Warn);
+        EXPECT_EQ(r->reason, QStringLiteral("Very short"));
+        EXPECT_EQ(r->names.artist, QStringLiteral("Kit Arbor"));
+        EXPECT_EQ(r->deep_at, std::optional<double>(12.5));
+        EXPECT_EQ(r->root, root_);
+    };
+    const QString one = put(QStringLiteral("Pop/one.mp3"));
+    library_.add_file(row_of(one, QStringLiteral("d1")));
+    const QString alone = batch();
+    ASSERT_TRUE(aside(alone, one));
+    EXPECT_FALSE(library_files::has(con(), one));
+
+    journal::set_group_limit(2);
+    const std::shared_ptr<void> back(nullptr, [](void*) { journal::set_group_limit(0); });
+    std::vector<QString> many;
+    for (int i = 0; i < 5; ++i) {
+        many.push_back(put(QStringLiteral("Rock/f%1.mp3").arg(i)));
+        library_.add_file(row_of(many.back(), QStringLiteral("g%1").arg(i)));
+    }
+    const QString grouped = batch();
+    {
+        journal::Group group(con(), grouped);
+        for (const QString& f : many) {
+            quarantine::to_quarantine(group, settings_, f, root_, QStringLiteral("x"));
+            if (group.full()) group.flush();
+        }
+        group.flush();
+    }
+    EXPECT_TRUE(indexed().isEmpty());
+
+    EXPECT_EQ(journal::undo(con(), alone).restored, 1);
+    EXPECT_EQ(journal::undo(con(), grouped).restored, 5);
+    expect_row(one, QStringLiteral("d1"));
+    for (int i = 0; i < 5; ++i) expect_row(many[std::size_t(i)], QStringLiteral("g%1").arg(i));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files_aside")), 0);
+
+    // Deleted for good: nothing is kept for a file that can never come back.
+    const QString purged = batch();
+    const QString gone = put(QStringLiteral("gone.mp3"));
+    library_.add_file(row_of(gone, QStringLiteral("d9")));
+    ASSERT_TRUE(aside(purged, gone));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files_aside")), 1);
+    quarantine::purge(con(), settings_);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files_aside")), 0);
 }
 
 TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFolders) {

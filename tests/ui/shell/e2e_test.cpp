@@ -444,11 +444,15 @@ TEST_F(EndToEnd, FixProblemsFromAHomeCardMoveUndoMoveAgainAndEmpty) {
     EXPECT_TRUE(on_disk(quarantine_).isEmpty());
     EXPECT_EQ(in_state(first, "undone"), 2);
     ASSERT_TRUE(settle());
-    // The files put back are not in the index until the next scan, and nothing else left it.
-    EXPECT_EQ(indexed().size(), before.size() - 2);
-    EXPECT_TRUE(indexed().subtract(before).isEmpty());
+    // The files put back are in the index again with what they had, their digests included, so
+    // Home counts the extra copies again before any scan, as Fix problems does.
+    EXPECT_EQ(indexed(), before);
+    window_->show_page(QStringLiteral("home"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return home_->c_dupes()->num()->text() == QStringLiteral("2"); }, 20000))
+        << home_->c_dupes()->num()->text().toStdString();
 
-    // A scan from Home finds them again, and the copies card leads to them once more.
+    // A scan from Home finds them as before, and the copies card leads to them once more.
     panel->close_result();
     quick_scan();
     EXPECT_EQ(indexed(), before);

@@ -9,6 +9,7 @@
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/songs/playlists.h"
 #include "player/engine.h"
 #include "ui/pages/player/queue.h"
@@ -73,10 +74,8 @@ bool KaraokeTest::kind_ok(const QString& kind, const QString& path, const QStrin
 
 QSet<QString> cdg_stems(db::Connection& con, paths::Style style, const QSet<QString>& reuse) {
     QSet<QString> out;
-    db::Statement st =
-        con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext)='.cdg'"));
-    while (st.step()) {
-        const QString stem = stem_of(paths::fold(st.text(0), style));
+    for (const QString& path : library_files::paths_with_ext(con, {QStringLiteral(".cdg")})) {
+        const QString stem = stem_of(paths::fold(path, style));
         const auto same = reuse.constFind(stem);
         out.insert(same == reuse.cend() ? stem : *same);
     }

@@ -8,6 +8,7 @@
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 
 namespace player {
 
@@ -89,16 +90,11 @@ LoadedPtr load_song(const QString& path, const QString& db_path) {
 QString title(db::Connection* con, const QString& path) {
     if (con) {
         try {
-            db::Statement& st =
-                con->cached(QStringLiteral("SELECT artist, title FROM files WHERE path=?"));
-            st.bind(1, path);
-            if (st.step()) {
-                const QString artist = st.is_null(0) ? QString() : st.text(0);
-                const QString t = st.is_null(1) ? QString() : st.text(1);
-                st.reset();
-                if (!t.isEmpty()) return artist.isEmpty() ? t : artist + QStringLiteral(" - ") + t;
-            } else {
-                st.reset();
+            if (const auto credit = library_files::credit(*con, path); credit) {
+                const QString& t = credit->title;
+                if (!t.isEmpty())
+                    return credit->artist.isEmpty() ? t
+                                                    : credit->artist + QStringLiteral(" - ") + t;
             }
         } catch (const std::exception&) {
             // A busy database: the file name serves.

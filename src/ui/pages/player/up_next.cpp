@@ -16,6 +16,7 @@
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/songs/playlists.h"
 #include "player/engine.h"
 #include "ui/look/style.h"
@@ -293,16 +294,10 @@ void UpNext::save() {
     for (const QString& p : queue_.paths()) {
         playlists::Entry e;
         e.path = p;
-        db::Statement& st =
-            con.cached(QStringLiteral("SELECT artist, title FROM files WHERE path=?"));
-        st.bind(1, p);
-        if (st.step()) {
-            e.artist = st.is_null(0) ? QString() : st.text(0);
-            e.title = st.is_null(1) ? QString() : st.text(1);
-        } else {
-            e.title = QString();
+        if (const auto credit = library_files::credit(con, p)) {
+            e.artist = credit->artist;
+            e.title = credit->title;
         }
-        st.reset();
         items.push_back(std::move(e));
     }
     QStringList left_out;
