@@ -356,7 +356,7 @@ TEST_F(PairsPageTest, AZipIsUnpackedIndexedAndItselfRetired) {
 
 TEST_F(PairsPageTest, AFailedSearchIsSaid) {
     db::connect(services_->db_path())
-        .exec(QStringLiteral("ALTER TABLE files RENAME TO files_aside"));
+        .exec(QStringLiteral("ALTER TABLE files RENAME TO files_gone_for_test"));
     page_->load();
     settle();
     EXPECT_TRUE(page_->info()->text().startsWith(
@@ -365,7 +365,7 @@ TEST_F(PairsPageTest, AFailedSearchIsSaid) {
     // The listing before it stays.
     EXPECT_EQ(page_->kind()->count(), 4);
     db::connect(services_->db_path())
-        .exec(QStringLiteral("ALTER TABLE files_aside RENAME TO files"));
+        .exec(QStringLiteral("ALTER TABLE files_gone_for_test RENAME TO files"));
     // Of two searches, the newer one is shown.
     page_->load();
     page_->load();
