@@ -29,16 +29,17 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const problems::ListResult>)
-Q_DECLARE_METATYPE(problems::MoveResult)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<quarantine::Listed>>)
-
 namespace pages {
 
 namespace {
 
 using Result = std::shared_ptr<const problems::ListResult>;
-using Listing = std::shared_ptr<const std::vector<quarantine::Listed>>;
+
+// One file's outcome during a move, as a row of the job's `step`.
+struct RowOutcome {
+    std::int64_t row = 0;
+    problems::Outcome outcome;
+};
 
 const QStringList kNames = {QStringLiteral("Broken files"), QStringLiteral("Extra copies"),
                             QStringLiteral("Worth a look")};
@@ -459,24 +460,22 @@ void HealthPage::warm_up() {
     const config::Json settings = services_.settings().values();
     const services::DupeGroups groups = services_.library().dupe_groups();  // null: no groups
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [settings, groups, db_path](worker::Job&) {
+    auto* job = worker::make(services_, [settings, groups, db_path](worker::Job&) {
         db::Connection& con = db::connect(db_path);
         const std::vector<dupes::Group> none;
-        QVariantList lists;
+        std::vector<Result> lists;
         for (int k = 0; k < 3; ++k) {
-            auto res = std::make_shared<const problems::ListResult>(
-                problems::health_list(con, k, settings, groups ? *groups : none));
-            lists << QVariant::fromValue(Result(res));
+            lists.push_back(std::make_shared<const problems::ListResult>(
+                problems::health_list(con, k, settings, groups ? *groups : none)));
         }
-        return QVariant(lists);
+        return lists;
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    job->on_done<std::vector<Result>>(this, [this](const std::vector<Result>& lists) {
         Memory& memory = Memory::of(services_);
-        const QVariantList lists = v.toList();
         for (int k = 0; k < int(lists.size()); ++k) {
             // A list held on screen with its outcomes keeps what it shows.
             if (holding_ && k == kind_->currentIndex()) continue;
-            memory.cache[k] = lists[k].value<Result>();
+            memory.cache[k] = lists[std::size_t(k)];
             kind_->set_count(k, std::int64_t(memory.cache[k]->items.size()));
         }
     });
@@ -545,11 +544,10 @@ void HealthPage::start_load() {
     const config::Json settings = services_.settings().values();
     const services::DupeGroups groups = services_.library().dupe_groups();
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [k, settings, groups, db_path](worker::Job& j) {
+    auto* job = worker::make(services_, [k, settings, groups, db_path](worker::Job& j) {
         const std::vector<dupes::Group> none;
-        return QVariant::fromValue(
-            Result(std::make_shared<const problems::ListResult>(problems::health_list(
-                db::connect(db_path), k, settings, groups ? *groups : none, j.should_stop()))));
+        return Result(std::make_shared<const problems::ListResult>(problems::health_list(
+            db::connect(db_path), k, settings, groups ? *groups : none, j.should_stop())));
     });
     auto next = [this] {
         load_job_ = nullptr;
@@ -557,9 +555,9 @@ void HealthPage::start_load() {
         load_waiting_ = false;
         start_load();
     };
-    connect(job, &worker::Job::done, this, [this, gen, k, next](const QVariant& v) {
+    job->on_done<Result>(this, [this, gen, k, next](const Result& res) {
         next();
-        landed(gen, k, v.value<Result>());
+        landed(gen, k, res);
     });
     connect(job, &worker::Job::failed, this, [this, gen, next](const QString& error) {
         next();
@@ -664,15 +662,13 @@ void HealthPage::apply() {
     const config::Json settings = services_.settings().values();
     const QString db_path = services_.db_path();
     auto* job =
-        new worker::Job(services_, [list, rows, settings, label, recheck, db_path](worker::Job& j) {
+        worker::make(services_, [list, rows, settings, label, recheck, db_path](worker::Job& j) {
             auto tick = [&j](std::int64_t handled, std::int64_t total, const QString& name,
                              std::int64_t row, const problems::Outcome& outcome) {
-                j.tick(int(handled), int(total), name,
-                       QVariantList{qlonglong(row), int(outcome.kind), outcome.reason});
+                j.tick(int(handled), int(total), name, worker::pack(RowOutcome{row, outcome}));
             };
-            return QVariant::fromValue(
-                problems::move_to_quarantine(db::connect(db_path), list->items, rows, settings,
-                                             label, recheck, tick, j.should_stop()));
+            return problems::move_to_quarantine(db::connect(db_path), list->items, rows, settings,
+                                                label, recheck, tick, j.should_stop());
         });
     job_ = job;
     QPointer<worker::Job> stopper = job;
@@ -686,8 +682,8 @@ void HealthPage::apply() {
         QStringLiteral("Nothing is deleted. Each file is moved, then checked, one at "
                        "a time."));
     connect(job, &worker::Job::step, this, &HealthPage::step);
-    connect(job, &worker::Job::done, this,
-            [this](const QVariant& v) { moved(v.value<problems::MoveResult>()); });
+    job->on_done<problems::MoveResult>(this,
+                                       [this](const problems::MoveResult& res) { moved(res); });
     connect(job, &worker::Job::failed, this, &HealthPage::move_failed);
     job->start();
 }
@@ -696,13 +692,10 @@ void HealthPage::step(int n, int total, const QString& current, const QVariantLi
     activity_->step(n, total, current);
     int last = -1;
     for (const QVariant& v : rows) {
-        const QVariantList row = v.toList();
-        if (row.size() < 3) continue;
-        const int r = int(row[0].toLongLong());
+        const RowOutcome& row = worker::unpack<RowOutcome>(v);
+        const int r = int(row.row);
         if (r < 0 || r >= model_->rowCount()) continue;
-        problems::Outcome outcome;
-        outcome.kind = problems::Outcome::Kind(row[1].toInt());
-        outcome.reason = row[2].toString();
+        const problems::Outcome& outcome = row.outcome;
         model_->mark(r, outcome);
         last = r;
         if (outcome.kind != problems::Outcome::Moved) continue;
@@ -791,14 +784,12 @@ void HealthPage::show_qsize(const Size& qsize) {
 void HealthPage::label_empty() {
     if (qjob_) return;
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [db_path](worker::Job&) {
+    auto* job = worker::make(services_, [db_path](worker::Job&) {
         const auto [n, bytes] = quarantine::quarantine_size(db::connect(db_path));
-        return QVariant(QVariantList{qlonglong(n), qlonglong(bytes)});
+        return Size{n, bytes};
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    job->on_done<Size>(this, [this](const Size& size) {
         qjob_ = nullptr;
-        const QVariantList q = v.toList();
-        const Size size{q.value(0).toLongLong(), q.value(1).toLongLong()};
         Memory::of(services_).qsize = size;
         show_qsize(size);
     });
@@ -827,15 +818,13 @@ QString HealthPage::empty_quarantine() {
     // deletes exactly this list.
     empty_->setEnabled(false);
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [db_path](worker::Job&) {
-        return QVariant::fromValue(Listing(std::make_shared<const std::vector<quarantine::Listed>>(
-            quarantine::listing(db::connect(db_path)))));
-    });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
-        list_job_ = nullptr;
-        const Listing rows = v.value<Listing>();
-        listed_for_emptying(rows ? *rows : std::vector<quarantine::Listed>{});
-    });
+    auto* job = worker::make(
+        services_, [db_path](worker::Job&) { return quarantine::listing(db::connect(db_path)); });
+    job->on_done<std::vector<quarantine::Listed>>(
+        this, [this](const std::vector<quarantine::Listed>& rows) {
+            list_job_ = nullptr;
+            listed_for_emptying(rows);
+        });
     connect(job, &worker::Job::failed, this, [this](const QString& error) {
         list_job_ = nullptr;
         if (const auto& q = Memory::of(services_).qsize) show_qsize(*q);
@@ -876,11 +865,12 @@ void HealthPage::purge(const std::vector<quarantine::Listed>& rows) {
     const auto n = std::int64_t(rows.size());
     const config::Json settings = services_.settings().values();
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [rows, settings, db_path](worker::Job& j) {
-        const quarantine::PurgeResult r = quarantine::purge_listed(
-            db::connect(db_path), settings, rows, j.ticker(), j.should_stop());
-        return QVariant(QVariantList{qlonglong(r.deleted), qlonglong(r.bytes),
-                                     qlonglong(r.could_not), j.stopped()});
+    auto* job = worker::make(services_, [rows, settings, db_path](worker::Job& j) {
+        Purged out;
+        out.result = quarantine::purge_listed(db::connect(db_path), settings, rows, j.ticker(),
+                                              j.should_stop());
+        out.stopped = j.stopped();
+        return out;
     });
     job_ = job;
     QPointer<worker::Job> stopper = job;
@@ -894,18 +884,16 @@ void HealthPage::purge(const std::vector<quarantine::Listed>& rows) {
             [this](int done, int total, const QString& current, const QVariantList&) {
                 activity_->step(done, total, current);
             });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) { purged(v.toList()); });
+    job->on_done<Purged>(this, [this](const Purged& end) { purged(end); });
     connect(job, &worker::Job::failed, this, &HealthPage::purge_failed);
     job->start();
 }
 
-void HealthPage::purged(const QVariantList& res) {
+void HealthPage::purged(const Purged& end) {
     job_ = nullptr;
-    const std::int64_t n = res.value(0).toLongLong();
-    const std::int64_t freed = res.value(1).toLongLong();
-    const std::int64_t failed = res.value(2).toLongLong();
-    const bool stopped = res.value(3).toBool();
-    const Summary summary = purge_summary(n, freed, failed, stopped);
+    const std::int64_t failed = end.result.could_not;
+    const Summary summary =
+        purge_summary(end.result.deleted, end.result.bytes, failed, end.stopped);
     activity_->finish(summary.head, summary.detail, {}, failed == 0);
     holding_ = false;
     kind_->setEnabled(true);

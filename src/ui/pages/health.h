@@ -154,6 +154,11 @@ protected:
 private:
     using Result = std::shared_ptr<const problems::ListResult>;
     using Size = std::pair<std::int64_t, std::int64_t>;
+    // How an emptying of Quarantine ended.
+    struct Purged {
+        quarantine::PurgeResult result;
+        bool stopped = false;
+    };
 
     void warm_up();
     void start_load();
@@ -176,7 +181,7 @@ private:
     void label_empty();
     void listed_for_emptying(const std::vector<quarantine::Listed>& rows);
     void purge(const std::vector<quarantine::Listed>& rows);
-    void purged(const QVariantList& res);
+    void purged(const Purged& end);
     void purge_failed(const QString& error);
     // Whether a move, an undo or an emptying of this page is under way.
     bool changing_files() const;

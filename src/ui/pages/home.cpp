@@ -21,10 +21,8 @@
 #include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
-#include "core/library/dupes.h"
-#include "core/library/keep.h"
 #include "core/library/library_files.h"
-#include "core/moves/filing.h"
+#include "core/moves/checkup.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
 #include "ui/pages/card.h"
@@ -34,31 +32,11 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const pages::HealthCounts>)
-Q_DECLARE_METATYPE(std::shared_ptr<const pages::ScanOutcome>)
-
 namespace pages {
 
 namespace {
 
-const QString kBroken = QStringLiteral("broken");
-const QString kWarn = QStringLiteral("warn");
-
 QString sep(std::int64_t n) { return numbers::thousands(n); }
-
-// `text` split on "|" into at most `n` fields, the last keeping any "|" it holds.
-QStringList fields(const QString& text, int n) {
-    QStringList out;
-    qsizetype from = 0;
-    while (out.size() < n - 1) {
-        const qsizetype bar = text.indexOf(QLatin1Char('|'), from);
-        if (bar < 0) break;
-        out.append(text.mid(from, bar - from));
-        from = bar + 1;
-    }
-    out.append(text.mid(from));
-    return out;
-}
 
 int clamp_int(std::int64_t n) { return static_cast<int>(std::clamp<std::int64_t>(n, 0, INT_MAX)); }
 
@@ -92,93 +70,6 @@ config::Json json_list(const QStringList& texts) {
 }
 
 }  // namespace
-
-// ---- Background work ------------------------------------------------------------------------
-
-std::optional<HealthCounts> health_counts(db::Connection& con, const services::DupeGroups& groups,
-                                          const config::Json& settings,
-                                          const core::ShouldStop& should_stop) {
-    HealthCounts out;
-    std::optional<std::int64_t> removable;
-    if (core::stop_asked(should_stop)) return std::nullopt;
-    if (groups) {
-        out.have_dupes = true;
-        const keep::Plan plan = keep::plan(*groups, settings);
-        QSet<QString> files;
-        for (const keep::Removal& r : plan.remove) files.insert(r.path);
-        out.n_dupes = files.size();
-        removable = out.n_dupes;
-        if (core::stop_asked(should_stop)) return std::nullopt;
-        // Only the paths set aside are looked up, through the path key.
-        for (const QString& path : files)
-            out.dupe_size += library_files::size_of(con, path).value_or(0);
-    }
-    if (core::stop_asked(should_stop)) return std::nullopt;
-    static const std::vector<dupes::Group> none;
-    out.s = health::summary(con, groups ? *groups : none, removable);
-    if (core::stop_asked(should_stop)) return std::nullopt;
-    out.unchecked = library_files::count_unopened(con);
-    if (out.s.total != 0) {
-        out.n_names = filing::count_renames(con, config::get_map(settings, "filing"), 100000);
-    }
-    return out;
-}
-
-ScanOutcome scan_library(db::Connection& con, const QStringList& roots, bool deep,
-                         const config::Json& settings,
-                         const std::function<void(const QString&)>& say,
-                         const core::ShouldStop& should_stop) {
-    const QString word = deep ? QStringLiteral("deep-checked") : QStringLiteral("checked");
-    std::map<QString, std::int64_t> found;
-    const auto count = [&found](const QString& key) {
-        const auto it = found.find(key);
-        return it == found.end() ? std::int64_t{0} : it->second;
-    };
-    scanner::ScanOptions options;
-    options.deep = deep;
-    options.found = &found;
-    options.should_stop = should_stop;
-    options.settings = settings;
-    options.progress = [&](const scanner::ScanProgress& p) {
-        const QString folder = paths::name(p.folder);
-        if (p.phase == scanner::ScanProgress::Phase::Listing) {
-            say(QStringLiteral("S|%1|%2|%3|%4 files looked at · %5 %6 · %7")
-                    .arg(p.seen)
-                    .arg(count(kBroken))
-                    .arg(count(kWarn))
-                    .arg(sep(p.seen), sep(p.checked), word, folder));
-        } else {
-            say(QStringLiteral("C|%1|%2|%3|%4|%5")
-                    .arg(p.done)
-                    .arg(p.total)
-                    .arg(count(kBroken))
-                    .arg(count(kWarn))
-                    .arg(folder));
-        }
-    };
-    ScanOutcome out;
-    out.result = scanner::scan(con, roots, options);
-    if (out.result.stopped) return out;
-
-    say(QStringLiteral("D|0|0|Looking for extra copies…"));
-    auto groups = std::make_shared<std::vector<dupes::Group>>(dupes::find(
-        con,
-        [&say](std::int64_t done, std::int64_t total, const QString&) {
-            say(QStringLiteral("D|%1|%2|Comparing possible copies %3 of %4…")
-                    .arg(done)
-                    .arg(total)
-                    .arg(sep(done), sep(total)));
-        },
-        should_stop));
-    if (core::stop_asked(should_stop)) {
-        // Cut short: the groups are partial, so they are not handed on.
-        out.dupes_stopped = true;
-        return out;
-    }
-    db::set_meta(con, QStringLiteral("dupes_checked"), 1);
-    out.groups = std::move(groups);
-    return out;
-}
 
 QString score_color(double v) {
     struct Stop {
@@ -462,18 +353,16 @@ void HomePage::scan(bool deep) {
         card->sub()->setText(QStringLiteral("Worked out when the scan finishes"));
     }
 
-    auto* job = new worker::Job(services_, [db = services_.db_path(), roots, deep,
-                                            settings = settings()](worker::Job& self) {
-        auto out = std::make_shared<const ScanOutcome>(scan_library(
+    auto* job = worker::make(services_, [db = services_.db_path(), roots, deep,
+                                         settings = settings()](worker::Job& self) {
+        return checkup::scan(
             db::connect(db), roots, deep, settings,
-            [&self](const QString& msg) { Q_EMIT self.progress(msg); }, self.should_stop()));
-        return QVariant::fromValue(out);
+            [&self](const checkup::ScanReport& r) { self.report(r); }, self.should_stop());
     });
-    connect(job, &worker::Job::progress, this,
-            [this](const QString& msg) { action([&] { progress(msg); }); });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
-        action([&] { scanned(*v.value<std::shared_ptr<const ScanOutcome>>()); });
-    });
+    job->on_report<checkup::ScanReport>(
+        this, [this](const checkup::ScanReport& r) { action([&] { progress(r); }); });
+    job->on_done<checkup::ScanOutcome>(
+        this, [this](const checkup::ScanOutcome& outcome) { action([&] { scanned(outcome); }); });
     connect(job, &worker::Job::failed, this,
             [this](const QString& error) { action([&] { scan_failed(error); }); });
     job_ = job;
@@ -496,53 +385,55 @@ void HomePage::stop_scan() {
     status_->setText(QStringLiteral("Stopping… (everything checked so far is kept)"));
 }
 
-void HomePage::progress(const QString& msg) {
-    const QString kind = msg.section(QLatin1Char('|'), 0, 0);
-    if (kind == QLatin1String("S")) {
-        const QStringList f = fields(msg, 5);
-        if (f.size() < 5) return;
-        const std::int64_t n = f[1].toLongLong();
-        tally(f[2].toLongLong(), f[3].toLongLong());
-        line_->setText(QStringLiteral("Scanning… ") + nfiles(n) + QStringLiteral(" so far."));
-        if (!bar_->isHidden()) {
-            // More than the remembered totals: the bar goes for the rest of the listing.
-            if (n > bar_->maximum()) {
-                bar_->hide();
-            } else {
-                bar_->setValue(clamp_int(n));
+void HomePage::progress(const checkup::ScanReport& r) {
+    using Pass = checkup::ScanReport::Pass;
+    switch (r.pass) {
+        case Pass::Listing:
+            tally(r.broken, r.warn);
+            line_->setText(QStringLiteral("Scanning… ") + nfiles(r.done) +
+                           QStringLiteral(" so far."));
+            if (!bar_->isHidden()) {
+                // More than the remembered totals: the bar goes for the rest of the listing.
+                if (r.done > bar_->maximum()) {
+                    bar_->hide();
+                } else {
+                    bar_->setValue(clamp_int(r.done));
+                }
             }
-        }
-        status_->setText(f[4]);
-    } else if (kind == QLatin1String("C")) {
-        const QStringList f = fields(msg, 6);
-        if (f.size() < 6) return;
-        const std::int64_t d = f[1].toLongLong();
-        const std::int64_t t = f[2].toLongLong();
-        if (d == 0 && !listed_) {
-            // Songs listed so far become searchable while their files are opened.
-            listed_ = true;
-            services_.library().data_changed();
-        }
-        tally(f[3].toLongLong(), f[4].toLongLong());
-        bar_->setVisible(t > 0);
-        bar_->setRange(0, clamp_int(std::max<std::int64_t>(1, t)));
-        bar_->setValue(clamp_int(d));
-        line_->setText(QStringLiteral("Listed every file. Checking inside ") + sep(d) +
-                       QStringLiteral(" of ") + sep(t) + QStringLiteral("…"));
-        status_->setText(f[5].isEmpty()
-                             ? QStringLiteral("Opening each song once to make sure it plays")
-                             : QStringLiteral("Opening each song once to make sure it plays · ") +
-                                   f[5]);
-    } else if (kind == QLatin1String("D")) {
-        const QStringList f = fields(msg, 4);
-        if (f.size() < 4) return;
-        const std::int64_t d = f[1].toLongLong();
-        const std::int64_t t = f[2].toLongLong();
-        bar_->setVisible(t > 0);
-        bar_->setRange(0, clamp_int(std::max<std::int64_t>(1, t)));
-        bar_->setValue(clamp_int(d));
-        status_->setText(f[3]);
+            status_->setText(
+                sep(r.done) + QStringLiteral(" files looked at · ") + sep(r.checked) +
+                (r.deep ? QStringLiteral(" deep-checked · ") : QStringLiteral(" checked · ")) +
+                r.folder);
+            break;
+        case Pass::Opening:
+            if (r.done == 0 && !listed_) {
+                // Songs listed so far become searchable while their files are opened.
+                listed_ = true;
+                services_.library().data_changed();
+            }
+            tally(r.broken, r.warn);
+            show_bar(r.done, r.total);
+            line_->setText(QStringLiteral("Listed every file. Checking inside ") + sep(r.done) +
+                           QStringLiteral(" of ") + sep(r.total) + QStringLiteral("…"));
+            status_->setText(
+                r.folder.isEmpty()
+                    ? QStringLiteral("Opening each song once to make sure it plays")
+                    : QStringLiteral("Opening each song once to make sure it plays · ") + r.folder);
+            break;
+        case Pass::Copies:
+            show_bar(r.done, r.total);
+            status_->setText(r.total == 0 && r.done == 0
+                                 ? QStringLiteral("Looking for extra copies…")
+                                 : QStringLiteral("Comparing possible copies ") + sep(r.done) +
+                                       QStringLiteral(" of ") + sep(r.total) + QStringLiteral("…"));
+            break;
     }
+}
+
+void HomePage::show_bar(std::int64_t done, std::int64_t total) {
+    bar_->setVisible(total > 0);
+    bar_->setRange(0, clamp_int(std::max<std::int64_t>(1, total)));
+    bar_->setValue(clamp_int(done));
 }
 
 void HomePage::tally(std::int64_t broken, std::int64_t warn) {
@@ -584,7 +475,7 @@ void HomePage::scan_ui_idle() {
     bar_->hide();
 }
 
-void HomePage::scanned(const ScanOutcome& outcome) {
+void HomePage::scanned(const checkup::ScanOutcome& outcome) {
     scan_ui_idle();
     if (outcome.groups) services_.library().set_dupe_groups(outcome.groups);
     services_.library().data_changed();
@@ -645,21 +536,17 @@ void HomePage::refresh() {
 void HomePage::start_health() {
     hwaiting_ = false;
     const int gen = hgen_;
-    auto* job = new worker::Job(
+    auto* job = worker::make(
         services_, [db = services_.db_path(), groups = services_.library().dupe_groups(),
                     settings = settings()](worker::Job& self) {
-            const std::optional<HealthCounts> counts =
-                health_counts(db::connect(db), groups, settings, self.should_stop());
-            if (!counts) return QVariant();
-            return QVariant::fromValue(std::make_shared<const HealthCounts>(*counts));
+            return checkup::counts(db::connect(db), groups, settings, self.should_stop());
         });
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& v) {
-        hjob_ = nullptr;
-        if (v.isValid()) {
-            action([&] { show_counts(gen, *v.value<std::shared_ptr<const HealthCounts>>()); });
-        }
-        health_ended();
-    });
+    job->on_done<std::optional<checkup::Counts>>(
+        this, [this, gen](const std::optional<checkup::Counts>& counts) {
+            hjob_ = nullptr;
+            if (counts) action([&] { show_counts(gen, *counts); });
+            health_ended();
+        });
     connect(job, &worker::Job::failed, this, [this, gen](const QString& error) {
         hjob_ = nullptr;
         if (gen == hgen_ && !scanning_) {
@@ -675,7 +562,7 @@ void HomePage::health_ended() {
     if (hwaiting_) start_health();
 }
 
-void HomePage::show_counts(int gen, const HealthCounts& c) {
+void HomePage::show_counts(int gen, const checkup::Counts& c) {
     if (gen != hgen_ || scanning_) return;
     const health::Summary& s = c.s;
     if (s.total != 0) {

@@ -502,11 +502,7 @@ void OrganizerPage::job_started(worker::Job* job, const QString& title, qint64 t
 }
 
 void OrganizerPage::report_run(worker::Job* job, Landed landed) {
-    connect(job, &worker::Job::done, this, [this, landed](const QVariant& result) {
-        const QVariantList r = result.toList();
-        (this->*landed)(r.value(0).toLongLong(), r.value(1).toLongLong(), r.value(2).toLongLong(),
-                        r.value(3).toString(), r.value(4).toBool());
-    });
+    job->on_done<RunEnd>(this, [this, landed](const RunEnd& end) { (this->*landed)(end); });
     connect(job, &worker::Job::failed, this, [this](const QString& e) { failed(e); });
 }
 
@@ -541,8 +537,8 @@ void OrganizerPage::apply() {
         QStringLiteral("Rename to ") +
         pattern_words(config::get_text(settings.values()["filing"], "pattern", kDefaultPattern));
     plan_ready_ = false;
-    auto* job = new worker::Job(
-        services_, [db = services_.db_path(), plan = plan_, label](worker::Job& self) -> QVariant {
+    auto* job =
+        worker::make(services_, [db = services_.db_path(), plan = plan_, label](worker::Job& self) {
             db::Connection& con = db::connect(db);
             const core::Progress tick = self.ticker();
             qint64 handled = 0;
@@ -553,8 +549,8 @@ void OrganizerPage::apply() {
                     tick(n, total, name);
                 },
                 self.should_stop());
-            const qint64 moved = journal::done_count(con, batch, QStringLiteral("rename"));
-            return QVariantList{moved, qint64(plan.size()), handled, batch, self.stopped()};
+            return RunEnd{journal::done_count(con, batch, QStringLiteral("rename")),
+                          qint64(plan.size()), handled, batch, self.stopped()};
         });
     job_started(job, QStringLiteral("Renaming ") + n_text(count) + QStringLiteral(" files"), count,
                 QStringLiteral("Each rename is written down first, so it can always be undone."));
@@ -562,9 +558,10 @@ void OrganizerPage::apply() {
     job->start();
 }
 
-void OrganizerPage::renamed(qint64 moved, qint64 total, qint64 handled, const QString& batch,
-                            bool stopped) {
-    const Outcome out = rename_outcome(moved, total, handled, stopped);
+void OrganizerPage::renamed(const RunEnd& end) {
+    const qint64 moved = end.done;
+    const QString& batch = end.batch;
+    const Outcome out = rename_outcome(moved, end.total, end.handled, end.stopped);
     // The plan is spent (a preview that landed meanwhile knew the old names): the button waits
     // for the preview the rebuild brings.
     plan_ready_ = false;
@@ -591,17 +588,12 @@ void OrganizerPage::failed(const QString& e) {
 
 void OrganizerPage::find_inside() {
     if (working_ || activity_->running()) return;
-    auto* job =
-        new worker::Job(services_, [db = services_.db_path()](worker::Job& self) -> QVariant {
-            auto look = std::make_shared<ZipLook>(
-                look_inside(db::connect(db), self.ticker(), self.should_stop()));
-            return QVariant::fromValue(std::shared_ptr<const ZipLook>(look));
-        });
+    auto* job = worker::make(services_, [db = services_.db_path()](worker::Job& self) {
+        return look_inside(db::connect(db), self.ticker(), self.should_stop());
+    });
     job_started(job, QStringLiteral("Looking inside your zips"), 1,
                 QStringLiteral("Only reading. Nothing is changed."));
-    connect(job, &worker::Job::done, this, [this](const QVariant& result) {
-        found_inside(result.value<std::shared_ptr<const ZipLook>>());
-    });
+    job->on_done<ZipLook>(this, [this](const ZipLook& look) { found_inside(look); });
     connect(job, &worker::Job::failed, this, [this](const QString& e) {
         job_ended();
         dismiss_panel();
@@ -610,7 +602,8 @@ void OrganizerPage::find_inside() {
     job->start();
 }
 
-void OrganizerPage::found_inside(const std::shared_ptr<const ZipLook>& look) {
+void OrganizerPage::found_inside(const ZipLook& found) {
+    const ZipLook* look = &found;
     job_ended();
     if (look->plan.empty()) {
         if (look->stopped) {
@@ -636,17 +629,16 @@ void OrganizerPage::fix_inside(const zipfix::Plan& plan) {
     const qint64 count = qint64(plan.size());
     services::Settings& settings = services_.settings();
     // The fix reads its own copy of the settings, so edits made meanwhile cannot race it.
-    auto* job =
-        new worker::Job(services_,
-                        [db = services_.db_path(), plan, settings = settings.values(),
-                         roots = config::get_text_list(settings.values(), "library_folders")](
-                            worker::Job& self) -> QVariant {
-                            const zipfix::ApplyResult r = zipfix::apply(
-                                db::connect(db), settings, plan, roots, zipfix::DEFAULT_LABEL,
-                                self.ticker(), self.should_stop());
-                            return QVariantList{qint64(r.fixed), qint64(plan.size()),
-                                                qint64(r.handled), r.batch, self.stopped()};
-                        });
+    auto* job = worker::make(
+        services_,
+        [db = services_.db_path(), plan, settings = settings.values(),
+         roots = config::get_text_list(settings.values(), "library_folders")](worker::Job& self) {
+            const zipfix::ApplyResult r =
+                zipfix::apply(db::connect(db), settings, plan, roots, zipfix::DEFAULT_LABEL,
+                              self.ticker(), self.should_stop());
+            return RunEnd{qint64(r.fixed), qint64(plan.size()), qint64(r.handled), r.batch,
+                          self.stopped()};
+        });
     job_started(job,
                 QStringLiteral("Fixing names inside ") + n_text(count) + QStringLiteral(" zips"),
                 count,
@@ -656,9 +648,10 @@ void OrganizerPage::fix_inside(const zipfix::Plan& plan) {
     job->start();
 }
 
-void OrganizerPage::fixed_inside(qint64 fixed, qint64 total, qint64 handled, const QString& batch,
-                                 bool stopped) {
-    const Outcome out = zip_fix_outcome(fixed, total, handled, stopped);
+void OrganizerPage::fixed_inside(const RunEnd& end) {
+    const qint64 fixed = end.done;
+    const QString& batch = end.batch;
+    const Outcome out = zip_fix_outcome(fixed, end.total, end.handled, end.stopped);
     std::vector<activity::Action> actions;
     if (fixed > 0)
         actions.emplace_back(QStringLiteral("Undo this"),

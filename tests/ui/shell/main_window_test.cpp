@@ -234,10 +234,10 @@ TEST_F(Shell, TheLoadShowsItsStepsThenLandsInOrder) {
     auto gate = std::make_shared<Gate>();
     window.set_reader_for_tests([gate](worker::Job& job, const config::Json* settings) {
         EXPECT_NE(settings, nullptr);
-        Q_EMIT job.progress(QStringLiteral("0"));
-        Q_EMIT job.progress(QStringLiteral("1"));
+        job.report(0);
+        job.report(1);
         gate->wait();
-        Q_EMIT job.progress(QStringLiteral("3"));
+        job.report(3);
         return loaded_with({QStringLiteral("One"), QStringLiteral("Two")}, true);
     });
     QStringList order;
