@@ -1,5 +1,7 @@
-// Speed of journalled moves next to bare renames of the same files, of undoing them, of start-up
-// recovery after a killed batch, and of the filing preview over a 100,000-row index.
+// Speed of journalled moves next to bare renames of the same files, of undoing them, of the Disk
+// space page's moves (MP3+G songs to Quarantine and to an Archive folder) beside bare renames of
+// as many files in the same rounds, of start-up recovery after a killed batch, and of the filing
+// preview over a 100,000-row index.
 
 #include <QDir>
 #include <QFile>
@@ -10,12 +12,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_timing.h"
+
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/moves/filing.h"
 #include "core/moves/journal.h"
+#include "core/moves/trim.h"
 
 namespace {
 
@@ -58,6 +63,61 @@ void index_rows(db::Connection& con, const std::vector<QString>& files) {
     tx.commit();
 }
 
+// `songs` MP3+G songs of one byte per file in folders of 100 under the library folder `root`,
+// indexed, as the Disk space page's items.
+std::vector<trim::Item> make_songs(db::Connection& con, const QString& root, int songs) {
+    std::vector<trim::Item> items;
+    db::Transaction tx(con);
+    auto& st =
+        con.cached(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
+                                  "VALUES (?,?,?,?,?,1,0)"));
+    for (int i = 0; i < songs; ++i) {
+        const QString folder = root + QStringLiteral("/Artist %1").arg(i / 100);
+        if (i % 100 == 0) QDir().mkpath(folder);
+        const QString stem = folder + QStringLiteral("/Artist %1 - Song %2").arg(i / 100).arg(i);
+        for (const QString& ext : {QStringLiteral(".mp3"), QStringLiteral(".cdg")}) {
+            QFile f(stem + ext);
+            if (f.open(QIODevice::WriteOnly)) f.write("x");
+            st.bind(1, stem + ext).bind(2, root).bind(3, folder).bind(4, paths::name(stem + ext));
+            st.bind(5, ext).run();
+        }
+        items.push_back({stem + QStringLiteral(".mp3"), root, 2, {}, {}, {}, 0});
+    }
+    tx.commit();
+    return items;
+}
+
+// The Disk space page's two moves of 5,000 MP3+G songs (10,000 files) beside bare renames of
+// 10,000 files, in turns over three rounds: the medians of each round's ratio of rates.
+void trim_moves(const QString& dir, db::Connection& con) {
+    std::vector<double> quarantine_x, archive_x;
+    for (int round = 0; round < 3; ++round) {
+        const QString here = dir + QStringLiteral("/trim%1").arg(round);
+        const auto files = make_files(here + QStringLiteral("/bare"), kMoves);
+        auto start = std::chrono::steady_clock::now();
+        for (const QString& p : files) fsops::rename_noreplace(p, renamed(p));
+        const double bare = kMoves / seconds_since(start);
+        for (const bool to_archive : {false, true}) {
+            const QString root =
+                here + (to_archive ? QStringLiteral("/Old") : QStringLiteral("/Karaoke"));
+            const auto items = make_songs(con, root, kMoves / 2);
+            config::Json settings = config::DEFAULTS();
+            settings["library_folders"] = config::Json::array({root.toStdString()});
+            start = std::chrono::steady_clock::now();
+            const trim::MoveResult r =
+                to_archive ? trim::archive(con, settings, items, here + QStringLiteral("/Archive"),
+                                           QStringLiteral("Bench"))
+                           : trim::quarantine(con, settings, items, QStringLiteral("Bench"));
+            const double rate = 2.0 * double(r.moved) / seconds_since(start);
+            if (r.moved != kMoves / 2)
+                std::fprintf(stderr, "trim moved %lld songs\n", static_cast<long long>(r.moved));
+            (to_archive ? archive_x : quarantine_x).push_back(bare / rate);
+        }
+    }
+    std::printf("trim_quarantine_vs_bare_x: %.2f x\n", median(quarantine_x));
+    std::printf("trim_archive_vs_bare_x: %.2f x\n", median(archive_x));
+}
+
 }  // namespace
 
 int main() {
@@ -88,6 +148,7 @@ int main() {
         const auto result = journal::undo(con, batch);
         std::printf("undo_moves_per_s: %.0f files/s\n", result.restored / seconds_since(start));
     }
+    trim_moves(tmp.path(), con);
 
     // 100 finished batches of 100 moves, then a killed batch that left 10,000 rows planned.
     {

@@ -36,8 +36,8 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/maker_card.h"
-#include "ui/tools/maker_page.h"
+#include "ui/tools/maker/maker_card.h"
+#include "ui/tools/maker/maker_page.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The Player page's finder, Up next and playback on a library made by make_library (100,000
 // files unless a count is given): each keystroke to a filled list beside fzf on the same labels,
 // a refresh and a kind switch to a filled list, the catalog build beside the sqlite3 program on
-// the same query, a redraw of a 2,000-song Up next, the sound card's pulls while the UI works
-// the equaliser, the key, the search and crossfades, and the memory of rapid skips.
-// Prints "name: value unit" lines.
+// the same query, a redraw of a 2,000-song Up next and 2,000 songs added to it, the sound card's
+// pulls while the UI works the equaliser, the key, the search and crossfades, and the memory of
+// rapid skips. Prints "name: value unit" lines.
 //
 // Usage: bench_player_finder [COUNT] [RENDER_SECONDS]   (defaults 100000 and 300)
 
@@ -330,6 +330,15 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
         });
         figure("upnext_redraw_2000_ms", redraw, "ms");
+        // The same 2,000 songs added to an empty Up next, their names not read yet, until the
+        // list shows them.
+        up.clear();
+        up.forget_titles();
+        const double added = ms_of([&] {
+            up.add_paths(two_thousand, std::nullopt);
+            QCoreApplication::processEvents();
+        });
+        figure("upnext_add_2000_ms", added, "ms");
     }
 
     // Rapid skips: 20 Nexts in 2 s over 5-minute songs; the peak memory of the whole run.

@@ -65,7 +65,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/space_page.h"
+#include "ui/tools/space/space_page.h"
 #include "ui/tools/sync_page.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/tag_page.h"
+#include "ui/tools/tag/tag_page.h"
 
 namespace {
 

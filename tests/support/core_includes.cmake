@@ -3,7 +3,9 @@
 #   include root is on its path, so <QtWidgets/QWidget> would still be found there);
 # - base/ includes nothing of ours outside base/ and platform/;
 # - library/ includes nothing of ours outside base/, library/ and platform/;
-# - nothing in core/ includes ui/, player/ or features/.
+# - nothing in core/ includes ui/, player/ or features/;
+# - the private parts of a module kept in a folder (core/library/search/parts.h) are included
+#   only by the files of that folder and by the module's own source beside it.
 # And the floors of the user interface (src/ui):
 # - no page or tool window includes the main window (ui/shell/app.h): they stand on the services
 #   and the shell;
@@ -47,6 +49,14 @@ foreach(source IN LISTS sources)
         set(included "${CMAKE_MATCH_1}")
         if(NOT included MATCHES "/")
             continue()  # a private header beside the file
+        endif()
+        if(included MATCHES "^(core/[a-z_]+/[a-z_]+)/[^/]+$")
+            set(module "${CMAKE_MATCH_1}")
+            if(NOT relative MATCHES "^src/${module}/" AND NOT relative STREQUAL "src/${module}.cpp")
+                list(APPEND offending
+                    "${relative}: ${line} (a module's private parts stay inside the module)")
+                continue()
+            endif()
         endif()
         if(included MATCHES "${forbidden_core}")
             list(APPEND offending "${relative}: ${line} (core/ includes no ui/, player/ or features/)")

@@ -373,7 +373,12 @@ public:
 
 private:
     friend class Builder;
+    friend class QueryRun;
+    friend class BestFirst;
     struct Scratch;
+
+    // The packed texts and records of the build the tables above belong to.
+    const Store& store() const { return *songs.store_; }
 
     // Word id and score of every index word that stands for a query word.
     using WordScores = std::vector<std::pair<std::int32_t, int>>;

@@ -87,46 +87,86 @@ QString why_not_moved(const QString& path) {
         "It could not be moved (the file may be in use, not allowed, or the disk full).");
 }
 
-// The run shared by both moves: `move_one(path, root, partner)` moves one item's file and
-// partner, giving the main file's new path, or none with `why` set.
-template <typename MoveOne>
+// The run shared by both moves, through one journal group: `move_one(group, path, root,
+// partner)` adds one item's move and its partner's (made only once the item's own is done),
+// giving the number of the item's move in the group. An item's result is known once its group
+// is made; `why_failed(path, error)` says why a move that was not made was not.
+template <typename MoveOne, typename WhyFailed>
 MoveResult run(db::Connection& con, const config::Json& settings, const std::vector<Item>& items,
                const QString& kind, const QString& label, const core::Progress& progress,
-               const core::ShouldStop& should_stop, MoveOne move_one) {
+               const core::ShouldStop& should_stop, MoveOne move_one, WhyFailed why_failed) {
     const QStringList roots = config::get_text_list(settings, "library_folders");
     MoveResult out;
     out.batch = journal::start_batch(con, kind, label);
     const journal::BatchGuard complete(out.batch);
     const auto total = static_cast<std::int64_t>(items.size());
-    std::int64_t position = 0;
-    for (const Item& item : items) {
-        if (core::stop_asked(should_stop)) break;
-        ++position;
-        core::report(progress, position, total, paths::name(item.path));
-        const std::optional<QString> root = item_root(item, roots);
-        if (!root) {
-            out.skipped.push_back({item.path, QStringLiteral("It isn't inside a library folder.")});
+    // Per item in order: its move's number in the group, or -1 with the reason it was skipped.
+    struct Entry {
+        int n = -1;
+        QString why;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(items.size());
+    journal::Group group(con, out.batch);
+    // The folded paths and song stems the waiting moves take away: an item among them, or its
+    // partner, is looked at on the disk only once they are made.
+    QSet<QString> leaving;
+    const auto stem_of = [](const QString& path) {
+        const QString ext = paths::extension(paths::name(path)).toLower();
+        if (ext != QLatin1String(".mp3") && ext != QLatin1String(".cdg")) return QString();
+        return paths::fold(path.left(path.size() - ext.size())) + QLatin1Char('|');
+    };
+    const auto make_waiting = [&] {
+        group.flush();
+        leaving.clear();
+    };
+    try {
+        std::int64_t position = 0;
+        for (const Item& item : items) {
+            if (core::stop_asked(should_stop)) break;
+            ++position;
+            core::report(progress, position, total, paths::name(item.path));
+            const std::optional<QString> root = item_root(item, roots);
+            if (!root) {
+                entries.push_back({-1, QStringLiteral("It isn't inside a library folder.")});
+                continue;
+            }
+            const QString stem = stem_of(item.path);
+            if (group.full() || leaving.contains(paths::fold(item.path)) ||
+                (!stem.isEmpty() && leaving.contains(stem)))
+                make_waiting();
+            try {
+                const std::optional<QString> partner = companion(item.path);
+                entries.push_back({move_one(group, item.path, *root, partner), {}});
+                leaving.insert(paths::fold(item.path));
+                if (!stem.isEmpty()) leaving.insert(stem);
+                if (partner) leaving.insert(paths::fold(*partner));
+            } catch (const quarantine::Error& e) {
+                // A library folder without a name of its own (a whole drive) has no Quarantine
+                // folder: only its own items are left.
+                entries.push_back({-1, e.text()});
+            }
+        }
+        make_waiting();
+    } catch (const core::Error& e) {
+        out.error = e.text();
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    // Moves still waiting when an error ended the run were not made, and are not reported.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        const Item& item = items[i];
+        if (entry.n < 0) {
+            out.skipped.push_back({item.path, entry.why});
             continue;
         }
-        try {
-            const std::optional<QString> partner = companion(item.path);
-            QString why;
-            if (move_one(out.batch, item.path, *root, partner, why)) {
-                ++out.moved;
-                out.freed += item.size;
-            } else {
-                out.skipped.push_back({item.path, why});
-            }
-        } catch (const quarantine::Error& e) {
-            // A library folder without a name of its own (a whole drive) has no Quarantine
-            // folder: only its own items are left.
-            out.skipped.push_back({item.path, e.text()});
-        } catch (const core::Error& e) {
-            out.error = e.text();
-            break;
-        } catch (const std::exception& e) {
-            out.error = QString::fromUtf8(e.what());
-            break;
+        const journal::Group::Outcome& outcome = group.outcome(entry.n);
+        if (outcome.path) {
+            ++out.moved;
+            out.freed += item.size;
+        } else if (out.error.isEmpty() || !outcome.error.isEmpty()) {
+            out.skipped.push_back({item.path, why_failed(item.path, outcome.error)});
         }
     }
     return out;
@@ -314,17 +354,17 @@ std::optional<QString> companion(const QString& path) {
 MoveResult quarantine(db::Connection& con, config::Json settings, const std::vector<Item>& items,
                       const QString& label, const core::Progress& progress,
                       const core::ShouldStop& should_stop) {
-    auto move_one = [&](const QString& batch, const QString& path, const QString& root,
-                        const std::optional<QString>& partner, QString& why) {
-        if (!quarantine::to_quarantine(con, settings, batch, path, root, label)) {
-            why = why_not_moved(path);
-            return false;
-        }
-        if (partner) quarantine::to_quarantine(con, settings, batch, *partner, root, label);
-        return true;
+    auto move_one = [&](journal::Group& group, const QString& path, const QString& root,
+                        const std::optional<QString>& partner) {
+        const int n = quarantine::to_quarantine(group, settings, path, root, label);
+        if (partner)
+            group.add(*partner, quarantine::aside_path(settings, *partner, root), label,
+                      /*keep_indexed=*/false, n);
+        return n;
     };
+    auto why_failed = [](const QString& path, const QString&) { return why_not_moved(path); };
     return run(con, settings, items, QStringLiteral("quarantine"), label, progress, should_stop,
-               move_one);
+               move_one, why_failed);
 }
 
 std::optional<QString> archive_target(const QString& path, const QString& root, const QString& dest,
@@ -338,25 +378,21 @@ std::optional<QString> archive_target(const QString& path, const QString& root, 
 MoveResult archive(db::Connection& con, config::Json settings, const std::vector<Item>& items,
                    const QString& dest, const QString& label, const core::Progress& progress,
                    const core::ShouldStop& should_stop) {
-    auto move_one = [&](const QString& batch, const QString& path, const QString& root,
-                        const std::optional<QString>& partner, QString& why) {
+    auto move_one = [&](journal::Group& group, const QString& path, const QString& root,
+                        const std::optional<QString>& partner) {
         const std::optional<QString> target = archive_target(path, root, dest);
-        if (!target) {
-            why = QStringLiteral("It isn't inside a library folder.");
-            return false;
-        }
-        if (!journal::move(con, batch, path, *target, label, /*keep_indexed=*/false, &why)) {
-            if (why.isEmpty()) why = why_not_moved(path);
-            return false;
-        }
+        if (!target) throw quarantine::Error(QStringLiteral("It isn't inside a library folder."));
+        const int n = group.add(path, *target, label, /*keep_indexed=*/false);
         if (partner)
-            journal::move(con, batch, *partner,
-                          paths::join(paths::parent(*target), paths::name(*partner)), label,
-                          /*keep_indexed=*/false);
-        return true;
+            group.add(*partner, paths::join(paths::parent(*target), paths::name(*partner)), label,
+                      /*keep_indexed=*/false, n);
+        return n;
+    };
+    auto why_failed = [](const QString& path, const QString& error) {
+        return error.isEmpty() ? why_not_moved(path) : error;
     };
     return run(con, settings, items, QStringLiteral("archive"), label, progress, should_stop,
-               move_one);
+               move_one, why_failed);
 }
 
 Shrinkable shrinkable(db::Connection& con) {

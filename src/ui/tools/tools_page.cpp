@@ -17,17 +17,17 @@
 #include "ui/look/style.h"
 #include "ui/shell/shell.h"
 #include "ui/tools/backup_page.h"
-#include "ui/tools/convert_page.h"
+#include "ui/tools/convert/convert_page.h"
 #include "ui/tools/events_page.h"
 #include "ui/tools/inbox_page.h"
 #include "ui/tools/level_page.h"
-#include "ui/tools/maker_page.h"
+#include "ui/tools/maker/maker_page.h"
 #include "ui/tools/pairs_page.h"
 #include "ui/tools/songbook_page.h"
-#include "ui/tools/space_page.h"
+#include "ui/tools/space/space_page.h"
 #include "ui/tools/stats_page.h"
 #include "ui/tools/sync_page.h"
-#include "ui/tools/tag_page.h"
+#include "ui/tools/tag/tag_page.h"
 
 namespace tools_page {
 

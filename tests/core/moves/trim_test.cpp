@@ -196,6 +196,51 @@ TEST_F(TrimMoves, ArchiveKeepsTheTreeAndTakesThePartnerAlong) {
               1);
 }
 
+// Many songs moved together are planned and settled in a few commits, not two per file, and a
+// song whose partner was listed as its own item before it still moves once, whole.
+TEST_F(TrimMoves, ManySongsMoveInGroupsWithTheirPartners) {
+    const int songs = 40;
+    for (const bool to_archive : {false, true}) {
+        const QString folder = to_archive ? QStringLiteral("Old/") : QStringLiteral("Pop/");
+        std::vector<trim::Item> items;
+        for (int i = 0; i < songs; ++i) {
+            const QString stem = folder + QStringLiteral("S%1").arg(i);
+            const QString mp3 = put(stem + QStringLiteral(".mp3"));
+            const QString cdg = put(stem + QStringLiteral(".cdg"));
+            index(mp3);
+            index(cdg);
+            if (i == 0) items.push_back(item(cdg, 2));  // the partner first, then its MP3
+            items.push_back(item(mp3, 5));
+        }
+        int planned = 0;
+        journal::set_group_limit(1000);  // one group however slow the machine
+        journal::set_step_hook([&planned](journal::Step step) {
+            if (step == journal::Step::Planned) ++planned;
+        });
+        const QString dest = tmp_.file(QStringLiteral("Archive"));
+        const trim::MoveResult r =
+            to_archive ? trim::archive(con(), settings_, items, dest, QStringLiteral("Old"))
+                       : trim::quarantine(con(), settings_, items, QStringLiteral("Trim"));
+        journal::set_step_hook({});
+        journal::set_group_limit(0);
+        EXPECT_EQ(r.moved, songs) << to_archive;  // the first CDG took its MP3 along
+        ASSERT_EQ(r.skipped.size(), 1u) << to_archive;
+        EXPECT_EQ(r.skipped[0].path, lib(folder + QStringLiteral("S0.mp3")));
+        EXPECT_TRUE(r.skipped[0].why.startsWith(QStringLiteral("It is no longer there")));
+        EXPECT_LE(planned, 4) << to_archive;
+        const QString moved_to = to_archive ? dest + QStringLiteral("/Karaoke/") : q(QString());
+        for (int i = 0; i < songs; ++i)
+            for (const char* ext : {".mp3", ".cdg"})
+                EXPECT_TRUE(there(moved_to + folder + QStringLiteral("S%1").arg(i) +
+                                  QString::fromUtf8(ext)))
+                    << to_archive << i << ext;
+        QStringList done;
+        for (int i = 0; i < 2 * songs; ++i) done << QStringLiteral("done");
+        EXPECT_EQ(states(r.batch), done) << to_archive;
+    }
+    EXPECT_TRUE(indexed().isEmpty());
+}
+
 TEST(TrimShrinkable, GroupsTruncatedSavingsAndEveryStatus) {
     TestLibrary lib;
     auto r = [](const char* path, std::int64_t size, const char* status = "ok") {

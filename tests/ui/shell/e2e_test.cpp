@@ -38,7 +38,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
-#include "ui/tools/convert_page.h"
+#include "ui/tools/convert/convert_page.h"
 
 namespace {
 

@@ -124,25 +124,45 @@ Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, 
     const int most = az ? kAzRows : kIndexRows;
     std::vector<playlists::FileRecord> candidates;
     std::vector<const search::File*> sources;
+    std::vector<signed char> karaoke;  // each candidate's test once worked out (-1: not yet)
+    const bool by_kind = kind == QLatin1String("video") || kind == QLatin1String("audio") ||
+                         kind == QLatin1String("karaoke");
+    out.rows.reserve(most);
     for (const search::SongRef& song : songs) {
         if (out.rows.size() >= most) break;
         const std::vector<search::File> files = song->files();
         candidates.clear();
         sources.clear();
+        karaoke.clear();
         for (const search::File& f : files) {
-            if (!query.exts.isEmpty() && !query.exts.contains(ext_of(f.path))) continue;
-            if (!test.kind_ok(kind, f.path, f.brand, f.discid)) continue;
+            const QString ext = ext_of(f.path);
+            if (!query.exts.isEmpty() && !query.exts.contains(ext)) continue;
+            signed char known = -1;
+            if (by_kind) {
+                const bool is_karaoke = test.is_karaoke(f.path, f.brand, f.discid);
+                known = is_karaoke ? 1 : 0;
+                const bool fits = kind == QLatin1String("karaoke")
+                                      ? is_karaoke
+                                      : !is_karaoke && (kind == QLatin1String("video")
+                                                            ? config::VIDEO_EXTS.contains(ext)
+                                                            : config::AUDIO_EXTS.contains(ext));
+                if (!fits) continue;
+            }
             candidates.push_back({f.path, f.ext});
             sources.push_back(&f);
+            karaoke.push_back(known);
         }
         if (candidates.empty()) continue;
         const playlists::FileRecord& pick = playlists::pick_version(candidates);
         const auto at = static_cast<size_t>(&pick - candidates.data());
-        const search::File& file = *sources[at];
         const QString artist = song->artist();
         const QString label =
             artist.isEmpty() ? song->title() : artist + QStringLiteral(" - ") + song->title();
-        out.rows.append({label, file.path, test.is_karaoke(file.path, file.brand, file.discid)});
+        const search::File& file = *sources[at];
+        const bool is_karaoke = karaoke[at] >= 0
+                                    ? karaoke[at] == 1
+                                    : test.is_karaoke(file.path, file.brand, file.discid);
+        out.rows.append({label, file.path, is_karaoke});
     }
     const QString n = numbers::thousands(out.rows.size());
     out.note = az ? QStringLiteral("Your library A\u2013Z (first ") + n +

@@ -2,13 +2,108 @@
 
 #include "ui/widgets/preview.h"
 
+#include <QApplication>
+#include <QHash>
 #include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QUrl>
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace player {
+
+namespace {
+
+// The length of the mark a row's text opens with when it is a character outside the basic
+// plane (the kind marks are colour pictures), with the spaces after it; 0 when there is none.
+qsizetype mark_length(const QString& text) {
+    if (text.size() < 2 || !text.at(0).isHighSurrogate()) return 0;
+    qsizetype n = 2;
+    while (n < text.size() && text.at(n) == QLatin1Char(' ')) ++n;
+    return n;
+}
+
+// Paints a row that opens with a picture mark from a picture of that mark kept per font and
+// colour: a colour font's glyph is otherwise decoded from its stored image at every paint of
+// every row. The rest of the row is painted as the style paints it.
+class MarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const qsizetype n = mark_length(opt.text);
+        if (n == 0 || !opt.icon.isNull()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QString rest = opt.text.mid(n);
+        const QString mark = opt.text.left(n);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : !(opt.state & QStyle::State_Active)
+                                               ? QPalette::Inactive
+                                               : QPalette::Normal;
+        const QColor ink = opt.palette.color(
+            group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+        opt.text = QString();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget)
+                              .adjusted(margin, 0, -margin, 0);
+        const QPixmap& picture = mark_picture(mark, opt.font, ink, painter->device());
+        const QSizeF size = picture.deviceIndependentSize();
+        const int mark_w = static_cast<int>(size.width());
+        painter->save();
+        painter->setClipRect(box);
+        painter->drawPixmap(QPointF(box.left(), box.top() + (box.height() - size.height()) / 2.0),
+                            picture);
+        painter->setFont(opt.font);
+        painter->setPen(ink);
+        const QRect label = box.adjusted(mark_w, 0, 0, 0);
+        const QString shown =
+            QFontMetrics(opt.font).elidedText(rest, opt.textElideMode, label.width());
+        painter->drawText(label, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine,
+                          shown);
+        painter->restore();
+    }
+
+private:
+    const QPixmap& mark_picture(const QString& mark, const QFont& font, const QColor& ink,
+                                const QPaintDevice* device) const {
+        const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
+        const QString key = mark + QLatin1Char('|') + font.key() + QLatin1Char('|') +
+                            ink.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(ratio);
+        auto it = marks_.find(key);
+        if (it != marks_.end()) return *it;
+        const QFontMetrics metrics(font);
+        const int w = std::max(1, metrics.horizontalAdvance(mark));
+        const int h = std::max(1, metrics.height());
+        QPixmap picture(QSize(w, h) * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        {
+            QPainter p(&picture);
+            p.setFont(font);
+            p.setPen(ink);
+            p.drawText(QRect(0, 0, w, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       mark);
+        }
+        return *marks_.insert(key, picture);
+    }
+
+    mutable QHash<QString, QPixmap> marks_;
+};
+
+}  // namespace
 
 void put_paths(QMimeData& mime, const QStringList& paths) {
     QStringList kept;
@@ -91,6 +186,7 @@ SongList::SongList(QWidget* parent) : QListWidget(parent) {
     setDefaultDropAction(Qt::CopyAction);
     // One line a row: the list lays out thousands of rows without measuring each.
     setUniformItemSizes(true);
+    setItemDelegate(new MarkDelegate(this));
 }
 
 QMimeData* SongList::mimeData(const QList<QListWidgetItem*>& items) const {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QItemSelection>
 #include <QLabel>
 #include <QListWidgetItem>
 #include <QMimeData>
@@ -151,9 +152,19 @@ void UpNext::fill(const std::vector<int>& select) {
         rows.push_back(item);
     }
     add_rows(*list_, rows);
-    for (int r : select) {
-        if (r >= 0 && r < list_->count()) list_->item(r)->setSelected(true);
+    // The rows to select go in as runs of neighbours in one change of the selection: one row
+    // at a time costs the selection a pass over the runs it holds for every row.
+    QItemSelection runs;
+    const QAbstractItemModel* model = list_->model();
+    for (size_t i = 0; i < select.size();) {
+        size_t j = i;
+        while (j + 1 < select.size() && select[j + 1] == select[j] + 1) ++j;
+        const int first = std::max(select[i], 0);
+        const int last = std::min(select[j], list_->count() - 1);
+        if (first <= last) runs.select(model->index(first, 0), model->index(last, 0));
+        i = j + 1;
     }
+    if (!runs.isEmpty()) list_->selectionModel()->select(runs, QItemSelectionModel::Select);
     list_->setUpdatesEnabled(true);
     // The new rows are laid out now, so the scroll bar has its range back before it is set.
     list_->doItemsLayout();

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -268,11 +269,15 @@ TEST_F(PlaybackTest, AMissingFileIsSkippedUnlessTheUserMovedOn) {
     EXPECT_EQ(now.text(), QStringLiteral("\u266A  b"));
     EXPECT_EQ(plays(gone), 0);
 
-    // Another song started within the 800 ms: the skip no longer fires.
+    // Another song started within the 800 ms: the skip no longer fires. A timer of the same
+    // length started after the missing file's load runs after the skip's own.
     pb->jump(0);
+    bool skip_due = false;
+    QTimer::singleShot(800, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
     pb->jump(1);
     land();
-    QTest::qWait(900);
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
     EXPECT_EQ(up->queue().index(), 1);
 }
 

@@ -1,0 +1,141 @@
+#include "ui/tools/space/file_table.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/base/paths.h"
+#include "ui/look/style.h"
+#include "ui/pages/helpers.h"
+#include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
+
+namespace space_page {
+
+FileTable::FileTable(Records items, bool checked, const QString& extra)
+    : QTableWidget(nullptr), items_(std::move(items)) {
+    QStringList heads = {QString(), QStringLiteral("File"), QStringLiteral("Size")};
+    if (extra.isEmpty())
+        heads << QStringLiteral("Last played") << QStringLiteral("Added");
+    else
+        heads << extra;
+    heads << QStringLiteral("Folder");
+    setRowCount(static_cast<int>(items_.size()));
+    setColumnCount(static_cast<int>(heads.size()));
+    setHorizontalHeaderLabels(heads);
+    verticalHeader()->hide();
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Long song names keep their start and their end ("(+ its CDG)") in a narrow column.
+    setTextElideMode(Qt::ElideMiddle);
+    setStyleSheet(QStringLiteral("QTableWidget::indicator { width:16px; height:16px; border:2px "
+                                 "solid ") +
+                  style::col(QStringLiteral("#8a8d99")) +
+                  QStringLiteral("; border-radius:4px; background:") +
+                  style::col(QStringLiteral("#15161b")) +
+                  QStringLiteral("; }QTableWidget::indicator:checked { background:") +
+                  style::col(QStringLiteral("#f2a33a")) + QStringLiteral("; border-color:") +
+                  style::col(QStringLiteral("#f2a33a")) + QStringLiteral("; }"));
+    const int last = static_cast<int>(heads.size()) - 1;
+    for (int r = 0; r < rowCount(); ++r) {
+        const Record& rec = items_[static_cast<std::size_t>(r)];
+        auto* tick = new QTableWidgetItem;
+        tick->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        tick->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        setItem(r, 0, tick);
+        QString name = paths::name(rec.path);
+        if (!rec.partner.isEmpty())
+            name += name.toLower().endsWith(QStringLiteral(".mp3"))
+                        ? QStringLiteral("  (+ its CDG)")
+                        : QStringLiteral("  (+ its MP3)");
+        auto* file = new QTableWidgetItem(name);
+        file->setToolTip(Qt::convertFromPlainText(preview::nice(rec.path), Qt::WhiteSpaceNoWrap));
+        setItem(r, 1, file);
+        auto* size = new QTableWidgetItem(pages::gb(rec.size));
+        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        setItem(r, 2, size);
+        if (extra.isEmpty()) {
+            QString played = QStringLiteral("never");
+            if (rec.last && *rec.last != 0) {
+                played = date(rec.last);
+                if (rec.count != 0)
+                    played += QStringLiteral("  (") + QString::number(rec.count) +
+                              QStringLiteral("\u00d7)");
+            }
+            setItem(r, 3, new QTableWidgetItem(played));
+            setItem(r, 4, new QTableWidgetItem(date(rec.added)));
+        } else {
+            setItem(r, 3, new QTableWidgetItem(rec.why));
+        }
+        setItem(r, last, new QTableWidgetItem(preview::nice(paths::parent(rec.path))));
+    }
+    resizeColumnsToContents();
+    setColumnWidth(0, 34);
+    setColumnWidth(1, std::min(420, std::max(220, columnWidth(1))));
+    tablefit::make_adjustable(this, QStringLiteral("space_files"), nullptr, true);
+    tablefit::tip_full_text(this);
+    connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        if (row >= 0 && row < static_cast<int>(items_.size()))
+            preview::play(items_[static_cast<std::size_t>(row)].path);
+    });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &FileTable::menu);
+}
+
+void FileTable::set_all(bool on) {
+    for (int r = 0; r < rowCount(); ++r)
+        item(r, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+Records FileTable::checked() const {
+    Records out;
+    for (int r = 0; r < rowCount(); ++r)
+        if (item(r, 0)->checkState() == Qt::Checked)
+            out.push_back(items_[static_cast<std::size_t>(r)]);
+    return out;
+}
+
+void FileTable::menu(const QPoint& pos) {
+    const int r = rowAt(pos.y());
+    if (r < 0 || r >= static_cast<int>(items_.size())) return;
+    const QString p = items_[static_cast<std::size_t>(r)].path;
+    QMenu m(this);
+    m.addAction(QStringLiteral("\u25b6  Play"), this, [p] { preview::play(p); });
+    m.addAction(QStringLiteral("\U0001F4C2  Show in folder"), this, [p] { preview::reveal(p); });
+    m.exec(viewport()->mapToGlobal(pos));
+}
+
+// ---- Card ----------------------------------------------------------------------------------
+
+Card::Card(const QString& icon, const QString& title, const QString& text,
+           const QList<QWidget*>& buttons)
+    : QFrame(nullptr) {
+    setObjectName(QStringLiteral("trendrow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 14, 10);
+    auto* ic = new QLabel(icon);
+    ic->setStyleSheet(QStringLiteral("font-size:22px; background:transparent;"));
+    ic->setFixedWidth(34);
+    row->addWidget(ic);
+    auto* col = new QVBoxLayout;
+    title_ = new QLabel(QStringLiteral("<b>") + title + QStringLiteral("</b>"));
+    text_ = new QLabel(text);
+    text_->setObjectName(QStringLiteral("muted"));
+    text_->setWordWrap(true);
+    col->addWidget(title_);
+    col->addWidget(text_);
+    row->addLayout(col, 1);
+    btns_ = new QHBoxLayout;
+    for (QWidget* b : buttons) btns_->addWidget(b);
+    row->addLayout(btns_);
+}
+
+void Card::set(const QString& title, const QString& text) {
+    if (!title.isEmpty()) title_->setText(QStringLiteral("<b>") + title + QStringLiteral("</b>"));
+    if (!text.isEmpty()) text_->setText(text);
+}
+
+}  // namespace space_page

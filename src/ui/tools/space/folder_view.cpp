@@ -1,0 +1,245 @@
+#include "ui/tools/space/space_page.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+#include "core/base/config.h"
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "ui/look/style.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/helpers.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/worker.h"
+#include "ui/tools/space/text.h"
+#include "ui/widgets/bars.h"
+#include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
+
+namespace space_page {
+namespace {
+
+// A folder's view and its biggest files as records.
+struct Folder {
+    trim::FolderView view;
+    Records files;
+};
+
+// The text of a link in the crumbs: every character that means something in HTML escaped.
+QString escaped(const QString& text) {
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+}
+
+}  // namespace
+}  // namespace space_page
+
+Q_DECLARE_METATYPE(std::shared_ptr<const space_page::Folder>)
+
+namespace space_page {
+
+void SpacePage::crumbs() {
+    if (folder_.isEmpty()) {
+        back_->hide();
+        explore_->hide();
+        where_->hide();
+        return;
+    }
+    back_->show();
+    explore_->show();
+    where_->show();
+    // The accent, unless it would not stand out from the page in this look.
+    const QString colour = bars::readable(QStringLiteral("#f2a33a")).name();
+    links_.clear();
+    links_[QStringLiteral("0")] = QString();
+    QStringList parts;
+    const auto link = [&colour](const QString& key, const QString& text) {
+        return QStringLiteral("<a href=\"") + key + QStringLiteral("\" style=\"color:") + colour +
+               QStringLiteral("\">") + text + QStringLiteral("</a>");
+    };
+    parts << link(QStringLiteral("0"), QStringLiteral("Overview"));
+    const auto add = [&](const QString& p, const QString& text) {
+        const QString key = QString::number(links_.size());
+        links_[key] = p;
+        parts << link(key, escaped(text));
+    };
+    const QString root = trim::root_for(folder_, library_folders()).value_or(folder_);
+    const QString current = paths::normalize(folder_);
+    QString path = paths::normalize(root);
+    add(path, preview::nice(path));
+    const QString rel = paths::relative(current, path);
+    if (!rel.isEmpty() && rel != QStringLiteral(".") && !rel.startsWith(QStringLiteral(".."))) {
+        for (const QString& part : rel.split(paths::separator(), Qt::SkipEmptyParts)) {
+            path = paths::join(path, part);
+            add(path, part);
+        }
+    }
+    where_->setText(parts.join(QStringLiteral("  \u203a  ")));
+}
+
+void SpacePage::crumb(const QString& key) {
+    const auto it = links_.find(key);
+    if (it == links_.end() || it->second.isEmpty()) {
+        folder_.clear();
+        trail_.clear();
+        crumbs();
+        overview();
+        return;
+    }
+    open_folder(it->second, true);
+}
+
+void SpacePage::go_back() {
+    QString entry;
+    if (!trail_.empty()) {
+        entry = trail_.back();
+        trail_.pop_back();
+    }
+    if (entry.isEmpty()) {
+        folder_.clear();
+        trail_.clear();
+        crumbs();
+        overview();
+        return;
+    }
+    open_folder(entry, false);
+}
+
+void SpacePage::open_folder(const QString& folder, bool push) {
+    if (push) trail_.push_back(folder_);
+    folder_ = paths::normalize(folder);
+    crumbs();
+    head_->setText(QStringLiteral("Looking inside") + kWait);
+    const QString f = folder_;
+    const QString db_path = services_.db_path();
+    const std::shared_ptr<const Loaded> r = r_;  // read-only on the job: the play records
+    run(
+        [f, db_path, r](worker::Job&) {
+            auto out = std::make_shared<Folder>();
+            out->view = trim::folder_view(db::connect(db_path), f, 200);
+            for (const trim::FileEntry& e : out->view.files) {
+                Record rec;
+                rec.path = e.path;
+                rec.size = e.size;
+                rec.added = e.mtime;
+                if (r) {
+                    if (const auto found_play = plays::lookup(r->hist, e.path)) {
+                        rec.last = found_play->last;
+                        rec.count = found_play->times;
+                    }
+                }
+                out->files.push_back(std::move(rec));
+            }
+            find_partners(out->files);
+            return QVariant::fromValue(std::shared_ptr<const Folder>(std::move(out)));
+        },
+        [this](const QVariant& v) {
+            if (const auto got = v.value<std::shared_ptr<const Folder>>())
+                show_folder(got->view, got->files);
+        });
+}
+
+void SpacePage::show_folder(const trim::FolderView& v, const Records& files) {
+    if (paths::normalize(v.folder) != folder_) return;  // the user went elsewhere meanwhile
+    clear();
+    const QString name = preview::nice(v.folder).toHtmlEscaped();
+    if (v.count != 0)
+        head_->setText(QStringLiteral("<b>") + name + QStringLiteral("</b> holds <b>") +
+                       pages::gb(v.total) + QStringLiteral("</b> in ") +
+                       numbers::thousands(v.count) + QStringLiteral(" file") +
+                       plural(v.count, {}, QStringLiteral("s")) + QLatin1Char('.'));
+    else
+        head_->setText(QStringLiteral("No songs in <b>") + name +
+                       QStringLiteral("</b>. (Only songs the scan has found are counted.)"));
+
+    std::vector<bars::Row> rows;
+    QStringList names;
+    for (std::size_t i = 0; i < std::min<std::size_t>(40, v.subfolders.size()); ++i) {
+        const trim::Subfolder& s = v.subfolders[i];
+        rows.push_back({s.name + QStringLiteral("  (") + numbers::thousands(s.files) +
+                            QStringLiteral(" file") + plural(s.files, {}, QStringLiteral("s")) +
+                            QLatin1Char(')'),
+                        static_cast<double>(s.bytes), pages::gb(s.bytes)});
+        names << s.name;
+    }
+    if (v.here != 0 && !rows.empty())
+        rows.push_back({QStringLiteral("(files right in this folder)"), static_cast<double>(v.here),
+                        pages::gb(v.here)});
+    const QString base = v.folder;
+    section(QStringLiteral("Folders inside"), std::move(rows), QStringLiteral("#3aa0ff"),
+            std::nullopt, [this, base, names](int i) {
+                if (i >= 0 && i < names.size()) open_folder(paths::join(base, names[i]));
+            });
+
+    if (!files.empty()) {
+        const auto n = static_cast<std::int64_t>(files.size());
+        title(QStringLiteral("Biggest files in here (top ") + numbers::thousands(n) +
+              QLatin1Char(')'));
+        auto* table = new FileTable(files, false, {});
+        table->setObjectName(QStringLiteral("files"));
+        table->setMinimumHeight(static_cast<int>(std::min<std::int64_t>(520, 30 * n + 40)));
+        folder_table_ = table;
+        body_->addWidget(table);
+        auto* row_widget = new QWidget;
+        auto* row = new QHBoxLayout(row_widget);
+        row->setContentsMargins(0, 0, 0, 0);
+        const QStringList sources = r_ ? r_->sources : QStringList();
+        auto* note = new QLabel(
+            QStringLiteral("Tick files, then move them. Double-click plays. Last played comes from "
+                           "your play records ") +
+            (sources.isEmpty()
+                 ? QStringLiteral("(none found yet).")
+                 : QLatin1Char('(') + sources.join(QStringLiteral(", ")) + QStringLiteral(").")));
+        note->setObjectName(QStringLiteral("muted"));
+        note->setWordWrap(true);
+        row->addWidget(note, 1);
+        const QString leaf = paths::name(v.folder);
+        const QPointer<FileTable> held = table;
+        // The ticks are read at the press; the rest runs once the press is over.
+        auto* arch = new QPushButton(QStringLiteral("Archive ticked\u2026"));
+        arch->setObjectName(QStringLiteral("archive_ticked"));
+        auto* quar = new QPushButton(QStringLiteral("Quarantine ticked"));
+        quar->setObjectName(QStringLiteral("quarantine_ticked"));
+        for (auto [b, to_archive] : {std::pair{arch, true}, std::pair{quar, false}}) {
+            connect(b, &QPushButton::clicked, this, [this, held, leaf, to_archive = to_archive] {
+                const Records ticked = held ? held->checked() : Records{};
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, ticked, leaf, to_archive] {
+                        if (ticked.empty()) {
+                            pages::dialogs().inform(
+                                this, QStringLiteral("Disk space"),
+                                QStringLiteral("Tick the files first (the box at the left)."));
+                            return;
+                        }
+                        ReviewDialog dlg(
+                            this, QStringLiteral("Move these files"),
+                            QStringLiteral("<b>") +
+                                numbers::thousands(static_cast<std::int64_t>(ticked.size())) +
+                                QStringLiteral(" files</b> ticked."),
+                            ticked, true, {}, QStringLiteral("Trimmed from ") + leaf);
+                        if (to_archive)
+                            dlg.to_archive();
+                        else
+                            dlg.to_quarantine();
+                    },
+                    Qt::QueuedConnection);
+            });
+            row->addWidget(b);
+        }
+        body_->addWidget(row_widget);
+    }
+    body_->addStretch();
+}
+
+}  // namespace space_page

@@ -1,0 +1,389 @@
+#include "ui/tools/tag/tag_page.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "core/base/config.h"
+#include "core/base/fsops.h"
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/base/stacktrace.h"
+#include "core/library/db.h"
+#include "core/library/search.h"
+#include "ui/pages/helpers.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/services.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/worker.h"
+#include "ui/tools/tag/texts.h"
+#include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
+
+Q_DECLARE_METATYPE(std::shared_ptr<const tags::CheckResult>)
+Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Written>)
+Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Undone>)
+Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Staged>)
+Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Row>>)
+Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Batch>>)
+
+namespace tag_page {
+
+// ---- The page ----------------------------------------------------------------------------------
+
+TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
+    : QWidget(parent), services_(services) {
+    setObjectName(QStringLiteral("tags"));
+    auto* lay = new QVBoxLayout(this);
+    auto* h1 = new QLabel(QStringLiteral("Tag editor"));
+    h1->setObjectName(QStringLiteral("h1"));
+    lay->addWidget(h1);
+    auto* intro = new QLabel(QStringLiteral(
+        "Music files carry their own artist and title inside them (tags). Phones, Windows and DJ "
+        "software show those, not the file name. Find the empty or wrong ones and fill them from "
+        "the file names in one go, or type your own. Every change can be undone."));
+    intro->setObjectName(QStringLiteral("muted"));
+    intro->setWordWrap(true);
+    lay->addWidget(intro);
+
+    auto* command = new QHBoxLayout;
+    check_b_ = new QPushButton(QStringLiteral("Find empty or wrong tags"));
+    check_b_->setObjectName(QStringLiteral("check"));
+    q_ = new QLineEdit;
+    q_->setObjectName(QStringLiteral("query"));
+    q_->setPlaceholderText(QStringLiteral("\u2026or search for songs to edit (shorthand works)"));
+    command->addWidget(check_b_);
+    command->addWidget(q_, 1);
+    lay->addLayout(command);
+
+    auto* body = new QHBoxLayout;
+    model_ = new tag_table::TagModel(this);
+    table_ = new QTableView;
+    table_->setObjectName(QStringLiteral("tag_table"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->verticalHeader()->setDefaultSectionSize(34);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->hide();
+    table_->setToolTip(QStringLiteral(
+        "Double-click an artist or title tag to type a new one. Double-click the file to play "
+        "it."));
+    table_->setColumnWidth(0, 210);
+    table_->setColumnWidth(1, 190);
+    table_->setColumnWidth(2, 200);
+    tablefit::make_adjustable(table_, QStringLiteral("tags"), &services_.settings());
+    preview_ = new preview::Preview;
+    body->addWidget(table_, 1);
+    body->addWidget(preview_);
+    lay->addLayout(body, 1);
+
+    info_ = new QLabel(kStart);
+    info_->setObjectName(QStringLiteral("muted"));
+    info_->setTextFormat(Qt::PlainText);
+    info_->setWordWrap(true);
+    lay->addWidget(info_);
+    activity_ = new activity::Activity;
+    lay->addWidget(activity_);
+
+    save_b_ = new QPushButton(QStringLiteral("Save my edits"));
+    save_b_->setObjectName(QStringLiteral("save_edits"));
+    save_b_->setEnabled(false);
+    earlier_b_ = new QPushButton(QStringLiteral("Undo an earlier write"));
+    earlier_b_->setObjectName(QStringLiteral("earlier"));
+    earlier_b_->setEnabled(false);
+    earlier_ = new QMenu(earlier_b_);
+    earlier_b_->setMenu(earlier_);
+    go_ = new QPushButton(QStringLiteral("Use the file names"));
+    go_->setEnabled(false);
+    lay->addLayout(pages::footer({save_b_, earlier_b_}, go_));
+
+    saver_ = new QTimer(this);
+    saver_->setSingleShot(true);
+    saver_->setInterval(800);
+
+    connect_parts();
+    label();
+    restore();
+}
+
+void TagPage::connect_parts() {
+    connect(check_b_, &QPushButton::clicked, this, [this] { check(); });
+    connect(q_, &QLineEdit::returnPressed, this, [this] { search(); });
+    connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                preview_->show_file(model_->path(current.isValid() ? current.row() : -1));
+                saver_->start();
+            });
+    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && index.column() == 0) preview_->test_play(model_->path(index.row()));
+    });
+    connect(model_, &tag_table::TagModel::edited, this, [this] {
+        label();
+        saver_->start();
+    });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { label(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        // A reset drops the current row: the preview follows it.
+        preview_->show_file({});
+    });
+    connect(save_b_, &QPushButton::clicked, this, [this] { save_edits(); });
+    connect(go_, &QPushButton::clicked, this, [this] { fill_from_names(); });
+    connect(saver_, &QTimer::timeout, this, [this] { save_session(); });
+    connect(activity_, &activity::Activity::closed, this, [this] { label(); });
+}
+
+TagPage::~TagPage() = default;
+
+bool TagPage::reading() const { return lane_ != nullptr || earlier_job_ != nullptr; }
+
+void TagPage::label() {
+    const auto selected = table_->selectionModel()->selectedRows();
+    const std::int64_t n =
+        selected.isEmpty() ? static_cast<std::int64_t>(model_->rows().size()) : selected.size();
+    go_->setText(go_text(n));
+    go_->setEnabled(n > 0 && !activity_->running());
+    save_b_->setText(save_text(model_->edits().size()));
+    save_b_->setEnabled(!model_->edits().empty());
+    earlier_b_->setEnabled(!batches_.empty() && !activity_->running());
+}
+
+void TagPage::check_label() { check_b_->setText(check_text(partial_, checked_at_)); }
+
+void TagPage::fill(std::vector<tags::Row> rows, const tag_table::Edits* edits) {
+    table_->setUpdatesEnabled(false);
+    model_->fill(std::move(rows), edits);
+    table_->setUpdatesEnabled(true);
+    const auto n = static_cast<std::int64_t>(model_->rows().size());
+    info_->setText(n == 0 ? QStringLiteral("Nothing to show.")
+                          : numbers::thousands(n) + QStringLiteral(" files."));
+    label();
+    check_label();
+}
+
+// ---- Jobs: the reading lane --------------------------------------------------------------------
+
+void TagPage::queue(std::function<worker::Job*()> make) {
+    if (lane_) {
+        waiting_ = std::move(make);
+        return;
+    }
+    worker::Job* job = make();
+    lane_ = job;
+    connect(job, &worker::Job::done, this, [this] { lane_ended(); });
+    connect(job, &worker::Job::failed, this, [this] { lane_ended(); });
+    job->start();
+}
+
+void TagPage::lane_ended() {
+    lane_ = nullptr;
+    if (!waiting_) return;
+    auto next = std::move(waiting_);
+    waiting_ = nullptr;
+    queue(std::move(next));
+}
+
+// ---- The check ---------------------------------------------------------------------------------
+
+void TagPage::check() {
+    if (activity_->running()) return;
+    check_b_->setEnabled(false);
+    const QString db = services_.db_path();
+    auto* job = new worker::Job(services_, [db](worker::Job& j) {
+        auto res = std::make_shared<tags::CheckResult>(
+            tags::mismatches(db::connect(db), j.ticker(), j.should_stop()));
+        return QVariant::fromValue(std::shared_ptr<const tags::CheckResult>(std::move(res)));
+    });
+    job_ = job;
+    QPointer<worker::Job> stopper = job;
+    activity_->begin(
+        QStringLiteral("Reading the tags in your music files"), 1,
+        [stopper] {
+            if (stopper) stopper->stop();
+        },
+        QStringLiteral("Stop any time, or close this window: it remembers every file "
+                       "it has read, so next time it carries on from there. Nothing "
+                       "is changed."));
+    label();
+    connect(job, &worker::Job::step, this,
+            [this](int n, int total, const QString& current, const QVariantList&) {
+                activity_->step(n, total, current);
+            });
+    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+        if (const auto res = v.value<std::shared_ptr<const tags::CheckResult>>()) checked(*res);
+    });
+    connect(job, &worker::Job::failed, this, [this](const QString& message) {
+        activity_->finish(QStringLiteral("Couldn't read the tags"), message.left(300), {}, false);
+        check_b_->setEnabled(true);
+        label();
+    });
+    job->start();
+}
+
+void TagPage::checked(const tags::CheckResult& res) {
+    check_b_->setEnabled(true);
+    partial_ = !res.finished;
+    checked_at_ = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const auto n = static_cast<std::int64_t>(res.rows.size());
+    if (!res.finished) {
+        activity_->finish(
+            QStringLiteral("Stopped partway: ") + numbers::thousands(n) +
+                QStringLiteral(" files with empty or different tags so far"),
+            QStringLiteral("Press \u201cContinue checking\u201d any time. Files already read "
+                           "aren't read again."),
+            {{QStringLiteral("Continue checking"), [this] { check(); }}});
+    } else if (n > 0) {
+        activity_->finish(QStringLiteral("Found ") + numbers::thousands(n) +
+                              QStringLiteral(" files with empty or different tags"),
+                          QStringLiteral("Check the list, then \u201cUse the file names\u201d, or "
+                                         "type your own. Your place and edits are saved, so you "
+                                         "can close this and come back."));
+    } else {
+        activity_->finish(QStringLiteral("All tags match the file names \u2713"));
+    }
+    // A new list: the rows a gone drive held belonged to the old one.
+    away_rows_.clear();
+    fill(res.rows);
+    save_session();
+}
+
+// ---- Search ------------------------------------------------------------------------------------
+
+void TagPage::search() {
+    const QString text = q_->text().trimmed();
+    if (text.isEmpty()) return;
+    // The index answers at once; the files' tags and their own names are read in a job.
+    std::vector<QString> paths;
+    const auto index = services_.index();
+    if (index) {
+        for (const search::SongRef& song : index->search(text, 200)) {
+            for (const search::File& f : song->files()) {
+                const QString name = paths::name(f.path);
+                const auto dot = name.lastIndexOf(QLatin1Char('.'));
+                const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
+                if (tags::SUPPORTED.contains(ext)) paths.push_back(f.path);
+            }
+        }
+    }
+    info_->setText(QStringLiteral("Reading the tags of ") +
+                   plural(static_cast<std::int64_t>(paths.size()), QStringLiteral("file")) +
+                   QStringLiteral("\u2026"));
+    const QString db = services_.db_path();
+    queue([this, db, paths = std::move(paths)]() -> worker::Job* {
+        auto* job = new worker::Job(services_, [db, paths](worker::Job& j) {
+            auto rows = std::make_shared<std::vector<tags::Row>>();
+            rows->reserve(paths.size());
+            db::Connection& con = db::connect(db);
+            db::Statement& st =
+                con.cached(QStringLiteral("SELECT artist, title FROM files WHERE path=?"));
+            int i = 0;
+            for (const QString& p : paths) {
+                if (j.stopped()) break;
+                tags::Row r;
+                r.path = p;
+                if (const auto pair = tags::read(p)) {
+                    r.tag_artist = pair->artist;
+                    r.tag_title = pair->title;
+                }
+                // Each file's own names: versions of one song may be named differently.
+                st.bind(1, p);
+                if (st.step()) {
+                    r.name_artist = st.text(0);
+                    r.name_title = st.text(1);
+                    st.reset();
+                }
+                rows->push_back(std::move(r));
+                j.tick(++i, static_cast<int>(paths.size()));
+            }
+            return QVariant::fromValue(std::shared_ptr<const std::vector<tags::Row>>(rows));
+        });
+        connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+            const auto rows = v.value<std::shared_ptr<const std::vector<tags::Row>>>();
+            if (!rows) return;
+            away_rows_.clear();
+            fill(*rows);
+            if (rows->empty()) info_->setText(kNoSongs);
+        });
+        connect(job, &worker::Job::failed, this, [this](const QString& message) {
+            info_->setText(QStringLiteral("Couldn't read the tags: ") + message.left(300));
+        });
+        return job;
+    });
+}
+
+// ---- Changes from the list ---------------------------------------------------------------------
+
+void TagPage::save_edits() {
+    std::vector<tags::Change> changes;
+    changes.reserve(model_->edits().entries().size());
+    for (const auto& [path, pair] : model_->edits().entries())
+        changes.push_back({path, pair.artist, pair.title});
+    write(changes, QStringLiteral("Tags typed by hand"));
+}
+
+void TagPage::fill_from_names() {
+    std::set<int> picked;
+    for (const QModelIndex& i : table_->selectionModel()->selectedRows()) picked.insert(i.row());
+    const auto& rows = model_->rows();
+    std::vector<tags::Row> chosen;
+    for (const int i : picked) chosen.push_back(rows[static_cast<std::size_t>(i)]);
+    write(tags::from_names(picked.empty() ? rows : chosen),
+          QStringLiteral("Tags filled from file names"));
+}
+
+void TagPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (fitted_) return;
+    fitted_ = true;
+    // Once laid out: the table's width is known then.
+    QTimer::singleShot(0, this, [this] { fit_default_widths(); });
+}
+
+void TagPage::fit_default_widths() {
+    // A layout the user arranged wins; the default widths give way in a narrow window so the
+    // last column keeps room for its heading.
+    if (config::get_map(services_.settings().values(), "tables").contains("tags")) return;
+    QHeaderView* header = table_->horizontalHeader();
+    const int last =
+        header->fontMetrics().horizontalAdvance(QStringLiteral("From the file name")) + 32;
+    const int room = table_->viewport()->width() - last;
+    const int wanted = 210 + 190 + 200;
+    if (room >= wanted || room <= 3 * 40) return;
+    const int widths[] = {210, 190, 200};
+    for (int c = 0; c < 3; ++c) header->resizeSection(c, std::max(40, widths[c] * room / wanted));
+}
+
+void TagPage::hideEvent(QHideEvent* e) {
+    save_session();
+    QWidget::hideEvent(e);
+}
+
+void TagPage::closeEvent(QCloseEvent* e) {
+    save_session();
+    QWidget::closeEvent(e);
+}
+
+}  // namespace tag_page
