@@ -130,13 +130,8 @@ endforeach()
 # core/songs/tags ...) give the pages the readers they need. A statement text or a call that
 # prepares one is SQL wherever it sits.
 set(sql_pattern "(\\.|->)(prepare|cached)[ \t]*\\(|\"[ \t]*(SELECT|INSERT|UPDATE|DELETE|CREATE|PRAGMA|REPLACE)[ \t]")
-# Files still holding SQL, to be emptied one by one.
-set(sql_exceptions "src/ui/tools/convert_page.cpp" "src/ui/tools/tag_page.cpp")
 foreach(source IN LISTS ui_sources)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
-    if(relative IN_LIST sql_exceptions)
-        continue()
-    endif()
     file(STRINGS "${source}" lines REGEX "${sql_pattern}")
     foreach(line IN LISTS lines)
         string(STRIP "${line}" line)

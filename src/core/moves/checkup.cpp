@@ -88,7 +88,8 @@ ScanOutcome scan(db::Connection& con, const QStringList& roots, bool deep,
     };
     copies(0, 0);
     auto groups = std::make_shared<std::vector<dupes::Group>>(dupes::find(
-        con, [&copies](std::int64_t done, std::int64_t total, const QString&) { copies(done, total); },
+        con,
+        [&copies](std::int64_t done, std::int64_t total, const QString&) { copies(done, total); },
         should_stop));
     if (core::stop_asked(should_stop)) {
         // Cut short: the groups are partial, so they are not handed on.
