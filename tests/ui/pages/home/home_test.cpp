@@ -1,4 +1,4 @@
-#include "ui/pages/home.h"
+#include "ui/pages/home/home.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
 #include "ui/pages/dialogs.h"
-#include "ui/pages/health.h"
+#include "ui/pages/health/health.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"

@@ -16,6 +16,7 @@
 #include "core/moves/quarantine.h"
 #include "ui/shell/shell.h"
 
+class QVBoxLayout;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -159,6 +160,12 @@ private:
         quarantine::PurgeResult result;
         bool stopped = false;
     };
+
+    // The parts of the layout, top to bottom: the list picker with its notes and the copies'
+    // options, the table beside the preview, the info line, the activity panel and the buttons.
+    void build_picker(QVBoxLayout* lay);
+    void build_table(QVBoxLayout* lay);
+    void build_footer(QVBoxLayout* lay);
 
     void warm_up();
     void start_load();
