@@ -20,7 +20,7 @@
 #include "core/library/db.h"
 #include "core/library/scanner.h"
 #include "make_library.h"
-#include "ui/pages/organizer.h"
+#include "ui/pages/organizer/organizer.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 

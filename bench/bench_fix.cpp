@@ -45,7 +45,7 @@
 #include "core/moves/quarantine.h"
 #include "make_library.h"
 #include "ui/pages/dialogs.h"
-#include "ui/pages/health.h"
+#include "ui/pages/health/health.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"

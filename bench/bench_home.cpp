@@ -27,8 +27,8 @@
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
+#include "core/moves/checkup.h"
 #include "make_library.h"
-#include "ui/pages/home.h"
 
 namespace {
 
@@ -103,11 +103,11 @@ int main(int argc, char** argv) {
         bool comparing = false;
         messages = 0;
         scan_ms = std::min(scan_ms, best_ms(1, [&] {
-                               pages::scan_library(
+                               checkup::scan(
                                    home, {root}, false, settings,
-                                   [&](const QString& m) {
+                                   [&](const checkup::ScanReport& r) {
                                        ++messages;
-                                       comparing = m.startsWith(QLatin1String("D|"));
+                                       comparing = r.pass == checkup::ScanReport::Pass::Copies;
                                    },
                                    [&comparing] { return comparing; });
                            }));
@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     double listed_ms = 0;
     clock.start();
-    const pages::ScanOutcome outcome =
-        pages::scan_library(con, {root}, false, settings, [&](const QString& m) {
-            if (m.startsWith(QLatin1String("D|0|0|"))) {
+    const checkup::ScanOutcome outcome =
+        checkup::scan(con, {root}, false, settings, [&](const checkup::ScanReport& r) {
+            if (r.pass == checkup::ScanReport::Pass::Copies && r.done == 0 && r.total == 0) {
                 listed_ms = double(clock.nsecsElapsed()) / 1e6;
             }
         });
@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
                  static_cast<long long>(messages), outcome.groups ? outcome.groups->size() : 0);
     figure("home_scan_dupes_100k_ms", dupes_ms * scale, "ms");
 
-    std::optional<pages::HealthCounts> counts;
+    std::optional<checkup::Counts> counts;
     const double refresh_ms =
-        best_ms(3, [&] { counts = pages::health_counts(con, outcome.groups, settings); });
+        best_ms(3, [&] { counts = checkup::counts(con, outcome.groups, settings); });
     if (counts) {
         std::fprintf(
             stderr,

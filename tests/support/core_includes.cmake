@@ -11,7 +11,8 @@
 #   and the shell;
 # - look/ and widgets/ include nothing of shell/, pages/ or tools/;
 # - pages/ include nothing of tools/, and no other page: a page file includes its own header,
-#   the Player's files include one another, and all include the shared page helpers;
+#   the files of one page's folder (pages/player/, pages/home/ ...) include one another, and all
+#   include the shared page helpers;
 # - outside pages/, only the composition root (shell/app_pages.cpp) includes a page; the rest
 #   include at most the shared page helpers;
 # - no file of src/ui holds SQL (a statement's text, or a call that prepares one).
@@ -81,7 +82,7 @@ set(known_exceptions
     "src/ui/look/waves.cpp -> ui/shell/worker.h"
     "src/ui/widgets/tablefit.cpp -> ui/shell/services.h"
     "src/ui/pages/dialogs.cpp -> ui/pages/wishlist.h"
-    "src/ui/pages/history.cpp -> ui/pages/organizer.h"
+    "src/ui/pages/history.cpp -> ui/pages/organizer/organizer.h"
     "src/ui/pages/playlists.cpp -> ui/pages/find.h"
     "src/ui/pages/wishlist.cpp -> ui/pages/trends.h")
 file(GLOB_RECURSE ui_sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp"
@@ -92,6 +93,11 @@ foreach(source IN LISTS ui_sources)
     file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
     # The file's own header: pages/x.cpp includes pages/x.h.
     string(REGEX REPLACE "^src/(.*)\\.(cpp|h|inc)$" "\\1.h" own_header "${relative}")
+    # The folder of a page made of several files (pages/player/, pages/home/ ...).
+    set(page_folder "")
+    if(relative MATCHES "^src/ui/pages/([a-z_]+)/")
+        set(page_folder "${CMAKE_MATCH_1}")
+    endif()
     foreach(line IN LISTS lines)
         string(STRIP "${line}" line)
         if(NOT line MATCHES "${own_pattern}")
@@ -111,8 +117,8 @@ foreach(source IN LISTS ui_sources)
             set(why "look/ and widgets/ include nothing of shell/, pages/ or tools/")
         elseif(relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/tools/")
             set(why "pages include no tool")
-        elseif(relative MATCHES "^src/ui/pages/player/" AND included MATCHES "^ui/pages/player/")
-            # the Player's own files
+        elseif(page_folder AND included MATCHES "^ui/pages/${page_folder}/")
+            # the files of one page's folder
         elseif(relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/pages/"
                AND NOT included MATCHES "${shared_page}")
             set(why "a page includes no other page")
@@ -130,13 +136,8 @@ endforeach()
 # core/songs/tags ...) give the pages the readers they need. A statement text or a call that
 # prepares one is SQL wherever it sits.
 set(sql_pattern "(\\.|->)(prepare|cached)[ \t]*\\(|\"[ \t]*(SELECT|INSERT|UPDATE|DELETE|CREATE|PRAGMA|REPLACE)[ \t]")
-# Files still holding SQL, to be emptied one by one.
-set(sql_exceptions "src/ui/tools/convert_page.cpp" "src/ui/tools/tag_page.cpp")
 foreach(source IN LISTS ui_sources)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
-    if(relative IN_LIST sql_exceptions)
-        continue()
-    endif()
     file(STRINGS "${source}" lines REGEX "${sql_pattern}")
     foreach(line IN LISTS lines)
         string(STRIP "${line}" line)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -166,5 +167,9 @@ struct Batch {
 
 // Every tag batch that can still be undone, newest first.
 std::vector<Batch> batches(db::Connection& con);
+
+// The files whose earlier tags batch `batch` holds (each once): those it has written or was
+// writing. Reads only.
+QSet<QString> recorded(db::Connection& con, const QString& batch);
 
 }  // namespace tags

@@ -60,9 +60,8 @@ worker::Job* undo_in_background(services::Services& services, activity::Activity
                                 const QString& batch, const QString& what,
                                 std::function<void()> after) {
     const std::int64_t n = journal::done_count(db::connect(services.db_path()), batch);
-    auto* job = new worker::Job(services, [db = services.db_path(), batch](worker::Job& self) {
-        const journal::UndoResult r = journal::undo(db::connect(db), batch, self.ticker());
-        return QVariant::fromValue(QList<int>{r.restored, r.skipped});
+    auto* job = worker::make(services, [db = services.db_path(), batch](worker::Job& self) {
+        return journal::undo(db::connect(db), batch, self.ticker());
     });
     panel.begin(QStringLiteral("Putting back ") + nfiles(n), std::max<std::int64_t>(1, n), {},
                 QStringLiteral("Every file goes back exactly where it was."));
@@ -70,20 +69,18 @@ worker::Job* undo_in_background(services::Services& services, activity::Activity
                      [&panel](int done, int total, const QString& current, const QVariantList&) {
                          panel.step(done, total, current);
                      });
-    QObject::connect(
-        job, &worker::Job::done, &panel,
-        [&services, &panel, what, after = std::move(after)](const QVariant& result) {
-            const auto counts = result.value<QList<int>>();
-            const int restored = counts.value(0);
-            const int skipped = counts.value(1);
-            panel.finish(QStringLiteral("Put back ") + numbers::thousands(restored) +
-                             QLatin1Char(' ') + what,
-                         skipped > 0 ? numbers::thousands(skipped) +
-                                           QStringLiteral(" skipped (already there or missing).")
-                                     : QStringLiteral("Your library is as it was."));
-            if (after) after();
-            services.library().data_changed();
-        });
+    job->on_done<journal::UndoResult>(&panel, [&services, &panel, what, after = std::move(after)](
+                                                  const journal::UndoResult& result) {
+        const int restored = result.restored;
+        const int skipped = result.skipped;
+        panel.finish(
+            QStringLiteral("Put back ") + numbers::thousands(restored) + QLatin1Char(' ') + what,
+            skipped > 0 ? numbers::thousands(skipped) +
+                              QStringLiteral(" skipped (already there or missing).")
+                        : QStringLiteral("Your library is as it was."));
+        if (after) after();
+        services.library().data_changed();
+    });
     QObject::connect(job, &worker::Job::failed, &panel, [&panel](const QString& message) {
         panel.finish(QStringLiteral("Undo stopped because of a problem"), message, {}, false);
     });

@@ -19,7 +19,7 @@
 #include "core/library/db.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
-#include "ui/pages/organizer.h"
+#include "ui/pages/organizer/organizer.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 
@@ -214,17 +214,15 @@ void HistoryPage::undo() {
     }
     const QStringList roots =
         config::get_text_list(services_.settings().values(), "library_folders");
-    auto* job = new worker::Job(services_, [db = services_.db_path(), batch, roots](worker::Job&) {
+    auto* job = worker::make(services_, [db = services_.db_path(), batch, roots](worker::Job&) {
         db::Connection& con = db::connect(db);
         const journal::UndoResult r = journal::undo(con, batch);
         // Files put back into the library are songs of it again.
         pages::reindex_put_back(con, batch, roots);
-        return QVariant::fromValue(QList<int>{r.restored, r.skipped});
+        return r;
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& result) {
-        const auto counts = result.value<QList<int>>();
-        undo_landed(counts.value(0), counts.value(1));
-    });
+    job->on_done<journal::UndoResult>(
+        this, [this](const journal::UndoResult& r) { undo_landed(r.restored, r.skipped); });
     connect(job, &worker::Job::failed, this, [this](const QString&) {
         // The job has written the error with its stack trace to the log; the rows put back so
         // far stay put back, and the rest can be undone again.

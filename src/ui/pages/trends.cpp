@@ -328,6 +328,14 @@ void set_cover_lookup(CoverLookup lookup) {
     cover_lookup() = std::move(lookup);
 }
 
+namespace {
+// The cover found for tile `tile`, as a row of the job's `step`: (picture path, its source).
+struct CoverFound {
+    int tile = 0;
+    std::pair<QString, QString> found;
+};
+}  // namespace
+
 worker::Job* fetch_covers(services::Services& services, QObject* context,
                           std::vector<trends::CoverRow> items, QList<QPointer<Cover>> tiles) {
     CoverLookup lookup;
@@ -347,18 +355,18 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
                 } catch (const std::exception&) {
                     found = {};
                 }
-                self.tick(i + 1, total, QString(), QVariantList{i, found.first, found.second});
+                self.tick(i + 1, total, QString(), worker::pack(CoverFound{i, found}));
             }
             return {};
         });
     QObject::connect(job, &worker::Job::step, context,
                      [tiles](int, int, const QString&, const QVariantList& rows) {
                          for (const QVariant& row : rows) {
-                             const QVariantList r = row.toList();
-                             const int i = r.value(0).toInt();
+                             const CoverFound& r = worker::unpack<CoverFound>(row);
+                             const int i = r.tile;
                              if (i < 0 || i >= tiles.size()) continue;
                              if (Cover* tile = tiles[i])  // a tile of a list since rebuilt is gone
-                                 tile->set_cover(r.value(1).toString(), r.value(2).toString());
+                                 tile->set_cover(r.found.first, r.found.second);
                          }
                      });
     return job->start();

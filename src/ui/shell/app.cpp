@@ -213,8 +213,7 @@ MainWindow::MainWindow(services::Services& services)
     resize(1180, 760);
     services_.library().set_reader(
         [db_path = services_.db_path()](worker::Job& job, const config::Json* settings) {
-            return read_library(db::connect(db_path), settings,
-                                [&job](int i) { Q_EMIT job.progress(QString::number(i)); });
+            return read_library(db::connect(db_path), settings, [&job](int i) { job.report(i); });
         });
     services::Library& library = services_.library();
     connect(&services_, &services::Services::library_changed, this, [this] { refresh_current(); });
@@ -286,14 +285,12 @@ QFrame* MainWindow::make_banner() {
 void MainWindow::load_library() {
     if (std::exchange(load_started_, true)) return;
     // The job reads the settings as they are now; the map itself stays on the UI thread.
-    auto* job =
-        new worker::Job(services_, [reader = services_.library().reader(),
-                                    settings = services_.settings().values()](worker::Job& j) {
-            return QVariant::fromValue(reader(j, &settings));
-        });
-    connect(job, &worker::Job::progress, this, [this](const QString& text) { step(text.toInt()); });
-    connect(job, &worker::Job::done, this,
-            [this](const QVariant& result) { landed(result.value<Loaded>()); });
+    auto* job = worker::make(services_, [reader = services_.library().reader(),
+                                         settings = services_.settings().values()](worker::Job& j) {
+        return reader(j, &settings);
+    });
+    job->on_report<int>(this, [this](int i) { step(i); });
+    job->on_done<Loaded>(this, [this](const Loaded& loaded) { landed(loaded); });
     connect(job, &worker::Job::failed, this, [this](const QString& text) { load_failed(text); });
     job->start();
 }

@@ -2,10 +2,10 @@
 #include <QString>
 
 #include "features/registry.h"
-#include "ui/pages/health.h"
+#include "ui/pages/health/health.h"
 #include "ui/pages/history.h"
-#include "ui/pages/home.h"
-#include "ui/pages/organizer.h"
+#include "ui/pages/home/home.h"
+#include "ui/pages/organizer/organizer.h"
 #include "ui/pages/player/player_page.h"
 #include "ui/pages/playlists.h"
 #include "ui/pages/support.h"

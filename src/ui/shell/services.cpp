@@ -78,11 +78,10 @@ void Library::start_rebuild() {
     if (!reader_) return;
     rebuilding_ = true;
     const std::uint64_t gen = gen_;
-    auto* job = new worker::Job(services_, [reader = reader_](worker::Job& j) {
-        return QVariant::fromValue(reader(j, nullptr));
-    });
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& result) {
-        rebuild_landed(gen, result.value<Loaded>());
+    auto* job =
+        worker::make(services_, [reader = reader_](worker::Job& j) { return reader(j, nullptr); });
+    job->on_done<Loaded>(this, [this, gen](const Loaded& loaded) {
+        rebuild_landed(gen, loaded);
         rebuild_ended(gen);
     });
     connect(job, &worker::Job::failed, this, [this, gen](const QString& text) {

@@ -6,11 +6,15 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <any>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "core/base/progress.h"
 
@@ -22,6 +26,40 @@ class Jobs;
 // Background jobs: a page's slow work (scans, hashing, moves) runs on a thread of its own, and
 // its progress, result or failure come back to the UI thread only as queued signals.
 namespace worker {
+
+// A value of one plain type carried whole through a job's signals, shared and never changed
+// once made, so a queued copy on the UI thread reads what the work thread left.
+struct Payload {
+    std::shared_ptr<const std::any> value;
+};
+
+}  // namespace worker
+
+Q_DECLARE_METATYPE(worker::Payload)
+
+namespace worker {
+
+// `value` packed for a job's signals (a result, a progress report, a row of `tick`).
+template <typename T>
+QVariant pack(T value) {
+    return QVariant::fromValue(
+        Payload{std::make_shared<const std::any>(std::in_place_type<T>, std::move(value))});
+}
+
+// The value of type T that `pack` put in `v`. Throws std::logic_error when `v` holds none (a
+// reader that expects another type than the work sends), so a mismatch is never read as a
+// default value.
+template <typename T>
+const T& unpack(const QVariant& v) {
+    if (v.metaType() == QMetaType::fromType<Payload>()) {
+        // The variant's own copy: the value lives while `v` holds it.
+        const auto* p = static_cast<const Payload*>(v.constData());
+        if (p->value) {
+            if (const T* value = std::any_cast<T>(p->value.get())) return *value;
+        }
+    }
+    throw std::logic_error("a job's value is not of the type its reader expects");
+}
 
 // One piece of background work. Built and started on the UI thread; the work function runs on a
 // thread of the job's own named "orvale-job", joined when the job is deleted, and reports through
@@ -67,8 +105,31 @@ public:
     // Progress callable for core functions: each report becomes a `tick` without a row.
     core::Progress ticker();
 
+    // Typed progress, from the work's thread: `value` goes to the receivers of `on_report<T>`, in
+    // the order reported. Not throttled: report at a pace the UI can follow (a scan's folders, not
+    // its files).
+    template <typename T>
+    void report(T value) {
+        Q_EMIT reported(pack<T>(std::move(value)));
+    }
+
+    // Connects `f(const T&)` (run on the UI thread, with `context`) to the reports of type T.
+    template <typename T, typename F>
+    QMetaObject::Connection on_report(QObject* context, F f) {
+        return connect(this, &Job::reported, context,
+                       [f = std::move(f)](const QVariant& v) { f(unpack<T>(v)); });
+    }
+    // Connects `f(const R&)` (run on the UI thread, with `context`) to the end of work made by
+    // `make`, whose result is an R.
+    template <typename R, typename F>
+    QMetaObject::Connection on_done(QObject* context, F f) {
+        return connect(this, &Job::done, context,
+                       [f = std::move(f)](const QVariant& v) { f(unpack<R>(v)); });
+    }
+
 Q_SIGNALS:
-    void progress(const QString& text);  // emitted by work functions themselves
+    void progress(const QString& text);    // emitted by work functions themselves
+    void reported(const QVariant& value);  // a `pack`ed value, emitted by `report`
     void step(int n, int total, const QString& current, const QVariantList& rows);
     void done(const QVariant& result);
     void failed(const QString& message);
@@ -92,6 +153,15 @@ private:
     QString last_current_;
     QVariantList rows_;
 };
+
+// A job whose work returns a plain value (a struct, an optional ...) rather than a QVariant: the
+// result reaches `on_done<R>` whole, R being what `work` returns. Not started.
+template <typename F>
+Job* make(services::Services& services, F work) {
+    using R = std::decay_t<std::invoke_result_t<F&, Job&>>;
+    return new Job(services,
+                   [work = std::move(work)](Job& job) mutable { return pack<R>(work(job)); });
+}
 
 // The module-wide number of running jobs (started, end not yet delivered), for the animated
 // page headers; UI thread only.

@@ -33,10 +33,10 @@
 #include "ui/look/nav.h"
 #include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
-#include "ui/pages/health.h"
+#include "ui/pages/health/health.h"
 #include "ui/pages/history.h"
-#include "ui/pages/home.h"
-#include "ui/pages/organizer.h"
+#include "ui/pages/home/home.h"
+#include "ui/pages/organizer/organizer.h"
 #include "ui/pages/player/player_page.h"
 #include "ui/pages/playlists.h"
 #include "ui/pages/support.h"
@@ -234,10 +234,10 @@ TEST_F(Shell, TheLoadShowsItsStepsThenLandsInOrder) {
     auto gate = std::make_shared<Gate>();
     window.set_reader_for_tests([gate](worker::Job& job, const config::Json* settings) {
         EXPECT_NE(settings, nullptr);
-        Q_EMIT job.progress(QStringLiteral("0"));
-        Q_EMIT job.progress(QStringLiteral("1"));
+        job.report(0);
+        job.report(1);
         gate->wait();
-        Q_EMIT job.progress(QStringLiteral("3"));
+        job.report(3);
         return loaded_with({QStringLiteral("One"), QStringLiteral("Two")}, true);
     });
     QStringList order;

@@ -102,6 +102,56 @@ TEST_F(JobTest, EveryRowArrivesOnceInOrderWithThrottledSteps) {
     for (bool ui : seen.on_ui_thread) EXPECT_TRUE(ui);
 }
 
+// Typed work: every report of its type reaches the UI thread in order and the result arrives
+// whole; a reader of another type fails loudly rather than reading a default.
+TEST_F(JobTest, TypedReportsAndResultsArriveWholeAndInOrder) {
+    struct Step {
+        int n = 0;
+        QString folder;
+    };
+    struct End {
+        std::vector<QString> names;
+        bool stopped = false;
+    };
+    auto* job = worker::make(services_, [](Job& j) {
+        End end;
+        for (int i = 0; i < 500; ++i) {
+            j.report(Step{i, QStringLiteral("f%1").arg(i)});
+            end.names.push_back(QString::number(i));
+        }
+        end.stopped = j.stopped();
+        return end;
+    });
+    QObject context;
+    std::vector<Step> steps;
+    std::vector<End> ends;
+    std::vector<bool> on_ui_thread;
+    job->on_report<Step>(&context, [&](const Step& s) {
+        steps.push_back(s);
+        on_ui_thread.push_back(QThread::currentThread() == qApp->thread());
+    });
+    job->on_done<End>(&context, [&](const End& e) { ends.push_back(e); });
+    QPointer<Job> watch(job);
+    job->start();
+    settle([&watch] { return watch.isNull(); });
+    ASSERT_EQ(steps.size(), 500u);
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(steps[std::size_t(i)].n, i);
+        ASSERT_EQ(steps[std::size_t(i)].folder, QStringLiteral("f%1").arg(i));
+    }
+    for (bool ui : on_ui_thread) EXPECT_TRUE(ui);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].names.size(), 500u);
+    EXPECT_EQ(ends[0].names.back(), QStringLiteral("499"));
+    EXPECT_FALSE(ends[0].stopped);
+
+    const QVariant packed = worker::pack(Step{7, QStringLiteral("x")});
+    EXPECT_EQ(worker::unpack<Step>(packed).n, 7);
+    EXPECT_THROW(worker::unpack<End>(packed), std::logic_error);
+    EXPECT_THROW(worker::unpack<Step>(QVariant(7)), std::logic_error);
+    EXPECT_THROW(worker::unpack<Step>(QVariant()), std::logic_error);
+}
+
 TEST_F(JobTest, TicksAtOrPastTheTotalAlwaysEmit) {
     auto* job = new Job(services_, [](Job& j) {
         j.tick(1, 1);

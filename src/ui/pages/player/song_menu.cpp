@@ -284,9 +284,14 @@ void SongMenu::quarantine(const QStringList& paths) {
     if (picked.contains(up_.queue().current())) playback_.stop();
 
     const QStringList folders = ctx_.library_folders();
-    auto* job = new worker::Job(ctx_.services, [db = ctx_.services.db_path(),
-                                                settings = ctx_.services.settings().values(),
-                                                unique, folders](worker::Job& self) {
+    // What the move did: the files that went, and how many stayed.
+    struct Moved {
+        QStringList done;
+        int failed = 0;
+    };
+    auto* job = worker::make(ctx_.services, [db = ctx_.services.db_path(),
+                                             settings = ctx_.services.settings().values(), unique,
+                                             folders](worker::Job& self) {
         db::Connection& con = db::connect(db);
         const QString batch = journal::start_batch(con, QStringLiteral("quarantine"),
                                                    QStringLiteral("Removed from the Player"));
@@ -310,16 +315,11 @@ void SongMenu::quarantine(const QStringList& paths) {
                 ++failed;
             }
         }
-        QVariantMap out;
-        out[QStringLiteral("moved")] = done;
-        out[QStringLiteral("failed")] = failed;
-        return QVariant(out);
+        return Moved{done, failed};
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    job->on_done<Moved>(this, [this](const Moved& m) {
         job_ = nullptr;
-        const QVariantMap m = v.toMap();
-        moved(m.value(QStringLiteral("moved")).toStringList(),
-              m.value(QStringLiteral("failed")).toInt());
+        moved(m.done, m.failed);
     });
     connect(job, &worker::Job::failed, this,
             [this, n = static_cast<int>(unique.size())](const QString& error) {

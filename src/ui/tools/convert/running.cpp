@@ -24,6 +24,7 @@
 #include "core/base/fsops.h"
 #include "core/base/numbers.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
@@ -55,17 +56,7 @@ void ConvertPage::find_old() {
     std::sort(exts.begin(), exts.end());
     const QString db_path = services_.db_path();
     auto* job = new worker::Job(services_, [db_path, exts](worker::Job&) {
-        db::Connection& con = db::connect(db_path);
-        QStringList marks;
-        for (qsizetype i = 0; i < exts.size(); ++i) marks << QStringLiteral("?");
-        db::Statement st =
-            con.prepare(QStringLiteral("SELECT path FROM files WHERE lower(ext) IN (") +
-                        marks.join(QLatin1Char(',')) +
-                        QStringLiteral(") AND status != 'broken' ORDER BY path"));
-        for (qsizetype i = 0; i < exts.size(); ++i) st.bind(static_cast<int>(i + 1), exts[i]);
-        QStringList found;
-        while (st.step()) found << st.text(0);
-        return QVariant(found);
+        return QVariant(library_files::paths_with_ext(db::connect(db_path), exts, true));
     });
     connect(job, &worker::Job::done, this, [this](const QVariant& v) {
         find_job_ = nullptr;

@@ -30,6 +30,7 @@
 #include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/search.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
@@ -297,8 +298,6 @@ void TagPage::search() {
             auto rows = std::make_shared<std::vector<tags::Row>>();
             rows->reserve(paths.size());
             db::Connection& con = db::connect(db);
-            db::Statement& st =
-                con.cached(QStringLiteral("SELECT artist, title FROM files WHERE path=?"));
             int i = 0;
             for (const QString& p : paths) {
                 if (j.stopped()) break;
@@ -309,11 +308,9 @@ void TagPage::search() {
                     r.tag_title = pair->title;
                 }
                 // Each file's own names: versions of one song may be named differently.
-                st.bind(1, p);
-                if (st.step()) {
-                    r.name_artist = st.text(0);
-                    r.name_title = st.text(1);
-                    st.reset();
+                if (const auto credit = library_files::credit(con, p)) {
+                    r.name_artist = credit->artist;
+                    r.name_title = credit->title;
                 }
                 rows->push_back(std::move(r));
                 j.tick(++i, static_cast<int>(paths.size()));

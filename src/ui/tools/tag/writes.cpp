@@ -76,11 +76,7 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
             // What is still to write: the changes whose old tags were never recorded.
             try {
                 db::Connection& con = db::connect(db);
-                QSet<QString> done;
-                db::Statement st =
-                    con.prepare(QStringLiteral("SELECT path FROM tag_undo WHERE batch=?"));
-                st.bind(1, batch);
-                while (st.step()) done.insert(st.text(0));
+                const QSet<QString> done = tags::recorded(con, batch);
                 for (const tags::Change& c : changes)
                     if (!done.contains(c.path)) out->unwritten.push_back(c);
             } catch (const std::exception& again) {

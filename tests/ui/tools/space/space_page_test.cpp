@@ -33,7 +33,7 @@
 #include "support/test_library.h"
 #include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
-#include "ui/pages/health.h"
+#include "ui/pages/health/health.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"

@@ -25,7 +25,7 @@
 #include "core/songs/tags.h"
 #include "support/child_main.h"
 #include "support/tempdir.h"
-#include "ui/pages/home.h"
+#include "ui/pages/home/home.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"

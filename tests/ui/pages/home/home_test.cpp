@@ -1,4 +1,4 @@
-#include "ui/pages/home.h"
+#include "ui/pages/home/home.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
 #include "ui/pages/dialogs.h"
-#include "ui/pages/health.h"
+#include "ui/pages/health/health.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -97,6 +97,36 @@ std::int64_t count_rows(const QString& db_path, const QString& where = QStringLi
     const std::int64_t n = st.step() ? st.int64(0) : -1;
     st.reset();
     return n;
+}
+
+checkup::ScanReport listing(std::int64_t seen, std::int64_t checked, std::int64_t broken,
+                            std::int64_t warn, const QString& folder = {}) {
+    checkup::ScanReport r;
+    r.pass = checkup::ScanReport::Pass::Listing;
+    r.done = seen;
+    r.checked = checked;
+    r.broken = broken;
+    r.warn = warn;
+    r.folder = folder;
+    return r;
+}
+checkup::ScanReport opening(std::int64_t done, std::int64_t total, std::int64_t broken,
+                            std::int64_t warn, const QString& folder = {}) {
+    checkup::ScanReport r;
+    r.pass = checkup::ScanReport::Pass::Opening;
+    r.done = done;
+    r.total = total;
+    r.broken = broken;
+    r.warn = warn;
+    r.folder = folder;
+    return r;
+}
+checkup::ScanReport copies(std::int64_t done, std::int64_t total) {
+    checkup::ScanReport r;
+    r.pass = checkup::ScanReport::Pass::Copies;
+    r.done = done;
+    r.total = total;
+    return r;
 }
 
 bool settle(int ms = 30000) {
@@ -257,7 +287,7 @@ TEST_F(HomeTest, QuickScanWithoutFoldersOpensTheFolderChooserAndStartsNothing) {
 // ---- Scans
 // ---------------------------------------------------------------------------------------
 
-// Progress messages as the scan job sends them, read one after the other.
+// Reports as the scan job sends them, read one after the other.
 TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
     write_settings(R"({"library_folders": ["/k/A"]})");
     open();
@@ -265,28 +295,28 @@ TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
     bar->setRange(0, 1500);
     bar->show();
 
-    home->progress(QStringLiteral("S|1000|2|3|1,000 files looked at · 40 checked · Pop|Rock"));
+    home->progress(listing(1000, 40, 2, 3, QStringLiteral("Pop|Rock")));
     EXPECT_EQ(home->line()->text(), QStringLiteral("Scanning… 1,000 files so far."));
     EXPECT_EQ(home->status()->text(),
               QStringLiteral("1,000 files looked at · 40 checked · Pop|Rock"));
     EXPECT_EQ(bar->value(), 1000);
     EXPECT_FALSE(bar->isHidden());
-    home->progress(QStringLiteral("S|2000|2|3|2,000 files looked at · 40 checked · Pop"));
+    home->progress(listing(2000, 40, 2, 3, QStringLiteral("Pop")));
     EXPECT_TRUE(bar->isHidden()) << "more files than the remembered totals";
-    home->progress(QStringLiteral("S|2001|2|3|x"));
+    home->progress(listing(2001, 40, 2, 3));
     EXPECT_TRUE(bar->isHidden());
 
     // The first opening message has the index rebuilt, once per scan.
     const std::uint64_t rebuilds = window->generation();
-    home->progress(QStringLiteral("C|0|0|2|3|"));
+    home->progress(opening(0, 0, 2, 3));
     EXPECT_EQ(window->generation(), rebuilds + 1);
     EXPECT_EQ(home->line()->text(), QStringLiteral("Listed every file. Checking inside 0 of 0…"));
     EXPECT_EQ(home->status()->text(),
               QStringLiteral("Opening each song once to make sure it plays"));
     EXPECT_TRUE(bar->isHidden());
-    home->progress(QStringLiteral("C|0|0|2|3|"));
+    home->progress(opening(0, 0, 2, 3));
     EXPECT_EQ(window->generation(), rebuilds + 1);
-    home->progress(QStringLiteral("C|1200|12345|5|6|Ballads"));
+    home->progress(opening(1200, 12345, 5, 6, QStringLiteral("Ballads")));
     EXPECT_EQ(home->line()->text(),
               QStringLiteral("Listed every file. Checking inside 1,200 of 12,345…"));
     EXPECT_EQ(home->status()->text(),
@@ -295,15 +325,18 @@ TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
     EXPECT_EQ(bar->maximum(), 12345);
     EXPECT_EQ(bar->value(), 1200);
 
-    home->progress(QStringLiteral("D|25|100|Comparing possible copies 25 of 100…"));
+    home->progress(copies(25, 100));
     EXPECT_EQ(home->status()->text(), QStringLiteral("Comparing possible copies 25 of 100…"));
     EXPECT_EQ(home->line()->text(),
               QStringLiteral("Listed every file. Checking inside 1,200 of 12,345…"));
     EXPECT_EQ(bar->value(), 25);
-    home->progress(QStringLiteral("D|0|0|Looking for extra copies…"));
+    home->progress(copies(0, 0));
     EXPECT_TRUE(bar->isHidden());
-    home->progress(QStringLiteral("X|1|2"));  // unknown: nothing happens
     EXPECT_EQ(home->status()->text(), QStringLiteral("Looking for extra copies…"));
+    checkup::ScanReport deep = listing(7, 3, 0, 0, QStringLiteral("Rock"));
+    deep.deep = true;
+    home->progress(deep);
+    EXPECT_EQ(home->status()->text(), QStringLiteral("7 files looked at · 3 deep-checked · Rock"));
     EXPECT_EQ(home->status()->textFormat(), Qt::PlainText);
 }
 
@@ -311,7 +344,7 @@ TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
 TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
     write_settings(R"({"library_folders": ["/k/A"]})");
     open(false);
-    home->progress(QStringLiteral("S|10|4|0|x"));
+    home->progress(listing(10, 0, 4, 0));
     auto* anim = home->c_broken()->findChild<QVariantAnimation*>(QStringLiteral("count"));
     ASSERT_NE(anim, nullptr);
     EXPECT_EQ(anim->duration(), 600);
@@ -319,7 +352,7 @@ TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
     EXPECT_EQ(anim->endValue().toDouble(), 4.0);
     EXPECT_EQ(home->c_warn()->findChild<QVariantAnimation*>(QStringLiteral("count")), nullptr)
         << "no change, no animation";
-    home->progress(QStringLiteral("S|20|1500|0|x"));
+    home->progress(listing(20, 0, 1500, 0));
     EXPECT_EQ(anim->startValue().toDouble(), 4.0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return anim->state() == QAbstractAnimation::Stopped; }));
     EXPECT_EQ(home->c_broken()->num()->text(), QStringLiteral("1,500"));
@@ -330,7 +363,7 @@ TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
 TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
     write_settings(R"({"library_folders": ["/k/A"]})");
     open(false);
-    pages::ScanOutcome stopped;
+    checkup::ScanOutcome stopped;
     stopped.result.seen = 1;
     stopped.result.stopped = true;
     home->scanned(stopped);
@@ -339,7 +372,7 @@ TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
                              "to pick up where it left off."));
     EXPECT_EQ(window->dupe_groups(), nullptr);
 
-    pages::ScanOutcome cut;
+    checkup::ScanOutcome cut;
     cut.result.seen = 2345;
     cut.result.checked = 1200;
     cut.dupes_stopped = true;
@@ -349,7 +382,7 @@ TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
                              "was stopped, so the extra-copy count may be incomplete."));
     EXPECT_EQ(window->dupe_groups(), nullptr);
 
-    pages::ScanOutcome done;
+    checkup::ScanOutcome done;
     done.result.seen = 10;
     done.result.checked = 0;
     done.result.unreadable = 1234;
@@ -365,62 +398,72 @@ TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
     EXPECT_EQ(home->status()->text(), QStringLiteral("Done: 10 files, 0 newly checked."));
 }
 
-// The scan job's work: its messages, and a stop during the duplicate search that hands on no
+// The scan job's work: its reports, and a stop during the duplicate search that hands on no
 // groups and leaves `dupes_checked` unset.
 TEST_F(HomeTest, TheScanWorkReportsEachPassAndAStopDuringTheDuplicateSearchKeepsNoGroups) {
+    using Pass = checkup::ScanReport::Pass;
     const QString root = songs.path() + QStringLiteral("/Karaoke");
     write_library(songs, QStringLiteral("Karaoke"));
     TempDir db_dir;
     db::Connection& con = db::connect(db_dir.file(QStringLiteral("library.db")));
     const config::Json settings = config::DEFAULTS();
 
-    QStringList said;
-    const auto say = [&said](const QString& m) { said.append(m); };
-    const pages::ScanOutcome full = pages::scan_library(con, {root}, false, settings, say);
+    std::vector<checkup::ScanReport> said;
+    const auto say = [&said](const checkup::ScanReport& r) { said.push_back(r); };
+    const auto of = [&said](Pass pass) {
+        std::vector<checkup::ScanReport> out;
+        for (const checkup::ScanReport& r : said)
+            if (r.pass == pass) out.push_back(r);
+        return out;
+    };
+    const checkup::ScanOutcome full = checkup::scan(con, {root}, false, settings, say);
     EXPECT_EQ(full.result.seen, 8);
     ASSERT_NE(full.groups, nullptr);
     EXPECT_EQ(full.groups->size(), 1u);
     EXPECT_FALSE(full.dupes_stopped);
     EXPECT_EQ(db::get_meta(con, QStringLiteral("dupes_checked")), QStringLiteral("1"));
-    ASSERT_FALSE(said.isEmpty());
-    EXPECT_TRUE(said.front().startsWith(QStringLiteral("S|")));
-    const QStringList first_c = said.filter(QRegularExpression(QStringLiteral("^C\\|")));
-    ASSERT_FALSE(first_c.isEmpty());
-    EXPECT_TRUE(first_c.front().startsWith(QStringLiteral("C|0|")))
-        << first_c.front().toStdString();
-    EXPECT_TRUE(first_c.front().endsWith(QStringLiteral("|")));
-    EXPECT_TRUE(said.contains(QStringLiteral("D|0|0|Looking for extra copies…")));
-    const QStringList s = said.filter(QRegularExpression(QStringLiteral("^S\\|")));
-    EXPECT_TRUE(s.back().contains(QStringLiteral(" files looked at · "))) << s.back().toStdString();
-    EXPECT_TRUE(s.back().contains(QStringLiteral(" checked · ")));
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front().pass, Pass::Listing);
+    const auto opened = of(Pass::Opening);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front().done, 0);
+    EXPECT_TRUE(opened.front().folder.isEmpty());
+    const auto compared = of(Pass::Copies);
+    ASSERT_FALSE(compared.empty());
+    EXPECT_EQ(compared.front().done, 0);
+    EXPECT_EQ(compared.front().total, 0);
+    const auto listed = of(Pass::Listing);
+    EXPECT_EQ(listed.back().done, 8);
+    EXPECT_FALSE(listed.back().deep);
+    EXPECT_EQ(opened.back().broken, 1) << "the empty MP3";
 
-    // Deep scan words, and a stop once the duplicate search has begun.
+    // A Deep scan says so, and a stop once the duplicate search has begun.
     TempDir other_db;
     db::Connection& fresh = db::connect(other_db.file(QStringLiteral("library.db")));
     bool comparing = false;
     said.clear();
-    const pages::ScanOutcome cut = pages::scan_library(
+    const checkup::ScanOutcome cut = checkup::scan(
         fresh, {root}, true, settings,
-        [&](const QString& m) {
-            said.append(m);
-            if (m.startsWith(QStringLiteral("D|"))) comparing = true;
+        [&](const checkup::ScanReport& r) {
+            said.push_back(r);
+            if (r.pass == Pass::Copies) comparing = true;
         },
         [&comparing] { return comparing; });
     EXPECT_FALSE(cut.result.stopped);
     EXPECT_TRUE(cut.dupes_stopped);
     EXPECT_EQ(cut.groups, nullptr);
     EXPECT_FALSE(db::get_meta(fresh, QStringLiteral("dupes_checked")));
-    EXPECT_TRUE(said.front().contains(QStringLiteral(" deep-checked · ")));
+    EXPECT_TRUE(said.front().deep);
 
     // A stop while listing: no duplicate search at all.
     TempDir third_db;
     said.clear();
-    const pages::ScanOutcome early =
-        pages::scan_library(db::connect(third_db.file(QStringLiteral("library.db"))), {root}, false,
-                            settings, say, [] { return true; });
+    const checkup::ScanOutcome early =
+        checkup::scan(db::connect(third_db.file(QStringLiteral("library.db"))), {root}, false,
+                      settings, say, [] { return true; });
     EXPECT_TRUE(early.result.stopped);
     EXPECT_FALSE(early.dupes_stopped);
-    EXPECT_TRUE(said.filter(QRegularExpression(QStringLiteral("^D\\|"))).isEmpty());
+    EXPECT_TRUE(of(Pass::Copies).empty());
 }
 
 // ---- Health summary and score
@@ -450,7 +493,7 @@ TEST_F(HomeTest, HealthCountsFillTheCardsAndTheLine) {
     };
     // A scan cut short: only the opened files count as checked, and the line says what is left.
     {
-        pages::HealthCounts cut;
+        checkup::Counts cut;
         cut.s.total = 40'000;
         cut.unchecked = 39'528;
         cut.s.score = 80;
@@ -465,7 +508,7 @@ TEST_F(HomeTest, HealthCountsFillTheCardsAndTheLine) {
                                                        "a Quick scan will finish the job."));
     }
     for (const Case& c : cases) {
-        pages::HealthCounts counts;
+        checkup::Counts counts;
         counts.s.total = c.total;
         counts.s.broken = c.broken;
         counts.s.broken_bytes = c.broken_bytes;
@@ -493,7 +536,7 @@ TEST_F(HomeTest, HealthCountsFillTheCardsAndTheLine) {
     }
 
     // A result of an older refresh changes nothing.
-    pages::HealthCounts stale;
+    checkup::Counts stale;
     stale.s.total = 7;
     home->show_counts(home->generation() - 1, stale);
     EXPECT_EQ(home->line()->text(), QStringLiteral("10 files checked."));

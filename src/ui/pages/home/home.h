@@ -6,15 +6,12 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/base/config.h"
-#include "core/base/progress.h"
-#include "core/library/health.h"
-#include "core/library/scanner.h"
+#include "core/moves/checkup.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 
@@ -25,9 +22,6 @@ class QProgressBar;
 class QPushButton;
 class QVariantAnimation;
 
-namespace db {
-class Connection;
-}
 namespace waves {
 class WaveHeader;
 }
@@ -40,46 +34,6 @@ class Job;
 namespace pages {
 
 class Card;
-
-// ---- Background work (job threads; no widgets) ---------------------------------------------
-
-// What one Home refresh works out: the health summary, the extra copies the keeper choice would
-// set aside (distinct files and their indexed bytes; `have_dupes` false when there were no
-// groups at all) and the number of files the filing rules would rename.
-struct HealthCounts {
-    health::Summary s;
-    bool have_dupes = false;
-    std::int64_t n_dupes = 0;
-    std::int64_t dupe_size = 0;
-    std::int64_t n_names = 0;
-    // Listed files not opened yet (a scan was cut short): not counted as checked.
-    std::int64_t unchecked = 0;
-};
-
-// Works out the counts for the groups and settings current when the refresh started. Reads only.
-// Returns nothing when `should_stop` answered true between its steps (a newer refresh is
-// waiting). Database errors, a keeper-choice error and an invalid filing pattern are thrown.
-std::optional<HealthCounts> health_counts(db::Connection& con, const services::DupeGroups& groups,
-                                          const config::Json& settings,
-                                          const core::ShouldStop& should_stop = {});
-
-// How a Home scan ended: the scan's own result, the duplicate groups found (null when the scan
-// was stopped or the duplicate search was cut short, so that no partial groups are installed)
-// and whether the duplicate search was stopped.
-struct ScanOutcome {
-    scanner::ScanResult result;
-    services::DupeGroups groups;
-    bool dupes_stopped = false;
-};
-
-// The Home scan on the calling thread: the library scan of `roots`, then, unless it was stopped,
-// the search for exact duplicates, after which `dupes_checked` is set when it ran to its end.
-// Each step is reported to `say` as one "|"-separated progress message ("S", "C" and "D"
-// messages). `settings` gives the Quarantine folders the walk leaves out.
-ScanOutcome scan_library(db::Connection& con, const QStringList& roots, bool deep,
-                         const config::Json& settings,
-                         const std::function<void(const QString&)>& say,
-                         const core::ShouldStop& should_stop = {});
 
 // ---- The page -------------------------------------------------------------------------------
 
@@ -132,15 +86,15 @@ public:
     QPushButton* stop_btn() const { return stop_btn_; }
     waves::WaveHeader* wave() const { return wave_; }
 
-    // Reads one progress message of the scan job (UI thread).
-    void progress(const QString& msg);
+    // Shows where the scan job has got to (UI thread).
+    void progress(const checkup::ScanReport& report);
     // The end of a scan job: hands its groups to the main window, asks for the rebuild and says
     // in the status line how it went.
-    void scanned(const ScanOutcome& outcome);
+    void scanned(const checkup::ScanOutcome& outcome);
     // The generation of the latest refresh; a health result of an older one is dropped.
     int generation() const { return hgen_; }
     // Puts one health result on screen unless a newer refresh or a scan owns the page.
-    void show_counts(int gen, const HealthCounts& counts);
+    void show_counts(int gen, const checkup::Counts& counts);
     // Paints the score at once, or counts to it from the figure on screen.
     void show_score(int target);
 
@@ -150,6 +104,7 @@ private:
     void start_health();
     void health_ended();
     void tally(std::int64_t broken, std::int64_t warn);
+    void show_bar(std::int64_t done, std::int64_t total);
     void count_up(Card* card, QVariantAnimation*& anim, std::int64_t from, std::int64_t to);
     void scan_ui_idle();
     void scan_failed(const QString& error);

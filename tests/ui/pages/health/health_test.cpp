@@ -1,4 +1,4 @@
-#include "ui/pages/health.h"
+#include "ui/pages/health/health.h"
 
 #include <gtest/gtest.h>
 

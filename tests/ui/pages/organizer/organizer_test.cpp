@@ -1,4 +1,4 @@
-#include "ui/pages/organizer.h"
+#include "ui/pages/organizer/organizer.h"
 
 #include <gtest/gtest.h>
 

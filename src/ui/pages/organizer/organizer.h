@@ -162,11 +162,19 @@ private:
     void start_preview(config::Json rules, int gen);
     void preview_ended();
     void show_preview(int gen, const std::shared_ptr<const PreviewResult>& res);
-    void renamed(qint64 moved, qint64 total, qint64 handled, const QString& batch, bool stopped);
-    void found_inside(const std::shared_ptr<const ZipLook>& look);
+    // How a run of renames or zip fixes ended: files done of `total`, how many were handled
+    // before a stop, its journal batch, and whether it was stopped.
+    struct RunEnd {
+        qint64 done = 0;
+        qint64 total = 0;
+        qint64 handled = 0;
+        QString batch;
+        bool stopped = false;
+    };
+    void renamed(const RunEnd& end);
+    void found_inside(const ZipLook& look);
     void fix_inside(const zipfix::Plan& plan);
-    void fixed_inside(qint64 fixed, qint64 total, qint64 handled, const QString& batch,
-                      bool stopped);
+    void fixed_inside(const RunEnd& end);
     // Ends the panel's run without a result to read.
     void dismiss_panel();
     void failed(const QString& e);
@@ -174,9 +182,8 @@ private:
     // Takes `job` as the page's one file-changing (or zip-reading) job: the presets and both
     // buttons stay off until `job_ended`, and the panel shows its progress with a Stop button.
     void job_started(worker::Job* job, const QString& title, qint64 total, const QString& note);
-    // A run's end: its result (count, total, handled, batch, stopped) goes to `landed`, a
-    // failure to `failed`.
-    using Landed = void (OrganizerPage::*)(qint64, qint64, qint64, const QString&, bool);
+    // A run's end goes to `landed`, a failure to `failed`.
+    using Landed = void (OrganizerPage::*)(const RunEnd&);
     void report_run(worker::Job* job, Landed landed);
     void job_ended();
     // Enables the presets and buttons as the page's state allows.

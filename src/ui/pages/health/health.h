@@ -16,6 +16,7 @@
 #include "core/moves/quarantine.h"
 #include "ui/shell/shell.h"
 
+class QVBoxLayout;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -154,6 +155,17 @@ protected:
 private:
     using Result = std::shared_ptr<const problems::ListResult>;
     using Size = std::pair<std::int64_t, std::int64_t>;
+    // How an emptying of Quarantine ended.
+    struct Purged {
+        quarantine::PurgeResult result;
+        bool stopped = false;
+    };
+
+    // The parts of the layout, top to bottom: the list picker with its notes and the copies'
+    // options, the table beside the preview, the info line, the activity panel and the buttons.
+    void build_picker(QVBoxLayout* lay);
+    void build_table(QVBoxLayout* lay);
+    void build_footer(QVBoxLayout* lay);
 
     void warm_up();
     void start_load();
@@ -176,7 +188,7 @@ private:
     void label_empty();
     void listed_for_emptying(const std::vector<quarantine::Listed>& rows);
     void purge(const std::vector<quarantine::Listed>& rows);
-    void purged(const QVariantList& res);
+    void purged(const Purged& end);
     void purge_failed(const QString& error);
     // Whether a move, an undo or an emptying of this page is under way.
     bool changing_files() const;

@@ -1,0 +1,207 @@
+#include "ui/pages/health/health.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/base/error.h"
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/library/dupes.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/health/parts.h"
+#include "ui/pages/helpers.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
+
+namespace pages {
+
+using namespace health_parts;
+
+
+Summary move_summary(const problems::MoveResult& res) {
+    const std::int64_t skipped = res.skipped() - res.kept_gone;
+    const QString head =
+        res.stopped ? QStringLiteral("Stopped. Moved ") + numbers::thousands(res.n) +
+                          QStringLiteral(" of ") + numbers::thousands(res.total) +
+                          QStringLiteral(" files to Quarantine")
+                    : QStringLiteral("Done: moved ") + with_s(res.n, QStringLiteral("file")) +
+                          QStringLiteral(" to Quarantine");
+    QStringList names;
+    for (const QString& q : res.qdirs)
+        names << QLatin1Char('"') + paths::name(paths::parent(q)) + QLatin1Char('\\') +
+                     paths::name(q) + QLatin1Char('"');
+    QString where;
+    if (names.size() == 1)
+        where = names.front();
+    else if (names.size() > 1)
+        where = names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                QStringLiteral(" and ") + names.back();
+    const QString beside = res.qdirs.size() == 1
+                               ? QStringLiteral("beside your library")
+                               : QStringLiteral("each beside its own library folder");
+    QString detail;
+    if (res.n != 0)
+        detail += QStringLiteral("Nothing was deleted. They're in ") + where +
+                  QStringLiteral(", ") + beside + QLatin1Char('.');
+    if (res.fine != 0)
+        detail += QLatin1Char(' ') + numbers::thousands(res.fine) +
+                  QStringLiteral(" turned out fine on a second check and were left alone.");
+    if (skipped != 0)
+        detail += QLatin1Char(' ') + numbers::thousands(skipped) +
+                  QStringLiteral(" were skipped (already gone, or open in another program).");
+    if (res.kept_gone != 0)
+        detail += QLatin1Char(' ') + numbers::thousands(res.kept_gone) +
+                  QStringLiteral(
+                      " were left in place because the copy that stays is gone or "
+                      "has changed.");
+    detail += QStringLiteral(" Rescan in your karaoke program so it stops listing them.");
+    detail = detail.trimmed();
+
+    return {head, detail};
+}
+
+Summary purge_summary(std::int64_t n, std::int64_t freed, std::int64_t failed, bool stopped) {
+    QString detail;
+    if (failed != 0)
+        detail = numbers::thousands(failed) +
+                 QStringLiteral(
+                     " couldn't be deleted (open in another program?). They're still "
+                     "in Quarantine.");
+    else if (stopped)
+        detail = QStringLiteral("Stopped: the files not reached yet are still in Quarantine.");
+    else
+        detail = QStringLiteral("Quarantine is empty.");
+    return {QStringLiteral("Deleted ") + with_s(n, QStringLiteral("file")) +
+                QStringLiteral(" for good, freeing ") + gb(freed),
+            detail};
+}
+
+QString purge_failure(const QString& error) {
+    return error + QStringLiteral(
+                       "\nFiles deleted before this are gone for good; the rest are "
+                       "still in Quarantine.");
+}
+
+// ---- ListPicker ------------------------------------------------------------------------------
+
+ListPicker::ListPicker(const QStringList& names, const QStringList& tips, QWidget* parent)
+    : QWidget(parent), names_(names) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < names_.size(); ++i) {
+        auto* b = new QPushButton(names_[i], this);
+        b->setObjectName(QStringLiteral("seg"));
+        b->setCheckable(true);
+        b->setCursor(Qt::PointingHandCursor);
+        if (i < tips.size()) b->setToolTip(tips[i]);
+        connect(b, &QPushButton::clicked, this, [this, i] { setCurrentIndex(i); });
+        row->addWidget(b);
+        btns_.push_back(b);
+    }
+    row->addStretch(1);
+    if (!btns_.empty()) btns_.front()->setChecked(true);
+}
+
+void ListPicker::setCurrentIndex(int i) {
+    if (i < 0 || i >= int(btns_.size())) return;
+    for (int j = 0; j < int(btns_.size()); ++j) btns_[std::size_t(j)]->setChecked(j == i);
+    if (i == i_) return;
+    i_ = i;
+    Q_EMIT currentIndexChanged(i);
+}
+
+void ListPicker::set_count(int i, std::optional<std::int64_t> n) {
+    if (i < 0 || i >= int(btns_.size())) return;
+    btns_[std::size_t(i)]->setText(n ? names_[i] + QStringLiteral(" (") + numbers::thousands(*n) +
+                                           QLatin1Char(')')
+                                     : names_[i]);
+}
+
+// ---- ProblemModel ----------------------------------------------------------------------------
+
+void ProblemModel::set_items(Items items) {
+    beginResetModel();
+    items_ = std::move(items);
+    marks_.clear();
+    endResetModel();
+}
+
+void ProblemModel::mark(int row, const problems::Outcome& outcome) {
+    if (row < 0 || row >= rowCount()) return;
+    marks_[row] = outcome;
+    Q_EMIT dataChanged(index(row, 0), index(row, 1));
+}
+
+int ProblemModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !items_ ? 0 : int(items_->size());
+}
+
+int ProblemModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant ProblemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return section == 0 ? QStringLiteral("File") : QStringLiteral("Why");
+}
+
+QVariant ProblemModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const problems::Entry& e = (*items_)[std::size_t(index.row())];
+    const auto mark = marks_.find(index.row());
+    const problems::Outcome* outcome = mark == marks_.end() ? nullptr : &mark->second;
+    if (index.column() == 0) {
+        switch (role) {
+            case Qt::DisplayRole:
+                return preview::nice(e.path);
+            case Qt::ToolTipRole:
+                return plain_tip(preview::nice(e.path) +
+                                 QStringLiteral("\nDouble-click to test-play"));
+            case Qt::ForegroundRole:
+                if (outcome && outcome->kind == problems::Outcome::Moved) return QColor(Qt::gray);
+                return {};
+            default:
+                return {};
+        }
+    }
+    const auto shown = [&e, outcome] {
+        if (!outcome) return e.why;
+        if (outcome->kind == problems::Outcome::Fine)
+            return QStringLiteral("Fine on a second check - left alone");
+        QString text = outcome->kind == problems::Outcome::Moved
+                           ? QStringLiteral("\u2713 Moved to Quarantine")
+                           : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
+        if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
+        return text;
+    };
+    switch (role) {
+        case Qt::DisplayRole:
+            return shown();
+        case Qt::ToolTipRole:
+            // The whole text, also when the cell has to cut it.
+            return plain_tip(shown());
+        case Qt::ForegroundRole:
+            if (!outcome) return {};
+            if (outcome->kind == problems::Outcome::Fine) return QColor(Qt::cyan);
+            return QColor(outcome->kind == problems::Outcome::Moved ? Qt::green : Qt::yellow);
+        default:
+            return {};
+    }
+}
+
+}  // namespace pages

@@ -1,0 +1,239 @@
+#include "ui/pages/home/home.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <optional>
+
+#include "core/library/db.h"
+#include "core/moves/checkup.h"
+#include "ui/look/waves.h"
+#include "ui/pages/card.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/helpers.h"
+#include "ui/pages/home/parts.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+
+namespace pages {
+
+using namespace home_parts;
+
+// ---- Scans ----------------------------------------------------------------------------------
+
+void HomePage::set_scan_buttons() {
+    const bool idle = !scanning_ && !forget_job_;
+    scan_btn_->setEnabled(idle);
+    deep_btn_->setEnabled(idle);
+}
+
+void HomePage::scan(bool deep) {
+    if (scanning_ || forget_job_) return;
+    const QStringList folders = config::get_text_list(settings(), "library_folders");
+    if (folders.isEmpty()) {
+        add_folder();
+        return;
+    }
+    const QSet<QString> skip = folded(config::get_text_list(settings(), "scan_skip"));
+    QStringList roots;
+    for (const QString& folder : folders) {
+        if (!skip.contains(paths::fold(folder))) roots.append(folder);
+    }
+    if (roots.isEmpty()) {
+        status_->setText(QStringLiteral("Tick at least one folder to scan."));
+        return;
+    }
+
+    // The totals of the last complete listings give pass 1 its bar, when every root has one.
+    db::Connection& con = db::connect(services_.db_path());
+    std::int64_t known = 0;
+    for (const QString& root : roots) {
+        const std::int64_t total =
+            db::get_meta(con, QStringLiteral("total:") + root).value_or(QString()).toLongLong();
+        if (total == 0) {
+            known = 0;
+            break;
+        }
+        known += total;
+    }
+
+    scanning_ = true;
+    listed_ = false;
+    live_broken_ = 0;
+    live_warn_ = 0;
+    set_scan_buttons();
+    stop_btn_->show();
+    bar_->setRange(0, clamp_int(std::max<std::int64_t>(1, known)));
+    bar_->setValue(0);
+    bar_->setVisible(known > 0);
+    wave_->busy(true);
+    for (Card* card : {c_broken_, c_warn_}) {
+        card->set_count(QStringLiteral("0"));
+        card->sub()->setText(QStringLiteral("Counting as we scan…"));
+    }
+    for (Card* card : {c_dupes_, c_names_}) {
+        card->set_count(QStringLiteral("…"));
+        card->sub()->setText(QStringLiteral("Worked out when the scan finishes"));
+    }
+
+    auto* job = worker::make(services_, [db = services_.db_path(), roots, deep,
+                                         settings = settings()](worker::Job& self) {
+        return checkup::scan(
+            db::connect(db), roots, deep, settings,
+            [&self](const checkup::ScanReport& r) { self.report(r); }, self.should_stop());
+    });
+    job->on_report<checkup::ScanReport>(
+        this, [this](const checkup::ScanReport& r) { action([&] { progress(r); }); });
+    job->on_done<checkup::ScanOutcome>(
+        this, [this](const checkup::ScanOutcome& outcome) { action([&] { scanned(outcome); }); });
+    connect(job, &worker::Job::failed, this,
+            [this](const QString& error) { action([&] { scan_failed(error); }); });
+    job_ = job;
+    job->start();
+}
+
+void HomePage::deep_scan() {
+    const bool go = dialogs().ask(
+        this, QStringLiteral("Deep scan"),
+        QStringLiteral("A Deep scan unpacks every zip to make sure nothing inside is damaged.\n\n"
+                       "On a big library this can take hours (good for overnight). You can keep "
+                       "using the computer, press Stop any time, and it picks up where it left "
+                       "off next time.\n\nStart a Deep scan?"));
+    if (go) scan(true);
+}
+
+void HomePage::stop_scan() {
+    if (!job_) return;
+    job_->stop();
+    status_->setText(QStringLiteral("Stopping… (everything checked so far is kept)"));
+}
+
+void HomePage::progress(const checkup::ScanReport& r) {
+    using Pass = checkup::ScanReport::Pass;
+    switch (r.pass) {
+        case Pass::Listing:
+            tally(r.broken, r.warn);
+            line_->setText(QStringLiteral("Scanning… ") + nfiles(r.done) +
+                           QStringLiteral(" so far."));
+            if (!bar_->isHidden()) {
+                // More than the remembered totals: the bar goes for the rest of the listing.
+                if (r.done > bar_->maximum()) {
+                    bar_->hide();
+                } else {
+                    bar_->setValue(clamp_int(r.done));
+                }
+            }
+            status_->setText(
+                sep(r.done) + QStringLiteral(" files looked at · ") + sep(r.checked) +
+                (r.deep ? QStringLiteral(" deep-checked · ") : QStringLiteral(" checked · ")) +
+                r.folder);
+            break;
+        case Pass::Opening:
+            if (r.done == 0 && !listed_) {
+                // Songs listed so far become searchable while their files are opened.
+                listed_ = true;
+                services_.library().data_changed();
+            }
+            tally(r.broken, r.warn);
+            show_bar(r.done, r.total);
+            line_->setText(QStringLiteral("Listed every file. Checking inside ") + sep(r.done) +
+                           QStringLiteral(" of ") + sep(r.total) + QStringLiteral("…"));
+            status_->setText(
+                r.folder.isEmpty()
+                    ? QStringLiteral("Opening each song once to make sure it plays")
+                    : QStringLiteral("Opening each song once to make sure it plays · ") + r.folder);
+            break;
+        case Pass::Copies:
+            show_bar(r.done, r.total);
+            status_->setText(r.total == 0 && r.done == 0
+                                 ? QStringLiteral("Looking for extra copies…")
+                                 : QStringLiteral("Comparing possible copies ") + sep(r.done) +
+                                       QStringLiteral(" of ") + sep(r.total) + QStringLiteral("…"));
+            break;
+    }
+}
+
+void HomePage::show_bar(std::int64_t done, std::int64_t total) {
+    bar_->setVisible(total > 0);
+    bar_->setRange(0, clamp_int(std::max<std::int64_t>(1, total)));
+    bar_->setValue(clamp_int(done));
+}
+
+void HomePage::tally(std::int64_t broken, std::int64_t warn) {
+    if (broken != live_broken_) {
+        count_up(c_broken_, broken_anim_, live_broken_, broken);
+        live_broken_ = broken;
+    }
+    if (warn != live_warn_) {
+        count_up(c_warn_, warn_anim_, live_warn_, warn);
+        live_warn_ = warn;
+    }
+}
+
+void HomePage::count_up(Card* card, QVariantAnimation*& anim, std::int64_t from, std::int64_t to) {
+    if (anim == nullptr) {
+        anim = new QVariantAnimation(card);
+        anim->setObjectName(QStringLiteral("count"));
+        anim->setEasingCurve(QEasingCurve::OutCubic);
+        connect(anim, &QVariantAnimation::valueChanged, card, [card](const QVariant& v) {
+            card->set_count(sep(static_cast<std::int64_t>(numbers::round_half_even(v.toDouble()))));
+        });
+    }
+    // From the previous target, also when the last count-up was cut short.
+    anim->stop();
+    anim->setDuration(600);
+    anim->setStartValue(static_cast<double>(from));
+    anim->setEndValue(static_cast<double>(to));
+    anim->start();
+}
+
+void HomePage::scan_ui_idle() {
+    scanning_ = false;
+    for (QVariantAnimation* anim : {broken_anim_, warn_anim_}) {
+        if (anim != nullptr) anim->stop();
+    }
+    wave_->busy(false);
+    set_scan_buttons();
+    stop_btn_->hide();
+    bar_->hide();
+}
+
+void HomePage::scanned(const checkup::ScanOutcome& outcome) {
+    scan_ui_idle();
+    if (outcome.groups) services_.library().set_dupe_groups(outcome.groups);
+    services_.library().data_changed();
+    const scanner::ScanResult& r = outcome.result;
+    if (r.stopped) {
+        status_->setText(QStringLiteral("Stopped after ") + nfiles(r.seen) +
+                         QStringLiteral(". Everything checked so far is kept - scan again to "
+                                        "pick up where it left off."));
+    } else {
+        QString text = QStringLiteral("Done: ") + nfiles(r.seen) + QStringLiteral(", ") +
+                       sep(r.checked) + QStringLiteral(" newly checked.");
+        if (r.unreadable != 0) {
+            text += QStringLiteral(" ") + sep(r.unreadable) +
+                    QStringLiteral(
+                        " couldn't be opened (usually a folder path that's too long "
+                        "for Windows) - shorten those folder names and scan again.");
+        }
+        if (outcome.dupes_stopped) {
+            text += QStringLiteral(
+                " The search for extra copies was stopped, so the extra-copy "
+                "count may be incomplete.");
+        }
+        status_->setText(text);
+    }
+    forget_removed();
+}
+
+void HomePage::scan_failed(const QString& error) {
+    scan_ui_idle();
+    status_->setText(QStringLiteral("Scan stopped: ") + error);
+    refresh();
+    forget_removed();
+}
+
+}  // namespace pages

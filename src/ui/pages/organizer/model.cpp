@@ -1,0 +1,217 @@
+#include "ui/pages/organizer/organizer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include "core/base/numbers.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/library/library_files.h"
+#include "core/moves/journal.h"
+#include "ui/pages/dialogs.h"
+#include "ui/pages/helpers.h"
+#include "ui/pages/organizer/parts.h"
+#include "ui/shell/activity.h"
+#include "ui/shell/services.h"
+#include "ui/shell/worker.h"
+#include "ui/widgets/preview.h"
+
+namespace pages {
+
+using namespace organizer_parts;
+
+// ---- Pure parts ---------------------------------------------------------------------------------
+
+QString pattern_words(const QString& pattern) {
+    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    QString out;
+    qsizetype at = 0;
+    for (auto it = token.globalMatch(pattern); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += pattern.mid(at, m.capturedStart() - at);
+        const QString name = m.captured(1);
+        if (name == QLatin1String("discid")) {
+            out += QStringLiteral("Disc ID");
+        } else {
+            out += name.left(1).toUpper() + name.mid(1).toLower();
+        }
+        at = m.capturedEnd();
+    }
+    return out + pattern.mid(at);
+}
+
+ReasonCounts count_reasons(const std::vector<filing::Rename>& renames) {
+    static const QRegularExpression disc(
+        QStringLiteral("disc ID \\S+ left out"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    ReasonCounts out;
+    QHash<QString, std::size_t> at;
+    const QString folded = QStringLiteral("disc ID left out");
+    for (const filing::Rename& r : renames) {
+        for (QString part : r.why.split(QStringLiteral(", "))) {
+            if (part.contains(QLatin1String("left out"), Qt::CaseInsensitive))
+                part.replace(disc, folded);
+            if (!part.isEmpty()) part[0] = part[0].toLower();
+            const auto found = at.constFind(part);
+            if (found == at.constEnd()) {
+                at.insert(part, out.size());
+                out.emplace_back(part, 1);
+            } else {
+                ++out[*found].second;
+            }
+        }
+    }
+    return out;
+}
+
+QString preview_summary(qint64 renames, const ReasonCounts& reasons) {
+    QString text = n_text(renames) + QStringLiteral(
+                                         " files would be renamed. Files we can't read clearly "
+                                         "are left alone.");
+    if (reasons.empty()) return text;
+    ReasonCounts top = reasons;
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (top.size() > 5) top.resize(5);
+    QStringList parts;
+    for (const auto& [reason, count] : top) parts << n_text(count) + QLatin1Char(' ') + reason;
+    return text + QStringLiteral(" Why: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
+Outcome rename_outcome(qint64 moved, qint64 total, qint64 handled, bool stopped) {
+    // A stop leaves the pairs after it untouched; only pairs reached count as left alone (their
+    // file was gone, open elsewhere or could not take the name).
+    const qint64 left = std::max<qint64>(0, (stopped ? handled : total) - moved);
+    Outcome out;
+    if (stopped) {
+        out.head = QStringLiteral("Stopped. Renamed ") + n_text(moved) + QStringLiteral(" of ") +
+                   n_text(total) + QStringLiteral(" files");
+    } else {
+        out.head = QStringLiteral("Done: renamed ") + n_text(moved) +
+                   (moved == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    }
+    if (left > 0)
+        out.detail = n_text(left) + QStringLiteral(
+                                        " were left alone (a file with that name already "
+                                        "exists, or it's open elsewhere). ");
+    out.detail += QStringLiteral("Rescan in your karaoke program so it sees the new names.");
+    return out;
+}
+
+Outcome zip_fix_outcome(qint64 fixed, qint64 total, qint64 handled, bool stopped) {
+    const qint64 left = std::max<qint64>(0, (stopped ? handled : total) - fixed);
+    Outcome out;
+    if (stopped) {
+        out.head = QStringLiteral("Stopped. Fixed ") + n_text(fixed) + QStringLiteral(" of ") +
+                   n_text(total) + QStringLiteral(" zips");
+    } else {
+        out.head = QStringLiteral("Done: fixed the names inside ") + n_text(fixed) +
+                   (fixed == 1 ? QStringLiteral(" zip") : QStringLiteral(" zips"));
+    }
+    if (fixed > 0) out.detail = QStringLiteral("The originals are kept in Quarantine.");
+    if (left > 0)
+        out.detail += QStringLiteral(" ") + n_text(left) +
+                      QStringLiteral(
+                          " were left alone (damaged inside, open elsewhere, or couldn't be "
+                          "rebuilt safely - Fix problems > Deep scan flags damaged zips).");
+    out.detail = out.detail.trimmed();
+    return out;
+}
+
+ZipLook look_inside(db::Connection& con, const core::Progress& progress,
+                    const core::ShouldStop& should_stop) {
+    ZipLook look;
+    bool stop = false;
+    // The fixer asks before every zip: each "go on" is one more zip looked at.
+    look.plan = zipfix::find(
+        con,
+        [&](std::int64_t n, std::int64_t total, const QString& current) {
+            look.total = total;
+            core::report(progress, n, total, current);
+        },
+        [&] {
+            stop = core::stop_asked(should_stop);
+            if (!stop) ++look.looked;
+            return stop;
+        });
+    look.stopped = stop;
+    return look;
+}
+
+QString stopped_look(const ZipLook& look) {
+    // The count of zips comes with the first progress report, after the first stop test.
+    if (look.total == 0) return QStringLiteral("Stopped before looking inside any zip");
+    return QStringLiteral("Stopped after looking inside ") + n_text(look.looked) +
+           QStringLiteral(" of ") + n_text(look.total) + QStringLiteral(" zips");
+}
+
+QString zip_question(const ZipLook& look) {
+    QString text;
+    if (look.stopped) text = stopped_look(look) + QStringLiteral(".\n\n");
+    const zipfix::Entry& first = look.plan.front();
+    const zipfix::Rename& rename = first.renames.front();
+    return text + n_text(qint64(look.plan.size())) +
+           QStringLiteral(
+               " zips have files inside named differently from the zip, for "
+               "example:\n\n") +
+           file_part(first.path) + QStringLiteral("\n   ") + rename.first +
+           QStringLiteral("  \u2192  ") + rename.second +
+           QStringLiteral(
+               "\n\nFix them all? Each zip is rebuilt and checked byte for byte first; the "
+               "original goes to Quarantine, and you can undo from History.");
+}
+
+// ---- The table ----------------------------------------------------------------------------------
+
+void RenameModel::set_rows(std::vector<filing::Rename> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int RenameModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int RenameModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+
+QVariant RenameModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    const filing::Rename& r = rows_[std::size_t(index.row())];
+    QString text;
+    switch (index.column()) {
+        case 0:
+            text = file_part(r.path);
+            break;
+        case 1:
+            text = file_part(r.dst);
+            break;
+        default:
+            text = r.why;
+    }
+    return role == Qt::ToolTipRole ? plain_tip(text) : text;
+}
+
+QVariant RenameModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* const heads[] = {"Now", "Will be", "Why"};
+    return section >= 0 && section < 3 ? QString::fromLatin1(heads[section]) : QVariant();
+}
+
+}  // namespace pages
