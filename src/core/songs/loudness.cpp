@@ -522,9 +522,17 @@ Summary summary(db::Connection& con, double target) {
         path.reset();
         return r;
     };
-    const std::size_t m = std::min<std::size_t>(15, n);
-    for (std::size_t i = 0; i < m; ++i) s.quietest.push_back(row(values[i]));
-    for (std::size_t i = 0; i < m; ++i) s.loudest.push_back(row(values[n - 1 - i]));
+    // A song the Player turns up is never listed as one it turns down, nor the other way round:
+    // in a quiet library the loudest songs may still be turned up.
+    constexpr std::size_t kListed = 15;
+    for (std::size_t i = 0; i < n && s.quietest.size() < kListed; ++i) {
+        if (gain_db(values[i].lufs, values[i].peak, target) > 0.0)
+            s.quietest.push_back(row(values[i]));
+    }
+    for (std::size_t i = n; i > 0 && s.loudest.size() < kListed; --i) {
+        if (gain_db(values[i - 1].lufs, values[i - 1].peak, target) < 0.0)
+            s.loudest.push_back(row(values[i - 1]));
+    }
     for (const Value& v : values) s.far += std::abs(v.lufs - target) > 4.0 ? 1 : 0;
     return s;
 }

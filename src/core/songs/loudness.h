@@ -179,8 +179,8 @@ struct Summary {
     int n = 0;  // measured songs still indexed and louder than -60 LUFS; 0: nothing below is set
     double median = 0.0;
     double spread = 0.0;        // 95th minus 5th percentile
-    std::vector<Row> quietest;  // up to 15, quietest first
-    std::vector<Row> loudest;   // up to 15, loudest first
+    std::vector<Row> quietest;  // up to 15 the Player turns up (gain_db above 0), quietest first
+    std::vector<Row> loudest;   // up to 15 it turns down (gain_db below 0), loudest first
     int far = 0;                // more than 4 LU away from the target
 };
 Summary summary(db::Connection& con, double target = DEFAULT_TARGET);

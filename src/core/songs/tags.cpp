@@ -657,7 +657,10 @@ UndoResult undo(db::Connection& con, const QString& batch) {
         st.bind(1, batch);
         while (st.step()) rows.push_back({st.int64(0), st.text(1), st.text(2), st.text(3)});
     }
-    UndoResult result;
+    // A file written twice in the batch (a resumed write) has a row each time: the counts are
+    // of files, not rows.
+    QSet<QString> restored_files;
+    QSet<QString> kept_files;
     for (const Back& b : rows) {
         bool restored = false;
         try {
@@ -665,7 +668,7 @@ UndoResult undo(db::Connection& con, const QString& batch) {
             restored = true;
         } catch (const std::exception&) {
             if (platform::exists(b.path)) {
-                ++result.kept;  // still there: a later undo can try again
+                kept_files.insert(b.path);  // still there: a later undo can try again
                 continue;
             }
         }
@@ -673,15 +676,28 @@ UndoResult undo(db::Connection& con, const QString& batch) {
         if (restored) remember(con, b.path, b.artist, b.title);
         con.cached(QStringLiteral("DELETE FROM tag_undo WHERE rowid = ?")).bind(1, b.row).run();
         tx.commit();
-        if (restored) ++result.restored;
+        if (restored) restored_files.insert(b.path);
     }
+    UndoResult result;
+    result.kept = static_cast<int>(kept_files.size());
+    result.restored = static_cast<int>((restored_files - kept_files).size());
     return result;
+}
+
+QSet<QString> recorded(db::Connection& con, const QString& batch) {
+    QSet<QString> out;
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT DISTINCT path FROM tag_undo WHERE batch = ?"));
+    st.bind(1, batch);
+    while (st.step()) out.insert(st.text(0));
+    return out;
 }
 
 std::vector<Batch> batches(db::Connection& con) {
     std::vector<Batch> out;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT batch, COUNT(*), MAX(at) FROM tag_undo GROUP BY batch ORDER BY MAX(at) DESC"));
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT batch, COUNT(DISTINCT path), MAX(at) FROM tag_undo GROUP BY batch "
+                       "ORDER BY MAX(at) DESC"));
     while (st.step()) {
         out.push_back({st.text(0), static_cast<int>(st.int64(1)), st.real(2)});
     }

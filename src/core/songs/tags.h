@@ -151,7 +151,7 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
 
 struct UndoResult {
     int restored = 0;  // files whose earlier tags were written back
-    int kept = 0;      // rows kept because their file is there but could not be written
+    int kept = 0;      // files whose rows are kept: there, but they could not be written
 };
 
 // Puts a batch back, newest change first, so a file changed twice ends with its first tags.
@@ -159,9 +159,12 @@ struct UndoResult {
 // there but cannot be written keeps its row, so a later undo can try again.
 UndoResult undo(db::Connection& con, const QString& batch);
 
+// The files whose old tags the batch holds: those it wrote, or was about to write when it ended.
+QSet<QString> recorded(db::Connection& con, const QString& batch);
+
 struct Batch {
     QString batch;
-    int files = 0;  // rows still held
+    int files = 0;  // files with rows still held
     double at = 0;  // when the newest row was recorded
 };
 

@@ -126,7 +126,8 @@ void Activity::step(qint64 n, qint64 total, const QString& current) {
     QStringList parts;
     if (!current.isEmpty()) parts.append(QStringLiteral("Now: ") + current);
     if (n >= 3 && elapsed > 1.5)
-        parts.append(left(elapsed / static_cast<double>(n) * static_cast<double>(total - n)));
+        parts.append(left(elapsed / static_cast<double>(n) * static_cast<double>(total - n),
+                          static_cast<double>(n) / static_cast<double>(total_)));
     detail_->setText(parts.isEmpty() ? QStringLiteral("Working…")
                                      : parts.join(QStringLiteral("   ·   ")));
 }
@@ -242,8 +243,11 @@ void Activity::clear_actions() {
     ok_ = nullptr;
 }
 
-QString left(double secs) {
-    if (secs < 10) return QStringLiteral("almost done");
+QString left(double secs, double done) {
+    // A few seconds left of a run barely begun is not "almost done".
+    if (secs < 10)
+        return done >= 0.9 ? QStringLiteral("almost done")
+                           : QStringLiteral("about 10 seconds left");
     if (secs < 90) {
         const auto n = static_cast<qint64>(10 * std::floor(secs / 10) + 10);
         return QStringLiteral("about %1 seconds left").arg(n);

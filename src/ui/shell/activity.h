@@ -100,9 +100,10 @@ private:
     bool running_ = false;
 };
 
-// The time-left words `step` shows for `secs` seconds left ("almost done", "about 20 seconds
-// left", "about 2 min left").
-QString left(double secs);
+// The time-left words `step` shows for `secs` seconds left with the share `done` (0 to 1) of
+// the work done ("almost done" once nine tenths are done, "about 20 seconds left", "about 2 min
+// left").
+QString left(double secs, double done = 1.0);
 
 // Opens an existing folder in the system's file manager; does nothing for "" or a missing folder.
 void open_folder(const QString& path);

@@ -20,6 +20,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 namespace backup_page {
@@ -79,14 +80,13 @@ BackupPage::BackupPage(services::Services& services, app::Shell&, QWidget* paren
     : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("backup"));
     auto* lay = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("Backup & restore"));
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
-    lay->addWidget(muted(QStringLiteral(
-        "One small file with everything the app knows about your library: History (so you can "
-        "still undo), settings, your shorthand, singer-history links and volume levelling. Keep "
-        "one on a USB stick or in the cloud. Your songs aren't in it; use Library sync for "
-        "those.")));
+    heading::add(
+        lay, QStringLiteral("Backup & restore"),
+        QStringLiteral(
+            "One small file with everything the app knows about your library: History (so "
+            "you can still undo), settings, your shorthand, singer-history links and volume "
+            "levelling. Keep one on a USB stick or in the cloud. Your songs aren't in it; "
+            "use Library sync for those."));
     auto_ = muted(QString());
     auto_->setObjectName(QStringLiteral("muted"));
     lay->addWidget(auto_);

@@ -29,6 +29,7 @@
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 namespace events_page {
@@ -93,15 +94,12 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
     const config::Json biz = settings["business"];
 
     auto* lay = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("Event questionnaire"));
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
-    auto* intro = new QLabel(QStringLiteral(
-        "A professional, fillable PDF with your logo for weddings and private events. Your client "
-        "clicks each box, types, saves and emails it back: no website or account needed."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    lay->addWidget(intro);
+    heading::add(
+        lay, QStringLiteral("Event questionnaire"),
+        QStringLiteral(
+            "A professional, fillable PDF with your logo for weddings and private events. Your "
+            "client "
+            "clicks each box, types, saves and emails it back: no website or account needed."));
 
     auto* cols = new QHBoxLayout;
     auto* left = new QVBoxLayout;

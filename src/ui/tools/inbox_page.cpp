@@ -30,6 +30,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const inbox_page::Looked>)
@@ -199,16 +200,12 @@ InboxPage::InboxPage(services::Services& services, app::Shell& shell, QWidget* p
     const config::Json saved = settings["inbox"];
 
     auto* lay = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("Inbox"));
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
-    auto* intro = new QLabel(QStringLiteral(
-        "Save new downloads into one Inbox folder. Each song is checked, named by your Filing "
-        "Rules and moved into your library. Songs you already have and files that look broken "
-        "are set aside in the Inbox, never deleted. Everything can be undone from History."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    lay->addWidget(intro);
+    heading::add(
+        lay, QStringLiteral("Inbox"),
+        QStringLiteral(
+            "Save new downloads into one Inbox folder. Each song is checked, named by your Filing "
+            "Rules and moved into your library. Songs you already have and files that look broken "
+            "are set aside in the Inbox, never deleted. Everything can be undone from History."));
 
     auto* form = new QFormLayout;
     auto* folder_row = new QHBoxLayout;

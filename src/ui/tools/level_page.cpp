@@ -21,6 +21,7 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/player_link.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 namespace level_page {
@@ -133,17 +134,13 @@ LevelPage::LevelPage(services::Services& services, app::Shell& shell, QWidget* p
     }
 
     auto* main = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Volume levelling"));
-    title->setObjectName(QStringLiteral("h1"));
-    auto* intro = new QLabel(QStringLiteral(
-        "Some songs are recorded much louder than others. This checks how loud each one really "
-        "is, so the Player turns loud ones down and quiet ones up as they play. Your files are "
-        "never changed. It runs in the background and picks up where it left off, so you can "
-        "stop any time."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    main->addWidget(title);
-    main->addWidget(intro);
+    heading::add(
+        main, QStringLiteral("Volume levelling"),
+        QStringLiteral(
+            "Some songs are recorded much louder than others. This checks how loud each one really "
+            "is, so the Player turns loud ones down and quiet ones up as they play. Your files are "
+            "never changed. It runs in the background and picks up where it left off, so you can "
+            "stop any time."));
 
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Aim for")));

@@ -22,6 +22,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(pairs_page::Found)
@@ -201,16 +202,13 @@ PairsPage::PairsPage(services::Services& services, app::Shell&, QWidget* parent)
     setObjectName(QStringLiteral("pairs"));
     for (const Kind& k : KINDS()) found_[k.key] = {};
     auto* lay = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("MP3+G pair check"));
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
-    auto* intro = new QLabel(QStringLiteral(
-        "A karaoke song is music (MP3) + lyrics (CDG) with the same name. This finds halves that "
-        "lost their partner, and can zip or unzip pairs. Nothing is deleted: replaced files go "
-        "to Quarantine and every change can be undone from History."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    lay->addWidget(intro);
+    heading::add(
+        lay, QStringLiteral("MP3+G pair check"),
+        QStringLiteral(
+            "A karaoke song is music (MP3) + lyrics (CDG) with the same name. This finds halves "
+            "that "
+            "lost their partner, and can zip or unzip pairs. Nothing is deleted: replaced files go "
+            "to Quarantine and every change can be undone from History."));
     kind_ = new QComboBox;
     kind_->setObjectName(QStringLiteral("kind"));
     lay->addWidget(kind_);

@@ -24,6 +24,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(songbook_page::Made)
@@ -192,15 +193,12 @@ SongbookPage::SongbookPage(services::Services& services, app::Shell&, QWidget* p
     const config::Json st = settings["songbook"];
 
     auto* lay = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("Songbook"));
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
-    auto* intro = new QLabel(QStringLiteral(
-        "Every song once, by artist and by title: a PDF to print for the tables, and a web page "
-        "singers can search on their phone. Make a fresh one whenever you add songs."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    lay->addWidget(intro);
+    heading::add(
+        lay, QStringLiteral("Songbook"),
+        QStringLiteral(
+            "Every song once, by artist and by title: a PDF to print for the tables, and a web "
+            "page "
+            "singers can search on their phone. Make a fresh one whenever you add songs."));
 
     auto* form = new QFormLayout;
     title_ = new QLineEdit(config::get_text(st, "title", kDefaultTitle));

@@ -33,6 +33,7 @@
 #include "ui/shell/worker.h"
 #include "ui/tools/top10.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/heading.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const showstats::Loaded>)
 
@@ -138,14 +139,9 @@ StatsPage::StatsPage(services::Services& services, app::Shell&, QWidget* parent)
     wave_->setMinimumHeight(130);
     auto* head = new QVBoxLayout(wave_);
     head->setContentsMargins(18, 10, 18, 44);
-    auto* h1 = new QLabel(QStringLiteral("Show Stats"));
-    h1->setObjectName(QStringLiteral("h1"));
-    auto* sub = new QLabel(
+    heading::add(
+        head, QStringLiteral("Show Stats"),
         QStringLiteral("What your crowd actually sings, from your Velmora Host show history."));
-    sub->setObjectName(QStringLiteral("muted"));
-    sub->setWordWrap(true);
-    head->addWidget(h1);
-    head->addWidget(sub);
     lay->addWidget(wave_);
 
     auto* row = new QHBoxLayout;

@@ -24,6 +24,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const sync_page::Planned>)
@@ -199,15 +200,11 @@ SyncPage::SyncPage(services::Services& services, app::Shell&, QWidget* parent)
     const config::Json& sub = settings["sync"];
 
     auto* lay = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("Library sync"));
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
-    auto* intro = new QLabel(QStringLiteral(
-        "Keep a copy of your library on the gig laptop, a USB drive or a backup drive. Only new "
-        "and changed songs are copied, and every copy is checked before it counts."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    lay->addWidget(intro);
+    heading::add(lay, QStringLiteral("Library sync"),
+                 QStringLiteral(
+                     "Keep a copy of your library on the gig laptop, a USB drive or a backup "
+                     "drive. Only new "
+                     "and changed songs are copied, and every copy is checked before it counts."));
     lay->addWidget(new QLabel(QStringLiteral("Copy from (your library folders)")));
     roots_ = new QListWidget;
     roots_->setObjectName(QStringLiteral("roots"));

@@ -28,6 +28,7 @@
 #include "ui/tools/stats_page.h"
 #include "ui/tools/sync_page.h"
 #include "ui/tools/tag/tag_page.h"
+#include "ui/widgets/heading.h"
 
 namespace tools_page {
 
@@ -244,13 +245,10 @@ ToolsPage::ToolsPage(services::Services&, app::Shell& shell, QWidget* parent)
     : QWidget(parent), shell_(shell) {
     setObjectName(QStringLiteral("tools"));
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(QStringLiteral("Tools"));
-    heading->setObjectName(QStringLiteral("h1"));
-    layout->addWidget(heading);
-    auto* note = new QLabel(QStringLiteral(
-        "Extra utilities. Each opens in its own window, so you can keep working here."));
-    note->setObjectName(QStringLiteral("muted"));
-    layout->addWidget(note);
+    heading::add(
+        layout, QStringLiteral("Tools"),
+        QStringLiteral(
+            "Extra utilities. Each opens in its own window, so you can keep working here."));
 
     auto* holder = new QWidget;
     auto* grid = new QGridLayout(holder);

@@ -324,8 +324,10 @@ TEST_F(Table, SummaryOfTheLibrary) {
     EXPECT_EQ(s.n, 1);
     EXPECT_EQ(s.median, -20);
     EXPECT_EQ(s.spread, 0);
+    // Turned up by 4 dB: a quiet song, never one of the loudest, though it is the only one.
     ASSERT_EQ(s.quietest.size(), 1u);
-    EXPECT_EQ(s.loudest[0].path, "/l/one.mp3");
+    EXPECT_EQ(s.quietest[0].path, "/l/one.mp3");
+    EXPECT_TRUE(s.loudest.empty());
     for (const double v : {-18.0, -16.0, -14.0}) {
         const QString p = QStringLiteral("/l/%1.mp3").arg(v);
         index(p, ".mp3", 1, 1);
@@ -335,8 +337,12 @@ TEST_F(Table, SummaryOfTheLibrary) {
     EXPECT_EQ(s.median, -17);
     EXPECT_NEAR(s.spread, 5.4, 1e-9);
     EXPECT_EQ(s.far, 0);  // -20 is exactly 4 LU away
+    // The song at the target is turned neither way, so it is in neither list.
+    ASSERT_EQ(s.loudest.size(), 1u);
     EXPECT_EQ(s.loudest[0].lufs, -14);
+    ASSERT_EQ(s.quietest.size(), 2u);
     EXPECT_EQ(s.quietest[0].lufs, -20);
+    EXPECT_EQ(s.quietest[1].lufs, -18);
     for (int i = 0; i < 20; ++i) {
         const QString p = QStringLiteral("/l/x%1.mp3").arg(i);
         index(p, ".mp3", 1, 1);
@@ -344,7 +350,7 @@ TEST_F(Table, SummaryOfTheLibrary) {
     }
     s = loudness::summary(*con_, -16.0);
     EXPECT_EQ(s.quietest.size(), 15u);
-    EXPECT_EQ(s.loudest.size(), 15u);
+    EXPECT_EQ(s.loudest.size(), 1u);  // the other twenty are all turned up
     EXPECT_EQ(s.far, 20);
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <QDir>
 
@@ -1042,10 +1043,12 @@ TEST(TagsFix, ApplyResumeAndUndoRestoreTheFirstTags) {
     const std::vector<tags::Batch> listed = tags::batches(lib.con());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].batch, r.batch);
-    EXPECT_EQ(listed[0].files, 3);
+    // Counted in files: the mp3 written twice in the batch is one.
+    EXPECT_EQ(listed[0].files, 2);
+    EXPECT_EQ(tags::recorded(lib.con(), r.batch), (QSet<QString>{mp3, flac}));
 
     const tags::UndoResult u = tags::undo(lib.con(), r.batch);
-    EXPECT_EQ(u.restored, 3);
+    EXPECT_EQ(u.restored, 2);
     EXPECT_EQ(u.kept, 0);
     const tags::Pair original{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
     EXPECT_EQ(tags::read(mp3), original);

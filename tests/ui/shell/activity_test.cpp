@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <tuple>
 
 #include "support/qt_print.h"
 #include "ui/look/style.h"
@@ -68,6 +69,15 @@ TEST(Activity, TimeLeftWords) {
         {270, "about 4 min left"},     {3600, "about 60 min left"},
     };
     for (const auto& [secs, words] : cases) EXPECT_EQ(activity::left(secs), words) << secs;
+    // Seconds away, but most of the work still to do: not "almost done".
+    const std::tuple<double, double, const char*> early[] = {
+        {7.3, 123.0 / 424.0, "about 10 seconds left"},
+        {0.0, 0.5, "about 10 seconds left"},
+        {9.99, 0.9, "almost done"},
+        {12.0, 0.1, "about 20 seconds left"},
+    };
+    for (const auto& [secs, done, words] : early)
+        EXPECT_EQ(activity::left(secs, done), words) << secs << " " << done;
 }
 
 TEST(Activity, BeginShowsTheBusyLookAndStepsMoveTheBar) {
@@ -105,7 +115,8 @@ TEST(Activity, BeginShowsTheBusyLookAndStepsMoveTheBar) {
         {5.0, 2, 100000, "a.mp3", "2 of 100,000", "Now: a.mp3"},  // fewer than 3 done
         {1.5, 3, 6, "", "3 of 6", "Working…"},                    // exactly 1.5 s: none
         {12.0, 3, 6, "b.mp3", "3 of 6", "Now: b.mp3   ·   about 20 seconds left"},
-        {12.0, 12345, 6, "", "12,345 of 6", "almost done"},  // past the total: bar full
+        {3.0, 123, 424, "", "123 of 424", "about 10 seconds left"},  // fast, but not nearly done
+        {12.0, 12345, 6, "", "12,345 of 6", "almost done"},          // past the total: bar full
     };
     a.begin(QStringLiteral("Moving"), 6);
     const double t0 = p.now;

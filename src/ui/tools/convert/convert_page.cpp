@@ -39,6 +39,7 @@
 #include "ui/tools/convert/parts.h"
 #include "ui/tools/player_link.h"
 #include "ui/tools/tools_page.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 namespace convert_page {
@@ -69,16 +70,13 @@ bool is_video(const QString& ext) {
 ConvertPage::ConvertPage(services::Services& services, app::Shell& shell, QWidget* parent)
     : QWidget(parent), services_(services), shell_(shell) {
     auto* lay = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Convert media"));
-    title->setObjectName(QStringLiteral("h1"));
-    auto* intro = new QLabel(QStringLiteral(
-        "Old videos (AVI, DivX, WMV, MPG\u2026) often show a black screen in newer programs. "
-        "Converting them to MP4 makes them play everywhere. The new file is saved beside the old "
-        "one."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    lay->addWidget(title);
-    lay->addWidget(intro);
+    heading::add(
+        lay, QStringLiteral("Convert media"),
+        QStringLiteral(
+            "Old videos (AVI, DivX, WMV, MPG\u2026) often show a black screen in newer programs. "
+            "Converting them to MP4 makes them play everywhere. The new file is saved beside the "
+            "old "
+            "one."));
 
     files_ = new DropFiles(this);
     connect(files_, &QListWidget::itemDoubleClicked, this,

@@ -95,6 +95,7 @@ void MakerPage::me_failed(const QString& err) {
 void MakerPage::fetch_me() {
     const std::string k = key().toStdString();
     const std::string base = studio::CLOUD();
+    const int gen = ++me_gen_;
     worker::Job* job = start_job([k, base](worker::Job& j) -> QVariant {
         QVariantMap out;
         try {
@@ -105,8 +106,10 @@ void MakerPage::fetch_me() {
         }
         return out;
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    connect(job, &worker::Job::done, this, [this, gen](const QVariant& v) {
         guarded([&] {
+            // A newer look, a disconnect or a new link has spoken since: this answer is old.
+            if (gen != me_gen_) return;
             const QVariantMap m = v.toMap();
             // Only the record decides: an empty or null reply is a failed fetch.
             std::optional<Json> me;
@@ -147,6 +150,7 @@ void MakerPage::connect_or_disconnect() {
         }
         settings["studio"] = Json::object();
         save_settings();
+        ++me_gen_;
         show_account();
         return;
     }
@@ -197,13 +201,17 @@ void MakerPage::link_started(const Json& reply) {
     link.started = now_();
     link_ = link;
     polling_ = false;
-    // The page the service names opens only when it is https; the code is shown either way.
+    // The page the service names opens only when it is https; the code is shown either way,
+    // and the box says the browser opened only when it was asked to and took the page.
     const bool safe = http::is_https(link.url.toStdString());
-    if (safe) QDesktopServices::openUrl(QUrl(link.url));
+    const bool opened = safe && QDesktopServices::openUrl(QUrl(link.url));
     QString text =
-        QStringLiteral("Your browser opened <b>") + esc(studio_host()) +
-        QStringLiteral("</b>. Sign in if it asks, then click <b>Connect</b>.<br>Code: <b>") +
-        esc(link.code) + QStringLiteral("</b>");
+        (opened ? QStringLiteral("Your browser opened <b>") : QStringLiteral("Open <b>")) +
+        esc(studio_host()) +
+        (opened ? QStringLiteral("</b>. Sign in if it asks")
+                : QStringLiteral("</b> in your browser and sign in")) +
+        QStringLiteral(", then click <b>Connect</b>.<br>Code: <b>") + esc(link.code) +
+        QStringLiteral("</b>");
     if (safe)
         text +=
             QStringLiteral(" \u00b7 ") + anchor(link.url, QStringLiteral("Open the page again"));

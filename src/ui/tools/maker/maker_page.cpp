@@ -41,6 +41,7 @@
 #include "ui/tools/maker/maker_card.h"
 #include "ui/tools/maker/parts.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 namespace maker_page {
@@ -116,9 +117,7 @@ MakerPage::MakerPage(services::Services& services, app::Shell& shell, QWidget* p
     : QWidget(parent), services_(services), shell_(shell), now_(steady_now) {
     auto* lay = new QVBoxLayout(this);
 
-    auto* h1 = new QLabel(kTitle);
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
+    heading::add(lay, kTitle);
     lay->addWidget(account_box());
     lay->addWidget(song_form());
 

@@ -154,6 +154,7 @@ private:
 
     std::optional<Link> link_;
     int link_gen_ = 0;      // a newer link drops the answers of an older one
+    int me_gen_ = 0;        // a newer look or a disconnect drops older account answers
     bool polling_ = false;  // a poll job is out; ticks meanwhile send nothing
     std::function<double()> now_;
     int next_id_ = 0;

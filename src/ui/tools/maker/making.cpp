@@ -283,6 +283,9 @@ void MakerPage::end(int id, const QString& path, const QString& err) {
             card->actions()->addWidget(show);
             card->actions()->addStretch();
         } else {
+            // A make that failed shows no bar: one that reached its end (the download of a
+            // video that then came back empty) would read as done.
+            card->bar()->hide();
             card->text()->setText(QStringLiteral("\u26a0  ") + err);
         }
     }

@@ -24,6 +24,7 @@
 #include "ui/shell/worker.h"
 #include "ui/tools/space/text.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
@@ -35,9 +36,7 @@ SpacePage::SpacePage(services::Services& services, app::Shell& shell, QWidget* p
     : QWidget(parent), services_(services), shell_(shell) {
     setObjectName(QStringLiteral("space"));
     auto* outer = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("Disk space"));
-    h1->setObjectName(QStringLiteral("h1"));
-    outer->addWidget(h1);
+    heading::add(outer, QStringLiteral("Disk space"));
     auto* crumb_row = new QHBoxLayout;
     back_ = new QPushButton(QStringLiteral("\u2039  Back"));
     back_->setObjectName(QStringLiteral("back"));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <string>
@@ -214,6 +215,37 @@ Staged stage(std::optional<Session> s, const std::function<bool(const QString&)>
     out.here.partial = s->partial;
     out.here.at = s->at;
     return out;
+}
+
+void settle_pending(Session& s, const QSet<QString>& recorded,
+                    const std::function<std::optional<tags::Pair>(const QString&)>& read) {
+    if (!s.pending) return;
+    std::vector<tags::Change> left;
+    QHash<QString, tags::Pair> now;
+    for (const tags::Change& c : s.pending->changes) {
+        if (recorded.contains(c.path)) {
+            const std::optional<tags::Pair> found = read(c.path);
+            if (found && found->artist == c.artist.trimmed() && found->title == c.title.trimmed()) {
+                now.insert(c.path, *found);
+                continue;
+            }
+        }
+        left.push_back(c);
+    }
+    if (now.isEmpty()) return;
+    QSet<QString> done;
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) done.insert(it.key());
+    for (tags::Row& row : s.rows) {
+        if (const auto it = now.constFind(row.path); it != now.constEnd()) {
+            row.tag_artist = it->artist;
+            row.tag_title = it->title;
+        }
+    }
+    s.edits.erase(done);
+    if (left.empty())
+        s.pending.reset();
+    else
+        s.pending->changes = std::move(left);
 }
 
 }  // namespace tag_page

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -53,5 +54,13 @@ struct Staged {
     bool read = false;  // false: no usable state file
 };
 Staged stage(std::optional<Session> s, const std::function<bool(const QString&)>& exists = {});
+
+// Sets an unfinished write against what became of it before the program ended: a change is done
+// when the batch holds its file's old tags (`recorded`) and `read` finds the new ones in it. The
+// write keeps only the changes not done (none left: no write is pending); the rows of the files
+// done show the tags `read` found, and their typed values go, as after a finished write. For a
+// job: `read` opens each recorded file.
+void settle_pending(Session& s, const QSet<QString>& recorded,
+                    const std::function<std::optional<tags::Pair>(const QString&)>& read);
 
 }  // namespace tag_page

@@ -86,16 +86,31 @@ void TagPage::save_session() {
 
 void TagPage::restore() {
     const QString file = SESSION();
-    queue([this, file]() -> worker::Job* {
-        auto* job = new worker::Job(services_, [file](worker::Job&) {
+    const QString db = services_.db_path();
+    queue([this, file, db]() -> worker::Job* {
+        auto* job = new worker::Job(services_, [file, db](worker::Job&) {
             std::optional<Session> s;
             QFile f(file);
             // Our own writer stays far below this; a larger file is damaged, not a list.
             constexpr qint64 kMaxBytes = 512ll << 20;
             if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxBytes)
                 s = parse_session(f.readAll());
-            return QVariant::fromValue(
-                std::shared_ptr<const Staged>(std::make_shared<Staged>(stage(std::move(s)))));
+            auto staged = std::make_shared<Staged>(stage(std::move(s)));
+            // A write the program did not see to its end (a kill, a crash) may have written
+            // some of its files: what is left, and the tags now in those files, come from the
+            // undo records and the files themselves.
+            if (staged->here.pending && !staged->here.pending->batch.isEmpty()) {
+                try {
+                    settle_pending(staged->here,
+                                   tags::recorded(db::connect(db), staged->here.pending->batch),
+                                   [](const QString& path) { return tags::read(path); });
+                } catch (const std::exception& e) {
+                    // The whole write stays on offer; its files already written are written
+                    // again with the same tags.
+                    std::cerr << "tag editor: undo records not read: " << e.what() << std::endl;
+                }
+            }
+            return QVariant::fromValue(std::shared_ptr<const Staged>(std::move(staged)));
         });
         connect(job, &worker::Job::done, this, [this](const QVariant& v) {
             if (const auto s = v.value<std::shared_ptr<const Staged>>()) restored_state(*s);

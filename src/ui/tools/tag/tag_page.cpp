@@ -38,6 +38,7 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tag/texts.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
@@ -56,16 +57,13 @@ TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
     : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("tags"));
     auto* lay = new QVBoxLayout(this);
-    auto* h1 = new QLabel(QStringLiteral("Tag editor"));
-    h1->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(h1);
-    auto* intro = new QLabel(QStringLiteral(
-        "Music files carry their own artist and title inside them (tags). Phones, Windows and DJ "
-        "software show those, not the file name. Find the empty or wrong ones and fill them from "
-        "the file names in one go, or type your own. Every change can be undone."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    lay->addWidget(intro);
+    heading::add(
+        lay, QStringLiteral("Tag editor"),
+        QStringLiteral("Music files carry their own artist and title inside them (tags). Phones, "
+                       "Windows and DJ "
+                       "software show those, not the file name. Find the empty or wrong ones and "
+                       "fill them from "
+                       "the file names in one go, or type your own. Every change can be undone."));
 
     auto* command = new QHBoxLayout;
     check_b_ = new QPushButton(QStringLiteral("Find empty or wrong tags"));

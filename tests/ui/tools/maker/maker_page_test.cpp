@@ -309,6 +309,9 @@ TEST_F(MakerPageTest, ADeviceLinkStoresTheKeyProtectedOnApproval) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return page_->poll()->isActive(); }, 10000));
     EXPECT_TRUE(urls_.opened.isEmpty()) << "only https pages open";
     EXPECT_TRUE(page_->acct_text()->text().contains("Code: <b>&lt;b&gt;AB&lt;/b&gt;</b>"));
+    // The browser was never asked, so the box does not say it opened anything.
+    EXPECT_FALSE(page_->acct_text()->text().contains("opened"));
+    EXPECT_TRUE(page_->acct_text()->text().startsWith("Open <b>"));
     EXPECT_FALSE(page_->acct_text()->text().contains("javascript"));
     EXPECT_EQ(page_->poll()->interval(), 2500);
 
@@ -338,6 +341,7 @@ TEST_F(MakerPageTest, ADeviceLinkStoresTheKeyProtectedOnApproval) {
     ASSERT_EQ(urls_.opened.size(), 1);
     EXPECT_EQ(urls_.opened[0].toString().toStdString(), approve);
     EXPECT_TRUE(page_->acct_text()->text().contains("Open the page again"));
+    EXPECT_TRUE(page_->acct_text()->text().startsWith("Your browser opened <b>"));
     page_->poll_link();
     settle();
     EXPECT_FALSE(page_->poll()->isActive());
@@ -540,6 +544,42 @@ TEST_F(MakerPageTest, AFailedMakeShowsTheServiceWordsAsTextAndNeedsAValidForm) {
     EXPECT_FALSE(card->disc()->done());
     EXPECT_TRUE(QTest::qWaitFor([card] { return card->actions()->count() == 0; }, 2000));
     EXPECT_TRUE(out_files().isEmpty());
+    EXPECT_TRUE(card->bar()->isHidden());
+
+    // A video that came back empty after its download ran to the end: no full bar is left.
+    script_make(100);
+    page_->song()->setText(s);
+    page_->go()->click();
+    ASSERT_EQ(page_->cards().size(), 2);
+    maker_card::JobCard* empty = page_->cards()[0];
+    settle();
+    EXPECT_EQ(empty->text()->text(), QStringLiteral("\u26a0  The finished video came back empty."));
+    EXPECT_TRUE(empty->bar()->isHidden());
+    EXPECT_FALSE(empty->disc()->done());
+    EXPECT_TRUE(out_files().isEmpty());
+}
+
+// An account answer that arrives after Disconnect, or after a newer look, is dropped: the box
+// never says "Connected as" for an account no longer linked here.
+TEST_F(MakerPageTest, AnAccountAnswerAfterDisconnectIsDropped) {
+    std::atomic<bool> asked{false};
+    std::atomic<bool> release{false};
+    hook("GET /worker/host/api/me", [&](Conn& c) {
+        asked = true;
+        while (!release && !c.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.send(401, R"({"error": "Sign in again"})");
+    });
+    open(QStringLiteral("k"), QStringLiteral("me@x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 10000));
+    dialogs_.yes = true;
+    page_->conn()->click();
+    EXPECT_EQ(page_->conn()->text(), QStringLiteral("Connect"));
+    release = true;
+    settle();
+    EXPECT_TRUE(page_->acct_text()->text().startsWith("<b>Connect your Velmora Studio account</b>"))
+        << page_->acct_text()->text().toStdString();
+    EXPECT_TRUE(page_->credits()->text().isEmpty());
+    EXPECT_EQ(page_->conn()->text(), QStringLiteral("Connect"));
 }
 
 TEST_F(MakerPageTest, AFolderThatCannotBeMadeIsNamedWithTheReason) {

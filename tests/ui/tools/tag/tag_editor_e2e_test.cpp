@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -137,9 +139,14 @@ TEST(TagEditorEndToEnd, AWriteKilledMidwayIsResumedAfterARestartAndUndone) {
     ASSERT_TRUE(child.waitForFinished(180000));
     ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().right(3000).toStdString();
     int written = 0;
-    for (int i = 0; i < kSongs; ++i)
-        written += tags::read(song_path(root, i))->artist == QStringLiteral("Singer %1").arg(i);
+    std::vector<bool> holds_new(kSongs, false);
+    for (int i = 0; i < kSongs; ++i) {
+        holds_new[static_cast<std::size_t>(i)] =
+            tags::read(song_path(root, i))->artist == QStringLiteral("Singer %1").arg(i);
+        written += holds_new[static_cast<std::size_t>(i)] ? 1 : 0;
+    }
     ASSERT_GE(written, 1);
+    const int left = kSongs - written;
 
     // The restart: the page offers the unfinished write.
     config::override_data_dir(data.path());
@@ -151,14 +158,26 @@ TEST(TagEditorEndToEnd, AWriteKilledMidwayIsResumedAfterARestartAndUndone) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->restored() && !page->reading(); }, 30000));
     activity::Activity* panel = page->activity_panel();
-    EXPECT_EQ(panel->title()->text(),
-              QStringLiteral("Writing tags was stopped with %1 files left").arg(kSongs));
-    EXPECT_EQ(page->model()->rowCount(), kSongs);
-    QPushButton* resume = action(panel, QStringLiteral("Resume (%1 left)").arg(kSongs));
+    // It counts only what the first run did not write, and lists the tags now in the files.
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Writing tags was stopped with %1 file%2 left")
+                                          .arg(left)
+                                          .arg(left == 1 ? QString() : QStringLiteral("s")));
+    ASSERT_EQ(page->model()->rowCount(), kSongs);
+    for (const tags::Row& r : page->model()->rows()) {
+        const int i = QFileInfo(r.path).completeBaseName().section(QLatin1Char(' '), 1, 1).toInt();
+        EXPECT_EQ(r.tag_artist, holds_new[static_cast<std::size_t>(i)]
+                                    ? QStringLiteral("Singer %1").arg(i)
+                                    : QStringLiteral("Old Artist"))
+            << r.path.toStdString();
+    }
+    QPushButton* resume = action(panel, QStringLiteral("Resume (%1 left)").arg(left));
     ASSERT_NE(resume, nullptr);
     resume->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->running(); }, 120000));
-    EXPECT_EQ(panel->title()->text(), QStringLiteral("Done: tags updated in %1 files").arg(kSongs));
+    // Only the files the first run left are written now.
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Done: tags updated in %1 file%2")
+                                          .arg(left)
+                                          .arg(left == 1 ? QString() : QStringLiteral("s")));
     for (int i = 0; i < kSongs; ++i) {
         EXPECT_EQ(tags::read(song_path(root, i)), (tags::Pair{QStringLiteral("Singer %1").arg(i),
                                                               QStringLiteral("Song %1").arg(i)}));
@@ -169,7 +188,9 @@ TEST(TagEditorEndToEnd, AWriteKilledMidwayIsResumedAfterARestartAndUndone) {
     ASSERT_NE(undo, nullptr);
     undo->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->running(); }, 120000));
-    EXPECT_TRUE(panel->title()->text().startsWith(QStringLiteral("Put back the old tags in ")));
+    // Files, not undo records: the files written before the kill are counted once.
+    EXPECT_EQ(panel->title()->text(),
+              QStringLiteral("Put back the old tags in %1 files").arg(kSongs));
     EXPECT_TRUE(panel->detail()->text().isEmpty());
     for (int i = 0; i < kSongs; ++i) {
         EXPECT_EQ(tags::read(song_path(root, i)),

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
@@ -166,6 +167,53 @@ TEST(TagSession, DamagedFilesGiveNothingAndOddMembersArePassedOver) {
     EXPECT_FALSE(s->pending);
     EXPECT_EQ(s->checked_at, 0);
     EXPECT_FALSE(s->partial);
+}
+
+// A write the program did not see to its end: a file counts as written when the batch holds its
+// old tags and the file holds the new ones. A file recorded but still holding its old tags (the
+// end came between the record and the write), one not recorded, and one that cannot be read now
+// are still to write; the written ones show their new tags and lose their typed values.
+TEST(TagSession, AnUnfinishedWriteKeepsOnlyWhatItDidNotWrite) {
+    const QString a = QStringLiteral("/m/a.mp3");
+    const QString b = QStringLiteral("/m/b.mp3");
+    const QString c = QStringLiteral("/m/c.mp3");
+    const QString d = QStringLiteral("/m/d.mp3");
+    Session s;
+    for (const QString& p : {a, b, c, d}) s.rows.push_back(row(p, kOld.artist, kOld.title));
+    s.edits.set(a, {QStringLiteral("A"), QStringLiteral("Song A")});
+    s.edits.set(b, {QStringLiteral("B"), QStringLiteral("Song B")});
+    s.pending = tag_page::Pending{{{a, QStringLiteral("A"), QStringLiteral("Song A")},
+                                   {b, QStringLiteral("B"), QStringLiteral("Song B")},
+                                   {c, QStringLiteral("C"), QStringLiteral("Song C")},
+                                   {d, QStringLiteral("D"), QStringLiteral("Song D")}},
+                                  QStringLiteral("Tags typed by hand"),
+                                  QStringLiteral("tags-1")};
+    const QHash<QString, tags::Pair> disk{{a, {QStringLiteral("A"), QStringLiteral("Song A")}},
+                                          {b, kOld},
+                                          {c, {QStringLiteral("C"), QStringLiteral("Song C")}}};
+    const auto read = [&disk](const QString& p) -> std::optional<tags::Pair> {
+        if (const auto it = disk.constFind(p); it != disk.constEnd()) return *it;
+        return std::nullopt;
+    };
+    tag_page::settle_pending(s, {a, b, d}, read);
+    ASSERT_TRUE(s.pending);
+    std::vector<QString> left;
+    for (const tags::Change& ch : s.pending->changes) left.push_back(ch.path);
+    EXPECT_EQ(left, (std::vector<QString>{b, c, d}));
+    EXPECT_EQ(s.pending->batch, QStringLiteral("tags-1"));
+    EXPECT_EQ(s.rows[0].tag_artist, QStringLiteral("A"));
+    EXPECT_EQ(s.rows[0].tag_title, QStringLiteral("Song A"));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(s.rows[i].tag_artist, kOld.artist) << i;
+    EXPECT_FALSE(s.edits.contains(a));
+    EXPECT_TRUE(s.edits.contains(b));
+
+    // Every file written: nothing is left to offer.
+    Session all;
+    all.pending = tag_page::Pending{{{a, QStringLiteral("A"), QStringLiteral("Song A")}},
+                                    QStringLiteral("Tags"),
+                                    QStringLiteral("tags-2")};
+    tag_page::settle_pending(all, {a}, read);
+    EXPECT_FALSE(all.pending);
 }
 
 // Names and tags from outside are shown as written, also where Qt would render markup.
