@@ -2,6 +2,8 @@
 // three times COUNT files. Prints, one per line as "name: value unit":
 //   list_100k_ms                 the folder walk with every file's size and time (warm cache)
 //   find_100k_ms                 `find ROOT -type f -printf '%s %T@\n'` on the same tree
+//   walk_floor_100k_ms           the floor under any listing: 16 threads reading folders
+//                                (getdents) and stat-ing every entry, same tree (not on Windows)
 //   full_scan_100k_files_per_s   a first scan: listing pass and opening pass
 //   rescan_100k_ms               a scan with nothing changed
 //   first_scan_vs_find           the first scan's time over find's, same tree, same round
@@ -16,24 +18,32 @@
 //                                included where the bench may (root); elsewhere only the files'
 //                                pages, with a message (skipped where even that can't be done)
 //   find_cold_100k_s             its peer: find on the same tree, the cache dropped the same way
+//   walk_floor_cold_100k_s       the 16-thread walk on the same tree, the cache dropped the same
+//                                way
 // Times are the best of several runs (a first scan: each into a fresh database). Ratios and the
 // cold figures are the medians of five rounds, each of which times both sides one after the
 // other. Figures are for 100,000 files whatever COUNT is (scaled), so runs with other
 // counts compare.
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -70,6 +80,58 @@ std::int64_t walk(const QString& root) {
         }
     }
     return bytes == 0 ? 0 : files;
+}
+
+// The floor under any listing of `root`: 16 threads taking folders off one shared list, each
+// reading its folder with readdir (getdents) and stat-ing every entry on the folder's descriptor.
+// Returns the number of regular files met; -1 where the system has no such calls.
+std::int64_t walk_floor(const std::string& root) {
+#ifdef _WIN32
+    (void)root;
+    return -1;
+#else
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> todo{root};
+    int busy = 0;
+    std::atomic<std::int64_t> files{0};
+    const auto work = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] { return !todo.empty() || busy == 0; });
+            if (todo.empty()) return;  // nothing left, and nobody who could add more
+            const std::string folder = std::move(todo.back());
+            todo.pop_back();
+            ++busy;
+            held.unlock();
+            std::vector<std::string> found;
+            std::int64_t here = 0;
+            if (DIR* d = ::opendir(folder.c_str())) {
+                const int fd = ::dirfd(d);
+                while (const dirent* e = ::readdir(d)) {
+                    const char* n = e->d_name;
+                    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+                    struct stat st {};
+                    if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    if (S_ISDIR(st.st_mode))
+                        found.push_back(folder + '/' + n);
+                    else if (S_ISREG(st.st_mode))
+                        ++here;
+                }
+                ::closedir(d);
+            }
+            files += here;
+            held.lock();
+            --busy;
+            for (std::string& f : found) todo.push_back(std::move(f));
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    return files;
+#endif
 }
 
 std::string quoted(const QString& s) {
@@ -137,6 +199,7 @@ bool drop_from_cache(const std::string& root) {
 
 struct Figures {
     double find_ms = 0;
+    double floor_ms = -1;  // -1: not measured
     double walk_ms = 0;
     double first_ms = 0;
     double first_vs_find = 0;
@@ -204,6 +267,14 @@ Figures measure(const QString& work, std::int64_t count) {
         walk(root);
         f.walk_ms = std::min(f.walk_ms, ms_since(t));
     }
+    if (walk_floor(root.toStdString()) >= 0) {
+        f.floor_ms = 1e18;
+        for (int i = 0; i < 3; ++i) {
+            const auto t = Clock::now();
+            walk_floor(root.toStdString());
+            f.floor_ms = std::min(f.floor_ms, ms_since(t));
+        }
+    }
 
     f.find_ms = 1e18;
     f.first_ms = 1e18;
@@ -247,8 +318,9 @@ Figures measure(const QString& work, std::int64_t count) {
 }
 
 struct Cold {
-    double scan_ms = -1;  // -1: not measured
-    double find_ms = -1;  // -1: not measured
+    double scan_ms = -1;   // -1: not measured
+    double find_ms = -1;   // -1: not measured
+    double floor_ms = -1;  // -1: not measured
 };
 
 // `kRounds` rounds, each find and then a first scan into a fresh database, the cache dropped
@@ -258,7 +330,11 @@ Cold measure_cold(const QString& work) {
     const std::string find_cmd = find_command(root);
     std::vector<double> finds;
     std::vector<double> scans;
+    std::vector<double> floors;
     for (int i = 0; i < kRounds; ++i) {
+        if (!drop_from_cache(root.toStdString())) return {};
+        const auto t = Clock::now();
+        if (walk_floor(root.toStdString()) >= 0) floors.push_back(ms_since(t));
         if (!drop_from_cache(root.toStdString())) return {};
         finds.push_back(find_ms(find_cmd));
         if (!drop_from_cache(root.toStdString())) return {};
@@ -266,7 +342,7 @@ Cold measure_cold(const QString& work) {
         std::fprintf(stderr, "cold round %d: find %.0f ms, first scan %.0f ms\n", i + 1,
                      finds.back(), scans.back());
     }
-    return {median(scans), median(finds)};
+    return {median(scans), median(finds), floors.empty() ? -1 : median(floors)};
 }
 
 // `kRounds` rounds, each a first scan of the small tree and then of the big one, each into a
@@ -307,6 +383,7 @@ int main(int argc, char** argv) {
     const Figures f = measure(small, count);
     std::printf("list_100k_ms: %.0f ms\n", f.walk_ms * scale);
     std::printf("find_100k_ms: %.0f ms\n", f.find_ms * scale);
+    if (f.floor_ms >= 0) std::printf("walk_floor_100k_ms: %.0f ms\n", f.floor_ms * scale);
     std::printf("full_scan_100k_files_per_s: %.0f files/s\n",
                 double(count) / (f.first_ms / 1000.0));
     std::printf("rescan_100k_ms: %.0f ms\n", f.rescan_ms * scale);
@@ -319,6 +396,8 @@ int main(int argc, char** argv) {
     if (cold.scan_ms >= 0) {
         std::printf("first_scan_cold_100k_s: %.2f s\n", cold.scan_ms * scale / 1000.0);
         std::printf("find_cold_100k_s: %.2f s\n", cold.find_ms * scale / 1000.0);
+        if (cold.floor_ms >= 0)
+            std::printf("walk_floor_cold_100k_s: %.2f s\n", cold.floor_ms * scale / 1000.0);
     } else {
         std::fprintf(stderr,
                      "first_scan_cold_100k_s: skipped (the page cache can't be "

@@ -1,10 +1,13 @@
 // Figures of the web-service clients and the DJ database reader, each next to the standard
 // tool doing the same work on the same bytes in the same run:
-//   dj_read_ms / xmllint_stream_ms             100,000 songs (~100 MB) of database.xml
+//   dj_read_ms / xmllint_stream_ms             100,000 songs (~100 MB) of database.xml, each
+//                                              with its processor time (`..._cpu_ms`)
 //   dj_read_peak_mb_20 / dj_read_peak_mb_200   peak memory growth reading 20 MB and 200 MB
 //   installer_fetch_mb_per_s / curl_sha256sum_mb_per_s   200 MB, digest, re-hash of the file
 //   studio_download_mb_per_s / curl_download_mb_per_s
-//   studio_upload_mb_per_s / curl_upload_mb_per_s
+//   studio_upload_mb_per_s / curl_upload_mb_per_s   with the processor time of each
+//                                              (`studio_upload_cpu_ms`: the uploading thread;
+//                                              `curl_upload_cpu_ms`: curl's own)
 //   wishlist_check_500_ms / wishlist_check_500_repeat_ms  on a 100,000-song index
 // Everything runs against a local HTTPS server on 127.0.0.1 with a throwaway CA.
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_load.h"
 #include "core/base/config.h"
 #include "core/net/http.h"
 #include "core/net/studio.h"
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
     const QString db = dir.filePath("database.xml");
     make_database(db, 100000);
     {
+        const double cpu = process_cpu_ms();
         const auto t = Clock::now();
         std::size_t n = 0;
         vdj::each_song(db, [&](const vdj::Song&) {
@@ -99,7 +104,11 @@ int main(int argc, char** argv) {
             return true;
         });
         print("dj_read_ms", ms_since(t), "ms");
+        print("dj_read_cpu_ms", process_cpu_ms() - cpu, "ms");
+        const double child_cpu = children_cpu_ms();
         print("xmllint_stream_ms", run_ms("xmllint", {"--stream", "--noout", db}), "ms");
+        print("xmllint_stream_cpu_ms", children_cpu_ms() - child_cpu, "ms");
+        std::printf("load_average: %.1f\n", load_average());
     }
     for (const int mb : {20, 200}) {
         const QString sized = dir.filePath(QStringLiteral("db%1.xml").arg(mb));
@@ -167,13 +176,17 @@ int main(int argc, char** argv) {
         print("curl_download_mb_per_s", mb / (curl_ms / 1000.0), "MB/s");
         QFile::remove(dest);
 
+        const double cpu = thread_cpu_ms();
         t = Clock::now();
         cloud.create(big_file, "T", "", false);
         print("studio_upload_mb_per_s", mb / (ms_since(t) / 1000.0), "MB/s");
+        print("studio_upload_cpu_ms", thread_cpu_ms() - cpu, "ms");
+        const double child_cpu = children_cpu_ms();
         const double up_ms =
             shell_ms(QStringLiteral("curl -s %1 -T '%2' '%3'")
                          .arg(curl_ca, big_file, QString::fromStdString(server.url("/upload"))));
         print("curl_upload_mb_per_s", mb / (up_ms / 1000.0), "MB/s");
+        print("curl_upload_cpu_ms", children_cpu_ms() - child_cpu, "ms");
     }
 
     // ---- Wishlist check on a 100,000-song index ----

@@ -1,5 +1,6 @@
 // Speed of the tag check (first run over 10,000 files, and a cached run over 100,000) and of tag
-// fixes, next to mutagen reading and writing the same files from one python3 process.
+// fixes, next to mutagen reading and writing the same files from one python3 process; the writes
+// each with the processor time they took (ours, and the python process's).
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_load.h"
 #include "bench_timing.h"
 #include "core/library/db.h"
 #include "core/songs/tags.h"
@@ -110,10 +112,13 @@ int main() {
         changes.push_back({first[i], QStringLiteral("New Artist"), QStringLiteral("New Title")});
         for_mutagen << first[1000 + i];
     }
+    const double cpu = process_cpu_ms();
     t.restart();
     tags::apply(con, changes);
     figure("tag_apply_files_per_s", 1000.0 / (static_cast<double>(t.nsecsElapsed()) / 1e9),
            "files/s");
+    figure("tag_apply_cpu_ms", process_cpu_ms() - cpu, "ms");
+    const double child_cpu = children_cpu_ms();
     const double ms =
         python_ms(QStringLiteral("import sys, mutagen\n"
                                  "for p in open(sys.argv[1]).read().split('\\n'):\n"
@@ -122,5 +127,7 @@ int main() {
                                  "    f.save(v2_version=3, v1=1)\n"),
                   write_list(dir.filePath(QStringLiteral("write.txt")), for_mutagen));
     figure("mutagen_write_files_per_s", 1000.0 / (ms / 1000.0), "files/s");
+    figure("mutagen_write_cpu_ms", children_cpu_ms() - child_cpu, "ms");
+    figure("load_average", load_average(), "");
     return 0;
 }

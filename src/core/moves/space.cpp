@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "core/library/db.h"
 #include "core/library/keep.h"
@@ -54,6 +56,47 @@ void biggest_first(std::vector<T>& list, Bytes bytes) {
                      [&](const T& a, const T& b) { return bytes(a) > bytes(b); });
 }
 
+// A set of file identities (device, inode), in one table found by open addressing and doubled
+// when half full: one look per row of a whole library.
+class IdSet {
+public:
+    // Adds the identity; false when it was there already.
+    bool insert(std::int64_t dev, std::int64_t ino) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = spot(dev, ino) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (!s.used) {
+                s = {dev, ino, true};
+                ++used_;
+                return true;
+            }
+            if (s.dev == dev && s.ino == ino) return false;
+        }
+    }
+
+private:
+    struct Slot {
+        std::int64_t dev = 0;
+        std::int64_t ino = 0;
+        bool used = false;
+    };
+    static std::size_t spot(std::int64_t dev, std::int64_t ino) {
+        const std::uint64_t h = static_cast<std::uint64_t>(ino) * 0x9E3779B97F4A7C15ULL ^
+                                static_cast<std::uint64_t>(dev) * 0xC2B2AE3D27D4EB4FULL;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.used) insert(s.dev, s.ino);
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
 QString root_key(const QString& root, paths::Style style) {
     return paths::fold(paths::normalize(root, style), style);
 }
@@ -97,70 +140,87 @@ Report report(db::Connection& con, config::Json settings,
     }
 
     // The tallies of a root and of its latest top folder, found without hashing for the few
-    // roots an index holds: rows come folder by folder, root after root.
+    // roots an index holds: rows come folder by folder, root after root. The row's text is
+    // read as stored (UTF-8) and made into strings only when a root, extension or top folder
+    // turns up that the rows before did not have.
     struct RootSlot {
+        std::string bytes;
         QString root;
         int tally = 0;  // in by_root_bytes and n_root alike
-        QString top;
+        std::string top;
+        bool top_loose = false;
         int folder = -1;
     };
     std::vector<RootSlot> slots;
     QHash<QString, int> slot_of;
     constexpr std::size_t kNearRoots = 8;
-    auto slot_for = [&](const QString& root) -> RootSlot& {
+    auto slot_for = [&](std::string_view bytes) -> std::size_t {
         for (std::size_t i = 0; i < std::min(slots.size(), kNearRoots); ++i)
-            if (slots[i].root == root) return slots[i];
+            if (slots[i].bytes == bytes) return i;
+        const QString root = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
         if (const auto it = slot_of.constFind(root); it != slot_of.constEnd())
-            return slots[static_cast<std::size_t>(*it)];
+            return static_cast<std::size_t>(*it);
         const int tally = by_root_bytes.index(root);
         n_root.index(root);
         slot_of.insert(root, static_cast<int>(slots.size()));
-        slots.push_back({root, tally, {}, -1});
-        return slots.back();
+        slots.push_back({std::string(bytes), root, tally, {}, false, -1});
+        return slots.size() - 1;
+    };
+    // The tally of each extension met, by its text as stored; the few a library has.
+    std::vector<std::pair<std::string, int>> ext_at;
+    auto ext_for = [&](std::string_view bytes) {
+        for (const auto& [text, at] : ext_at)
+            if (text == bytes) return at;
+        QString ext = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (ext.isEmpty()) ext = QStringLiteral("?");
+        const int at = by_ext.index(ext);
+        ext_at.emplace_back(std::string(bytes), at);
+        return at;
+    };
+    const auto is_sep = [style](char c) {
+        return c == '/' || (style == paths::Style::Windows && c == '\\');
     };
 
     // Files met under an earlier path (a link, a hard link): one file takes its room once.
-    std::set<std::pair<std::int64_t, std::int64_t>> files_met;
+    IdSet files_met;
     db::Statement st =
         con.prepare(QStringLiteral("SELECT path, root, lower(ext), size, dev, ino FROM files"));
     while (st.step()) {
-        if (!st.is_null(5)) {
-            const std::pair<std::int64_t, std::int64_t> id{st.is_null(4) ? 0 : st.int64(4),
-                                                           st.int64(5)};
-            if (!files_met.insert(id).second) continue;
-        }
-        const QString path = st.text(0);
+        if (!st.is_null(5) && !files_met.insert(st.is_null(4) ? 0 : st.int64(4), st.int64(5)))
+            continue;
+        const std::string_view path = st.utf8(0);
         const std::int64_t size = st.is_null(3) ? 0 : st.int64(3);
         out.total += size;
         if (!extra_sizes.isEmpty()) {
-            if (const auto it = extra_sizes.find(path); it != extra_sizes.end()) *it = size;
+            const QString text =
+                QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+            if (const auto it = extra_sizes.find(text); it != extra_sizes.end()) *it = size;
         }
-        const QString root = st.text(1);
-        RootSlot& slot = slot_for(root);
+        const std::string_view root = st.utf8(1);
+        RootSlot& slot = slots[slot_for(root)];
         by_root_bytes.at(slot.tally) += size;
         n_root.at(slot.tally) += 1;
-        QString ext = st.text(2);
-        if (ext.isEmpty()) ext = QStringLiteral("?");
-        by_ext[ext] += size;
-        if (root.isEmpty() || !path.startsWith(root)) continue;
+        by_ext.at(ext_for(st.utf8(2))) += size;
+        if (root.empty() || path.substr(0, root.size()) != root) continue;
         // The path below the root, by text: a row whose root only starts its path as text
         // ("D:\\Karaoke" of "D:\\Karaoke 2\\x") does not lie in it and has no top folder there.
-        qsizetype at = root.size();
-        const bool root_ends_in_sep = paths::is_separator(root.back(), style);
-        if (!root_ends_in_sep) {
-            if (at >= path.size() || !paths::is_separator(path[at], style)) continue;
+        std::size_t at = root.size();
+        if (!is_sep(root.back())) {
+            if (at >= path.size() || !is_sep(path[at])) continue;
         }
-        while (at < path.size() && paths::is_separator(path[at], style)) ++at;
-        qsizetype end = at;
-        while (end < path.size() && !paths::is_separator(path[end], style)) ++end;
-        const QStringView top = end >= path.size()
-                                    ? QStringView(LOOSE)  // directly in the library folder
-                                    : QStringView(path).sliced(at, end - at);
-        if (end < path.size() && (top == QLatin1String(".") || top == QLatin1String("..")))
-            continue;
-        if (slot.folder < 0 || top != slot.top) {
-            slot.top = top.toString();
-            slot.folder = by_folder.index({slot.root, slot.top});
+        while (at < path.size() && is_sep(path[at])) ++at;
+        std::size_t end = at;
+        while (end < path.size() && !is_sep(path[end])) ++end;
+        const bool loose = end >= path.size();  // directly in the library folder
+        const std::string_view top = loose ? std::string_view() : path.substr(at, end - at);
+        if (!loose && (top == "." || top == "..")) continue;
+        if (slot.folder < 0 || loose != slot.top_loose || top != slot.top) {
+            slot.top.assign(top);
+            slot.top_loose = loose;
+            slot.folder = by_folder.index(
+                {slot.root,
+                 loose ? LOOSE
+                       : QString::fromUtf8(top.data(), static_cast<qsizetype>(top.size()))});
         }
         by_folder.at(slot.folder) += size;
     }

@@ -199,8 +199,8 @@ const char* const ROW_COLUMNS =
     "FROM files WHERE ";
 
 // The rows of a query of ROW_COLUMNS made one per file, as `rows` promises, fed one statement
-// row at a time. `full` false leaves `folder`, `name` and `status` empty, for the finders that
-// need less.
+// row at a time. `full` false leaves `folder` and `name` empty and `status` "ok", for the finders
+// that need less.
 class FileRows {
 public:
     explicit FileRows(bool full) : full_(full) {}
@@ -253,11 +253,14 @@ private:
         r.root = roots_.get(st.utf8(1));
         r.ext = exts_.get(st.utf8(4));
         r.size = st.is_null(5) ? 0 : st.int64(5);
-        if (!st.is_null(6)) r.mtime = st.real(6);
+        r.mtime = st.is_null(6) ? 0 : st.real(6);
+        if (!st.is_null(9))
+            r.id = {static_cast<std::uint64_t>(st.is_null(8) ? 0 : st.int64(8)),
+                    static_cast<std::uint64_t>(st.int64(9))};
         if (full_) {
             r.folder = st.text(2);
             r.name = st.text(3);
-            r.status = st.text(7);
+            r.status = checks::status_from_text(st.text(7));
         }
         return r;
     }

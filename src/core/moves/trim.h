@@ -11,6 +11,7 @@
 #include "core/base/config.h"
 #include "core/base/paths.h"
 #include "core/base/progress.h"
+#include "core/library/library_files.h"
 #include "core/library/plays.h"
 
 namespace db {
@@ -34,18 +35,11 @@ extern const QStringList OLD_VIDEO;
 // Song and video kinds: empty files of these kinds are junk; only these count inside a zip.
 extern const QStringList MEDIA;
 
-// One `files` row as the finders read it; `ext` is lower case.
-struct Row {
-    QString path;
-    QString root;
-    QString folder;
-    QString name;
-    QString ext;
-    std::int64_t size = 0;  // 0 when the index has none
-    std::optional<double> mtime;
-    QString status;
-    // The other paths of the index that lead to this row's file (links, hard links: one
-    // identity), which `rows` folds into this one.
+// One `files` row as the finders read it: the index's own row (`ext` lower case, `size` 0 when
+// the index has none; the names, digest, reason, scan mark and deep check are not read) with
+// the other paths of the index that lead to this row's file (links, hard links: one identity),
+// which `rows` folds into this one.
+struct Row : library_files::Row {
     QStringList others;
 };
 

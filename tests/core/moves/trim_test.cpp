@@ -109,10 +109,14 @@ TEST_F(TrimMoves, RowsReadTheIndexWithLowerCaseExtensions) {
     r.path = lib(QStringLiteral("A.WAV"));
     r.ext = QStringLiteral(".WAV");
     r.size = 9;
+    r.status = QStringLiteral("broken");
     library_.add_file(r);
     const auto rows = trim::rows(con());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].ext, QStringLiteral(".wav"));
+    EXPECT_EQ(rows[0].status, checks::Status::Broken);  // the index's own verdict, not its text
+    EXPECT_EQ(rows[0].size, 9);
+    EXPECT_FALSE(rows[0].id.known());
     EXPECT_EQ(trim::rows(con(), QStringLiteral("lower(ext)=?"), {QStringLiteral(".wav")}).size(),
               1u);
 }
@@ -590,6 +594,8 @@ TEST(TrimRows, AFileMetThroughLinksFirstIsListedUnderItself) {
     EXPECT_EQ(rows[0].others, (QStringList{first, second}));
     EXPECT_EQ(rows[1].path, lone);
     EXPECT_TRUE(rows[1].others.isEmpty());
+    EXPECT_EQ(rows[0].id, (platform::FileId{1, 7}));  // the identity read with the row
+    EXPECT_EQ(rows[1].id, (platform::FileId{1, 8}));
     trim::PlayRecords none;
     const trim::Stale s = trim::stale(lib.con(), {}, 2.0, none);
     ASSERT_EQ(s.items.size(), 2u);
