@@ -3,22 +3,30 @@
 //                                 been painted yet in the run
 //   themes_open_ms                the same for a later opening (median of 5)
 //   themes_tick_ms                one demo tick with its 13 moving cards painted (median of 100)
+//   themes_cpu_per_s              the whole process's CPU seconds per second with the Themes page
+//                                 shown in the window at its default size, 1180 x 760
+//   idle_cpu_per_s                the same with the Home page shown
 //   theme_card_paint_us           the slowest skin or colour-theme miniature (median of 20
 //                                 paints each), under a plain colour theme
 //   theme_card_paint_on_skin_us   the same with a painted skin in force, the window's backdrop
 //                                 painted at the window's size between the cards' paints
 //   theme_pick_ms                 `pick` from a plain theme to a framed skin and back, to the
 //                                 window's next paint (median of 6)
-// Widgets are drawn without a screen (offscreen platform).
+// Widgets are drawn without a screen (offscreen platform). `bench_themes FOLDER` also saves the
+// window with the Themes page at 1180 x 760 and 900 x 600 there.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "bench_timing.h"
@@ -31,6 +39,20 @@
 namespace {
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+// The CPU time of the whole process so far (every thread), in seconds.
+double process_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs the event loop, waiting for events as the program does, for `ms` milliseconds.
+void run_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // The page painted whole, cards out of view included: what is on screen, then the scrolled
 // column at its full length.
@@ -109,6 +131,38 @@ int main(int argc, char** argv) {
         ticks.push_back(ms(t));
     }
     figure("themes_tick_ms", median(ticks), "ms");
+
+    // The whole process's CPU time per second of the event loop running on its own with the
+    // window at its default size: the Themes page, then the Home page.
+    window.resize(1180, 760);
+    const auto cpu_per_s = [&](const char* key) {
+        window.show_page(QString::fromLatin1(key));
+        run_for(1000);  // the page's first paints are not counted
+        const double cpu0 = process_cpu_s();
+        QElapsedTimer wall;
+        wall.start();
+        run_for(5000);
+        return (process_cpu_s() - cpu0) / (static_cast<double>(wall.nsecsElapsed()) / 1e9);
+    };
+    if (argc > 1) {
+        // bench_themes FOLDER: the window with the Themes page at its default and least sizes.
+        window.show_page(QStringLiteral("themes"));
+        for (const QSize size : {QSize(1180, 760), QSize(900, 600)}) {
+            window.resize(size);
+            run_for(300);
+            window.grab().save(QDir(QString::fromLocal8Bit(argv[1]))
+                                   .filePath(QStringLiteral("themes-%1x%2.png")
+                                                 .arg(size.width())
+                                                 .arg(size.height())));
+        }
+        window.resize(1180, 760);
+    }
+    std::printf("themes_cpu_per_s: %.3f s/s\n", cpu_per_s("themes"));
+    std::printf("idle_cpu_per_s: %.3f s/s\n", cpu_per_s("home"));
+    std::fflush(stdout);
+    window.resize(1280, 720);
+    window.show_page(QStringLiteral("themes"));
+    application.processEvents();
 
     const QList<pages::ThemeCard*> found = page->findChildren<pages::ThemeCard*>();
     const std::vector<pages::ThemeCard*> cards(found.begin(), found.end());

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <numbers>
 
@@ -35,6 +36,8 @@ constexpr int kTickMs = 40;
 constexpr double kTickSeconds = 0.04;
 constexpr int kSceneWidth = 640;
 constexpr int kSceneHeight = 360;
+constexpr int kGridSpacing = 14;
+constexpr int kColumnMargin = 8;
 
 // Runs one handler's work: an error is printed with its stack trace to the log and ends only
 // that work, so a card or the page keeps working.
@@ -70,7 +73,8 @@ void card_face(QPainter& p, const QRectF& r, bool chosen, bool hover, const QCol
     p.drawRoundedRect(r, 12, 12);
 }
 
-// The name (bold) and the note or "In use" under it, left-aligned, cut at the box's edge.
+// The name (bold) and the note or "In use" under it, left-aligned, each ending in "…" where it
+// would be cut at the box's edge (the card's tooltip holds the whole note).
 void caption(QPainter& p, const QFont& base, const QRectF& name_box, int name_px,
              const QRectF& note_box, int note_px, const QString& name, const QString& note,
              bool chosen, const QColor& name_colour, const QColor& note_colour) {
@@ -79,12 +83,16 @@ void caption(QPainter& p, const QFont& base, const QRectF& name_box, int name_px
     f.setBold(true);
     p.setFont(f);
     p.setPen(name_colour);
-    p.drawText(name_box, Qt::AlignLeft, chosen ? QStringLiteral("✓  ") + name : name);
+    const auto fitted = [&](const QString& text, const QRectF& box) {
+        return QFontMetricsF(f).elidedText(text, Qt::ElideRight, box.width());
+    };
+    p.drawText(name_box, Qt::AlignLeft,
+               fitted(chosen ? QStringLiteral("✓  ") + name : name, name_box));
     f.setBold(false);
     f.setPixelSize(note_px);
     p.setFont(f);
     p.setPen(note_colour);
-    p.drawText(note_box, Qt::AlignLeft, chosen ? QStringLiteral("In use") : note);
+    p.drawText(note_box, Qt::AlignLeft, fitted(chosen ? QStringLiteral("In use") : note, note_box));
 }
 
 QLabel* label(const QString& text, const char* object_name) {
@@ -117,21 +125,43 @@ PreviewBoxes preview_boxes(const QWidget& card) {
     return b;
 }
 
-// Paints a visualizer or header-look card: face, the preview clipped to its area, caption.
-template <class Preview>
-void paint_preview_card(QWidget& card, bool chosen, bool hover, const QString& name,
-                        const Preview& preview) {
+// Paints a visualizer or header-look card's face and caption; its moving preview is the
+// card's screen, painted over the face on its own.
+void paint_preview_card(QWidget& card, bool chosen, bool hover, const QString& name) {
     QPainter p(&card);
     p.setRenderHint(QPainter::Antialiasing);
     const PreviewBoxes b = preview_boxes(card);
     card_face(p, b.r, chosen, hover, col("#f2a33a"), col("#3a3d48"), col("#0f1014"));
-    p.save();
-    p.setClipRect(b.screen);
-    preview(p, b.screen);
-    p.restore();
     caption(p, card.font(), b.name, 14, b.note, 11, name, card.toolTip(), chosen, col("#e9e9ee"),
             col("#9a9ba6"));
 }
+
+// The moving preview of a card: a child over the card's preview area that paints all of its
+// pixels (the card's face colour, then the preview), so a frame repaints it alone and not the
+// card, its caption or the page behind. Clicks, hovers and tooltips go to the card.
+class Screen : public QWidget {
+public:
+    using Draw = std::function<void(QPainter&, const QRectF&)>;
+    Screen(QWidget& card, Draw draw) : QWidget(&card), draw_(std::move(draw)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("preview"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        guarded([this] {
+            QPainter p(this);
+            const QRectF box(0, 0, width(), height());
+            p.fillRect(box, col("#0f1014"));
+            p.setClipRect(box);
+            draw_(p, box);
+        });
+    }
+
+private:
+    Draw draw_;
+};
 
 }  // namespace
 
@@ -142,6 +172,16 @@ PreviewCard::PreviewCard(ThemesPage& page, int min_width, int min_height, const 
     setMinimumSize(min_width, min_height);
     setCursor(Qt::PointingHandCursor);
     setToolTip(note);
+}
+
+void PreviewCard::add_screen(std::function<void(QPainter&, const QRectF&)> draw) {
+    screen_ = new Screen(*this, std::move(draw));
+    screen_->setGeometry(preview_boxes(*this).screen.toRect());
+}
+
+void PreviewCard::resizeEvent(QResizeEvent* e) {
+    if (screen_) screen_->setGeometry(preview_boxes(*this).screen.toRect());
+    QWidget::resizeEvent(e);
 }
 
 void PreviewCard::mouseReleaseEvent(QMouseEvent* e) {
@@ -160,34 +200,32 @@ void PreviewCard::leaveEvent(QEvent*) {
 
 VisualCard::VisualCard(const QString& key, const QString& name, const QString& note,
                        ThemesPage& page)
-    : PreviewCard(page, 200, 150, note), key_(key), name_(name) {}
+    : PreviewCard(page, 200, 150, note), key_(key), name_(name) {
+    add_screen([this](QPainter& p, const QRectF& screen) {
+        visuals::draw(p, screen, key_, page_.demo_levels(), page_.demo_peaks(), nullptr,
+                      page_.demo_t());
+    });
+}
 
 void VisualCard::pick() { page_.pick_visual(key_); }
 
 void VisualCard::paintEvent(QPaintEvent*) {
-    guarded([this] {
-        paint_preview_card(*this, key_ == page_.visual(), hovered(), name_,
-                           [this](QPainter& p, const QRectF& screen) {
-                               visuals::draw(p, screen, key_, page_.demo_levels(),
-                                             page_.demo_peaks(), nullptr, page_.demo_t());
-                           });
-    });
+    guarded([this] { paint_preview_card(*this, key_ == page_.visual(), hovered(), name_); });
 }
 
 HeaderCard::HeaderCard(const QString& key, const QString& name, const QString& note,
                        ThemesPage& page)
-    : PreviewCard(page, 200, 130, note), key_(key), name_(name) {}
+    : PreviewCard(page, 200, 130, note), key_(key), name_(name) {
+    add_screen([this](QPainter& p, const QRectF& screen) {
+        p.fillRect(screen, col("#17181e"));
+        waves::draw(p, screen, key_, page_.demo_t() * 1.4, 0.7);
+    });
+}
 
 void HeaderCard::pick() { page_.pick_header(key_); }
 
 void HeaderCard::paintEvent(QPaintEvent*) {
-    guarded([this] {
-        paint_preview_card(*this, key_ == waves::style(), hovered(), name_,
-                           [this](QPainter& p, const QRectF& screen) {
-                               p.fillRect(screen, col("#17181e"));
-                               waves::draw(p, screen, key_, page_.demo_t() * 1.4, 0.7);
-                           });
-    });
+    guarded([this] { paint_preview_card(*this, key_ == waves::style(), hovered(), name_); });
 }
 
 // ---- Theme and skin miniatures ----------------------------------------------------------------
@@ -297,15 +335,17 @@ ThemesPage::ThemesPage(services::Services& services, app::Shell& shell, QWidget*
 
     auto* holder = new QWidget;
     auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 8, 0);
+    column_ = column;
+    column->setContentsMargins(0, 0, kColumnMargin, 0);
     column->setSpacing(10);
 
-    // Cards go in rows of `columns`, a short last row filling from the left.
-    auto grid_of = [](const std::vector<QWidget*>& cards, int columns) {
+    // Cards go in rows of `columns` (fewer when the page is too narrow for them), a short last
+    // row filling from the left.
+    auto grid_of = [this](const std::vector<QWidget*>& cards, int columns) {
         auto* grid = new QGridLayout;
-        grid->setSpacing(14);
-        for (size_t i = 0; i < cards.size(); ++i)
-            grid->addWidget(cards[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+        grid->setSpacing(kGridSpacing);
+        grids_.push_back({grid, cards, columns, 0});
+        place(grids_.back(), columns);
         return grid;
     };
 
@@ -355,11 +395,40 @@ ThemesPage::ThemesPage(services::Services& services, app::Shell& shell, QWidget*
 
     connect(anim_, &QTimer::timeout, this, [this] { guarded([this] { demo_tick(); }); });
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(holder);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll, 1);
+    scroll_ = new QScrollArea;
+    scroll_->setWidget(holder);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->viewport()->installEventFilter(this);
+    outer->addWidget(scroll_, 1);
+}
+
+void ThemesPage::place(Grid& g, int columns) {
+    if (columns == g.columns) return;
+    g.columns = columns;
+    for (QWidget* card : g.cards) g.grid->removeWidget(card);
+    for (size_t i = 0; i < g.cards.size(); ++i)
+        g.grid->addWidget(g.cards[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+}
+
+void ThemesPage::reflow(int width) {
+    // The column's own right margin comes off the width the cards have.
+    const int room = width - kColumnMargin;
+    bool moved = false;
+    for (Grid& g : grids_) {
+        const int card = g.cards.empty() ? 1 : std::max(1, g.cards.front()->minimumWidth());
+        const int fit = std::clamp((room + kGridSpacing) / (card + kGridSpacing), 1, g.most);
+        moved = moved || fit != g.columns;
+        place(g, fit);
+    }
+    // The column keeps the sizes its grids had until it is told.
+    if (moved && column_) column_->invalidate();
+}
+
+bool ThemesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize)
+        guarded([this] { reflow(scroll_->viewport()->width()); });
+    return QWidget::eventFilter(watched, event);
 }
 
 void ThemesPage::showEvent(QShowEvent* e) {
@@ -388,7 +457,14 @@ void ThemesPage::demo_tick() {
         demo_levels_[k] = std::max(v, demo_levels_[k] * 0.82);
         demo_peaks_[k] = std::max(demo_levels_[k], demo_peaks_[k] - 0.012);
     }
-    repaint_cards();
+    // Each preview is drawn at the rate its look needs at that size (the spectrum's at half the
+    // demo's, a header's slow drift at a third), and only while it is in view.
+    ++frames_;
+    for (QWidget* card : vcards_) {
+        auto* moving = static_cast<PreviewCard*>(card);
+        if (frames_ % moving->ticks_per_frame() != 0 || !moving->screen()) continue;
+        if (!moving->screen()->visibleRegion().isEmpty()) moving->screen()->update();
+    }
 }
 
 const QPixmap& ThemesPage::scene(const QString& key) {

@@ -5,11 +5,17 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "core/base/pyrandom.h"
 
+class QGridLayout;
+class QLayout;
+class QPainter;
+class QRectF;
+class QScrollArea;
 class QTimer;
 
 namespace app {
@@ -33,10 +39,18 @@ class PreviewCard : public QWidget {
 public:
     PreviewCard(ThemesPage& page, int min_width, int min_height, const QString& note);
 
+    // The child that paints the card's moving preview (null on a still card).
+    QWidget* screen() const { return screen_; }
+    // Demo ticks to one drawn frame of the preview.
+    virtual int ticks_per_frame() const { return 1; }
+
 protected:
     // Hands the card's look to the page, which applies and saves it.
     virtual void pick() = 0;
     bool hovered() const { return hover_; }
+    // Gives the card a moving preview over its preview area, drawn by `draw` into its box.
+    void add_screen(std::function<void(QPainter&, const QRectF&)> draw);
+    void resizeEvent(QResizeEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
@@ -45,6 +59,7 @@ protected:
 
 private:
     bool hover_ = false;
+    QWidget* screen_ = nullptr;  // a child of the card
 };
 
 // A moving preview of one visualizer style, drawn from the page's demo spectrum; picking it
@@ -54,6 +69,7 @@ class VisualCard : public PreviewCard {
 public:
     VisualCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
     const QString& key() const { return key_; }
+    int ticks_per_frame() const override { return 2; }
 
 protected:
     void pick() override;
@@ -70,6 +86,7 @@ class HeaderCard : public PreviewCard {
 public:
     HeaderCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
     const QString& key() const { return key_; }
+    int ticks_per_frame() const override { return 3; }
 
 protected:
     void pick() override;
@@ -128,8 +145,20 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    // The scrolled column's width changed: each grid takes as many columns as fit, up to its own.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One grid of cards, at most `most` to a row, laid out in `columns` now.
+    struct Grid {
+        QGridLayout* grid;
+        std::vector<QWidget*> cards;
+        int most;
+        int columns;
+    };
+    void place(Grid& g, int columns);
+    void reflow(int width);
+
     // Saves the settings after a pick; a failure is logged and told on the status bar, and the
     // look stays in force.
     void save();
@@ -142,9 +171,13 @@ private:
     std::array<double, kBands> demo_levels_{};
     std::array<double, kBands> demo_peaks_{};
     double demo_t_ = 0.0;
+    int frames_ = 0;  // demo ticks so far, for the previews' own rate
     pyrandom::Random rng_{4};
     QTimer* anim_;
     std::map<QString, QPixmap> scenes_;
+    std::vector<Grid> grids_;
+    QScrollArea* scroll_ = nullptr;
+    QLayout* column_ = nullptr;  // the scrolled column's layout, which holds the grids
 };
 
 }  // namespace pages

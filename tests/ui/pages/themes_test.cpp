@@ -6,6 +6,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 
@@ -137,6 +139,31 @@ TEST_F(Themes, FourGridsInTheirOrderAndPlaces) {
     EXPECT_EQ(looks[10]->name(), style::DEFAULT_THEME);
     EXPECT_EQ(cell(looks[25]), std::make_pair(3, 3));
     EXPECT_EQ(looks[9]->toolTip(), style::look(S("Beach")).note);
+}
+
+// The page as wide as it is in the window at its default and least sizes: every card is in
+// reach without a sideways scroll bar, and a narrower page puts fewer cards in a row.
+TEST_F(Themes, EveryCardFitsThePageWidthWithoutScrollingSideways) {
+    ThemesPage& page = open();
+    auto* area = page.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    const auto visual = cards<VisualCard>();
+    const auto looks = cards<ThemeCard>();
+    for (const QSize size : {QSize(960, 700), QSize(680, 550)}) {
+        page.resize(size);
+        page.show();
+        // The grids take their columns on the resize, then lay out.
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << size.width();
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << size.width();
+        for (QWidget* card :
+             {static_cast<QWidget*>(visual.back()), static_cast<QWidget*>(looks.back())}) {
+            const QRect in_view = QRect(card->mapTo(area->viewport(), QPoint(0, 0)), card->size());
+            EXPECT_LE(in_view.right(), area->viewport()->width()) << size.width();
+        }
+        page.hide();
+    }
+    EXPECT_EQ(cell(visual[3]), std::make_pair(1, 0));  // three to a row at the least width
 }
 
 TEST_F(Themes, TheStoredVisualizerOrTheDefault) {
