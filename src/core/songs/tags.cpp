@@ -704,12 +704,4 @@ std::vector<Batch> batches(db::Connection& con) {
     return out;
 }
 
-QSet<QString> recorded(db::Connection& con, const QString& batch) {
-    QSet<QString> out;
-    db::Statement st = con.prepare(QStringLiteral("SELECT path FROM tag_undo WHERE batch=?"));
-    st.bind(1, batch);
-    while (st.step()) out.insert(st.text(0));
-    return out;
-}
-
 }  // namespace tags

@@ -171,8 +171,4 @@ struct Batch {
 // Every tag batch that can still be undone, newest first.
 std::vector<Batch> batches(db::Connection& con);
 
-// The files whose earlier tags batch `batch` holds (each once): those it has written or was
-// writing. Reads only.
-QSet<QString> recorded(db::Connection& con, const QString& batch);
-
 }  // namespace tags
