@@ -374,9 +374,11 @@ std::int64_t insert_planned(db::Connection& con, const QString& batch, const QSt
     return con.last_insert_id();
 }
 
-// The disk half of a planned move: true when done; a file-system error fills `error`.
+// The disk half of a planned move: true when done; a file-system error fills `error` and
+// `code`.
 bool carry_out(db::Connection& con, std::int64_t id, const QString& src, const QString& dst,
-               bool by_case, QString* error, const std::function<QString()>& copied = {}) {
+               bool by_case, QString* error, const std::function<QString()>& copied = {},
+               int* code = nullptr) {
     try {
         if (by_case) {
             rename_case(src, dst);
@@ -386,6 +388,7 @@ bool carry_out(db::Connection& con, std::int64_t id, const QString& src, const Q
         return true;
     } catch (const fsops::Error& e) {
         if (error) *error = e.text();
+        if (code) *code = e.code();
         return false;
     }
 }
@@ -434,7 +437,7 @@ bool Group::full() const {
            (!waiting_.empty() && QDateTime::currentMSecsSinceEpoch() - first_added_ms_ >= kMaxMs);
 }
 
-bool Group::plan(Waiting& w) {
+bool Group::plan(Waiting& w, bool optimistic) {
     Outcome& outcome = outcomes_[std::size_t(w.n)];
     if (!platform::is_regular_file(w.src)) {
         outcome.error = QStringLiteral("It is no longer there: ") + w.src;
@@ -446,20 +449,47 @@ bool Group::plan(Waiting& w) {
     }
     w.by_case = case_only(w.src, w.dst);
     if (!w.by_case) {
+        w.asked = w.dst;
         w.new_folder = makes_folder(paths::parent(w.dst));
-        if (w.new_folder) {
-            // A folder the group makes holds only what the group brings there: no disk to ask.
-            w.dst = first_free(w.dst, [this](const QString& path) {
-                const QString key = paths::fold(path);
-                return !taken_.contains(key) && !placed_.contains(key);
-            });
-        } else {
-            w.dst = free_name_among(w.dst, taken_);
+        bool unasked = optimistic;
+        if (optimistic && taken_.contains(paths::fold(w.dst))) {
+            // Two moves of the group ask for one name: every name is given as moves made one
+            // by one would have it, the disk asked.
+            name_waiting();
+            unasked = false;
         }
+        name(w, unasked);
     }
     taken_.insert(paths::fold(w.dst));
     leaving_.insert(paths::fold(w.src));
     return true;
+}
+
+void Group::name(Waiting& w, bool unasked) {
+    if (w.new_folder) {
+        // A folder the group makes holds only what the group brings there: no disk to ask.
+        w.dst = first_free(w.asked, [this](const QString& path) {
+            const QString key = paths::fold(path);
+            return !taken_.contains(key) && !placed_.contains(key);
+        });
+    } else if (unasked && !taken_.contains(paths::fold(w.asked))) {
+        // Most names asked for are free: the move itself tells when one is not (see flush), so
+        // the disk is not asked twice.
+        w.dst = w.asked;
+        w.unasked = true;
+    } else {
+        w.dst = free_name_among(w.asked, taken_);
+        w.unasked = false;
+    }
+}
+
+void Group::name_waiting() {
+    taken_.clear();
+    for (Waiting& w : waiting_) {
+        if (w.after >= 0) continue;  // planned once the move it follows is made
+        if (!w.by_case) name(w, false);
+        taken_.insert(paths::fold(w.dst));
+    }
 }
 
 bool Group::makes_folder(const QString& folder) {
@@ -480,7 +510,7 @@ bool Group::makes_folder(const QString& folder) {
     return missing;
 }
 
-bool Group::make(Waiting& w, QString* error) {
+bool Group::make(Waiting& w, QString* error, int* code) {
     if (w.new_folder) {
         const QString folder = paths::parent(w.dst);
         const QString key = paths::fold(folder);
@@ -494,7 +524,7 @@ bool Group::make(Waiting& w, QString* error) {
             folders_made_.insert(key);
         }
     }
-    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error, w.copied);
+    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error, w.copied, code);
     if (done) {
         placed_.remove(paths::fold(w.src));
         if (w.new_folder) placed_.insert(paths::fold(w.dst));
@@ -538,7 +568,7 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
                                                         paths::extension(paths::name(dst)));
     }
     if (waiting_.empty()) first_added_ms_ = QDateTime::currentMSecsSinceEpoch();
-    if (follows || plan(w)) waiting_.push_back(std::move(w));
+    if (follows || plan(w, true)) waiting_.push_back(std::move(w));
     return n;
 }
 
@@ -552,7 +582,8 @@ void Group::flush() {
     for (std::size_t i = 0; i < pending.size(); ++i)
         if (pending[i].after < 0) wave.push_back(i);
     std::vector<std::size_t> settling;
-    while (!wave.empty() || !settling.empty()) {
+    std::vector<std::size_t> again;  // moves whose name was taken, planned anew under a free one
+    while (!wave.empty() || !settling.empty() || !again.empty()) {
         {
             db::Transaction tx(con_);
             std::int64_t done = 0;
@@ -578,21 +609,41 @@ void Group::flush() {
                 Waiting& w = pending[i];
                 w.id = insert_planned(con_, batch_, w.src, w.dst, w.note);
             }
+            for (const std::size_t i : again) {
+                con_.cached(QStringLiteral("UPDATE journal SET dst=? WHERE id=?"))
+                    .bind(1, pending[i].dst)
+                    .bind(2, pending[i].id)
+                    .run();
+            }
             tx.commit();
         }
         if (!settling.empty()) reached(Step::Settled);
+        wave.insert(wave.end(), again.begin(), again.end());
+        again.clear();
         if (wave.empty()) break;
         reached(Step::Planned);
+        settling.clear();
         for (const std::size_t i : wave) {
             Waiting& w = pending[i];
             Outcome& outcome = outcomes_[std::size_t(w.n)];
             if (w.check) outcome.error = w.check();
-            w.done = outcome.error.isEmpty() && make(w, &outcome.error);
+            int code = 0;
+            w.done = outcome.error.isEmpty() && make(w, &outcome.error, &code);
+            if (!w.done && code == EEXIST && w.unasked) {
+                // The name was taken after all, and nothing was touched: the first free one
+                // (the disk asked this time) is planned in the next commit, then tried.
+                w.unasked = false;
+                name(w, false);
+                taken_.insert(paths::fold(w.dst));
+                outcome.error.clear();
+                again.push_back(i);
+                continue;
+            }
             if (w.done) outcome.path = w.dst;
             reached(Step::Moved);
             if (made_) made_(w.n);
+            settling.push_back(i);
         }
-        settling = std::move(wave);
         wave.clear();
         // The moves that follow one just made are planned now; those that follow one not done
         // (or one refused here) are not made.

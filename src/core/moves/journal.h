@@ -89,7 +89,10 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // away, or of a file the group has yet to bring there, waits for the moves before it to be made.
 // Each destination folder is looked at once over the life of the group: one found missing is
 // made (with its missing parents) once, right before the first move into it, and names in the
-// folders the group made are free unless the group itself brought a file there. A folder made
+// folders the group made are free unless the group itself brought a file there. A name no move of
+// the group takes is not looked for on the disk beforehand: the move never replaces, so a name
+// found taken then leaves the file where it was, and the move is planned again under the first
+// free name, committed before its second try. A folder made
 // or filled meanwhile by someone else costs at most a failed move (the file stays where it is):
 // a move never replaces a file. Runs on the caller's thread with its connection.
 class Group {
@@ -150,16 +153,25 @@ private:
         std::int64_t id = 0;
         bool done = false;
         bool new_folder = false;  // `dst` goes into a folder this group makes
+        bool unasked = false;     // `dst` was not looked for on the disk (see plan)
+        QString asked;            // the name asked for, before a free one was picked
     };
     // Checks `w` as `move` would and picks its free name; false (with the outcome's sentence)
-    // when it is not to be made.
-    bool plan(Waiting& w);
+    // when it is not to be made. `optimistic`: a name no other move of the group holds is taken
+    // without asking the disk.
+    bool plan(Waiting& w, bool optimistic = false);
+    // Gives `w` its name from `w.asked`: in a folder the group makes, the first free of the
+    // group; else `w.asked` itself when `unasked` and no move of the group holds it, or the
+    // first free name the disk and the group leave.
+    void name(Waiting& w, bool unasked);
+    // Names every waiting move again, in order, the disk asked for each.
+    void name_waiting();
     // Whether `folder` (a destination's) is one this group makes, looking at the disk only for
     // a folder it has not seen yet whose parent it does not make either.
     bool makes_folder(const QString& folder);
     // The disk half of move `w`, its new folder made first when the group has not made it yet:
-    // true when done; a file-system error fills `error`.
-    bool make(Waiting& w, QString* error);
+    // true when done; a file-system error fills `error` and `code`.
+    bool make(Waiting& w, QString* error, int* code);
 
     db::Connection& con_;
     QString batch_;

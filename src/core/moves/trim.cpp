@@ -695,6 +695,16 @@ QStringView last_part(const QString& path, paths::Style style) {
     return QStringView(path).sliced(i);
 }
 
+// The length of paths::extension of a file name that holds no separator: from its last dot,
+// unless only dots come before that one.
+qsizetype plain_extension_length(QStringView file) {
+    const qsizetype dot = file.lastIndexOf(u'.');
+    if (dot <= 0) return 0;
+    for (qsizetype i = dot; i > 0; --i)
+        if (file[i - 1] != u'.') return file.size() - dot;
+    return 0;
+}
+
 // The length of the extension of a path's file name (paths::extension of paths::name). The
 // extension stops at a separator, so where the file name is what follows the last separator
 // (always in the POSIX style; for a tidy path in the Windows style) the path's own will do.
@@ -804,9 +814,10 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
                 if (mp3 && !named) {
                     // The extension lies in the file name: it holds no separator. In the POSIX
                     // style the file name is all that follows the last separator.
-                    const QString file =
-                        style == paths::Style::Posix ? part.toString() : paths::name(name, style);
-                    const QStringView stem_part = part.chopped(paths::extension(file).size());
+                    const qsizetype ext = style == paths::Style::Posix
+                                              ? plain_extension_length(part)
+                                              : paths::extension(paths::name(name, style)).size();
+                    const QStringView stem_part = part.chopped(ext);
                     for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")})
                         named = named || may_be_named(Folded(stem_part, ending, style));
                 }

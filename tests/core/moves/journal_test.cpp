@@ -340,6 +340,36 @@ TEST_F(JournalTest, AGroupRemembersItsFoldersYetNeverLosesOrReplacesAFile) {
     EXPECT_EQ(read(lib(QStringLiteral("Old/t.mp3"))), QByteArray("taken"));
 }
 
+// A name taken after its move was added, before the group is made: the file goes to the first
+// free number instead, its row names where it went, and the file in the way stays as it was.
+TEST_F(JournalTest, ANameTakenBeforeTheGroupIsMadeGetsTheFirstFreeNumber) {
+    const QString a = put(QStringLiteral("In/a.mp3"), "a");
+    const QString b = put(QStringLiteral("In/b.mp3"), "b");
+    put(QStringLiteral("Out/keep.mp3"), "there before");  // the folder is there
+    index(a);
+    const QString batch_id = batch();
+    journal::Group group(con(), batch_id);
+    std::vector<int> made;
+    group.on_made([&](int n) { made.push_back(n); });
+    const int first = group.add(a, lib(QStringLiteral("Out/t.mp3")));
+    const int second = group.add(b, lib(QStringLiteral("Out/u.mp3")));
+    put(QStringLiteral("Out/t.mp3"), "theirs");  // after the moves were added
+    group.flush();
+    EXPECT_EQ(group.outcome(first).path, lib(QStringLiteral("Out/t (2).mp3")));
+    EXPECT_EQ(group.outcome(second).path, lib(QStringLiteral("Out/u.mp3")));
+    EXPECT_EQ(made, (std::vector<int>{second, first}));  // each once, when its outcome is known
+    EXPECT_EQ(read(lib(QStringLiteral("Out/t.mp3"))), QByteArray("theirs"));
+    EXPECT_EQ(read(lib(QStringLiteral("Out/t (2).mp3"))), QByteArray("a"));
+    EXPECT_EQ(states(batch_id), (QStringList{QStringLiteral("done"), QStringLiteral("done")}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE dst = ?"),
+                     lib(QStringLiteral("Out/t (2).mp3"))),
+              1);
+    EXPECT_EQ(indexed(), QStringList{lib(QStringLiteral("Out/t (2).mp3"))});
+    EXPECT_EQ(journal::undo(con(), batch_id).restored, 2);
+    EXPECT_EQ(read(a), QByteArray("a"));
+    EXPECT_EQ(read(lib(QStringLiteral("Out/t.mp3"))), QByteArray("theirs"));
+}
+
 // A move whose check refuses it right before the disk is touched stays; its row is "failed".
 TEST_F(JournalTest, AGroupMoveRefusedByItsCheckStaysWhereItIs) {
     const QString a = put(QStringLiteral("a.mp3"), "a");

@@ -502,7 +502,8 @@ TEST(TrimStale, RecordsAndCdgsAreFoundUnderTheirKeys) {
         {"/m/K/A/DUP.cdg", 7, nullptr, 0, false, 0},  // the last met counts
         {"/m/K/A/Bare", 29, nullptr, 0, true, 29},
         {"/m/K/A/.mp3", 30, "/m/K/A/.mp3", 0.1, false, 0},
-        {"D:\\K\\Rel.mp3", 31, "D:\\K\\Rel.zip", 0.1, false, 0},  // not a path of this system
+        {"/m/K/A/..Dots.mp3", 34, "/m/K/A/..Dots.cdg", 0.1, false, 0},  // leading dots
+        {"D:\\K\\Rel.mp3", 31, "D:\\K\\Rel.zip", 0.1, false, 0},        // not a path of this system
     };
     std::vector<FileRow> rows;
     trim::PlayRecords recs;
