@@ -22,6 +22,7 @@
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
+#include "support/fake_shell.h"
 #include "support/library_window.h"
 #include "support/qt_print.h"
 #include "support/test_library.h"
@@ -77,8 +78,26 @@ QByteArray good_mp3() {
 class HealthPageTest : public testsupport::LibraryWindowTest {
 protected:
     pages::Dialogs& answers() override { return answers_; }
-    // Builds the services, the window and the page, once the rows are in place.
+    // The page alone on the services and the recording shell, shown at the size it has in the
+    // window once the library has loaded: for the tests that need nothing of the window. Once
+    // the rows are in place.
     void open() {
+        services_ = std::make_unique<services::Services>();
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        alone_ = std::make_unique<pages::HealthPage>(*services_, *shell_);
+        page_ = alone_.get();
+        page_->resize(954, 700);
+        page_->show();
+        services_->library().set_ready();
+        page_->refresh();
+        settle();
+    }
+    void close_pages() override {
+        alone_.reset();
+        shell_.reset();
+    }
+    // Builds the services, the window and the page, once the rows are in place.
+    void open_in_window() {
         open_window();
         page_ = qobject_cast<pages::HealthPage*>(window_->page(QStringLiteral("health")));
         ASSERT_NE(page_, nullptr);
@@ -135,6 +154,8 @@ protected:
 
     QString batch_;
     Answers answers_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
+    std::unique_ptr<pages::HealthPage> alone_;
     pages::HealthPage* page_ = nullptr;
 };
 
@@ -485,7 +506,7 @@ TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
         return scalar(QStringLiteral("SELECT COUNT(*) FROM ") + where);
     };
     ASSERT_EQ(count(QStringLiteral("files WHERE status='broken'")), 2);
-    open();
+    open_in_window();
     window_->show_page(QStringLiteral("home"));
     page_->kind()->setCurrentIndex(1);
     window_->show_page(QStringLiteral("health"));
@@ -578,7 +599,7 @@ namespace {
 
 TEST_F(HealthPageTest, TheListCountsFollowEveryChangeToTheLibrary) {
     add(put(QStringLiteral("a.mp3")), QStringLiteral("broken"));
-    open();
+    open_in_window();
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
             return page_->kind()->buttons()[0]->text() == QStringLiteral("Broken files (1)") &&
@@ -634,7 +655,7 @@ TEST_F(HealthPageTest, TheWhyColumnReadsWholeAtTheDefaultWindowSize) {
     const QString longer =
         keeping + QStringLiteral(" and ") + keeping + QStringLiteral(" and ") + keeping;
     add(root_ + QStringLiteral("/b.mp3"), QStringLiteral("broken"), 3000, longer);
-    open();
+    open_in_window();
     ASSERT_EQ(window_->size(), QSize(1180, 760));
     QTableView* table = page_->table();
     ASSERT_EQ(page_->model()->rowCount(), 3);
