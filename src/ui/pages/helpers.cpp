@@ -142,12 +142,19 @@ namespace {
 // Watches the view's viewport and model and shares the width out again after each change.
 class ColumnFit : public QObject {
 public:
-    ColumnFit(QTableView* table, int names) : QObject(table), table_(table), names_(names) {
+    ColumnFit(QTableView* table, int names, int lines)
+        : QObject(table), table_(table), names_(names), lines_(std::max(1, lines)) {
         timer_.setSingleShot(true);
         timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, [this] { fit(); });
         table->viewport()->installEventFilter(this);
         table->horizontalHeader()->setStretchLastSection(false);
+        if (lines_ > 1) {
+            table->setWordWrap(true);
+            QHeaderView* rows = table->verticalHeader();
+            rows->setSectionResizeMode(QHeaderView::Fixed);
+            rows->setDefaultSectionSize(lines_ * table->fontMetrics().lineSpacing() + 8);
+        }
         watch(table->model());
         fit();
     }
@@ -176,8 +183,15 @@ private:
         // Qt measures the rows in view and others near them, at most 1,000 in all.
         const QAbstractItemView& view = *table_;
         std::vector<int> wanted;
-        for (int c = 0; c < n; ++c)
-            wanted.push_back(std::max(view.sizeHintForColumn(c), header->sectionSizeHint(c)));
+        // Text spread over several lines needs a little more than its share of one line, as
+        // lines break between words; one very long cell is not let to take the room of all
+        // the others: it is cut anyway.
+        const int slack = lines_ > 1 ? 4 * table_->fontMetrics().averageCharWidth() : 0;
+        for (int c = 0; c < n; ++c) {
+            int text = (view.sizeHintForColumn(c) + lines_ - 1) / lines_ + slack;
+            if (lines_ > 1) text = std::min(text, room * 2 / 3);
+            wanted.push_back(std::max(text, header->sectionSizeHint(c)));
+        }
         const std::vector<int> widths = share_columns(wanted, names_, room);
         for (int c = 0; c < n; ++c)
             if (table_->columnWidth(c) != widths[std::size_t(c)])
@@ -186,12 +200,13 @@ private:
 
     QTableView* table_;
     int names_;
+    int lines_;
     QTimer timer_;
 };
 
 }  // namespace
 
-void fit_columns(QTableView* table, int names) { new ColumnFit(table, names); }
+void fit_columns(QTableView* table, int names, int lines) { new ColumnFit(table, names, lines); }
 
 int reindex_put_back(db::Connection& con, const QString& batch, const QStringList& roots) {
     int back = 0;

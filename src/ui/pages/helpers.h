@@ -74,7 +74,9 @@ void keep_preview(QTableView* table, preview::Preview* panel, int rows,
 std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room);
 
 // Keeps the columns of `table` sized by what they hold (see `share_columns`): again whenever the
-// view changes size or its model changes. Measures at most the first 1,000 rows.
-void fit_columns(QTableView* table, int names);
+// view changes size or its model changes. Measures at most the first 1,000 rows. With `lines`
+// above 1, every row is that many lines tall, cells wrap their words, and a column wants the
+// width that holds its text in that many lines.
+void fit_columns(QTableView* table, int names, int lines = 1);
 
 }  // namespace pages

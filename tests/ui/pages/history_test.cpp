@@ -12,6 +12,7 @@
 
 #include "core/library/db.h"
 #include "core/moves/journal.h"
+#include "support/fake_shell.h"
 #include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -87,7 +88,7 @@ TEST(HistoryLines, StateWords) {
 
 class HistoryPageTest : public ::testing::Test {
 protected:
-    HistoryPageTest() : page_(*app_.services, *app_.window) {
+    HistoryPageTest() : page_(*app_.services, *app_.shell) {
         pages::set_dialogs(&dialogs_);
         page_.resize(900, 600);
     }
@@ -109,7 +110,7 @@ protected:
     }
     void select(int row) { page_.list()->setCurrentRow(row); }
 
-    testsupport::PageWindow app_;
+    testsupport::PageShell app_;
     TempDir library_;
     RecordingDialogs dialogs_;
     pages::HistoryPage page_;
@@ -131,8 +132,6 @@ TEST_F(HistoryPageTest, ListsTheFiftyNewestBatchesOnEveryShow) {
         tx.commit();
     }
     EXPECT_EQ(page_.list()->count(), 0);  // nothing read before the first show
-    EXPECT_NE(dynamic_cast<pages::HistoryPage*>(app_.window->page(QStringLiteral("history"))),
-              nullptr);  // the sidebar's History is this page
     page_.show();
     ASSERT_EQ(page_.list()->count(), 50);
     EXPECT_TRUE(page_.list()->item(0)->text().contains(QStringLiteral(" · Batch 54 · 54 files")));
@@ -141,6 +140,13 @@ TEST_F(HistoryPageTest, ListsTheFiftyNewestBatchesOnEveryShow) {
     // No button is ever disabled while nothing runs.
     EXPECT_TRUE(page_.undo_button()->isEnabled());
     EXPECT_EQ(page_.undo_button()->objectName(), QStringLiteral("primary"));
+}
+
+// The sidebar's History is this page.
+TEST(HistoryPage, IsTheSidebarsHistory) {
+    testsupport::PageWindow app;
+    EXPECT_NE(dynamic_cast<pages::HistoryPage*>(app.window->page(QStringLiteral("history"))),
+              nullptr);
 }
 
 TEST_F(HistoryPageTest, UndoRunsInAJobThenReportsAndRefreshes) {

@@ -107,11 +107,13 @@ void HealthPage::build_table(QVBoxLayout* lay) {
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("table"));
     table_->setModel(model_);
-    fit_columns(table_, 1);
+    // Paths and reasons are weighed alike and read over two lines, so at the default window
+    // size a reason naming the copy that stays shows whole beside a karaoke name; what still
+    // does not fit is cut in its middle, its whole text in the tooltip.
+    fit_columns(table_, 0, 2);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->setToolTip(QStringLiteral("Double-click to test-play it in the panel on the right"));
     preview_ = new preview::Preview(this);

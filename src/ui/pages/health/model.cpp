@@ -34,7 +34,6 @@ namespace pages {
 
 using namespace health_parts;
 
-
 Summary move_summary(const problems::MoveResult& res) {
     const std::int64_t skipped = res.skipped() - res.kept_gone;
     const QString head =

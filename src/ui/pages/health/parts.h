@@ -31,7 +31,7 @@ struct RowOutcome {
 };
 
 inline const QStringList kNames = {QStringLiteral("Broken files"), QStringLiteral("Extra copies"),
-                            QStringLiteral("Worth a look")};
+                                   QStringLiteral("Worth a look")};
 
 // What the page keeps on the services, so it lives as long as the run: the last result of each
 // list and the last Quarantine size counted. Nothing else reads it.

@@ -22,7 +22,9 @@ namespace pages::home_parts {
 
 inline QString sep(std::int64_t n) { return numbers::thousands(n); }
 
-inline int clamp_int(std::int64_t n) { return static_cast<int>(std::clamp<std::int64_t>(n, 0, INT_MAX)); }
+inline int clamp_int(std::int64_t n) {
+    return static_cast<int>(std::clamp<std::int64_t>(n, 0, INT_MAX));
+}
 
 // A user-interface action: an error it raises ends the action and goes to the log with its stack
 // trace; the program goes on.

@@ -22,6 +22,7 @@
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
+#include "support/fake_shell.h"
 #include "support/library_window.h"
 #include "support/qt_print.h"
 #include "support/test_library.h"
@@ -77,8 +78,26 @@ QByteArray good_mp3() {
 class HealthPageTest : public testsupport::LibraryWindowTest {
 protected:
     pages::Dialogs& answers() override { return answers_; }
-    // Builds the services, the window and the page, once the rows are in place.
+    // The page alone on the services and the recording shell, shown at the size it has in the
+    // window once the library has loaded: for the tests that need nothing of the window. Once
+    // the rows are in place.
     void open() {
+        services_ = std::make_unique<services::Services>();
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        alone_ = std::make_unique<pages::HealthPage>(*services_, *shell_);
+        page_ = alone_.get();
+        page_->resize(954, 700);
+        page_->show();
+        services_->library().set_ready();
+        page_->refresh();
+        settle();
+    }
+    void close_pages() override {
+        alone_.reset();
+        shell_.reset();
+    }
+    // Builds the services, the window and the page, once the rows are in place.
+    void open_in_window() {
         open_window();
         page_ = qobject_cast<pages::HealthPage*>(window_->page(QStringLiteral("health")));
         ASSERT_NE(page_, nullptr);
@@ -135,6 +154,8 @@ protected:
 
     QString batch_;
     Answers answers_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
+    std::unique_ptr<pages::HealthPage> alone_;
     pages::HealthPage* page_ = nullptr;
 };
 
@@ -485,7 +506,7 @@ TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
         return scalar(QStringLiteral("SELECT COUNT(*) FROM ") + where);
     };
     ASSERT_EQ(count(QStringLiteral("files WHERE status='broken'")), 2);
-    open();
+    open_in_window();
     window_->show_page(QStringLiteral("home"));
     page_->kind()->setCurrentIndex(1);
     window_->show_page(QStringLiteral("health"));
@@ -578,7 +599,7 @@ namespace {
 
 TEST_F(HealthPageTest, TheListCountsFollowEveryChangeToTheLibrary) {
     add(put(QStringLiteral("a.mp3")), QStringLiteral("broken"));
-    open();
+    open_in_window();
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
             return page_->kind()->buttons()[0]->text() == QStringLiteral("Broken files (1)") &&
@@ -604,3 +625,58 @@ TEST_F(HealthPageTest, TheListCountsFollowEveryChangeToTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether `text` shows whole in a cell `width` px wide of `lines` lines of `table`'s font.
+bool fits(const QTableView* table, int width, const QString& text, int lines) {
+    const QFontMetrics fm = table->fontMetrics();
+    const QRect need =
+        fm.boundingRect(QRect(0, 0, width - 12, 10000), Qt::TextWordWrap | Qt::AlignLeft, text);
+    return need.width() <= width - 12 && need.height() <= lines * fm.lineSpacing();
+}
+
+}  // namespace
+
+// At the default window size a karaoke name of up to 60 characters and the reason beside it
+// read whole; a longer reason is cut with its whole text in the tooltip.
+TEST_F(HealthPageTest, TheWhyColumnReadsWholeAtTheDefaultWindowSize) {
+    const QString name =
+        QStringLiteral("Marlo Quennel & The Glass Harbour Band - Paper Lanterns Live");
+    ASSERT_LE(name.size(), 60);
+    const QString sentence = QStringLiteral(
+        "Only 3,000 bytes - far too small to hold any music (a broken copy or a leftover link)");
+    const QString file = root_ + QStringLiteral("/Pop/") + name + QStringLiteral(".mp3");
+    add(file, QStringLiteral("broken"), 3000, sentence);
+    const QString keeping =
+        QStringLiteral("Keeping the main folder copy: Pop\\") + name + QStringLiteral(".cdg");
+    add(root_ + QStringLiteral("/Copies/") + name + QStringLiteral(".cdg"),
+        QStringLiteral("broken"), 3000, keeping);
+    const QString longer =
+        keeping + QStringLiteral(" and ") + keeping + QStringLiteral(" and ") + keeping;
+    add(root_ + QStringLiteral("/b.mp3"), QStringLiteral("broken"), 3000, longer);
+    open_in_window();
+    ASSERT_EQ(window_->size(), QSize(1180, 760));
+    QTableView* table = page_->table();
+    ASSERT_EQ(page_->model()->rowCount(), 3);
+    // The columns are fitted once the rows have landed: together they fill the view.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return table->columnWidth(1) > 40 &&
+               table->columnWidth(0) + table->columnWidth(1) == table->viewport()->width();
+    }));
+    const int why = table->columnWidth(1);
+    const int lines = table->rowHeight(0) / table->fontMetrics().lineSpacing();
+    EXPECT_EQ(lines, 2);
+    EXPECT_TRUE(fits(table, why, sentence, lines)) << why;
+    EXPECT_TRUE(fits(table, why, keeping, lines)) << why;
+    // The file's name reads whole in its column (a long folder path may be cut in its middle).
+    EXPECT_TRUE(fits(table, table->columnWidth(0), name + QStringLiteral(".mp3"), lines))
+        << table->columnWidth(0);
+    // The longer one is cut, and its tooltip holds all of it.
+    EXPECT_FALSE(fits(table, why, longer, lines));
+    EXPECT_TRUE(page_->model()
+                    ->index(2, 1)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral(".cdg and Keeping")));
+}

@@ -23,6 +23,7 @@
 #include "core/library/keep.h"
 #include "core/library/scanner.h"
 #include "core/library/search.h"
+#include "support/fake_shell.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
@@ -146,7 +147,9 @@ protected:
             EXPECT_TRUE(QTest::qWaitFor([this] { return services->jobs().count() == 0; }, 10000));
         }
         home = nullptr;
+        page.reset();
         window.reset();
+        shell.reset();
         services.reset();
         pages::set_dialogs(nullptr);
     }
@@ -155,17 +158,30 @@ protected:
         data.write(QStringLiteral("settings.json"), json);
     }
 
-    // The main window with its pages on a fresh data folder, Home on screen; `load` waits for
-    // the start-up load of the library.
+    // Home alone on services over a fresh data folder and the recording shell; `load` marks the
+    // library loaded and refreshes the page, as the window does once its start-up load lands.
     void open(bool load = true) {
+        services = std::make_unique<services::Services>();
+        shell = std::make_unique<testsupport::RecordingShell>(*services);
+        page = std::make_unique<pages::HomePage>(*services, *shell);
+        home = page.get();
+        if (load) loaded();
+    }
+    void loaded() {
+        services->library().set_ready();
+        home->refresh();
+    }
+    // The main window with its pages, Home on screen, once the start-up load of the library has
+    // landed: for the roads that follow a scan into the search index and the refreshes the
+    // window asks of the page on screen.
+    void open_window() {
         services = std::make_unique<services::Services>();
         window = std::make_unique<app::MainWindow>(*services);
         home = qobject_cast<pages::HomePage*>(window->page(QStringLiteral("home")));
         ASSERT_NE(home, nullptr);
-        if (load) {
-            ASSERT_TRUE(QTest::qWaitFor([this] { return window->ready(); }, 20000));
-        }
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->ready(); }, 20000));
     }
+    services::Library& library() { return services->library(); }
 
     QStringList folders_setting() {
         return config::get_text_list(services->settings().values(), "library_folders");
@@ -199,6 +215,8 @@ protected:
     TempDir songs;
     RecordingDialogs dialogs;
     std::unique_ptr<services::Services> services;
+    std::unique_ptr<testsupport::RecordingShell> shell;
+    std::unique_ptr<pages::HomePage> page;
     std::unique_ptr<app::MainWindow> window;
     pages::HomePage* home = nullptr;
 };
@@ -307,15 +325,15 @@ TEST_F(HomeTest, ProgressMessagesMoveTheLineTheStatusAndTheBar) {
     EXPECT_TRUE(bar->isHidden());
 
     // The first opening message has the index rebuilt, once per scan.
-    const std::uint64_t rebuilds = window->generation();
+    const std::uint64_t rebuilds = library().generation();
     home->progress(opening(0, 0, 2, 3));
-    EXPECT_EQ(window->generation(), rebuilds + 1);
+    EXPECT_EQ(library().generation(), rebuilds + 1);
     EXPECT_EQ(home->line()->text(), QStringLiteral("Listed every file. Checking inside 0 of 0…"));
     EXPECT_EQ(home->status()->text(),
               QStringLiteral("Opening each song once to make sure it plays"));
     EXPECT_TRUE(bar->isHidden());
     home->progress(opening(0, 0, 2, 3));
-    EXPECT_EQ(window->generation(), rebuilds + 1);
+    EXPECT_EQ(library().generation(), rebuilds + 1);
     home->progress(opening(1200, 12345, 5, 6, QStringLiteral("Ballads")));
     EXPECT_EQ(home->line()->text(),
               QStringLiteral("Listed every file. Checking inside 1,200 of 12,345…"));
@@ -359,7 +377,7 @@ TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
     EXPECT_FALSE(home->c_broken()->review()->isHidden());
 }
 
-// How a scan's end reads, and which groups reach the main window.
+// How a scan's end reads, and which groups reach the library's shared state.
 TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
     write_settings(R"({"library_folders": ["/k/A"]})");
     open(false);
@@ -370,7 +388,7 @@ TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
     EXPECT_EQ(home->status()->text(),
               QStringLiteral("Stopped after 1 file. Everything checked so far is kept - scan again "
                              "to pick up where it left off."));
-    EXPECT_EQ(window->dupe_groups(), nullptr);
+    EXPECT_EQ(library().dupe_groups(), nullptr);
 
     checkup::ScanOutcome cut;
     cut.result.seen = 2345;
@@ -380,7 +398,7 @@ TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
     EXPECT_EQ(home->status()->text(),
               QStringLiteral("Done: 2,345 files, 1,200 newly checked. The search for extra copies "
                              "was stopped, so the extra-copy count may be incomplete."));
-    EXPECT_EQ(window->dupe_groups(), nullptr);
+    EXPECT_EQ(library().dupe_groups(), nullptr);
 
     checkup::ScanOutcome done;
     done.result.seen = 10;
@@ -392,7 +410,7 @@ TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
               QStringLiteral("Done: 10 files, 0 newly checked. 1,234 couldn't be opened (usually "
                              "a folder path that's too long for Windows) - shorten those folder "
                              "names and scan again."));
-    EXPECT_EQ(window->dupe_groups(), done.groups);
+    EXPECT_EQ(library().dupe_groups(), done.groups);
     done.result.unreadable = 0;
     home->scanned(done);
     EXPECT_EQ(home->status()->text(), QStringLiteral("Done: 10 files, 0 newly checked."));
@@ -545,7 +563,7 @@ TEST_F(HomeTest, HealthCountsFillTheCardsAndTheLine) {
 TEST_F(HomeTest, BeforeTheLibraryHasLoadedTheCardsSayLoading) {
     write_settings(R"({"library_folders": ["/k/A"]})");
     open(false);
-    ASSERT_FALSE(window->ready());
+    ASSERT_FALSE(library().ready());
     for (pages::Card* card : {home->c_broken(), home->c_dupes(), home->c_names(), home->c_warn()}) {
         EXPECT_EQ(card->num()->text(), QStringLiteral("…"));
         EXPECT_EQ(card->sub()->text(), QStringLiteral("Loading…"));
@@ -643,8 +661,8 @@ TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
         db::Connection& con = db::connect(services->db_path());
         db::Transaction tx(con);
         db::Statement& st = con.cached(
-            QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, status) "
-                           "VALUES (?, '/k/A', '/k/A', ?, '.mp3', ?, 1, ?)"));
+            QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime, status, "
+                           "artist, title) VALUES (?, '/k/A', '/k/A', ?, '.mp3', ?, 1, ?, ?, ?)"));
         for (int i = 0; i < 1000; ++i) {
             const QString name = QStringLiteral("Artist %1 - Title %1.mp3").arg(i);
             const QString status = i < 10   ? QStringLiteral("broken")
@@ -653,13 +671,14 @@ TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
             st.bind(1, QStringLiteral("/k/A/") + name)
                 .bind(2, name)
                 .bind(3, 100000)
-                .bind(4, status);
+                .bind(4, status)
+                .bind(5, QStringLiteral("Artist %1").arg(i))
+                .bind(6, QStringLiteral("Title %1").arg(i));
             st.run();
         }
         tx.commit();
     }
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->ready(); }, 20000));
-    home->refresh();
+    loaded();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return home->line()->text() == QStringLiteral("1,000 files checked."); }, 20000));
     EXPECT_EQ(home->score()->text(), QStringLiteral("94 / 100"));
@@ -694,7 +713,7 @@ TEST_F(HomeTest, ARefreshCountsTheIndexAndAFailureSaysWhy) {
 // Add a folder, Quick scan, and the page agrees with the core summary once everything landed;
 // then removing the folder makes the index forget its files, which stay on disk.
 TEST_F(HomeTest, AddScanAndRemoveAFolderEndToEnd) {
-    open();
+    open_window();
     const QString root = songs.path() + QStringLiteral("/Karaoke");
     const int files = write_library(songs, QStringLiteral("Karaoke"));
     dialogs.folders = {root};
@@ -708,11 +727,11 @@ TEST_F(HomeTest, AddScanAndRemoveAFolderEndToEnd) {
     EXPECT_TRUE(home->status()->text().startsWith(QStringLiteral("Done: %1 files, ").arg(files)));
     EXPECT_FALSE(home->scanning());
     EXPECT_TRUE(home->stop_btn()->isHidden());
-    ASSERT_NE(window->dupe_groups(), nullptr);
+    ASSERT_NE(library().dupe_groups(), nullptr);
     ASSERT_TRUE(settle());
 
     db::Connection& con = db::connect(services->db_path());
-    const app::DupeGroups groups = window->dupe_groups();
+    const app::DupeGroups groups = library().dupe_groups();
     const keep::Plan plan = keep::plan(*groups, services->settings().values());
     const health::Summary s =
         health::summary(con, *groups, static_cast<std::int64_t>(plan.remove.size()));
@@ -758,7 +777,7 @@ TEST_F(HomeTest, AScanCutShortSaysSoUntilAQuickScanFinishesIt) {
         options.should_stop = [&opening] { return opening; };
         scanner::scan(db::connect(first.db_path()), {root}, options);
     }
-    open();
+    open_window();
     const auto count = [this](const char* where) {
         db::Statement st = db::connect(services->db_path())
                                .prepare(QStringLiteral("SELECT COUNT(*) FROM files WHERE ") +

@@ -26,11 +26,11 @@
 #include "core/base/config.h"
 #include "core/base/zipfile.h"
 #include "core/moves/journal.h"
+#include "support/fake_shell.h"
 #include "support/test_library.h"
 #include "support/zip_helpers.h"
 #include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
-#include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
@@ -200,7 +200,7 @@ protected:
     }
     ~OrganizerTest() override {
         page_.reset();
-        window_.reset();
+        shell_.reset();
         // Jobs still running end before the services they report to go.
         EXPECT_TRUE(QTest::qWaitFor([] { return worker::live_threads() == 0; }, 10000));
         QCoreApplication::processEvents();
@@ -227,11 +227,9 @@ protected:
     pages::OrganizerPage& page() {
         if (!page_) {
             services_ = std::make_unique<services::Services>();
-            window_ = std::make_unique<app::MainWindow>(*services_);
-            page_ = std::make_unique<pages::OrganizerPage>(*services_, *window_);
-            // The start-up load reads names again from the files' names; rows laid down after
-            // it keep the names the test gives them.
-            EXPECT_TRUE(QTest::qWaitFor([this] { return window_->ready(); }, 20000));
+            shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+            page_ = std::make_unique<pages::OrganizerPage>(*services_, *shell_);
+            services_->library().set_ready();
         }
         return *page_;
     }
@@ -282,7 +280,7 @@ protected:
     FakeDialogs dialogs_;
     testsupport::FakeTestMedia* media_ = nullptr;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     std::unique_ptr<pages::OrganizerPage> page_;
 };
 
@@ -305,7 +303,7 @@ TEST_F(OrganizerTest, ControlsStartFromTheSavedRules) {
     };
     for (const Case& c : cases) {
         page_.reset();
-        window_.reset();
+        shell_.reset();
         services_.reset();
         settings(c.settings);
         pages::OrganizerPage& p = page();
