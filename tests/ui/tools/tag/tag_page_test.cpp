@@ -383,6 +383,39 @@ TEST_F(TagPageTest, StartsEmptyAndWritesNothingBeforeItsStateIsBack) {
     EXPECT_TRUE(QFile::exists(tag_page::SESSION()));
 }
 
+// At the tool window's size a file name of 60 characters shows whole, the other columns taking
+// what is left; a column the user drags keeps the width the user gave it.
+TEST_F(TagPageTest, ALongFileNameShowsWholeAtTheWindowsSize) {
+    const QString name = QStringLiteral("Kit Arbor - Walking Home Through the Long Night Rain.mp3");
+    ASSERT_LE(name.size(), 60);
+    const QString a = song(name, QStringLiteral("Kit Arbor"), QString());
+    write_session(tag_page::session_text(
+        Session{{row(a, QStringLiteral("Kit Arbor"), {}, QStringLiteral("Kit Arbor"),
+                     QStringLiteral("Walking Home Through the Long Night Rain"))},
+                {},
+                {},
+                0,
+                false,
+                {}}));
+    TagPage& p = open(QSize(1000, 700));  // the tool window's size
+    ASSERT_EQ(p.model()->rowCount(), 1);
+    QTableView* t = p.table();
+    QHeaderView* header = t->horizontalHeader();
+    const int needed = t->fontMetrics().horizontalAdvance(name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(0) > needed; }, 5000))
+        << header->sectionSize(0) << " for " << needed;
+    int total = 0;
+    for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
+    EXPECT_LE(total, t->viewport()->width());  // no sideways scrolling
+    EXPECT_EQ(p.model()->data(p.model()->index(0, 0), Qt::ToolTipRole).toString().contains(name),
+              true);
+
+    header->resizeSection(0, 120);  // as a drag of the edge does
+    p.model()->fill(p.model()->rows());
+    QTest::qWait(50);
+    EXPECT_EQ(header->sectionSize(0), 120);
+}
+
 // Typed values are trimmed, take both cells of the row, stay when the list changes, and come
 // back into their cells; the file and file-name columns cannot be typed into.
 TEST_F(TagPageTest, TypedValuesOutliveTheListTheyWereTypedIn) {
