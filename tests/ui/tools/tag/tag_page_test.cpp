@@ -29,6 +29,7 @@
 #include "core/library/search.h"
 #include "core/songs/tags.h"
 #include "support/contrast.h"
+#include "support/fake_shell.h"
 #include "support/layout_faults.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
@@ -258,7 +259,7 @@ TEST(TagTexts, ButtonsAndTheRestoredLine) {
 
 // ---- The page ----------------------------------------------------------------------------------
 
-// The page on a real main window in a temporary data folder, with a library folder of real
+// The page in a temporary data folder, with a fake shell around it and a library folder of real
 // MP3s.
 class TagPageTest : public ::testing::Test {
 protected:
@@ -267,13 +268,13 @@ protected:
         lib_ = dir_.file(QStringLiteral("lib"));
         QDir().mkpath(lib_);
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
     }
     void TearDown() override {
         worker::stop_all(services_->jobs(), 20000);
         EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         page_.reset();
-        window_.reset();
+        shell_.reset();
         services_.reset();
     }
     // A tagged MP3 in the library folder, indexed with the artist and title its name gives.
@@ -308,7 +309,7 @@ protected:
         c.commit();
     }
     TagPage& open(QSize size = QSize(1180, 760)) {
-        page_ = std::make_unique<TagPage>(*services_, *window_);
+        page_ = std::make_unique<TagPage>(*services_, *shell_);
         page_->resize(size);
         page_->show();
         EXPECT_TRUE(
@@ -349,7 +350,7 @@ protected:
     TempDir dir_;
     QString lib_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     std::unique_ptr<TagPage> page_;
 };
 
@@ -948,7 +949,9 @@ TEST_F(TagPageTest, ItsTextsAreReadableInEveryLook) {
                 0,
                 false,
                 {}}));
-    auto* page = qobject_cast<TagPage*>(window_->open_tool(QStringLiteral("tags")));
+    // The page as the program shows it: in its tool window, opened from the main window.
+    app::MainWindow window(*services_);
+    auto* page = qobject_cast<TagPage*>(window.open_tool(QStringLiteral("tags")));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->restored() && !page->reading(); }, 20000));
     QWidget* win = page->window();
