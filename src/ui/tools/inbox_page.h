@@ -139,6 +139,8 @@ public:
     QTimer* debounce() const { return debounce_; }
     const std::vector<inbox::Item>& items() const;
     bool filing() const { return filing_; }
+    // True once an automatic step was held back until the library has loaded.
+    bool waiting_for_library() const { return auto_after_load_; }
     bool looking() const;
 
 private:

@@ -182,7 +182,8 @@ int EntryModel::columnCount(const QModelIndex& parent) const { return parent.isV
 QVariant EntryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Entry& e = entries_[static_cast<std::size_t>(index.row())];
-    if (index.column() == 1) return role == Qt::DisplayRole ? QVariant(why_) : QVariant();
+    if (index.column() == 1)
+        return role == Qt::DisplayRole || role == Qt::ToolTipRole ? QVariant(why_) : QVariant();
     const QString shown = preview::nice(first_path(e));
     if (role == Qt::DisplayRole)
         return std::holds_alternative<QString>(e) ? shown : shown + QStringLiteral("  + .cdg");
@@ -193,6 +194,11 @@ QVariant EntryModel::data(const QModelIndex& index, int role) const {
 QVariant EntryModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     return section == 0 ? QStringLiteral("File") : QStringLiteral("What's up");
+}
+
+void PathDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideLeft;
 }
 
 // ---- The page --------------------------------------------------------------------------------
@@ -226,6 +232,7 @@ PairsPage::PairsPage(services::Services& services, app::Shell&, QWidget* parent)
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(0, 430);
+    table_->setItemDelegateForColumn(0, new PathDelegate(table_));
     pages::fit_columns(table_, 1);
     preview_ = new preview::Preview;
     row->addWidget(table_, 1);

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <cstdint>
@@ -117,6 +118,14 @@ public:
 private:
     std::vector<Entry> entries_;
     QString why_;
+};
+
+// Draws a path that does not fit its column without its start rather than its middle, so the
+// song's own name at its end stays whole; the tooltip holds the whole path.
+class PathDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
 class PairsPage : public QWidget {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -324,6 +325,42 @@ TEST_F(InboxPageTest, ALookShowsEachSongsFateAndRefusalsKeepThePreviousRows) {
     EXPECT_EQ(page_->go_button()->text(), QStringLiteral("File them now (2)"));
 }
 
+// At the tool window's size the columns share the room by what they hold: no column keeps room
+// to spare while another is cut, and every cut cell holds its whole text in its tooltip.
+TEST_F(InboxPageTest, AtTheWindowsSizeNoColumnKeepsRoomWhileAnotherIsCut) {
+    open(QStringLiteral(R"({"folder": "%1"})").arg(inbox_));
+    song(QStringLiteral("Kit Arbor - Walking Home Through the Long Night Rain"));
+    download(QStringLiteral("Dana Lune - Empty Rooms Where the Music Used to Play.mp3"),
+             QByteArray());
+    page_->window()->resize(1000, 700);  // the tool window's size
+    page_->window()->show();
+    look();
+    QTableView* t = page_->table();
+    QHeaderView* header = t->horizontalHeader();
+    QAbstractItemModel* m = t->model();
+    ASSERT_GE(m->rowCount(), 2);
+    const QAbstractItemView& view = *t;
+    const auto fair = [&] {
+        bool cut = false;
+        bool spare = false;
+        for (int c = 0; c < header->count(); ++c) {
+            const int need = std::max(view.sizeHintForColumn(c), header->sectionSizeHint(c));
+            cut = cut || header->sectionSize(c) < need;
+            // The last column takes what is left over: that is not room kept from another.
+            spare = spare || (c + 1 < header->count() && header->sectionSize(c) > need);
+        }
+        return !(cut && spare);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fair, 5000));
+    for (int r = 0; r < m->rowCount(); ++r) {
+        for (int c : {0, 2}) {
+            const QString text = m->index(r, c).data().toString();
+            EXPECT_EQ(m->index(r, c).data(Qt::ToolTipRole).toString(), text) << r << " " << c;
+        }
+        EXPECT_FALSE(m->index(r, 1).data(Qt::ToolTipRole).toString().isEmpty()) << r;
+    }
+}
+
 TEST_F(InboxPageTest, FilingIsOneBatchIndexedWhereTheLookPlannedAndUndoPutsItBack) {
     open(QStringLiteral(R"({"folder": "%1"})").arg(inbox_));
     song(QStringLiteral("Tessa Vant - Paper Lanterns"));
@@ -422,8 +459,9 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
     song(QStringLiteral("Tessa Vant - Paper Lanterns"));
     open(QStringLiteral(R"({"folder": "%1", "watch": true})").arg(inbox_), false);
     ASSERT_EQ(page_->watcher()->directories(), QStringList{inbox_});
-    // Watching is on, but the library has not loaded: nothing is filed.
-    QTest::qWait(400);
+    // Watching is on, but the library has not loaded: the automatic step comes and files
+    // nothing.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return page_->waiting_for_library(); }, 10000));
     EXPECT_FALSE(page_->filing());
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Tessa Vant - Paper Lanterns.mp3")));
     load();

@@ -25,6 +25,7 @@
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/songs/loudness.h"
+#include "support/fake_shell.h"
 #include "support/layout_faults.h"
 #include "support/test_library.h"
 #include "ui/shell/activity.h"
@@ -126,7 +127,7 @@ TEST(LevelTarget, AStoredTargetPicksItsItemAndAnythingElseStandard) {
     EXPECT_EQ(level_page::target_index(nullptr), 1);
 }
 
-// The page on a real main window over a temporary data folder with a library folder "Karaoke".
+// The page with a fake shell over a temporary data folder with a library folder "Karaoke".
 class LevelPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,7 +141,7 @@ protected:
             EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         }
         delete page_;
-        delete window_;
+        shell_.reset();
         loudness::set_decoder(nullptr);
     }
     void settings(const QByteArray& level) {
@@ -152,10 +153,8 @@ protected:
     void open() {
         if (!QFileInfo::exists(lib_.dir().file(QStringLiteral("settings.json")))) settings({});
         services_ = std::make_unique<services::Services>();
-        window_ = new app::MainWindow(*services_);
-        QSignalSpy ready(window_, &app::MainWindow::library_ready);
-        ASSERT_TRUE(ready.wait(20000));
-        page_ = new LevelPage(*services_, *window_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        page_ = new LevelPage(*services_, *shell_);
         page_->set_player_for_tests(&player_);
         page_->resize(1180, 760);
         page_->show();
@@ -207,7 +206,7 @@ protected:
     ToneDecoder decoder_;
     FakePlayer player_;
     std::unique_ptr<services::Services> services_;
-    app::MainWindow* window_ = nullptr;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     LevelPage* page_ = nullptr;
 };
 

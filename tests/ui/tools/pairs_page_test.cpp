@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
 
@@ -371,6 +373,45 @@ TEST_F(PairsPageTest, AFailedSearchIsSaid) {
     page_->load();
     settle();
     EXPECT_EQ(page_->info()->text(), QStringLiteral("1 found. Select some, or do them all."));
+}
+
+// At the tool window's size a long path gives up its folders, never the song's own name: the
+// name of up to 60 characters stays whole at the end of the cell, with the whole path and the
+// whole reason in the tooltips.
+TEST_F(PairsPageTest, ALongPathKeepsTheSongsNameWholeAtTheWindowsSize) {
+    const QString name = QStringLiteral("Kit Arbor - Walking Home Through the Long Night Rain.cdg");
+    ASSERT_LE(name.size(), 60);
+    put(QStringLiteral("Pop/Some Very Long Folder Name For Old Discs/Volume 12 of the Set/") + name,
+        testsupport::cdg_bytes(300));
+    page_->window()->resize(1000, 700);  // the tool window's size
+    page_->window()->show();
+    page_->load();
+    settle();
+    choose("no_mp3");
+    QTableView* t = page_->table();
+    QAbstractItemModel* m = t->model();
+    int at = -1;
+    for (int r = 0; r < m->rowCount(); ++r)
+        if (m->data(m->index(r, 0)).toString().endsWith(name)) at = r;
+    ASSERT_GE(at, 0);
+    const QModelIndex cell = m->index(at, 0);
+    auto* paths = dynamic_cast<pairs_page::PathDelegate*>(t->itemDelegateForColumn(0));
+    ASSERT_NE(paths, nullptr);
+    // The text the cell shows at its width, elided as its delegate draws it.
+    const auto shown = [&] {
+        QStyleOptionViewItem option;
+        option.initFrom(t);
+        option.textElideMode = t->textElideMode();
+        paths->initStyleOption(&option, cell);
+        const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+        return t->fontMetrics().elidedText(option.text, option.textElideMode,
+                                           t->columnWidth(0) - 2 * margin);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown().endsWith(name); }, 5000))
+        << shown().toStdString();
+    EXPECT_TRUE(m->data(cell, Qt::ToolTipRole).toString().contains(m->data(cell).toString()));
+    const QModelIndex why = m->index(at, 1);
+    EXPECT_EQ(m->data(why, Qt::ToolTipRole), m->data(why));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,6 +95,15 @@ TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
     table_->setColumnWidth(1, 190);
     table_->setColumnWidth(2, 200);
     tablefit::make_adjustable(table_, QStringLiteral("tags"), &services_.settings());
+    // Until the user arranges the columns (a stored layout, or a drag of an edge now), they are
+    // fitted to what they hold.
+    arranged_ = config::get_map(services_.settings().values(), "tables").contains("tags");
+    if (!arranged_) {
+        table_->horizontalHeader()->setStretchLastSection(false);
+        table_->viewport()->installEventFilter(this);
+    }
+    connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this] { arranged_ = true; });
     preview_ = new preview::Preview;
     body->addWidget(table_, 1);
     body->addWidget(preview_);
@@ -148,6 +158,7 @@ void TagPage::connect_parts() {
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         // A reset drops the current row: the preview follows it.
         preview_->show_file({});
+        fit_columns();
     });
     connect(save_b_, &QPushButton::clicked, this, [this] { save_edits(); });
     connect(go_, &QPushButton::clicked, this, [this] { fill_from_names(); });
@@ -354,21 +365,37 @@ void TagPage::showEvent(QShowEvent* e) {
     if (fitted_) return;
     fitted_ = true;
     // Once laid out: the table's width is known then.
-    QTimer::singleShot(0, this, [this] { fit_default_widths(); });
+    QTimer::singleShot(0, this, [this] { fit_columns(); });
 }
 
-void TagPage::fit_default_widths() {
-    // A layout the user arranged wins; the default widths give way in a narrow window so the
-    // last column keeps room for its heading.
-    if (config::get_map(services_.settings().values(), "tables").contains("tags")) return;
+void TagPage::fit_columns() {
+    // A layout the user arranged wins; otherwise the columns share the table's width by what
+    // they hold: the file's name first, so a name shows whole where there is room, and a column
+    // with room to spare leaves it to one that is cut. Fitted widths are not the user's layout,
+    // so they are not stored as one.
+    if (arranged_) return;
     QHeaderView* header = table_->horizontalHeader();
-    const int last =
-        header->fontMetrics().horizontalAdvance(QStringLiteral("From the file name")) + 32;
-    const int room = table_->viewport()->width() - last;
-    const int wanted = 210 + 190 + 200;
-    if (room >= wanted || room <= 3 * 40) return;
-    const int widths[] = {210, 190, 200};
-    for (int c = 0; c < 3; ++c) header->resizeSection(c, std::max(40, widths[c] * room / wanted));
+    const int room = table_->viewport()->width();
+    const int n = header->count();
+    if (room <= 0 || n == 0) return;
+    const QAbstractItemView& view = *table_;
+    std::vector<int> wanted;
+    for (int c = 0; c < n; ++c)
+        wanted.push_back(std::max(view.sizeHintForColumn(c), header->sectionSizeHint(c)));
+    const std::vector<int> widths = pages::share_columns(wanted, 1, room);
+    {
+        const QSignalBlocker quiet(header);
+        for (int c = 0; c < n; ++c)
+            if (header->sectionSize(c) != widths[std::size_t(c)])
+                header->resizeSection(c, widths[std::size_t(c)]);
+    }
+    QMetaObject::invokeMethod(table_, "updateGeometries");
+    table_->viewport()->update();
+}
+
+bool TagPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == table_->viewport()) fit_columns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TagPage::hideEvent(QHideEvent* e) {

@@ -111,6 +111,7 @@ public:
     const tag_table::Edits& away_edits() const { return away_edits_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -130,7 +131,8 @@ private:
     void restored_state(const Staged& s);
     void offer_resume();
     void refresh_earlier();
-    void fit_default_widths();
+    // Sizes the columns by what they hold, until the user arranges them.
+    void fit_columns();
     // The lane of reading jobs: one runs, one waits (a newer request takes the waiting place).
     void queue(std::function<worker::Job*()> make);
     void lane_ended();
@@ -154,6 +156,7 @@ private:
     bool partial_ = false;
     bool restored_ = false;
     bool fitted_ = false;
+    bool arranged_ = false;  // the user's own column widths hold: no more fitting
     std::vector<tags::Row> away_rows_;
     tag_table::Edits away_edits_;
     std::vector<tags::Batch> batches_;

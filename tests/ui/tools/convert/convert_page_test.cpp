@@ -28,6 +28,7 @@
 #include "core/songs/fake_ffmpeg.h"
 #include "core/songs/loudness.h"
 #include "support/contrast.h"
+#include "support/fake_shell.h"
 #include "support/layout_faults.h"
 #include "support/scoped_env.h"
 #include "support/test_library.h"
@@ -229,7 +230,7 @@ TEST(ConvertText, TheBarAndTheResultSayWhatHappened) {
                                        "ones."));
 }
 
-// The page on a real main window over a temporary data folder with a library folder "Karaoke",
+// The page with a fake shell over a temporary data folder with a library folder "Karaoke",
 // converting with a stand-in FFmpeg found beside the program.
 class ConvertPageTest : public ::testing::Test {
 protected:
@@ -252,16 +253,14 @@ protected:
             EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         }
         delete page_;
-        delete window_;
+        shell_.reset();
         config::override_app_dir({});
         fsops::clear_faults();
     }
     void open() {
         services_ = std::make_unique<services::Services>();
-        window_ = new app::MainWindow(*services_);
-        QSignalSpy ready(window_, &app::MainWindow::library_ready);
-        ASSERT_TRUE(ready.wait(20000));
-        page_ = new ConvertPage(*services_, *window_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        page_ = new ConvertPage(*services_, *shell_);
         page_->set_player_for_tests(&player_);
         page_->resize(1180, 760);
         page_->show();
@@ -304,7 +303,7 @@ protected:
     QString root_;
     FakePlayer player_;
     std::unique_ptr<services::Services> services_;
-    app::MainWindow* window_ = nullptr;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     ConvertPage* page_ = nullptr;
 };
 
@@ -338,7 +337,7 @@ TEST_F(ConvertPageTest, AFreshPageIsEmptyWithItsDefaultsAndWritesNothing) {
 // hint stands out from the list.
 TEST_F(ConvertPageTest, BothPagesFitAndTheHintReadsInEveryLook) {
     open();
-    auto* level = new level_page::LevelPage(*services_, *window_);
+    auto* level = new level_page::LevelPage(*services_, *shell_);
     level->resize(1180, 760);
     level->show();
     std::vector<style::Theme> looks = style::THEMES();
@@ -477,8 +476,7 @@ TEST_F(ConvertPageTest, ABrokenListFileOpensAnEmptyPage) {
         EXPECT_EQ(session(), bad);
         delete page_;
         page_ = nullptr;
-        delete window_;
-        window_ = nullptr;
+        shell_.reset();
         worker::stop_all(services_->jobs(), 20000);
         services_.reset();
     }

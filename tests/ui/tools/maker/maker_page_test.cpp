@@ -30,6 +30,7 @@
 #include "core/library/db.h"
 #include "core/net/studio.h"
 #include "support/contrast.h"
+#include "support/fake_shell.h"
 #include "support/https_fixture.h"
 #include "support/layout_faults.h"
 #include "support/url_recorder.h"
@@ -155,7 +156,7 @@ protected:
             EXPECT_TRUE(worker::stop_all(services_->jobs(), 5000));
             EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 5000));
         }
-        window_.reset();
+        shell_.reset();
         services_.reset();
         app::set_desktop(nullptr);
         pages::set_dialogs(nullptr);
@@ -174,8 +175,8 @@ protected:
         f.write(QByteArray::fromStdString(s.dump()));
         f.close();
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = new MakerPage(*services_, *window_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        page_ = new MakerPage(*services_, *shell_);
         page_->set_clock_for_tests([this] { return clock_; });
     }
     void script(const std::string& key, std::deque<Answer> answers) {
@@ -228,7 +229,7 @@ protected:
     testsupport::UrlRecorder urls_;
     Dialogs dialogs_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     MakerPage* page_ = nullptr;
 };
 
@@ -385,7 +386,8 @@ TEST_F(MakerPageTest, ALinkThatCannotStartSaysWhyAndLeavesConnectOn) {
 TEST_F(MakerPageTest, TheSongFieldFillsTheNameAndTakesTheFirstLocalDrop) {
     open();
     // The Player's song menu reaches the tool's page through the Tools hub.
-    auto* target = dynamic_cast<app::MakerTarget*>(window_->tool_widget(QStringLiteral("maker")));
+    app::MainWindow window(*services_);
+    auto* target = dynamic_cast<app::MakerTarget*>(window.tool_widget(QStringLiteral("maker")));
     ASSERT_NE(target, nullptr);
     target->set_song(QStringLiteral("/music/Queen - Bohemian Rhapsody.mp3"));
     auto* tool = static_cast<MakerPage*>(dynamic_cast<QWidget*>(target));
@@ -477,9 +479,6 @@ TEST_F(MakerPageTest, TwoMakesWithOneTitleGiveTwoFilesEachOnItsCard) {
 // "Stop waiting" only asks the job to give up its wait for the service; the card then tells
 // where the song went. A made video is announced in the tray under the card's title.
 TEST_F(MakerPageTest, StopWaitingEndsTheWaitAndAMadeVideoIsAnnounced) {
-    shelltest::FakeDesktop desktop;
-    desktop.has_tray = true;
-    app::set_desktop(&desktop);
     open(QStringLiteral("k"));
     settle();
     script_make();
@@ -501,7 +500,7 @@ TEST_F(MakerPageTest, StopWaitingEndsTheWaitAndAMadeVideoIsAnnounced) {
     EXPECT_EQ(card->text()->text(),
               QStringLiteral("\u26a0  Stopped here. The song carries on in Velmora Studio; you can "
                              "get it from the website."));
-    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_TRUE(shell_->notes.empty());
 
     script("GET /worker/host/api/projects/p1", {{200, R"({"status": "done", "has_video": true})"}});
     page_->song()->setText(song(QStringLiteral("w.mp3")));
@@ -509,8 +508,8 @@ TEST_F(MakerPageTest, StopWaitingEndsTheWaitAndAMadeVideoIsAnnounced) {
     page_->go()->click();
     settle();
     EXPECT_TRUE(QFileInfo::exists(out_ + QStringLiteral("/Hey Jude.mp4")));
-    ASSERT_EQ(desktop.messages.size(), 1u);
-    EXPECT_EQ(desktop.messages[0],
+    ASSERT_EQ(shell_->notes.size(), 1u);
+    EXPECT_EQ(shell_->notes[0],
               std::make_pair(QStringLiteral("Velmora Library"),
                              QStringLiteral("Your karaoke song is ready: Hey: Jude?")));
 }
@@ -627,7 +626,7 @@ TEST_F(MakerPageTest, ThePageGoneMidUploadOrAQuitMidDownloadEndCleanly) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_TRUE(out_files().isEmpty()) << out_files().join(", ").toStdString();
 
-    page_ = new MakerPage(*services_, *window_);
+    page_ = new MakerPage(*services_, *shell_);
     hook("PUT /worker/host/api/upload/p1/1", {});
     std::atomic<bool> in_video{false};
     hook("GET /worker/host/api/projects/p1/video", [&](Conn& c) {
@@ -691,7 +690,8 @@ TEST_F(MakerPageTest, EveryTextIsReadableInEveryLook) {
     open(QStringLiteral("k"), QStringLiteral("host@example.com"));
     settle();
     // The page as the program shows it: in its tool window.
-    auto* page = qobject_cast<MakerPage*>(window_->tool_widget(QStringLiteral("maker")));
+    app::MainWindow window(*services_);
+    auto* page = qobject_cast<MakerPage*>(window.tool_widget(QStringLiteral("maker")));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([page] { return page->running() == 0; }, 10000));
     QWidget* top = page->window();

@@ -29,6 +29,7 @@
 #include "core/library/search.h"
 #include "core/songs/tags.h"
 #include "support/contrast.h"
+#include "support/fake_shell.h"
 #include "support/layout_faults.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
@@ -258,7 +259,7 @@ TEST(TagTexts, ButtonsAndTheRestoredLine) {
 
 // ---- The page ----------------------------------------------------------------------------------
 
-// The page on a real main window in a temporary data folder, with a library folder of real
+// The page in a temporary data folder, with a fake shell around it and a library folder of real
 // MP3s.
 class TagPageTest : public ::testing::Test {
 protected:
@@ -267,13 +268,13 @@ protected:
         lib_ = dir_.file(QStringLiteral("lib"));
         QDir().mkpath(lib_);
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
     }
     void TearDown() override {
         worker::stop_all(services_->jobs(), 20000);
         EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         page_.reset();
-        window_.reset();
+        shell_.reset();
         services_.reset();
     }
     // A tagged MP3 in the library folder, indexed with the artist and title its name gives.
@@ -308,7 +309,7 @@ protected:
         c.commit();
     }
     TagPage& open(QSize size = QSize(1180, 760)) {
-        page_ = std::make_unique<TagPage>(*services_, *window_);
+        page_ = std::make_unique<TagPage>(*services_, *shell_);
         page_->resize(size);
         page_->show();
         EXPECT_TRUE(
@@ -349,7 +350,7 @@ protected:
     TempDir dir_;
     QString lib_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     std::unique_ptr<TagPage> page_;
 };
 
@@ -381,6 +382,39 @@ TEST_F(TagPageTest, StartsEmptyAndWritesNothingBeforeItsStateIsBack) {
     EXPECT_FALSE(QFile::exists(tag_page::SESSION()));
     p.hide();
     EXPECT_TRUE(QFile::exists(tag_page::SESSION()));
+}
+
+// At the tool window's size a file name of 60 characters shows whole, the other columns taking
+// what is left; a column the user drags keeps the width the user gave it.
+TEST_F(TagPageTest, ALongFileNameShowsWholeAtTheWindowsSize) {
+    const QString name = QStringLiteral("Kit Arbor - Walking Home Through the Long Night Rain.mp3");
+    ASSERT_LE(name.size(), 60);
+    const QString a = song(name, QStringLiteral("Kit Arbor"), QString());
+    write_session(tag_page::session_text(
+        Session{{row(a, QStringLiteral("Kit Arbor"), {}, QStringLiteral("Kit Arbor"),
+                     QStringLiteral("Walking Home Through the Long Night Rain"))},
+                {},
+                {},
+                0,
+                false,
+                {}}));
+    TagPage& p = open(QSize(1000, 700));  // the tool window's size
+    ASSERT_EQ(p.model()->rowCount(), 1);
+    QTableView* t = p.table();
+    QHeaderView* header = t->horizontalHeader();
+    const int needed = t->fontMetrics().horizontalAdvance(name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(0) > needed; }, 5000))
+        << header->sectionSize(0) << " for " << needed;
+    int total = 0;
+    for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
+    EXPECT_LE(total, t->viewport()->width());  // no sideways scrolling
+    EXPECT_EQ(p.model()->data(p.model()->index(0, 0), Qt::ToolTipRole).toString().contains(name),
+              true);
+
+    header->resizeSection(0, 120);  // as a drag of the edge does
+    p.model()->fill(p.model()->rows());
+    QTest::qWait(50);
+    EXPECT_EQ(header->sectionSize(0), 120);
 }
 
 // Typed values are trimmed, take both cells of the row, stay when the list changes, and come
@@ -915,7 +949,9 @@ TEST_F(TagPageTest, ItsTextsAreReadableInEveryLook) {
                 0,
                 false,
                 {}}));
-    auto* page = qobject_cast<TagPage*>(window_->open_tool(QStringLiteral("tags")));
+    // The page as the program shows it: in its tool window, opened from the main window.
+    app::MainWindow window(*services_);
+    auto* page = qobject_cast<TagPage*>(window.open_tool(QStringLiteral("tags")));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->restored() && !page->reading(); }, 20000));
     QWidget* win = page->window();
