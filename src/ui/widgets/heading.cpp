@@ -20,8 +20,7 @@ QLabel* intro(const QString& text) {
 
 QLabel* add(QBoxLayout* layout, const QString& title_text, const QString& intro_text) {
     layout->addWidget(title(title_text));
-    if (intro_text.isEmpty())
-        return nullptr;
+    if (intro_text.isEmpty()) return nullptr;
     QLabel* explanation = intro(intro_text);
     layout->addWidget(explanation);
     return explanation;
