@@ -331,7 +331,10 @@ TEST_F(PairsPageTest, StopFinishesTheItemItIsOnAndSaysStopped) {
     page_->go_button()->click();
     ASSERT_TRUE(QTest::qWaitFor([&reached] { return reached.load(); }, 20000));
     activity::Activity* panel = page_->activity_panel();
-    EXPECT_EQ(panel->title()->text(), QStringLiteral("Zipped MP3+G pairs: 2"));
+    // The running title grows a dot a tick while the job works; the wait above let it tick.
+    QString running = panel->title()->text();
+    while (running.endsWith(QLatin1Char('.'))) running.chop(1);
+    EXPECT_EQ(running, QStringLiteral("Zipped MP3+G pairs: 2"));
     // While the fix runs, a selection relabels the button but leaves it off.
     page_->table()->selectRow(0);
     EXPECT_EQ(page_->go_button()->text(), QStringLiteral("Zip 1 pairs"));
