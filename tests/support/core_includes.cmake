@@ -79,7 +79,6 @@ message(STATUS "${count} files of src/core keep to their floors")
 # ---- The user interface ----
 set(shared_page "^ui/pages/(dialogs|helpers|card|playlist_table)\\.h$")
 set(known_exceptions
-    "src/ui/look/waves.cpp -> ui/shell/worker.h"
     "src/ui/widgets/tablefit.cpp -> ui/shell/services.h"
     "src/ui/pages/dialogs.cpp -> ui/pages/wishlist.h"
     "src/ui/pages/history.cpp -> ui/pages/organizer/organizer.h"

@@ -18,7 +18,6 @@
 
 #include "core/base/pyrandom.h"
 #include "ui/look/style.h"
-#include "ui/shell/worker.h"
 
 namespace waves {
 namespace {
@@ -29,9 +28,6 @@ int jobs = 0;
 std::vector<WaveHeader*> headers;  // every header alive; none is owned
 
 constexpr double kTau = 2 * std::numbers::pi;
-
-// The job class tells the headers through this hook; installing it again changes nothing.
-void hook_jobs() { worker::set_header_hook(&job); }
 
 // A snapshot of the headers, so a header made or destroyed during a broadcast is no trouble.
 std::vector<QPointer<WaveHeader>> snapshot() {
@@ -465,7 +461,6 @@ const QSet<QString>& KEYS() {
 QString style() { return current; }
 
 void set_style(const QString& key) {
-    hook_jobs();
     current = KEYS().contains(key) ? key : DEFAULT;
     for (const QPointer<WaveHeader>& header : snapshot())
         if (header) header->update();
@@ -522,7 +517,6 @@ WaveHeader::WaveHeader(QWidget* parent) : QWidget(parent), timer_(new QTimer(thi
     timer_->setInterval(40);
     connect(timer_, &QTimer::timeout, this, &WaveHeader::tick);
     headers.push_back(this);
-    hook_jobs();
 }
 
 WaveHeader::~WaveHeader() { std::erase(headers, this); }

@@ -33,8 +33,8 @@ QString style();
 void set_style(const QString& key);
 
 // Running background jobs anywhere in the program (+1 on start, -1 on end); never below 0.
-// Every header re-aims: lively while any job runs. The job class reports through the hook
-// that the first header (or `set_style`) installs.
+// Every header re-aims: lively while any job runs. The program's start hands this to the job
+// class as its header hook.
 void job(int delta);
 
 // A design colour in the current theme with alpha a, clamped to 0..255 and truncated.

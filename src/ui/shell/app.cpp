@@ -594,6 +594,8 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
         apply_saved_theme(setting_text(settings, "theme", style::DEFAULT_THEME));
         waves::set_style(setting_text(settings, "header_look", waves::DEFAULT));
     }
+    // Every page header goes lively while any background job runs.
+    worker::set_header_hook(&waves::job);
     services::Services services;
     MainWindow window(services);
     QObject::connect(&listener, &instance::Listener::come_forward, &window,

@@ -549,7 +549,8 @@ struct DataFolder {
 TEST_F(WavesTest, BackgroundJobsReachTheHeadersThroughTheJobClass) {
     DataFolder data;
     services::Services services;
-    waves::WaveHeader header;  // a header in the program installs the hook
+    waves::WaveHeader header;
+    worker::set_header_hook(&waves::job);  // as the program's start hands it over
     std::promise<void> release;
     std::shared_future<void> go = release.get_future().share();
     QPointer<worker::Job> job = new worker::Job(services, [go](worker::Job&) {
@@ -564,6 +565,7 @@ TEST_F(WavesTest, BackgroundJobsReachTheHeadersThroughTheJobClass) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    worker::set_header_hook({});
     ASSERT_FALSE(job);
     EXPECT_EQ(header.target(), 0.25);
 }
