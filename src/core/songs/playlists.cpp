@@ -412,106 +412,113 @@ QString resolve(const QString& p, const QString& base, paths::Style style) {
     return paths::normalize(s, style);
 }
 
-std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Style style) {
-    const QString base = paths::parent(paths::absolute(path, style), style);
-    const QString ext = paths::extension(last_component(path)).toLower();
+namespace {
+
+// The tracks of an XSPF playlist with a location, in order (web links left out).
+std::vector<Entry> parse_xspf(const QByteArray& raw, const QString& base, paths::Style style) {
     std::vector<Entry> out;
-    if (ext == QLatin1String(".xspf")) {
-        QXmlStreamReader xml(raw);
-        // What the reader is collecting inside one `track` element.
-        struct Track {
-            qsizetype depth;  // depth of the track element itself
-            std::size_t slot;
-            int child = 0;  // 1: collecting location text, 2: title text
-            bool location_seen = false, title_seen = false;
-            QString location;
-            std::optional<QString> title = QString();
-        };
-        std::vector<Track> tracks;
-        std::vector<std::optional<Entry>> slots;
-        qsizetype depth = 0;
-        while (!xml.atEnd()) {
-            const auto token = xml.readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                ++depth;
-                const auto local = xml.name();
-                if (!tracks.empty() && tracks.back().depth == depth - 1) {
-                    Track& t = tracks.back();
-                    t.child = 0;
-                    if (local.endsWith(QLatin1String("location")) && !t.location_seen) {
-                        t.location_seen = true;
-                        t.child = 1;
-                    } else if (local.endsWith(QLatin1String("title")) && !t.title_seen) {
-                        t.title_seen = true;
-                        t.title.reset();
-                        t.child = 2;
-                    }
+    QXmlStreamReader xml(raw);
+    // What the reader is collecting inside one `track` element.
+    struct Track {
+        qsizetype depth;  // depth of the track element itself
+        std::size_t slot;
+        int child = 0;  // 1: collecting location text, 2: title text
+        bool location_seen = false, title_seen = false;
+        QString location;
+        std::optional<QString> title = QString();
+    };
+    std::vector<Track> tracks;
+    std::vector<std::optional<Entry>> slots;
+    qsizetype depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const auto local = xml.name();
+            if (!tracks.empty() && tracks.back().depth == depth - 1) {
+                Track& t = tracks.back();
+                t.child = 0;
+                if (local.endsWith(QLatin1String("location")) && !t.location_seen) {
+                    t.location_seen = true;
+                    t.child = 1;
+                } else if (local.endsWith(QLatin1String("title")) && !t.title_seen) {
+                    t.title_seen = true;
+                    t.title.reset();
+                    t.child = 2;
                 }
-                if (local.endsWith(QLatin1String("track"))) {
-                    tracks.push_back(Track{depth, slots.size(), 0, false, false, {}, QString()});
-                    slots.emplace_back();
-                }
-            } else if (token == QXmlStreamReader::Characters) {
-                if (!tracks.empty() && tracks.back().depth == depth - 1 && tracks.back().child) {
-                    Track& t = tracks.back();
-                    if (t.child == 1) t.location += xml.text();
-                    if (t.child == 2) t.title = t.title.value_or(QString()) + xml.text().toString();
-                }
-            } else if (token == QXmlStreamReader::EndElement) {
-                if (!tracks.empty() && tracks.back().depth == depth) {
-                    Track t = std::move(tracks.back());
-                    tracks.pop_back();
-                    if (!t.location.isEmpty() && !is_web_link(t.location)) {
-                        Entry e;
-                        e.path = resolve(t.location, base, style);
-                        e.title = t.title;
-                        slots[t.slot] = std::move(e);
-                    }
-                } else if (!tracks.empty() && tracks.back().depth == depth - 1) {
-                    tracks.back().child = 0;
-                }
-                --depth;
             }
-        }
-        if (xml.hasError()) {
-            throw Error(QStringLiteral("This XSPF playlist cannot be read: %1 (line %2)")
-                            .arg(xml.errorString())
-                            .arg(xml.lineNumber()));
-        }
-        for (auto& s : slots) {
-            if (s) out.push_back(std::move(*s));
-        }
-        return out;
-    }
-    const QStringList lines = split_lines(decode(raw));
-    if (ext == QLatin1String(".pls")) {
-        // Song numbers in numeric order without overflow: by digit count, then text.
-        const auto less = [](const QString& x, const QString& y) {
-            return x.size() != y.size() ? x.size() < y.size() : x < y;
-        };
-        std::map<QString, std::pair<std::optional<QString>, QString>, decltype(less)> songs(less);
-        static const QRegularExpression kLine(QStringLiteral("^(file|title)(\\d+)=(.*)$"),
-                                              QRegularExpression::CaseInsensitiveOption |
-                                                  QRegularExpression::DotMatchesEverythingOption |
-                                                  QRegularExpression::UseUnicodePropertiesOption);
-        for (const QString& line : lines) {
-            const auto m = kLine.match(line.trimmed());
-            if (!m.hasMatch()) continue;
-            QString number = m.captured(2);
-            while (number.size() > 1 && number[0] == QLatin1Char('0')) number.remove(0, 1);
-            auto& song = songs[number];
-            if (m.captured(1).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
-                song.first = m.captured(3);
-            } else {
-                song.second = m.captured(3);
+            if (local.endsWith(QLatin1String("track"))) {
+                tracks.push_back(Track{depth, slots.size(), 0, false, false, {}, QString()});
+                slots.emplace_back();
             }
+        } else if (token == QXmlStreamReader::Characters) {
+            if (!tracks.empty() && tracks.back().depth == depth - 1 && tracks.back().child) {
+                Track& t = tracks.back();
+                if (t.child == 1) t.location += xml.text();
+                if (t.child == 2) t.title = t.title.value_or(QString()) + xml.text().toString();
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (!tracks.empty() && tracks.back().depth == depth) {
+                Track t = std::move(tracks.back());
+                tracks.pop_back();
+                if (!t.location.isEmpty() && !is_web_link(t.location)) {
+                    Entry e;
+                    e.path = resolve(t.location, base, style);
+                    e.title = t.title;
+                    slots[t.slot] = std::move(e);
+                }
+            } else if (!tracks.empty() && tracks.back().depth == depth - 1) {
+                tracks.back().child = 0;
+            }
+            --depth;
         }
-        for (const auto& [number, song] : songs) {
-            if (!song.first || is_web_link(*song.first)) continue;
-            out.push_back(Entry{resolve(*song.first, base, style), {}, song.second, {}, {}});
-        }
-        return out;
     }
+    if (xml.hasError()) {
+        throw Error(QStringLiteral("This XSPF playlist cannot be read: %1 (line %2)")
+                        .arg(xml.errorString())
+                        .arg(xml.lineNumber()));
+    }
+    for (auto& s : slots) {
+        if (s) out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+// The songs of a PLS playlist in the order of their numbers (web links left out).
+std::vector<Entry> parse_pls(const QStringList& lines, const QString& base, paths::Style style) {
+    std::vector<Entry> out;
+    // Song numbers in numeric order without overflow: by digit count, then text.
+    const auto less = [](const QString& x, const QString& y) {
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    };
+    std::map<QString, std::pair<std::optional<QString>, QString>, decltype(less)> songs(less);
+    static const QRegularExpression kLine(QStringLiteral("^(file|title)(\\d+)=(.*)$"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption |
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    for (const QString& line : lines) {
+        const auto m = kLine.match(line.trimmed());
+        if (!m.hasMatch()) continue;
+        QString number = m.captured(2);
+        while (number.size() > 1 && number[0] == QLatin1Char('0')) number.remove(0, 1);
+        auto& song = songs[number];
+        if (m.captured(1).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+            song.first = m.captured(3);
+        } else {
+            song.second = m.captured(3);
+        }
+    }
+    for (const auto& [number, song] : songs) {
+        if (!song.first || is_web_link(*song.first)) continue;
+        out.push_back(Entry{resolve(*song.first, base, style), {}, song.second, {}, {}});
+    }
+    return out;
+}
+
+// The entries of an M3U playlist, each with the title of the #EXTINF line before it (web
+// links left out).
+std::vector<Entry> parse_m3u(const QStringList& lines, const QString& base, paths::Style style) {
+    std::vector<Entry> out;
     QString pending;
     for (const QString& raw_line : lines) {
         const QString line = raw_line.trimmed();
@@ -531,6 +538,17 @@ std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Styl
         pending.clear();
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Style style) {
+    const QString base = paths::parent(paths::absolute(path, style), style);
+    const QString ext = paths::extension(last_component(path)).toLower();
+    if (ext == QLatin1String(".xspf")) return parse_xspf(raw, base, style);
+    const QStringList lines = split_lines(decode(raw));
+    if (ext == QLatin1String(".pls")) return parse_pls(lines, base, style);
+    return parse_m3u(lines, base, style);
 }
 
 std::vector<Entry> read(const QString& path, paths::Style style) {
