@@ -11,7 +11,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -26,6 +25,7 @@
 #include "core/library/names.h"
 #include "core/net/http.h"
 #include "features/datafile.h"
+#include "platform/native.h"
 
 namespace trends {
 namespace {
@@ -539,12 +539,8 @@ QString cover_file(const QString& url) {
 namespace {
 
 QByteArray picture_of(const QString& path) {
-#ifdef _WIN32
-    TagLib::FileName name(reinterpret_cast<const wchar_t*>(path.utf16()));
-#else
-    const QByteArray local = QFile::encodeName(path);
-    TagLib::FileName name(local.constData());
-#endif
+    const platform::NativeName native = platform::native_name(path);
+    TagLib::FileName name(native.c_str());
     const auto bytes = [](const TagLib::ByteVector& v) {
         return QByteArray(v.data(), static_cast<qsizetype>(v.size()));
     };

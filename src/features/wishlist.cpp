@@ -13,6 +13,7 @@
 #include "core/library/names.h"
 #include "core/songs/playlists.h"
 #include "features/datafile.h"
+#include "platform/native.h"
 
 namespace wishlist {
 namespace {
@@ -95,17 +96,9 @@ Items load() {
 void save(const Items& items) {
     Json list = Json::array();
     for (const Json& item : items) list.push_back(item);
-    std::string text = list.dump(1, ' ', false, Json::error_handler_t::replace);
-#ifdef _WIN32
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    text.swap(crlf);
-#endif
-    datafile::write(PATH(), QByteArray(text.data(), qsizetype(text.size())));
+    const std::string text = list.dump(1, ' ', false, Json::error_handler_t::replace);
+    datafile::write(PATH(),
+                    platform::native_line_ends(QByteArray(text.data(), qsizetype(text.size()))));
 }
 
 QString key(const QString& artist, const QString& title) { return names::song_key(artist, title); }

@@ -5,26 +5,23 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "core/base/error.h"
-
 namespace platform {
 
 namespace {
 
-void start_opener(const QString& target) {
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {target})) {
-        throw core::Error(
-            0, QStringLiteral("Couldn't open \"%1\": no program to open it with.").arg(target));
-    }
+Refusal start_opener(const QString& target) {
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {target}))
+        return {0, QStringLiteral("Couldn't open \"%1\": no program to open it with.").arg(target)};
+    return {};
 }
 
 }  // namespace
 
-void open_with_default(const QString& path) { start_opener(path); }
+Refusal open_with_default(const QString& path) { return start_opener(path); }
 
 // The file managers here cannot be told which item to select: the folder is opened instead.
-void show_in_folder(const QString& path, bool select) {
-    start_opener(select ? QFileInfo(path).absolutePath() : path);
+Refusal show_in_folder(const QString& path, bool select) {
+    return start_opener(select ? QFileInfo(path).absolutePath() : path);
 }
 
 void name_this_thread(const char* name) {

@@ -4,6 +4,7 @@
 # - base/ includes nothing of ours outside base/ and platform/;
 # - library/ includes nothing of ours outside base/, library/ and platform/;
 # - nothing in core/ includes ui/, player/ or features/;
+# - platform/ includes nothing of ours outside platform/;
 # - the private parts of a module kept in a folder (core/library/search/parts.h) are included
 #   only by the files of that folder and by the module's own source beside it.
 # And the floors of the user interface (src/ui):
@@ -75,6 +76,32 @@ if(offending)
 endif()
 list(LENGTH sources count)
 message(STATUS "${count} files of src/core keep to their floors")
+
+# ---- The operating system's services ----
+# platform/ is the floor below core/: it includes nothing of ours outside platform/ (and the
+# program's version), so every core module may stand on it.
+file(GLOB_RECURSE platform_sources "${SOURCE_DIR}/src/platform/*.h" "${SOURCE_DIR}/src/platform/*.cpp")
+set(platform_offending "")
+foreach(source IN LISTS platform_sources)
+    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+        string(STRIP "${line}" line)
+        if(NOT line MATCHES "${own_pattern}")
+            continue()
+        endif()
+        set(included "${CMAKE_MATCH_1}")
+        if(included MATCHES "/" AND NOT included MATCHES "^platform/")
+            list(APPEND platform_offending "${relative}: ${line} (platform/ includes only platform/)")
+        endif()
+    endforeach()
+endforeach()
+if(platform_offending)
+    list(JOIN platform_offending "\n  " text)
+    message(FATAL_ERROR "Includes that break the floor of the system services (src/platform):\n  ${text}")
+endif()
+list(LENGTH platform_sources platform_count)
+message(STATUS "${platform_count} files of src/platform keep to their floor")
 
 # ---- The user interface ----
 set(shared_page "^ui/pages/(dialogs|helpers|card|playlist_table)\\.h$")

@@ -29,9 +29,9 @@
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "core/base/zipfile.h"
+#include "core/library/data_lock.h"
 #include "core/library/db.h"
 #include "core/library/schema.h"
-#include "core/library/startup.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -1030,7 +1030,7 @@ QString apply_pending(const CarryOver& carry_over) {
     }
     // Only the start that holds the data folder applies, undoes or finishes a restore: another
     // start's record is never taken for a crashed run's.
-    if (!startup::holds_lock(data)) return {};
+    if (!data_lock::holds_lock(data)) return {};
     Progress progress(data);
     const bool crashed = progress.exists();
     if (!exists_entry(staged)) {

@@ -99,7 +99,7 @@ config::Json stage_restore(const QString& path);
 using CarryOver = std::function<void(db::Connection& current, db::Connection& restored)>;
 
 // Applies a staged restore; call once at start-up, holding the data folder's lock
-// (startup::lock_data_folder), before anything reads the settings or opens the database.
+// (data_lock::lock), before anything reads the settings or opens the database.
 // Returns "" when nothing is staged or the lock is not held, else the message for the user. The
 // archive is checked as `stage_restore` checks it (it may have been put there by hand), every
 // member is unpacked and checked before any data file is moved, and the library database placed

@@ -405,18 +405,152 @@ QString brand(const QString& path) {
     return QString();
 }
 
+namespace {
+
+// What the plan goes by: the library folders, the brands in order of preference, whether copies
+// in different library folders count as duplicates, the times sung and the size on disk.
+struct Rules {
+    std::vector<Root> roots;
+    QStringList brands;
+    bool across = true;
+    SungPtr sung;
+    SizeOnDisk stat;
+    paths::Style style;
+};
+
+// A copy's own paths and the links that lead to its files: a song sung under any of them was
+// sung.
+std::vector<QString> copy_paths(const dupes::Group& group, std::size_t i) {
+    std::vector<QString> paths = group.copies[i];
+    if (i < group.links.size())
+        paths.insert(paths.end(), group.links[i].begin(), group.links[i].end());
+    return paths;
+}
+
+// The copies of a group that compete for one place: the whole group, or the copies whose first
+// files share a folder rank.
+std::vector<std::vector<std::size_t>> buckets_of(const dupes::Group& group, const Rules& rules) {
+    std::vector<std::vector<std::size_t>> buckets;
+    std::unordered_map<int, std::size_t> bucket_of_rank;
+    for (std::size_t i = 0; i < group.copies.size(); ++i) {
+        const int rank =
+            rules.across ? 0 : root_rank(group.copies[i].front(), rules.roots, rules.style);
+        auto [it, fresh] = bucket_of_rank.try_emplace(rank, buckets.size());
+        if (fresh) buckets.emplace_back();
+        buckets[it->second].push_back(i);
+    }
+    return buckets;
+}
+
+struct Ranked {
+    Key key;
+    std::size_t copy;
+    std::optional<std::int64_t> bytes;  // on disk; nothing when a file is gone
+};
+
+// The copies of a bucket, the one that stays first.
+std::vector<Ranked> rank_copies(const dupes::Group& group, const std::vector<std::size_t>& bucket,
+                                const Rules& rules) {
+    std::vector<Ranked> ranked;
+    for (std::size_t i : bucket) {
+        const std::vector<QString>& copy = group.copies[i];
+        const QString& p = copy.front();
+        Ranked r;
+        r.copy = i;
+        std::int64_t bytes = 0;
+        bool present = true;
+        for (const QString& f : copy) {
+            const std::optional<std::int64_t> size = rules.stat(f);
+            present = present && size.has_value();
+            bytes += size.value_or(0);
+        }
+        if (present) r.bytes = bytes;
+        r.key.missing = !present;
+        r.key.minus_sung = -copy_sung(copy_paths(group, i), *rules.sung, rules.style);
+        r.key.minus_links = i < group.links.size() ? -std::int64_t(group.links[i].size()) : 0;
+        r.key.rank = root_rank(p, rules.roots, rules.style);
+        r.key.number_only = number_only().match(file_name(p)).hasMatch();
+        const QString b = brand(p);
+        const qsizetype pos = rules.brands.indexOf(b);
+        r.key.brand_rank = static_cast<int>(pos >= 0      ? pos
+                                            : b.isEmpty() ? rules.brands.size() + 1
+                                                          : rules.brands.size());
+        const names::Parsed parsed = names::parse(name_stem(p));
+        r.key.untidy = parsed.artist.isEmpty() || parsed.title.isEmpty();
+        r.key.length = p.size();
+        r.key.lower = p.toLower();
+        ranked.push_back(std::move(r));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+    return ranked;
+}
+
+// The plain reason why the first of `ranked` stays: "Keeping the <reason> copy: <path>".
+QString keep_reason(const dupes::Group& group, const std::vector<Ranked>& ranked,
+                    const Rules& rules) {
+    const Ranked& kept = ranked.front();
+    const QString& p = group.copies[kept.copy].front();
+    QStringList pieces;
+    if (const std::int64_t t = copy_sung(copy_paths(group, kept.copy), *rules.sung, rules.style);
+        t > 0)
+        pieces << QStringLiteral("sung %1\u00d7").arg(t);
+    bool other_rank = false;
+    bool other_brand = false;
+    bool other_number = false;
+    const QString keep_brand = brand(p);
+    for (std::size_t k = 1; k < ranked.size(); ++k) {
+        const Key& o = ranked[k].key;
+        other_rank = other_rank || o.rank != kept.key.rank;
+        other_brand = other_brand || brand(group.copies[ranked[k].copy].front()) != keep_brand;
+        other_number = other_number || o.number_only;
+    }
+    if (kept.key.rank == 0 && other_rank) pieces << QStringLiteral("main folder");
+    if (!keep_brand.isEmpty() && other_brand) pieces << keep_brand + QStringLiteral(" name");
+    if (pieces.isEmpty() && other_number)
+        pieces << QStringLiteral("has artist and title in the name");
+    const QString reason =
+        pieces.isEmpty() ? QStringLiteral("shorter path") : pieces.join(QStringLiteral(" + "));
+    return QStringLiteral("Keeping the ") + reason + QStringLiteral(" copy: ") +
+           short_path(p, rules.roots, rules.style);
+}
+
+// Puts the files of every copy of `ranked` after the first into `out` for removal, with `why`,
+// except a copy that was sung.
+void offer_others(const dupes::Group& group, const std::vector<Ranked>& ranked, const QString& why,
+                  const Rules& rules, Plan& out) {
+    const std::vector<QString>& keep_copy = group.copies[ranked.front().copy];
+    for (std::size_t k = 1; k < ranked.size(); ++k) {
+        const std::vector<QString>& copy = group.copies[ranked[k].copy];
+        if (copy_sung(copy_paths(group, ranked[k].copy), *rules.sung, rules.style) > 0) {
+            ++out.protected_copies;
+            continue;
+        }
+        const int rank = ranked[k].key.rank;
+        const QString root = rank < static_cast<int>(rules.roots.size())
+                                 ? rules.roots[static_cast<std::size_t>(rank)].as_written
+                                 : paths::parent(copy.front(), rules.style);
+        for (const QString& f : copy) {
+            out.remove.push_back({f, why, root});
+            out.kept.push_back(keep_copy);
+        }
+    }
+}
+
+}  // namespace
+
 Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings, SungPtr sung,
           paths::Style style, const SizeOnDisk& size_on_disk) {
-    const std::vector<Root> roots =
-        make_roots(config::get_text_list(settings, "library_folders"), style);
+    Rules rules;
+    rules.style = style;
+    rules.roots = make_roots(config::get_text_list(settings, "library_folders"), style);
     const config::Json& dupes_map = config::get_map(settings, "dupes");
-    const QStringList brands = dupes_map.contains("brand_order")
-                                   ? config::get_text_list(dupes_map, "brand_order")
-                                   : DEFAULT_BRANDS;
-    const bool across =
-        !dupes_map.contains("across_folders") || truthy(dupes_map["across_folders"]);
-    if (!sung) sung = load_sung(settings);
-    const SizeOnDisk stat = size_on_disk ? size_on_disk : SizeOnDisk(disk_size);
+    rules.brands = dupes_map.contains("brand_order")
+                       ? config::get_text_list(dupes_map, "brand_order")
+                       : DEFAULT_BRANDS;
+    rules.across = !dupes_map.contains("across_folders") || truthy(dupes_map["across_folders"]);
+    rules.sung = sung ? std::move(sung) : load_sung(settings);
+    rules.stat = size_on_disk ? size_on_disk : SizeOnDisk(disk_size);
 
     Plan out;
     for (const dupes::Group& given : groups) {
@@ -427,108 +561,13 @@ Plan plan(const std::vector<dupes::Group>& groups, const config::Json& settings,
         // other, however the group was made.
         dupes::Group group = given;
         if (!dupes::one_copy_per_file(group)) continue;
-        const auto& copies = group.copies;
-        // A copy's own paths and the links that lead to its files: a song sung under any of them
-        // was sung.
-        auto all_paths = [&](std::size_t i) {
-            std::vector<QString> paths = copies[i];
-            if (i < group.links.size())
-                paths.insert(paths.end(), group.links[i].begin(), group.links[i].end());
-            return paths;
-        };
-        // Buckets: the whole group, or the copies whose first files share a folder rank.
-        std::vector<std::vector<std::size_t>> buckets;
-        std::unordered_map<int, std::size_t> bucket_of_rank;
-        for (std::size_t i = 0; i < copies.size(); ++i) {
-            const int rank = across ? 0 : root_rank(copies[i].front(), roots, style);
-            auto [it, fresh] = bucket_of_rank.try_emplace(rank, buckets.size());
-            if (fresh) buckets.emplace_back();
-            buckets[it->second].push_back(i);
-        }
-        for (const std::vector<std::size_t>& bucket : buckets) {
+        for (const std::vector<std::size_t>& bucket : buckets_of(group, rules)) {
             if (bucket.size() < 2) continue;
-            struct Ranked {
-                Key key;
-                std::size_t copy;
-                std::optional<std::int64_t> bytes;  // on disk; nothing when a file is gone
-            };
-            std::vector<Ranked> ranked;
-            for (std::size_t i : bucket) {
-                const std::vector<QString>& copy = copies[i];
-                const QString& p = copy.front();
-                Ranked r;
-                r.copy = i;
-                std::int64_t bytes = 0;
-                bool present = true;
-                for (const QString& f : copy) {
-                    const std::optional<std::int64_t> size = stat(f);
-                    present = present && size.has_value();
-                    bytes += size.value_or(0);
-                }
-                if (present) r.bytes = bytes;
-                r.key.missing = !present;
-                r.key.minus_sung = -copy_sung(all_paths(i), *sung, style);
-                r.key.minus_links =
-                    i < group.links.size() ? -std::int64_t(group.links[i].size()) : 0;
-                r.key.rank = root_rank(p, roots, style);
-                r.key.number_only = number_only().match(file_name(p)).hasMatch();
-                const QString b = brand(p);
-                const qsizetype pos = brands.indexOf(b);
-                r.key.brand_rank = static_cast<int>(pos >= 0      ? pos
-                                                    : b.isEmpty() ? brands.size() + 1
-                                                                  : brands.size());
-                const names::Parsed parsed = names::parse(name_stem(p));
-                r.key.untidy = parsed.artist.isEmpty() || parsed.title.isEmpty();
-                r.key.length = p.size();
-                r.key.lower = p.toLower();
-                ranked.push_back(std::move(r));
-            }
-            std::stable_sort(ranked.begin(), ranked.end(),
-                             [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+            const std::vector<Ranked> ranked = rank_copies(group, bucket, rules);
             const Ranked& kept = ranked.front();
             // The others go only when the copy that stays is there, whole, with the group's size.
             if (!kept.bytes || *kept.bytes != group.bytes) continue;
-
-            const std::vector<QString>& keep_copy = copies[kept.copy];
-            const QString& p = keep_copy.front();
-            QStringList pieces;
-            if (const std::int64_t t = copy_sung(all_paths(kept.copy), *sung, style); t > 0)
-                pieces << QStringLiteral("sung %1\u00d7").arg(t);
-            bool other_rank = false;
-            bool other_brand = false;
-            bool other_number = false;
-            const QString keep_brand = brand(p);
-            for (std::size_t k = 1; k < ranked.size(); ++k) {
-                const Key& o = ranked[k].key;
-                other_rank = other_rank || o.rank != kept.key.rank;
-                other_brand = other_brand || brand(copies[ranked[k].copy].front()) != keep_brand;
-                other_number = other_number || o.number_only;
-            }
-            if (kept.key.rank == 0 && other_rank) pieces << QStringLiteral("main folder");
-            if (!keep_brand.isEmpty() && other_brand)
-                pieces << keep_brand + QStringLiteral(" name");
-            if (pieces.isEmpty() && other_number)
-                pieces << QStringLiteral("has artist and title in the name");
-            const QString reason = pieces.isEmpty() ? QStringLiteral("shorter path")
-                                                    : pieces.join(QStringLiteral(" + "));
-            const QString why = QStringLiteral("Keeping the ") + reason +
-                                QStringLiteral(" copy: ") + short_path(p, roots, style);
-
-            for (std::size_t k = 1; k < ranked.size(); ++k) {
-                const std::vector<QString>& copy = copies[ranked[k].copy];
-                if (copy_sung(all_paths(ranked[k].copy), *sung, style) > 0) {
-                    ++out.protected_copies;
-                    continue;
-                }
-                const int rank = ranked[k].key.rank;
-                const QString root = rank < static_cast<int>(roots.size())
-                                         ? roots[static_cast<std::size_t>(rank)].as_written
-                                         : paths::parent(copy.front(), style);
-                for (const QString& f : copy) {
-                    out.remove.push_back({f, why, root});
-                    out.kept.push_back(keep_copy);
-                }
-            }
+            offer_others(group, ranked, keep_reason(group, ranked, rules), rules, out);
         }
     }
     return out;

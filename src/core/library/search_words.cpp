@@ -9,6 +9,7 @@
 
 #include "core/base/config.h"
 #include "core/library/names.h"
+#include "platform/native.h"
 
 namespace search_words {
 
@@ -567,11 +568,7 @@ bool write_starter(const QString& folder) {
     if (folder.isEmpty()) return false;
     const QString path = folder + QLatin1Char('/') + QString::fromUtf8(SHORTHAND_NAME);
     if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) return false;
-#ifdef Q_OS_WIN
-    const QByteArray text = starter_text("\r\n");
-#else
-    const QByteArray text = starter_text("\n");
-#endif
+    const QByteArray text = starter_text(platform::line_end());
     QFile file(path);
     // NewOnly: never replaces a file that appeared meanwhile.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -21,7 +19,6 @@
 #include "core/library/backup.h"
 #include "core/library/db.h"
 #include "core/library/schema.h"
-#include "platform/instance.h"
 #include "platform/platform.h"
 
 namespace startup {
@@ -124,36 +121,9 @@ QString set_aside(const QString& db_path) {
 
 // ---- The data folder's lock --------------------------------------------------------------------
 
-namespace {
-
-// The folders this process holds the lock of, by their absolute path; any thread, under the
-// mutex.
-std::mutex g_held_mutex;
-std::set<QString> g_held;
-
-QString lock_key(const QString& data) { return paths::absolute(data); }
-
-}  // namespace
-
-struct DataLock::Held {
-    platform::LockedFile file;
-};
-
-DataLock::DataLock(QString folder, std::unique_ptr<Held> held)
-    : folder_(std::move(folder)), held_(std::move(held)) {}
-
-DataLock::~DataLock() {
-    {
-        const std::lock_guard<std::mutex> lock(g_held_mutex);
-        g_held.erase(lock_key(folder_));
-    }
-    held_.reset();  // the system's lock goes with the file
-}
-
 std::unique_ptr<DataLock> lock_data_folder(const QString& data) {
-    auto held = std::make_unique<DataLock::Held>();
-    const int code = platform::lock_file(paths::join(data, LOCK_NAME), held->file);
-    if (code == EBUSY) return nullptr;
+    std::unique_ptr<data_lock::DataLock> held;
+    const int code = data_lock::lock(data, held);
     if (code != 0) {
         if (code == ENOSPC || (code == EIO && backup::drive_full(data))) {
             throw Error(backup::no_space_text(data) +
@@ -163,14 +133,8 @@ std::unique_ptr<DataLock> lock_data_folder(const QString& data) {
                                    "start. Check the drive and start again.")
                         .arg(data, fsops::system_text(code)));
     }
-    const std::lock_guard<std::mutex> lock(g_held_mutex);
-    g_held.insert(lock_key(data));
-    return std::unique_ptr<DataLock>(new DataLock(data, std::move(held)));
-}
-
-bool holds_lock(const QString& data) {
-    const std::lock_guard<std::mutex> lock(g_held_mutex);
-    return g_held.count(lock_key(data)) > 0;
+    if (!held) return nullptr;
+    return std::make_unique<DataLock>(std::move(held));
 }
 
 // ---- Left-overs of a killed run ----------------------------------------------------------------

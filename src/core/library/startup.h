@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
+
+#include "core/library/data_lock.h"
 
 namespace db {
 class Connection;
@@ -23,27 +26,20 @@ public:
     QString text() const;
 };
 
-// The lock file in the data folder. It stays there between runs: only the system's lock on it
-// counts, never whether it exists.
-inline const QString LOCK_NAME = QStringLiteral("velmora-library.lock");
+// The data folder's lock (core/library/data_lock), as the start takes it.
+using data_lock::holds_lock;
+using data_lock::LOCK_NAME;
 
-// This process's hold on a data folder: while it lives, no other start of the program reads or
-// changes anything in the folder. The system lets go of it when the process ends, however it
-// ends, so a crash never leaves the folder locked.
+// This process's hold on a data folder (see data_lock::DataLock): while it lives, no other
+// start of the program reads or changes anything in the folder.
 class DataLock {
 public:
-    ~DataLock();
-    DataLock(const DataLock&) = delete;
-    DataLock& operator=(const DataLock&) = delete;
+    explicit DataLock(std::unique_ptr<data_lock::DataLock> held) : held_(std::move(held)) {}
 
-    const QString& folder() const { return folder_; }
+    const QString& folder() const { return held_->folder(); }
 
 private:
-    struct Held;
-    DataLock(QString folder, std::unique_ptr<Held> held);
-    friend std::unique_ptr<DataLock> lock_data_folder(const QString& data);
-    QString folder_;
-    std::unique_ptr<Held> held_;
+    std::unique_ptr<data_lock::DataLock> held_;
 };
 
 // Takes the lock of the data folder `data` (the file LOCK_NAME in it) without waiting: call it
@@ -51,10 +47,6 @@ private:
 // this process does already: see `holds_lock`). Throws Error with a sentence for the user when
 // the lock file cannot be made (a full or read-only drive). Any thread.
 std::unique_ptr<DataLock> lock_data_folder(const QString& data);
-
-// Whether this process holds the lock of `data` now. Restoring, the start-up sweep and the
-// crash recovery run only while it does.
-bool holds_lock(const QString& data);
 
 // Removes what a killed run of this program left behind: "settings.json.*.tmp" and the restore's
 // record temporaries in the data folder; when no restore is staged, the part and check files of

@@ -202,6 +202,56 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
     return items;
 }
 
+namespace {
+
+// Writes the index rows of the songs of one group in one transaction; should that fail, song
+// by song, so one bad row fails only its own song (its sentence in `failures`).
+void write_rows(db::Connection& con, std::vector<std::vector<library_files::Row>>& rows,
+                std::vector<QString>& failures) {
+    try {
+        db::Transaction tx(con);
+        for (std::size_t s = 0; s < rows.size(); ++s)
+            if (failures[s].isEmpty())
+                for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
+        tx.commit();
+        return;
+    } catch (const std::exception&) {
+        // Each song on its own below.
+    }
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+        if (!failures[s].isEmpty()) continue;
+        try {
+            db::Transaction tx(con);
+            for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
+            tx.commit();
+        } catch (const std::exception& e) {
+            failures[s] = QString::fromStdString(e.what());
+        }
+    }
+}
+
+// Where the first `count` files of a song go: their destinations, or, when those share one
+// folder and name (`shared`), that name made free for all of them together.
+QStringList song_targets(const Item& item, qsizetype count, bool& shared) {
+    QStringList targets = item.dst.mid(0, count);
+    shared = count > 1;
+    if (count <= 1) return targets;
+    const QString folder = paths::parent(targets.front());
+    const QString stem = paths::stem(paths::name(targets.front()));
+    QStringList exts;
+    for (const QString& t : targets) {
+        shared = shared && paths::parent(t) == folder && paths::stem(paths::name(t)) == stem;
+        exts.append(paths::extension(paths::name(t)));
+    }
+    if (shared) {
+        const QString free = journal::free_stem(folder, stem, exts, item.paths.mid(0, count));
+        for (qsizetype k = 0; k < count; ++k) targets[k] = paths::join(folder, free + exts[k]);
+    }
+    return targets;
+}
+
+}  // namespace
+
 RunResult run(db::Connection& con, const std::vector<Item>& items, const config::Json& settings,
               const QString& root, const core::Progress& progress,
               const core::ShouldStop& should_stop) {
@@ -231,31 +281,6 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
         std::vector<int> moves;
     };
     std::vector<Added> added;
-    // Writes the index rows of the songs of one group in one transaction; should that fail,
-    // song by song, so one bad row fails only its own song.
-    const auto write_rows = [&con](std::vector<std::vector<library_files::Row>>& rows,
-                                   std::vector<QString>& failures) {
-        try {
-            db::Transaction tx(con);
-            for (std::size_t s = 0; s < rows.size(); ++s)
-                if (failures[s].isEmpty())
-                    for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
-            tx.commit();
-            return;
-        } catch (const std::exception&) {
-            // Each song on its own below.
-        }
-        for (std::size_t s = 0; s < rows.size(); ++s) {
-            if (!failures[s].isEmpty()) continue;
-            try {
-                db::Transaction tx(con);
-                for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
-                tx.commit();
-            } catch (const std::exception& e) {
-                failures[s] = QString::fromStdString(e.what());
-            }
-        }
-    };
     const auto settle = [&] {
         group.flush();
         std::vector<std::vector<library_files::Row>> rows(added.size());
@@ -280,7 +305,7 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
                 failures[s] = QString::fromStdString(e.what());
             }
         }
-        write_rows(rows, failures);
+        write_rows(con, rows, failures);
         for (std::size_t s = 0; s < added.size(); ++s) {
             const Item& item = items[added[s].item];
             if (!failures[s].isEmpty()) {
@@ -300,25 +325,8 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
         const Item& item = items[std::size_t(i)];
         const qsizetype count = std::min(item.paths.size(), item.dst.size());
 
-        // The files of one song go to one free name when their destinations share one.
-        QStringList targets = item.dst.mid(0, count);
-        bool shared = count > 1;
-        if (count > 1) {
-            const QString folder = paths::parent(targets.front());
-            const QString stem = paths::stem(paths::name(targets.front()));
-            QStringList exts;
-            for (const QString& t : targets) {
-                shared =
-                    shared && paths::parent(t) == folder && paths::stem(paths::name(t)) == stem;
-                exts.append(paths::extension(paths::name(t)));
-            }
-            if (shared) {
-                const QString free =
-                    journal::free_stem(folder, stem, exts, item.paths.mid(0, count));
-                for (qsizetype k = 0; k < count; ++k)
-                    targets[k] = paths::join(folder, free + exts[k]);
-            }
-        }
+        bool shared = false;
+        const QStringList targets = song_targets(item, count, shared);
         Added a;
         a.item = std::size_t(i);
         // The song's other files follow its first, under the name the first one got.

@@ -71,8 +71,6 @@ void sort_by_lower(QStringList& list) {
 
 }  // namespace
 
-QString free_path(const QString& path) { return journal::free_name(path); }
-
 Found find(db::Connection& con) {
     struct Folder {
         bool any_cdg = false;

@@ -82,7 +82,4 @@ private:
     QHash<QString, QSet<QString>> siblings_;
 };
 
-// `path` when nothing exists there, else the first free "stem (n).ext".
-QString free_path(const QString& path);
-
 }  // namespace pairs

@@ -10,14 +10,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
+#include "core/base/parallel.h"
 #include "core/base/regex.h"
 #include "core/base/text.h"
 #include "core/library/db.h"
@@ -578,29 +576,6 @@ namespace {
 
 Index index(const std::vector<Sang>& list, Songs& songs, Singers& singers);
 
-// Runs `work(begin, end)` over [0, n) in contiguous pieces, on a few threads when `n` is large
-// (the calling one among them), and waits for all; an error in a piece is thrown on here.
-template <typename Work>
-void in_parallel(std::size_t n, const Work& work) {
-    constexpr std::size_t PIECE = 4096;
-    const std::size_t pieces = std::min<std::size_t>(
-        {8, std::max(1u, std::thread::hardware_concurrency()), (n + PIECE - 1) / PIECE});
-    if (pieces <= 1) return work(0, n);
-    const std::size_t step = (n + pieces - 1) / pieces;
-    std::vector<std::future<void>> helpers;
-    for (std::size_t p = 1; p < pieces; ++p) {
-        const std::size_t begin = p * step, end = std::min(n, begin + step);
-        try {
-            helpers.push_back(
-                std::async(std::launch::async, [&work, begin, end] { work(begin, end); }));
-        } catch (const std::system_error&) {
-            work(begin, end);  // no thread to be had: this one does the piece
-        }
-    }
-    work(0, step);
-    for (std::future<void>& h : helpers) h.get();
-}
-
 // The song spellings of the histories as stored: the bytes of a row's artist and title (none
 // for a value that is not text), each distinct pair cleaned once and its cleaned artist and
 // title given ids in a `Songs`.
@@ -639,7 +614,8 @@ public:
         const std::size_t from = songs_.size();
         const std::size_t n = at_.size() - from;
         std::vector<std::pair<QString, QString>> done(n);
-        in_parallel(n, [&](std::size_t begin, std::size_t end) {
+        constexpr std::size_t kPiece = 4096;  // pairs a thread cleans at least
+        parallel::run(n, kPiece, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const auto [artist, title] = pair(static_cast<std::uint32_t>(from + i));
                 done[i] = clean_song(

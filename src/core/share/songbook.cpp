@@ -23,6 +23,7 @@
 #include "core/library/kinds.h"
 #include "core/library/names.h"
 #include "core/share/qr.h"
+#include "platform/native.h"
 
 namespace songbook {
 
@@ -607,10 +608,7 @@ QByteArray html_page(const Songs& songs, const QString& title, const QString& su
         }
     }
     out += QByteArrayView(tpl).sliced(i);
-#ifdef Q_OS_WIN
-    out.replace("\n", "\r\n");
-#endif
-    return out;
+    return platform::native_line_ends(out);
 }
 
 void write_html(const QString& path, const Songs& songs, const QString& title,

@@ -412,106 +412,113 @@ QString resolve(const QString& p, const QString& base, paths::Style style) {
     return paths::normalize(s, style);
 }
 
-std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Style style) {
-    const QString base = paths::parent(paths::absolute(path, style), style);
-    const QString ext = paths::extension(last_component(path)).toLower();
+namespace {
+
+// The tracks of an XSPF playlist with a location, in order (web links left out).
+std::vector<Entry> parse_xspf(const QByteArray& raw, const QString& base, paths::Style style) {
     std::vector<Entry> out;
-    if (ext == QLatin1String(".xspf")) {
-        QXmlStreamReader xml(raw);
-        // What the reader is collecting inside one `track` element.
-        struct Track {
-            qsizetype depth;  // depth of the track element itself
-            std::size_t slot;
-            int child = 0;  // 1: collecting location text, 2: title text
-            bool location_seen = false, title_seen = false;
-            QString location;
-            std::optional<QString> title = QString();
-        };
-        std::vector<Track> tracks;
-        std::vector<std::optional<Entry>> slots;
-        qsizetype depth = 0;
-        while (!xml.atEnd()) {
-            const auto token = xml.readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                ++depth;
-                const auto local = xml.name();
-                if (!tracks.empty() && tracks.back().depth == depth - 1) {
-                    Track& t = tracks.back();
-                    t.child = 0;
-                    if (local.endsWith(QLatin1String("location")) && !t.location_seen) {
-                        t.location_seen = true;
-                        t.child = 1;
-                    } else if (local.endsWith(QLatin1String("title")) && !t.title_seen) {
-                        t.title_seen = true;
-                        t.title.reset();
-                        t.child = 2;
-                    }
+    QXmlStreamReader xml(raw);
+    // What the reader is collecting inside one `track` element.
+    struct Track {
+        qsizetype depth;  // depth of the track element itself
+        std::size_t slot;
+        int child = 0;  // 1: collecting location text, 2: title text
+        bool location_seen = false, title_seen = false;
+        QString location;
+        std::optional<QString> title = QString();
+    };
+    std::vector<Track> tracks;
+    std::vector<std::optional<Entry>> slots;
+    qsizetype depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const auto local = xml.name();
+            if (!tracks.empty() && tracks.back().depth == depth - 1) {
+                Track& t = tracks.back();
+                t.child = 0;
+                if (local.endsWith(QLatin1String("location")) && !t.location_seen) {
+                    t.location_seen = true;
+                    t.child = 1;
+                } else if (local.endsWith(QLatin1String("title")) && !t.title_seen) {
+                    t.title_seen = true;
+                    t.title.reset();
+                    t.child = 2;
                 }
-                if (local.endsWith(QLatin1String("track"))) {
-                    tracks.push_back(Track{depth, slots.size(), 0, false, false, {}, QString()});
-                    slots.emplace_back();
-                }
-            } else if (token == QXmlStreamReader::Characters) {
-                if (!tracks.empty() && tracks.back().depth == depth - 1 && tracks.back().child) {
-                    Track& t = tracks.back();
-                    if (t.child == 1) t.location += xml.text();
-                    if (t.child == 2) t.title = t.title.value_or(QString()) + xml.text().toString();
-                }
-            } else if (token == QXmlStreamReader::EndElement) {
-                if (!tracks.empty() && tracks.back().depth == depth) {
-                    Track t = std::move(tracks.back());
-                    tracks.pop_back();
-                    if (!t.location.isEmpty() && !is_web_link(t.location)) {
-                        Entry e;
-                        e.path = resolve(t.location, base, style);
-                        e.title = t.title;
-                        slots[t.slot] = std::move(e);
-                    }
-                } else if (!tracks.empty() && tracks.back().depth == depth - 1) {
-                    tracks.back().child = 0;
-                }
-                --depth;
             }
-        }
-        if (xml.hasError()) {
-            throw Error(QStringLiteral("This XSPF playlist cannot be read: %1 (line %2)")
-                            .arg(xml.errorString())
-                            .arg(xml.lineNumber()));
-        }
-        for (auto& s : slots) {
-            if (s) out.push_back(std::move(*s));
-        }
-        return out;
-    }
-    const QStringList lines = split_lines(decode(raw));
-    if (ext == QLatin1String(".pls")) {
-        // Song numbers in numeric order without overflow: by digit count, then text.
-        const auto less = [](const QString& x, const QString& y) {
-            return x.size() != y.size() ? x.size() < y.size() : x < y;
-        };
-        std::map<QString, std::pair<std::optional<QString>, QString>, decltype(less)> songs(less);
-        static const QRegularExpression kLine(QStringLiteral("^(file|title)(\\d+)=(.*)$"),
-                                              QRegularExpression::CaseInsensitiveOption |
-                                                  QRegularExpression::DotMatchesEverythingOption |
-                                                  QRegularExpression::UseUnicodePropertiesOption);
-        for (const QString& line : lines) {
-            const auto m = kLine.match(line.trimmed());
-            if (!m.hasMatch()) continue;
-            QString number = m.captured(2);
-            while (number.size() > 1 && number[0] == QLatin1Char('0')) number.remove(0, 1);
-            auto& song = songs[number];
-            if (m.captured(1).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
-                song.first = m.captured(3);
-            } else {
-                song.second = m.captured(3);
+            if (local.endsWith(QLatin1String("track"))) {
+                tracks.push_back(Track{depth, slots.size(), 0, false, false, {}, QString()});
+                slots.emplace_back();
             }
+        } else if (token == QXmlStreamReader::Characters) {
+            if (!tracks.empty() && tracks.back().depth == depth - 1 && tracks.back().child) {
+                Track& t = tracks.back();
+                if (t.child == 1) t.location += xml.text();
+                if (t.child == 2) t.title = t.title.value_or(QString()) + xml.text().toString();
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (!tracks.empty() && tracks.back().depth == depth) {
+                Track t = std::move(tracks.back());
+                tracks.pop_back();
+                if (!t.location.isEmpty() && !is_web_link(t.location)) {
+                    Entry e;
+                    e.path = resolve(t.location, base, style);
+                    e.title = t.title;
+                    slots[t.slot] = std::move(e);
+                }
+            } else if (!tracks.empty() && tracks.back().depth == depth - 1) {
+                tracks.back().child = 0;
+            }
+            --depth;
         }
-        for (const auto& [number, song] : songs) {
-            if (!song.first || is_web_link(*song.first)) continue;
-            out.push_back(Entry{resolve(*song.first, base, style), {}, song.second, {}, {}});
-        }
-        return out;
     }
+    if (xml.hasError()) {
+        throw Error(QStringLiteral("This XSPF playlist cannot be read: %1 (line %2)")
+                        .arg(xml.errorString())
+                        .arg(xml.lineNumber()));
+    }
+    for (auto& s : slots) {
+        if (s) out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+// The songs of a PLS playlist in the order of their numbers (web links left out).
+std::vector<Entry> parse_pls(const QStringList& lines, const QString& base, paths::Style style) {
+    std::vector<Entry> out;
+    // Song numbers in numeric order without overflow: by digit count, then text.
+    const auto less = [](const QString& x, const QString& y) {
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    };
+    std::map<QString, std::pair<std::optional<QString>, QString>, decltype(less)> songs(less);
+    static const QRegularExpression kLine(QStringLiteral("^(file|title)(\\d+)=(.*)$"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption |
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    for (const QString& line : lines) {
+        const auto m = kLine.match(line.trimmed());
+        if (!m.hasMatch()) continue;
+        QString number = m.captured(2);
+        while (number.size() > 1 && number[0] == QLatin1Char('0')) number.remove(0, 1);
+        auto& song = songs[number];
+        if (m.captured(1).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+            song.first = m.captured(3);
+        } else {
+            song.second = m.captured(3);
+        }
+    }
+    for (const auto& [number, song] : songs) {
+        if (!song.first || is_web_link(*song.first)) continue;
+        out.push_back(Entry{resolve(*song.first, base, style), {}, song.second, {}, {}});
+    }
+    return out;
+}
+
+// The entries of an M3U playlist, each with the title of the #EXTINF line before it (web
+// links left out).
+std::vector<Entry> parse_m3u(const QStringList& lines, const QString& base, paths::Style style) {
+    std::vector<Entry> out;
     QString pending;
     for (const QString& raw_line : lines) {
         const QString line = raw_line.trimmed();
@@ -531,6 +538,17 @@ std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Styl
         pending.clear();
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Style style) {
+    const QString base = paths::parent(paths::absolute(path, style), style);
+    const QString ext = paths::extension(last_component(path)).toLower();
+    if (ext == QLatin1String(".xspf")) return parse_xspf(raw, base, style);
+    const QStringList lines = split_lines(decode(raw));
+    if (ext == QLatin1String(".pls")) return parse_pls(lines, base, style);
+    return parse_m3u(lines, base, style);
 }
 
 std::vector<Entry> read(const QString& path, paths::Style style) {
@@ -606,37 +624,192 @@ bool is_cdg(std::string_view ext) {
     return true;
 }
 
+// Whether `path` may be looked for on disk, and whether it is there. A path is probed only when
+// that is harmless: never a device, never a network host that is not one of the library's own
+// folders (that can hang and hands out the user's credentials).
+bool probe(const QString& path, const QStringList& roots, paths::Style style,
+           const Exists& exists) {
+    if (path.isEmpty() || path.contains(QChar(0))) return false;
+    if (style == paths::Style::Windows) {
+        if (path.startsWith(QLatin1String("\\\\.\\")) ||
+            path.startsWith(QLatin1String("\\\\?\\")) || path.startsWith(QLatin1String("//./")) ||
+            path.startsWith(QLatin1String("//?/")) || is_device_name(last_component(path))) {
+            return false;
+        }
+    }
+    if (is_network(path, style) && std::none_of(roots.begin(), roots.end(), [&](const QString& r) {
+            return paths::is_under(path, r, style);
+        })) {
+        return false;
+    }
+    return exists ? exists(path) : QFileInfo::exists(path);
+}
+
+// The names and song keys the missing entries may be found by: the library's files are
+// compared with these only, so a whole library is not keyed for a short list.
+struct Wanted {
+    std::unordered_set<std::string> names;  // lower-case file names, UTF-8
+    std::vector<QString> keys;              // the song key of each entry (empty where it is here)
+    std::unordered_set<QString> key_set;
+    std::unordered_set<std::string> artists;  // the artist part of each key, up to its '|'
+};
+
+Wanted wanted_for(const std::vector<Entry>& entries, const std::vector<char>& here) {
+    Wanted w;
+    w.keys.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (here[i]) continue;
+        const QString file_name = last_component(entries[i].path);
+        const QString lowered = file_name.toLower();
+        // A name that is not valid UTF-16 matches no stored name (those are read from UTF-8).
+        if (lowered.isValidUtf16()) w.names.insert(lowered.toUtf8().toStdString());
+        w.keys[i] = song_key_of(file_name);
+        w.key_set.insert(w.keys[i]);
+        w.artists.insert(w.keys[i].left(w.keys[i].indexOf(QLatin1Char('|')) + 1).toStdString());
+    }
+    return w;
+}
+
+// Where each journalled source went last, by its folded path: the moves a song can be followed
+// through, the ones that set songs aside by their kind (to the Quarantine, a zip's renaming of
+// its originals) marked as not to be followed.
+std::unordered_map<QString, Newest> journalled_moves(db::Connection& con, paths::Style style) {
+    std::unordered_map<QString, Newest> moved;
+    // Batches whose moves set songs aside by their kind: few, so read first.
+    std::unordered_set<std::string> quarantine;
+    std::unordered_set<std::string> zipnames;
+    db::Statement kinds = con.prepare(
+        QStringLiteral("SELECT batch, kind FROM batches WHERE kind IN ('quarantine', 'zipnames')"));
+    while (kinds.step()) {
+        (kinds.utf8(1) == "quarantine" ? quarantine : zipnames).emplace(kinds.utf8(0));
+    }
+    // The folder test waits until a walk reaches the row.
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT j.src, j.dst, j.state = 'done', j.batch, "
+                                   "substr(COALESCE(j.note, ''), 1, 8) = 'original' FROM journal j "
+                                   "WHERE j.state IN ('done', 'undone', 'purged') ORDER BY j.id"));
+    std::string batch;
+    while (st.step()) {
+        bool follow = st.int64(2) != 0;
+        if (follow && !(quarantine.empty() && zipnames.empty())) {
+            batch.assign(st.utf8(3));
+            follow = !quarantine.count(batch) && !(zipnames.count(batch) && st.int64(4) != 0);
+        }
+        moved[paths::fold(st.text(0), style)] = Newest{st.text(1), follow};
+    }
+    return moved;
+}
+
+// The library's files (broken ones and lyrics left out) that a missing entry may be: by its
+// lower-case file name (the first file met), and by its song key (every file, in order).
+struct Candidates {
+    std::unordered_map<QString, QString> by_name;
+    std::unordered_map<QString, std::vector<QString>> by_key;
+};
+
+Candidates candidates_for(db::Connection& con, const Wanted& wanted) {
+    Candidates out;
+    // Names are lowered as bytes when they are ASCII (Unicode lowering agrees there); artists
+    // are keyed once each.
+    std::unordered_map<std::string, bool> artist_wanted;
+    std::string lowered;
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT path, artist, title, ext FROM files WHERE status != 'broken'"));
+    while (st.step()) {
+        if (is_cdg(st.utf8(3))) continue;
+        const std::string_view path = st.utf8(0);
+        std::size_t cut = path.size();
+        while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
+        const std::string_view name = path.substr(cut);
+        if (!text::ascii_lower(name, lowered)) {
+            lowered = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                          .toLower()
+                          .toUtf8()
+                          .toStdString();
+        }
+        if (wanted.names.count(lowered)) {
+            out.by_name.try_emplace(
+                QString::fromStdString(lowered),
+                QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+        }
+        const std::string_view artist_bytes = st.utf8(1);
+        const std::string_view title_bytes = st.utf8(2);
+        if (artist_bytes.empty() && title_bytes.empty()) continue;
+        auto [seen, fresh] = artist_wanted.try_emplace(std::string(artist_bytes), false);
+        if (fresh) {
+            const QString part = names::song_key(st.text(1), QString());
+            seen->second = wanted.artists.count(part.toStdString()) > 0;
+        }
+        if (!seen->second) continue;
+        const QString key = names::song_key(st.text(1), st.text(2));
+        if (wanted.key_set.count(key)) {
+            out.by_key[key].push_back(
+                QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+        }
+    }
+    return out;
+}
+
+// Finds the missing entry `e` (song key `key`): through the journal's moves, then by its file
+// name, then by its song key (the file of the same extension first); sets `new_path` and `how`.
+void find_moved(Entry& e, const QString& key, const std::unordered_map<QString, Newest>& moved,
+                const Candidates& found, const std::function<bool(const QString&)>& probe_path,
+                paths::Style style) {
+    const QString& p = e.path;
+    QString q = paths::fold(p, style);
+    for (int hops = 0; hops < 20; ++hops) {
+        const auto it = moved.find(q);
+        if (it == moved.end() || !it->second.follow || into_quarantine(it->second.dst)) break;
+        const QString next = it->second.dst;
+        q = paths::fold(next, style);
+        if (probe_path(next)) {
+            e.new_path = next;
+            break;
+        }
+    }
+    if (e.new_path) {
+        e.how = QString::fromLatin1(BY_JOURNAL);
+        return;
+    }
+    const QString file_name = last_component(p);
+    if (const auto hit = found.by_name.find(file_name.toLower());
+        hit != found.by_name.end() && probe_path(hit->second)) {
+        e.new_path = hit->second;
+        e.how = QString::fromLatin1(BY_NAME);
+        return;
+    }
+    if (const auto list = found.by_key.find(key); list != found.by_key.end()) {
+        const QString ext = paths::extension(file_name).toLower();
+        std::optional<QString> first;
+        for (const QString& cand : list->second) {
+            if (!probe_path(cand)) continue;
+            if (!first) first = cand;
+            if (cand.toLower().endsWith(ext)) {
+                e.new_path = cand;
+                break;
+            }
+        }
+        if (!e.new_path) e.new_path = first;
+        if (e.new_path) {
+            e.how = QString::fromLatin1(BY_SONG);
+            return;
+        }
+    }
+    e.how = QString::fromLatin1(NOT_FOUND);
+}
+
 }  // namespace
 
 void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList& roots,
             paths::Style style, const Exists& exists) {
-    // A path is probed only when that is harmless: never a device, never a network host that is
-    // not one of the library's own folders (that can hang and hands out the user's credentials).
-    const auto probe = [&](const QString& path) {
-        if (path.isEmpty() || path.contains(QChar(0))) return false;
-        if (style == paths::Style::Windows) {
-            if (path.startsWith(QLatin1String("\\\\.\\")) ||
-                path.startsWith(QLatin1String("\\\\?\\")) ||
-                path.startsWith(QLatin1String("//./")) || path.startsWith(QLatin1String("//?/")) ||
-                is_device_name(last_component(path))) {
-                return false;
-            }
-        }
-        if (is_network(path, style) &&
-            std::none_of(roots.begin(), roots.end(),
-                         [&](const QString& r) { return paths::is_under(path, r, style); })) {
-            return false;
-        }
-        return exists ? exists(path) : QFileInfo::exists(path);
-    };
-
+    const auto probe_path = [&](const QString& path) { return probe(path, roots, style, exists); };
     // Songs where the playlist says need no database at all: the common case costs only the
     // disk checks. Nothing is filled in before the maps are read, so a database error leaves
     // every entry untouched.
     std::vector<char> here(entries.size());
     bool all_here = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        here[i] = probe(entries[i].path) ? 1 : 0;
+        here[i] = probe_path(entries[i].path) ? 1 : 0;
         all_here = all_here && here[i];
     }
     if (all_here) {
@@ -646,138 +819,18 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
         }
         return;
     }
-    // The names and song keys the missing entries may be found by: the library's files are
-    // compared with these only, so a whole library is not keyed for a short list.
-    std::unordered_set<std::string> names_wanted;
-    std::vector<QString> keys(entries.size());
-    std::unordered_set<QString> keys_wanted;
-    std::unordered_set<std::string> artists_wanted;  // the artist part of each key, up to its '|'
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (here[i]) continue;
-        const QString file_name = last_component(entries[i].path);
-        const QString lowered = file_name.toLower();
-        // A name that is not valid UTF-16 matches no stored name (those are read from UTF-8).
-        if (lowered.isValidUtf16()) names_wanted.insert(lowered.toUtf8().toStdString());
-        keys[i] = song_key_of(file_name);
-        keys_wanted.insert(keys[i]);
-        artists_wanted.insert(keys[i].left(keys[i].indexOf(QLatin1Char('|')) + 1).toStdString());
-    }
-    std::unordered_map<QString, Newest> moved;
-    {
-        // Batches whose moves set songs aside by their kind: few, so read first.
-        std::unordered_set<std::string> quarantine;
-        std::unordered_set<std::string> zipnames;
-        db::Statement kinds = con.prepare(QStringLiteral(
-            "SELECT batch, kind FROM batches WHERE kind IN ('quarantine', 'zipnames')"));
-        while (kinds.step()) {
-            (kinds.utf8(1) == "quarantine" ? quarantine : zipnames).emplace(kinds.utf8(0));
-        }
-        // The folder test waits until a walk reaches the row.
-        db::Statement st = con.prepare(
-            QStringLiteral("SELECT j.src, j.dst, j.state = 'done', j.batch, "
-                           "substr(COALESCE(j.note, ''), 1, 8) = 'original' FROM journal j "
-                           "WHERE j.state IN ('done', 'undone', 'purged') ORDER BY j.id"));
-        std::string batch;
-        while (st.step()) {
-            bool follow = st.int64(2) != 0;
-            if (follow && !(quarantine.empty() && zipnames.empty())) {
-                batch.assign(st.utf8(3));
-                follow = !quarantine.count(batch) && !(zipnames.count(batch) && st.int64(4) != 0);
-            }
-            moved[paths::fold(st.text(0), style)] = Newest{st.text(1), follow};
-        }
-    }
-    std::unordered_map<QString, QString> by_name;
-    std::unordered_map<QString, std::vector<QString>> by_key;
-    {
-        // Names are lowered as bytes when they are ASCII (Unicode lowering agrees there);
-        // artists are keyed once each.
-        std::unordered_map<std::string, bool> artist_wanted;
-        std::string lowered;
-        db::Statement st = con.prepare(
-            QStringLiteral("SELECT path, artist, title, ext FROM files WHERE status != 'broken'"));
-        while (st.step()) {
-            if (is_cdg(st.utf8(3))) continue;
-            const std::string_view path = st.utf8(0);
-            std::size_t cut = path.size();
-            while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
-            const std::string_view name = path.substr(cut);
-            if (!text::ascii_lower(name, lowered)) {
-                lowered = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
-                              .toLower()
-                              .toUtf8()
-                              .toStdString();
-            }
-            if (names_wanted.count(lowered)) {
-                by_name.try_emplace(
-                    QString::fromStdString(lowered),
-                    QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
-            }
-            const std::string_view artist_bytes = st.utf8(1);
-            const std::string_view title_bytes = st.utf8(2);
-            if (artist_bytes.empty() && title_bytes.empty()) continue;
-            auto [seen, fresh] = artist_wanted.try_emplace(std::string(artist_bytes), false);
-            if (fresh) {
-                const QString part = names::song_key(st.text(1), QString());
-                seen->second = artists_wanted.count(part.toStdString()) > 0;
-            }
-            if (!seen->second) continue;
-            const QString key = names::song_key(st.text(1), st.text(2));
-            if (keys_wanted.count(key)) {
-                by_key[key].push_back(
-                    QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
-            }
-        }
-    }
+    const Wanted wanted = wanted_for(entries, here);
+    const std::unordered_map<QString, Newest> moved = journalled_moves(con, style);
+    const Candidates found = candidates_for(con, wanted);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
-        const QString& p = e.path;
         e.new_path.reset();
         if (here[i]) {
-            e.new_path = p;
+            e.new_path = e.path;
             e.how = QString::fromLatin1(OK);
             continue;
         }
-        QString q = paths::fold(p, style);
-        for (int hops = 0; hops < 20; ++hops) {
-            const auto it = moved.find(q);
-            if (it == moved.end() || !it->second.follow || into_quarantine(it->second.dst)) break;
-            const QString next = it->second.dst;
-            q = paths::fold(next, style);
-            if (probe(next)) {
-                e.new_path = next;
-                break;
-            }
-        }
-        if (e.new_path) {
-            e.how = QString::fromLatin1(BY_JOURNAL);
-            continue;
-        }
-        const QString file_name = last_component(p);
-        if (const auto hit = by_name.find(file_name.toLower());
-            hit != by_name.end() && probe(hit->second)) {
-            e.new_path = hit->second;
-            e.how = QString::fromLatin1(BY_NAME);
-            continue;
-        }
-        if (const auto list = by_key.find(keys[i]); list != by_key.end()) {
-            const QString ext = paths::extension(file_name).toLower();
-            std::optional<QString> first;
-            for (const QString& cand : list->second) {
-                if (!probe(cand)) continue;
-                if (!first) first = cand;
-                if (cand.toLower().endsWith(ext)) {
-                    e.new_path = cand;
-                    break;
-                }
-            }
-            if (!e.new_path) e.new_path = first;
-            if (e.new_path) {
-                e.how = QString::fromLatin1(BY_SONG);
-                continue;
-            }
-        }
-        e.how = QString::fromLatin1(NOT_FOUND);
+        find_moved(e, wanted.keys[i], moved, found, probe_path, style);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "core/songs/tags.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QHash>
 
 #include <QRandomGenerator>
@@ -34,6 +33,7 @@
 #include "core/moves/journal.h"
 #include "core/songs/tags/layout.h"
 #include "platform/files.h"
+#include "platform/native.h"
 #include "platform/platform.h"
 
 namespace tags {
@@ -51,16 +51,10 @@ constexpr std::int64_t kProgressEvery = 50;
 
 // ---- The one place where the tag library's versions and platforms differ ----------------------
 
-// Opens `path` without reading its audio properties. Windows paths go in as wide text; other
-// systems take the file system's byte encoding of the name.
+// Opens `path` without reading its audio properties, its name in the system's own form.
 std::unique_ptr<TagLib::FileRef> open_ref(const QString& path) {
-#ifdef _WIN32
-    const std::wstring name = path.toStdWString();
+    const platform::NativeName name = platform::native_name(path);
     return std::make_unique<TagLib::FileRef>(name.c_str(), false);
-#else
-    const QByteArray name = QFile::encodeName(path);
-    return std::make_unique<TagLib::FileRef>(name.constData(), false);
-#endif
 }
 
 // Whether the tag library knows the file. An ".mp3" is taken only when it holds an MPEG frame:
@@ -123,14 +117,8 @@ using StreamOffset = unsigned long;
 using StreamSize = unsigned long;
 #endif
 
-// A file name as the tag library takes it on this system.
-#ifdef _WIN32
-using NativeName = std::wstring;
-NativeName native_name(const QString& path) { return path.toStdWString(); }
-#else
-using NativeName = std::string;
-NativeName native_name(const QString& path) { return QFile::encodeName(path).toStdString(); }
-#endif
+using platform::native_name;
+using platform::NativeName;
 
 // The temporary copy as the tag library sees it: named like the song, so that its kind comes from
 // the song's extension; a write past `limit` bytes, or one the fault seam refuses, is dropped and

@@ -11,7 +11,7 @@
 #include <QThread>
 
 #include "core/base/paths.h"
-#include "platform/instance.h"
+#include "platform/one_program.h"
 
 namespace instance {
 

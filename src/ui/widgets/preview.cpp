@@ -54,11 +54,17 @@ std::vector<Preview*> g_testers;
 std::function<TestMedia*(QObject*)> g_test_media_factory;
 std::function<GrabMedia*(QObject*)> g_grab_media_factory;
 
+// The system's shell, whose refusals are thrown on as the program's errors.
 class SystemShell : public Shell {
 public:
-    void open(const QString& path) override { platform::open_with_default(path); }
+    void open(const QString& path) override { raise(platform::open_with_default(path)); }
     void show_in_folder(const QString& path, bool select) override {
-        platform::show_in_folder(path, select);
+        raise(platform::show_in_folder(path, select));
+    }
+
+private:
+    static void raise(const platform::Refusal& refusal) {
+        if (refusal) throw core::Error(refusal.code, refusal.message);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "core/library/scanner.h"
+#include "core/library/scanner/known.h"
 
 #include <any>
 #include <cerrno>

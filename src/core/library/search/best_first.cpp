@@ -23,6 +23,8 @@ constexpr size_t kShareOfSongs = 16;      // the first unit reaches at least 1/1
 constexpr size_t kPostingsPerPlace = 64;  // a long list is better made the plain way
 constexpr size_t kBudgetMore = 256;
 constexpr size_t kWitnessBudget = 1024;
+// Songs looked at before the walk judges whether the rest of its budget can fill the list.
+constexpr size_t kSample = 32;
 
 // A unit as the word places and adjustment of each alternative.
 struct Alt {
@@ -30,6 +32,8 @@ struct Alt {
     int add;
 };
 using Shape = std::vector<Alt>;
+// The first unit's songs by its score: each score with the postings that give it.
+using Tiers = std::vector<std::pair<int, std::span<const std::int32_t>>>;
 
 // The number of units every song must match: those before the first filler unit (a lone unit
 // counts as one of them).
@@ -262,6 +266,30 @@ private:
     }
 
     bool full() const { return heap_.size() == limit_; }
+    // Whether the songs of the tiers [from, to), of first-unit score `value`, can plausibly fill
+    // the list within the budget. Where they are more than the budget, the walk stops early
+    // only once the list is full of songs that reach `bound`; a sample of them spread over the
+    // tiers tells how often a song does, and when the budget at that rate cannot fill the list,
+    // the walk would look at every song of its budget and give up all the same. Looking at the
+    // sample costs little beside putting the tiers' songs in order.
+    bool promising(const Tiers& all, size_t from, size_t to, int value, int bound) const {
+        size_t n = 0;
+        for (size_t t = from; t < to; ++t) n += all[t].second.size();
+        if (full() || n <= budget_) return true;
+        const size_t want = limit_ - heap_.size();
+        size_t looked = 0, reach = 0;
+        for (size_t k = 0; k < kSample; ++k) {
+            size_t at = k * n / kSample;  // the k-th of the tiers' songs spread evenly
+            size_t t = from;
+            while (at >= all[t].second.size()) at -= all[t++].second.size();
+            const std::int32_t s = all[t].second[at];
+            ++looked;
+            if (unit_score(shapes_.front(), s) != value) continue;
+            const int rest = song_total(s, 1);
+            if ((rest > 0 || shapes_.size() == 1) && value + rest == bound) ++reach;
+        }
+        return (reach + 1) * budget_ >= want * looked;
+    }
     void offer(std::uint64_t order) { keep_smallest(heap_, order, limit_); }
 
     // Offers the songs the user picked for this query, with their bonus, scored on their own;
@@ -278,8 +306,8 @@ private:
 
     // The first unit's songs by its score, highest first: each score with the postings of the
     // words that give it (and the initials, which give it only to songs no word matches).
-    std::vector<std::pair<int, std::span<const std::int32_t>>> tiers() const {
-        std::vector<std::pair<int, std::span<const std::int32_t>>> out;
+    Tiers tiers() const {
+        Tiers out;
         for (const Alt& alt : shapes_.front()) {
             const size_t i = alt.words.front();
             for (const auto& [id, value] : scores(i))
@@ -300,6 +328,9 @@ private:
             const int value = all[t].first;
             const int bound = value + rest;  // the most any song of this score can reach
             if (full() && order_of(bound, 0) > heap_.front()) break;  // nobody left can make it
+            size_t end = t;
+            while (end < all.size() && all[end].first == value) ++end;
+            if (!promising(all, t, end, value, bound)) return false;
             // The songs of this score, by their place in the order; a song listed twice is taken
             // once, and one whose first-unit score is another is left to that score's turn.
             std::uint64_t* const marks = scratch_.rank_bits.data();

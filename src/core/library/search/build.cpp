@@ -4,13 +4,11 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "core/base/parallel.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/library/db.h"
@@ -19,42 +17,6 @@
 #include "core/library/search/parts.h"
 
 namespace search {
-
-// Runs `work(begin, end)` over [0, n) in contiguous pieces on a few threads (the calling one
-// among them) and waits for all; an error in any piece is thrown on here. Small jobs run on the
-// calling thread alone.
-template <class Work>
-void in_parallel(size_t n, const Work& work) {
-    constexpr size_t kPiece = 8192;
-    const size_t threads = std::min<size_t>(
-        {8, std::max(1u, std::thread::hardware_concurrency()), (n + kPiece - 1) / kPiece});
-    if (threads <= 1) {
-        work(size_t{0}, n);
-        return;
-    }
-    const size_t step = (n + threads - 1) / threads;
-    std::vector<std::exception_ptr> errors(threads);
-    auto run = [&](size_t t) {
-        try {
-            work(t * step, std::min(n, (t + 1) * step));
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    std::vector<size_t> here = {0};  // pieces run on this thread
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(run, t);
-        } catch (const std::system_error&) {
-            here.push_back(t);  // no thread to be had: this one does the piece
-        }
-    }
-    for (const size_t t : here) run(t);
-    for (std::thread& h : helpers) h.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
 
 // Makes the tables of one build from rows, without touching any index until `finish`.
 // Everything that looks at one row alone (song key, search forms, sort key) is worked out in
@@ -75,11 +37,11 @@ public:
         for (size_t from = begin; from < end; from += kRun) {
             const size_t n = std::min(end - from, kRun);
             prepared_.resize(n);
-            in_parallel(n, [&](size_t b, size_t e) {
+            parallel::run(n, kPiece, [&](size_t b, size_t e) {
                 for (size_t r = b; r < e; ++r) prepare_row(rows[from + r], prepared_[r]);
             });
             for (size_t r = 0; r < n; ++r) add(prepared_[r], rows[from + r]);
-            in_parallel(n, [this](size_t b, size_t e) {
+            parallel::run(n, kPiece, [this](size_t b, size_t e) {
                 for (size_t r = b; r < e; ++r) prepared_[r] = Prepared();
             });
         }
@@ -93,6 +55,8 @@ public:
 
     // Rows worked on at a time.
     static constexpr size_t kRun = 16384;
+    // Rows a thread works on at least.
+    static constexpr size_t kPiece = 8192;
 
 private:
     // A word or initials text of a row: where it is and its hash tag.

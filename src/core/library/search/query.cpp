@@ -182,10 +182,13 @@ private:
         return postings;
     }
 
-    // Whether looking a word up for each of `songs` songs reads less than going through the
-    // postings of every word it matched.
+    // Whether looking a word up for each of `songs` songs costs less than going through the
+    // postings of every word it matched. A song's words lie anywhere in the store, so each song
+    // looked up is a read or two from far away, where the postings are read in order: a word
+    // of a song looked up costs about as much as `kSongWordCost` postings.
     bool fewer_than_postings(size_t songs, const QString& word) {
-        return static_cast<double>(songs) * (words_per_song_ + 1) <
+        constexpr double kSongWordCost = 4;
+        return static_cast<double>(songs) * (words_per_song_ + 1) * kSongWordCost <
                static_cast<double>(postings_of(word));
     }
 

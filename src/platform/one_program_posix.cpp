@@ -1,6 +1,6 @@
 // The data folder's lock on POSIX systems: flock on a descriptor of our own, so that the lock
 // belongs to this open file and goes when it is closed or the process ends.
-#include "platform/instance.h"
+#include "platform/one_program.h"
 
 #include <cerrno>
 #include <utility>

@@ -1,6 +1,6 @@
 // The data folder's lock on Windows: LockFileEx on a handle of our own (not inheritable), which
 // the system releases when the handle is closed or the process ends.
-#include "platform/instance.h"
+#include "platform/one_program.h"
 
 #include <utility>
 
