@@ -2,6 +2,8 @@
 //   filing_preview_page_100k_ms   a change of the capitals until the page shows the preview it
 //                                 brings (table, plan and summary filled), without the 250 ms
 //                                 wait after the last change (best of 3)
+//   filing_preview_page_100k_ui_stall_max_ms  the longest turn of the UI thread's event loop
+//                                 over those three previews, the page shown at 1180 x 760
 //   filing_preview_renames        how many renames that preview lists (for reading the figure)
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include "core/library/db.h"
 #include "core/library/scanner.h"
 #include "make_library.h"
+#include "stall_meter.h"
 #include "ui/pages/organizer/organizer.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -66,9 +69,14 @@ int main(int argc, char** argv) {
         loop.exec();
     }
     pages::OrganizerPage page(services, window);
+    page.resize(1180, 760);
+    page.show();
+    QApplication::processEvents();
     double best = 1e300;
+    StallMeter stall;
     for (int i = 0; i < 3; ++i) best = std::min(best, preview_ms(page, 1 + i % 2));
     figure("filing_preview_page_100k_ms", best, "ms");
+    figure("filing_preview_page_100k_ui_stall_max_ms", stall.worst(), "ms");
     figure("filing_preview_renames", static_cast<double>(page.plan().size()), "files");
     return 0;
 }

@@ -8,6 +8,9 @@
 //   home_scan_vs_plain_scan      that time over a plain library scan (no messages) of the same
 //                                tree into another database, same run; 1.10 is the goal's edge
 //   home_scan_dupes_100k_ms      the duplicate search that follows in the same job
+//   home_scan_dupes_100k_ui_stall_max_ms  the longest turn of the UI thread's event loop while
+//                                the Home page in the main window runs that first scan with its
+//                                duplicate search and shows what they found (not scaled)
 //   home_refresh_100k_ms         one health refresh's job work (keeper choice over the groups
 //                                the scan found, sizes of the copies to set aside, the health
 //                                summary and the filing preview), best of three
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -29,6 +33,10 @@
 #include "core/library/scanner.h"
 #include "core/moves/checkup.h"
 #include "make_library.h"
+#include "stall_meter.h"
+#include "ui/pages/home/home.h"
+#include "ui/shell/app.h"
+#include "ui/shell/services.h"
 
 namespace {
 
@@ -69,7 +77,8 @@ std::int64_t make_tree(const fs::path& root, std::int64_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const std::int64_t count = argc > 1 ? std::stoll(argv[1]) : 100000;
     const double scale = 100000.0 / double(count);
 
@@ -134,6 +143,28 @@ int main(int argc, char** argv) {
                  plain_ms, scan_ms, dupes_ms, static_cast<long long>(outcome.result.seen),
                  static_cast<long long>(messages), outcome.groups ? outcome.groups->size() : 0);
     figure("home_scan_dupes_100k_ms", dupes_ms * scale, "ms");
+    {
+        // The same first scan started from the Home page in the main window at its default
+        // size, into the program's own database: how long the UI thread is held at worst while
+        // the scan and its duplicate search run and their results land.
+        services::Services services;
+        services.settings().values()["library_folders"] = config::Json::array({root.toStdString()});
+        app::MainWindow window(services);
+        window.resize(1180, 760);
+        window.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!window.ready() && wait.elapsed() < 60000) QCoreApplication::processEvents();
+        auto* home = dynamic_cast<pages::HomePage*>(window.page(QStringLiteral("home")));
+        if (home) {
+            StallMeter stall;
+            home->scan(false);
+            while (home->scanning() && wait.elapsed() < 600000) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            }
+            figure("home_scan_dupes_100k_ui_stall_max_ms", stall.worst(), "ms");
+        }
+    }
 
     std::optional<checkup::Counts> counts;
     const double refresh_ms =

@@ -6,11 +6,16 @@
 //   rebuild_burst_peak_mb   peak memory growth over the idle program (the start-up load and
 //                           the work it set off ended) during that burst and the work it sets
 //                           off (the pages' lists for the new index), until no job runs
+//   first_paint_100k_ms     the real program started as a fresh process to its first paint
+//   bare_qt_first_paint_ms  a bare Qt window of the same size started the same way, the same
+//   first_paint_vs_bare_qt_x  the first over the second (median of 5 alternating rounds)
+//   ready_100k_ms           the real program's start to "Library ready" painted in its banner
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -19,9 +24,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_memory.h"
 #include "bench_timing.h"
@@ -138,6 +145,52 @@ int window_shown(int argc, char** argv) {
     });
 }
 
+// Milliseconds from a process's start to its first paint and to "Library ready" on screen
+// (-1: not seen).
+struct Moments {
+    double paint_ms = -1;
+    double ready_ms = -1;
+};
+
+long long monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Starts `program` as a fresh process on the data folder under `data` with the paint probe
+// preloaded; it ends itself once `until` ("paint" or "ready") is seen.
+Moments started(const QString& program, const QString& data, const char* until) {
+    const QString notes = QDir(data).filePath(QStringLiteral("paint-probe.txt"));
+    QFile::remove(notes);
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PAINT_PROBE));
+    env.insert(QStringLiteral("PAINT_PROBE_OUT"), notes);
+    env.insert(QStringLiteral("PAINT_PROBE_UNTIL"), QString::fromLatin1(until));
+    env.insert(QStringLiteral("ORVALE_DATA"), data);
+    proc.setProcessEnvironment(env);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    const long long t0 = monotonic_ns();
+    proc.start(program, {});
+    if (!proc.waitForFinished(60000)) {
+        proc.kill();
+        proc.waitForFinished(-1);
+    }
+    Moments out;
+    QFile f(notes);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2) continue;
+        const double ms = static_cast<double>(parts[1].toLongLong() - t0) / 1e6;
+        if (parts[0] == "paint") out.paint_ms = ms;
+        if (parts[0] == "ready") out.ready_ms = ms;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,5 +220,25 @@ int main(int argc, char** argv) {
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--shown")});
     child.waitForFinished(-1);
+
+    // The real program beside a bare Qt window, alternating, each started the same way.
+    std::vector<double> ours, bare, ratios, ready;
+    for (int round = 0; round < 5; ++round) {
+        const Moments program = started(QStringLiteral(VELMORA_PROGRAM), work.path(), "ready");
+        const Moments window = started(QStringLiteral(BARE_QT_WINDOW), work.path(), "paint");
+        if (program.paint_ms < 0 || window.paint_ms < 0 || program.ready_ms < 0) {
+            std::printf("skip: a start did not paint (%.1f, %.1f, %.1f)\n", program.paint_ms,
+                        window.paint_ms, program.ready_ms);
+            return 1;
+        }
+        ours.push_back(program.paint_ms);
+        bare.push_back(window.paint_ms);
+        ratios.push_back(program.paint_ms / window.paint_ms);
+        ready.push_back(program.ready_ms);
+    }
+    figure("first_paint_100k_ms", median(ours), "ms");
+    figure("bare_qt_first_paint_ms", median(bare), "ms");
+    std::printf("first_paint_vs_bare_qt_x: %.2f x\n", median(ratios));
+    figure("ready_100k_ms", median(ready), "ms");
     return child.exitCode();
 }

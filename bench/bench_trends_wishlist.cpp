@@ -35,6 +35,7 @@
 #include "core/net/http.h"
 #include "features/trends.h"
 #include "make_library.h"
+#include "stall_meter.h"
 #include "support/https_server.h"
 #include "ui/pages/trends.h"
 #include "ui/pages/wishlist.h"
@@ -54,38 +55,6 @@ void settle(Ready ready, int ms = 600000) {
         QThread::msleep(1);
     }
 }
-
-// The longest gap between two runs of a zero-interval timer: the longest turn of the event loop.
-class StallMeter : public QObject {
-public:
-    StallMeter() {
-        timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-            if (last_ >= 0) {
-                worst_ = std::max(worst_, now - last_);
-                phase_ = std::max(phase_, now - last_);
-            }
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    double worst() const { return worst_; }
-    // The longest turn since the last call, for the phase lines; the overall figure keeps all.
-    double phase() {
-        const double w = phase_;
-        phase_ = 0;
-        return w;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = -1;
-    double worst_ = 0;
-    double phase_ = 0;
-};
 
 std::string chart_json(const search::Index& index) {
     // 50 chart songs: every third one is in the library.

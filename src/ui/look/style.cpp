@@ -971,13 +971,18 @@ public:
 
 }  // namespace
 
-QString apply_saved_theme(const QString& saved) {
+std::pair<QString, QString> select_saved_theme(const QString& saved) {
     QString name = set_theme(saved);
     QString sheet = qss();
     if (sheet.isEmpty()) {
         name = set_theme(DEFAULT_THEME);
         sheet = qss();
     }
+    return {name, sheet};
+}
+
+QString apply_saved_theme(const QString& saved) {
+    const auto [name, sheet] = select_saved_theme(saved);
     apply_sheet(sheet);
     return name;
 }

@@ -110,9 +110,11 @@ std::pair<double, double> veils_for_lum(double lum, bool light);
 // when it set it. The first call also has every drop-down list of the application mark its
 // current choice (bold on a tint of the accent) while its list is open.
 bool apply_sheet(const QString& sheet);
-// Selects the saved theme (the default one for an unknown name) and applies its style sheet to
-// the whole application; when the sheet cannot be made, the default theme's is used. Returns
-// the name in force.
+// Selects the saved theme (the default one for an unknown name, or when its sheet cannot be
+// made) and returns its name and its style sheet, which it does not apply.
+std::pair<QString, QString> select_saved_theme(const QString& saved);
+// Selects the saved theme as `select_saved_theme` does and applies its style sheet to the whole
+// application. Returns the name in force.
 QString apply_saved_theme(const QString& saved);
 
 // ---- Window backdrop ----

@@ -588,16 +588,23 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
         return 0;
     }
     instance::Listener listener(data);
+    QString sheet;
     {
         // The look of this run comes from the settings as they are before a staged restore.
         const config::Json settings = config::load_settings();
-        apply_saved_theme(setting_text(settings, "theme", style::DEFAULT_THEME));
+        sheet =
+            style::select_saved_theme(setting_text(settings, "theme", style::DEFAULT_THEME)).second;
         waves::set_style(setting_text(settings, "header_look", waves::DEFAULT));
     }
     // Every page header goes lively while any background job runs.
     worker::set_header_hook(&waves::job);
     services::Services services;
     MainWindow window(services);
+    // The sheet goes on once the window is whole and before it shows: each widget then takes it
+    // once, when it is first shown, instead of again at every step of being put into the window.
+    style::apply_sheet(sheet);
+    window.ensurePolished();
+    window.setMinimumSize(window.minimumSizeHint());
     QObject::connect(&listener, &instance::Listener::come_forward, &window,
                      [&window] { window.come_forward(); });
     // Jobs are asked to stop as soon as the loop is ending; the wait comes after it.
