@@ -289,7 +289,7 @@ const QString kRowColumns = QStringLiteral(
 }  // namespace
 
 bool set_aside(db::Connection& con, const QString& path, std::int64_t key) {
-    static const QString keep = QStringLiteral("INSERT OR REPLACE INTO files_aside(move, ") +
+    static const QString keep = QStringLiteral("INSERT OR REPLACE INTO rows_aside(move, ") +
                                 kRowColumns + QStringLiteral(") SELECT ?1, ") + kRowColumns +
                                 QStringLiteral(" FROM files WHERE path=?2");
     if (con.cached(keep).bind(1, key).bind(2, path).run() == 0) return false;
@@ -301,7 +301,7 @@ bool put_back(db::Connection& con, std::int64_t key, const QString& path) {
     static const QString back = QStringLiteral("INSERT INTO files(") + kRowColumns +
                                 QStringLiteral(") SELECT ") + kRowColumns +
                                 QStringLiteral(
-                                    " FROM files_aside WHERE move=?1 AND path=?2 "
+                                    " FROM rows_aside WHERE move=?1 AND path=?2 "
                                     "ON CONFLICT(path) DO NOTHING");
     const bool back_in = con.cached(back).bind(1, key).bind(2, path).run() > 0;
     forget_aside(con, key);
@@ -309,7 +309,7 @@ bool put_back(db::Connection& con, std::int64_t key, const QString& path) {
 }
 
 void forget_aside(db::Connection& con, std::int64_t key) {
-    con.cached(QStringLiteral("DELETE FROM files_aside WHERE move=?")).bind(1, key).run();
+    con.cached(QStringLiteral("DELETE FROM rows_aside WHERE move=?")).bind(1, key).run();
 }
 
 bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen) {

@@ -297,8 +297,8 @@ const std::vector<Migration>& history() {
         // kept under the move's journal id, so that undoing the move brings the row back whole:
         // its digest, verdict and deep check with it, and the duplicate groups and counts built
         // from them agree before any scan.
-        {15, "files_aside: the index rows of files moved out of the library",
-         sql({"CREATE TABLE IF NOT EXISTS files_aside(move INTEGER PRIMARY KEY, "
+        {15, "rows_aside: the index rows of files moved out of the library",
+         sql({"CREATE TABLE IF NOT EXISTS rows_aside(move INTEGER PRIMARY KEY, "
               "path TEXT NOT NULL, root TEXT NOT NULL, folder TEXT NOT NULL, name TEXT NOT NULL, "
               "ext TEXT NOT NULL, size INTEGER NOT NULL, mtime REAL NOT NULL, artist TEXT, "
               "title TEXT, discid TEXT, brand TEXT, hash TEXT, status TEXT, reason TEXT, "

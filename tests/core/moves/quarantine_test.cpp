@@ -254,16 +254,16 @@ TEST_F(QuarantineTest, AnUndoPutsBackTheIndexRowsTheFilesHad) {
     EXPECT_EQ(journal::undo(con(), grouped).restored, 5);
     expect_row(one, QStringLiteral("d1"));
     for (int i = 0; i < 5; ++i) expect_row(many[std::size_t(i)], QStringLiteral("g%1").arg(i));
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files_aside")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM rows_aside")), 0);
 
     // Deleted for good: nothing is kept for a file that can never come back.
     const QString purged = batch();
     const QString gone = put(QStringLiteral("gone.mp3"));
     library_.add_file(row_of(gone, QStringLiteral("d9")));
     ASSERT_TRUE(aside(purged, gone));
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files_aside")), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM rows_aside")), 1);
     quarantine::purge(con(), settings_);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM files_aside")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM rows_aside")), 0);
 }
 
 TEST_F(QuarantineTest, PurgeDeletesOnlyWhatTheJournalPutThereAndDropsEmptiedFolders) {
