@@ -42,9 +42,13 @@ double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed())
 
 // The CPU time of the whole process so far (every thread), in seconds.
 double process_cpu_s() {
+#ifdef _WIN32
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#else
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+#endif
 }
 
 // Runs the event loop, waiting for events as the program does, for `ms` milliseconds.
@@ -150,10 +154,10 @@ int main(int argc, char** argv) {
         for (const QSize size : {QSize(1180, 760), QSize(900, 600)}) {
             window.resize(size);
             run_for(300);
-            window.grab().save(QDir(QString::fromLocal8Bit(argv[1]))
-                                   .filePath(QStringLiteral("themes-%1x%2.png")
-                                                 .arg(size.width())
-                                                 .arg(size.height())));
+            window.grab().save(
+                QDir(QString::fromLocal8Bit(argv[1]))
+                    .filePath(
+                        QStringLiteral("themes-%1x%2.png").arg(size.width()).arg(size.height())));
         }
         window.resize(1180, 760);
     }

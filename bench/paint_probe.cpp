@@ -1,5 +1,5 @@
 // A library the start-up benchmark preloads into a program it starts (the real program or a bare
-// Qt window): it writes, to the file named by PAINT_PROBE_OUT, the monotonic clock in
+// Qt window): it writes, to the file named by PAINT_PROBE_OUT, the steady clock in
 // nanoseconds at the first paint of a top-level window ("paint NS") and at the first paint of
 // the main window's banner saying the library is ready ("ready NS"), then ends the program's
 // event loop after the one that was asked for (PAINT_PROBE_UNTIL: "paint" or "ready").
@@ -10,14 +10,14 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <ctime>
+#include <chrono>
 
 namespace {
 
 long long now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 class Probe : public QObject {

@@ -38,6 +38,9 @@ constexpr int kSceneWidth = 640;
 constexpr int kSceneHeight = 360;
 constexpr int kGridSpacing = 14;
 constexpr int kColumnMargin = 8;
+// The least width of a skin or colour-theme miniature: four of them fit a row of the window at
+// its default size.
+constexpr int kThemeCardWidth = 215;
 
 // Runs one handler's work: an error is printed with its stack trace to the log and ends only
 // that work, so a card or the page keeps working.
@@ -231,7 +234,7 @@ void HeaderCard::paintEvent(QPaintEvent*) {
 // ---- Theme and skin miniatures ----------------------------------------------------------------
 
 ThemeCard::ThemeCard(const QString& name, ThemesPage& page)
-    : PreviewCard(page, 230, 170, style::look(name).note), name_(name) {}
+    : PreviewCard(page, kThemeCardWidth, 170, style::look(name).note), name_(name) {}
 
 void ThemeCard::pick() { page_.pick(name_); }
 
