@@ -14,6 +14,7 @@
 #include "core/library/db.h"
 #include "core/library/keep.h"
 #include "core/library/library_files.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "platform/listing.h"
@@ -105,6 +106,8 @@ ListResult health_list(db::Connection& con, int k, const config::Json& settings,
 Recheck still_broken(db::Connection& con, const QString& path) {
     platform::Entry st;
     if (platform::read_details(path, st) != 0) return Recheck::Gone;
+    // A Mac leftover is never a song, whatever its bytes: the scan's verdict stands.
+    if (scanner::mac_leftover(file_name(path))) return Recheck::Broken;
     platform::Listing listing;
     if (fsops::list_folder(paths::parent(path), listing, nullptr, false) != 0) return Recheck::Gone;
     QSet<QString> siblings;

@@ -68,7 +68,8 @@ enum class Recheck {
 
 // Reads a file of the Broken list again just before it is moved. A file that now passes (or
 // is only worth a look) has its `files` row set to the new verdict in one committed
-// transaction. Never moves or deletes anything. A database error reaches the caller.
+// transaction; a Mac leftover ("._name") stays broken, as the scan judged it. Never moves or
+// deletes anything. A database error reaches the caller.
 Recheck still_broken(db::Connection& con, const QString& path);
 
 // Why the copy that stays in place of the extra copy `moving` is not there as the index knows it

@@ -368,6 +368,74 @@ Fail classify(CURLcode code) {
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// The header lines of a request: the secret ones only with `send_secrets`, and no wait for
+// "100 Continue" before a streamed body.
+List request_headers(const Request& r, const std::string& method, bool send_secrets,
+                     bool with_body) {
+    List headers(nullptr, &curl_slist_free_all);
+    const auto append = [&headers](const char* line) {
+        curl_slist* next = curl_slist_append(headers.get(), line);
+        if (!next) throw Error(Fail::network, QStringLiteral("The network library failed."));
+        (void)headers.release();
+        headers.reset(next);
+    };
+    for (const Header& header : r.headers) {
+        if (header.secret && !send_secrets) continue;
+        append((header.name + ": " + header.value).c_str());
+    }
+    if (with_body && r.source && method != "GET") append("Expect:");
+    return headers;
+}
+
+// Sets the method of the transfer `t` on `h`, with the body: streamed from the request's source
+// (with `with_body`), or the request's own text.
+void set_method(CURL* h, const Request& r, const std::string& method, bool with_body, Transfer& t) {
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (with_body && r.source) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &t);
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.source_size));
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (!r.body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
+        }
+    }
+}
+
+// The status, headers and size of a finished transfer into `response`; a redirect's next address
+// into `location`, an error reply's body kept.
+void read_reply(CURL* h, const std::string& url, Transfer& t, Response& response,
+                std::string& location) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    char* type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        response.content_type = type;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        response.content_length = length;
+    response.received = t.received;
+    response.url = url;
+    for (curl_header* line = nullptr; (line = curl_easy_nextheader(h, CURLH_HEADER, -1, line));)
+        response.headers.emplace_back(line->name, line->value);
+    if (response.status >= 300 && response.status < 400) {
+        char* next = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
+    } else if (response.status >= 400) {
+        response.body = std::move(t.error_body);
+    }
+}
+
 // One request to one address, no redirect followed. Returns the response and, for a redirect,
 // the next address in `location`.
 Response once(const Request& r, const std::string& url, const std::string& method,
@@ -389,22 +457,7 @@ Response once(const Request& r, const std::string& url, const std::string& metho
     t.start = start;
     t.last_activity = std::chrono::steady_clock::now();
 
-    List headers(nullptr, &curl_slist_free_all);
-    for (const Header& header : r.headers) {
-        if (header.secret && !send_secrets) continue;
-        const std::string line = header.name + ": " + header.value;
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) throw Error(Fail::network, QStringLiteral("The network library failed."));
-        (void)headers.release();
-        headers.reset(next);
-    }
-    if (with_body && r.source && method != "GET") {
-        // No "Expect: 100-continue" round trip before each streamed body.
-        curl_slist* next = curl_slist_append(headers.get(), "Expect:");
-        if (!next) throw Error(Fail::network, QStringLiteral("The network library failed."));
-        (void)headers.release();
-        headers.reset(next);
-    }
+    const List headers = request_headers(r, method, send_secrets, with_body);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -433,27 +486,7 @@ Response once(const Request& r, const std::string& url, const std::string& metho
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (with_body && r.source) {
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
-        curl_easy_setopt(h, CURLOPT_READDATA, &t);
-        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.source_size));
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
-    } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (!r.body.empty()) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(r.body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
-        }
-    }
+    set_method(h, r, method, with_body, t);
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
@@ -464,23 +497,7 @@ Response once(const Request& r, const std::string& url, const std::string& metho
         const Fail kind = t.abort ? *t.abort : classify(code);
         throw Error(kind, sentence(kind, code));
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    char* type = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
-        response.content_type = type;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
-        response.content_length = length;
-    response.received = t.received;
-    response.url = url;
-    for (curl_header* line = nullptr; (line = curl_easy_nextheader(h, CURLH_HEADER, -1, line));)
-        response.headers.emplace_back(line->name, line->value);
-    if (response.status >= 300 && response.status < 400) {
-        char* next = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
-    } else if (response.status >= 400) {
-        response.body = std::move(t.error_body);
-    }
+    read_reply(h, url, t, response, location);
     if (response.status >= 200 && response.status < 300 && response.content_length >= 0 &&
         t.received < response.content_length)
         throw Error(Fail::network, QStringLiteral("The server's reply was cut short."));

@@ -11,6 +11,7 @@
 
 #include "core/base/paths.h"
 #include "core/library/checks.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "file_ops_fixture.h"
@@ -135,14 +136,19 @@ TEST_F(ProblemsTest, TheSecondLookTellsBrokenFromFineFromGone) {
     const QString mended = put(QStringLiteral("mended.mp3"), good_mp3());
     const QString locked = put(QStringLiteral("locked.mp3"), good_mp3());
     const QString gone = lib(QStringLiteral("gone.mp3"));
+    // A Mac leftover stays one however well its bytes read: the scan's verdict holds.
+    const QString leftover = put(QStringLiteral("._song.mp3"), good_mp3());
     for (const QString& p : {empty, mended, locked, gone})
         add(p, 0, QStringLiteral("broken"), QStringLiteral("Empty file"));
+    add(leftover, 0, QStringLiteral("broken"), scanner::mac_leftover_reason());
     fsops::inject(fsops::Op::Open, QStringLiteral("locked.mp3"), EACCES);
 
     EXPECT_EQ(problems::still_broken(con(), empty), problems::Recheck::Broken);
     EXPECT_EQ(problems::still_broken(con(), mended), problems::Recheck::Fine);
     EXPECT_EQ(problems::still_broken(con(), locked), problems::Recheck::Gone);
     EXPECT_EQ(problems::still_broken(con(), gone), problems::Recheck::Gone);
+    EXPECT_EQ(problems::still_broken(con(), leftover), problems::Recheck::Broken);
+    EXPECT_EQ(status_of(leftover), QStringLiteral("broken"));
     EXPECT_EQ(status_of(empty), QStringLiteral("broken"));
     EXPECT_EQ(status_of(mended), QStringLiteral("ok"));
     EXPECT_EQ(status_of(locked), QStringLiteral("broken"));
