@@ -102,10 +102,11 @@ inline QStringList fit_faults(QWidget* root) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             const QString text = label->text();
             if (!text.isEmpty() && label->pixmap().isNull()) {
-                const int need = label->wordWrap()
-                                     ? label->heightForWidth(label->width())
-                                     : fm.height() * static_cast<int>(text.count(QLatin1Char('\n')) + 1) +
-                                           (label->height() - label->contentsRect().height());
+                const int need =
+                    label->wordWrap()
+                        ? label->heightForWidth(label->width())
+                        : fm.height() * static_cast<int>(text.count(QLatin1Char('\n')) + 1) +
+                              (label->height() - label->contentsRect().height());
                 if (label->height() < need - 1) {
                     faults << QStringLiteral("low label %1 \"%2\": %3 of %4 px")
                                   .arg(name_of(w), text.left(40))
@@ -113,7 +114,8 @@ inline QStringList fit_faults(QWidget* root) {
                                   .arg(need);
                 }
             }
-        } else if (qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QComboBox*>(w) != nullptr ||
+        } else if (qobject_cast<QLineEdit*>(w) != nullptr ||
+                   qobject_cast<QComboBox*>(w) != nullptr ||
                    qobject_cast<QAbstractSpinBox*>(w) != nullptr) {
             if (w->minimumHeight() == 0 && w->height() < w->minimumSizeHint().height()) {
                 faults << QStringLiteral("low field %1: %2 of %3 px")
