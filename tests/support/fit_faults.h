@@ -5,14 +5,17 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTreeView>
 #include <QWidget>
@@ -76,6 +79,39 @@ inline QString out_of_view(const QWidget* w, const QWidget* root) {
     return {};
 }
 
+// Two tick boxes of neighbouring rows of `list` that touch or overlap, as the style draws them.
+inline QString touching_ticks(const QListView* list) {
+    QRect above;
+    const QAbstractItemModel* model = list->model();
+    const int rows = std::min(model->rowCount(list->rootIndex()), 200);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex index = model->index(r, list->modelColumn(), list->rootIndex());
+        if (!index.data(Qt::CheckStateRole).isValid() || list->isRowHidden(r)) {
+            above = QRect();
+            continue;
+        }
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.widget = list;
+        option.index = index;
+        option.rect = list->visualRect(index);
+        option.features =
+            QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = index.data().toString();
+        option.checkState = static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
+        const QRect tick =
+            list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        if (!above.isNull() && above.adjusted(0, 0, 0, 1).intersects(tick)) {
+            return QStringLiteral("%1 tick boxes of rows %2 and %3 touch")
+                .arg(name_of(list))
+                .arg(r - 1)
+                .arg(r);
+        }
+        above = tick;
+    }
+    return {};
+}
+
 }  // namespace fit_detail
 
 // What a user finds out of reach or unreadable below `root`, beyond `layout_faults`: a sideways
@@ -99,6 +135,14 @@ inline QStringList fit_faults(QWidget* root) {
             if (!hidden.isEmpty()) faults << hidden;
         }
         const QFontMetrics fm = w->fontMetrics();
+        if (auto* tick = qobject_cast<QCheckBox*>(w); tick != nullptr && !tick->text().isEmpty()) {
+            if (tick->width() < tick->sizeHint().width() - 1) {
+                faults << QStringLiteral("cut tick box %1 \"%2\": %3 of %4 px")
+                              .arg(name_of(w), tick->text())
+                              .arg(tick->width())
+                              .arg(tick->sizeHint().width());
+            }
+        }
         if (auto* label = qobject_cast<QLabel*>(w)) {
             const QString text = label->text();
             if (!text.isEmpty() && label->pixmap().isNull()) {
@@ -137,6 +181,10 @@ inline QStringList fit_faults(QWidget* root) {
             }
         }
         auto* view = qobject_cast<QAbstractItemView*>(w);
+        if (auto* list = qobject_cast<QListView*>(w); list != nullptr && list->model() != nullptr) {
+            const QString touching = fit_detail::touching_ticks(list);
+            if (!touching.isEmpty()) faults << touching;
+        }
         QHeaderView* header = nullptr;
         if (auto* table = qobject_cast<QTableView*>(w)) header = table->horizontalHeader();
         if (auto* tree = qobject_cast<QTreeView*>(w)) header = tree->header();

@@ -25,6 +25,7 @@
 #include "ui/look/style.h"
 #include "ui/pages/player/operations.h"
 #include "ui/pages/player/player_page.h"
+#include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/tools/tools_page.h"
@@ -74,6 +75,9 @@ protected:
             }
         }
         lib_.add_files(rows);
+        lib_.dir().write(QStringLiteral("settings.json"),
+                         R"({"library_folders": ["/songs/Karaoke", "/songs/Караоке/Хиты",)"
+                         R"( "/mnt/Gig Drive/Karaoke Hits [SC] Collection 2019-2024"]})");
         style::set_theme(style::DEFAULT_THEME);
         qApp->setStyleSheet(style::qss());
         services_ = std::make_unique<services::Services>();
@@ -153,6 +157,15 @@ protected:
             windows.emplace_back(tool.key, made);
         }
         testsupport::settle([this] { return services_->jobs().count() == 0; });
+        // Each result panel shows a long outcome, as after a run.
+        for (const auto& [key, made] : windows) {
+            for (activity::Activity* panel : made->findChildren<activity::Activity*>()) {
+                panel->finish(QStringLiteral("Done: 1,234 files handled, 12 need a look"),
+                              QStringLiteral("Couldn't finish ") + kNames.front() +
+                                  QStringLiteral(": the drive was unplugged part way through."),
+                              {{QStringLiteral("Open the folder"), [] {}}}, false);
+            }
+        }
         Seen seen;
         for (const style::Theme& look : looks) {
             app::apply_saved_theme(look.name);
