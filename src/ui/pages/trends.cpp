@@ -202,16 +202,16 @@ TrendsPage::TrendsPage(services::Services& services, app::Shell& shell, QWidget*
     }
     f_btns_[QStringLiteral("missing")]->setChecked(true);
     bar->addStretch(1);
+    refresh_btn_ = new QPushButton(QStringLiteral("Check for new trends"));
+    connect(refresh_btn_, &QPushButton::clicked, this, [this] { load(true); });
+    bar->addWidget(refresh_btn_);
+    page->addLayout(bar);
     offline_ = plain(QString());
     offline_->setObjectName(QStringLiteral("warnnote"));
     offline_->setWordWrap(true);
     offline_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     offline_->hide();
-    bar->addWidget(offline_, 1);
-    refresh_btn_ = new QPushButton(QStringLiteral("Check for new trends"));
-    connect(refresh_btn_, &QPushButton::clicked, this, [this] { load(true); });
-    bar->addWidget(refresh_btn_);
-    page->addLayout(bar);
+    page->addWidget(offline_);  // right under the button
 
     const CardList cards = add_card_list(page);
     scroll_ = cards.scroll;
