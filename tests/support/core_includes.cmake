@@ -8,7 +8,8 @@
 # - no page or tool window includes the main window (ui/shell/app.h): they stand on the services
 #   and the shell;
 # - look/ and widgets/ include nothing of shell/, pages/ or tools/;
-# - pages/ include nothing of tools/, and no other page: a page file includes its own header,
+# - pages/ include nothing of tools/, and no other page: a page file (and its parts, x_part.cpp)
+#   includes its own header,
 #   the Player's files include one another, and all include the shared page helpers;
 # - outside pages/, only the composition root (shell/app_pages.cpp) includes a page; the rest
 #   include at most the shared page helpers.
@@ -81,13 +82,16 @@ foreach(source IN LISTS ui_sources)
     file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
     # The file's own header: pages/x.cpp includes pages/x.h.
     string(REGEX REPLACE "^src/(.*)\\.(cpp|h|inc)$" "\\1.h" own_header "${relative}")
+    # A page's further parts (pages/x_part.cpp) include its header too.
+    string(REGEX REPLACE "^src/(ui/pages/[a-z]+)_[a-z_]+\\.cpp$" "\\1.h" page_header "${relative}")
     foreach(line IN LISTS lines)
         string(STRIP "${line}" line)
         if(NOT line MATCHES "${own_pattern}")
             continue()
         endif()
         set(included "${CMAKE_MATCH_1}")
-        if(NOT included MATCHES "^ui/" OR included STREQUAL own_header)
+        if(NOT included MATCHES "^ui/" OR included STREQUAL own_header
+           OR included STREQUAL page_header)
             continue()
         endif()
         if("${relative} -> ${included}" IN_LIST known_exceptions)
