@@ -11,9 +11,9 @@
 # - no page or tool window includes the main window (ui/shell/app.h): they stand on the services
 #   and the shell;
 # - look/ and widgets/ include nothing of shell/, pages/ or tools/;
-# - pages/ include nothing of tools/, and no other page: a page file includes its own header,
-#   the files of one page's folder (pages/player/, pages/home/ ...) include one another, and all
-#   include the shared page helpers;
+# - pages/ include nothing of tools/, and no other page: a page file (and its parts, x_part.cpp)
+#   includes its own header, the files of one page's folder (pages/player/, pages/home/ ...)
+#   include one another, and all include the shared page helpers;
 # - outside pages/, only the composition root (shell/app_pages.cpp) includes a page; the rest
 #   include at most the shared page helpers;
 # - no file of src/ui holds SQL (a statement's text, or a call that prepares one).
@@ -124,13 +124,16 @@ foreach(source IN LISTS ui_sources)
     if(relative MATCHES "^src/ui/pages/([a-z_]+)/")
         set(page_folder "${CMAKE_MATCH_1}")
     endif()
+    # A page's further parts (pages/x_part.cpp) include its header too.
+    string(REGEX REPLACE "^src/(ui/pages/[a-z]+)_[a-z_]+\\.cpp$" "\\1.h" page_header "${relative}")
     foreach(line IN LISTS lines)
         string(STRIP "${line}" line)
         if(NOT line MATCHES "${own_pattern}")
             continue()
         endif()
         set(included "${CMAKE_MATCH_1}")
-        if(NOT included MATCHES "^ui/" OR included STREQUAL own_header)
+        if(NOT included MATCHES "^ui/" OR included STREQUAL own_header
+           OR included STREQUAL page_header)
             continue()
         endif()
         if("${relative} -> ${included}" IN_LIST known_exceptions)

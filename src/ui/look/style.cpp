@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPen>
 #include <QPointer>
 #include <QPolygonF>
@@ -987,9 +988,26 @@ QString apply_saved_theme(const QString& saved) {
     return name;
 }
 
+QString link_colour() {
+    const Theme& th = look(CURRENT());
+    // Against the page and its cards.
+    return readable(col(QStringLiteral("#f2a33a")),
+                    {th.bg, col(QStringLiteral("#15161b")), col(QStringLiteral("#1e2027")),
+                     col(QStringLiteral("#23252e")), mix(th.bg, th.text, 0.15)},
+                    5.5);  // a margin for a skin's picture under the text
+}
+
 bool apply_sheet(const QString& sheet) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application) return false;
+    // Links in labels take the look's link colour (the sheet cannot set it).
+    QPalette palette = application->palette();
+    const QColor link(link_colour());
+    if (palette.color(QPalette::Link) != link) {
+        palette.setColor(QPalette::Link, link);
+        palette.setColor(QPalette::LinkVisited, link);
+        application->setPalette(palette);
+    }
     static QPointer<ChoiceMarker> marker;
     if (!marker) {
         marker = new ChoiceMarker(application);

@@ -60,6 +60,8 @@ double contrast(const QString& a, const QString& b);
 // fg when it stands out from every colour of `under` by at least `least`, else the passing
 // colour nearest to it, made by blending fg towards white or black.
 QString readable(const QString& fg, const std::vector<QString>& under, double least);
+// The colour of links in the selected look: its accent, readable on its pages and cards.
+QString link_colour();
 
 // ---- The selection ----
 using ColourMap = std::unordered_map<QString, QString>;

@@ -33,6 +33,8 @@
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/flow.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const pages::OpenedPlaylist>)
@@ -80,82 +82,6 @@ QByteArray read_all(const QString& path) {
 }
 
 }  // namespace
-
-// ---- Opening (job thread) -----------------------------------------------------------------------
-
-OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, const QString& path,
-                             const QStringList& roots, paths::Style style,
-                             const std::function<bool(const QString&)>& exists) {
-    OpenedPlaylist out;
-    std::vector<playlists::Entry> entries;
-    try {
-        entries = playlists::read(path, style);
-    } catch (const std::exception& e) {
-        out.error = paths::name(path, style) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-        return out;
-    }
-    playlists::repair(con, entries, roots, style, exists);
-
-    // Stored paths by their folded form, for a playlist that spells a path in another letter
-    // case than the library does (Windows compares names without case). Made on first need.
-    std::unordered_map<QString, QString> stored;
-    bool stored_made = false;
-    const auto stored_spelling = [&](const QString& p) -> QString {
-        if (style != paths::Style::Windows) return {};
-        if (!stored_made) {
-            stored_made = true;
-            for (const search::SongRef song : index.songs) {
-                for (const search::File& f : song->files())
-                    stored.emplace(paths::fold(f.path, style), f.path);
-            }
-        }
-        const auto it = stored.find(paths::fold(paths::normalize(p, style), style));
-        return it == stored.end() ? QString() : it->second;
-    };
-
-    const auto look_up = [&con](const QString& p, QString& artist, QString& title) {
-        const std::optional<library_files::Credit> credit = library_files::credit(con, p);
-        if (credit) {
-            artist = credit->artist;
-            title = credit->title;
-        }
-        return credit.has_value();
-    };
-
-    out.items.reserve(entries.size());
-    for (playlists::Entry& e : entries) {
-        PlaylistItem item;
-        const bool found = e.new_path.has_value();
-        item.path = found ? *e.new_path : e.path;
-        bool have = look_up(item.path, item.artist, item.title);
-        if (!have) {
-            const QString spelled = stored_spelling(item.path);
-            if (!spelled.isEmpty()) have = look_up(spelled, item.artist, item.title);
-        }
-        if (!have) {
-            item.artist.clear();
-            item.title = e.title.value_or(QString());
-            if (item.title.isEmpty()) item.title = paths::stem(paths::name(item.path, style));
-        }
-        if (found) {
-            const search::SongRef song =
-                index.songs.value(names::song_key(item.artist, item.title));
-            if (song) {
-                std::vector<search::File> files = song->files();
-                const bool holds = std::any_of(
-                    files.begin(), files.end(),
-                    [&](const search::File& f) { return paths::same(f.path, item.path, style); });
-                if (holds) item.files = std::move(files);
-            }
-        }
-        item.how = e.how.isEmpty() ? QStringLiteral("ok") : e.how;
-        item.found = found;
-        if (found && !item.is_ok()) ++out.fixed;
-        if (!found) ++out.missing;
-        out.items.push_back(std::move(item));
-    }
-    return out;
-}
 
 Report open_report(const QString& name, qint64 n, qint64 fixed, qint64 missing) {
     const QString count = numbers::thousands(n);
@@ -224,8 +150,8 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
       portable_(new QCheckBox(QStringLiteral("Portable (song paths relative to the playlist)"))),
       save_b_(new QPushButton(QStringLiteral("Save playlist\u2026"))) {
     setObjectName(QStringLiteral("playlists_page"));
-    // The footer's six buttons need more room than a small window leaves: below the page's least
-    // width it scrolls instead of cutting their texts.
+    // Below the page's least height it scrolls instead of squeezing the table; the footer's
+    // buttons start a second line in a narrow window, so it never scrolls sideways.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
@@ -234,15 +160,10 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("playlistsbody"));
     auto* lay = new QVBoxLayout(body);
-    auto* heading = new QLabel(QStringLiteral("Playlists"));
-    heading->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(heading);
-    auto* sub = new QLabel(QStringLiteral(
-        "Build a playlist for Velmora Host's background music, your DJ software, Hoster, Winamp, "
-        "VLC and more, or open one of yours to fix songs that were renamed or moved."));
-    sub->setObjectName(QStringLiteral("muted"));
-    sub->setWordWrap(true);
-    lay->addWidget(sub);
+    heading::add(lay, QStringLiteral("Playlists"),
+                 QStringLiteral("Build a playlist for Velmora Host's background music, your DJ "
+                                "software, Hoster, Winamp, VLC and more, or open one of yours to "
+                                "fix songs that were renamed or moved."));
 
     q_->setObjectName(QStringLiteral("playlist_search"));
     q_->setPlaceholderText(
@@ -268,8 +189,9 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     connect(model_, &PlaylistModel::picked, this, [this](int row, int idx) { pick(row, idx); });
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
-    table_->setColumnWidth(0, 380);
     table_->setColumnWidth(1, 220);
+    // The song takes what the version and status leave, so all three fit any window.
+    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -320,7 +242,12 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     connect(remove_b, &QPushButton::clicked, this, [this] { remove(); });
     connect(clear_b, &QPushButton::clicked, this, [this] { clear(); });
     connect(save_b_, &QPushButton::clicked, this, [this] { save(); });
-    lay->addLayout(footer({open_b, up_b, down_b, remove_b, clear_b}, save_b_));
+    auto* foot = new QHBoxLayout;
+    flow::FlowLayout* tools = flow::add_row(foot);
+    for (QWidget* b : {open_b, up_b, down_b, remove_b, clear_b}) tools->addWidget(b);
+    foot->setStretch(0, 1);
+    foot->addLayout(footer({}, save_b_));
+    lay->addLayout(foot);
     scroll->setWidget(body);
     outer->addWidget(scroll);
 

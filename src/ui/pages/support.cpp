@@ -181,9 +181,13 @@ void SupportPage::answered(const help_chat::Answer& answer) {
     conversation_.answered(answer);
     btn_->setEnabled(true);
     if (answer.handoff) {
+        // Email becomes the one primary button; Ask stays usable as a plain one.
         email_->setObjectName(QStringLiteral("primary"));
-        email_->style()->unpolish(email_);
-        email_->style()->polish(email_);
+        btn_->setObjectName(QStringLiteral("ask"));
+        for (QPushButton* b : {email_, btn_}) {
+            b->style()->unpolish(b);
+            b->style()->polish(b);
+        }
     }
     render();
 }

@@ -28,6 +28,8 @@
 #include "ui/look/waves.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/flow.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const pages::TrendsLoaded>)
@@ -38,10 +40,6 @@ namespace {
 std::mutex& seam_lock() {
     static std::mutex lock;
     return lock;
-}
-CoverLookup& cover_lookup() {
-    static CoverLookup lookup;
-    return lookup;
 }
 TrendsPage::ReportWork& report_work() {
     static TrendsPage::ReportWork work;
@@ -70,9 +68,7 @@ waves::WaveHeader* header(const QString& title, QLabel* sub) {
     wave->setMinimumHeight(150);
     auto* column = new QVBoxLayout(wave);
     column->setContentsMargins(18, 10, 18, 50);
-    auto* h1 = plain(title);
-    h1->setObjectName(QStringLiteral("h1"));
-    column->addWidget(h1);
+    heading::add(column, title);
     sub->setObjectName(QStringLiteral("muted"));
     sub->setWordWrap(true);
     column->addWidget(sub);
@@ -83,294 +79,6 @@ const QString kIntro = QStringLiteral(
     "Hot songs from bar jukeboxes and streaming charts, checked against your library.");
 
 }  // namespace
-
-// ---- Shared card pieces ---------------------------------------------------------------------
-
-Cover::Cover(int n, QWidget* parent) : QLabel(parent), n_(n) {
-    setFixedSize(COVER, COVER);
-    // Its rounded corners show the row beneath, not the look's background for every widget.
-    setStyleSheet(QStringLiteral("background: transparent;"));
-}
-
-void Cover::set_cover(const QString& path, const QString& url) {
-    url_ = url;
-    QPixmap picture;
-    if (!path.isEmpty()) picture.load(path);
-    if (picture.isNull())
-        pix_ = QPixmap();
-    else
-        pix_ =
-            picture.scaled(COVER, COVER, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    if (!url_.isEmpty()) {
-        setCursor(Qt::PointingHandCursor);
-        setToolTip(QStringLiteral("Listen on Apple Music"));
-    }
-    update();
-}
-
-void Cover::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, COVER, COVER), 10, 10);
-    p.setClipPath(clip);
-    if (!pix_.isNull()) {
-        p.drawPixmap(0, 0, pix_, (pix_.width() - COVER) / 2, (pix_.height() - COVER) / 2, COVER,
-                     COVER);
-        return;
-    }
-    p.fillRect(QRect(0, 0, COVER, COVER), QColor::fromHsv((n_ * 47) % 360, 120, 70));
-    p.setPen(QColor(255, 255, 255, 170));
-    QFont font;
-    font.setPointSize(22);
-    p.setFont(font);
-    p.drawText(QRect(0, 0, COVER, COVER), Qt::AlignCenter, QStringLiteral("\u266a"));
-}
-
-void Cover::mousePressEvent(QMouseEvent* event) {
-    event->accept();
-    if (!url_.isEmpty()) QDesktopServices::openUrl(QUrl(url_));
-}
-
-namespace {
-
-// A label that paints its own rounded pill, so a card needs no style sheet of its own (a sheet
-// per label makes every card slow to show). A pill narrower than its text ends in "…".
-class Pill : public QLabel {
-public:
-    Pill(const QString& text, const QString& bg, const QString& fg, int radius, int pad_x,
-         int pad_y, bool bold)
-        : QLabel(text),
-          bg_(bg),
-          fg_(fg),
-          radius_(radius),
-          pad_x_(pad_x),
-          pad_y_(pad_y),
-          bold_(bold) {
-        setTextFormat(Qt::PlainText);
-    }
-    QSize sizeHint() const override {
-        ensurePolished();  // the application's sheet sets the font
-        const QFontMetrics fm(face());
-        // A little room past the advance: the last glyph's overhang must not elide the text.
-        return {fm.horizontalAdvance(text()) + 2 * pad_x_ + 2, fm.height() + 2 * pad_y_};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::FontChange) updateGeometry();
-        QLabel::changeEvent(event);
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(bg_));
-        p.drawRoundedRect(QRectF(rect()), radius_, radius_);
-        p.setFont(face());
-        p.setPen(QColor(fg_));
-        const QRect inside = rect().adjusted(pad_x_, pad_y_, -pad_x_, -pad_y_);
-        p.drawText(inside, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(face()).elidedText(text(), Qt::ElideRight, inside.width()));
-    }
-
-private:
-    QFont face() const {
-        QFont f = font();
-        f.setBold(bold_);
-        return f;
-    }
-    QString bg_, fg_;
-    int radius_, pad_x_, pad_y_;
-    bool bold_;
-};
-
-}  // namespace
-
-QLabel* badge(const QString& text, const QString& bg, const QString& fg) {
-    const QString back = style::col(bg);
-    return new Pill(text, back, style::readable(style::col(fg), {back}, 4.5), 9, 10, 3, true);
-}
-
-CardList add_card_list(QVBoxLayout* page) {
-    CardList out;
-    out.scroll = new QScrollArea;
-    out.scroll->setWidgetResizable(true);
-    out.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    out.body = new QWidget;
-    out.list = new QVBoxLayout(out.body);
-    out.list->setSpacing(8);
-    out.list->addStretch(1);
-    out.scroll->setWidget(out.body);
-    page->addWidget(out.scroll, 1);
-    out.foot = plain(QString());
-    out.foot->setObjectName(QStringLiteral("muted"));
-    out.foot->setWordWrap(true);
-    page->addWidget(out.foot);
-    return out;
-}
-
-QWidget* card_batch() {
-    auto* batch = new QWidget;
-    auto* column = new QVBoxLayout(batch);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    return batch;
-}
-
-namespace {
-
-void retire(std::vector<QPointer<QWidget>> old) {
-    while (!old.empty() && !old.back()) old.pop_back();
-    if (old.empty()) return;
-    QWidget* next = old.back();
-    old.pop_back();
-    delete next;
-    if (!old.empty()) QTimer::singleShot(0, qApp, [old = std::move(old)] { retire(old); });
-}
-
-}  // namespace
-
-void clear_list(QVBoxLayout* list) {
-    std::vector<QPointer<QWidget>> old;
-    while (list->count() > 1) {
-        QLayoutItem* item = list->takeAt(0);
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            old.emplace_back(w);
-        }
-        delete item;
-    }
-    if (!old.empty()) QTimer::singleShot(0, qApp, [old = std::move(old)] { retire(old); });
-}
-
-QLayout* song_names(const QString& title, const QString& artist, bool wrap) {
-    // Their look comes from the application's sheet (its "songtitle" and "songartist" rules).
-    auto* names = new QVBoxLayout;
-    names->setSpacing(0);
-    for (const auto& [text, hook] : {std::pair{title, "songtitle"}, {artist, "songartist"}}) {
-        auto* label = plain(text);
-        label->setObjectName(QString::fromLatin1(hook));
-        label->setWordWrap(wrap);
-        if (!wrap) label->setMinimumWidth(60);  // a narrow window never pushes buttons off
-        names->addWidget(label);
-    }
-    return names;
-}
-
-QLabel* chip(const QString& text, const QString& bg, const QString& fg, bool wrap) {
-    // Chart and host texts come from outside: shown as plain text, never markup.
-    const QString back = style::col(bg);
-    const QString front = style::readable(style::col(fg), {back}, 4.5);
-    if (!wrap) {
-        auto* pill = new Pill(text, back, front, 8, 8, 2, false);
-        pill->setObjectName(QStringLiteral("chip"));
-        pill->setMinimumWidth(60);
-        return pill;
-    }
-    auto* label = plain(text);
-    label->setObjectName(QStringLiteral("chip"));
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") + front +
-                         QStringLiteral("; border-radius:8px; padding:2px 8px;"));
-    return label;
-}
-
-QString esc(const QString& s) {
-    QString out = s;
-    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    return out;
-}
-
-QString maker_name(const QString& artist, const QString& title) {
-    const QString name = artist + QStringLiteral(" - ") + title;
-    qsizetype b = 0, e = name.size();
-    const auto trimmed = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('-'); };
-    while (b < e && trimmed(name[b])) ++b;
-    while (e > b && trimmed(name[e - 1])) --e;
-    return name.mid(b, e - b);
-}
-
-void open_maker(app::Shell& shell, const QString& artist, const QString& title) {
-    QWidget* tool = shell.open_tool(QStringLiteral("maker"));
-    if (!tool) return;
-    auto* name = tool->findChild<QLineEdit*>(QStringLiteral("name"));
-    auto* song = tool->findChild<QLineEdit*>(QStringLiteral("song"));
-    if (!name || (song && !song->text().isEmpty())) return;
-    name->setText(maker_name(artist, title));
-}
-
-void play_in_player(app::Shell& shell, const QString& path) {
-    if (path.isEmpty() || !shell.has_page(QStringLiteral("player"))) return;
-    shell.show_page(QStringLiteral("player"));
-    if (const preview::PlayHandler& player = preview::play_handler()) player(path);
-}
-
-void use_hosts(const config::Json& settings) {
-    const auto map = settings.find("trends");
-    if (map == settings.end() || !map->is_object()) return;
-    trends::Hosts hosts = trends::hosts();
-    const auto take = [&](const char* name, std::string& into) {
-        const auto it = map->find(name);
-        if (it != map->end() && it->is_string() && !it->get<std::string>().empty())
-            into = it->get<std::string>();
-    };
-    take("chart_host", hosts.chart);
-    take("search_host", hosts.search);
-    trends::set_hosts(hosts);
-}
-
-void set_cover_lookup(CoverLookup lookup) {
-    const std::lock_guard lock(seam_lock());
-    cover_lookup() = std::move(lookup);
-}
-
-namespace {
-// The cover found for tile `tile`, as a row of the job's `step`: (picture path, its source).
-struct CoverFound {
-    int tile = 0;
-    std::pair<QString, QString> found;
-};
-}  // namespace
-
-worker::Job* fetch_covers(services::Services& services, QObject* context,
-                          std::vector<trends::CoverRow> items, QList<QPointer<Cover>> tiles) {
-    CoverLookup lookup;
-    {
-        const std::lock_guard lock(seam_lock());
-        lookup = cover_lookup();
-    }
-    if (!lookup) lookup = [](const trends::CoverRow& row) { return trends::cover_for(row); };
-    auto* job = new worker::Job(
-        services, [items = std::move(items), lookup](worker::Job& self) -> QVariant {
-            const int total = static_cast<int>(items.size());
-            for (int i = 0; i < total; ++i) {
-                if (self.stopped()) return {};
-                std::pair<QString, QString> found;
-                try {
-                    found = lookup(items[static_cast<std::size_t>(i)]);
-                } catch (const std::exception&) {
-                    found = {};
-                }
-                self.tick(i + 1, total, QString(), worker::pack(CoverFound{i, found}));
-            }
-            return {};
-        });
-    QObject::connect(job, &worker::Job::step, context,
-                     [tiles](int, int, const QString&, const QVariantList& rows) {
-                         for (const QVariant& row : rows) {
-                             const CoverFound& r = worker::unpack<CoverFound>(row);
-                             const int i = r.tile;
-                             if (i < 0 || i >= tiles.size()) continue;
-                             if (Cover* tile = tiles[i])  // a tile of a list since rebuilt is gone
-                                 tile->set_cover(r.found.first, r.found.second);
-                         }
-                     });
-    return job->start();
-}
 
 // ---- Trends ---------------------------------------------------------------------------------
 
@@ -424,16 +132,21 @@ TrendRow::TrendRow(TrendsPage& page, const trends::ReportItem& item, int n, bool
     }
     row->addLayout(middle, 1);
 
+    // The actions start a second line where the window is narrow, so none is ever out of reach.
+    auto* actions = new QWidget;
+    auto* flow_row = new flow::FlowLayout(actions);
+    row->addWidget(actions, 0, Qt::AlignVCenter);
     if (item_.owned) {
         auto* play = new QPushButton(QStringLiteral("\u25b6  Play"));
         play->setObjectName(QStringLiteral("primary"));
         play->setToolTip(item_.path);
         connect(play, &QPushButton::clicked, this, [this, &page] { page.play(item_); });
-        row->addWidget(play);
+        flow_row->addWidget(play);
         return;
     }
     auto* buy = new QPushButton(QStringLiteral("Buy \u25be"));
     buy->setObjectName(QStringLiteral("primary"));
+    buy->setProperty("arrow", QStringLiteral("text"));  // its text carries the menu's arrow
     auto* menu = new QMenu(buy);
     for (const auto& [label, address] : trends::find_links(item_.artist, item_.title)) {
         QAction* action = menu->addAction(label);
@@ -451,7 +164,7 @@ TrendRow::TrendRow(TrendsPage& page, const trends::ReportItem& item, int n, bool
     auto* dismiss = new QPushButton(QStringLiteral("Not for me"));
     dismiss->setToolTip(QStringLiteral("Hide this song from your trends"));
     connect(dismiss, &QPushButton::clicked, this, [this, &page] { page.dismiss(item_, this); });
-    for (QPushButton* b : {buy, make, save_, dismiss}) row->addWidget(b);
+    for (QPushButton* b : {buy, make, save_, dismiss}) flow_row->addWidget(b);
 }
 
 void TrendRow::set_saved(bool saved) {
@@ -493,6 +206,12 @@ TrendsPage::TrendsPage(services::Services& services, app::Shell& shell, QWidget*
     connect(refresh_btn_, &QPushButton::clicked, this, [this] { load(true); });
     bar->addWidget(refresh_btn_);
     page->addLayout(bar);
+    offline_ = plain(QString());
+    offline_->setObjectName(QStringLiteral("warnnote"));
+    offline_->setWordWrap(true);
+    offline_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    offline_->hide();
+    page->addWidget(offline_);  // right under the button
 
     const CardList cards = add_card_list(page);
     scroll_ = cards.scroll;
@@ -578,6 +297,26 @@ void TrendsPage::show_report(const TrendsLoaded& loaded) {
     idle();
     rep_ = std::make_shared<trends::Report>(loaded.rep);
     saved_ = loaded.saved;
+    show_counts();
+    // Offline, the button the user pressed says so beside it, not only the sources line.
+    const QString& note = rep_->chart_note;
+    offline_->setVisible(note.startsWith(QLatin1String("offline")));
+    offline_->setText(
+        note == QLatin1String("offline")
+            ? QStringLiteral("Offline: the chart couldn't be reached, so only bar favourites "
+                             "are listed.")
+            : QStringLiteral("Offline: showing the chart saved ") +
+                  note.mid(QStringLiteral("offline - showing ").size()) + QLatin1Char('.'));
+    foot_->setText(
+        QStringLiteral("Sources: Apple Music Most Played (") + rep_->chart_note +
+        QStringLiteral("); bar jukebox charts from TouchTunes as reported by Billboard. Covers "
+                       "come from your own files or Apple Music: click one to hear the song "
+                       "there. Buy anywhere you like. When the file lands, Velmora Library files "
+                       "it to match your library."));
+    filter(mode_);
+}
+
+void TrendsPage::show_counts() {
     const auto n = static_cast<qsizetype>(rep_->missing.size());
     const auto o = static_cast<qsizetype>(rep_->owned.size());
     f_btns_[QStringLiteral("missing")]->setText(QStringLiteral("Missing (%1)").arg(n));
@@ -588,13 +327,6 @@ void TrendsPage::show_report(const TrendsLoaded& loaded) {
                                    .arg(n)
                                    .arg(rep_->have)
                                    .arg(rep_->checked));
-    foot_->setText(
-        QStringLiteral("Sources: Apple Music Most Played (") + rep_->chart_note +
-        QStringLiteral("); bar jukebox charts from TouchTunes as reported by Billboard. Covers "
-                       "come from your own files or Apple Music: click one to hear the song "
-                       "there. Buy anywhere you like. When the file lands, Velmora Library files "
-                       "it to match your library."));
-    filter(mode_);
 }
 
 void TrendsPage::filter(const QString& mode) {
@@ -687,16 +419,20 @@ void TrendsPage::save(const trends::ReportItem& item, TrendRow* row) {
 void TrendsPage::dismiss(const trends::ReportItem& item, TrendRow* row) {
     trends::dismiss(item.artist, item.title);
     row->setVisible(false);
-    // The song also leaves the report in hand, so a change of view does not bring it back.
-    if (rep_) {
-        const QString key = wishlist::key(item.artist, item.title);
-        for (auto* list : {&rep_->missing, &rep_->owned})
-            list->erase(std::remove_if(list->begin(), list->end(),
-                                       [&](const trends::ReportItem& i) {
-                                           return wishlist::key(i.artist, i.title) == key;
-                                       }),
-                        list->end());
+    // The song also leaves the report in hand and its counts, so a change of view does not
+    // bring it back and no caption still counts it.
+    if (!rep_) return;
+    const QString key = wishlist::key(item.artist, item.title);
+    for (auto* list : {&rep_->missing, &rep_->owned}) {
+        const auto gone = std::remove_if(list->begin(), list->end(), [&](const auto& i) {
+            return wishlist::key(i.artist, i.title) == key;
+        });
+        if (gone == list->end()) continue;
+        list->erase(gone, list->end());
+        rep_->checked = std::max(0, rep_->checked - 1);
+        if (list == &rep_->owned) rep_->have = std::max(0, rep_->have - 1);
     }
+    show_counts();
 }
 
 }  // namespace pages

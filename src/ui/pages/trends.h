@@ -190,6 +190,7 @@ public:
     QLabel* sub() const { return sub_; }
     QLabel* foot() const { return foot_; }
     QPushButton* refresh_button() const { return refresh_btn_; }
+    QLabel* offline_note() const { return offline_; }
     QPushButton* filter_button(const QString& mode) const;
     QVBoxLayout* list() const { return list_; }
     worker::Job* report_job() const { return job_; }
@@ -200,6 +201,8 @@ protected:
 
 private:
     void idle();
+    // The filter captions and the summary line, from the report in hand.
+    void show_counts();
     void build_more(quint64 gen);
 
     services::Services& services_;
@@ -210,6 +213,7 @@ private:
     std::map<QString, QPushButton*> f_btns_;
     QString mode_ = QStringLiteral("missing");
     QPushButton* refresh_btn_;
+    QLabel* offline_;  // beside the button: the chart could not be reached
     QScrollArea* scroll_;
     QWidget* body_;
     QVBoxLayout* list_;

@@ -169,6 +169,7 @@ WishRow::WishRow(WishlistPage& page, const Json& item, int n) : item_(item) {
     }
     auto* buy = new QPushButton(QStringLiteral("Buy \u25be"));
     buy->setObjectName(QStringLiteral("primary"));
+    buy->setProperty("arrow", QStringLiteral("text"));  // its text carries the menu's arrow
     auto* menu = new QMenu(buy);
     for (const auto& [label, address] : trends::find_links(artist, title_text)) {
         QAction* action = menu->addAction(label);

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -94,19 +95,26 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
     const config::Json biz = settings["business"];
 
     auto* lay = new QVBoxLayout(this);
-    heading::add(
-        lay, QStringLiteral("Event questionnaire"),
-        QStringLiteral(
-            "A professional, fillable PDF with your logo for weddings and private events. Your "
-            "client "
-            "clicks each box, types, saves and emails it back: no website or account needed."));
+    heading::add(lay, QStringLiteral("Event questionnaire"),
+                 QStringLiteral("A professional, fillable PDF with your logo for weddings and "
+                                "private events. Your client clicks each box, types, saves and "
+                                "emails it back: no website or account needed."));
 
-    auto* cols = new QHBoxLayout;
+    // The form scrolls up and down rather than squeezing its fields when the result shows in a
+    // small window.
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    auto* cols = new QHBoxLayout(body);
+    cols->setContentsMargins(0, 0, 0, 0);
     auto* left = new QVBoxLayout;
     auto* right = new QVBoxLayout;
     cols->addLayout(left, 1);
     cols->addLayout(right, 1);
-    lay->addLayout(cols, 1);
+    scroll->setWidget(body);
+    lay->addWidget(scroll, 1);
 
     left->addWidget(section_title(QStringLiteral("Your business (remembered for next time)")));
     auto* form = new QFormLayout;
@@ -152,8 +160,8 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
     for (const questionnaire::Template& t : questionnaire::TEMPLATES) tpl_->addItem(t.name);
     client_ = new QLineEdit;
     client_->setObjectName(QStringLiteral("client"));
-    client_->setPlaceholderText(
-        QStringLiteral("e.g.  Smith & Jones wedding  (used for the file name)"));
+    client_->setPlaceholderText(QStringLiteral("e.g.  Smith & Jones wedding"));
+    client_->setToolTip(QStringLiteral("Used for the file name"));
     event_form->addRow(QStringLiteral("Kind of event"), tpl_);
     event_form->addRow(QStringLiteral("Client / event"), client_);
     left->addLayout(event_form);
@@ -170,6 +178,11 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
         section_title(QStringLiteral("Questions to include (untick any you don't want)")));
     qs_ = new QListWidget;
     qs_->setObjectName(QStringLiteral("qs"));
+    // Long questions wrap within the column; rows keep their tick boxes apart.
+    qs_->setWordWrap(true);
+    qs_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    qs_->setSpacing(2);
+    qs_->setMinimumHeight(240);
     right->addWidget(qs_, 1);
     fill_questions(tpl_->currentText());
     connect(tpl_, &QComboBox::currentTextChanged, this,

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -440,8 +441,10 @@ void StatsPage::make_picture() {
     const QImage img = picture();
     QGuiApplication::clipboard()->setImage(img);
     const QString date = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    // On the desktop, or in the home folder when there is no desktop folder.
+    const QString desktop = paths::join(QDir::homePath(), QStringLiteral("Desktop"));
     const QString proposed =
-        paths::join(paths::join(QDir::homePath(), QStringLiteral("Desktop")),
+        paths::join(QFileInfo(desktop).isDir() ? desktop : QDir::homePath(),
                     QStringLiteral("Top 10 karaoke songs ") + date + QStringLiteral(".png"));
     QString path = pages::dialogs().save_file(this, QStringLiteral("Save the Top 10 picture"),
                                               proposed, QStringLiteral("PNG picture (*.png)"));

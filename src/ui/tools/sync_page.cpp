@@ -107,11 +107,13 @@ QString tidy_dest(const QString& dest, paths::Style style) {
     return d;
 }
 
-std::int64_t bar_scale(std::int64_t total) { return total > INT_MAX ? 1024 : 1; }
+std::int64_t bar_scale(std::int64_t total) {
+    return total <= INT_MAX ? 1 : (total + INT_MAX - 1) / INT_MAX;
+}
 
-QString bar_label(std::int64_t done, std::int64_t total, std::int64_t scale) {
+QString bar_label(std::int64_t done, std::int64_t total) {
     const std::int64_t pct = done * 100 / std::max<std::int64_t>(1, total);
-    return pages::gb(done * scale) + QStringLiteral(" of ") + pages::gb(total * scale) +
+    return pages::gb(done) + QStringLiteral(" of ") + pages::gb(total) +
            QStringLiteral("   \u00b7   ") + QString::number(pct) + QLatin1Char('%');
 }
 
@@ -209,6 +211,7 @@ SyncPage::SyncPage(services::Services& services, app::Shell&, QWidget* parent)
     roots_ = new QListWidget;
     roots_->setObjectName(QStringLiteral("roots"));
     roots_->setMaximumHeight(130);
+    roots_->setSpacing(2);  // the rows' tick boxes never touch
     const QStringList skip = config::get_text_list(settings, "sync.skip_roots");
     const QSet<QString> skipped(skip.begin(), skip.end());
     for (const QString& folder : config::get_text_list(settings, "library_folders")) {
@@ -379,13 +382,16 @@ void SyncPage::start() {
     go_->setEnabled(false);
     check_->setEnabled(false);
     const std::int64_t total = std::max<std::int64_t>(1, p->plan.bytes);
-    // The panel's bar counts in a 32-bit range: past it, progress goes in KiB.
+    // The panel's bar counts in a 32-bit range: past it, progress goes in larger units. Its
+    // text comes from the real byte counts, which each step carries.
     const std::int64_t scale = bar_scale(total);
+    bytes_ = {0, total};
     auto* job = new worker::Job(services_, [p, verify, scale](worker::Job& j) {
         const core::Progress progress = [&j, scale](std::int64_t done, std::int64_t all,
                                                     const QString& current) {
-            j.tick(static_cast<int>(done / scale),
-                   static_cast<int>(std::max<std::int64_t>(1, all) / scale), current);
+            all = std::max<std::int64_t>(1, all);
+            j.tick(static_cast<int>(std::min(done, all) / scale), static_cast<int>(all / scale),
+                   current, QVariantList{qint64(done), qint64(all)});
         };
         return QVariant::fromValue(library_sync::run(p->plan, verify, progress, j.should_stop()));
     });
@@ -400,9 +406,13 @@ void SyncPage::start() {
             if (stopper) stopper->stop();
         },
         QStringLiteral("Each file is copied, checked, then named. Safe to stop at any time."),
-        [scale](qint64 done, qint64 all) { return bar_label(done, all, scale); });
+        [this](qint64, qint64) { return bar_label(bytes_.first, bytes_.second); });
     connect(job, &worker::Job::step, this,
-            [this](int done, int all, const QString& current, const QVariantList&) {
+            [this](int done, int all, const QString& current, const QVariantList& rows) {
+                if (!rows.isEmpty()) {
+                    const QVariantList last = rows.back().toList();
+                    bytes_ = {last.value(0).toLongLong(), last.value(1).toLongLong()};
+                }
                 activity_->step(done, all, current);
             });
     connect(job, &worker::Job::done, this, [this, dest, verify](const QVariant& v) {
@@ -412,6 +422,7 @@ void SyncPage::start() {
         activity_->finish(QStringLiteral("Sync stopped because of a problem"), message.left(300),
                           {}, false);
         check_->setEnabled(true);
+        go_->setText(QStringLiteral("Sync now"));  // no size of a plan that may be out of date
     });
     job->start();
 }
@@ -419,6 +430,7 @@ void SyncPage::start() {
 void SyncPage::done(const library_sync::Result& r, const QString& dest, bool verify) {
     check_->setEnabled(true);
     plan_ = nullptr;
+    go_->setText(QStringLiteral("Sync now"));  // the plan it sized is gone
     const ResultText t = result_text(r, verify);
     activity_->finish(t.head, t.detail,
                       {{QStringLiteral("Open the copy"), [dest] { activity::open_folder(dest); }}},

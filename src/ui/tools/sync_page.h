@@ -47,11 +47,11 @@ QString unreachable(const QString& dest);
 // letter alone becomes its root).
 QString tidy_dest(const QString& dest, paths::Style style = paths::host_style());
 
-// The panel's bar counts in a 32-bit range: a byte total past it goes in KiB. The bytes per bar
-// unit for `total` bytes.
+// The panel's bar counts in a 32-bit range: the bytes per bar unit that keep `total` bytes
+// within it (1 while they fit).
 std::int64_t bar_scale(std::int64_t total);
-// The bar's text for `done` of `total` bar units of `scale` bytes: sizes and the whole percent.
-QString bar_label(std::int64_t done, std::int64_t total, std::int64_t scale);
+// The bar's text for `done` of `total` bytes: sizes and the percentage, rounded down.
+QString bar_label(std::int64_t done, std::int64_t total);
 
 // A check's outcome: the plan for the folders and the destination it was made for, or the
 // sentence why none was made.
@@ -122,6 +122,7 @@ private:
     std::uint64_t gen_ = 0;  // bumped by every change of the form
     QPointer<worker::Job> plan_job_;
     QPointer<worker::Job> job_;
+    std::pair<std::int64_t, std::int64_t> bytes_{0, 1};  // the running sync's bytes done, total
 };
 
 }  // namespace sync_page

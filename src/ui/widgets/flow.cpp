@@ -1,5 +1,6 @@
 #include "ui/widgets/flow.h"
 
+#include <QBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -70,6 +71,22 @@ int FlowLayout::arrange(const QRect& rect, bool place) const {
     }
     const QMargins m = contentsMargins();
     return y + row - rect.y() + m.bottom();
+}
+
+FlowLayout* add_row(QBoxLayout* into, int spacing) {
+    auto* holder = new QWidget;
+    auto* row = new FlowLayout(holder, spacing);
+    into->addWidget(holder);
+    return row;
+}
+
+QWidget* group(std::initializer_list<QWidget*> widgets, int spacing) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    for (QWidget* w : widgets) row->addWidget(w);
+    return box;
 }
 
 }  // namespace flow

@@ -3,6 +3,10 @@
 #include <QLayout>
 #include <QList>
 
+#include <initializer_list>
+
+class QBoxLayout;
+
 // A layout that places its items left to right and starts a new row when the width runs out,
 // so a row of buttons stays whole in a narrow window instead of widening it. UI thread only.
 namespace flow {
@@ -30,5 +34,12 @@ private:
     QList<QLayoutItem*> items_;
     int gap_;
 };
+
+// A flow of its own at the end of `into`, for a row of controls that must never widen its
+// column: they start a new line where the column runs out.
+FlowLayout* add_row(QBoxLayout* into, int spacing = 6);
+
+// Controls that stay side by side on one line of a flow.
+QWidget* group(std::initializer_list<QWidget*> widgets, int spacing = 6);
 
 }  // namespace flow

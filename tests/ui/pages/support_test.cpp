@@ -136,6 +136,11 @@ TEST_F(Support, AHandOffOrAnUnreachableHelperLightsTheEmailButtonForGood) {
     EXPECT_EQ(page.conversation().messages().back().content, help_chat::unreachable().text);
     EXPECT_EQ(page.email_button()->objectName(), S("primary"));
     EXPECT_TRUE(page.ask_button()->isEnabled());
+    // One primary button on the page.
+    int primary = 0;
+    for (const QPushButton* b : page.findChildren<QPushButton*>())
+        primary += b->objectName() == S("primary");
+    EXPECT_EQ(primary, 1);
 }
 
 TEST_F(Support, TheEmailCarriesTheVersionAndTheLastQuestionOnly) {

@@ -389,9 +389,55 @@ TEST_F(TrendsPageTest, SaveWritesTheWishlistAndDismissLeavesTheReport) {
         if (b->text() == QStringLiteral("Not for me")) b->click();
     EXPECT_FALSE(row->isVisible());
     EXPECT_EQ(trends::dismissed().size(), 1u);
+    // No caption or summary still counts it.
+    EXPECT_EQ(page->filter_button("missing")->text(), QStringLiteral("Missing (1)"));
+    EXPECT_EQ(page->filter_button("owned")->text(), QStringLiteral("You have (2)"));
+    EXPECT_EQ(page->filter_button("all")->text(), QStringLiteral("All (3)"));
+    EXPECT_EQ(page->sub()->text(),
+              QStringLiteral("Week of Mar 05 \u00b7 1 hot songs you don't have yet \u00b7 you "
+                             "already have 2 of the 39 we checked."));
     page->filter("all");
     testsupport::settle([&] { return !page->building(); });
     EXPECT_EQ(titles(), (QStringList{"Harbor", "Jukebox Hit", "Favourite"}));
+}
+
+// A check without a network says so beside the button that was pressed, with the date of the
+// chart shown when there is one; a check that reaches the chart takes the note away.
+TEST_F(TrendsPageTest, AnOfflineCheckSaysSoBesideItsButton) {
+    page->show();
+    for (const auto& [note, shown] :
+         {std::pair{"offline - showing Mar 05", "Offline: showing the chart saved Mar 05."},
+          std::pair{"offline",
+                    "Offline: the chart couldn't be reached, so only bar favourites are listed."},
+          std::pair{"updated today", ""}}) {
+        trends::Report rep = sample();
+        rep.chart_note = QString::fromUtf8(note);
+        land(rep);
+        EXPECT_EQ(page->offline_note()->isVisible(), *shown != 0) << note;
+        if (*shown != 0) {
+            EXPECT_EQ(page->offline_note()->text(), QString::fromUtf8(shown));
+        }
+        EXPECT_TRUE(page->foot()->text().contains(QString::fromUtf8(note))) << note;
+    }
+}
+
+// "Buy ▾" carries its arrow in its text: the menu adds no second one.
+TEST_F(TrendsPageTest, TheBuyButtonShowsOneArrow) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    land(sample());
+    page->show();
+    QPushButton* buy = page->rows()[0]->findChildren<QPushButton*>().front();
+    ASSERT_NE(buy->menu(), nullptr);
+    // A twin without a menu, on the same row, drawn at the same size.
+    auto* twin = new QPushButton(buy->text(), buy->parentWidget());
+    twin->setObjectName(buy->objectName());
+    twin->setGeometry(buy->geometry());
+    const QImage with = buy->grab().toImage();
+    const QImage without = twin->grab().toImage();
+    EXPECT_EQ(with, without);
+    delete twin;
 }
 
 TEST_F(TrendsPageTest, ALateReportIsDroppedAndAFailureKeepsTheRows) {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cerrno>
 #include <memory>
@@ -358,7 +359,7 @@ TEST_F(StatsPageTest, TheTop10PictureGoesToTheClipboardAndToAPng) {
     page_->btn_pic()->click();
     EXPECT_EQ(dialogs_.proposed[0], QStringLiteral("Save the Top 10 picture"));
     EXPECT_TRUE(dialogs_.proposed[1].endsWith(
-        QStringLiteral("/Desktop/Top 10 karaoke songs ") +
+        QStringLiteral("Top 10 karaoke songs ") +
         QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".png")));
     EXPECT_EQ(dialogs_.proposed[2], QStringLiteral("PNG picture (*.png)"));
     const QImage clip = QApplication::clipboard()->image();
@@ -568,3 +569,55 @@ TEST(Top10Picture, DrawsTheRowsRuleAndBackgroundWhereTheyBelong) {
 }
 
 }  // namespace
+
+// The Top 10 picture is offered a place on the desktop, or in the home folder when there is no
+// desktop folder (never the program's working folder).
+TEST_F(StatsPageTest, TheTop10PictureIsOfferedTheDesktopOrElseTheHomeFolder) {
+    history();
+    open();
+    wait_loaded();
+    testsupport::TempDir home;
+    const testsupport::ScopedEnv at_home("HOME", home.path().toUtf8());
+    const QString name = QStringLiteral("/Top 10 karaoke songs ") +
+                         QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                         QStringLiteral(".png");
+    page_->btn_pic()->click();
+    ASSERT_EQ(dialogs_.proposed.size(), 3);
+    EXPECT_EQ(dialogs_.proposed[1], QDir::homePath() + name);
+    QDir(home.path()).mkdir(QStringLiteral("Desktop"));
+    dialogs_.proposed.clear();
+    page_->btn_pic()->click();
+    ASSERT_EQ(dialogs_.proposed.size(), 3);
+    EXPECT_EQ(dialogs_.proposed[1], QDir::homePath() + QStringLiteral("/Desktop") + name);
+}
+
+// The "bring them back" link takes the look's link colour, readable on the page in every look.
+TEST_F(StatsPageTest, TheBringThemBackLinkIsReadableInEveryLook) {
+    history();
+    open();
+    wait_loaded();
+    // On the backdrop its tool window paints.
+    style::Backdrop backdrop;
+    auto* holder = new QVBoxLayout(&backdrop);
+    holder->addWidget(page_.get());
+    backdrop.resize(1000, 700);
+    backdrop.show();
+    const std::shared_ptr<void> release(nullptr, [this](void*) { page_->setParent(nullptr); });
+    QLabel* link = page_->hidden_lbl();
+    const QString before = style::CURRENT();  // a copy: the selection changes below
+    std::vector<style::Theme> looks = style::THEMES();
+    looks.insert(looks.end(), style::SKINS().begin(), style::SKINS().end());
+    for (const style::Theme& look : looks) {
+        SCOPED_TRACE(look.name.toStdString());
+        style::apply_saved_theme(look.name);
+        link->setText(QStringLiteral("<a href='x'>bring them back</a>"));
+        link->show();
+        QCoreApplication::processEvents();
+        const QImage with = backdrop.grab().toImage();
+        link->setText(QString());
+        const QImage without = backdrop.grab().toImage();
+        const QRect area(link->mapTo(&backdrop, QPoint(0, 0)), link->size());
+        EXPECT_GE(testsupport::text_contrast(with, without, area), 4.5);
+    }
+    style::apply_saved_theme(before);
+}

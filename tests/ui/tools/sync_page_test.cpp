@@ -92,15 +92,24 @@ TEST(SyncReach, ADestinationOrItsParentMustBeThere) {
     EXPECT_FALSE(sync_page::unreachable(QStringLiteral("bare-name-nowhere")).isEmpty());
 }
 
-TEST(SyncBar, ByteTotalsPastTheBarsRangeGoInKiB) {
+// The bar's units stay within its 32-bit range at any total (5 TiB too), and its text comes
+// from the real bytes, rounded down.
+TEST(SyncBar, AnyByteTotalFitsTheBarAndTheLabelCountsRealBytes) {
     EXPECT_EQ(sync_page::bar_scale(2147483647), 1);
-    EXPECT_EQ(sync_page::bar_scale(3000000000), 1024);
-    const std::int64_t total = 3000000000 / 1024;
-    EXPECT_LE(total, 2147483647);
-    EXPECT_EQ(sync_page::bar_label(total / 2, total, 1024),
-              QStringLiteral("1.5 GB of 3.0 GB   \u00b7   49%"));
-    EXPECT_EQ(sync_page::bar_label(0, 1, 1), QStringLiteral("0 MB of 0 MB   \u00b7   0%"));
-    EXPECT_EQ(sync_page::bar_label(100, 100, 1), QStringLiteral("0 MB of 0 MB   \u00b7   100%"));
+    for (const std::int64_t total :
+         {std::int64_t{2147483648}, std::int64_t{3000000000}, std::int64_t{2} << 40,
+          std::int64_t{5} << 40, std::int64_t{1} << 50}) {
+        const std::int64_t scale = sync_page::bar_scale(total);
+        EXPECT_LE(total / scale, 2147483647) << total;
+        EXPECT_GT(total / scale, 2147483647 / 4) << total;  // the bar still moves smoothly
+    }
+    EXPECT_EQ(sync_page::bar_label(1500000000, 3000000000),
+              QStringLiteral("1.5 GB of 3.0 GB   \u00b7   50%"));
+    const std::int64_t five = std::int64_t{5} << 40;
+    EXPECT_EQ(sync_page::bar_label(five / 2, five).right(3), QStringLiteral("50%"));
+    EXPECT_EQ(sync_page::bar_label(five - 1, five).right(3), QStringLiteral("99%"));
+    EXPECT_EQ(sync_page::bar_label(0, 1), QStringLiteral("0 MB of 0 MB   \u00b7   0%"));
+    EXPECT_EQ(sync_page::bar_label(100, 100), QStringLiteral("0 MB of 0 MB   \u00b7   100%"));
 }
 
 Item item(std::int64_t size = 1) { return {QStringLiteral("/a"), QStringLiteral("/b"), size, {}}; }
@@ -341,6 +350,8 @@ TEST_F(SyncPageTest, CheckSyncStopAndSyncAgainLeaveAnExactCopy) {
         << page_->activity_panel()->title()->text().toStdString();
     EXPECT_EQ(page_->activity_panel()->detail()->text(),
               QStringLiteral("Every copy was checked \u2713"));
+    EXPECT_FALSE(page_->go_button()->isEnabled());
+    EXPECT_EQ(page_->go_button()->text(), QStringLiteral("Sync now"));  // the plan is gone
     check();
     EXPECT_EQ(page_->summary()->text(),
               QStringLiteral("\u2713  The copy is already up to date. Nothing to do."));

@@ -35,6 +35,7 @@
 #include "ui/pages/player/spectrum.h"
 #include "ui/pages/player/waveform.h"
 #include "ui/shell/services.h"
+#include "ui/widgets/flow.h"
 #include "ui/widgets/preview.h"
 
 namespace player_page {
@@ -74,6 +75,9 @@ public:
         return {std::max(340, least.width()), least.height()};
     }
 };
+
+using flow::add_row;
+using flow::group;
 
 QPushButton* button(const QString& text, const QString& tip = {}) {
     auto* b = new QPushButton(text);
@@ -168,7 +172,6 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     auto* left = new QVBoxLayout;
     left->addWidget(label(QStringLiteral("Player"), "h1"));
 
-    auto* now_row = new QHBoxLayout;
     now_ = plain_label("nowplaying", true);
     now_->setText(QStringLiteral("Nothing playing. Pick a song or playlist on the right."));
     mini_btn_ = button(QStringLiteral("\U0001F3A7 Mini player"),
@@ -183,11 +186,9 @@ QLayout* PlayerPage::build_left(const Settings& s) {
                                       "to Quarantine)"));
     conv_btn_->setObjectName(QStringLiteral("primary"));
     conv_btn_->hide();
-    now_row->addWidget(now_, 1);
-    now_row->addWidget(mini_btn_);
-    now_row->addWidget(ext_btn_);
-    now_row->addWidget(conv_btn_);
-    left->addLayout(now_row);
+    left->addWidget(now_);
+    flow::FlowLayout* now_row = add_row(left);
+    for (QWidget* b : {mini_btn_, ext_btn_, conv_btn_}) now_row->addWidget(b);
 
     vid_note_ = plain_label("warnnote", true);
     vid_note_->hide();
@@ -218,7 +219,6 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     wave_ = new Waveform([this](double f) { ops_->seek_seconds(f * ops_->duration()); });
     left->addWidget(wave_);
 
-    auto* transport = new QHBoxLayout;
     const auto make = [](const QString& tip) {
         auto* b = new QPushButton;
         b->setObjectName(QStringLiteral("transport"));
@@ -239,11 +239,6 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     }
     b_play_->setIconSize(QSize(26, 26));
     set_play_icon(false);
-    for (QPushButton* b : {b_prev_, b_play_, b_next_, b_stop_}) transport->addWidget(b);
-    transport->addStretch();
-
-    auto* options = new QHBoxLayout;
-    options->setSpacing(14);
     shuffle_ = new QCheckBox(QStringLiteral("Shuffle"));
     shuffle_->setChecked(s.shuffle);
     repeat_ = new QCheckBox(QStringLiteral("Repeat"));
@@ -264,11 +259,6 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     xfade_s_->setValue(s.crossfade_s);
     xfade_->setEnabled(s.autoplay);
     xfade_s_->setEnabled(s.autoplay && s.crossfade);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{shuffle_, repeat_, autoplay_, xfade_, xfade_s_}) {
-        options->addWidget(w);
-    }
-    options->addStretch();
 
     key_box_ = new QWidget;
     auto* key_row = new QHBoxLayout(key_box_);
@@ -289,16 +279,17 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     key_row->addWidget(key_lbl_);
     key_row->addWidget(key_up_);
     key_box_->setVisible(engine_->key_available());
-    transport->addWidget(key_box_);
-    transport->addSpacing(12);
-    transport->addWidget(label(QStringLiteral("\U0001F50A")));
     vol_ = new QSlider(Qt::Horizontal);
     vol_->setRange(0, 100);
     vol_->setFixedWidth(140);
     vol_->setValue(s.volume);
-    transport->addWidget(vol_);
-    left->addLayout(transport);
-    left->addLayout(options);
+    flow::FlowLayout* transport = add_row(left);
+    transport->addWidget(group({b_prev_, b_play_, b_next_, b_stop_}));
+    transport->addWidget(key_box_);
+    transport->addWidget(group({label(QStringLiteral("\U0001F50A")), vol_}));
+    flow::FlowLayout* options = add_row(left, 14);
+    for (QWidget* w : {shuffle_, repeat_, autoplay_}) options->addWidget(w);
+    options->addWidget(group({xfade_, xfade_s_}));
     left->addWidget(build_eq(s));
     return left;
 }
@@ -307,28 +298,34 @@ QWidget* PlayerPage::build_eq(const Settings& s) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("eqbox"));
     auto* column = new QVBoxLayout(box);
-    auto* top = new QHBoxLayout;
+    flow::FlowLayout* top = add_row(column);
     eq_on_ = new QCheckBox(QStringLiteral("Equalizer"));
     eq_on_->setChecked(s.eq_on);
     preset_ = new QComboBox;
     for (const engine::Preset& p : engine::PRESETS) preset_->addItem(QString::fromUtf8(p.name));
     preset_->addItem(QStringLiteral("Custom"));
-    eq_note_ = plain_label("muted", false);
+    // The note wraps to two lines in a narrow column; that room is kept while it is empty, so
+    // the page does not move when a song brings or takes it.
+    eq_note_ = plain_label("muted", true);
+    eq_note_->setMinimumHeight(2 * eq_note_->fontMetrics().lineSpacing());
     level_on_ = new QCheckBox(QStringLiteral("Even out volume"));
     level_on_->setToolTip(QStringLiteral(
         "Turns loud songs down and quiet songs up, so every song plays at about the same "
         "volume. Your files aren't changed. (Tools \u2192 Volume levelling checks the whole "
         "library ahead of time.)"));
     level_on_->setChecked(s.level);
+    // As wide as its widest text from the start, so a song's level never moves the row.
     level_lbl_ = plain_label("muted", false);
+    level_lbl_->setText(QStringLiteral("(as recorded)"));
+    level_lbl_->setMinimumSize(level_lbl_->sizeHint() + QSize(4, 0));
+    level_lbl_->clear();
     top->addWidget(eq_on_);
     top->addWidget(preset_);
-    top->addWidget(eq_note_, 1);
-    top->addWidget(level_on_);
-    top->addWidget(level_lbl_);
-    column->addLayout(top);
+    top->addWidget(group({level_on_, level_lbl_}));
+    column->addWidget(eq_note_);
 
     auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(2);  // the ten bands fit the narrow window's column
     for (std::size_t i = 0; i < engine::BANDS.size(); ++i) {
         const int col = static_cast<int>(i);
         auto* slider = new QSlider(Qt::Vertical);
@@ -353,8 +350,8 @@ QWidget* PlayerPage::build_right(const Settings& s) {
     auto* lib = new QWidget;
     auto* lib_col = new QVBoxLayout(lib);
     lib_col->setContentsMargins(6, 6, 6, 6);
-    auto* kinds = new QHBoxLayout;
-    kinds->setSpacing(4);
+    auto* kinds_box = new QWidget;
+    auto* kinds = new flow::FlowLayout(kinds_box, 4);
     kind_ = s.kind;
     for (const auto& [key, text] :
          {std::pair{"all", "All"}, std::pair{"audio", "\u266a Music"},
@@ -367,9 +364,10 @@ QWidget* PlayerPage::build_right(const Settings& s) {
     }
     const QString checked = kind_btns_.contains(kind_) ? kind_ : QStringLiteral("all");
     kind_btns_.value(checked)->setChecked(true);
-    lib_col->addLayout(kinds);
+    lib_col->addWidget(kinds_box);
     q_ = new QLineEdit;
-    q_->setPlaceholderText(
+    q_->setPlaceholderText(QStringLiteral("Search (shorthand works)"));
+    q_->setToolTip(
         QStringLiteral("Search (shorthand works: qvtm, zlr\u2026  \u00b7  *.mp4 = videos only)"));
     lib_col->addWidget(q_);
     count_note_ = plain_label("muted", true);
@@ -377,15 +375,14 @@ QWidget* PlayerPage::build_right(const Settings& s) {
     results_ = ops_->make_song_list();
     results_->setContextMenuPolicy(Qt::CustomContextMenu);
     lib_col->addWidget(results_, 1);
-    auto* result_row = new QHBoxLayout;
     play_btn_ = button(QStringLiteral("\u25b6 Play"),
                        QStringLiteral("Play the songs you picked (replaces Up next)"));
     queue_btn_ = button(
         QStringLiteral("+ Up next"),
         QStringLiteral("Add the songs you picked to the end of Up next (or drag them down)"));
+    flow::FlowLayout* result_row = add_row(lib_col);
     result_row->addWidget(play_btn_);
     result_row->addWidget(queue_btn_);
-    lib_col->addLayout(result_row);
     tabs_->addTab(lib, QStringLiteral("Library"));
 
     auto* lists = new QWidget;
@@ -394,12 +391,11 @@ QWidget* PlayerPage::build_right(const Settings& s) {
     pl_list_ = ops_->make_song_list();
     pl_list_->setSelectionMode(QAbstractItemView::SingleSelection);
     lists_col->addWidget(pl_list_, 1);
-    auto* lists_row = new QHBoxLayout;
     play_pl_btn_ = button(QStringLiteral("\u25b6 Play playlist"));
     open_pl_btn_ = button(QStringLiteral("Open a playlist\u2026"));
+    flow::FlowLayout* lists_row = add_row(lists_col);
     lists_row->addWidget(play_pl_btn_);
     lists_row->addWidget(open_pl_btn_);
-    lists_col->addLayout(lists_row);
     tabs_->addTab(lists, QStringLiteral("Playlists"));
     right_->addWidget(tabs_);
 
@@ -413,16 +409,13 @@ QWidget* PlayerPage::build_right(const Settings& s) {
     up_ = ops_->make_queue_list();
     up_->setContextMenuPolicy(Qt::CustomContextMenu);
     up_col->addWidget(up_, 1);
-    auto* up_row = new QHBoxLayout;
-    up_row->setSpacing(4);
     save_btn_ = button(QStringLiteral("\U0001F4BE Save as playlist\u2026"));
     save_btn_->setObjectName(QStringLiteral("primary"));
     remove_btn_ = button(QStringLiteral("Remove"));
     clear_btn_ = button(QStringLiteral("Clear"));
-    up_row->addWidget(save_btn_, 1);
-    up_row->addWidget(remove_btn_);
-    up_row->addWidget(clear_btn_);
-    up_col->addLayout(up_row);
+    flow::FlowLayout* up_row = add_row(up_col);
+    up_row->addWidget(save_btn_);
+    up_row->addWidget(group({remove_btn_, clear_btn_}, 4));
     up_note_ = plain_label("muted", true);
     up_col->addWidget(up_note_);
     right_->addWidget(upbox);

@@ -721,3 +721,41 @@ TEST(PlayerPage, AStylePickedOnThemesReachesTheSpectrum) {
     themes.pick_visual(QStringLiteral("radial"));
     EXPECT_EQ(player->spec()->style_key(), QStringLiteral("radial"));
 }
+
+// The notes a song brings (the media player's equalizer note, the level it plays at) wrap or
+// keep the room they were given: the columns and the picture stay where they were, at the first
+// window size and at 900 x 600.
+TEST(PlayerPage, ASongsNotesLeaveTheLayoutWhereItWas) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    testsupport::PageWindow win;
+    win.wait_ready();
+    app::MainWindow& window = *win.window;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(window.page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    window.show();
+    window.show_page(QStringLiteral("player"));
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const auto places = [&] {
+        QCoreApplication::processEvents();
+        return std::vector<QRect>{page->right()->geometry(), page->screen()->geometry(),
+                                  page->level_on()->geometry(), page->q()->geometry()};
+    };
+    for (const QSize size : {QSize(1180, 760), QSize(900, 600)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        const std::vector<QRect> idle = places();
+        for (const auto& [note, level] :
+             {std::pair{"(the equalizer works on MP3, FLAC, WAV, OGG and karaoke zips)", ""},
+              std::pair{"", "(as recorded)"}, std::pair{"", "(+12 dB)"}}) {
+            page->eq_note()->setText(QString::fromUtf8(note));
+            page->level_lbl()->setText(QString::fromUtf8(level));
+            EXPECT_EQ(places(), idle) << note << level;
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << note << level;
+        }
+        page->eq_note()->setText(QString());
+        page->level_lbl()->setText(QString());
+    }
+}
