@@ -120,7 +120,7 @@ std::int64_t by_root(const std::vector<std::pair<QString, std::int64_t>>& table,
 
 Report report(db::Connection& con, config::Json settings,
               std::shared_ptr<const std::vector<dupes::Group>> groups, paths::Style style,
-              const VolumeQuery& volumes) {
+              const VolumeQuery& volumes, const RowSink& each_row) {
     const QStringList roots = config::get_text_list(settings, "library_folders");
     const QChar sep = paths::separator(style);
 
@@ -183,13 +183,14 @@ Report report(db::Connection& con, config::Json settings,
 
     // Files met under an earlier path (a link, a hard link): one file takes its room once.
     IdSet files_met;
-    db::Statement st =
-        con.prepare(QStringLiteral("SELECT path, root, lower(ext), size, dev, ino FROM files"));
+    db::Statement st = con.prepare(QStringLiteral(
+        "SELECT path, root, folder, name, lower(ext), size, mtime, status, dev, ino FROM files"));
     while (st.step()) {
-        if (!st.is_null(5) && !files_met.insert(st.is_null(4) ? 0 : st.int64(4), st.int64(5)))
+        if (each_row) each_row(st);
+        if (!st.is_null(9) && !files_met.insert(st.is_null(8) ? 0 : st.int64(8), st.int64(9)))
             continue;
         const std::string_view path = st.utf8(0);
-        const std::int64_t size = st.is_null(3) ? 0 : st.int64(3);
+        const std::int64_t size = st.is_null(5) ? 0 : st.int64(5);
         out.total += size;
         if (!extra_sizes.isEmpty()) {
             const QString text =
@@ -200,7 +201,7 @@ Report report(db::Connection& con, config::Json settings,
         RootSlot& slot = slots[slot_for(root)];
         by_root_bytes.at(slot.tally) += size;
         n_root.at(slot.tally) += 1;
-        by_ext.at(ext_for(st.utf8(2))) += size;
+        by_ext.at(ext_for(st.utf8(4))) += size;
         if (root.empty() || path.substr(0, root.size()) != root) continue;
         // The path below the root, by text: a row whose root only starts its path as text
         // ("D:\\Karaoke" of "D:\\Karaoke 2\\x") does not lie in it and has no top folder there.

@@ -16,7 +16,8 @@
 
 namespace db {
 class Connection;
-}
+class Statement;
+}  // namespace db
 
 // Where the room on the library's drives goes. Library file sizes come from the index as the
 // last scan recorded them, each file once however many paths lead to it (links and hard links
@@ -85,9 +86,14 @@ constexpr int TOP_FOLDERS = 15;
 // copies are priced from the index through the keeper plan, only when groups are given. Only
 // a failed volume query is passed over (that folder gets no drive); any other error reaches
 // the caller and nothing partial is returned.
+// `each_row`, when given, is handed every row of that pass (links and hard links included), with
+// the columns path, root, folder, name, lower(ext), size, mtime, status, dev, ino, so a caller
+// reads the index once for more than the report.
+using RowSink = std::function<void(const db::Statement&)>;
 Report report(db::Connection& con, config::Json settings,
               std::shared_ptr<const std::vector<dupes::Group>> groups = {},
-              paths::Style style = paths::host_style(), const VolumeQuery& volumes = {});
+              paths::Style style = paths::host_style(), const VolumeQuery& volumes = {},
+              const RowSink& each_row = {});
 
 // The total of a tally keyed by root text for the library folder `root`, however the keys
 // spell it (slash direction, letter case where the style ignores it, trailing separator).

@@ -32,6 +32,8 @@ const QStringList JUNK_EXTS = {".part", ".crdownload", ".download", ".tmp",     
 const QStringList JUNK_NAMES = {"thumbs.db", ".ds_store", "ehthumbs.db", "ehthumbs_vista.db"};
 const QStringList LEFTOVER_EXTS = {".nfo", ".sfv", ".par2", ".url", ".md5", ".sha1", ".torrent"};
 const QStringList OLD_VIDEO = {".avi", ".wmv", ".mpg", ".mpeg", ".flv", ".vob", ".divx", ".3gp"};
+constexpr std::string_view OLD_VIDEO_EXTS[] = {".avi", ".wmv", ".mpg",  ".mpeg",
+                                               ".flv", ".vob", ".divx", ".3gp"};
 const QStringList MEDIA = {".mp3",  ".mp4", ".zip", ".cdg", ".mkv", ".avi",  ".m4a", ".wav",
                            ".flac", ".ogg", ".wma", ".wmv", ".mpg", ".mpeg", ".mov", ".m4v",
                            ".webm", ".aac", ".kfn", ".kar", ".mid", ".midi"};
@@ -398,19 +400,27 @@ MoveResult archive(db::Connection& con, config::Json settings, const std::vector
                move_one, why_failed);
 }
 
-Shrinkable shrinkable(db::Connection& con) {
-    // One pass over the index for both groups, each made one row per file as `rows` does.
-    QStringList exts{QStringLiteral(".wav")};
-    exts += OLD_VIDEO;
-    QStringList marks;
-    for (qsizetype i = 0; i < exts.size(); ++i) marks << QStringLiteral("?");
-    db::Statement st =
-        con.prepare(QString::fromLatin1(ROW_COLUMNS) +
-                    QStringLiteral("lower(ext) IN (%1)").arg(marks.join(QLatin1Char(','))));
-    for (int i = 0; i < exts.size(); ++i) st.bind(i + 1, exts[i]);
-    FileRows wav(false);
-    FileRows video(false);
-    while (st.step()) (st.utf8(4) == ".wav" ? wav : video).add(st);
+namespace {
+
+// The rows the shrinkable groups go by, fed as StaleRows is.
+struct ShrinkRows {
+    void add(const db::Statement& st) {
+        const std::string_view ext = st.utf8(4);
+        if (ext == ".wav") {
+            wav.add(st);
+            return;
+        }
+        for (const std::string_view v : OLD_VIDEO_EXTS)
+            if (ext == v) {
+                video.add(st);
+                return;
+            }
+    }
+    FileRows wav{false};
+    FileRows video{false};
+};
+
+Shrinkable shrinkable_of(FileRows& wav, FileRows& video) {
     auto group = [](FileRows& found, double factor) {
         Group g;
         for (const Row& r : found.rows()) {
@@ -425,6 +435,23 @@ Shrinkable shrinkable(db::Connection& con) {
     out.wav = group(wav, 0.45);
     out.video = group(video, 0.5);
     return out;
+}
+
+}  // namespace
+
+Shrinkable shrinkable(db::Connection& con) {
+    // One pass over the index for both groups, each made one row per file as `rows` does.
+    QStringList exts{QStringLiteral(".wav")};
+    exts += OLD_VIDEO;
+    QStringList marks;
+    for (qsizetype i = 0; i < exts.size(); ++i) marks << QStringLiteral("?");
+    db::Statement st =
+        con.prepare(QString::fromLatin1(ROW_COLUMNS) +
+                    QStringLiteral("lower(ext) IN (%1)").arg(marks.join(QLatin1Char(','))));
+    for (int i = 0; i < exts.size(); ++i) st.bind(i + 1, exts[i]);
+    ShrinkRows found;
+    while (st.step()) found.add(st);
+    return shrinkable_of(found.wav, found.video);
 }
 
 namespace {
@@ -715,33 +742,72 @@ qsizetype extension_length(const QString& path, bool tidy, paths::Style style) {
 
 }  // namespace
 
+namespace {
+
+// The rows the stale finder goes by, fed one row of ROW_COLUMNS at a time: the CDG files
+// (whatever their state), and the other files that are not broken (status != 'broken' as SQL
+// has it) and are old enough to be candidates; a file changed within the period is no
+// candidate whatever its records, so its row is not even made.
+struct StaleRows {
+    explicit StaleRows(double years) : cutoff(plays::years_ago(years)) {}
+    void add(const db::Statement& st) {
+        const auto every = [](const db::Statement&) { return true; };
+        const auto old_enough = [this](const db::Statement& s) {
+            return (s.is_null(6) ? 0 : s.real(6)) <= cutoff;
+        };
+        if (st.utf8(4) == ".cdg")
+            cdgs.add(st, every);
+        else if (!st.is_null(7) && st.utf8(7) != "broken")
+            songs.add(st, old_enough);
+    }
+    double cutoff;
+    FileRows cdgs{false};
+    FileRows songs{false};
+};
+
+Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years);
+
+}  // namespace
+
 Stale stale(db::Connection& con, const QStringList& roots, double years,
             const std::optional<PlayRecords>& records) {
     std::optional<PlayRecords> read;
     if (!records) read = read_plays(con, roots);
     const PlayRecords& recs = records ? *records : *read;
-    const paths::Style style = paths::host_style();
-    const double cutoff = plays::years_ago(years);
-
-    // One pass over the index: the CDG files (whatever their state), and the other files that
-    // are not broken (status != 'broken' as SQL has it) and are old enough to be candidates; a
-    // file changed within the period is no candidate whatever its records, so its row is not
-    // even made.
-    FileRows cdgs(false);
-    FileRows songs(false);
+    // One pass over the index.
+    StaleRows rows(years);
     {
         db::Statement st = con.prepare(QString::fromLatin1(ROW_COLUMNS) + QStringLiteral("1"));
-        const auto every = [](const db::Statement&) { return true; };
-        const auto old_enough = [cutoff](const db::Statement& s) {
-            return (s.is_null(6) ? 0 : s.real(6)) <= cutoff;
-        };
-        while (st.step()) {
-            if (st.utf8(4) == ".cdg")
-                cdgs.add(st, every);
-            else if (!st.is_null(7) && st.utf8(7) != "broken")
-                songs.add(st, old_enough);
-        }
+        while (st.step()) rows.add(st);
     }
+    return stale_of(rows, recs, years);
+}
+
+Overview overview(db::Connection& con, config::Json settings,
+                  std::shared_ptr<const std::vector<dupes::Group>> groups, double years,
+                  const std::optional<PlayRecords>& records, paths::Style style,
+                  const space::VolumeQuery& volumes) {
+    std::optional<StaleRows> stale_rows;
+    if (records) stale_rows.emplace(years);
+    ShrinkRows shrink_rows;
+    Overview out;
+    out.report = space::report(con, std::move(settings), std::move(groups), style, volumes,
+                               [&](const db::Statement& st) {
+                                   if (stale_rows) stale_rows->add(st);
+                                   shrink_rows.add(st);
+                               });
+    if (records) out.stale = stale_of(*stale_rows, *records, years);
+    out.shrink = shrinkable_of(shrink_rows.wav, shrink_rows.video);
+    return out;
+}
+
+namespace {
+
+Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years) {
+    const paths::Style style = paths::host_style();
+    const double cutoff = rows.cutoff;
+    FileRows& cdgs = rows.cdgs;
+    FileRows& songs = rows.songs;
 
     // An MP3 carries the size of the CDG whose path without its extension is the same in
     // lower case, '/' read as '\' (the last such CDG met).
@@ -867,8 +933,6 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
     sort_biggest_first(out.items);
     return out;
 }
-
-namespace {
 
 QString junk_key(const QString& path) {
     QString k = path.toLower();

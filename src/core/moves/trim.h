@@ -13,6 +13,7 @@
 #include "core/base/progress.h"
 #include "core/library/library_files.h"
 #include "core/library/plays.h"
+#include "core/moves/space.h"
 
 namespace db {
 class Connection;
@@ -190,6 +191,18 @@ struct Stale {
 // more than one path (whether a file is still there is asked when it is moved).
 Stale stale(db::Connection& con, const QStringList& roots, double years = 2.0,
             const std::optional<PlayRecords>& records = std::nullopt);
+
+// What the Disk space page opens on, made in one pass over the index: `space::report`,
+// `stale` with `records` (none without them) and `shrinkable`, each as it would be on its own.
+struct Overview {
+    space::Report report;
+    std::optional<Stale> stale;
+    Shrinkable shrink;
+};
+Overview overview(db::Connection& con, config::Json settings,
+                  std::shared_ptr<const std::vector<dupes::Group>> groups, double years,
+                  const std::optional<PlayRecords>& records,
+                  paths::Style style = paths::host_style(), const space::VolumeQuery& volumes = {});
 
 // ---- Junk ----------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -601,6 +602,90 @@ TEST(TrimRows, AFileMetThroughLinksFirstIsListedUnderItself) {
     const trim::Stale s = trim::stale(lib.con(), {}, 2.0, none);
     ASSERT_EQ(s.items.size(), 2u);
     EXPECT_EQ(s.items[0].path, file);
+}
+#endif
+
+#ifndef _WIN32  // links are made with the POSIX calls
+// The page's one pass over the index gives what the report, the stale finder and the shrinkable
+// groups give each on its own, links and hard links of one file included (each finder makes them
+// one as it does alone), and no stale list without records.
+TEST(TrimOverview, OnePassGivesWhatEachFinderGivesAlone) {
+    TestLibrary lib;
+    const QString root = lib.dir().file(QStringLiteral("K"));
+    const QString song = lib.dir().write(QStringLiteral("K/A/Artist - Song.mp3"), "song one");
+    lib.dir().write(QStringLiteral("K/A/Artist - Song.cdg"), "graphics");
+    const QString played = lib.dir().write(QStringLiteral("K/A/Played - Song.mp3"), "played");
+    lib.dir().write(QStringLiteral("K/B/Take.wav"), "wave file");
+    lib.dir().write(QStringLiteral("K/B/Clip.AVI"), "old video");
+    lib.dir().write(QStringLiteral("K/Loose.mp3"), "loose");
+    const QString link = lib.dir().file(QStringLiteral("K/Links/Played - Song.mp3"));
+    const QString hard = lib.dir().file(QStringLiteral("K/Links/Artist - Song.mp3"));
+    QDir().mkpath(paths::parent(link));
+    ASSERT_EQ(::symlink(played.toUtf8().constData(), link.toUtf8().constData()), 0);
+    ASSERT_EQ(::link(song.toUtf8().constData(), hard.toUtf8().constData()), 0);
+    const QDateTime long_ago = QDateTime::currentDateTime().addYears(-5);
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadWrite))
+            f.setFileTime(long_ago, QFileDevice::FileModificationTime);
+    }
+    scanner::scan(lib.con(), {root});
+    lib.con().exec(QStringLiteral("UPDATE files SET status='ok'"));
+    lib.con().exec(QStringLiteral("UPDATE files SET status='broken' WHERE path LIKE '%Loose%'"));
+    lib.con().commit();
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    const space::VolumeQuery volumes = [](const QString&) {
+        return std::optional<space::Volume>(space::Volume{1000, 400, 7});
+    };
+    trim::PlayRecords recs;
+    recs.hist[plays::key(link)] = {plays::years_ago(0) - YEAR / 12, 4};
+    recs.sources = QStringList{QStringLiteral("Library player")};
+
+    const auto items = [](const std::vector<trim::Item>& list) {
+        QStringList out;
+        for (const trim::Item& i : list)
+            out << QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(i.path, i.root)
+                       .arg(i.size)
+                       .arg(i.last.value_or(-1))
+                       .arg(i.count);
+        return out;
+    };
+    const auto same_report = [](const space::Report& a, const space::Report& b) {
+        EXPECT_EQ(a.total, b.total);
+        EXPECT_EQ(a.roots, b.roots);
+        EXPECT_EQ(a.ext, b.ext);
+        EXPECT_EQ(a.folders, b.folders);
+        EXPECT_EQ(a.broken, b.broken);
+        EXPECT_EQ(a.extra, b.extra);
+        EXPECT_EQ(a.quarantine, b.quarantine);
+        EXPECT_EQ(a.drives, b.drives);
+    };
+    const space::Report report =
+        space::report(lib.con(), settings, {}, paths::host_style(), volumes);
+    const trim::Stale stale = trim::stale(lib.con(), {}, 2.0, recs);
+    const trim::Shrinkable shrink = trim::shrinkable(lib.con());
+    ASSERT_EQ(stale.items.size(), 3u);  // the song and its hard link once, the wave, the video
+    ASSERT_EQ(shrink.wav.items.size() + shrink.video.items.size(), 2u);
+
+    const trim::Overview both =
+        trim::overview(lib.con(), settings, {}, 2.0, recs, paths::host_style(), volumes);
+    same_report(both.report, report);
+    ASSERT_TRUE(both.stale);
+    EXPECT_EQ(items(both.stale->items), items(stale.items));
+    EXPECT_EQ(both.stale->size, stale.size);
+    EXPECT_EQ(both.stale->sources, stale.sources);
+    EXPECT_EQ(items(both.shrink.wav.items), items(shrink.wav.items));
+    EXPECT_EQ(items(both.shrink.video.items), items(shrink.video.items));
+    EXPECT_EQ(both.shrink.wav.save + both.shrink.video.save, shrink.wav.save + shrink.video.save);
+
+    const trim::Overview no_records =
+        trim::overview(lib.con(), settings, {}, 2.0, std::nullopt, paths::host_style(), volumes);
+    same_report(no_records.report, report);
+    EXPECT_FALSE(no_records.stale);
+    EXPECT_EQ(items(no_records.shrink.video.items), items(shrink.video.items));
 }
 #endif
 

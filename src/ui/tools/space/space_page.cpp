@@ -108,21 +108,24 @@ void SpacePage::load() {
             if (hook) hook(years);
             db::Connection& con = db::connect(db_path);
             auto out = std::make_shared<Loaded>();
-            out->report = space::report(con, settings, groups);
             std::optional<trim::PlayRecords> records(trim::read_plays(con, roots));
             // Without any play records the card says so and lists nothing: every song would
             // count as never played.
-            if (records->sources.isEmpty()) {
+            const bool any = !records->sources.isEmpty();
+            trim::Overview o =
+                trim::overview(con, settings, groups, years, any ? records : std::nullopt);
+            out->report = std::move(o.report);
+            if (o.stale) {
+                out->stale = std::move(*o.stale);
+            } else {
                 out->stale.years = years;
                 out->stale.unreadable = records->unreadable;
-            } else {
-                out->stale = trim::stale(con, roots, years, records);
             }
             out->sources = records->sources;
             out->hist = std::move(records->hist);
             out->stale_items = records_of(std::move(out->stale.items));
             out->stale.items.clear();
-            out->shrink = trim::shrinkable(con);
+            out->shrink = std::move(o.shrink);
             return QVariant::fromValue(std::shared_ptr<const Loaded>(std::move(out)));
         },
         [this, gen](const QVariant& v) { loaded(gen, v.value<std::shared_ptr<const Loaded>>()); },
