@@ -106,7 +106,6 @@ message(STATUS "${platform_count} files of src/platform keep to their floor")
 # ---- The user interface ----
 set(shared_page "^ui/pages/(dialogs|helpers|card|playlist_table)\\.h$")
 set(known_exceptions
-    "src/ui/widgets/tablefit.cpp -> ui/shell/services.h"
     "src/ui/pages/dialogs.cpp -> ui/pages/wishlist.h"
     "src/ui/pages/playlists.cpp -> ui/pages/find.h"
     "src/ui/pages/wishlist.cpp -> ui/pages/trends.h")
