@@ -106,9 +106,7 @@ message(STATUS "${platform_count} files of src/platform keep to their floor")
 # ---- The user interface ----
 set(shared_page "^ui/pages/(dialogs|helpers|card|playlist_table)\\.h$")
 set(known_exceptions
-    "src/ui/widgets/tablefit.cpp -> ui/shell/services.h"
     "src/ui/pages/dialogs.cpp -> ui/pages/wishlist.h"
-    "src/ui/pages/history.cpp -> ui/pages/organizer/organizer.h"
     "src/ui/pages/playlists.cpp -> ui/pages/find.h"
     "src/ui/pages/wishlist.cpp -> ui/pages/trends.h")
 file(GLOB_RECURSE ui_sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp"

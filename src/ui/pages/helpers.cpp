@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QObject>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTimer>
 
@@ -38,6 +39,25 @@ QHBoxLayout* footer(const QList<QWidget*>& left, QPushButton* primary) {
         row->addWidget(primary);
     }
     return row;
+}
+
+QString pattern_words(const QString& pattern) {
+    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    QString out;
+    qsizetype at = 0;
+    for (auto it = token.globalMatch(pattern); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += pattern.mid(at, m.capturedStart() - at);
+        const QString name = m.captured(1);
+        if (name == QLatin1String("discid")) {
+            out += QStringLiteral("Disc ID");
+        } else {
+            out += name.left(1).toUpper() + name.mid(1).toLower();
+        }
+        at = m.capturedEnd();
+    }
+    return out + pattern.mid(at);
 }
 
 QString nfiles(std::int64_t n) {

@@ -37,6 +37,10 @@ namespace pages {
 // name "primary") when given.
 QHBoxLayout* footer(const QList<QWidget*>& left, QPushButton* primary = nullptr);
 
+// A pattern in plain words for batch labels (a filing pattern): "{discid}" reads "Disc ID", any
+// other "{name}" reads "Name"; everything else stays as written.
+QString pattern_words(const QString& pattern);
+
 // "1 file", "2,345 files".
 QString nfiles(std::int64_t n);
 

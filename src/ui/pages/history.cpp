@@ -19,7 +19,6 @@
 #include "core/library/db.h"
 #include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
-#include "ui/pages/organizer/organizer.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 

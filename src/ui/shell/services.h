@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/config.h"
+#include "ui/widgets/settings_store.h"
 
 namespace search {
 class Index;
@@ -36,18 +37,18 @@ namespace services {
 
 // The settings map of the run: loaded once, edited in place by the page that changes a value,
 // and saved at once with `save()` (never at exit).
-class Settings : public QObject {
+class Settings : public QObject, public settings_store::Store {
     Q_OBJECT
 public:
     explicit Settings(config::Json values, QObject* parent = nullptr);
 
-    const config::Json& values() const { return values_; }
-    config::Json& values() { return values_; }
+    const config::Json& values() const override { return values_; }
+    config::Json& values() override { return values_; }
 
     // Writes the whole map to settings.json through an atomic replace, then emits `changed`.
     // Throws on failure: the file then keeps its old content whole, the map keeps the edit, and
     // nothing is emitted.
-    void save();
+    void save() override;
 
 Q_SIGNALS:
     void changed();

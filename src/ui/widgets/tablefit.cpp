@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "ui/shell/services.h"
+#include "ui/widgets/settings_store.h"
 
 namespace tablefit {
 
@@ -41,7 +41,7 @@ QByteArray decode_hex(const std::string& text) {
 
 }  // namespace
 
-void make_adjustable(QTableView* table, const QString& name, services::Settings* settings,
+void make_adjustable(QTableView* table, const QString& name, settings_store::Store* settings,
                      bool stretch_last) {
     QHeaderView* header = table->horizontalHeader();
     header->setSectionsMovable(true);
@@ -72,9 +72,12 @@ void make_adjustable(QTableView* table, const QString& name, services::Settings*
     timer->setSingleShot(true);
     timer->setInterval(700);
     // The store is the run's one live map: the save edits and writes that, never a copy.
-    QPointer<services::Settings> store(settings);
-    QObject::connect(timer, &QTimer::timeout, table, [header, store, key] {
-        if (!store) return;
+    // A store that is a QObject is watched, so a save after it is gone does nothing.
+    QObject* const owner = dynamic_cast<QObject*>(settings);
+    QPointer<QObject> alive(owner);
+    QObject::connect(timer, &QTimer::timeout, table, [header, settings, owner, alive, key] {
+        if (owner != nullptr && !alive) return;
+        settings_store::Store* const store = settings;
         try {
             config::Json& live = store->values();
             if (!live.contains("tables") || !live["tables"].is_object()) {

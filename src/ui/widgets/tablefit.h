@@ -5,8 +5,8 @@
 class QTableView;
 class QTableWidget;
 
-namespace services {
-class Settings;
+namespace settings_store {
+class Store;
 }
 
 // Tables the user can arrange: drag a column's edge to widen it, double-click the edge to fit
@@ -21,9 +21,10 @@ inline const QString HEADER_TIP = QStringLiteral(
 // fittable by double-clicking an edge. With `settings`, the layout stored under
 // `tables.<name>` (the header state as lowercase hex) is restored now, and every later move or
 // resize writes it back to the live settings store 700 ms after the last change; a failed save
-// is dropped silently. Without `settings` nothing is restored or saved.
-void make_adjustable(QTableView* table, const QString& name, services::Settings* settings = nullptr,
-                     bool stretch_last = true);
+// is dropped silently; a store that is a QObject and is gone by then is not written. Without
+// `settings` nothing is restored or saved.
+void make_adjustable(QTableView* table, const QString& name,
+                     settings_store::Store* settings = nullptr, bool stretch_last = true);
 
 // Gives every filled cell without a tooltip of its own its text as tooltip, so a cut-off cell
 // can be read by hovering. Cells filled later need another call.

@@ -36,25 +36,6 @@ using namespace organizer_parts;
 
 // ---- Pure parts ---------------------------------------------------------------------------------
 
-QString pattern_words(const QString& pattern) {
-    static const QRegularExpression token(QStringLiteral("\\{(\\w+)\\}"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    QString out;
-    qsizetype at = 0;
-    for (auto it = token.globalMatch(pattern); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += pattern.mid(at, m.capturedStart() - at);
-        const QString name = m.captured(1);
-        if (name == QLatin1String("discid")) {
-            out += QStringLiteral("Disc ID");
-        } else {
-            out += name.left(1).toUpper() + name.mid(1).toLower();
-        }
-        at = m.capturedEnd();
-    }
-    return out + pattern.mid(at);
-}
-
 ReasonCounts count_reasons(const std::vector<filing::Rename>& renames) {
     static const QRegularExpression disc(
         QStringLiteral("disc ID \\S+ left out"),

@@ -42,10 +42,6 @@ class Job;
 // time. UI thread only.
 namespace pages {
 
-// A pattern in plain words for batch labels: "{discid}" reads "Disc ID", any other "{name}"
-// reads "Name"; everything else stays as written.
-QString pattern_words(const QString& pattern);
-
 // Reasons of a rename preview, counted one by one in the order first met: each why text split
 // at ", ", every "disc ID <id> left out" folded into "disc ID left out", first letter lowered.
 using ReasonCounts = std::vector<std::pair<QString, qint64>>;

@@ -30,6 +30,7 @@
 #include "support/test_library.h"
 #include "support/zip_helpers.h"
 #include "ui/pages/dialogs.h"
+#include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
