@@ -188,10 +188,13 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
                                  {QStringLiteral("title"), item.meta.title},
                                  {QStringLiteral("discid"), item.meta.discid},
                                  {QStringLiteral("brand"), item.meta.brand}};
-            const std::optional<QString> named = filing::render(meta, rules, QString());
-            if (named && !named->isEmpty()) {
-                base = *named;
-                if (*named != stem) item.why = kNamed;
+            // The name keeps the file's kind in `dest`, as a filing rename does.
+            std::optional<QString> named = filing::render(meta, rules, main_ext);
+            if (named) named = filing::keep_kind(dest, main_name, *named);
+            if (named && named->size() > main_ext.size()) {
+                const QString named_stem = named->left(named->size() - main_ext.size());
+                base = named_stem;
+                if (named_stem != stem) item.why = kNamed;
             }
         }
         if (item.meta.title.isEmpty()) item.why = kUnread;

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/base/fsops.h"
+#include "core/library/kinds.h"
 #include "core/library/search.h"
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
@@ -189,6 +190,26 @@ TEST_F(InboxTest, RulesNameTheFiledSong) {
     EXPECT_EQ(items[0].why, QStringLiteral("Named by your Filing Rules"));
     EXPECT_EQ(items[0].dst, QStringList{lib(QStringLiteral("Artist A - Song B.mp3"))});
     EXPECT_EQ(plan()[0].why, QStringLiteral("Keeps its name"));
+}
+
+TEST_F(InboxTest, RulesNeverChangeWhatAFiledSongIs) {
+    // The kind test reads karaoke words in the path: a name the rules give keeps them where the
+    // library folder holds none, and never brings one in that the download's name lacked.
+    const config::Json r = filing_rules();
+    const QString music = tmp_.file(QStringLiteral("Music"));
+    QDir().mkpath(music);
+    const QString video = download(QStringLiteral("Singer A - Song B [Karaoke].mp4"), mp3_bytes());
+    auto items = inbox::plan(inbox_, music, r, nullptr, 10.0, now_);
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].dst.size(), 1u);
+    EXPECT_TRUE(kinds::KARAOKE_WORDS.match(items[0].dst[0].toLower()).hasMatch())
+        << items[0].dst[0].toStdString();
+    QFile::remove(video);
+    download(QStringLiteral("Singer A - Song B.mp4"), mp3_bytes());
+    items = inbox::plan(inbox_, music, r, nullptr, 10.0, now_);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(kinds::KARAOKE_WORDS.match(items[0].dst[0].toLower()).hasMatch())
+        << items[0].dst[0].toStdString();
 }
 
 TEST_F(InboxTest, RunFilesIndexesAndSetsAsideInOneBatch) {

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/base/paths.h"
+#include "platform/native.h"
 
 namespace space_page {
 
@@ -35,11 +36,7 @@ QString date(std::optional<double> ts) {
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto t = static_cast<std::time_t>(*ts);
     std::tm tm{};
-#ifdef _WIN32
-    if (localtime_s(&tm, &t) != 0) return {};
-#else
-    if (localtime_r(&t, &tm) == nullptr) return {};
-#endif
+    if (!platform::local_time(t, tm)) return {};
     return QString::fromLatin1(months[static_cast<std::size_t>(tm.tm_mon) % 12]) +
            QLatin1Char(' ') + QString::number(tm.tm_year + 1900);
 }
