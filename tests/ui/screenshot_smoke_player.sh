@@ -39,14 +39,14 @@ wait_for home 60 "$(lit $HOME)" || finish
 "$xdotool" mousemove 100 $((35 + 48 * PLAYER)) click 1
 wait_for player 30 \
     "$(lit $PLAYER)" "$(dark $HOME)" \
-    "250 120 780 380 $PANEL 120000 999999 the analyser" \
+    "250 140 780 330 $PANEL 90000 999999 the analyser" \
     "800 40 870 75 $ACCENT 500 9999 the All button" \
-    "800 680 990 720 $ACCENT 3000 99999 the Save as playlist button" \
-    "235 475 460 520 $GLYPH 150 3000 the transport glyphs" || finish
+    "810 645 1000 675 $ACCENT 3000 99999 the Save as playlist button" \
+    "235 418 460 458 $GLYPH 150 3000 the transport glyphs" || finish
 
-# "Mini player" (right of the now-playing line): the main window goes, the mini player shows
+# "Mini player" (below the now-playing line): the main window goes, the mini player shows
 # with its analyser and accent "Full view", and asks to stay on top.
-"$xdotool" mousemove 727 71 click 1
+"$xdotool" mousemove 300 101 click 1
 wait_for mini 30 \
     "0 0 440 200 $ACCENT 1500 99999 the mini player's Full view" \
     "10 45 420 120 $PANEL 20000 99999 the mini player's analyser" \
@@ -59,7 +59,7 @@ mini=$(shown "Mini player")
 
 # "Full view": the main window is back on the Player page and the mini player's place saved.
 "$xdotool" mousemove 360 165 click 1
-wait_for back 30 "$(lit $PLAYER)" "250 120 780 380 $PANEL 120000 999999 the analyser" || finish
+wait_for back 30 "$(lit $PLAYER)" "250 140 780 330 $PANEL 90000 999999 the analyser" || finish
 [ -z "$(shown "Mini player")" ] || { echo "the mini player is still shown"; status=1; }
 for i in $(seq 1 25); do
     grep -q mini_geometry "$data/settings.json" && break

@@ -1,6 +1,7 @@
 #include "ui/tools/tools_page.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -174,7 +175,9 @@ ToolCard::ToolCard(ToolsPage* page, const Tool& tool, bool ready)
       line_(tool.line),
       ready_(ready) {
     setObjectName(QStringLiteral("toolcard_") + key_);
-    setMinimumWidth(250);
+    // Narrow enough that three columns fit beside the sidebar in the least window; the line
+    // wraps and a long title is elided.
+    setMinimumWidth(200);
     setFixedHeight(128);
     if (ready_) setCursor(Qt::PointingHandCursor);
     setToolTip(ready_ ? line_ : QStringLiteral("Coming in a later version"));
@@ -219,7 +222,10 @@ void ToolCard::paintEvent(QPaintEvent* event) {
     font.setBold(true);
     p.setFont(font);
     p.setPen(QColor(style::col(QStringLiteral("#e9e9ee"))));
-    p.drawText(QRectF(r.left() + 70, r.top() + 14, r.width() - 80, 24), Qt::AlignLeft, title_);
+    const QRectF title_box(r.left() + 70, r.top() + 14, r.width() - 80, 24);
+    p.drawText(
+        title_box, Qt::AlignLeft,
+        QFontMetrics(font).elidedText(title_, Qt::ElideRight, static_cast<int>(title_box.width())));
 
     font.setPixelSize(12);
     font.setBold(false);

@@ -47,9 +47,7 @@ const std::vector<QSize> kSizes = {QSize(1180, 760), QSize(900, 600)};
 
 // Pages and tool windows whose room is being mended on branches of their own; each leaves this
 // list when its mend lands.
-const QStringList kMendedElsewhere = {QStringLiteral("themes"), QStringLiteral("tools"),
-                                      QStringLiteral("organizer"), QStringLiteral("pairs"),
-                                      QStringLiteral("tags")};
+const QStringList kMendedElsewhere = {QStringLiteral("pairs"), QStringLiteral("tags")};
 
 // Faults seen so far, each with the look it first showed in.
 using Seen = std::map<QString, QString>;
