@@ -30,6 +30,7 @@
 #include "support/contrast.h"
 #include "support/fake_shell.h"
 #include "support/layout_faults.h"
+#include "support/panel_actions.h"
 #include "support/scoped_env.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
@@ -43,6 +44,9 @@
 
 namespace {
 
+using testsupport::action;
+using testsupport::action_texts;
+
 using convert_page::ConvertPage;
 using convert_page::Result;
 
@@ -55,21 +59,6 @@ struct FakePlayer : player_link::Player {
     QString media_path() const override { return media; }
     void stop() override { ++stopped; }
 };
-
-QStringList action_texts(activity::Activity* panel) {
-    QStringList out;
-    for (int i = 0; i < panel->actions()->count(); ++i)
-        if (auto* b = qobject_cast<QPushButton*>(panel->actions()->itemAt(i)->widget()))
-            out << b->text();
-    return out;
-}
-
-QPushButton* action(activity::Activity* panel, const QString& text) {
-    for (int i = 0; i < panel->actions()->count(); ++i)
-        if (auto* b = qobject_cast<QPushButton*>(panel->actions()->itemAt(i)->widget()))
-            if (b->text() == text) return b;
-    return nullptr;
-}
 
 // Answers the file chooser with what a test says and remembers how it was asked.
 struct Picker : pages::Dialogs {

@@ -30,6 +30,7 @@
 #include "core/base/fsops.h"
 #include "core/library/plays.h"
 #include "support/library_window.h"
+#include "support/panel_actions.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
 #include "ui/pages/dialogs.h"
@@ -44,6 +45,9 @@
 #include "ui/widgets/bars.h"
 
 namespace {
+
+using testsupport::action;
+using testsupport::action_texts;
 
 using space_page::FileTable;
 using space_page::Record;
@@ -74,21 +78,6 @@ QStringList labels(const bars::Bars* chart) {
     QStringList out;
     for (const bars::Row& r : chart->rows()) out << r.label;
     return out;
-}
-
-QStringList action_texts(activity::Activity* panel) {
-    QStringList out;
-    for (int i = 0; i < panel->actions()->count(); ++i)
-        if (auto* b = qobject_cast<QPushButton*>(panel->actions()->itemAt(i)->widget()))
-            out << b->text();
-    return out;
-}
-
-QPushButton* action(activity::Activity* panel, const QString& text) {
-    for (int i = 0; i < panel->actions()->count(); ++i)
-        if (auto* b = qobject_cast<QPushButton*>(panel->actions()->itemAt(i)->widget()))
-            if (b->text() == text) return b;
-    return nullptr;
 }
 
 // Runs `fn` on the review dialog once it is open and modal.

@@ -26,6 +26,7 @@
 #include "core/library/db.h"
 #include "core/songs/tags.h"
 #include "support/child_main.h"
+#include "support/panel_actions.h"
 #include "support/tempdir.h"
 #include "ui/pages/home/home.h"
 #include "ui/shell/activity.h"
@@ -35,6 +36,9 @@
 #include "ui/tools/tag/tag_page.h"
 
 namespace {
+
+using testsupport::action;
+using testsupport::action_texts;
 
 using testsupport::TempDir;
 
@@ -55,15 +59,6 @@ QByteArray run(const QString& program, const QStringList& args) {
 QByteArray audio_md5(const QString& file) {
     return run(QStringLiteral("ffmpeg"),
                {"-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"});
-}
-
-// The panel's action button captioned `text`, or null.
-QPushButton* action(activity::Activity* panel, const QString& text) {
-    for (int i = 0; i < panel->actions()->count(); ++i) {
-        auto* b = qobject_cast<QPushButton*>(panel->actions()->itemAt(i)->widget());
-        if (b != nullptr && b->text() == text) return b;
-    }
-    return nullptr;
 }
 
 // The first run, in a child process: Quick scan from Home, the tag check, "Use the file names",
