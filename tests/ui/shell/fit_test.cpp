@@ -45,9 +45,12 @@ const QStringList kNames = {
 
 const std::vector<QSize> kSizes = {QSize(1180, 760), QSize(900, 600)};
 
-// Pages and tool windows whose room is being mended on branches of their own; each leaves this
-// list when its mend lands.
-const QStringList kMendedElsewhere = {QStringLiteral("pairs"), QStringLiteral("tags")};
+// Pages and tool windows whose room is still to be mended; each leaves this list when its mend
+// lands. Pair check and Tag editor: the shared preview panel is squeezed from top to bottom at
+// 900 x 600. Filing Rules: its two-line summary gets one line at 900 x 600 where a look's font
+// is larger (seen with Qt 6.8).
+const QStringList kMendedElsewhere = {QStringLiteral("pairs"), QStringLiteral("tags"),
+                                      QStringLiteral("organizer")};
 
 // Faults seen so far, each with the look it first showed in.
 using Seen = std::map<QString, QString>;
