@@ -44,12 +44,12 @@
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "make_library.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/health.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ double ms_since(Clock::time_point start) {
 }
 
 // Says yes to every question.
-struct Yes : pages::Dialogs {
+struct Yes : dialogs::Dialogs {
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
         return {};
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
         index_files(con, lib, gone);
     };
 
-    pages::set_dialogs(new Yes);
+    dialogs::install(new Yes);
     services::Services services;
     index_tree(db::connect(services.db_path()), lib);
     app::MainWindow window(services);

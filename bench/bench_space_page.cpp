@@ -60,13 +60,13 @@
 #include "core/moves/trim.h"
 #include "core/share/library_sync.h"
 #include "make_library.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/space/space_page.h"
 #include "ui/tools/sync_page.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Yes : pages::Dialogs {
+struct Yes : dialogs::Dialogs {
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
         return {};
@@ -174,7 +174,7 @@ int run(int argc, char** argv) {
           QStringLiteral(R"({"library_folders": ["%1"]})").arg(lib).toUtf8());
     benchlib::make_library(lib.toStdString(), count);
 
-    pages::set_dialogs(new Yes);
+    dialogs::install(new Yes);
     services::Services services;
     {
         db::Connection& con = db::connect(services.db_path());

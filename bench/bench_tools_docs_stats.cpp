@@ -24,7 +24,6 @@
 #include "core/library/db.h"
 #include "core/share/showstats.h"
 #include "core/share/songbook.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -32,6 +31,7 @@
 #include "ui/tools/events_page.h"
 #include "ui/tools/songbook_page.h"
 #include "ui/tools/stats_page.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Answers : pages::Dialogs {
+struct Answers : dialogs::Dialogs {
     QString save_as;
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
 
     auto* answers = new Answers;
     answers->save_as = tmp.path() + QStringLiteral("/top10.png");
-    pages::set_dialogs(answers);
+    dialogs::install(answers);
     services::Services services;
     fill_library(db::connect(services.db_path()), 100000);
     app::MainWindow window(services);

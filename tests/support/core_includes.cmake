@@ -104,9 +104,8 @@ list(LENGTH platform_sources platform_count)
 message(STATUS "${platform_count} files of src/platform keep to their floor")
 
 # ---- The user interface ----
-set(shared_page "^ui/pages/(dialogs|helpers|card|playlist_table)\\.h$")
+set(shared_page "^ui/pages/(helpers|card|playlist_table)\\.h$")
 set(known_exceptions
-    "src/ui/pages/dialogs.cpp -> ui/pages/wishlist.h"
     "src/ui/pages/playlists.cpp -> ui/pages/find.h"
     "src/ui/pages/wishlist.cpp -> ui/pages/trends.h")
 file(GLOB_RECURSE ui_sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp"

@@ -13,10 +13,10 @@
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "support/test_library.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 namespace testsupport {
 
@@ -26,7 +26,7 @@ namespace testsupport {
 class LibraryWindowTest : public ::testing::Test {
 protected:
     // The recording double that answers the page's questions.
-    virtual pages::Dialogs& answers() = 0;
+    virtual dialogs::Dialogs& answers() = 0;
     // Lets go of the page's own widgets once its jobs have ended, before the window goes.
     virtual void close_pages() {}
 
@@ -37,7 +37,7 @@ protected:
         lib_.dir().write(QStringLiteral("settings.json"),
                          QStringLiteral(R"({"library_folders": ["%1"]})").arg(root_).toUtf8());
         qputenv("APPDATA", lib_.dir().file(QStringLiteral("appdata")).toUtf8());
-        pages::set_dialogs(&answers());
+        dialogs::install(&answers());
     }
     void TearDown() override {
         // Every job ends and is let go before the pages, the window and the services go.
@@ -48,7 +48,7 @@ protected:
         close_pages();
         delete window_;
         window_ = nullptr;
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         fsops::clear_faults();
         qunsetenv("APPDATA");
     }

@@ -17,10 +17,10 @@
 #include "core/base/error.h"
 #include "core/base/numbers.h"
 #include "core/library/db.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 namespace pages {
 namespace {
@@ -206,9 +206,10 @@ void HistoryPage::undo() {
     if (batch.isEmpty()) return;
     if (journal::is_open(batch)) {
         // Moves that landed after the undo would stay in a batch marked undone.
-        dialogs().inform(this, QStringLiteral("Undo"),
-                         QStringLiteral("This entry is still being written by a job that is "
-                                        "running. Undo it once that job has finished."));
+        dialogs::current().inform(
+            this, QStringLiteral("Undo"),
+            QStringLiteral("This entry is still being written by a job that is "
+                           "running. Undo it once that job has finished."));
         return;
     }
     const QStringList roots =
@@ -240,7 +241,7 @@ void HistoryPage::undo_landed(int restored, int skipped) {
     if (skipped > 0)
         text += QLatin1Char(' ') + numbers::thousands(skipped) +
                 QStringLiteral(" skipped (already there or missing).");
-    dialogs().inform(this, QStringLiteral("Undo"), text);
+    dialogs::current().inform(this, QStringLiteral("Undo"), text);
     services_.library().data_changed();
     refresh();
 }
@@ -248,8 +249,8 @@ void HistoryPage::undo_landed(int restored, int skipped) {
 void HistoryPage::show_files() {
     const QListWidgetItem* item = list_->currentItem();
     if (item == nullptr) {
-        dialogs().inform(this, QStringLiteral("History"),
-                         QStringLiteral("Click an entry in the list first."));
+        dialogs::current().inform(this, QStringLiteral("History"),
+                                  QStringLiteral("Click an entry in the list first."));
         return;
     }
     QDialog* dialog = batch_files_dialog(
@@ -263,10 +264,11 @@ void HistoryPage::export_renames() {
     const QString title = QStringLiteral("Export rename list");
     db::Connection& con = ui_con(services_);
     if (journal::rename_list(con).empty()) {
-        dialogs().inform(this, title, QStringLiteral("Nothing has been renamed or moved yet."));
+        dialogs::current().inform(this, title,
+                                  QStringLiteral("Nothing has been renamed or moved yet."));
         return;
     }
-    const QString path = dialogs().save_file(
+    const QString path = dialogs::current().save_file(
         this, title, QDir::homePath() + QStringLiteral("/Desktop/Velmora rename list.csv"),
         QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) return;
@@ -274,16 +276,17 @@ void HistoryPage::export_renames() {
     try {
         count = journal::export_rename_list(con, path);
     } catch (const core::Error& e) {
-        dialogs().inform(this, title, QStringLiteral("Couldn't save the file.\n\n") + e.text(),
-                         true);
+        dialogs::current().inform(this, title,
+                                  QStringLiteral("Couldn't save the file.\n\n") + e.text(), true);
         return;
     }
-    dialogs().inform(this, title,
-                     QStringLiteral("Saved ") + numbers::thousands(count) +
-                         QStringLiteral(" renamed song(s) to:\n") + path +
-                         QStringLiteral("\n\nOn another computer, open Velmora Host and use Show "
-                                        "> Import Rename List so its singer history follows "
-                                        "the new names."));
+    dialogs::current().inform(
+        this, title,
+        QStringLiteral("Saved ") + numbers::thousands(count) +
+            QStringLiteral(" renamed song(s) to:\n") + path +
+            QStringLiteral("\n\nOn another computer, open Velmora Host and use Show "
+                           "> Import Rename List so its singer history follows "
+                           "the new names."));
 }
 
 }  // namespace pages

@@ -27,12 +27,12 @@
 #include "core/library/library_files.h"
 #include "core/library/names.h"
 #include "core/songs/playlists.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/find.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/flow.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
@@ -420,9 +420,9 @@ void PlaylistPage::dragged(const std::vector<int>& rows, int target) {
 // ---- Files --------------------------------------------------------------------------------------
 
 void PlaylistPage::open_file() {
-    const QString path =
-        dialogs().open_file(this, QStringLiteral("Open a playlist"), QString(),
-                            QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf);;All files (*)"));
+    const QString path = dialogs::current().open_file(
+        this, QStringLiteral("Open a playlist"), QString(),
+        QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf);;All files (*)"));
     if (!path.isEmpty()) load(path);
 }
 
@@ -520,8 +520,9 @@ void PlaylistPage::save() {
             : QDir::toNativeSeparators(
                   QDir(QDir::homePath()).filePath(QStringLiteral("Music/Karaoke playlist.m3u8")));
     QString selected;
-    QString path = dialogs().save_file_typed(this, QStringLiteral("Save playlist"), start,
-                                             filters.join(QStringLiteral(";;")), &selected);
+    QString path =
+        dialogs::current().save_file_typed(this, QStringLiteral("Save playlist"), start,
+                                           filters.join(QStringLiteral(";;")), &selected);
     if (path.isEmpty()) return;
     QString fmt;
     for (const playlists::Format& f : playlists::FORMATS) {
@@ -531,9 +532,10 @@ void PlaylistPage::save() {
             path += QLatin1String(f.ext);
             // The dialog asked about the name as typed, not about this one.
             if (QFileInfo::exists(path) &&
-                !dialogs().ask(this, QStringLiteral("Save playlist"),
-                               paths::name(path) +
-                                   QStringLiteral(" already exists. Do you want to replace it?")))
+                !dialogs::current().ask(
+                    this, QStringLiteral("Save playlist"),
+                    paths::name(path) +
+                        QStringLiteral(" already exists. Do you want to replace it?")))
                 return;
         }
         break;

@@ -22,10 +22,10 @@
 
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/trends.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const pages::WishLoaded>)
 
@@ -84,29 +84,6 @@ const char* empty_text(const QString& mode) {
 }
 
 }  // namespace
-
-// ---- Add a song -----------------------------------------------------------------------------
-
-AddDialog::AddDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Add a song to your Wishlist"));
-    setMinimumWidth(420);
-    auto* column = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    artist = new QLineEdit;
-    artist->setObjectName(QStringLiteral("artist"));
-    artist->setPlaceholderText(QStringLiteral("e.g. Mara Quillon"));
-    title = new QLineEdit;
-    title->setObjectName(QStringLiteral("title"));
-    title->setPlaceholderText(QStringLiteral("e.g. Harbor Lights"));
-    form->addRow(QStringLiteral("Artist"), artist);
-    form->addRow(QStringLiteral("Song"), title);
-    column->addLayout(form);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Add"));
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    column->addWidget(box);
-}
 
 // ---- A card -----------------------------------------------------------------------------------
 
@@ -396,7 +373,7 @@ void WishlistPage::edit_ended() {
 
 void WishlistPage::add_song() {
     QString artist, title;
-    if (!dialogs().ask_song(this, &artist, &title)) return;
+    if (!dialogs::current().ask_song(this, &artist, &title)) return;
     artist = artist.trimmed();
     title = title.trimmed();
     if (title.isEmpty()) return;

@@ -35,15 +35,6 @@ namespace pages {
 
 class Cover;
 
-// The add-a-song dialog: an artist and a song title; it checks nothing.
-class AddDialog : public QDialog {
-    Q_OBJECT
-public:
-    explicit AddDialog(QWidget* parent = nullptr);
-    QLineEdit* artist;
-    QLineEdit* title;
-};
-
 class WishlistPage;
 
 // One wanted song as a card: cover, title and artist, "Got it" or "Missing", a chip per source,

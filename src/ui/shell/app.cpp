@@ -45,12 +45,12 @@
 #include "ui/look/nav.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/services.h"
 #include "ui/shell/update_dialog.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tools_page.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "version.h"
 
@@ -322,7 +322,7 @@ void MainWindow::landed(const Loaded& loaded) {
     for (const auto& [title, text] :
          {std::pair{QStringLiteral("Restore"), services_.take_restore_message()},
           std::pair{QStringLiteral("Library"), services_.take_library_notice()}}) {
-        if (!text.isEmpty()) pages::dialogs().inform(this, title, text);
+        if (!text.isEmpty()) dialogs::current().inform(this, title, text);
     }
     desktop().single_shot(kBackupDelayMs, this, [this] { auto_backup(); });
     start_inbox();

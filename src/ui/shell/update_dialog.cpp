@@ -19,10 +19,10 @@
 #include "core/base/stacktrace.h"
 #include "core/net/updater.h"
 #include "platform/installer.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "version.h"
 
 namespace update_dialog {
@@ -117,10 +117,10 @@ void finish_download(QPointer<app::MainWindow> win, QPointer<QProgressDialog> di
         dialog->close();
         dialog->deleteLater();
         g_under_way = false;
-        pages::dialogs().inform(win, QStringLiteral("Update"),
-                                QStringLiteral("The update couldn't be downloaded.\n\n") +
-                                    result.value(QStringLiteral("error")).toString(),
-                                true);
+        dialogs::current().inform(win, QStringLiteral("Update"),
+                                  QStringLiteral("The update couldn't be downloaded.\n\n") +
+                                      result.value(QStringLiteral("error")).toString(),
+                                  true);
         return;
     }
     const QString path = result.value(QStringLiteral("path")).toString();
@@ -152,15 +152,15 @@ void finish_download(QPointer<app::MainWindow> win, QPointer<QProgressDialog> di
                     default_start(*win, path, info);
                 }
             } catch (const core::Error& e) {
-                pages::dialogs().inform(
+                dialogs::current().inform(
                     win, QStringLiteral("Update"),
                     QStringLiteral("The installer couldn't be started.\n\n") + e.text(), true);
                 return;
             } catch (const std::exception& e) {
-                pages::dialogs().inform(win, QStringLiteral("Update"),
-                                        QStringLiteral("The installer couldn't be started.\n\n") +
-                                            QString::fromUtf8(e.what()),
-                                        true);
+                dialogs::current().inform(win, QStringLiteral("Update"),
+                                          QStringLiteral("The installer couldn't be started.\n\n") +
+                                              QString::fromUtf8(e.what()),
+                                          true);
                 return;
             }
             if (seams().quit) {
@@ -204,9 +204,9 @@ QString esc(const config::Json& value) {
 void check(app::MainWindow& win, bool quiet, std::function<bool()> is_busy) {
     if (!config::is_installed_build()) {
         if (!quiet)
-            pages::dialogs().inform(&win, kTitle,
-                                    QStringLiteral("This is the draft copy (") + version_text() +
-                                        QStringLiteral(") - updates are for the installed app."));
+            dialogs::current().inform(&win, kTitle,
+                                      QStringLiteral("This is the draft copy (") + version_text() +
+                                          QStringLiteral(") - updates are for the installed app."));
         return;
     }
     std::shared_ptr<updater::UpdateChecker> checker(
@@ -228,8 +228,8 @@ void check(app::MainWindow& win, bool quiet, std::function<bool()> is_busy) {
                 }
                 if (g_under_way) {
                     if (!quiet)
-                        pages::dialogs().inform(window, kTitle,
-                                                QStringLiteral("An update is already under way."));
+                        dialogs::current().inform(
+                            window, kTitle, QStringLiteral("An update is already under way."));
                     return;
                 }
                 offer(*window, feed.json);
@@ -240,7 +240,7 @@ void check(app::MainWindow& win, bool quiet, std::function<bool()> is_busy) {
                          guarded([&] {
                              release(raw);
                              if (quiet || !window) return;
-                             pages::dialogs().inform(
+                             dialogs::current().inform(
                                  window, kTitle,
                                  QStringLiteral("You're up to date - Velmora Library ") + version +
                                      QLatin1Char('.'));
@@ -251,7 +251,7 @@ void check(app::MainWindow& win, bool quiet, std::function<bool()> is_busy) {
                          guarded([&] {
                              release(raw);
                              if (quiet || !window) return;
-                             pages::dialogs().inform(window, kTitle, message, true);
+                             dialogs::current().inform(window, kTitle, message, true);
                          });
                      });
     raw->check();

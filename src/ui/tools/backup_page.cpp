@@ -15,11 +15,11 @@
 
 #include "core/base/paths.h"
 #include "core/library/backup.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -147,9 +147,9 @@ void BackupPage::make() {
         QStringLiteral("Velmora Library backup ") +
         QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyy-MM-dd")) +
         QStringLiteral(".zip");
-    const QString path = pages::dialogs().save_file(this, QStringLiteral("Save the backup"),
-                                                    paths::join(desktop(), offered),
-                                                    QStringLiteral("Backup (*.zip)"));
+    const QString path = dialogs::current().save_file(this, QStringLiteral("Save the backup"),
+                                                      paths::join(desktop(), offered),
+                                                      QStringLiteral("Backup (*.zip)"));
     if (path.isEmpty()) return;
     making_ = true;
     auto* job = new worker::Job(services_, [path](worker::Job&) {
@@ -178,8 +178,8 @@ void BackupPage::make() {
 
 void BackupPage::restore() {
     if (staging_) return;
-    const QString path = pages::dialogs().open_file(this, QStringLiteral("Pick a backup"),
-                                                    desktop(), QStringLiteral("Backup (*.zip)"));
+    const QString path = dialogs::current().open_file(this, QStringLiteral("Pick a backup"),
+                                                      desktop(), QStringLiteral("Backup (*.zip)"));
     if (path.isEmpty()) return;
     config::Json manifest;
     try {
@@ -188,7 +188,8 @@ void BackupPage::restore() {
         activity_->finish(kCantRestore, error_text(e), {}, false);
         return;
     }
-    if (!pages::dialogs().ask(this, QStringLiteral("Restore"), restore_question(manifest))) return;
+    if (!dialogs::current().ask(this, QStringLiteral("Restore"), restore_question(manifest)))
+        return;
     // Testing every member reads the whole backup, the library database with it: off the UI
     // thread.
     staging_ = true;
@@ -211,10 +212,10 @@ void BackupPage::restore() {
         activity_->finish(QStringLiteral("The backup checked out"),
                           QStringLiteral("The app closes now; it finishes the restore when you "
                                          "open it again."));
-        pages::dialogs().inform(this, QStringLiteral("Restore"),
-                                QStringLiteral("Ready. The app will now close. Open it again to "
-                                               "finish."));
-        pages::dialogs().quit();
+        dialogs::current().inform(this, QStringLiteral("Restore"),
+                                  QStringLiteral("Ready. The app will now close. Open it again to "
+                                                 "finish."));
+        dialogs::current().quit();
     });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         staging_ = false;

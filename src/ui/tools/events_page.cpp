@@ -25,11 +25,11 @@
 #include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/share/questionnaire.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -219,8 +219,8 @@ void EventsPage::fill_questions(const QString& name) {
 
 void EventsPage::pick_logo() {
     const QString picked =
-        pages::dialogs().open_file(this, QStringLiteral("Your logo"), QString(),
-                                   QStringLiteral("Pictures (*.png *.jpg *.jpeg)"));
+        dialogs::current().open_file(this, QStringLiteral("Your logo"), QString(),
+                                     QStringLiteral("Pictures (*.png *.jpg *.jpeg)"));
     if (picked.isEmpty()) return;
     logo_ = picked;
     show_logo();

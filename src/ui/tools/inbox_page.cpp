@@ -24,12 +24,12 @@
 #include "core/library/db.h"
 #include "core/library/scanner.h"
 #include "core/library/search.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -358,7 +358,7 @@ void InboxPage::save() {
 
 void InboxPage::browse() {
     const QString chosen =
-        pages::dialogs().choose_folder(this, QStringLiteral("Your Inbox folder"), folder());
+        dialogs::current().choose_folder(this, QStringLiteral("Your Inbox folder"), folder());
     if (chosen.isEmpty()) return;
     box_->setText(preview::nice(chosen));
     save();

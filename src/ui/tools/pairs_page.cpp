@@ -16,12 +16,12 @@
 #include "core/base/numbers.h"
 #include "core/library/db.h"
 #include "core/moves/journal.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -357,7 +357,7 @@ void PairsPage::apply() {
     const std::vector<Entry> list = chosen();
     if (list.empty()) return;
     const auto n = static_cast<std::int64_t>(list.size());
-    if (!pages::dialogs().ask(
+    if (!dialogs::current().ask(
             this, QStringLiteral("MP3+G pair check"),
             with_count(kind->question, n) + QStringLiteral("\n\nYou can undo it from History.")))
         return;

@@ -18,12 +18,12 @@
 #include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -269,7 +269,7 @@ SongbookPage::~SongbookPage() = default;
 worker::Job* SongbookPage::job() const { return job_; }
 
 void SongbookPage::browse() {
-    const QString picked = pages::dialogs().choose_folder(
+    const QString picked = dialogs::current().choose_folder(
         this, QStringLiteral("Where should the songbook go?"), folder_->text());
     if (!picked.isEmpty()) folder_->setText(preview::nice(picked));
 }

@@ -27,13 +27,13 @@
 #include "core/base/stacktrace.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/top10.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const showstats::Loaded>)
@@ -415,7 +415,8 @@ void StatsPage::reg_menu(int i) {
 }
 
 void StatsPage::leave_out_menu(const QString& name) {
-    const int chosen = pages::dialogs().choose_action(this, {leave_out_text(name)}, QCursor::pos());
+    const int chosen =
+        dialogs::current().choose_action(this, {leave_out_text(name)}, QCursor::pos());
     if (chosen != 0) return;
     config::Json& sm = stats_map(services_.settings().values());
     QStringList hide;
@@ -446,11 +447,11 @@ void StatsPage::make_picture() {
     const QString proposed =
         paths::join(QFileInfo(desktop).isDir() ? desktop : QDir::homePath(),
                     QStringLiteral("Top 10 karaoke songs ") + date + QStringLiteral(".png"));
-    QString path = pages::dialogs().save_file(this, QStringLiteral("Save the Top 10 picture"),
-                                              proposed, QStringLiteral("PNG picture (*.png)"));
+    QString path = dialogs::current().save_file(this, QStringLiteral("Save the Top 10 picture"),
+                                                proposed, QStringLiteral("PNG picture (*.png)"));
     if (path.isEmpty()) {
-        pages::dialogs().inform(this, kPictureTitle,
-                                QStringLiteral("Copied: paste it straight into a Facebook post."));
+        dialogs::current().inform(
+            this, kPictureTitle, QStringLiteral("Copied: paste it straight into a Facebook post."));
         return;
     }
     if (!path.toLower().endsWith(QStringLiteral(".png"))) path += QStringLiteral(".png");
@@ -469,7 +470,7 @@ void StatsPage::make_picture() {
         }
     }
     if (!why.isEmpty()) {
-        pages::dialogs().inform(
+        dialogs::current().inform(
             this, kPictureTitle,
             QStringLiteral("Couldn't save the picture as %1 (%2). It is still copied: paste it "
                            "straight into a Facebook post.")
@@ -477,9 +478,9 @@ void StatsPage::make_picture() {
             true);
         return;
     }
-    pages::dialogs().inform(this, kPictureTitle,
-                            QStringLiteral("Saved, and copied: paste it straight into a Facebook "
-                                           "post."));
+    dialogs::current().inform(this, kPictureTitle,
+                              QStringLiteral("Saved, and copied: paste it straight into a Facebook "
+                                             "post."));
 }
 
 }  // namespace stats_page

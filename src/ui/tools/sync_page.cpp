@@ -18,12 +18,12 @@
 #include "core/base/config.h"
 #include "core/base/numbers.h"
 #include "core/base/stacktrace.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -304,7 +304,7 @@ void SyncPage::dirty() {
 }
 
 void SyncPage::browse() {
-    const QString folder = pages::dialogs().choose_folder(
+    const QString folder = dialogs::current().choose_folder(
         this, QStringLiteral("Where should the copy go?"), dest_->text());
     if (!folder.isEmpty()) dest_->setText(preview::nice(folder));
 }

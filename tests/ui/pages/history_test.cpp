@@ -16,14 +16,14 @@
 #include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
-#include "ui/pages/dialogs.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
 using testsupport::TempDir;
 
 // Answers the page's questions and records what it was told.
-class RecordingDialogs : public pages::Dialogs {
+class RecordingDialogs : public dialogs::Dialogs {
 public:
     struct Told {
         QString title;
@@ -89,10 +89,10 @@ TEST(HistoryLines, StateWords) {
 class HistoryPageTest : public ::testing::Test {
 protected:
     HistoryPageTest() : page_(*app_.services, *app_.shell) {
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         page_.resize(900, 600);
     }
-    ~HistoryPageTest() override { pages::set_dialogs(nullptr); }
+    ~HistoryPageTest() override { dialogs::install(nullptr); }
 
     db::Connection& con() { return db::connect(app_.db_path()); }
     // Moves `names` from "old/" to "new/" in one finished batch; returns its id.

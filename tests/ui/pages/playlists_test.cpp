@@ -33,12 +33,12 @@
 #include "support/tempdir.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/find.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/operations.h"
 #include "ui/pages/player/player_page.h"
 #include "ui/shell/activity.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/preview_fakes.h"
 
@@ -390,7 +390,7 @@ TEST(OpenPlaylist, UnreadableFilesGiveTheirNameAndWhy) {
 // ------------------------------------------------------------------------------------
 
 // Answers the page's questions and records them.
-struct Answers : pages::Dialogs {
+struct Answers : dialogs::Dialogs {
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
         return {};
@@ -429,7 +429,7 @@ const QString kXspf = QString::fromUtf8(playlists::FORMATS[3].label) + QStringLi
 class PlaylistPageTest : public ::testing::Test {
 protected:
     PlaylistPageTest() {
-        pages::set_dialogs(&answers);
+        dialogs::install(&answers);
         preview::set_shell(&shell);
         preview::set_play_handler([this](const QString& p) {
             played << p;
@@ -471,7 +471,7 @@ protected:
         page = dynamic_cast<pages::PlaylistPage*>(win.window->page(QStringLiteral("playlists")));
     }
     ~PlaylistPageTest() override {
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         preview::set_shell(nullptr);
         preview::set_play_handler({});
     }

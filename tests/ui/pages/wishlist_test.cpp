@@ -19,9 +19,9 @@
 
 #include "core/library/search.h"
 #include "support/page_window.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/trends.h"
 #include "ui/tools/tools_page.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -29,7 +29,7 @@ namespace {
 using wishlist::Json;
 
 // Answers the add-a-song dialog with the fields a test sets; other questions are not asked.
-class SongDialogs : public pages::Dialogs {
+class SongDialogs : public dialogs::Dialogs {
 public:
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
@@ -58,13 +58,13 @@ protected:
         qputenv("APPDATA", win.data.path().toUtf8());
         pages::set_cover_lookup(
             [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
-        pages::set_dialogs(&dialogs);
+        dialogs::install(&dialogs);
         page = std::make_unique<pages::WishlistPage>(*win.services, *win.window);
         page->resize(1180, 760);
     }
     void TearDown() override {
         page.reset();
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         pages::set_cover_lookup({});
         pages::WishlistPage::set_reload_hook({});
         testsupport::settle([] { return worker::live_threads() == 0; });

@@ -28,7 +28,6 @@
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/health.h"
 #include "ui/pages/history.h"
 #include "ui/pages/home/home.h"
@@ -39,13 +38,14 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/convert/convert_page.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
 using testsupport::TempDir;
 
 // Says yes to every question and to the warning before a deletion; remembers what it told.
-struct YesDialogs : pages::Dialogs {
+struct YesDialogs : dialogs::Dialogs {
     QStringList told;
     QStringList warned;
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
@@ -85,7 +85,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     EndToEnd() {
         config::override_data_dir(data_.path());
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         root_ = songs_.path() + QStringLiteral("/Karaoke");
         quarantine_ = root_ + QStringLiteral(" - Quarantine");
     }
@@ -97,7 +97,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([] { return worker::live_threads() == 0; }, 20000));
         window_.reset();
         services_.reset();
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
     }
 
     // A small library with names to tidy (written in small letters), an MP3+CDG pair with an

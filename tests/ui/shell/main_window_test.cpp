@@ -32,7 +32,6 @@
 #include "support/test_library.h"
 #include "ui/look/nav.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/health.h"
 #include "ui/pages/history.h"
 #include "ui/pages/home/home.h"
@@ -47,6 +46,7 @@
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tools_page.h"
+#include "ui/widgets/dialogs.h"
 #include "version.h"
 
 namespace {
@@ -90,7 +90,7 @@ protected:
     }
     void TearDown() override {
         app::set_desktop(nullptr);
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         registry::reset_for_test();
     }
 
@@ -476,7 +476,7 @@ TEST_F(Shell, TheWeeklyBackupIsWrittenAndCheckedAgainDaily) {
 }
 
 // Records what the window tells the user in message boxes, and what had happened by then.
-class RecordingDialogs : public pages::Dialogs {
+class RecordingDialogs : public dialogs::Dialogs {
 public:
     std::function<void()> on_inform;
     std::vector<std::pair<QString, QString>> informed;
@@ -510,7 +510,7 @@ TEST_F(Shell, ARestoreIsShownAfterTheRefreshAndBeforeTheBackupAndInbox) {
           QStringLiteral("line"),
           [](services::Services&, app::Shell&) -> QWidget* { return new QLabel; }}});
     RecordingDialogs dialogs;
-    pages::set_dialogs(&dialogs);
+    dialogs::install(&dialogs);
     int refreshed_then = -1;
     int backups_then = -1;
     bool inbox_then = true;

@@ -23,11 +23,11 @@
 #include "features/registry.h"
 #include "support/https_fixture.h"
 #include "support/qt_print.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "version.h"
 
 namespace {
@@ -38,7 +38,7 @@ using Json = config::Json;
 
 QString S(const char* s) { return QString::fromUtf8(s); }
 
-class Boxes : public pages::Dialogs {
+class Boxes : public dialogs::Dialogs {
 public:
     std::vector<std::pair<QString, QString>> informed;
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
@@ -60,7 +60,7 @@ protected:
         HttpsTest::SetUp();
         registry::reset_for_test();
         app::set_desktop(&desktop_);
-        pages::set_dialogs(&boxes_);
+        dialogs::install(&boxes_);
         config::set_installed_build_for_tests(true);
         installer_ = std::string(3'000'000, 'i');
         server_ = start([this](const HttpRequest& r, Conn& c) {
@@ -104,7 +104,7 @@ protected:
         server_.reset();
         update_dialog::seams() = {};
         config::set_installed_build_for_tests(std::nullopt);
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         app::set_desktop(nullptr);
         registry::reset_for_test();
         HttpsTest::TearDown();

@@ -20,12 +20,12 @@
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "support/zip_helpers.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -71,7 +71,7 @@ protected:
             QStringLiteral("settings.json"),
             QStringLiteral(R"({"library_folders": ["%1/Karaoke"]})").arg(songs_.path()).toUtf8());
         app::set_desktop(&desktop_);
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         preview::set_shell(&shell_);
         services_ = std::make_unique<services::Services>();
         window_ = std::make_unique<app::MainWindow>(*services_);
@@ -84,7 +84,7 @@ protected:
         window_.reset();
         services_.reset();
         app::set_desktop(nullptr);
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         preview::set_shell(nullptr);
     }
     void wait() {
@@ -104,7 +104,7 @@ protected:
         return p.waitForFinished(30000) && p.exitCode() == 0;
     }
 
-    struct Dialogs : pages::Dialogs {
+    struct Dialogs : dialogs::Dialogs {
         QString save, open;
         bool yes = true;
         int saves = 0;

@@ -22,7 +22,6 @@
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -32,10 +31,11 @@
 #include "ui/tools/stats_page.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
-struct Answers : pages::Dialogs {
+struct Answers : dialogs::Dialogs {
     QString save_as;
     int action = 0;
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
@@ -78,7 +78,7 @@ protected:
                    QStringLiteral(R"({"questionnaire_folder": "%1", "songbook": {"folder": "%1"}})")
                        .arg(out_)
                        .toUtf8());
-        pages::set_dialogs(&answers_);
+        dialogs::install(&answers_);
         songbook_page::Writers w;
         w.collect = [](const QString&, const QHash<QString, QString>&, bool) {
             return songbook::Songs{{QStringLiteral("ABBA"), QStringLiteral("SOS")},
@@ -94,7 +94,7 @@ protected:
         window_.reset();
         services_.reset();
         songbook_page::set_writers_for_tests({});
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         style::set_theme(style::DEFAULT_THEME);
         qApp->setStyleSheet(QString());
     }

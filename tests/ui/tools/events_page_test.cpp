@@ -27,9 +27,9 @@
 #include "support/fake_shell.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/preview_fakes.h"
 
@@ -74,7 +74,7 @@ TEST(EventsColour, TheButtonTextFollowsLightnessAndBadColoursGiveWay) {
     EXPECT_EQ(events_page::valid_color(QStringLiteral("#A0b1C2")), QStringLiteral("#A0b1C2"));
 }
 
-struct LogoDialogs : pages::Dialogs {
+struct LogoDialogs : dialogs::Dialogs {
     QString file;
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         config::override_data_dir(dir_.path());
         folder_ = dir_.file(QStringLiteral("docs/q/new"));
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         preview::set_shell(&shell_);
     }
     void open(const QByteArray& settings_json = {}) {
@@ -112,7 +112,7 @@ protected:
         page_.reset();
         app_shell_.reset();
         services_.reset();
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         preview::set_shell(nullptr);
         events_page::set_color_chooser_for_tests({});
     }

@@ -28,13 +28,13 @@
 #include "support/scoped_env.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/history.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -158,7 +158,7 @@ protected:
         for (const QString& d : {lib_, other_, inbox_}) QDir().mkpath(d);
         desktop_.has_tray = true;
         app::set_desktop(&desktop_);
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
     }
     void TearDown() override {
         if (services_) {
@@ -168,7 +168,7 @@ protected:
         window_.reset();
         services_.reset();
         app::set_desktop(nullptr);
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         fsops::clear_faults();
         inbox_page::set_timing_for_tests({});
     }
@@ -220,7 +220,7 @@ protected:
         return page_->findChild<QPushButton*>(QLatin1String(name));
     }
 
-    struct Dialogs : pages::Dialogs {
+    struct Dialogs : dialogs::Dialogs {
         QString folder;
         QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
         QString save_file(QWidget*, const QString&, const QString&, const QString&) override {

@@ -27,13 +27,13 @@
 #include "core/moves/journal.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/history.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -90,7 +90,7 @@ protected:
         data_.write(QStringLiteral("settings.json"),
                     QStringLiteral(R"({"library_folders": ["%1"]})").arg(lib_).toUtf8());
         app::set_desktop(&desktop_);
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         services_ = std::make_unique<services::Services>();
         put(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.mp3"),
             testsupport::music_bytes(200000));
@@ -114,7 +114,7 @@ protected:
         window_.reset();
         services_.reset();
         app::set_desktop(nullptr);
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         fsops::clear_faults();
     }
     void put(const QString& rel, const QByteArray& bytes) {
@@ -147,7 +147,7 @@ protected:
         return st.step() ? st.int64(0) : -1;
     }
 
-    struct Dialogs : pages::Dialogs {
+    struct Dialogs : dialogs::Dialogs {
         bool yes = true;
         QStringList asked;
         QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }

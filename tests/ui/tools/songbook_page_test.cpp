@@ -26,11 +26,11 @@
 #include "support/fake_shell.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/preview_fakes.h"
 

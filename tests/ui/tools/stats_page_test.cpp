@@ -31,12 +31,12 @@
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/top10.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview_fakes.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(StatsTexts, SummaryHiddenLineAndMenuText) {
 }
 
 // The menu and the save dialog answered by the test.
-struct StatsDialogs : pages::Dialogs {
+struct StatsDialogs : dialogs::Dialogs {
     int action = -1;  // the menu's answer
     QStringList menus;
     std::function<void()> while_menu_open;
@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         config::override_data_dir(dir_.path());
         drop_ = dir_.file(QStringLiteral("Singer history"));
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         preview::set_shell(&shell_);
     }
     void TearDown() override {
@@ -115,7 +115,7 @@ protected:
         page_.reset();
         app_shell_.reset();
         services_.reset();
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         preview::set_shell(nullptr);
         style::set_theme(style::DEFAULT_THEME);
     }

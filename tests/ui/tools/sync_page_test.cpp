@@ -23,11 +23,11 @@
 #include "core/base/fsops.h"
 #include "support/fake_shell.h"
 #include "support/tempdir.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
@@ -218,7 +218,7 @@ protected:
                                   "skip_roots": ["%2"], "keep": 1}})")
                        .arg(lib_, other_, dest_)
                        .toUtf8());
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         services_ = std::make_unique<services::Services>();
         app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
         page_ = new SyncPage(*services_, *app_shell_);
@@ -230,7 +230,7 @@ protected:
         delete page_;
         app_shell_.reset();
         services_.reset();
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
     }
     void song(const QString& rel, int size = 3000) {
         dir_.write(QStringLiteral("lib/Karaoke/") + rel, QByteArray(size, 'k'));
@@ -253,7 +253,7 @@ protected:
         return out;
     }
 
-    struct NoDialogs : pages::Dialogs {
+    struct NoDialogs : dialogs::Dialogs {
         QString folder;
         QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
         QString save_file(QWidget*, const QString&, const QString&, const QString&) override {

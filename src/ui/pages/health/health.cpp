@@ -22,12 +22,12 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/dupes.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/parts.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -205,7 +205,7 @@ void HealthPage::across_changed(bool on) {
 }
 
 void HealthPage::add_history() {
-    const QString chosen = dialogs().open_file(
+    const QString chosen = dialogs::current().open_file(
         this, QStringLiteral("Velmora Host history (velmorahost.db)"), QString(),
         QStringLiteral("Velmora Host database (*.db);;All files (*)"));
     if (chosen.isEmpty()) return;

@@ -22,12 +22,12 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/dupes.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/parts.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace pages {

@@ -22,12 +22,12 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/dupes.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/parts.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace pages {
@@ -52,11 +52,12 @@ void HealthPage::apply() {
     const Result list = shown_;
     const auto count = rows.empty() ? std::int64_t(list->items.size()) : std::int64_t(rows.size());
     if (count == 0) return;
-    if (!dialogs().ask(this, QStringLiteral("Move to Quarantine"),
-                       QStringLiteral("Move ") + nfiles(count) +
-                           QStringLiteral(" to the Quarantine folder beside your library?\n\n"
-                                          "Nothing is deleted, and you can undo it from "
-                                          "History.")))
+    if (!dialogs::current().ask(
+            this, QStringLiteral("Move to Quarantine"),
+            QStringLiteral("Move ") + nfiles(count) +
+                QStringLiteral(" to the Quarantine folder beside your library?\n\n"
+                               "Nothing is deleted, and you can undo it from "
+                               "History.")))
         return;
     fix_->setEnabled(false);
     kind_->setEnabled(false);
@@ -252,7 +253,7 @@ void HealthPage::listed_for_emptying(const std::vector<quarantine::Listed>& rows
             "Try again once that has finished."));
         return;
     }
-    const bool go = dialogs().confirm_destructive(
+    const bool go = dialogs::current().confirm_destructive(
         this, QStringLiteral("Empty Quarantine"),
         QStringLiteral("Permanently delete ") + nfiles(n) + QStringLiteral(" (") + gb(size) +
             QStringLiteral(") from Quarantine?\n\nThis frees the space, but it can't be undone. "

@@ -26,11 +26,11 @@
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
 #include "ui/pages/card.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/pages/home/parts.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -167,13 +167,14 @@ void HomePage::tick_changed(QListWidgetItem* item) {
 
 void HomePage::add_folder() {
     const QString chosen =
-        dialogs().choose_folder(this, QStringLiteral("Pick a karaoke folder"), QString());
+        dialogs::current().choose_folder(this, QStringLiteral("Pick a karaoke folder"), QString());
     if (chosen.isEmpty()) return;
     if (config::is_forbidden(chosen)) {
-        dialogs().inform(this, QStringLiteral("Pick a folder"),
-                         QStringLiteral("Pick the folder your songs are in, not a whole drive "
-                                        "or a Windows folder."),
-                         true);
+        dialogs::current().inform(
+            this, QStringLiteral("Pick a folder"),
+            QStringLiteral("Pick the folder your songs are in, not a whole drive "
+                           "or a Windows folder."),
+            true);
         return;
     }
     const QString folder = config::tidy_folders(QStringList{chosen}).value(0);

@@ -12,11 +12,11 @@
 #include "core/moves/checkup.h"
 #include "ui/look/waves.h"
 #include "ui/pages/card.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/pages/home/parts.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 namespace pages {
 
@@ -96,7 +96,7 @@ void HomePage::scan(bool deep) {
 }
 
 void HomePage::deep_scan() {
-    const bool go = dialogs().ask(
+    const bool go = dialogs::current().ask(
         this, QStringLiteral("Deep scan"),
         QStringLiteral("A Deep scan unpacks every zip to make sure nothing inside is damaged.\n\n"
                        "On a big library this can take hours (good for overnight). You can keep "

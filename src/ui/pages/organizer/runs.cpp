@@ -22,12 +22,12 @@
 #include "core/library/db.h"
 #include "core/library/library_files.h"
 #include "core/moves/journal.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/pages/organizer/parts.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace pages {
@@ -39,20 +39,20 @@ using namespace organizer_parts;
 void OrganizerPage::apply() {
     if (working_ || activity_->running() || !plan_ready_ || plan_.empty()) return;
     const qint64 count = qint64(plan_.size());
-    if (!dialogs().ask(this, QStringLiteral("Rename"),
-                       QStringLiteral("Rename ") + n_text(count) +
-                           QStringLiteral(" files?\n\nYou can undo it from History.")))
+    if (!dialogs::current().ask(this, QStringLiteral("Rename"),
+                                QStringLiteral("Rename ") + n_text(count) +
+                                    QStringLiteral(" files?\n\nYou can undo it from History.")))
         return;
     services::Settings& settings = services_.settings();
     settings.values()["filing"] = rules();
     try {
         settings.save();
     } catch (const std::exception& e) {
-        dialogs().inform(this, QStringLiteral("Rename"),
-                         QStringLiteral("Couldn't save your filing rules, so nothing was "
-                                        "renamed.\n\n") +
-                             QString::fromUtf8(e.what()),
-                         true);
+        dialogs::current().inform(this, QStringLiteral("Rename"),
+                                  QStringLiteral("Couldn't save your filing rules, so nothing was "
+                                                 "renamed.\n\n") +
+                                      QString::fromUtf8(e.what()),
+                                  true);
         return;
     }
     const QString label =
@@ -140,7 +140,8 @@ void OrganizerPage::found_inside(const ZipLook& found) {
     }
     dismiss_panel();
     const QString count = n_text(qint64(look->plan.size()));
-    if (!dialogs().ask(this, QStringLiteral("Fix names inside zips"), zip_question(*look))) {
+    if (!dialogs::current().ask(this, QStringLiteral("Fix names inside zips"),
+                                zip_question(*look))) {
         info_->setText(count + QStringLiteral(" zips could be fixed. Nothing was changed."));
         return;
     }

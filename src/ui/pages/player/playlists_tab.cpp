@@ -9,13 +9,13 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/songs/playlists.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/queue.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 namespace player {
 
@@ -91,8 +91,8 @@ void PlaylistsTab::play_file(const QString& path) {
 
 void PlaylistsTab::open_playlist() {
     const QString path =
-        pages::dialogs().open_file(ctx_.parent, QStringLiteral("Open a playlist"), QString(),
-                                   QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf)"));
+        dialogs::current().open_file(ctx_.parent, QStringLiteral("Open a playlist"), QString(),
+                                     QStringLiteral("Playlists (*.m3u *.m3u8 *.pls *.xspf)"));
     if (path.isEmpty()) return;
     remember(path);
     play_file(path);

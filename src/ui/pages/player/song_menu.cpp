@@ -16,7 +16,6 @@
 #include "core/library/kinds.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/finder.h"
 #include "ui/pages/player/playback.h"
@@ -24,6 +23,7 @@
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace player {
@@ -266,8 +266,8 @@ void SongMenu::make_karaoke(const QString& path) {
 
 void SongMenu::quarantine(const QStringList& paths) {
     if (paths.isEmpty() || job_) return;
-    if (!pages::dialogs().ask(ctx_.parent, QStringLiteral("Move to Quarantine"),
-                              quarantine_question(paths))) {
+    if (!dialogs::current().ask(ctx_.parent, QStringLiteral("Move to Quarantine"),
+                                quarantine_question(paths))) {
         return;
     }
     // Each file once: a song queued twice is still one file.

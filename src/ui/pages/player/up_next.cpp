@@ -21,12 +21,12 @@
 #include "core/songs/playlists.h"
 #include "player/engine.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/loading.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<player::Expanded>)
 
@@ -288,7 +288,7 @@ void UpNext::save() {
             ? source_
             : QDir(QDir::homePath()).filePath(QStringLiteral("Music/Karaoke playlist.m3u8"));
     QString selected;
-    QString path = pages::dialogs().save_file_typed(
+    QString path = dialogs::current().save_file_typed(
         ctx_.parent, QStringLiteral("Save Up next as a playlist"), QDir::toNativeSeparators(start),
         filters.join(QStringLiteral(";;")), &selected);
     if (path.isEmpty()) return;

@@ -30,7 +30,6 @@
 #include "core/songs/convert.h"
 #include "platform/listing.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -39,6 +38,7 @@
 #include "ui/tools/convert/parts.h"
 #include "ui/tools/player_link.h"
 #include "ui/tools/tools_page.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace convert_page {

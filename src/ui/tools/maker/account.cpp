@@ -34,13 +34,13 @@
 #include "core/moves/journal.h"
 #include "core/net/http.h"
 #include "core/net/studio.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/maker/maker_card.h"
 #include "ui/tools/maker/parts.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace maker_page {
@@ -129,7 +129,7 @@ void MakerPage::fetch_me() {
 void MakerPage::connect_or_disconnect() {
     const QString k = key();
     if (!k.isEmpty()) {
-        if (!pages::dialogs().ask(
+        if (!dialogs::current().ask(
                 this, QStringLiteral("Disconnect?"),
                 QStringLiteral(
                     "Stop making songs with this Velmora Studio account on this computer?")))
@@ -174,8 +174,8 @@ void MakerPage::connect_or_disconnect() {
             const QVariantMap m = v.toMap();
             if (!m.contains(QStringLiteral("link"))) {
                 conn_->setEnabled(true);
-                pages::dialogs().inform(this, QStringLiteral("Connect to Velmora Studio"),
-                                        m.value(QStringLiteral("err")).toString(), true);
+                dialogs::current().inform(this, QStringLiteral("Connect to Velmora Studio"),
+                                          m.value(QStringLiteral("err")).toString(), true);
                 return;
             }
             conn_->setEnabled(true);

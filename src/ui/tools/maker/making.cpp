@@ -34,13 +34,13 @@
 #include "core/moves/journal.h"
 #include "core/net/http.h"
 #include "core/net/studio.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/maker/maker_card.h"
 #include "ui/tools/maker/parts.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace maker_page {
@@ -63,7 +63,7 @@ void MakerPage::dropEvent(QDropEvent* event) {
 }
 
 void MakerPage::pick() {
-    const QString path = pages::dialogs().open_file(
+    const QString path = dialogs::current().open_file(
         this, QStringLiteral("Pick a song"), QString(),
         QStringLiteral("Songs and videos (*.mp3 *.m4a *.wav *.flac *.ogg *.aac *.mp4 *.m4v *.mov "
                        "*.mkv *.webm *.avi);;All files (*)"));
@@ -96,13 +96,13 @@ QString MakerPage::out_folder() {
 void MakerPage::make() {
     const QString song = song_->text().trimmed();
     if (song.isEmpty() || !QFileInfo(song).isFile()) {
-        pages::dialogs().inform(this, kTitle, QStringLiteral("Pick a song first."));
+        dialogs::current().inform(this, kTitle, QStringLiteral("Pick a song first."));
         return;
     }
     const QString lyrics = lyrics_->toPlainText().trimmed();
     const bool by_ear = by_ear_->isChecked();
     if (!by_ear && lyrics.isEmpty()) {
-        pages::dialogs().inform(
+        dialogs::current().inform(
             this, kTitle,
             QStringLiteral("Paste the lyrics, or tick \u201cWrite the lyrics down by ear\u201d."));
         return;
@@ -115,10 +115,10 @@ void MakerPage::make() {
         fsops::make_dirs(folder);
     } catch (const fsops::Error& e) {
         log_failure(e);
-        pages::dialogs().inform(this, kTitle,
-                                QStringLiteral("Can't make the folder %1: %2")
-                                    .arg(preview::nice(folder), fsops::system_text(e.code())),
-                                true);
+        dialogs::current().inform(this, kTitle,
+                                  QStringLiteral("Can't make the folder %1: %2")
+                                      .arg(preview::nice(folder), fsops::system_text(e.code())),
+                                  true);
         return;
     }
 
@@ -206,10 +206,11 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
             journal::making(db::connect(db_path), working.fileName());
         } catch (const std::exception& e) {
             log_failure(e);
-            pages::dialogs().inform(this, kTitle,
-                                    QStringLiteral("Can't save a video as %1: %2")
-                                        .arg(preview::nice(candidate), QString::fromUtf8(e.what())),
-                                    true);
+            dialogs::current().inform(
+                this, kTitle,
+                QStringLiteral("Can't save a video as %1: %2")
+                    .arg(preview::nice(candidate), QString::fromUtf8(e.what())),
+                true);
             return false;
         }
         if (working.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -224,10 +225,10 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
             log_failure(e);
         }
         if (!working.exists() || n > 10000) {
-            pages::dialogs().inform(this, kTitle,
-                                    QStringLiteral("Can't save a video as %1: %2")
-                                        .arg(preview::nice(candidate), working.errorString()),
-                                    true);
+            dialogs::current().inform(this, kTitle,
+                                      QStringLiteral("Can't save a video as %1: %2")
+                                          .arg(preview::nice(candidate), working.errorString()),
+                                      true);
             return false;
         }
     }

@@ -16,7 +16,6 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -24,6 +23,7 @@
 #include "ui/shell/worker.h"
 #include "ui/tools/space/text.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
@@ -217,7 +217,7 @@ void SpacePage::show_folder(const trim::FolderView& v, const Records& files) {
                     this,
                     [this, ticked, leaf, to_archive] {
                         if (ticked.empty()) {
-                            pages::dialogs().inform(
+                            dialogs::current().inform(
                                 this, QStringLiteral("Disk space"),
                                 QStringLiteral("Tick the files first (the box at the left)."));
                             return;

@@ -19,7 +19,6 @@
 #include "core/moves/journal.h"
 #include "platform/listing.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -27,6 +26,7 @@
 #include "ui/shell/worker.h"
 #include "ui/tools/space/text.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 

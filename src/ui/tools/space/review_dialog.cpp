@@ -11,11 +11,11 @@
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
 #include "platform/listing.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/services.h"
 #include "ui/tools/space/space_page.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 
 namespace space_page {
 
@@ -109,7 +109,7 @@ void ReviewDialog::hand_over(const Records& ticked, const QString& dest) {
     if (!page_) return;
     const QString refusal = page_->move_refusal();
     if (!refusal.isEmpty()) {
-        pages::dialogs().inform(page_, QStringLiteral("Disk space"), refusal);
+        dialogs::current().inform(page_, QStringLiteral("Disk space"), refusal);
         return;
     }
     accept();
@@ -125,17 +125,17 @@ void ReviewDialog::to_quarantine() {
 void ReviewDialog::to_archive() {
     const Records ticked = table_->checked();
     if (ticked.empty() || !page_) return;
-    const QString picked = pages::dialogs().choose_folder(
+    const QString picked = dialogs::current().choose_folder(
         page_, QStringLiteral("Archive to which folder? (another drive, a USB drive\u2026)"), {});
     if (picked.isEmpty() || !page_) return;
     const QStringList folders =
         config::get_text_list(page_->services().settings().values(), "library_folders");
     if (inside_library(picked, folders)) {
-        pages::dialogs().inform(page_, QStringLiteral("Archive"),
-                                QStringLiteral("Pick a folder outside your library folders "
-                                               "(another drive is best), so the space really "
-                                               "comes back."),
-                                true);
+        dialogs::current().inform(page_, QStringLiteral("Archive"),
+                                  QStringLiteral("Pick a folder outside your library folders "
+                                                 "(another drive is best), so the space really "
+                                                 "comes back."),
+                                  true);
         return;
     }
     QSet<QString> places;
@@ -149,7 +149,7 @@ void ReviewDialog::to_archive() {
     }
     for (const QString& place : places) drives.insert(volume_key(place));
     if (drives.contains(volume_key(picked)) &&
-        !pages::dialogs().ask(
+        !dialogs::current().ask(
             page_, QStringLiteral("Archive"),
             QStringLiteral(
                 "That folder is on the same drive, so no space comes back. Archive there anyway?")))

@@ -26,11 +26,11 @@
 #include "support/library_window.h"
 #include "support/qt_print.h"
 #include "support/test_library.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -38,7 +38,7 @@ namespace {
 using testsupport::FileRow;
 
 // Answers the page's questions as a test says, and remembers what was asked.
-struct Answers : pages::Dialogs {
+struct Answers : dialogs::Dialogs {
     bool yes = true;
     bool confirm = true;
     std::function<void()> while_asked;  // runs while the warning is open
@@ -77,7 +77,7 @@ QByteArray good_mp3() {
 // library folder "Karaoke" in the data folder.
 class HealthPageTest : public testsupport::LibraryWindowTest {
 protected:
-    pages::Dialogs& answers() override { return answers_; }
+    dialogs::Dialogs& answers() override { return answers_; }
     // The page alone on the services and the recording shell, shown at the size it has in the
     // window once the library has loaded: for the tests that need nothing of the window. Once
     // the rows are in place.

@@ -27,19 +27,19 @@
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/health.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
 using testsupport::TempDir;
 
 // Answers the page's questions as a test sets them up, and remembers what was asked.
-class RecordingDialogs : public pages::Dialogs {
+class RecordingDialogs : public dialogs::Dialogs {
 public:
     QStringList folders;  // the chooser's answers, in turn ("" when they run out)
     bool yes = false;
@@ -138,7 +138,7 @@ class HomeTest : public ::testing::Test {
 protected:
     HomeTest() {
         config::override_data_dir(data.path());
-        pages::set_dialogs(&dialogs);
+        dialogs::install(&dialogs);
     }
     ~HomeTest() override {
         // Every job ended and let go of, so none outlives the services that hold it.
@@ -151,7 +151,7 @@ protected:
         window.reset();
         shell.reset();
         services.reset();
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
     }
 
     void write_settings(const QByteArray& json) {

@@ -29,11 +29,11 @@
 #include "support/fake_shell.h"
 #include "support/test_library.h"
 #include "support/zip_helpers.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/preview_fakes.h"
 
@@ -153,7 +153,7 @@ TEST(ZipFixOutcome, HeadDetailAndWhatWasLeftAlone) {
 // ---- The page -----------------------------------------------------------------------------------
 
 // Answers every question with the next queued answer (No when none), remembering what it asked.
-struct FakeDialogs : pages::Dialogs {
+struct FakeDialogs : dialogs::Dialogs {
     std::vector<bool> answers;
     QStringList asked;
     QStringList told;
@@ -192,7 +192,7 @@ class OrganizerTest : public ::testing::Test {
 protected:
     OrganizerTest() {
         config::override_data_dir(lib_.dir().path());
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
         preview::set_test_media_factory([this](QObject* parent) {
             auto* m = new testsupport::FakeTestMedia(parent);
             media_ = m;
@@ -207,7 +207,7 @@ protected:
         QCoreApplication::processEvents();
         services_.reset();
         journal::set_step_hook({});
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         preview::set_test_media_factory({});
     }
 

@@ -72,7 +72,7 @@ TEST(PlayerEndToEnd, AFoundZipPlaysWithItsLyricsAndUpNextComesBackAsAPlaylist) {
                                           {"Mirelle - Harbour.cdg", testsupport::cdg_bytes(900)}}));
     const QString second = lib.write("Zed - Zulu.wav", playerfixtures::wav(3.0, 660));
     playerfixtures::Dialogs dialogs;
-    pages::set_dialogs(&dialogs);
+    dialogs::install(&dialogs);
     const QString saved = lib.file("Tonight.m3u8");
     {
         Program run(data.path());
@@ -135,7 +135,7 @@ TEST(PlayerEndToEnd, AFoundZipPlaysWithItsLyricsAndUpNextComesBackAsAPlaylist) {
         EXPECT_TRUE(page->up()->item(1)->text().endsWith(QStringLiteral("Zed - Zulu")));
         testsupport::settle([] { return worker::running_jobs() == 0; });
     }
-    pages::set_dialogs(nullptr);
+    dialogs::install(nullptr);
 }
 
 }  // namespace

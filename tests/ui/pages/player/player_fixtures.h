@@ -56,14 +56,14 @@ inline QByteArray wav(double seconds, double hz = 440.0, double amplitude = 0.5)
 #include "core/library/db.h"
 #include "core/library/search.h"
 #include "support/tempdir.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/player/context.h"
 #include "ui/shell/services.h"
+#include "ui/widgets/dialogs.h"
 
 namespace playerfixtures {
 
 // Answers the player's questions and records them.
-class Dialogs : public pages::Dialogs {
+class Dialogs : public dialogs::Dialogs {
 public:
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
@@ -117,10 +117,10 @@ struct Env {
         ctx->building = [this]() -> player::Building* {
             return with_building ? &building : nullptr;
         };
-        pages::set_dialogs(&dialogs);
+        dialogs::install(&dialogs);
     }
     ~Env() {
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         ctx.reset();
         services.reset();
     }

@@ -34,13 +34,13 @@
 #include "support/scoped_env.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/level_page.h"
 #include "ui/tools/player_link.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ struct FakePlayer : player_link::Player {
 };
 
 // Answers the file chooser with what a test says and remembers how it was asked.
-struct Picker : pages::Dialogs {
+struct Picker : dialogs::Dialogs {
     QStringList picked;
     QStringList asked;
     QString choose_folder(QWidget*, const QString&, const QString&) override { return {}; }
@@ -392,7 +392,7 @@ TEST_F(ConvertPageTest, TheListTakesExistingMediaOnceInOneSpelling) {
 
 TEST_F(ConvertPageTest, TheFileChooserOffersVideosAndItsPicksAreAdded) {
     Picker picker;
-    pages::set_dialogs(&picker);
+    dialogs::install(&picker);
     open();
     const QString a = put(QStringLiteral("A.avi"), false);
     const QString wav = put(QStringLiteral("B.wav"), false);
@@ -400,7 +400,7 @@ TEST_F(ConvertPageTest, TheFileChooserOffersVideosAndItsPicksAreAdded) {
     for (QPushButton* b : page_->findChildren<QPushButton*>()) {
         if (b->text() == QStringLiteral("Add files\u2026")) b->click();
     }
-    pages::set_dialogs(nullptr);
+    dialogs::install(nullptr);
     EXPECT_EQ(
         picker.asked,
         QStringList({QStringLiteral("Pick videos to convert"), QString(),

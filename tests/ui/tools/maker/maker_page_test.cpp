@@ -35,12 +35,12 @@
 #include "support/layout_faults.h"
 #include "support/url_recorder.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/maker/maker_card.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST(MakerNames, CreditsShowInTheGeneralNumberFormatOrTheLifetimeSign) {
               QStringLiteral("q=Bj%C3%B6rk%20-%20It%27s%20Oh%20So%20Quiet%20lyrics"));
 }
 
-class Dialogs : public pages::Dialogs {
+class Dialogs : public dialogs::Dialogs {
 public:
     bool yes = false;
     QString file;
@@ -148,7 +148,7 @@ protected:
         out_ = lib_ + QStringLiteral("/Made with Velmora");
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls_, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("javascript"), &urls_, "open");
-        pages::set_dialogs(&dialogs_);
+        dialogs::install(&dialogs_);
     }
     void TearDown() override {
         delete page_;
@@ -159,7 +159,7 @@ protected:
         shell_.reset();
         services_.reset();
         app::set_desktop(nullptr);
-        pages::set_dialogs(nullptr);
+        dialogs::install(nullptr);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("javascript"));
         studio::set_clock({});

@@ -33,7 +33,6 @@
 #include "support/panel_actions.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
-#include "ui/pages/dialogs.h"
 #include "ui/pages/health/health.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
@@ -43,6 +42,7 @@
 #include "ui/tools/sync_page.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/dialogs.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ using space_page::Records;
 using space_page::SpacePage;
 
 // Answers the page's questions as a test says, and remembers what was asked and told.
-struct Answers : pages::Dialogs {
+struct Answers : dialogs::Dialogs {
     QString folder;
     bool yes = true;
     QStringList asked;
@@ -105,7 +105,7 @@ void press_row(bars::Bars* chart, int row) {
 // files are written to disk and indexed as a scan would.
 class SpacePageTest : public testsupport::LibraryWindowTest {
 protected:
-    pages::Dialogs& answers() override { return answers_; }
+    dialogs::Dialogs& answers() override { return answers_; }
     void close_pages() override {
         delete page_;
         page_ = nullptr;

@@ -6,10 +6,10 @@
 
 class QWidget;
 
-// The questions and choosers pages put to the user, behind one interface so tests answer them
-// with a recording double. Every text is shown as plain text: names and failure texts may hold
+// The questions and choosers pages and tools put to the user, behind one interface so tests answer
+// them with a recording double. Every text is shown as plain text: names and failure texts may hold
 // anything. UI thread only.
-namespace pages {
+namespace dialogs {
 
 class Dialogs {
 public:
@@ -50,8 +50,8 @@ public:
 };
 
 // The dialogs in force: the real ones unless a test installed a double.
-Dialogs& dialogs();
+Dialogs& current();
 // Installs `double_for_tests` (null puts the real dialogs back); the caller keeps ownership.
-void set_dialogs(Dialogs* double_for_tests);
+void install(Dialogs* double_for_tests);
 
-}  // namespace pages
+}  // namespace dialogs

@@ -1,17 +1,46 @@
-#include "ui/pages/dialogs.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
-#include "ui/pages/wishlist.h"
-
-namespace pages {
+namespace dialogs {
 namespace {
+
+// The add-a-song dialog: an artist and a song title; it checks nothing.
+class AddDialog : public QDialog {
+public:
+    explicit AddDialog(QWidget* parent) : QDialog(parent) {
+        setWindowTitle(QStringLiteral("Add a song to your Wishlist"));
+        setMinimumWidth(420);
+        auto* column = new QVBoxLayout(this);
+        auto* form = new QFormLayout;
+        artist = new QLineEdit;
+        artist->setObjectName(QStringLiteral("artist"));
+        artist->setPlaceholderText(QStringLiteral("e.g. Mara Quillon"));
+        title = new QLineEdit;
+        title->setObjectName(QStringLiteral("title"));
+        title->setPlaceholderText(QStringLiteral("e.g. Harbor Lights"));
+        form->addRow(QStringLiteral("Artist"), artist);
+        form->addRow(QStringLiteral("Song"), title);
+        column->addLayout(form);
+        auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Add"));
+        connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        column->addWidget(box);
+    }
+    QLineEdit* artist;
+    QLineEdit* title;
+};
 
 class RealDialogs : public Dialogs {
 public:
@@ -88,11 +117,11 @@ bool Dialogs::ask_song(QWidget* parent, QString* artist, QString* title) {
     return true;
 }
 
-Dialogs& dialogs() {
+Dialogs& current() {
     static RealDialogs real;
     return installed ? *installed : real;
 }
 
-void set_dialogs(Dialogs* double_for_tests) { installed = double_for_tests; }
+void install(Dialogs* double_for_tests) { installed = double_for_tests; }
 
-}  // namespace pages
+}  // namespace dialogs
