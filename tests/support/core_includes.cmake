@@ -104,10 +104,9 @@ list(LENGTH platform_sources platform_count)
 message(STATUS "${platform_count} files of src/platform keep to their floor")
 
 # ---- The user interface ----
-set(shared_page "^ui/pages/(helpers|card|playlist_table)\\.h$")
+set(shared_page "^ui/pages/(helpers|card|playlist_table|song_cards)\\.h$")
 set(known_exceptions
-    "src/ui/pages/playlists.cpp -> ui/pages/find.h"
-    "src/ui/pages/wishlist.cpp -> ui/pages/trends.h")
+    "src/ui/pages/playlists.cpp -> ui/pages/find.h")
 file(GLOB_RECURSE ui_sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp"
     "${SOURCE_DIR}/src/ui/*.inc")
 set(ui_offending "")

@@ -20,9 +20,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "features/trends.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
-#include "ui/pages/trends.h"
+#include "ui/pages/song_cards.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
