@@ -27,7 +27,6 @@
 #include "core/library/library_files.h"
 #include "core/library/names.h"
 #include "core/songs/playlists.h"
-#include "ui/pages/find.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -250,15 +249,10 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     lay->addLayout(foot);
     scroll->setWidget(body);
     outer->addWidget(scroll);
-
-    // Find's "Add to playlist" lands here.
-    set_add_songs([page = QPointer<PlaylistPage>(this)](const std::vector<search::Song>& songs) {
-        if (page) page->add_songs(songs);
-    });
     show_items();
 }
 
-PlaylistPage::~PlaylistPage() { set_add_songs({}); }
+PlaylistPage::~PlaylistPage() = default;
 
 // ---- Adding songs -------------------------------------------------------------------------------
 

@@ -90,8 +90,6 @@ public:
     void search_songs(const QString& text);
     // Adds the selected results, or the top one when none is selected.
     void add_top();
-    // Appends one item per song, its preferred version chosen, and redraws.
-    void add_songs(const std::vector<search::Song>& songs);
     // Empties the playlist and forgets its file.
     void clear();
     // Plays the song of row `row`.
@@ -113,10 +111,12 @@ public:
     void save();
     void write_to(const QString& path, const QString& fmt = {});
 
-    // app::Building: what the Player page sees of the playlist being built, and the songs
-    // it hands over (exactly the file it picked).
+    // app::Building: what the Player page sees of the playlist being built, the songs it
+    // hands over (exactly the file it picked), and the songs Find hands over (one item per
+    // song, its preferred version chosen).
     std::vector<app::BuildingItem> items() const override;
     void add_songs(const std::vector<app::PickedSong>& songs) override;
+    void add_songs(const std::vector<search::Song>& songs) override;
 
     // The parts tests look at.
     QLineEdit* query() const { return q_; }

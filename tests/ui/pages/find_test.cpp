@@ -5,11 +5,14 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTest>
 #include <QUrl>
 
+#include <utility>
+#include <vector>
+
 #include "core/library/search.h"
+#include "support/fake_shell.h"
 #include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -37,10 +40,25 @@ public:
     QStringList opened, shown;
 };
 
-// The Find page on a main window whose index holds a few songs; the library counts as loaded.
+// A playlist being built that records the songs it is handed.
+class FakeBuilding : public QWidget, public app::Building {
+public:
+    std::vector<app::BuildingItem> items() const override { return {}; }
+    void add_songs(const std::vector<app::PickedSong>& songs) override {
+        picked.insert(picked.end(), songs.begin(), songs.end());
+    }
+    void add_songs(const std::vector<search::Song>& songs) override {
+        handed.insert(handed.end(), songs.begin(), songs.end());
+    }
+    std::vector<app::PickedSong> picked;
+    std::vector<search::Song> handed;
+};
+
+// The Find page in a recording shell, beside a main window whose index holds a few songs; the
+// library counts as loaded.
 class FindPageTest : public ::testing::Test {
 protected:
-    FindPageTest() : page_(*app_.services, *app_.window) {
+    FindPageTest() : window_shell_(*app_.services), page_(*app_.services, window_shell_) {
         preview::set_shell(&shell_);
         first_ = songs_.write(QStringLiteral("Harbour SC.mp3"), "x");
         auto index = std::make_shared<search::Index>();
@@ -63,12 +81,16 @@ protected:
     ~FindPageTest() override {
         preview::set_shell(nullptr);
         preview::set_play_handler({});
-        pages::set_add_songs({});
     }
     // Lets the start-up load land, so the window counts as ready.
     void load() {
         app_.wait_ready();
         ASSERT_TRUE(app_.window->ready());
+    }
+    // A Playlists page for the Find page to hand songs to.
+    FakeBuilding& offer_building() {
+        window_shell_.offer(&building_, app::roles_of(&building_));
+        return building_;
     }
     QStringList rows() const {
         QStringList out;
@@ -79,6 +101,8 @@ protected:
     testsupport::PageWindow app_;
     TempDir songs_;
     RecordingShell shell_;
+    FakeBuilding building_;
+    testsupport::RecordingShell window_shell_;
     QString first_;
     pages::FindPage page_;
 };
@@ -93,7 +117,7 @@ TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
     // The loading line holds no song: Enter, a double-click, the button and a drag do nothing.
     page_.query()->setText(QStringLiteral("harbour"));
     int handed = 0;
-    pages::set_add_songs([&handed](const std::vector<search::Song>&) { ++handed; });
+    const FakeBuilding& building = offer_building();
     preview::set_play_handler([&handed](const QString&) { return ++handed > 0; });
     page_.results()->setCurrentRow(0);
     QTest::keyClick(page_.query(), Qt::Key_Return);
@@ -103,8 +127,9 @@ TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
         page_.results()->model()->mimeData({page_.results()->model()->index(0, 0)});
     EXPECT_EQ(drag, nullptr);
     EXPECT_EQ(handed, 0);
+    EXPECT_TRUE(building.handed.empty());
     EXPECT_TRUE(shell_.opened.isEmpty());
-    EXPECT_TRUE(app_.window->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(window_shell_.statuses.empty());
 }
 
 TEST_F(FindPageTest, ResultsAreLabelledWithTheirVersions) {
@@ -141,7 +166,8 @@ TEST_F(FindPageTest, EnterPlaysTheFirstRowAndRemembersThePick) {
     });
     page_.open_item(page_.results()->item(0));
     EXPECT_EQ(played, QStringList{first_});
-    EXPECT_EQ(app_.window->statusBar()->currentMessage(),
+    ASSERT_EQ(window_shell_.statuses.size(), 1u);
+    EXPECT_EQ(window_shell_.statuses.back().first,
               QStringLiteral("Playing in the Player: Marlo Quennel - Glass Harbour"));
     EXPECT_EQ(shell_.opened.size(), 1);
 
@@ -156,20 +182,20 @@ TEST_F(FindPageTest, SelectedSongsGoToThePlaylistAndDragAsFiles) {
     load();
     page_.query()->setText(QStringLiteral("harbour"));
     page_.results()->selectAll();
-    pages::set_add_songs({});  // as with no Playlists page: the window's own installed one
-    page_.to_playlist();       // no Playlists page: nothing
-    EXPECT_TRUE(app_.window->statusBar()->currentMessage().isEmpty());
+    page_.to_playlist();  // no Playlists page: nothing
+    EXPECT_TRUE(window_shell_.statuses.empty());
 
-    std::vector<search::Song> handed;
-    pages::set_add_songs([&handed](const std::vector<search::Song>& songs) { handed = songs; });
+    const FakeBuilding& building = offer_building();
     page_.results()->clearSelection();
     page_.to_playlist();  // nothing selected: nothing
-    EXPECT_TRUE(handed.empty());
+    EXPECT_TRUE(building.handed.empty());
     page_.results()->selectAll();
     QTest::mouseClick(page_.playlist_button(), Qt::LeftButton);
-    EXPECT_EQ(handed.size(), 3u);
-    EXPECT_EQ(app_.window->statusBar()->currentMessage(),
-              QStringLiteral("Added 3 to the playlist"));
+    EXPECT_EQ(building.handed.size(), 3u);
+    EXPECT_TRUE(building.picked.empty());  // whole songs: the playlist picks their versions
+    ASSERT_EQ(window_shell_.statuses.size(), 1u);
+    EXPECT_EQ(window_shell_.statuses.back(),
+              std::make_pair(QStringLiteral("Added 3 to the playlist"), 4000));
 
     QModelIndexList two = {page_.results()->model()->index(0, 0),
                            page_.results()->model()->index(1, 0)};
