@@ -163,7 +163,19 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
                  QStringLiteral("Build a playlist for Velmora Host's background music, your DJ "
                                 "software, Hoster, Winamp, VLC and more, or open one of yours to "
                                 "fix songs that were renamed or moved."));
+    add_search(lay);
+    add_table(lay);
+    info_->setObjectName(QStringLiteral("muted"));
+    info_->setTextFormat(Qt::PlainText);
+    lay->addWidget(info_);
+    lay->addWidget(activity_);
+    add_footer(lay);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    show_items();
+}
 
+void PlaylistPage::add_search(QVBoxLayout* lay) {
     q_->setObjectName(QStringLiteral("playlist_search"));
     q_->setPlaceholderText(
         QStringLiteral("Add songs: type an artist or title, then Enter or double-click to add"));
@@ -179,7 +191,9 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     });
     found_->hide();
     lay->addWidget(found_);
+}
 
+void PlaylistPage::add_table(QVBoxLayout* lay) {
     table_->setObjectName(QStringLiteral("playlist_table"));
     table_->setModel(model_);
     table_->setItemDelegate(new PlaylistDelegate(*model_, table_));
@@ -210,12 +224,9 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     connect(del, &QShortcut::activated, this, [this] { remove(); });
     connect(table_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { play_row(index.row()); });
+}
 
-    info_->setObjectName(QStringLiteral("muted"));
-    info_->setTextFormat(Qt::PlainText);
-    lay->addWidget(info_);
-    lay->addWidget(activity_);
-
+void PlaylistPage::add_footer(QVBoxLayout* lay) {
     auto* options = new QHBoxLayout;
     portable_->setObjectName(QStringLiteral("playlist_portable"));
     portable_->setToolTip(QStringLiteral(
@@ -247,9 +258,6 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     foot->setStretch(0, 1);
     foot->addLayout(footer({}, save_b_));
     lay->addLayout(foot);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
-    show_items();
 }
 
 PlaylistPage::~PlaylistPage() = default;

@@ -22,6 +22,7 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QVBoxLayout;
 
 namespace services {
 class Services;
@@ -130,6 +131,10 @@ public:
     worker::Job* opening() const { return open_job_; }
 
 private:
+    // The parts of the page, top to bottom, each with the connections of its own widgets.
+    void add_search(QVBoxLayout* lay);
+    void add_table(QVBoxLayout* lay);
+    void add_footer(QVBoxLayout* lay);
     void append(std::vector<PlaylistItem> added);
     void start_open(const QString& path);
     void opened(const QString& path, const std::shared_ptr<const OpenedPlaylist>& result);
