@@ -16,6 +16,7 @@
 
 #include "core/base/error.h"
 #include "ui/shell/services.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 namespace pages {
@@ -70,9 +71,7 @@ FindPage::FindPage(services::Services& services, app::Shell& shell, QWidget* par
       results_(new DragList),
       add_btn_(new QPushButton(QStringLiteral("Add to playlist"))) {
     auto* lay = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Find a song"));
-    title->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(title);
+    heading::add(lay, QStringLiteral("Find a song"));
     q_->setPlaceholderText(QStringLiteral(
         "Find a song - typos, shorthand and nicknames work (glss orchrd, tqv, wzd)"));
     lay->addWidget(q_);
