@@ -27,7 +27,7 @@
 #include "player/engine.h"
 #include "player/output.h"
 #include "support/child_main.h"
-#include "support/page_window.h"
+#include "support/settle.h"
 #include "support/song_files.h"
 #include "ui/pages/player/media.h"
 #include "ui/pages/player/play_log.h"

@@ -39,6 +39,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tag/tag_table.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -949,9 +950,9 @@ TEST_F(TagPageTest, ItsTextsAreReadableInEveryLook) {
                 0,
                 false,
                 {}}));
-    // The page as the program shows it: in its tool window, opened from the main window.
-    app::MainWindow window(*services_);
-    auto* page = qobject_cast<TagPage*>(window.open_tool(QStringLiteral("tags")));
+    // The page as the program shows it: in its tool window, opened through the shell.
+    shell_->tools().use_tools(tools_page::TOOLS());
+    auto* page = qobject_cast<TagPage*>(shell_->open_tool(QStringLiteral("tags")));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->restored() && !page->reading(); }, 20000));
     QWidget* win = page->window();
