@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -200,6 +201,15 @@ protected:
     void look() {
         page_->look();
         ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->looking(); }, 20000));
+    }
+    // Waits for the page to be idle: the first look and the one after watching went on have
+    // ended and no quiet period is pending.
+    void idle() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                return !page_->debounce()->isActive() && !page_->looking() && !page_->filing();
+            },
+            20000));
     }
     void wait_filed() {
         ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->filing(); }, 20000));
@@ -490,8 +500,10 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
     EXPECT_TRUE(page_->watcher()->directories().isEmpty());
     EXPECT_FALSE(config::get_bool(saved(), "watch", true));
     song(QStringLiteral("Mara Holt - Late Train"));
+    QSignalSpy quiet_over(page_->debounce(), &QTimer::timeout);
     page_->debounce()->start(10);
-    QTest::qWait(200);
+    ASSERT_TRUE(quiet_over.wait(5000));
+    EXPECT_FALSE(page_->looking());
     EXPECT_FALSE(page_->filing());
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Mara Holt - Late Train.mp3")));
 
@@ -510,8 +522,7 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
 
 TEST_F(InboxPageTest, AnInboxThatVanishesWhileWatchedIsSaidNotFiled) {
     open(QStringLiteral(R"({"folder": "%1", "watch": true})").arg(inbox_));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->looking(); }, 20000));
-    QTest::qWait(300);
+    idle();
     ASSERT_TRUE(QDir(inbox_).removeRecursively());
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
@@ -527,7 +538,7 @@ TEST_F(InboxPageTest, ADownloadLeftOutWhileSettlingIsFiledOnceItHasSettled) {
     inbox_page::set_timing_for_tests({150, 100, 0, 1.0});
     open(QStringLiteral(R"({"folder": "%1", "watch": true})").arg(inbox_));
     // Written after the watch began, then no further change in the folder.
-    QTest::qWait(300);
+    idle();
     page_->watcher()->blockSignals(true);
     song(QStringLiteral("Tessa Vant - Paper Lanterns"));
     page_->auto_step();

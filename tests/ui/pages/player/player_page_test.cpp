@@ -503,7 +503,7 @@ TEST(PlayerPage, AFlashShowsInAmberAndEachTimerClearsTheLine) {
     EXPECT_EQ(note->styleSheet(), QString());
     r.page->flash(QStringLiteral("gone soon"), 0);
     EXPECT_EQ(note->text(), QStringLiteral("gone soon"));
-    QTest::qWait(5);
+    testsupport::settle([&] { return note->text().isEmpty(); });
     EXPECT_EQ(note->text(), QString());
 }
 

@@ -237,7 +237,7 @@ protected:
 TEST_F(MakerPageTest, WithoutAnAccountThePageInvitesAndSendsNothing) {
     open();
     page_->show();
-    QTest::qWait(100);
+    QTest::qWait(100);  // time for a request to have gone out, were one sent
     EXPECT_EQ(server_->hits(), 0);
     EXPECT_TRUE(
         page_->acct_text()->text().startsWith("<b>Connect your Velmora Studio account</b>"));
@@ -641,8 +641,8 @@ TEST_F(MakerPageTest, ThePageGoneMidUploadOrAQuitMidDownloadEndCleanly) {
     page_->by_ear()->setChecked(true);
     page_->go()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return in_video.load(); }, 10000));
-    QTest::qWait(200);
-    EXPECT_FALSE(out_files().isEmpty()) << "mid-download";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !out_files().isEmpty(); }, 10000))
+        << "mid-download";
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker::stop_all(services_->jobs(), 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));

@@ -564,7 +564,7 @@ TEST_F(SpacePageTest, AnOlderAddingUpLandingLastIsDropped) {
     const auto shown = page_->report();
     gate.open();
     ASSERT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
-    QTest::qWait(20);
+    QTest::qWait(20);  // time for the older result to have been shown, were it taken
     EXPECT_EQ(page_->report(), shown);
     EXPECT_FALSE(page_->load_pending());
 }

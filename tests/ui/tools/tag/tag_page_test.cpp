@@ -414,7 +414,7 @@ TEST_F(TagPageTest, ALongFileNameShowsWholeAtTheWindowsSize) {
 
     header->resizeSection(0, 120);  // as a drag of the edge does
     p.model()->fill(p.model()->rows());
-    QTest::qWait(50);
+    QTest::qWait(50);  // time for a fit put off to a later turn to have run, were one asked
     EXPECT_EQ(header->sectionSize(0), 120);
 }
 
@@ -452,7 +452,7 @@ TEST_F(TagPageTest, TypedValuesOutliveTheListTheyWereTypedIn) {
     const QPoint name = t->visualRect(m->index(0, 3)).center();
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, name);
     QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, name);
-    QTest::qWait(100);
+    QTest::qWait(100);  // time for an editor to have opened, were one opened
     EXPECT_EQ(editing(), nullptr);
     const QPoint artist = t->visualRect(m->index(0, 1)).center();
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, artist);
