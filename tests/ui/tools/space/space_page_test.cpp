@@ -266,7 +266,9 @@ TEST_F(SpacePageTest, OverviewBarsTracksAndHighlightShowInDarkAndLightLooks) {
         EXPECT_GT(count_colour(shot, first.value.toRect().translated(at), texts.value), 5);
         EXPECT_GT(count_colour(shot, second.label.toRect().translated(at), texts.hover_label), 10);
     }
+    // Back to no style sheet, as a test starts: the look's sheet would change other tests' sizes.
     app::apply_saved_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(SpacePageTest, CrumbsAndBackRetraceTheWayAndNamesShowLiterally) {
