@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "core/base/fsops.h"
+#include "core/base/parallel.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -407,9 +408,9 @@ void flush_copy(SongWrite& w) {
     if (code != 0) fail(code);
 }
 
-// Puts the copy in the song's place, only when it holds the same sound, the new values, and not
-// much more than before.
-void check_and_replace(SongWrite& w, db::Connection* record) {
+// Refuses the copy unless it holds the same sound, the new values, and not much more than
+// before. Touches no database, so copies are checked on several threads.
+void check_copy(SongWrite& w) {
     platform::Entry copy;
     if (const int rc = platform::read_details(w.temp, copy)) fail(rc);
     if (copy.size > w.limit) {
@@ -428,6 +429,10 @@ void check_and_replace(SongWrite& w, db::Connection* record) {
         refuse(
             QStringLiteral("The new tags could not be read back, so the file was left as it was."));
     }
+}
+
+// Puts the checked copy in the song's place and forgets its record.
+void replace_song(SongWrite& w, db::Connection* record) {
     fsops::rename_replace(w.temp, w.path);
     w.temp.clear();
     forget(record, w.recorded);
@@ -470,7 +475,8 @@ void write(const QString& path, const QString& artist, const QString& title,
     step(w, record, [&] { plan_write(w); });
     step(w, record, [&] { write_copy(w, record); });
     step(w, record, [&] { flush_copy(w); });
-    step(w, record, [&] { check_and_replace(w, record); });
+    step(w, record, [&] { check_copy(w); });
+    step(w, record, [&] { replace_song(w, record); });
     if (w.error) throw *w.error;
     platform::flush_folder_of(path);
 }
@@ -655,6 +661,7 @@ namespace {
 // committed together before the first of them is touched.
 constexpr std::size_t kGroupSongs = 32;
 constexpr std::int64_t kGroupBytes = 64 << 20;
+constexpr std::size_t kSongsPerThread = 8;
 
 // A song of a group being written by `apply`, with its undo row once that is committed.
 struct GroupSong {
@@ -664,9 +671,9 @@ struct GroupSong {
     std::optional<QString> cache_failure;  // written, but its cache row could not be refreshed
 };
 
-// Takes the next changes from `at` into a group: each looked at and planned, no path twice (a
-// second write of one song waits for the first to be in place), until the group is full or a stop
-// is asked (then `stopped`).
+// Takes the next changes from `at` into a group, each looked at and planned (on a few threads):
+// no path twice (a second write of one song waits for the first to be in place), until the group
+// is full or a stop is asked (then `stopped`).
 std::vector<GroupSong> gather_group(const std::vector<Change>& changes, std::size_t& at,
                                     const core::ShouldStop& should_stop, bool& stopped) {
     std::vector<GroupSong> group;
@@ -681,12 +688,17 @@ std::vector<GroupSong> gather_group(const std::vector<Change>& changes, std::siz
         }
         paths_in_group.insert(change.path);
         group.emplace_back(change);
-        SongWrite& w = group.back().write;
-        step(w, nullptr, [&] { examine(w); });
-        step(w, nullptr, [&] { plan_write(w); });
-        bytes += w.limit;
+        platform::Entry entry;
+        if (platform::read_details(change.path, entry) == 0) bytes += entry.size;
         ++at;
     }
+    parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            SongWrite& w = group[k].write;
+            step(w, nullptr, [&] { examine(w); });
+            step(w, nullptr, [&] { plan_write(w); });
+        }
+    });
     return group;
 }
 
@@ -771,18 +783,23 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
         const std::size_t first = at;
         std::vector<GroupSong> group = gather_group(changes, at, should_stop, result.stopped);
         record_undo(con, result.batch, group);
-        // Each copy is flushed before it is checked and renamed into its song's place.
         for (GroupSong& song : group) {
             SongWrite& w = song.write;
             step(w, &con, [&] { write_copy(w, &con); });
         }
+        // Each copy is flushed and checked (on a few threads, with no database) before it is
+        // renamed into its song's place.
+        parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                SongWrite& w = group[k].write;
+                step(w, nullptr, [&] { flush_copy(w); });
+                step(w, nullptr, [&] { check_copy(w); });
+            }
+        });
         for (GroupSong& song : group) {
             SongWrite& w = song.write;
-            step(w, &con, [&] { flush_copy(w); });
-        }
-        for (GroupSong& song : group) {
-            SongWrite& w = song.write;
-            step(w, &con, [&] { check_and_replace(w, &con); });
+            step(w, &con, [&] { replace_song(w, &con); });
+            if (w.error && !platform::exists(w.recorded)) forget(&con, w.recorded);
         }
         flush_folders(group);
         settle_group(con, group);
