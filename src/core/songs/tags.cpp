@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -702,24 +703,48 @@ std::vector<GroupSong> gather_group(const std::vector<Change>& changes, std::siz
     return group;
 }
 
+// Records the undo row of one song of the group to be written.
+void insert_undo(db::Connection& con, const QString& batch, GroupSong& song) {
+    con.cached(QStringLiteral("INSERT INTO tag_undo(batch, path, artist, title, at) "
+                              "VALUES(?, ?, ?, ?, ?)"))
+        .bind(1, batch)
+        .bind(2, song.write.path)
+        .bind(3, song.write.old.artist)
+        .bind(4, song.write.old.title)
+        .bind(5, now())
+        .run();
+    song.undo_row = con.last_insert_id();
+}
+
 // Commits the undo rows of the group's songs that are to be written, in one transaction: the old
 // tags are on record before any file changes, so a crash in the writes still leaves rows that
-// put them back.
-void record_undo(db::Connection& con, const QString& batch, std::vector<GroupSong>& group) {
-    db::Transaction tx(con);
-    for (GroupSong& song : group) {
-        if (song.write.error) continue;
-        con.cached(QStringLiteral("INSERT INTO tag_undo(batch, path, artist, title, at) "
-                                  "VALUES(?, ?, ?, ?, ?)"))
-            .bind(1, batch)
-            .bind(2, song.write.path)
-            .bind(3, song.write.old.artist)
-            .bind(4, song.write.old.title)
-            .bind(5, now())
-            .run();
-        song.undo_row = con.last_insert_id();
+// put them back. Should that fail, the rows go in song by song, and the group ends before the
+// first song whose row cannot be recorded: the songs before it are still written, and the
+// failure is returned, to be thrown once they are.
+std::exception_ptr record_undo(db::Connection& con, const QString& batch,
+                               std::vector<GroupSong>& group) {
+    try {
+        db::Transaction tx(con);
+        for (GroupSong& song : group)
+            if (!song.write.error) insert_undo(con, batch, song);
+        tx.commit();
+        return nullptr;
+    } catch (const std::exception&) {
     }
-    tx.commit();
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        GroupSong& song = group[k];
+        song.undo_row = 0;
+        if (song.write.error) continue;
+        try {
+            db::Transaction tx(con);
+            insert_undo(con, batch, song);
+            tx.commit();
+        } catch (const std::exception&) {
+            group.erase(group.begin() + static_cast<std::ptrdiff_t>(k), group.end());
+            return std::current_exception();
+        }
+    }
+    return nullptr;
 }
 
 // Flushes once each folder that holds a song of the group put in place, so that their renames
@@ -782,7 +807,7 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
     while (at < changes.size() && !result.stopped) {
         const std::size_t first = at;
         std::vector<GroupSong> group = gather_group(changes, at, should_stop, result.stopped);
-        record_undo(con, result.batch, group);
+        const std::exception_ptr unrecorded = record_undo(con, result.batch, group);
         for (GroupSong& song : group) {
             SongWrite& w = song.write;
             step(w, &con, [&] { write_copy(w, &con); });
@@ -817,6 +842,7 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
             core::report(progress, static_cast<std::int64_t>(first + k) + 1, total,
                          paths::name(song.write.path));
         }
+        if (unrecorded) std::rethrow_exception(unrecorded);
     }
     if (result.stopped && left_out)
         left_out->insert(left_out->end(), changes.begin() + static_cast<std::ptrdiff_t>(at),

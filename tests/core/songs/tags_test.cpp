@@ -1043,6 +1043,30 @@ TEST(TagsFix, ManySongsAndASongChangedTwiceKeepTheirOrder) {
     }
 }
 
+// An undo row that cannot be recorded stops the batch at its song: the songs before it are
+// written and on record, that song and the ones after it are left as they were.
+TEST(TagsFix, AnUnrecordedUndoRowStopsTheBatchAtItsSong) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    const QString a = make_audio(dir, QStringLiteral("a.mp3"), {"-id3v2_version", "3"});
+    const QString b = dir.file(QStringLiteral("boom.mp3"));
+    const QString c = dir.file(QStringLiteral("c.mp3"));
+    ASSERT_TRUE(QFile::copy(a, b));
+    ASSERT_TRUE(QFile::copy(a, c));
+    lib.con().exec(
+        QStringLiteral("CREATE TRIGGER boom BEFORE INSERT ON tag_undo WHEN NEW.path LIKE "
+                       "'%boom.mp3' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    const tags::Pair old{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
+    const tags::Pair fixed{QStringLiteral("X"), QStringLiteral("Y")};
+    EXPECT_THROW(tags::apply(lib.con(), {{a, "X", "Y"}, {b, "X", "Y"}, {c, "X", "Y"}}, {}, {},
+                             QStringLiteral("tags-boom")),
+                 std::exception);
+    EXPECT_EQ(tags::read(a), fixed);
+    EXPECT_EQ(tags::read(b), old);
+    EXPECT_EQ(tags::read(c), old);
+    EXPECT_EQ(tags::recorded(lib.con(), QStringLiteral("tags-boom")), QSet<QString>{a});
+}
+
 // A batch written in two runs under one id (a file changed in both) puts every file back to
 // the tags it had first; failed changes leave no row; the cache knows the new tags at once.
 TEST(TagsFix, ApplyResumeAndUndoRestoreTheFirstTags) {
