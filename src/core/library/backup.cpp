@@ -623,111 +623,131 @@ void carry(const CarryOver& carry_over, const QString& current, const QString& f
     carry_over(*from, to);
 }
 
+// The part file a member is placed from, beside its place.
+QString part_of(const Planned& p) { return p.dest + QStringLiteral(".part"); }
+
+// Where a member is unpacked: the database beside its place, to be rebuilt into its part file;
+// every other member into its part file as it is.
+QString unpacked_of(const Planned& p) {
+    return p.is_db() ? p.dest + QStringLiteral(".check") : part_of(p);
+}
+
+// The members of the staged archive `reader` with their places in `data`, once its manifest
+// (whose time of making goes to `made`) and every member's check hold up.
+std::vector<Planned> checked_members(const zipfile::Reader& reader, const QString& data,
+                                     QString& made) {
+    const auto member = reader.find(kManifestName);
+    if (!member) throw Error(not_a_backup());
+    if (member->size > kMaxManifest) throw Error(damaged());
+    made = made_of(parse_json(reader.read(*member, kMaxManifest)));
+    if (const std::optional<QString> failed = check_archive(reader)) {
+        throw Error(QStringLiteral("This backup is damaged: its \"%1\" fails its check.")
+                        .arg(plain_line(*failed)));
+    }
+    return plan(reader, data);
+}
+
+// Every member unpacked beside its place (its missing folders made first) and checked, each
+// recorded in `progress` before it is made.
+void unpack_members(const zipfile::Reader& reader, const std::vector<Planned>& members,
+                    Progress& progress) {
+    std::vector<Step> unpacking;
+    std::vector<QString> folders;
+    for (const Planned& p : members) {
+        const QString folder = paths::parent(p.dest);
+        if (!QFileInfo(folder).isDir() &&
+            std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+            unpacking.push_back({Step::MadeFolder, folder, {}});
+        }
+    }
+    for (const Planned& p : members) {
+        unpacking.push_back({Step::WrotePart, unpacked_of(p), {}});
+        if (p.is_db()) unpacking.push_back({Step::WrotePart, part_of(p), {}});
+    }
+    progress.record_all(std::move(unpacking));
+    for (const QString& folder : folders) fsops::make_dirs(folder);
+    for (const Planned& p : members) {
+        try {
+            unpack(reader, p.member, unpacked_of(p));
+        } catch (const zipfile::Error& e) {
+            throw_member_failure(e, p.member.name);
+        }
+        if (p.is_text() && p.target.name == kSettingsName)
+            check_settings(fsops::read_head(part_of(p), kMaxTextMember + 1));
+        if (p.is_db()) rebuild_database(unpacked_of(p), part_of(p));
+    }
+}
+
+// The current files set aside in `progress.keep`, recorded first. The old database goes with
+// everything its log holds (and carries over what the restored one must keep knowing), and the
+// log goes first: a crash between the two moves can never leave a database beside a log not its
+// own.
+void set_aside_current(const std::vector<Planned>& members, Progress& progress,
+                       const CarryOver& carry_over) {
+    for (const Planned& p : members) {
+        if (!p.is_db()) continue;
+        checkpoint(p.dest);
+        carry(carry_over, p.dest, part_of(p));
+    }
+    std::vector<Step> setting_aside;
+    std::vector<QString> keep_folders;
+    for (const Planned& p : members) {
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QString()}) {
+            const QString current = p.dest + suffix;
+            if (!exists_entry(current)) continue;
+            const QString kept = join(progress.keep, p.target.folder, p.target.name + suffix);
+            const QString folder = paths::parent(kept);
+            if (!QFileInfo(folder).isDir() &&
+                std::find(keep_folders.begin(), keep_folders.end(), folder) == keep_folders.end()) {
+                keep_folders.push_back(folder);
+                setting_aside.push_back({Step::MadeFolder, folder, {}});
+            }
+            setting_aside.push_back({Step::Moved, current, kept});
+        }
+    }
+    // Made in the order recorded: each folder before the moves into it.
+    const std::vector<Step> aside = setting_aside;
+    progress.record_all(std::move(setting_aside));
+    for (const Step& step : aside) {
+        if (step.kind == Step::MadeFolder)
+            fsops::make_dirs(step.path);
+        else
+            fsops::rename_noreplace(step.path, step.moved);
+    }
+}
+
+// The restored files take their places, recorded once nothing else is in them; every name placed
+// or set aside is on the disk before this returns.
+void place_restored(const std::vector<Planned>& members, const QString& data, Progress& progress) {
+    std::vector<Step> placing;
+    for (const Planned& p : members) placing.push_back({Step::Placed, p.dest, {}});
+    progress.record_all(std::move(placing));
+    for (const Planned& p : members) fsops::rename_noreplace(part_of(p), p.dest);
+    const QString& keep = progress.keep;
+    for (const QString& folder :
+         {data, paths::join(data, kSingerFolder), keep, paths::join(keep, kSingerFolder)}) {
+        // (The name is any name in the folder: it is the folder that is flushed.)
+        if (QFileInfo(folder).isDir()) fsops::flush_folder_of(paths::join(folder, kDbName));
+    }
+}
+
 // Puts the archive's data files in place over the data folder, setting the current ones aside
 // in `progress.keep`: every member is unpacked and checked first, and only then is anything
 // moved. Throws on the first failure, leaving `progress` for the caller to undo.
 QString apply(const QString& data, const QString& staged, Progress& progress,
               const CarryOver& carry_over) {
-    const QString& keep = progress.keep;
     QString made;
     {
         zipfile::Reader reader(staged);
-        const auto member = reader.find(kManifestName);
-        if (!member) throw Error(not_a_backup());
-        if (member->size > kMaxManifest) throw Error(damaged());
-        made = made_of(parse_json(reader.read(*member, kMaxManifest)));
-        if (const std::optional<QString> failed = check_archive(reader)) {
-            throw Error(QStringLiteral("This backup is damaged: its \"%1\" fails its check.")
-                            .arg(plain_line(*failed)));
-        }
-
-        const std::vector<Planned> members = plan(reader, data);
-
-        // Every member unpacked beside its place and checked. The database is unpacked beside
-        // its place and rebuilt into the part file; every other member is unpacked into it as
-        // it is.
-        const auto part_of = [](const Planned& p) { return p.dest + QStringLiteral(".part"); };
-        const auto unpacked_of = [&part_of](const Planned& p) {
-            return p.is_db() ? p.dest + QStringLiteral(".check") : part_of(p);
-        };
-        std::vector<Step> unpacking;
-        std::vector<QString> folders;
-        for (const Planned& p : members) {
-            const QString folder = paths::parent(p.dest);
-            if (!QFileInfo(folder).isDir() &&
-                std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-                folders.push_back(folder);
-                unpacking.push_back({Step::MadeFolder, folder, {}});
-            }
-        }
-        for (const Planned& p : members) {
-            unpacking.push_back({Step::WrotePart, unpacked_of(p), {}});
-            if (p.is_db()) unpacking.push_back({Step::WrotePart, part_of(p), {}});
-        }
-        progress.record_all(std::move(unpacking));
-        for (const QString& folder : folders) fsops::make_dirs(folder);
-        for (const Planned& p : members) {
-            try {
-                unpack(reader, p.member, unpacked_of(p));
-            } catch (const zipfile::Error& e) {
-                throw_member_failure(e, p.member.name);
-            }
-            if (p.is_text() && p.target.name == kSettingsName)
-                check_settings(fsops::read_head(part_of(p), kMaxTextMember + 1));
-            if (p.is_db()) rebuild_database(unpacked_of(p), part_of(p));
-        }
-
-        // The current files set aside. The old database goes with everything its log holds,
-        // and the log goes first: a crash between the two moves can never leave a database
-        // beside a log not its own.
-        for (const Planned& p : members) {
-            if (!p.is_db()) continue;
-            checkpoint(p.dest);
-            carry(carry_over, p.dest, part_of(p));
-        }
-        std::vector<Step> setting_aside;
-        std::vector<QString> keep_folders;
-        for (const Planned& p : members) {
-            for (const QString& suffix :
-                 {QStringLiteral("-wal"), QStringLiteral("-shm"), QString()}) {
-                const QString current = p.dest + suffix;
-                if (!exists_entry(current)) continue;
-                const QString kept = join(keep, p.target.folder, p.target.name + suffix);
-                const QString folder = paths::parent(kept);
-                if (!QFileInfo(folder).isDir() &&
-                    std::find(keep_folders.begin(), keep_folders.end(), folder) ==
-                        keep_folders.end()) {
-                    keep_folders.push_back(folder);
-                    setting_aside.push_back({Step::MadeFolder, folder, {}});
-                }
-                setting_aside.push_back({Step::Moved, current, kept});
-            }
-        }
-        // Made in the order recorded: each folder before the moves into it.
-        const std::vector<Step> aside = setting_aside;
-        progress.record_all(std::move(setting_aside));
-        for (const Step& step : aside) {
-            if (step.kind == Step::MadeFolder)
-                fsops::make_dirs(step.path);
-            else
-                fsops::rename_noreplace(step.path, step.moved);
-        }
-
-        // The restored files take their places; recorded once nothing else is in them.
-        std::vector<Step> placing;
-        for (const Planned& p : members) placing.push_back({Step::Placed, p.dest, {}});
-        progress.record_all(std::move(placing));
-        for (const Planned& p : members) fsops::rename_noreplace(part_of(p), p.dest);
-        // Every name placed or set aside is on the disk before the staged archive goes.
-        for (const QString& folder :
-             {data, paths::join(data, kSingerFolder), keep, paths::join(keep, kSingerFolder)}) {
-            // (The name is any name in the folder: it is the folder that is flushed.)
-            if (QFileInfo(folder).isDir()) fsops::flush_folder_of(paths::join(folder, kDbName));
-        }
+        const std::vector<Planned> members = checked_members(reader, data, made);
+        unpack_members(reader, members, progress);
+        set_aside_current(members, progress, carry_over);
+        place_restored(members, data, progress);
     }
     progress.done =
         QStringLiteral("Restored your backup from %1. Your previous data is kept in \"%2\".")
-            .arg(made, paths::name(keep));
+            .arg(made, paths::name(progress.keep));
     progress.save();
     fsops::remove_file(staged);
     return progress.done;

@@ -176,112 +176,152 @@ bool run_parallel(std::size_t n, int threads, const core::ShouldStop& should_sto
 constexpr int kStemThreads = 4;
 constexpr std::size_t kStemShare = 4096;
 
-// Rows into song units, in the order the rows came: rows of one stem (compared without regard to
-// letter case) holding a ".cdg" make one pair unit of the ".cdg" and the audio files, entered
-// before the stem's other rows, each of which is a unit of its own. Two rows that are the same
-// file as the host compares paths never both stay: the later one takes the earlier one's place,
-// so a file is never its own copy. (Rows that are one file always share a stem.)
-Units units(std::vector<Row> rows) {
-    const std::size_t n = rows.size();
-    const bool windows = paths::host_style() == paths::Style::Windows;
-    // Each row's tidy path: the stored one, or its normalised form where it needs one.
-    std::vector<QString> tidied(n);
-    auto tidy = [&](std::size_t i) -> const QString& {
+// Each row's tidy path (the stored one, or its normalised form where it needs one), the length of
+// its stem and the stem's hash without regard to letter case.
+struct Stems {
+    const std::vector<Row>& rows;
+    std::vector<QString> tidied;  // null where the stored path is already tidy
+    std::vector<qsizetype> length;
+    std::vector<std::uint64_t> hash;
+    const QString& tidy(std::size_t i) const {
         return tidied[i].isNull() ? rows[i].path : tidied[i];
-    };
-    std::vector<qsizetype> stem_length(n);
-    auto stem_view = [&](std::size_t i) { return QStringView(tidy(i)).left(stem_length[i]); };
-    // Each row's tidy path, stem and the stem's hash depend on that row alone: worked out in
-    // shares on a few threads, before the stems are matched in row order.
-    std::vector<std::uint64_t> stem_hash(n);
+    }
+    QStringView stem(std::size_t i) const { return QStringView(tidy(i)).left(length[i]); }
+};
+
+// The rows' stems. Each depends on that row alone: worked out in shares on a few threads.
+Stems stems_of(const std::vector<Row>& rows) {
+    const std::size_t n = rows.size();
+    Stems stems{rows, std::vector<QString>(n), std::vector<qsizetype>(n),
+                std::vector<std::uint64_t>(n)};
     run_parallel((n + kStemShare - 1) / kStemShare, std::min(kStemThreads, default_threads()), {},
                  [&](std::size_t share) {
                      const std::size_t end = std::min(n, (share + 1) * kStemShare);
                      for (std::size_t i = share * kStemShare; i < end; ++i) {
                          if (!paths::is_normal(rows[i].path)) {
-                             tidied[i] = paths::normalize(rows[i].path);
-                             if (tidied[i].isNull()) tidied[i] = QStringLiteral("");
+                             stems.tidied[i] = paths::normalize(rows[i].path);
+                             if (stems.tidied[i].isNull()) stems.tidied[i] = QStringLiteral("");
                          }
-                         stem_length[i] = stem_length_of(tidy(i));
-                         stem_hash[i] = caseless_hash(stem_view(i));
+                         stems.length[i] = stem_length_of(stems.tidy(i));
+                         stems.hash[i] = caseless_hash(stems.stem(i));
                      }
                  });
-    // Stems by first appearance; rows of a stem chained in row order.
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    std::vector<std::uint32_t> stem_first;  // first row of each stem
+    return stems;
+}
+
+// Rows chained by stem (compared without regard to letter case): the first row of each stem, in
+// order of first appearance, and for each row the next row of its stem.
+struct StemChains {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> next;
+};
+
+StemChains chain_by_stem(const Stems& stems) {
+    constexpr std::uint32_t kNone = StemChains::kNone;
+    const std::size_t n = stems.rows.size();
+    StemChains chains;
+    chains.next.assign(n, kNone);
     std::vector<std::uint32_t> stem_last;
-    std::vector<std::uint32_t> next(n, kNone);
     std::vector<std::uint32_t> stem_collide;  // the next stem whose hash is the same
     FlatIndex by_hash(n);                     // hash to its first stem
     for (std::size_t i = 0; i < n; ++i) {
-        const QStringView stem = stem_view(i);
+        const QStringView stem = stems.stem(i);
         const auto row = static_cast<std::uint32_t>(i);
         auto new_stem = [&] {
-            stem_first.push_back(row);
+            chains.first.push_back(row);
             stem_last.push_back(row);
             stem_collide.push_back(kNone);
-            return static_cast<std::uint32_t>(stem_first.size() - 1);
+            return static_cast<std::uint32_t>(chains.first.size() - 1);
         };
-        auto [slot, fresh] = by_hash.find_or_add(stem_hash[i]);
+        auto [slot, fresh] = by_hash.find_or_add(stems.hash[i]);
         if (fresh) {
             *slot = new_stem();
             continue;
         }
         std::uint32_t s = *slot;
         auto same = [&](std::uint32_t t) {
-            return stem.compare(stem_view(stem_first[t]), Qt::CaseInsensitive) == 0;
+            return stem.compare(stems.stem(chains.first[t]), Qt::CaseInsensitive) == 0;
         };
         while (!same(s) && stem_collide[s] != kNone) s = stem_collide[s];
         if (!same(s)) {
             stem_collide[s] = new_stem();
             continue;
         }
-        next[stem_last[s]] = row;
+        chains.next[stem_last[s]] = row;
         stem_last[s] = row;
     }
+    return chains;
+}
 
+// Rows of the stem being split into units; kept between stems so that no stem allocates.
+struct StemParts {
+    std::vector<std::uint32_t> pair;  // rows of the stem's pair unit
+    std::vector<std::uint32_t> singles;
+};
+
+// Appends the units of the stem of several rows whose chain starts at `first`: a pair unit of the
+// ".cdg" and audio files when it holds a ".cdg", then a unit for each other row; of two rows that
+// are one file, the later takes the earlier one's place.
+void add_units_of_stem(Units& out, const Stems& stems, const StemChains& chains,
+                       std::uint32_t first, StemParts& parts) {
+    constexpr std::uint32_t kNone = StemChains::kNone;
+    const std::vector<Row>& rows = stems.rows;
+    const Qt::CaseSensitivity host_case =
+        paths::host_style() == paths::Style::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
     auto same_file = [&](std::size_t a, std::size_t b) {
-        return QStringView(tidy(a)).compare(QStringView(tidy(b)),
-                                            windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+        return QStringView(stems.tidy(a)).compare(QStringView(stems.tidy(b)), host_case) == 0;
     };
     static const QString cdg = QStringLiteral(".cdg");
+    bool pair = false;
+    for (std::uint32_t i = first; i != kNone; i = chains.next[i]) pair = pair || rows[i].ext == cdg;
+    parts.pair.clear();
+    parts.singles.clear();
+    for (std::uint32_t i = first; i != kNone; i = chains.next[i]) {
+        const bool in_pair =
+            pair && (rows[i].ext == cdg || config::AUDIO_EXTS.contains(rows[i].ext));
+        std::vector<std::uint32_t>& into = in_pair ? parts.pair : parts.singles;
+        auto same = std::find_if(into.begin(), into.end(),
+                                 [&](std::uint32_t j) { return same_file(i, j); });
+        if (same != into.end())
+            *same = i;
+        else
+            into.push_back(i);
+    }
+    if (pair) {
+        std::stable_sort(
+            parts.pair.begin(), parts.pair.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return rows[a].ext < rows[b].ext; });
+        out.spans.push_back({static_cast<std::uint32_t>(out.members.size()),
+                             static_cast<std::uint32_t>(parts.pair.size())});
+        out.members.insert(out.members.end(), parts.pair.begin(), parts.pair.end());
+    }
+    for (std::uint32_t i : parts.singles) {
+        out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
+        out.members.push_back(i);
+    }
+}
+
+// Rows into song units, in the order the rows came: rows of one stem (compared without regard to
+// letter case) holding a ".cdg" make one pair unit of the ".cdg" and the audio files, entered
+// before the stem's other rows, each of which is a unit of its own. Two rows that are the same
+// file as the host compares paths never both stay: the later one takes the earlier one's place,
+// so a file is never its own copy. (Rows that are one file always share a stem.)
+Units units(std::vector<Row> rows) {
     Units out;
-    out.members.reserve(n);
-    out.spans.reserve(n);
-    std::vector<std::uint32_t> group;  // rows of the stem's pair unit
-    std::vector<std::uint32_t> singles;
-    for (std::uint32_t first : stem_first) {
-        if (next[first] == kNone) {  // the usual case: a stem of one row
-            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
-            out.members.push_back(first);
-            continue;
-        }
-        bool pair = false;
-        for (std::uint32_t i = first; i != kNone; i = next[i]) pair = pair || rows[i].ext == cdg;
-        group.clear();
-        singles.clear();
-        for (std::uint32_t i = first; i != kNone; i = next[i]) {
-            const bool in_pair =
-                pair && (rows[i].ext == cdg || config::AUDIO_EXTS.contains(rows[i].ext));
-            std::vector<std::uint32_t>& into = in_pair ? group : singles;
-            auto same = std::find_if(into.begin(), into.end(),
-                                     [&](std::uint32_t j) { return same_file(i, j); });
-            if (same != into.end())
-                *same = i;
-            else
-                into.push_back(i);
-        }
-        if (pair) {
-            std::stable_sort(group.begin(), group.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return rows[a].ext < rows[b].ext;
-            });
-            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()),
-                                 static_cast<std::uint32_t>(group.size())});
-            out.members.insert(out.members.end(), group.begin(), group.end());
-        }
-        for (std::uint32_t i : singles) {
-            out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
-            out.members.push_back(i);
+    {
+        const Stems stems = stems_of(rows);
+        const StemChains chains = chain_by_stem(stems);
+        out.members.reserve(rows.size());
+        out.spans.reserve(rows.size());
+        StemParts parts;
+        for (std::uint32_t first : chains.first) {
+            if (chains.next[first] == StemChains::kNone) {  // the usual case: a stem of one row
+                out.spans.push_back({static_cast<std::uint32_t>(out.members.size()), 1});
+                out.members.push_back(first);
+                continue;
+            }
+            add_units_of_stem(out, stems, chains, first, parts);
         }
     }
     out.rows = std::move(rows);
@@ -635,6 +675,167 @@ struct Ordered {
     }
 };
 
+// ---- Finding copies, batch by batch ----------------------------------------------------------
+
+// Units whose extensions and sizes repeat, each set in order of first appearance.
+using Sets = std::vector<std::vector<std::size_t>>;
+
+// A file of a unit: the unit's place in the list and the file's place in the unit.
+struct FileAt {
+    std::size_t unit;
+    std::size_t row;
+};
+
+// What reading gave, by unit: a probe for each of its files.
+using Probes = std::unordered_map<std::size_t, std::vector<Probe>>;
+
+// The candidate sets of `all`: units whose extensions and sizes repeat. `total` counts the units
+// in them.
+Sets candidate_sets(const std::vector<Unit>& all, std::int64_t& total) {
+    Ordered<std::size_t> by_size;
+    for (std::size_t u = 0; u < all.size(); ++u) {
+        QStringList parts;
+        for (const Row& r : all[u]) parts << r.ext + QLatin1Char(':') + QString::number(r.size);
+        by_size.add(parts.join(QLatin1Char('|')), u);
+    }
+    Sets sets;
+    total = 0;
+    for (const QString& k : by_size.keys) {
+        std::vector<std::size_t>& members = by_size.values[k];
+        if (members.size() < 2) continue;
+        total += static_cast<std::int64_t>(members.size());
+        sets.push_back(std::move(members));
+    }
+    return sets;
+}
+
+// The end of the batch of whole candidate sets that starts at set `s`: sets are taken until they
+// hold some kBatchRows files.
+std::size_t batch_end(const Sets& sets, const std::vector<Unit>& all, std::size_t s) {
+    std::size_t end = s;
+    std::size_t rows = 0;
+    while (end < sets.size() && (rows == 0 || rows < kBatchRows)) {
+        for (std::size_t u : sets[end]) rows += all[u].size();
+        ++end;
+    }
+    return end;
+}
+
+// Reads the heads of every file of the sets [s, end) in which some unit still lacks a digest,
+// into `probes`. Returns false when stopped.
+bool read_heads(const std::vector<Unit>& all, const Sets& sets, std::size_t s, std::size_t end,
+                int threads, const core::ShouldStop& should_stop, Probes& probes) {
+    std::vector<FileAt> heads;
+    for (std::size_t k = s; k < end; ++k) {
+        const bool missing = std::any_of(sets[k].begin(), sets[k].end(), [&](std::size_t u) {
+            return std::any_of(all[u].begin(), all[u].end(),
+                               [](const Row& r) { return r.hash.empty(); });
+        });
+        if (!missing) continue;
+        for (std::size_t u : sets[k])
+            for (std::size_t r = 0; r < all[u].size(); ++r) heads.push_back({u, r});
+    }
+    for (const FileAt& f : heads) probes[f.unit].resize(all[f.unit].size());
+    return run_parallel(heads.size(), threads, should_stop, [&](std::size_t i) {
+        const FileAt& f = heads[i];
+        probes.at(f.unit)[f.row] = probe(all[f.unit][f.row], false);
+    });
+}
+
+// The files of the sets [s, end) to read whole: those lacking a digest in units whose heads match
+// another unit's, gathered file by file of the unit (same size, same first bytes) for
+// `digest_alike`, the most bytes first so that no thread is left with a long file at the end.
+std::vector<std::vector<FileAt>> files_to_read_whole(const std::vector<Unit>& all, const Sets& sets,
+                                                     std::size_t s, std::size_t end,
+                                                     const Probes& probes) {
+    std::vector<std::vector<FileAt>> alike;
+    for (std::size_t k = s; k < end; ++k) {
+        Ordered<std::size_t> by_head;
+        for (std::size_t u : sets[k]) {
+            auto it = probes.find(u);
+            if (it == probes.end()) continue;
+            std::vector<QString> heads;
+            bool readable = true;
+            for (const Probe& p : it->second) {
+                readable = readable && !p.head.isEmpty();
+                heads.push_back(p.head);
+            }
+            if (readable) by_head.add(joined_key(all[u], heads), u);
+        }
+        for (const QString& key : by_head.keys) {
+            const std::vector<std::size_t>& same = by_head.values[key];
+            if (same.size() < 2) continue;
+            for (std::size_t r = 0; r < all[same.front()].size(); ++r) {
+                std::vector<FileAt> files;
+                for (std::size_t u : same)
+                    if (all[u][r].hash.empty() && probes.at(u)[r].digest.isEmpty())
+                        files.push_back({u, r});
+                if (!files.empty()) alike.push_back(std::move(files));
+            }
+        }
+    }
+    const auto bytes = [&](const std::vector<FileAt>& files) {
+        return all[files.front().unit][files.front().row].size;
+    };
+    std::stable_sort(alike.begin(), alike.end(),
+                     [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
+    return alike;
+}
+
+// Digests each gathering of `alike` into `probes`. Returns false when stopped.
+bool read_whole(const std::vector<Unit>& all, const std::vector<std::vector<FileAt>>& alike,
+                int threads, const core::ShouldStop& should_stop, Probes& probes) {
+    return run_parallel(alike.size(), threads, should_stop, [&](std::size_t i) {
+        std::vector<const Row*> rows_alike;
+        for (const FileAt& f : alike[i]) rows_alike.push_back(&all[f.unit][f.row]);
+        const std::vector<QString> digests = digest_alike(rows_alike);
+        for (std::size_t f = 0; f < alike[i].size(); ++f)
+            probes.at(alike[i][f].unit)[alike[i][f].row].digest = digests[f];
+    });
+}
+
+// Stores each new digest of `probes` in the index, in one transaction, and in `all`.
+void store_digests(db::Connection& con, std::vector<Unit>& all, const Probes& probes) {
+    db::Transaction tx(con);
+    for (const auto& [u, unit_probes] : probes)
+        for (std::size_t r = 0; r < unit_probes.size(); ++r)
+            if (all[u][r].hash.empty() && !unit_probes[r].digest.isEmpty()) {
+                store_digest(con, all[u][r], unit_probes[r].digest);
+                all[u][r].hash = Digest::from(unit_probes[r].digest);
+            }
+    tx.commit();
+}
+
+// Counts the units of one candidate set as done and appends its groups of units with one content
+// (every file digested) to `result`. Returns false when stopped.
+bool group_by_content(const std::vector<Unit>& all, const std::vector<std::size_t>& set,
+                      const core::Progress& progress, const core::ShouldStop& should_stop,
+                      std::int64_t& done, std::int64_t total, std::vector<Group>& result) {
+    Ordered<std::vector<QString>> by_content;
+    for (std::size_t u : set) {
+        if (core::stop_asked(should_stop)) return false;
+        std::vector<QString> digests;
+        bool complete = true;
+        for (const Row& r : all[u]) {
+            complete = complete && !r.hash.empty();
+            digests.push_back(r.hash.text());
+        }
+        ++done;
+        if (progress && done % 25 == 0) progress(done, total, QString());
+        if (complete) by_content.add(joined_key(all[u], digests), copy_of(all[u]));
+    }
+    for (const QString& key : by_content.keys) {
+        std::vector<std::vector<QString>>& copies = by_content.values[key];
+        if (copies.size() < 2) continue;
+        Group g;
+        g.copies = std::move(copies);
+        if (!one_copy_per_file(g)) continue;
+        g.bytes = size_on_disk(g.copies.front());
+        result.push_back(std::move(g));
+    }
+    return true;
+}
+
 }  // namespace
 
 QString file_hash(const QString& path) {
@@ -656,140 +857,27 @@ std::vector<Group> find(db::Connection& con, const core::Progress& progress,
                         const core::ShouldStop& should_stop, int threads) {
     if (threads <= 0) threads = default_threads();
     std::vector<Unit> all = split(units(read_rows(con, true)));
-
-    // Candidate sets: units whose extensions and sizes repeat.
-    Ordered<std::size_t> by_size;
-    for (std::size_t u = 0; u < all.size(); ++u) {
-        QStringList parts;
-        for (const Row& r : all[u]) parts << r.ext + QLatin1Char(':') + QString::number(r.size);
-        by_size.add(parts.join(QLatin1Char('|')), u);
-    }
-    std::vector<std::vector<std::size_t>> sets;
     std::int64_t total = 0;
-    for (const QString& k : by_size.keys) {
-        std::vector<std::size_t>& members = by_size.values[k];
-        if (members.size() < 2) continue;
-        total += static_cast<std::int64_t>(members.size());
-        sets.push_back(std::move(members));
-    }
-    by_size = {};
+    const Sets sets = candidate_sets(all, total);
 
     std::vector<Group> result;
     std::int64_t done = 0;
-    std::size_t s = 0;
-    while (s < sets.size()) {
-        // One batch of whole candidate sets.
-        std::size_t end = s;
-        std::size_t rows = 0;
-        while (end < sets.size() && (rows == 0 || rows < kBatchRows)) {
-            for (std::size_t u : sets[end]) rows += all[u].size();
-            ++end;
-        }
+    for (std::size_t s = 0; s < sets.size();) {
+        const std::size_t end = batch_end(sets, all, s);
         if (core::stop_asked(should_stop)) return result;
-
-        // Heads of every file of a set in which some unit still lacks a digest.
-        struct Job {
-            std::size_t unit;
-            std::size_t row;
-        };
-        std::vector<Job> head_jobs;
-        for (std::size_t k = s; k < end; ++k) {
-            const bool missing = std::any_of(sets[k].begin(), sets[k].end(), [&](std::size_t u) {
-                return std::any_of(all[u].begin(), all[u].end(),
-                                   [](const Row& r) { return r.hash.empty(); });
-            });
-            if (!missing) continue;
-            for (std::size_t u : sets[k])
-                for (std::size_t r = 0; r < all[u].size(); ++r) head_jobs.push_back({u, r});
-        }
-        std::unordered_map<std::size_t, std::vector<Probe>> probes;  // unit to its rows' probes
-        for (const Job& j : head_jobs) probes[j.unit].resize(all[j.unit].size());
-        bool stopped = !run_parallel(head_jobs.size(), threads, should_stop, [&](std::size_t i) {
-            const Job& j = head_jobs[i];
-            probes.at(j.unit)[j.row] = probe(all[j.unit][j.row], false);
-        });
-
-        // Files read whole: those lacking a digest in units whose heads match another unit's,
-        // gathered file by file of the unit (same size, same first bytes) for `digest_alike`.
-        std::vector<std::vector<Job>> alike;
+        // Heads first; files are read whole only where a unit's heads match another unit's.
+        Probes probes;
+        bool stopped = !read_heads(all, sets, s, end, threads, should_stop, probes);
         if (!stopped) {
-            for (std::size_t k = s; k < end; ++k) {
-                Ordered<std::size_t> by_head;
-                for (std::size_t u : sets[k]) {
-                    auto it = probes.find(u);
-                    if (it == probes.end()) continue;
-                    std::vector<QString> heads;
-                    bool readable = true;
-                    for (const Probe& p : it->second) {
-                        readable = readable && !p.head.isEmpty();
-                        heads.push_back(p.head);
-                    }
-                    if (readable) by_head.add(joined_key(all[u], heads), u);
-                }
-                for (const QString& key : by_head.keys) {
-                    const std::vector<std::size_t>& same = by_head.values[key];
-                    if (same.size() < 2) continue;
-                    for (std::size_t r = 0; r < all[same.front()].size(); ++r) {
-                        std::vector<Job> files;
-                        for (std::size_t u : same)
-                            if (all[u][r].hash.empty() && probes[u][r].digest.isEmpty())
-                                files.push_back({u, r});
-                        if (!files.empty()) alike.push_back(std::move(files));
-                    }
-                }
-            }
-            // The most bytes first, so that no thread is left with a long file at the end.
-            const auto bytes = [&](const std::vector<Job>& files) {
-                return all[files.front().unit][files.front().row].size;
-            };
-            std::stable_sort(alike.begin(), alike.end(),
-                             [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
-            stopped = !run_parallel(alike.size(), threads, should_stop, [&](std::size_t i) {
-                std::vector<const Row*> rows_alike;
-                for (const Job& j : alike[i]) rows_alike.push_back(&all[j.unit][j.row]);
-                const std::vector<QString> digests = digest_alike(rows_alike);
-                for (std::size_t f = 0; f < alike[i].size(); ++f)
-                    probes.at(alike[i][f].unit)[alike[i][f].row].digest = digests[f];
-            });
+            stopped = !read_whole(all, files_to_read_whole(all, sets, s, end, probes), threads,
+                                  should_stop, probes);
         }
-
-        // Store what was read, then group set by set.
-        {
-            db::Transaction tx(con);
-            for (auto& [u, unit_probes] : probes)
-                for (std::size_t r = 0; r < unit_probes.size(); ++r)
-                    if (all[u][r].hash.empty() && !unit_probes[r].digest.isEmpty()) {
-                        store_digest(con, all[u][r], unit_probes[r].digest);
-                        all[u][r].hash = Digest::from(unit_probes[r].digest);
-                    }
-            tx.commit();
-        }
+        // What was read is stored even when stopped, then the sets are grouped one by one.
+        store_digests(con, all, probes);
         if (stopped) return result;
-
-        for (std::size_t k = s; k < end; ++k) {
-            Ordered<std::vector<QString>> by_content;
-            for (std::size_t u : sets[k]) {
-                if (core::stop_asked(should_stop)) return result;
-                std::vector<QString> digests;
-                bool complete = true;
-                for (const Row& r : all[u]) {
-                    complete = complete && !r.hash.empty();
-                    digests.push_back(r.hash.text());
-                }
-                ++done;
-                if (progress && done % 25 == 0) progress(done, total, QString());
-                if (complete) by_content.add(joined_key(all[u], digests), copy_of(all[u]));
-            }
-            for (const QString& key : by_content.keys) {
-                std::vector<std::vector<QString>>& copies = by_content.values[key];
-                if (copies.size() < 2) continue;
-                Group g;
-                g.copies = std::move(copies);
-                if (!one_copy_per_file(g)) continue;
-                g.bytes = size_on_disk(g.copies.front());
-                result.push_back(std::move(g));
-            }
-        }
+        for (std::size_t k = s; k < end; ++k)
+            if (!group_by_content(all, sets[k], progress, should_stop, done, total, result))
+                return result;
         s = end;
     }
     return result;

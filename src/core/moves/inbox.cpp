@@ -98,6 +98,87 @@ std::function<QString()> still_as_planned(const Item& item, qsizetype k) {
     };
 }
 
+// The artist keys of the songs in the search index, so that a name written title first can be
+// read the right way round; none without an index.
+QSet<QString> known_artists_of(const search::Index* index) {
+    QSet<QString> known_artists;
+    if (index) {
+        for (const search::SongRef& song : index->songs)
+            known_artists.insert(song->key().section(QLatin1Char('|'), 0, 0));
+    }
+    return known_artists;
+}
+
+// The item of one group of files: the ".cdg" last, so the main file comes first, each with the
+// size and time it was found with.
+Item item_of(const QStringList& group, const QHash<QString, Item::Seen>& seen) {
+    Item item;
+    item.paths = group;
+    std::stable_sort(item.paths.begin(), item.paths.end(), [](const QString& a, const QString& b) {
+        return lower_ext(a) != QLatin1String(".cdg") && lower_ext(b) == QLatin1String(".cdg");
+    });
+    for (const QString& p : item.paths) item.seen.push_back(seen.value(p));
+    return item;
+}
+
+// The artist and title read from a file's stem, swapped back when the library knows the "title"
+// as an artist and not the "artist".
+names::Parsed names_from(const QString& stem, const QSet<QString>& known_artists) {
+    names::Parsed meta = names::parse(stem);
+    if (!known_artists.isEmpty() && !meta.artist.isEmpty() && !meta.title.isEmpty() &&
+        known_artists.contains(names::artist_key(meta.title)) &&
+        !known_artists.contains(names::artist_key(meta.artist)))
+        std::swap(meta.artist, meta.title);
+    return meta;
+}
+
+// Whether the library already has the song in a file of the main file's kind.
+bool have_same_kind(const search::Index* index, const names::Parsed& meta,
+                    const QString& main_ext) {
+    if (!index || meta.title.isEmpty()) return false;
+    const search::SongRef song = index->songs.value(names::song_key(meta.artist, meta.title));
+    const std::vector<search::File> files = song ? song->files() : std::vector<search::File>();
+    return std::any_of(files.begin(), files.end(),
+                       [&](const search::File& f) { return lower_ext(f.path) == main_ext; });
+}
+
+// Plans the filing of `item` into `dest`: under the name its Filing Rules give it (the file's
+// kind kept, as a filing rename does), else under its own stem, each file with its own lower-case
+// extension; `item.why` says which.
+void plan_filing(Item& item, const QString& dest, const config::Json& rules) {
+    const QString& main = item.paths.front();
+    const QString main_name = paths::name(main);
+    const QString stem = paths::stem(main_name);
+    const QString main_ext = paths::extension(main_name).toLower();
+    QString base = stem;
+    item.why = kKeeps;
+    if (rules.is_object() && !rules.empty()) {
+        filing::Meta meta = {{QStringLiteral("artist"), item.meta.artist},
+                             {QStringLiteral("title"), item.meta.title},
+                             {QStringLiteral("discid"), item.meta.discid},
+                             {QStringLiteral("brand"), item.meta.brand}};
+        std::optional<QString> named = filing::render(meta, rules, main_ext);
+        if (named) named = filing::keep_kind(dest, main_name, *named);
+        if (named && named->size() > main_ext.size()) {
+            const QString named_stem = named->left(named->size() - main_ext.size());
+            base = named_stem;
+            if (named_stem != stem) item.why = kNamed;
+        }
+    }
+    if (item.meta.title.isEmpty()) item.why = kUnread;
+    item.action = QStringLiteral("file");
+    for (const QString& p : item.paths) item.dst.append(paths::join(dest, base + lower_ext(p)));
+}
+
+// Plans setting `item` aside in the Inbox's sub-folder `sub`, as `action` for `why`.
+void plan_aside(Item& item, const QString& inbox, const QString& sub, const QString& action,
+                const QString& why) {
+    item.action = action;
+    item.why = why;
+    for (const QString& p : item.paths)
+        item.dst.append(paths::join(paths::join(inbox, sub), paths::name(p)));
+}
+
 }  // namespace
 
 std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
@@ -107,13 +188,7 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
     if (unsettled_in) *unsettled_in = 0;
     QHash<QString, Item::Seen> seen;
     const auto groups = settled_groups(inbox, now, settle, unsettled_in, seen);
-
-    QSet<QString> known_artists;
-    if (index) {
-        for (const search::SongRef& song : index->songs)
-            known_artists.insert(song->key().section(QLatin1Char('|'), 0, 0));
-    }
-    const bool have_rules = rules.is_object() && !rules.empty();
+    const QSet<QString> known_artists = known_artists_of(index);
 
     std::vector<Item> items;
     // The groups come folder by folder: each folder is listed once for the file checks, not
@@ -122,19 +197,9 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
     QSet<QString> siblings;
     bool listed = false;
     for (const auto& [key, group] : groups) {
-        Item item;
-        item.paths = group;
-        std::stable_sort(item.paths.begin(), item.paths.end(),
-                         [](const QString& a, const QString& b) {
-                             return lower_ext(a) != QLatin1String(".cdg") &&
-                                    lower_ext(b) == QLatin1String(".cdg");
-                         });
-        for (const QString& p : item.paths) item.seen.push_back(seen.value(p));
+        Item item = item_of(group, seen);
         const QString& main = item.paths.front();
-        const QString main_name = paths::name(main);
-        const QString stem = paths::stem(main_name);
-        const QString main_ext = paths::extension(main_name).toLower();
-
+        const QString main_ext = paths::extension(paths::name(main)).toLower();
         if (!listed || key.first != listed_folder) {
             siblings = scanner::sibling_names(key.first);
             listed_folder = key.first;
@@ -145,61 +210,18 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
             throw std::system_error(err, std::generic_category(),
                                     "cannot look up " + main.toStdString());
         const checks::Result verdict = checks::check_file(main, details.size, main_ext, siblings);
+        item.meta = names_from(paths::stem(paths::name(main)), known_artists);
 
-        item.meta = names::parse(stem);
-        if (!known_artists.isEmpty() && !item.meta.artist.isEmpty() && !item.meta.title.isEmpty() &&
-            known_artists.contains(names::artist_key(item.meta.title)) &&
-            !known_artists.contains(names::artist_key(item.meta.artist)))
-            std::swap(item.meta.artist, item.meta.title);
-
-        auto set_aside_in = [&](const QString& sub) {
-            for (const QString& p : item.paths)
-                item.dst.append(paths::join(paths::join(inbox, sub), paths::name(p)));
-        };
         if (verdict.status == checks::Status::Broken ||
             (verdict.status == checks::Status::Warn &&
              verdict.reason.toLower().contains(QLatin1String("small")))) {
-            item.action = QStringLiteral("look");
-            item.why = verdict.reason.isEmpty() ? kBroken : verdict.reason;
-            set_aside_in(NEEDS_LOOK);
-            items.push_back(std::move(item));
-            continue;
+            plan_aside(item, inbox, NEEDS_LOOK, QStringLiteral("look"),
+                       verdict.reason.isEmpty() ? kBroken : verdict.reason);
+        } else if (have_same_kind(index, item.meta, main_ext)) {
+            plan_aside(item, inbox, ALREADY, QStringLiteral("have"), kHave);
+        } else {
+            plan_filing(item, dest, rules);
         }
-        if (index && !item.meta.title.isEmpty()) {
-            const search::SongRef song =
-                index->songs.value(names::song_key(item.meta.artist, item.meta.title));
-            const std::vector<search::File> files =
-                song ? song->files() : std::vector<search::File>();
-            const bool same_kind =
-                std::any_of(files.begin(), files.end(),
-                            [&](const search::File& f) { return lower_ext(f.path) == main_ext; });
-            if (same_kind) {
-                item.action = QStringLiteral("have");
-                item.why = kHave;
-                set_aside_in(ALREADY);
-                items.push_back(std::move(item));
-                continue;
-            }
-        }
-        QString base = stem;
-        item.why = kKeeps;
-        if (have_rules) {
-            filing::Meta meta = {{QStringLiteral("artist"), item.meta.artist},
-                                 {QStringLiteral("title"), item.meta.title},
-                                 {QStringLiteral("discid"), item.meta.discid},
-                                 {QStringLiteral("brand"), item.meta.brand}};
-            // The name keeps the file's kind in `dest`, as a filing rename does.
-            std::optional<QString> named = filing::render(meta, rules, main_ext);
-            if (named) named = filing::keep_kind(dest, main_name, *named);
-            if (named && named->size() > main_ext.size()) {
-                const QString named_stem = named->left(named->size() - main_ext.size());
-                base = named_stem;
-                if (named_stem != stem) item.why = kNamed;
-            }
-        }
-        if (item.meta.title.isEmpty()) item.why = kUnread;
-        item.action = QStringLiteral("file");
-        for (const QString& p : item.paths) item.dst.append(paths::join(dest, base + lower_ext(p)));
         items.push_back(std::move(item));
     }
     return items;

@@ -160,6 +160,145 @@ QString kept_missing(db::Connection& con, const std::vector<QString>& kept, cons
     return {};
 }
 
+namespace {
+
+// One run of `move_to_quarantine`: the rows queued for their moves in a journal group, and what
+// the run has seen so far. Files are moved in groups (see journal::Group); each row is reported,
+// in order, right after its file is moved (or, with no move, with the next move or at the end).
+class QuarantineRun {
+public:
+    QuarantineRun(db::Connection& con, const std::vector<Entry>& items,
+                  const config::Json& settings, const QString& label, const Tick& tick,
+                  MoveResult& result)
+        : con_(con),
+          items_(items),
+          settings_(settings),
+          label_(label),
+          tick_(tick),
+          result_(result),
+          group_(con, result.batch) {
+        group_.on_made([this](int move) { report_to(move); });
+    }
+
+    // Looks at item `row` (the run's `i`th) again when `recheck`, and queues its move unless it
+    // is fine now or gone. A refused move is thrown on once what was queued before it has moved.
+    void add(std::int64_t i, std::int64_t row, bool recheck) {
+        const Entry& e = items_[std::size_t(row)];
+        Row r{i, row, {}, -1, {}};
+        const Recheck again = recheck ? still_broken(con_, e.path) : Recheck::Broken;
+        if (again == Recheck::Fine) {
+            r.outcome.kind = Outcome::Fine;
+            ++result_.fine;
+        } else if (again == Recheck::Gone) {
+            r.outcome.reason = QStringLiteral("already gone or unreadable");
+        } else {
+            try {
+                const bool note = !noted_.contains(e.root);
+                r.move = quarantine::to_quarantine(group_, settings_, e.path, e.root, e.why, label_,
+                                                   kept_check(e, i), note);
+                noted_.insert(e.root);
+            } catch (...) {
+                group_.flush();  // what was to move before the refusal still moves
+                report_to(-1);
+                throw;
+            }
+        }
+        rows_waiting_.push_back(std::move(r));
+        if (group_.full()) flush();
+    }
+
+    // Makes the queued moves, the index's sizes of their kept copies read in one go right before
+    // they are made: one read of the database rather than one for each move.
+    void flush() {
+        kept_sizes_.clear();
+        {
+            db::Transaction read(con_);
+            for (const Row& w : rows_waiting_) {
+                if (w.move < 0) continue;
+                for (const QString& file : items_[std::size_t(w.row)].kept)
+                    if (!kept_sizes_.contains(file))
+                        kept_sizes_.insert(file, indexed_size(con_, file));
+            }
+            read.commit();
+        }
+        group_.flush();
+        kept_sizes_.clear();
+    }
+
+    // Reports the waiting rows in order, up to the one of `move` (every one for -1).
+    void report_to(int move) {
+        while (!rows_waiting_.empty()) {
+            Row& r = rows_waiting_.front();
+            const Entry& e = items_[std::size_t(r.row)];
+            if (r.move >= 0) settle(r, e);
+            result_.handled = r.i + 1;
+            const bool last = move >= 0 && r.move == move;
+            if (tick_) tick_(r.i + 1, result_.total, file_name(e.path), r.row, r.outcome);
+            rows_waiting_.pop_front();
+            if (last) break;
+        }
+    }
+
+    // The Quarantine sub-folders that received a file, sorted.
+    QStringList quarantine_folders() const {
+        QStringList sorted(qdirs_.begin(), qdirs_.end());
+        sorted.removeDuplicates();
+        sorted.sort();
+        return sorted;
+    }
+
+private:
+    struct Row {
+        std::int64_t i = 0;
+        std::int64_t row = 0;
+        Outcome outcome;
+        int move = -1;      // its move in `group_`
+        QString kept_gone;  // why its kept copy stopped it right before the move
+    };
+
+    // The look at the copy that stays, right before the move (once: the group makes its moves
+    // within moments of this); none when the item keeps no copy.
+    std::function<QString()> kept_check(const Entry& e, std::int64_t i) {
+        if (e.kept.empty()) return {};
+        return [this, &e, i] {
+            QString why = kept_missing(con_, e.kept, e.path, &kept_sizes_);
+            for (Row& w : rows_waiting_)
+                if (w.i == i) w.kept_gone = why;
+            return why;
+        };
+    }
+
+    // The outcome of a row whose move was made or refused.
+    void settle(Row& r, const Entry& e) {
+        if (group_.outcome(r.move).path) {
+            r.outcome.kind = Outcome::Moved;
+            ++result_.n;
+            if (!qdirs_.contains(e.root))
+                qdirs_.insert(e.root,
+                              paths::join(quarantine::quarantine_dir(e.root, settings_), label_));
+        } else if (!r.kept_gone.isEmpty()) {
+            r.outcome.reason = r.kept_gone;
+            ++result_.kept_gone;
+        } else {
+            r.outcome.reason = QStringLiteral("already gone or in use");
+        }
+    }
+
+    db::Connection& con_;
+    const std::vector<Entry>& items_;
+    const config::Json& settings_;
+    const QString& label_;
+    const Tick& tick_;
+    MoveResult& result_;
+    journal::Group group_;
+    QHash<QString, QString> qdirs_;  // library folder -> its Quarantine sub-folder for the label
+    QSet<QString> noted_;            // library folders whose sub-folder note was seen to
+    std::deque<Row> rows_waiting_;
+    QHash<QString, std::int64_t> kept_sizes_;  // of the kept copies of the moves being made
+};
+
+}  // namespace
+
 MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& items,
                               const std::vector<std::int64_t>& rows, const config::Json& settings,
                               const QString& label, bool recheck, const Tick& tick,
@@ -169,107 +308,16 @@ MoveResult move_to_quarantine(db::Connection& con, const std::vector<Entry>& ite
     // One batch for the whole run, opened first: a run that moves nothing leaves it empty.
     result.batch = journal::start_batch(con, QStringLiteral("quarantine"), label);
     const journal::BatchGuard complete(result.batch);  // open to History's undo only once done
-    QHash<QString, QString> qdirs;  // library folder -> its Quarantine sub-folder for `label`
-    QSet<QString> noted;            // library folders whose sub-folder note was seen to
-    // Files are moved in groups (see journal::Group); each row is reported, in order, right
-    // after its file is moved (or, with no move, with the next move or at the end).
-    journal::Group group(con, result.batch);
-    struct Row {
-        std::int64_t i = 0;
-        std::int64_t row = 0;
-        Outcome outcome;
-        int move = -1;      // its move in `group`
-        QString kept_gone;  // why its kept copy stopped it right before the move
-    };
-    std::deque<Row> rows_waiting;
-    // The index's sizes of the kept copies of the moves about to be made, read in one go right
-    // before they are made: one read of the database rather than one for each move.
-    QHash<QString, std::int64_t> kept_sizes;
-    const auto flush = [&] {
-        kept_sizes.clear();
-        {
-            db::Transaction read(con);
-            for (const Row& w : rows_waiting) {
-                if (w.move < 0) continue;
-                for (const QString& file : items[std::size_t(w.row)].kept)
-                    if (!kept_sizes.contains(file))
-                        kept_sizes.insert(file, indexed_size(con, file));
-            }
-            read.commit();
+    {
+        QuarantineRun run(con, items, settings, label, tick, result);
+        for (std::int64_t i = 0; i < result.total; ++i) {
+            if (core::stop_asked(should_stop)) break;
+            run.add(i, rows.empty() ? i : rows[std::size_t(i)], recheck);
         }
-        group.flush();
-        kept_sizes.clear();
-    };
-    const auto report_to = [&](int move) {
-        while (!rows_waiting.empty()) {
-            Row& r = rows_waiting.front();
-            const Entry& e = items[std::size_t(r.row)];
-            if (r.move >= 0) {
-                if (group.outcome(r.move).path) {
-                    r.outcome.kind = Outcome::Moved;
-                    ++result.n;
-                    if (!qdirs.contains(e.root))
-                        qdirs.insert(
-                            e.root,
-                            paths::join(quarantine::quarantine_dir(e.root, settings), label));
-                } else if (!r.kept_gone.isEmpty()) {
-                    r.outcome.reason = r.kept_gone;
-                    ++result.kept_gone;
-                } else {
-                    r.outcome.reason = QStringLiteral("already gone or in use");
-                }
-            }
-            result.handled = r.i + 1;
-            const bool last = move >= 0 && r.move == move;
-            if (tick) tick(r.i + 1, result.total, file_name(e.path), r.row, r.outcome);
-            rows_waiting.pop_front();
-            if (last) break;
-        }
-    };
-    group.on_made(report_to);
-    for (std::int64_t i = 0; i < result.total; ++i) {
-        if (core::stop_asked(should_stop)) break;
-        const std::int64_t row = rows.empty() ? i : rows[std::size_t(i)];
-        const Entry& e = items[std::size_t(row)];
-        Row r{i, row, {}, -1, {}};
-        const Recheck again = recheck ? still_broken(con, e.path) : Recheck::Broken;
-        if (again == Recheck::Fine) {
-            r.outcome.kind = Outcome::Fine;
-            ++result.fine;
-        } else if (again == Recheck::Gone) {
-            r.outcome.reason = QStringLiteral("already gone or unreadable");
-        } else {
-            // The copy that stays is looked at right before the move (once: the group makes
-            // its moves within moments of this).
-            std::function<QString()> check;
-            if (!e.kept.empty()) {
-                check = [&con, &e, &rows_waiting, &kept_sizes, i] {
-                    QString why = kept_missing(con, e.kept, e.path, &kept_sizes);
-                    for (Row& w : rows_waiting)
-                        if (w.i == i) w.kept_gone = why;
-                    return why;
-                };
-            }
-            try {
-                const bool note = !noted.contains(e.root);
-                r.move = quarantine::to_quarantine(group, settings, e.path, e.root, e.why, label,
-                                                   std::move(check), note);
-                noted.insert(e.root);
-            } catch (...) {
-                group.flush();  // what was to move before the refusal still moves
-                report_to(-1);
-                throw;
-            }
-        }
-        rows_waiting.push_back(std::move(r));
-        if (group.full()) flush();
+        run.flush();
+        run.report_to(-1);
+        result.qdirs = run.quarantine_folders();
     }
-    flush();
-    report_to(-1);
-    QStringList sorted(qdirs.begin(), qdirs.end());
-    sorted.removeDuplicates();
-    sorted.sort();
-    result.qdirs = sorted;
     result.stopped = core::stop_asked(should_stop);
     return result;
 }

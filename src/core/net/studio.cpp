@@ -304,119 +304,124 @@ void Cloud::disconnect() const noexcept {
 
 void set_video_cap(std::int64_t bytes) { video_cap = bytes; }
 
-QString Cloud::download(const QString& pid, const QString& dest,
-                        const std::function<void(double)>& progress,
-                        db::Connection* journal) const {
-    http::Request r = request_for(base_, key_, "GET",
-                                  "/api/projects/" + pid_segment(pid) + "/video", 120, abort_);
-    int write_code = 0;  // the cause of a failed write of the video, a full drive said as such
-    const auto cant_save = [&] {
-        if (fsops::no_space_code(write_code))
-            return fsops::Error(
-                write_code, fsops::no_space_text(QDir::toNativeSeparators(QFileInfo(dest).path())));
-        return fsops::Error(0, QStringLiteral("The video can't be saved in %1.")
-                                   .arg(QDir::toNativeSeparators(QFileInfo(dest).path())));
-    };
-    // The record of the working file in the journal goes once the file is gone (renamed or
-    // removed): it is made before the file, so it is dropped after it.
-    struct Record {
-        db::Connection* con = nullptr;
-        QString path;
-        void forget() {
-            if (con && !path.isEmpty()) journal::made(*con, path);
-            path.clear();
+namespace {
+
+// Why a video could not be saved beside `dest`: a full drive said as such (`write_code`, the
+// cause of the failed write), else a plain sentence.
+fsops::Error cant_save(const QString& dest, int write_code) {
+    const QString folder = QDir::toNativeSeparators(QFileInfo(dest).path());
+    if (fsops::no_space_code(write_code))
+        return fsops::Error(write_code, fsops::no_space_text(folder));
+    return fsops::Error(0, QStringLiteral("The video can't be saved in %1.").arg(folder));
+}
+
+// The record of the working file in the journal goes once the file is gone (renamed or
+// removed): it is made before the file, so it is dropped after it.
+struct WorkingRecord {
+    db::Connection* con = nullptr;
+    QString path;
+    void forget() {
+        if (con && !path.isEmpty()) journal::made(*con, path);
+        path.clear();
+    }
+    ~WorkingRecord() {
+        try {
+            forget();
+        } catch (const std::exception&) {
+            // A record left over names a file that is gone: the next start forgets it.
         }
-        ~Record() {
-            try {
-                forget();
-            } catch (const std::exception&) {
-                // A record left over names a file that is gone: the next start forgets it.
-            }
-        }
-    } record{journal, {}};
-    // A working file of this download's own beside `dest`: created exclusively, so two downloads
-    // to one destination never write into each other; it reaches the disk before it takes the
-    // name, and is removed on every failure.
-    std::optional<fsops::OutFile> out;
-    QString working;
-    for (int n = 1; !out; ++n) {
-        working = dest + QStringLiteral(".%1.download").arg(n);
+    }
+};
+
+// Opens a working file of this download's own beside `dest` into `out`, and returns its name:
+// created exclusively, so two downloads to one destination never write into each other, and on
+// record (with `record.con`) before it exists.
+QString open_working_file(const QString& dest, WorkingRecord& record,
+                          std::optional<fsops::OutFile>& out) {
+    for (int n = 1;; ++n) {
+        const QString working = dest + QStringLiteral(".%1.download").arg(n);
         if (QFileInfo::exists(working) && n < 1000) continue;
-        if (journal) {
-            journal::making(*journal, working);
+        if (record.con) {
+            journal::making(*record.con, working);
             record.path = working;
         }
         try {
             out.emplace(working);
+            return working;
         } catch (const fsops::Error& e) {
             record.forget();
             if (e.code() == EEXIST && n < 1000) continue;
-            write_code = e.code();
-            throw cant_save();
+            throw cant_save(dest, e.code());
         }
     }
-    const std::int64_t cap = video_cap.load() > 0 ? video_cap.load() : kMaxVideoBytes;
-    std::int64_t received = 0;
-    bool too_large = false;
-    std::string block;
-    constexpr std::size_t kBlock = 1 << 20;  // written and reported a MiB at a time
-    block.reserve(kBlock);
-    std::int64_t got = 0;
-    std::int64_t total = 0;
-    bool write_failed = false;
-    const auto flush = [&]() {
-        if (block.empty() || write_failed) return;
+}
+
+// Takes the video's body as it comes and writes it to the working file a MiB at a time,
+// reporting progress as it goes. A write that fails stops the download and is kept.
+class VideoReceiver {
+public:
+    VideoReceiver(fsops::OutFile& out, const std::function<void(double)>& progress)
+        : out_(out), progress_(progress) {
+        block_.reserve(kBlock);
+    }
+
+    void expect(std::int64_t length) { total_ = std::max<std::int64_t>(length, 0); }
+
+    // Takes `n` more bytes; false stops the download. Never past the announced size, nor past
+    // any video's: a reply that goes on is no video.
+    bool take(const char* data, std::size_t n) {
+        received_ += static_cast<std::int64_t>(n);
+        if (received_ > cap_ || (total_ > 0 && received_ > total_)) {
+            too_large_ = true;
+            return false;
+        }
+        while (n > 0) {
+            const std::size_t k = std::min(n, kBlock - block_.size());
+            block_.append(data, k);
+            data += k;
+            n -= k;
+            if (block_.size() == kBlock) flush();
+        }
+        return write_code_ == 0;
+    }
+
+    // Writes what is gathered.
+    void flush() {
+        if (block_.empty() || write_code_ != 0) return;
         try {
-            out->write(block.data(), block.size());
+            out_.write(block_.data(), block_.size());
         } catch (const fsops::Error& e) {
-            write_code = e.code();
-            write_failed = true;
+            write_code_ = e.code() != 0 ? e.code() : EIO;
             return;
         }
-        got += static_cast<std::int64_t>(block.size());
-        block.clear();
+        written_ += static_cast<std::int64_t>(block_.size());
+        block_.clear();
         // The disk takes the video as it comes, so its final flush is short.
-        if (got % (std::int64_t(8) << 20) == 0) out->write_back();
-        if (progress && total > 0) progress(double(got) / double(total));
-    };
-    r.on_body = [&](std::int64_t length) { total = std::max<std::int64_t>(length, 0); };
-    try {
-        open(r, [&](const char* data, std::size_t n) {
-            // Never past the announced size, nor past any video's: a reply that goes on is no
-            // video.
-            received += static_cast<std::int64_t>(n);
-            if (received > cap || (total > 0 && received > total)) {
-                too_large = true;
-                return false;
-            }
-            while (n > 0) {
-                const std::size_t k = std::min(n, kBlock - block.size());
-                block.append(data, k);
-                data += k;
-                n -= k;
-                if (block.size() == kBlock) flush();
-            }
-            return !write_failed;
-        });
-    } catch (...) {
-        if (write_failed) throw cant_save();
-        if (too_large)
-            throw StudioError(QStringLiteral(
-                "The finished video came back far larger than it can be, so it wasn't saved. "
-                "You can get it from Velmora Studio on the website."));
-        throw;
+        if (written_ % (std::int64_t(8) << 20) == 0) out_.write_back();
+        if (progress_ && total_ > 0) progress_(double(written_) / double(total_));
     }
-    flush();
-    if (write_failed) throw cant_save();
-    if (got < 50000) throw StudioError(QStringLiteral("The finished video came back empty."));
-    try {
-        out->finish();
-    } catch (const fsops::Error& e) {
-        write_code = e.code();
-        throw cant_save();
-    }
-    out.reset();
-    // The video never replaces a file: a name taken while it was made gives the next free one.
+
+    bool write_failed() const { return write_code_ != 0; }
+    int write_code() const { return write_code_; }
+    bool too_large() const { return too_large_; }
+    std::int64_t written() const { return written_; }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    fsops::OutFile& out_;
+    const std::function<void(double)>& progress_;
+    const std::int64_t cap_ = video_cap.load() > 0 ? video_cap.load() : kMaxVideoBytes;
+    std::string block_;
+    std::int64_t received_ = 0;
+    std::int64_t written_ = 0;
+    std::int64_t total_ = 0;
+    int write_code_ = 0;
+    bool too_large_ = false;
+};
+
+// Puts the finished working file at `dest`, never replacing a file: a name taken while it was
+// made gives the next free one. Returns the name it took.
+QString place_video(const QString& working, const QString& dest) {
     for (int n = 1;; ++n) {
         const QString target = n == 1 ? dest : numbered(dest, n);
         try {
@@ -425,9 +430,46 @@ QString Cloud::download(const QString& pid, const QString& dest,
         } catch (const fsops::Error& e) {
             if (e.code() == EEXIST && n < 10000) continue;
             fsops::remove_file(working);
-            throw cant_save();
+            throw cant_save(dest, 0);
         }
     }
+}
+
+}  // namespace
+
+QString Cloud::download(const QString& pid, const QString& dest,
+                        const std::function<void(double)>& progress,
+                        db::Connection* journal) const {
+    http::Request r = request_for(base_, key_, "GET",
+                                  "/api/projects/" + pid_segment(pid) + "/video", 120, abort_);
+    // The working file reaches the disk before it takes the name, and is removed on every
+    // failure (`out` goes before `record`).
+    WorkingRecord record{journal, {}};
+    std::optional<fsops::OutFile> out;
+    const QString working = open_working_file(dest, record, out);
+    VideoReceiver video(*out, progress);
+    r.on_body = [&](std::int64_t length) { video.expect(length); };
+    try {
+        open(r, [&](const char* data, std::size_t n) { return video.take(data, n); });
+    } catch (...) {
+        if (video.write_failed()) throw cant_save(dest, video.write_code());
+        if (video.too_large())
+            throw StudioError(QStringLiteral(
+                "The finished video came back far larger than it can be, so it wasn't saved. "
+                "You can get it from Velmora Studio on the website."));
+        throw;
+    }
+    video.flush();
+    if (video.write_failed()) throw cant_save(dest, video.write_code());
+    if (video.written() < 50000)
+        throw StudioError(QStringLiteral("The finished video came back empty."));
+    try {
+        out->finish();
+    } catch (const fsops::Error& e) {
+        throw cant_save(dest, e.code());
+    }
+    out.reset();
+    return place_video(working, dest);
 }
 
 QString Cloud::create(const QString& song, const QString& title, const QString& lyrics,

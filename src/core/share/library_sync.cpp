@@ -526,6 +526,110 @@ QString check_folders(const QStringList& roots, const QString& dest, paths::Styl
     return QString();
 }
 
+namespace {
+
+// The library folder `root` and its copy `target` as listed. On the disk the copy is listed on a
+// second thread while the library is: most of the time goes to waiting on the file system, and
+// the two trees are apart.
+std::pair<Walked, Walked> walk_both(FileSystem& fs, const QString& root, const QString& target) {
+    std::future<Walked> copy_listing;
+    if (&fs == &disk()) {
+        copy_listing = std::async(std::launch::async, [&fs, target] {
+            return fs.is_folder(target) ? walk(fs, target) : Walked{};
+        });
+    }
+    Walked source = walk(fs, root);
+    Walked copy = copy_listing.valid()   ? copy_listing.get()
+                  : fs.is_folder(target) ? walk(fs, target)
+                                         : Walked{};
+    return {std::move(source), std::move(copy)};
+}
+
+// Plans the copies, updates and renames that bring the copy of `root` at `target` up to date
+// with the library folder, into `out`. Returns which of the copy's files a library file matched.
+std::vector<bool> plan_matches(const QString& root, const QString& target, const Walked& source,
+                               const Walked& copy, Plan& out) {
+    // The copy's names folded, made on the first name the copy lacks as spelled: an up-to-date
+    // copy never needs them.
+    QHash<QString, qsizetype> copy_folded;
+    bool have_folded = false;
+    std::vector<bool> matched(copy.files.size(), false);
+    for (const Found& file : source.files) {
+        const auto item = [&] {
+            return Item{paths::join(root, file.rel), paths::join(target, file.rel), file.size,
+                        root};
+        };
+        qsizetype k = copy.exact.value(file.rel, -1);
+        if (k < 0) {
+            if (!have_folded) {
+                for (qsizetype c = 0; c < static_cast<qsizetype>(copy.files.size()); ++c)
+                    copy_folded.insert(folded(copy.files[c].rel), c);  // the last spelling wins
+                have_folded = true;
+            }
+            // The same name in other letters, not itself a library file of its own spelling: the
+            // copy's file is renamed, never removed and copied again.
+            const qsizetype other = copy_folded.value(folded(file.rel), -1);
+            if (other >= 0 && !matched[other] && !source.exact.contains(copy.files[other].rel)) {
+                k = other;
+                out.rename.push_back({paths::join(target, copy.files[other].rel),
+                                      paths::join(target, file.rel), file.size, root});
+            }
+        }
+        if (k < 0) {
+            out.copy.push_back(item());
+            continue;
+        }
+        matched[k] = true;
+        const Found& there = copy.files[k];
+        if (there.size != file.size || std::abs(there.mtime - file.mtime) > 2.0)
+            out.update.push_back(item());
+    }
+    return matched;
+}
+
+// Plans taking off the copy's files that no library file matched (into `removal_folder`), into
+// `out`; nothing when the library folder could not be opened or holds no songs, and nothing
+// beneath a folder of it that could not be read, each said in a note.
+void plan_extras(const QString& root, const QString& target, const QString& removal_folder,
+                 const Walked& source, const Walked& copy, const std::vector<bool>& matched,
+                 Plan& out) {
+    bool has_extras = false;
+    for (std::size_t k = 0; k < copy.files.size() && !has_extras; ++k) has_extras = !matched[k];
+    if (!has_extras) return;
+    if (!source.opened) {
+        out.notes.append(
+            QStringLiteral("%1 couldn't be opened, so nothing is taken off its copy.").arg(root));
+        return;
+    }
+    if (source.files.empty() && !copy.files.empty()) {
+        out.notes.append(QStringLiteral("%1 holds no songs while its copy does, so nothing is "
+                                        "taken off its copy.")
+                             .arg(root));
+        return;
+    }
+    bool blocked = false;
+    const QString removal_target = paths::join(removal_folder, paths::name(target));
+    for (std::size_t k = 0; k < copy.files.size(); ++k) {
+        if (matched[k]) continue;
+        const Found& extra = copy.files[k];
+        if (lies_under(extra.rel, source.unreadable)) {
+            blocked = true;
+            continue;
+        }
+        out.remove.push_back({paths::join(target, extra.rel),
+                              paths::join(removal_target, extra.rel), extra.size, root});
+    }
+    if (blocked) {
+        QStringList named;
+        for (const QString& rel : source.unreadable) named.append(rel.isEmpty() ? root : rel);
+        out.notes.append(QStringLiteral("Some folders in %1 couldn't be read, so nothing "
+                                        "beneath them is taken off the copy: %2")
+                             .arg(root, named.join(QStringLiteral(", "))));
+    }
+}
+
+}  // namespace
+
 Plan plan(const QStringList& roots, const QString& dest, bool remove_extras,
           const core::Progress& progress, const core::ShouldStop& should_stop, FileSystem& fs) {
     if (const QString refusal = check_folders(roots, dest); !refusal.isEmpty())
@@ -538,92 +642,9 @@ Plan plan(const QStringList& roots, const QString& dest, bool remove_extras,
         core::report(progress, i, roots.size(),
                      QStringLiteral("Reading ") + paths::name(root) + QStringLiteral("…"));
         const QString target = target_for(root, dest);
-        // On the disk the copy is listed on a second thread while the library is: most of the
-        // time goes to waiting on the file system, and the two trees are apart.
-        std::future<Walked> copy_listing;
-        if (&fs == &disk()) {
-            copy_listing = std::async(std::launch::async, [&fs, target] {
-                return fs.is_folder(target) ? walk(fs, target) : Walked{};
-            });
-        }
-        const Walked source = walk(fs, root);
-        const Walked copy = copy_listing.valid()   ? copy_listing.get()
-                            : fs.is_folder(target) ? walk(fs, target)
-                                                   : Walked{};
-
-        // The copy's names folded, made on the first name the copy lacks as spelled: an
-        // up-to-date copy never needs them.
-        QHash<QString, qsizetype> copy_folded;
-        bool have_folded = false;
-        std::vector<bool> matched(copy.files.size(), false);
-
-        for (const Found& file : source.files) {
-            const auto item = [&] {
-                return Item{paths::join(root, file.rel), paths::join(target, file.rel), file.size,
-                            root};
-            };
-            qsizetype k = copy.exact.value(file.rel, -1);
-            if (k < 0) {
-                if (!have_folded) {
-                    for (qsizetype c = 0; c < static_cast<qsizetype>(copy.files.size()); ++c)
-                        copy_folded.insert(folded(copy.files[c].rel), c);  // the last spelling wins
-                    have_folded = true;
-                }
-                // The same name in other letters, not itself a library file of its own spelling:
-                // the copy's file is renamed, never removed and copied again.
-                const qsizetype other = copy_folded.value(folded(file.rel), -1);
-                if (other >= 0 && !matched[other] &&
-                    !source.exact.contains(copy.files[other].rel)) {
-                    k = other;
-                    out.rename.push_back({paths::join(target, copy.files[other].rel),
-                                          paths::join(target, file.rel), file.size, root});
-                }
-            }
-            if (k < 0) {
-                out.copy.push_back(item());
-                continue;
-            }
-            matched[k] = true;
-            const Found& there = copy.files[k];
-            if (there.size != file.size || std::abs(there.mtime - file.mtime) > 2.0)
-                out.update.push_back(item());
-        }
-
-        if (!remove_extras) continue;
-        bool has_extras = false;
-        for (std::size_t k = 0; k < copy.files.size() && !has_extras; ++k) has_extras = !matched[k];
-        if (!has_extras) continue;
-        if (!source.opened) {
-            out.notes.append(
-                QStringLiteral("%1 couldn't be opened, so nothing is taken off its copy.")
-                    .arg(root));
-            continue;
-        }
-        if (source.files.empty() && !copy.files.empty()) {
-            out.notes.append(QStringLiteral("%1 holds no songs while its copy does, so nothing is "
-                                            "taken off its copy.")
-                                 .arg(root));
-            continue;
-        }
-        bool blocked = false;
-        const QString removal_target = paths::join(removal_folder, paths::name(target));
-        for (std::size_t k = 0; k < copy.files.size(); ++k) {
-            if (matched[k]) continue;
-            const Found& extra = copy.files[k];
-            if (lies_under(extra.rel, source.unreadable)) {
-                blocked = true;
-                continue;
-            }
-            out.remove.push_back({paths::join(target, extra.rel),
-                                  paths::join(removal_target, extra.rel), extra.size, root});
-        }
-        if (blocked) {
-            QStringList named;
-            for (const QString& rel : source.unreadable) named.append(rel.isEmpty() ? root : rel);
-            out.notes.append(QStringLiteral("Some folders in %1 couldn't be read, so nothing "
-                                            "beneath them is taken off the copy: %2")
-                                 .arg(root, named.join(QStringLiteral(", "))));
-        }
+        const auto [source, copy] = walk_both(fs, root, target);
+        const std::vector<bool> matched = plan_matches(root, target, source, copy, out);
+        if (remove_extras) plan_extras(root, target, removal_folder, source, copy, matched, out);
     }
     for (const Item& item : out.copy) out.bytes += item.size;
     for (const Item& item : out.update) out.bytes += item.size;

@@ -267,85 +267,72 @@ QString keep_reason(const QString& src, const QString& ff, const QString& made,
     }
 }
 
-Made convert(db::Connection& con, const QString& ff, const QString& src, const QString& dst,
-             const QString& fmt, const QString& quality,
-             const std::function<void(double)>& progress, const core::ShouldStop& should_stop,
-             const std::optional<Retire>& retire) {
-    const QStringList args = command(ff, src, QString(), fmt, quality);  // checks the keys first
-    // Where the source would go, known before anything is made: a library folder without a
-    // Quarantine folder fails here.
-    const QString aside =
-        retire ? quarantine::aside_path(retire->settings, src, retire->root) : QString();
-    const auto before = stamp_of(src);
-    double total = duration(ff, src, 30000, should_stop);
-    if (core::stop_asked(should_stop)) throw Stopped();
-    if (total == 0.0) total = 1.0;
-    const qsizetype at = ending_at(dst);
-    const QString ending = at < 0 ? QString() : dst.mid(at);
-    const QString temp = part_path(dst);
+namespace {
 
-    child::Run run;
-    run.program = ff;
-    run.args = args.mid(1);
-    run.args.back() = temp;
-    run.should_stop = should_stop;
-    std::deque<QString> tail;
-    run.on_stderr_line = [&](QByteArrayView line) {
-        tail.push_back(text_of(line));
-        while (tail.size() > kTailLines) tail.pop_front();
-    };
-    QByteArray pending;  // an unfinished line of standard output
-    run.on_stdout = [&](QByteArrayView chunk) {
-        pending.append(chunk.data(), chunk.size());
+// What FFmpeg says while it converts: the last lines of its standard error, kept for the reason
+// of a failure, and the time it has done, printed on its standard output, reported as a share of
+// `total` seconds.
+class FfmpegWatch {
+public:
+    FfmpegWatch(double total, const std::function<void(double)>& progress,
+                const core::ShouldStop& should_stop)
+        : total_(total), progress_(progress), should_stop_(should_stop) {}
+
+    void take_error_line(QByteArrayView line) {
+        tail_.push_back(text_of(line));
+        while (tail_.size() > kTailLines) tail_.pop_front();
+    }
+
+    // Takes a chunk of standard output; false once a stop is asked.
+    bool take_output(QByteArrayView chunk) {
+        pending_.append(chunk.data(), chunk.size());
         qsizetype start = 0;
         for (;;) {
-            const qsizetype nl = pending.indexOf('\n', start);
+            const qsizetype nl = pending_.indexOf('\n', start);
             if (nl < 0) break;
-            const QByteArrayView line = QByteArrayView(pending).sliced(start, nl - start);
+            const QByteArrayView line = QByteArrayView(pending_).sliced(start, nl - start);
             start = nl + 1;
-            if (core::stop_asked(should_stop)) return false;
+            if (core::stop_asked(should_stop_)) return false;
             if (!(line.startsWith("out_time_us=") || line.startsWith("out_time_ms="))) continue;
             bool ok = false;
             const qlonglong us = line.sliced(12).trimmed().toLongLong(&ok);
             if (!ok) continue;  // "N/A" until the first frame is out
-            if (progress) progress(std::clamp(static_cast<double>(us) / 1e6 / total, 0.0, 1.0));
+            if (progress_) progress_(std::clamp(static_cast<double>(us) / 1e6 / total_, 0.0, 1.0));
         }
-        pending.remove(0, start);
-        if (pending.size() > child::kMaxLine) pending.clear();  // no line is that long
+        pending_.remove(0, start);
+        if (pending_.size() > child::kMaxLine) pending_.clear();  // no line is that long
         return true;
-    };
-    // A kill from here on leaves the temporary to the start-up sweep.
-    journal::making(con, temp);
-    const auto drop_temp = [&] {
-        try {
-            fsops::remove_file(temp);
-            journal::made(con, temp);
-        } catch (const fsops::Error&) {  // a part file that cannot be removed waits for the sweep
-        }
-    };
-    child::Outcome out;
-    try {
-        out = child::run(run);
-    } catch (...) {
-        drop_temp();
-        throw;
-    }
-    if (!out.started) {
-        drop_temp();
-        throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
-    }
-    const QFileInfo made(temp);
-    const bool good =
-        !out.stopped && !out.crashed && out.exit_code == 0 && made.isFile() && made.size() > 0;
-    if (!good || core::stop_asked(should_stop)) {
-        drop_temp();
-        if (out.stopped || core::stop_asked(should_stop)) throw Stopped();
-        throw Failed(reason(QStringList(tail.begin(), tail.end())));
     }
 
-    Made result;
-    if (retire) result.kept = keep_reason(src, ff, temp, before);
-    // Never over a file that appeared at the target meanwhile: the next free name instead.
+    // Why the conversion failed, from the last lines of standard error.
+    QString failure() const { return reason(QStringList(tail_.begin(), tail_.end())); }
+
+private:
+    double total_;
+    const std::function<void(double)>& progress_;
+    const core::ShouldStop& should_stop_;
+    std::deque<QString> tail_;
+    QByteArray pending_;  // an unfinished line of standard output
+};
+
+// Removes the temporary `temp` and forgets its record; one that cannot be removed waits for the
+// start-up sweep.
+void drop_temp(db::Connection& con, const QString& temp) {
+    try {
+        fsops::remove_file(temp);
+        journal::made(con, temp);
+    } catch (const fsops::Error&) {
+    }
+}
+
+// Puts the finished temporary `temp` at `dst`, never over a file that appeared there meanwhile:
+// the next free name instead. With `retire` and nothing against it (`result.kept` empty), the new
+// file takes its place beside the source, which goes to `aside`.
+Made place_converted(db::Connection& con, const QString& temp, const QString& dst,
+                     const QString& src, const QString& aside, const std::optional<Retire>& retire,
+                     Made result) {
+    const qsizetype at = ending_at(dst);
+    const QString ending = at < 0 ? QString() : dst.mid(at);
     const QString base = at < 0 ? dst : dst.left(at);
     for (int k = 0;; ++k) {
         const QString target = candidate(base, ending, k);
@@ -366,13 +353,65 @@ Made convert(db::Connection& con, const QString& ff, const QString& src, const Q
             fsops::put_in_place(temp, target, /*replace=*/false);
         } catch (const fsops::Error& e) {
             if (e.code() == EEXIST) continue;
-            drop_temp();
+            drop_temp(con, temp);
             throw;
         }
         journal::made(con, temp);
         result.path = target;
         return result;
     }
+}
+
+}  // namespace
+
+Made convert(db::Connection& con, const QString& ff, const QString& src, const QString& dst,
+             const QString& fmt, const QString& quality,
+             const std::function<void(double)>& progress, const core::ShouldStop& should_stop,
+             const std::optional<Retire>& retire) {
+    const QStringList args = command(ff, src, QString(), fmt, quality);  // checks the keys first
+    // Where the source would go, known before anything is made: a library folder without a
+    // Quarantine folder fails here.
+    const QString aside =
+        retire ? quarantine::aside_path(retire->settings, src, retire->root) : QString();
+    const auto before = stamp_of(src);
+    double total = duration(ff, src, 30000, should_stop);
+    if (core::stop_asked(should_stop)) throw Stopped();
+    if (total == 0.0) total = 1.0;
+    const QString temp = part_path(dst);
+
+    FfmpegWatch watch(total, progress, should_stop);
+    child::Run run;
+    run.program = ff;
+    run.args = args.mid(1);
+    run.args.back() = temp;
+    run.should_stop = should_stop;
+    run.on_stderr_line = [&](QByteArrayView line) { watch.take_error_line(line); };
+    run.on_stdout = [&](QByteArrayView chunk) { return watch.take_output(chunk); };
+    // A kill from here on leaves the temporary to the start-up sweep.
+    journal::making(con, temp);
+    child::Outcome out;
+    try {
+        out = child::run(run);
+    } catch (...) {
+        drop_temp(con, temp);
+        throw;
+    }
+    if (!out.started) {
+        drop_temp(con, temp);
+        throw Error(QStringLiteral("FFmpeg could not be started (%1): %2").arg(ff, out.error));
+    }
+    const QFileInfo made(temp);
+    const bool good =
+        !out.stopped && !out.crashed && out.exit_code == 0 && made.isFile() && made.size() > 0;
+    if (!good || core::stop_asked(should_stop)) {
+        drop_temp(con, temp);
+        if (out.stopped || core::stop_asked(should_stop)) throw Stopped();
+        throw Failed(watch.failure());
+    }
+
+    Made result;
+    if (retire) result.kept = keep_reason(src, ff, temp, before);
+    return place_converted(con, temp, dst, src, aside, retire, std::move(result));
 }
 
 }  // namespace convert

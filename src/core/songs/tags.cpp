@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "core/base/fsops.h"
+#include "core/base/parallel.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -217,9 +219,12 @@ QString temp_name(const QString& folder) {
                     .arg(QRandomGenerator::global()->bounded(1u << 24), 6, 16, QLatin1Char('0')));
 }
 
-// Writes the song as `plan` has it into `temp` (created exclusively), flushed.
-void write_planned_copy(const QString& path, const QString& temp, const layout::Plan& plan) {
-    fsops::OutFile out(temp);
+// Writes the song as `plan` has it into `temp` (created exclusively) and starts writing it out;
+// the open copy is flushed and closed by `finish`, and removed when dropped before.
+std::unique_ptr<fsops::OutFile> write_planned_copy(const QString& path, const QString& temp,
+                                                   const layout::Plan& plan) {
+    auto file = std::make_unique<fsops::OutFile>(temp);
+    fsops::OutFile& out = *file;
     out.keep_mode_of(path);
     out.write(plan.head.constData(), static_cast<std::size_t>(plan.head.size()));
     fsops::InFile in(path);
@@ -233,11 +238,12 @@ void write_planned_copy(const QString& path, const QString& temp, const layout::
         at += static_cast<std::int64_t>(got);
     }
     out.write(plan.tail.constData(), static_cast<std::size_t>(plan.tail.size()));
-    out.finish();
+    out.write_back();
+    return file;
 }
 
 // Copies the song into `temp` (created exclusively) and sets the two values there with the tag
-// library, then flushes the copy.
+// library; `flush_copy` then makes it durable.
 void write_tagged_copy(const QString& path, const QString& temp, layout::Kind kind,
                        std::int64_t limit, const QString& artist, const QString& title) {
     const int copied = platform::copy_file(path, temp, /*exclusive=*/true,
@@ -262,9 +268,6 @@ void write_tagged_copy(const QString& path, const QString& temp, layout::Kind ki
             "Writing the tags would have made the file far larger, so it was left as it was."));
     }
     if (!saved) fail(EIO);
-    int code = fsops::injected(fsops::Op::Flush, temp);
-    if (code == 0) code = platform::wait_written(temp);
-    if (code != 0) fail(code);
 }
 
 // The artist and title the tag library reads from `temp`, taken as a file of `like`'s kind.
@@ -283,122 +286,199 @@ void forget(db::Connection* record, QString& recorded) {
     recorded.clear();
 }
 
+// One song on its way to new tags, step by step: looked at, planned, copied, flushed, checked and
+// put in place. Once `error` is set the later steps pass it by, and the song is as it was.
+struct SongWrite {
+    SongWrite(const QString& song, const QString& new_artist, const QString& new_title)
+        : path(song), artist(new_artist), title(new_title) {}
+    QString path;
+    QString artist;
+    QString title;
+    layout::Kind kind = layout::Kind::Mpeg;
+    QString folder;
+    std::int64_t limit = 0;  // the most bytes the rewritten song may have
+    Pair old;                // the tags it had
+    std::optional<QByteArray> sound;
+    std::optional<layout::Plan> plan;     // none: the tags are set by the tag library
+    std::unique_ptr<fsops::OutFile> out;  // the planned copy, written but not yet flushed
+    QString temp;                         // the copy beside the song, once it is ours
+    QString recorded;                     // the temporary name on record with journal::making
+    bool copying = false;                 // from here on, a failure may be a full drive
+    std::optional<Error> error;
+};
+
+// Looks at the song: reachable, writable, a kind whose tags are written here; takes its tags.
+// The tag library answers "nothing" alike for a missing file and an unknown kind of file: the
+// file itself is looked at first so that a missing or unreachable one says why.
+void examine(SongWrite& w) {
+    platform::Entry entry;
+    if (const int rc = platform::read_details(w.path, entry)) fail(rc);
+    {
+        platform::File probe;
+        if (const int rc = platform::open_read(w.path, probe)) fail(rc);
+    }
+    std::optional<layout::Kind> kind;
+    {
+        const std::unique_ptr<TagLib::FileRef> ref = open_ref(w.path);
+        if (!recognised(*ref)) throw Error(0, QStringLiteral("not a file with tags"));
+        if (ref->file()->readOnly()) fail(EACCES);
+        kind = kind_of(ref->file());
+        try {
+            const TagLib::PropertyMap props = ref->file()->properties();
+            w.old = Pair{first_value(props, "ARTIST"), first_value(props, "TITLE")};
+        } catch (...) {
+            w.old = Pair{};
+        }
+    }
+    if (!kind) throw Error(0, QStringLiteral("not a file with tags"));
+    w.kind = *kind;
+    w.folder = paths::parent(w.path);
+    w.limit = entry.size + 4 * static_cast<std::int64_t>(w.artist.size() + w.title.size()) +
+              kGrowthMargin;
+}
+
+// Takes the digest of the song's sound and plans the rewrite. Tags are rewritten here where the
+// layout is a plain one, so that every other frame, comment and item keeps its bytes; the others
+// through the tag library.
+void plan_write(SongWrite& w) {
+    w.sound = layout::sound_digest(w.path, w.kind);
+    if (!w.sound) {
+        refuse(QStringLiteral(
+            "The file looks damaged, so its tags were left alone to keep its sound safe."));
+    }
+    if (w.kind == layout::Kind::Mpeg || w.kind == layout::Kind::Flac) {
+        w.plan = w.kind == layout::Kind::Mpeg ? layout::plan_mp3(w.path, w.artist, w.title)
+                                              : layout::plan_flac(w.path, w.artist, w.title);
+        if (!w.plan) {
+            refuse(QStringLiteral(
+                "The file's tag looks damaged, so it was left alone to keep its sound safe."));
+        }
+    } else if (w.kind == layout::Kind::Ogg) {
+        w.plan = layout::plan_ogg(w.path, w.artist, w.title);
+    } else if (w.kind == layout::Kind::Mp4) {
+        w.plan = layout::plan_mp4(w.path, w.artist, w.title);
+    }
+}
+
+// Writes the copy under a unique name beside the song, so that the rename into its place stays
+// on one drive. A planned copy is left open and unflushed (its writing out started), so that the
+// flushes of several copies overlap.
+void write_copy(SongWrite& w, db::Connection* record) {
+    w.copying = true;
+    for (int attempt = 0;; ++attempt) {
+        const QString candidate = temp_name(w.folder);
+        if (record) {
+            if (platform::exists(candidate) && attempt < 100) continue;  // not ours
+            // Recorded before its first byte: a kill from here on leaves nothing behind once the
+            // start-up recovery has run.
+            journal::making(*record, candidate);
+            w.recorded = candidate;
+        }
+        try {
+            if (w.plan) {
+                w.out = write_planned_copy(w.path, candidate, *w.plan);
+            } else {
+                write_tagged_copy(w.path, candidate, w.kind, w.limit, w.artist, w.title);
+            }
+            w.temp = candidate;
+            return;
+        } catch (const std::exception& e) {
+            if (!platform::exists(candidate)) {
+                const auto* err = dynamic_cast<const core::Error*>(&e);
+                if (err && err->code() == EEXIST && attempt < 100) {
+                    forget(record, w.recorded);
+                    continue;
+                }
+            } else {
+                w.temp = candidate;  // ours: removed when the write gives up
+            }
+            throw;
+        }
+    }
+}
+
+// Makes the copy durable on disk.
+void flush_copy(SongWrite& w) {
+    if (w.out) {
+        w.out->finish();
+        w.out.reset();
+        return;
+    }
+    int code = fsops::injected(fsops::Op::Flush, w.temp);
+    if (code == 0) code = platform::wait_written(w.temp);
+    if (code != 0) fail(code);
+}
+
+// Refuses the copy unless it holds the same sound, the new values, and not much more than
+// before. Touches no database, so copies are checked on several threads.
+void check_copy(SongWrite& w) {
+    platform::Entry copy;
+    if (const int rc = platform::read_details(w.temp, copy)) fail(rc);
+    if (copy.size > w.limit) {
+        refuse(QStringLiteral(
+            "Writing the tags would have made the file far larger, so it was left as it was."));
+    }
+    if (layout::sound_digest(w.temp, w.kind) != w.sound) {
+        refuse(QStringLiteral(
+            "Writing the tags would have changed the sound, so the file was left as it was."));
+    }
+    const std::optional<Pair> back = read_copy(w.temp, w.path);
+    const bool artist_ok =
+        w.artist.trimmed().isEmpty() || (back && back->artist == w.artist.trimmed());
+    const bool title_ok = w.title.trimmed().isEmpty() || (back && back->title == w.title.trimmed());
+    if (!back || !artist_ok || !title_ok) {
+        refuse(
+            QStringLiteral("The new tags could not be read back, so the file was left as it was."));
+    }
+}
+
+// Puts the checked copy in the song's place and forgets its record.
+void replace_song(SongWrite& w, db::Connection* record) {
+    fsops::rename_replace(w.temp, w.path);
+    w.temp.clear();
+    forget(record, w.recorded);
+}
+
+// Takes back what the song's write left (its copy, the copy's record) and gives the failure its
+// message: a full drive often shows only as a write that went missing, so the free space decides.
+Error given_up(SongWrite& w, const std::exception& e, db::Connection* record) {
+    w.out.reset();  // an unfinished copy removes itself
+    if (!w.temp.isEmpty()) platform::remove_file(w.temp);
+    w.temp.clear();
+    if (!platform::exists(w.recorded)) forget(record, w.recorded);
+    const auto* err = dynamic_cast<const core::Error*>(&e);
+    const int code = err ? err->code() : 0;
+    std::int64_t free = 0;
+    const bool full = code == ENOSPC ||
+                      (w.copying && platform::free_space(w.folder, free) == 0 && free < w.limit);
+    if (full) return Error(ENOSPC, no_space_text(w.folder));
+    if (const auto* own = dynamic_cast<const Error*>(&e)) return *own;
+    return Error(code != 0 ? code : EIO, QString::fromUtf8(e.what()));
+}
+
+// Runs one step of the song's write unless an earlier one failed; a failure is kept in `error`.
+template <typename Step>
+void step(SongWrite& w, db::Connection* record, Step run) {
+    if (w.error) return;
+    try {
+        run();
+    } catch (const std::exception& e) {
+        w.error = given_up(w, e, record);
+    }
+}
+
 }  // namespace
 
 void write(const QString& path, const QString& artist, const QString& title,
            db::Connection* record) {
-    // The tag library answers "nothing" alike for a missing file and an unknown kind of file:
-    // the file itself is looked at first so that a missing or unreachable one says why.
-    platform::Entry entry;
-    if (const int rc = platform::read_details(path, entry)) fail(rc);
-    {
-        platform::File probe;
-        if (const int rc = platform::open_read(path, probe)) fail(rc);
-    }
-    std::optional<layout::Kind> kind;
-    {
-        const std::unique_ptr<TagLib::FileRef> ref = open_ref(path);
-        if (!recognised(*ref)) throw Error(0, QStringLiteral("not a file with tags"));
-        if (ref->file()->readOnly()) fail(EACCES);
-        kind = kind_of(ref->file());
-    }
-    if (!kind) throw Error(0, QStringLiteral("not a file with tags"));
-
-    const QString folder = paths::parent(path);
-    const std::int64_t limit =
-        entry.size + 4 * static_cast<std::int64_t>(artist.size() + title.size()) + kGrowthMargin;
-    QString temp;
-    QString recorded;      // the temporary name on record with journal::making
-    bool copying = false;  // from here on, a failure may be a full drive
-    try {
-        const std::optional<QByteArray> sound = layout::sound_digest(path, *kind);
-        if (!sound) {
-            refuse(QStringLiteral(
-                "The file looks damaged, so its tags were left alone to keep its sound safe."));
-        }
-        // Tags are rewritten here where the layout is a plain one, so that every other frame,
-        // comment and item keeps its bytes; the others through the tag library.
-        std::optional<layout::Plan> plan;
-        if (*kind == layout::Kind::Mpeg || *kind == layout::Kind::Flac) {
-            plan = *kind == layout::Kind::Mpeg ? layout::plan_mp3(path, artist, title)
-                                               : layout::plan_flac(path, artist, title);
-            if (!plan) {
-                refuse(QStringLiteral(
-                    "The file's tag looks damaged, so it was left alone to keep its sound safe."));
-            }
-        } else if (*kind == layout::Kind::Ogg) {
-            plan = layout::plan_ogg(path, artist, title);
-        } else if (*kind == layout::Kind::Mp4) {
-            plan = layout::plan_mp4(path, artist, title);
-        }
-        // A unique name beside the song, so that the rename below stays on one drive.
-        copying = true;
-        for (int attempt = 0;; ++attempt) {
-            const QString candidate = temp_name(folder);
-            if (record) {
-                if (platform::exists(candidate) && attempt < 100) continue;  // not ours
-                // Recorded before its first byte: a kill from here on leaves nothing behind
-                // once the start-up recovery has run.
-                journal::making(*record, candidate);
-                recorded = candidate;
-            }
-            try {
-                if (plan) {
-                    write_planned_copy(path, candidate, *plan);
-                } else {
-                    write_tagged_copy(path, candidate, *kind, limit, artist, title);
-                }
-                temp = candidate;
-                break;
-            } catch (const std::exception& e) {
-                if (!platform::exists(candidate)) {
-                    const auto* err = dynamic_cast<const core::Error*>(&e);
-                    if (err && err->code() == EEXIST && attempt < 100) {
-                        forget(record, recorded);
-                        continue;
-                    }
-                } else {
-                    temp = candidate;  // ours: removed below
-                }
-                throw;
-            }
-        }
-        // The copy replaces the song only when it holds the same sound, the new values, and
-        // not much more than before.
-        platform::Entry copy;
-        if (const int rc = platform::read_details(temp, copy)) fail(rc);
-        if (copy.size > limit) {
-            refuse(QStringLiteral(
-                "Writing the tags would have made the file far larger, so it was left as it was."));
-        }
-        if (layout::sound_digest(temp, *kind) != sound) {
-            refuse(QStringLiteral(
-                "Writing the tags would have changed the sound, so the file was left as it was."));
-        }
-        const std::optional<Pair> back = read_copy(temp, path);
-        const bool artist_ok =
-            artist.trimmed().isEmpty() || (back && back->artist == artist.trimmed());
-        const bool title_ok = title.trimmed().isEmpty() || (back && back->title == title.trimmed());
-        if (!back || !artist_ok || !title_ok) {
-            refuse(QStringLiteral(
-                "The new tags could not be read back, so the file was left as it was."));
-        }
-        fsops::rename_replace(temp, path);
-        temp.clear();
-        forget(record, recorded);
-    } catch (const std::exception& e) {
-        if (!temp.isEmpty()) platform::remove_file(temp);
-        if (!platform::exists(recorded)) forget(record, recorded);
-        // A full drive often shows only as a write that went missing: the free space decides.
-        const auto* err = dynamic_cast<const core::Error*>(&e);
-        const int code = err ? err->code() : 0;
-        std::int64_t free = 0;
-        const bool full =
-            code == ENOSPC || (copying && platform::free_space(folder, free) == 0 && free < limit);
-        if (full) throw Error(ENOSPC, no_space_text(folder));
-        if (const auto* own = dynamic_cast<const Error*>(&e)) throw *own;
-        throw Error(code != 0 ? code : EIO, QString::fromUtf8(e.what()));
-    }
+    SongWrite w(path, artist, title);
+    step(w, record, [&] { examine(w); });
+    step(w, record, [&] { plan_write(w); });
+    step(w, record, [&] { write_copy(w, record); });
+    step(w, record, [&] { flush_copy(w); });
+    step(w, record, [&] { check_copy(w); });
+    step(w, record, [&] { replace_song(w, record); });
+    if (w.error) throw *w.error;
     platform::flush_folder_of(path);
 }
 
@@ -575,59 +655,198 @@ std::vector<Change> from_names(const std::vector<Row>& rows) {
 
 QString new_batch_id() { return QStringLiteral("tags-") + QString::number(now(), 'f', 3); }
 
+namespace {
+
+// A group of writes is at most this many songs or, past the first song, this many bytes of songs:
+// their copies' flushes overlap and their folders are flushed once, and their undo rows are
+// committed together before the first of them is touched.
+constexpr std::size_t kGroupSongs = 32;
+constexpr std::int64_t kGroupBytes = 64 << 20;
+constexpr std::size_t kSongsPerThread = 8;
+
+// A song of a group being written by `apply`, with its undo row once that is committed.
+struct GroupSong {
+    explicit GroupSong(const Change& change) : write(change.path, change.artist, change.title) {}
+    SongWrite write;
+    std::int64_t undo_row = 0;
+    std::optional<QString> cache_failure;  // written, but its cache row could not be refreshed
+};
+
+// Takes the next changes from `at` into a group, each looked at and planned (on a few threads):
+// no path twice (a second write of one song waits for the first to be in place), until the group
+// is full or a stop is asked (then `stopped`).
+std::vector<GroupSong> gather_group(const std::vector<Change>& changes, std::size_t& at,
+                                    const core::ShouldStop& should_stop, bool& stopped) {
+    std::vector<GroupSong> group;
+    QSet<QString> paths_in_group;
+    std::int64_t bytes = 0;
+    while (at < changes.size() && group.size() < kGroupSongs && bytes < kGroupBytes) {
+        const Change& change = changes[at];
+        if (paths_in_group.contains(change.path)) break;
+        if (core::stop_asked(should_stop)) {
+            stopped = true;
+            break;
+        }
+        paths_in_group.insert(change.path);
+        group.emplace_back(change);
+        platform::Entry entry;
+        if (platform::read_details(change.path, entry) == 0) bytes += entry.size;
+        ++at;
+    }
+    parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            SongWrite& w = group[k].write;
+            step(w, nullptr, [&] { examine(w); });
+            step(w, nullptr, [&] { plan_write(w); });
+        }
+    });
+    return group;
+}
+
+// Records the undo row of one song of the group to be written.
+void insert_undo(db::Connection& con, const QString& batch, GroupSong& song) {
+    con.cached(QStringLiteral("INSERT INTO tag_undo(batch, path, artist, title, at) "
+                              "VALUES(?, ?, ?, ?, ?)"))
+        .bind(1, batch)
+        .bind(2, song.write.path)
+        .bind(3, song.write.old.artist)
+        .bind(4, song.write.old.title)
+        .bind(5, now())
+        .run();
+    song.undo_row = con.last_insert_id();
+}
+
+// Commits the undo rows of the group's songs that are to be written, in one transaction: the old
+// tags are on record before any file changes, so a crash in the writes still leaves rows that
+// put them back. Should that fail, the rows go in song by song, and the group ends before the
+// first song whose row cannot be recorded: the songs before it are still written, and the
+// failure is returned, to be thrown once they are.
+std::exception_ptr record_undo(db::Connection& con, const QString& batch,
+                               std::vector<GroupSong>& group) {
+    try {
+        db::Transaction tx(con);
+        for (GroupSong& song : group)
+            if (!song.write.error) insert_undo(con, batch, song);
+        tx.commit();
+        return nullptr;
+    } catch (const std::exception&) {
+    }
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        GroupSong& song = group[k];
+        song.undo_row = 0;
+        if (song.write.error) continue;
+        try {
+            db::Transaction tx(con);
+            insert_undo(con, batch, song);
+            tx.commit();
+        } catch (const std::exception&) {
+            group.erase(group.begin() + static_cast<std::ptrdiff_t>(k), group.end());
+            return std::current_exception();
+        }
+    }
+    return nullptr;
+}
+
+// Flushes once each folder that holds a song of the group put in place, so that their renames
+// are durable.
+void flush_folders(const std::vector<GroupSong>& group) {
+    QSet<QString> flushed;
+    for (const GroupSong& song : group) {
+        const SongWrite& w = song.write;
+        if (w.error || flushed.contains(w.folder)) continue;
+        flushed.insert(w.folder);
+        platform::flush_folder_of(w.path);
+    }
+}
+
+// Drops the undo row of a song that did not change (it would only put back what is there), or
+// refreshes the cache row of one that did.
+void settle(db::Connection& con, const GroupSong& song) {
+    if (song.write.error) {
+        if (song.undo_row != 0) {
+            con.cached(QStringLiteral("DELETE FROM tag_undo WHERE rowid = ?"))
+                .bind(1, song.undo_row)
+                .run();
+        }
+        return;
+    }
+    remember(con, song.write.path, song.write.artist.trimmed(), song.write.title.trimmed());
+}
+
+// Settles every song of the group in one transaction; when that fails, song by song, each in its
+// own, where a song whose cache row cannot be refreshed keeps its undo row and is a failure.
+void settle_group(db::Connection& con, std::vector<GroupSong>& group) {
+    try {
+        db::Transaction tx(con);
+        for (const GroupSong& song : group) settle(con, song);
+        tx.commit();
+        return;
+    } catch (const std::exception&) {
+    }
+    for (GroupSong& song : group) {
+        try {
+            db::Transaction tx(con);
+            settle(con, song);
+            tx.commit();
+        } catch (const std::exception& e) {
+            if (song.write.error) throw;  // its undo row could not be dropped
+            song.cache_failure = QString::fromUtf8(e.what());
+        }
+    }
+}
+
+}  // namespace
+
 ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
                   const core::Progress& progress, const core::ShouldStop& should_stop,
                   const QString& batch, std::vector<Change>* left_out) {
     ApplyResult result;
     result.batch = batch.isEmpty() ? new_batch_id() : batch;
     const auto total = static_cast<std::int64_t>(changes.size());
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        if (core::stop_asked(should_stop)) {
-            result.stopped = true;
-            if (left_out) left_out->insert(left_out->end(), changes.begin() + i, changes.end());
-            break;
+    std::size_t at = 0;
+    while (at < changes.size() && !result.stopped) {
+        const std::size_t first = at;
+        std::vector<GroupSong> group = gather_group(changes, at, should_stop, result.stopped);
+        const std::exception_ptr unrecorded = record_undo(con, result.batch, group);
+        for (GroupSong& song : group) {
+            SongWrite& w = song.write;
+            step(w, &con, [&] { write_copy(w, &con); });
         }
-        const Change& change = changes[i];
-        const std::optional<Pair> old = read(change.path);
-        // The old tags are on record before the file changes, so a crash in the write still
-        // leaves a row that puts them back.
-        std::int64_t row = 0;
-        {
-            db::Transaction tx(con);
-            con.cached(QStringLiteral("INSERT INTO tag_undo(batch, path, artist, title, at) "
-                                      "VALUES(?, ?, ?, ?, ?)"))
-                .bind(1, result.batch)
-                .bind(2, change.path)
-                .bind(3, old ? old->artist : QString())
-                .bind(4, old ? old->title : QString())
-                .bind(5, now())
-                .run();
-            row = con.last_insert_id();
-            tx.commit();
+        // Each copy is flushed and checked (on a few threads, with no database) before it is
+        // renamed into its song's place.
+        parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                SongWrite& w = group[k].write;
+                step(w, nullptr, [&] { flush_copy(w); });
+                step(w, nullptr, [&] { check_copy(w); });
+            }
+        });
+        for (GroupSong& song : group) {
+            SongWrite& w = song.write;
+            step(w, &con, [&] { replace_song(w, &con); });
+            if (w.error && !platform::exists(w.recorded)) forget(&con, w.recorded);
         }
-        try {
-            write(change.path, change.artist, change.title, &con);
-        } catch (const std::exception& e) {
-            // The file did not change: its row would only put back what is there.
-            db::Transaction tx(con);
-            con.cached(QStringLiteral("DELETE FROM tag_undo WHERE rowid = ?")).bind(1, row).run();
-            tx.commit();
-            result.failed.push_back({change.path, QString::fromUtf8(e.what())});
-            core::report(progress, static_cast<std::int64_t>(i) + 1, total,
-                         paths::name(change.path));
-            continue;
+        flush_folders(group);
+        settle_group(con, group);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            const GroupSong& song = group[k];
+            if (song.write.error) {
+                result.failed.push_back(
+                    {song.write.path, QString::fromUtf8(song.write.error->what())});
+            } else if (song.cache_failure) {
+                // The file has its new tags and its row stays, so the batch's undo still covers it.
+                result.failed.push_back({song.write.path, *song.cache_failure});
+            } else {
+                ++result.done;
+            }
+            core::report(progress, static_cast<std::int64_t>(first + k) + 1, total,
+                         paths::name(song.write.path));
         }
-        try {
-            db::Transaction tx(con);
-            remember(con, change.path, change.artist.trimmed(), change.title.trimmed());
-            tx.commit();
-            ++result.done;
-        } catch (const std::exception& e) {
-            // The file has its new tags and its row stays, so the batch's undo still covers it.
-            result.failed.push_back({change.path, QString::fromUtf8(e.what())});
-        }
-        core::report(progress, static_cast<std::int64_t>(i) + 1, total, paths::name(change.path));
+        if (unrecorded) std::rethrow_exception(unrecorded);
     }
+    if (result.stopped && left_out)
+        left_out->insert(left_out->end(), changes.begin() + static_cast<std::ptrdiff_t>(at),
+                         changes.end());
     return result;
 }
 

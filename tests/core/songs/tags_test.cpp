@@ -1000,6 +1000,73 @@ std::int64_t undo_rows(const TestLibrary& lib, const QString& batch) {
     return st.step() ? st.int64(0) : -1;
 }
 
+// A batch longer than one group of writes, with a song changed twice in a row: every change lands
+// in order, each row of the undo holds the tags its song had just before that change, and the
+// undo puts back the first tags; no temporary copy is left.
+TEST(TagsFix, ManySongsAndASongChangedTwiceKeepTheirOrder) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    const QString first = make_audio(dir, QStringLiteral("song 0.mp3"), {"-id3v2_version", "3"});
+    std::vector<tags::Change> changes = {{first, "Once", "Once"}, {first, "Twice", "Twice"}};
+    for (int i = 1; i < 40; ++i) {
+        const QString song = dir.file(QStringLiteral("song %1.mp3").arg(i));
+        ASSERT_TRUE(QFile::copy(first, song));
+        changes.push_back({song, QStringLiteral("A%1").arg(i), QStringLiteral("T%1").arg(i)});
+    }
+    std::vector<std::int64_t> calls;
+    const tags::ApplyResult r = tags::apply(
+        lib.con(), changes,
+        [&](std::int64_t done, std::int64_t, const QString&) { calls.push_back(done); });
+    EXPECT_EQ(r.done, 41);
+    EXPECT_TRUE(r.failed.empty());
+    ASSERT_EQ(calls.size(), 41u);
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], std::int64_t(i + 1));
+    EXPECT_EQ(tags::read(first), (tags::Pair{QStringLiteral("Twice"), QStringLiteral("Twice")}));
+    for (std::size_t i = 2; i < changes.size(); ++i) {
+        EXPECT_EQ(tags::read(changes[i].path), (tags::Pair{changes[i].artist, changes[i].title}));
+    }
+    {
+        db::Connection other(lib.db_path());
+        db::Statement st = other.prepare(QStringLiteral(
+            "SELECT artist FROM tag_undo WHERE batch = ? AND path = ? ORDER BY rowid"));
+        st.bind(1, r.batch).bind(2, first);
+        QStringList before;
+        while (st.step()) before << st.text(0);
+        EXPECT_EQ(before, (QStringList{QStringLiteral("Old Artist"), QStringLiteral("Once")}));
+    }
+    EXPECT_EQ(folder_files(dir.path()).filter(QStringLiteral("~velmora-tags-")), QStringList());
+    const tags::UndoResult u = tags::undo(lib.con(), r.batch);
+    EXPECT_EQ(u.restored, 40);
+    for (const tags::Change& c : changes) {
+        EXPECT_EQ(tags::read(c.path),
+                  (tags::Pair{QStringLiteral("Old Artist"), QStringLiteral("Old Title")}));
+    }
+}
+
+// An undo row that cannot be recorded stops the batch at its song: the songs before it are
+// written and on record, that song and the ones after it are left as they were.
+TEST(TagsFix, AnUnrecordedUndoRowStopsTheBatchAtItsSong) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    const QString a = make_audio(dir, QStringLiteral("a.mp3"), {"-id3v2_version", "3"});
+    const QString b = dir.file(QStringLiteral("boom.mp3"));
+    const QString c = dir.file(QStringLiteral("c.mp3"));
+    ASSERT_TRUE(QFile::copy(a, b));
+    ASSERT_TRUE(QFile::copy(a, c));
+    lib.con().exec(
+        QStringLiteral("CREATE TRIGGER boom BEFORE INSERT ON tag_undo WHEN NEW.path LIKE "
+                       "'%boom.mp3' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    const tags::Pair old{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
+    const tags::Pair fixed{QStringLiteral("X"), QStringLiteral("Y")};
+    EXPECT_THROW(tags::apply(lib.con(), {{a, "X", "Y"}, {b, "X", "Y"}, {c, "X", "Y"}}, {}, {},
+                             QStringLiteral("tags-boom")),
+                 std::exception);
+    EXPECT_EQ(tags::read(a), fixed);
+    EXPECT_EQ(tags::read(b), old);
+    EXPECT_EQ(tags::read(c), old);
+    EXPECT_EQ(tags::recorded(lib.con(), QStringLiteral("tags-boom")), QSet<QString>{a});
+}
+
 // A batch written in two runs under one id (a file changed in both) puts every file back to
 // the tags it had first; failed changes leave no row; the cache knows the new tags at once.
 TEST(TagsFix, ApplyResumeAndUndoRestoreTheFirstTags) {
@@ -1169,8 +1236,8 @@ TEST(TagsFix, StopLeavesTheRestForAResumedRun) {
 }
 
 // A process killed in the middle of a tag batch leaves a batch whose undo restores the tags the
-// files had. This half runs in the child that the test starts: it dies hard after the first
-// file is written.
+// files had. This half runs in the child that the test starts: it dies hard once the first file
+// is written.
 int apply_then_die() {
     const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_TAGS_DIR"));
     db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
@@ -1194,10 +1261,13 @@ TEST(TagsFix, AJobKilledMidBatchCanBeUndone) {
     ASSERT_TRUE(child.waitForFinished(60000));
     ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
     EXPECT_EQ(tags::read(a), (tags::Pair{QStringLiteral("X"), QStringLiteral("Y")}));
+    // The two songs are written as one group, whose undo rows are all committed before either
+    // song is touched: the undo gives each its old tags back, whether it was written or not.
     const tags::UndoResult u = tags::undo(lib.con(), QStringLiteral("tags-crash"));
-    EXPECT_EQ(u.restored, 1);
-    EXPECT_EQ(tags::read(a),
-              (tags::Pair{QStringLiteral("Old Artist"), QStringLiteral("Old Title")}));
+    EXPECT_EQ(u.restored, 2);
+    const tags::Pair old{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
+    EXPECT_EQ(tags::read(a), old);
+    EXPECT_EQ(tags::read(lib.dir().file(QStringLiteral("b.flac"))), old);
 }
 
 }  // namespace

@@ -354,6 +354,139 @@ QByteArray v1_field(const QString& value) {
     return out;
 }
 
+// Puts the items for the new artist and title (each only when its value is not empty; `make`
+// builds it, told whether it is the artist's) where the first replaced item stood, else at the
+// end. Every tag kind writes its two new values this way.
+template <typename Make>
+void insert_new_items(std::vector<QByteArray>& kept, std::optional<std::size_t> insert_at,
+                      const QString& artist, const QString& title, Make make) {
+    std::vector<QByteArray> added;
+    if (!artist.isEmpty()) added.push_back(make(true, artist));
+    if (!title.isEmpty()) added.push_back(make(false, title));
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at.value_or(kept.size())),
+                added.begin(), added.end());
+}
+
+// A leading ID3v2 tag as read: its version, flags and size field (frames and padding), and every
+// frame but the artist and title frames, with where the first of those stood.
+struct Id3Tag {
+    bool present = false;
+    int version = 3;  // for a new tag
+    std::uint8_t flags = 0;
+    std::int64_t old_size = 0;
+    std::vector<QByteArray> frames;
+    std::optional<std::size_t> insert_at;
+};
+
+// Where the frames of a tag body begin: past an extended header, which the new tag leaves out.
+std::optional<qsizetype> id3_frames_start(const QByteArray& body, int version, std::uint8_t flags) {
+    if (version <= 2 || !(flags & 0x40)) return 0;
+    if (body.size() < 4) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
+    qsizetype pos = 0;
+    if (version == 3) {
+        pos = 4 + static_cast<qsizetype>(be32(p));
+    } else {
+        const auto n = syncsafe(p);
+        if (!n) return std::nullopt;
+        pos = static_cast<qsizetype>(*n);
+    }
+    if (pos > body.size()) return std::nullopt;
+    return pos;
+}
+
+// Walks the frames of a tag body from `pos` into `tag`; false when one cannot be followed.
+bool read_id3_frames(const QByteArray& body, qsizetype pos, Id3Tag& tag) {
+    const int version = tag.version;
+    const int id_len = version == 2 ? 3 : 4;
+    const int header_len = version == 2 ? 6 : 10;
+    const char* artist_id = version == 2 ? "TP1" : "TPE1";
+    const char* title_id = version == 2 ? "TT2" : "TIT2";
+    // The length of the frame at `at` read one way or the other; 2.4 sizes are syncsafe, but some
+    // writers put plain ones there.
+    auto frame_length = [&](qsizetype at, bool plain) -> std::optional<std::int64_t> {
+        const auto* p = reinterpret_cast<const unsigned char*>(body.constData()) + at;
+        if (version == 2) return (std::int64_t{p[3]} << 16) | (p[4] << 8) | p[5];
+        if (version == 3 || plain) return std::int64_t{be32(p + 4)};
+        const auto n = syncsafe(p + 4);
+        if (!n) return std::nullopt;
+        return std::int64_t{*n};
+    };
+    auto fits = [&](qsizetype at, std::optional<std::int64_t> n) {
+        if (!n || *n > body.size() - at - header_len) return false;
+        const qsizetype next = at + header_len + static_cast<qsizetype>(*n);
+        return next + header_len > body.size() || body[next] == '\0' ||
+               frame_id_ok(body.constData() + next, id_len);
+    };
+    while (pos + header_len <= body.size() && body[pos] != '\0') {
+        if (!frame_id_ok(body.constData() + pos, id_len)) return false;
+        std::optional<std::int64_t> n = frame_length(pos, false);
+        if (version == 4 && !fits(pos, n) && fits(pos, frame_length(pos, true)))
+            n = frame_length(pos, true);
+        if (!n || *n > body.size() - pos - header_len) return false;
+        const qsizetype length = header_len + static_cast<qsizetype>(*n);
+        const QByteArray frame = body.mid(pos, length);
+        if (frame.startsWith(artist_id) || frame.startsWith(title_id)) {
+            if (!tag.insert_at) tag.insert_at = tag.frames.size();
+        } else {
+            tag.frames.push_back(frame);
+        }
+        pos += length;
+    }
+    return true;
+}
+
+// The file's leading ID3v2 tag (an absent one as a new 2.3 tag); nothing when it cannot be
+// followed.
+std::optional<Id3Tag> read_id3v2(Reader& in) {
+    Id3Tag tag;
+    unsigned char h[10];
+    tag.present = in.at(0, h, 10) && std::memcmp(h, "ID3", 3) == 0;
+    if (!tag.present) return tag;
+    const auto size = syncsafe(h + 6);
+    if (!size || h[3] < 2 || h[3] > 4 || *size > kMaxTag) return std::nullopt;
+    tag.version = h[3];
+    tag.flags = h[5];
+    tag.old_size = *size;
+    if (tag.version == 2 && (tag.flags & 0x40)) return std::nullopt;  // 2.2 compression: unknown
+    const auto raw = in.bytes(10, *size);
+    if (!raw) return std::nullopt;
+    const QByteArray body = (tag.version < 4 && (tag.flags & 0x80)) ? resync(*raw) : *raw;
+    const std::optional<qsizetype> start = id3_frames_start(body, tag.version, tag.flags);
+    if (!start || !read_id3_frames(body, *start, tag)) return std::nullopt;
+    return tag;
+}
+
+// The new tag as written at the start of the file, of `tag`'s frames (the new ones among them),
+// with no unsynchronisation and no extended header; empty where there was no tag and none is
+// needed. Nothing when it would be too large.
+std::optional<QByteArray> id3v2_bytes(const Id3Tag& tag) {
+    QByteArray body;
+    for (const QByteArray& f : tag.frames) body.append(f);
+    const bool footer = tag.version == 4 && (tag.flags & 0x10);
+    std::int64_t size = body.size();
+    if (!footer) {
+        // The tag keeps its size while the frames fit, so the sound stays where it was.
+        size = body.size() <= tag.old_size ? tag.old_size : body.size() + 1024;
+    }
+    if (size > kMaxTag) return std::nullopt;
+    if (!tag.present && body.isEmpty()) return QByteArray();
+    const std::uint8_t new_flags = tag.flags & ~0xc0;
+    QByteArray head("ID3");
+    head.append(static_cast<char>(tag.version));
+    head.append('\0');
+    head.append(static_cast<char>(new_flags));
+    put_syncsafe(head, static_cast<std::uint32_t>(size));
+    head.append(body);
+    head.append(QByteArray(static_cast<qsizetype>(size - body.size()), '\0'));
+    if (footer) {
+        QByteArray foot = head.left(10);
+        foot.replace(0, 3, "3DI");
+        head.append(foot);
+    }
+    return head;
+}
+
 }  // namespace
 
 std::optional<QByteArray> sound_digest(const QString& path, Kind kind) {
@@ -373,108 +506,19 @@ std::optional<QByteArray> sound_digest(const QString& path, Kind kind) {
 
 std::optional<Plan> plan_mp3(const QString& path, const QString& artist, const QString& title) {
     Reader in(path);
+    std::optional<Id3Tag> tag = read_id3v2(in);
+    if (!tag) return std::nullopt;
+    const int version = tag->version;
+    insert_new_items(
+        tag->frames, tag->insert_at, artist, title, [&](bool is_artist, const QString& value) {
+            const char* id =
+                is_artist ? (version == 2 ? "TP1" : "TPE1") : (version == 2 ? "TT2" : "TIT2");
+            return text_frame(version, id, value);
+        });
+    const std::optional<QByteArray> head = id3v2_bytes(*tag);
+    if (!head) return std::nullopt;
     Plan plan;
-    int version = 3;
-    std::uint8_t flags = 0;
-    std::int64_t old_size = 0;  // the old tag's size field: frames and padding
-    std::vector<QByteArray> frames;
-    std::optional<std::size_t> insert_at;  // where the first replaced frame stood
-
-    unsigned char h[10];
-    const bool has_tag = in.at(0, h, 10) && std::memcmp(h, "ID3", 3) == 0;
-    if (has_tag) {
-        const auto size = syncsafe(h + 6);
-        if (!size || h[3] < 2 || h[3] > 4 || *size > kMaxTag) return std::nullopt;
-        version = h[3];
-        flags = h[5];
-        old_size = *size;
-        if (version == 2 && (flags & 0x40)) return std::nullopt;  // 2.2 compression: unknown
-        const auto raw = in.bytes(10, *size);
-        if (!raw) return std::nullopt;
-        const QByteArray body = (version < 4 && (flags & 0x80)) ? resync(*raw) : *raw;
-        qsizetype pos = 0;
-        if (version > 2 && (flags & 0x40)) {  // an extended header, left out of the new tag
-            if (body.size() < 4) return std::nullopt;
-            const auto* p = reinterpret_cast<const unsigned char*>(body.constData());
-            if (version == 3) {
-                pos = 4 + static_cast<qsizetype>(be32(p));
-            } else {
-                const auto n = syncsafe(p);
-                if (!n) return std::nullopt;
-                pos = static_cast<qsizetype>(*n);
-            }
-            if (pos > body.size()) return std::nullopt;
-        }
-        const int id_len = version == 2 ? 3 : 4;
-        const int header_len = version == 2 ? 6 : 10;
-        const char* artist_id = version == 2 ? "TP1" : "TPE1";
-        const char* title_id = version == 2 ? "TT2" : "TIT2";
-        // The length of the frame at `at` read one way or the other; 2.4 sizes are syncsafe,
-        // but some writers put plain ones there.
-        auto frame_length = [&](qsizetype at, bool plain) -> std::optional<std::int64_t> {
-            const auto* p = reinterpret_cast<const unsigned char*>(body.constData()) + at;
-            if (version == 2) return (std::int64_t{p[3]} << 16) | (p[4] << 8) | p[5];
-            if (version == 3 || plain) return std::int64_t{be32(p + 4)};
-            const auto n = syncsafe(p + 4);
-            if (!n) return std::nullopt;
-            return std::int64_t{*n};
-        };
-        auto fits = [&](qsizetype at, std::optional<std::int64_t> n) {
-            if (!n || *n > body.size() - at - header_len) return false;
-            const qsizetype next = at + header_len + static_cast<qsizetype>(*n);
-            return next + header_len > body.size() || body[next] == '\0' ||
-                   frame_id_ok(body.constData() + next, id_len);
-        };
-        while (pos + header_len <= body.size() && body[pos] != '\0') {
-            if (!frame_id_ok(body.constData() + pos, id_len)) return std::nullopt;
-            std::optional<std::int64_t> n = frame_length(pos, false);
-            if (version == 4 && !fits(pos, n) && fits(pos, frame_length(pos, true)))
-                n = frame_length(pos, true);
-            if (!n || *n > body.size() - pos - header_len) return std::nullopt;
-            const qsizetype length = header_len + static_cast<qsizetype>(*n);
-            const QByteArray frame = body.mid(pos, length);
-            if (frame.startsWith(artist_id) || frame.startsWith(title_id)) {
-                if (!insert_at) insert_at = frames.size();
-            } else {
-                frames.push_back(frame);
-            }
-            pos += length;
-        }
-    }
-
-    std::vector<QByteArray> added;
-    if (!artist.isEmpty())
-        added.push_back(text_frame(version, version == 2 ? "TP1" : "TPE1", artist));
-    if (!title.isEmpty())
-        added.push_back(text_frame(version, version == 2 ? "TT2" : "TIT2", title));
-    frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(insert_at.value_or(frames.size())),
-                  added.begin(), added.end());
-
-    QByteArray body;
-    for (const QByteArray& f : frames) body.append(f);
-    const bool footer = version == 4 && (flags & 0x10);
-    std::int64_t size = body.size();
-    if (!footer) {
-        // The tag keeps its size while the frames fit, so the sound stays where it was.
-        size = body.size() <= old_size ? old_size : body.size() + 1024;
-    }
-    if (size > kMaxTag) return std::nullopt;
-    if (has_tag || !body.isEmpty()) {
-        const std::uint8_t new_flags = flags & ~0xc0;  // no unsynchronisation, no extended header
-        QByteArray head("ID3");
-        head.append(static_cast<char>(version));
-        head.append('\0');
-        head.append(static_cast<char>(new_flags));
-        put_syncsafe(head, static_cast<std::uint32_t>(size));
-        head.append(body);
-        head.append(QByteArray(static_cast<qsizetype>(size - body.size()), '\0'));
-        if (footer) {
-            QByteArray foot = head.left(10);
-            foot.replace(0, 3, "3DI");
-            head.append(foot);
-        }
-        plan.head = head;
-    }
+    plan.head = *head;
     const auto tag_end = id3v2_end(in);
     if (!tag_end) return std::nullopt;
     plan.keep_from = *tag_end;
@@ -541,11 +585,9 @@ std::optional<QByteArray> new_comments(const QByteArray& body, const QString& ar
         }
         at += 4 + length;
     }
-    std::vector<QByteArray> added;
-    if (!artist.isEmpty()) added.push_back(comment_entry(artist_key, artist));
-    if (!title.isEmpty()) added.push_back(comment_entry(title_key, title));
-    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at.value_or(kept.size())),
-                added.begin(), added.end());
+    insert_new_items(kept, insert_at, artist, title, [&](bool is_artist, const QString& value) {
+        return comment_entry(is_artist ? artist_key : title_key, value);
+    });
     QByteArray out = body.left(4 + vendor);
     put_le32(out, static_cast<std::uint32_t>(kept.size()));
     for (const QByteArray& e : kept) out.append(e);
@@ -663,14 +705,8 @@ struct OggPage {
     qsizetype data;  // where the segments start
 };
 
-}  // namespace
-
-std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const QString& title) {
-    Reader in(path);
-    if (in.size() > kMaxOgg) return std::nullopt;
-    const auto all = in.bytes(0, in.size());
-    if (!all) return std::nullopt;
-    const QByteArray& file = *all;
+// The pages that tile the whole file; nothing when they don't.
+std::optional<std::vector<OggPage>> ogg_pages(const QByteArray& file) {
     const auto* b = reinterpret_cast<const unsigned char*>(file.constData());
     std::vector<OggPage> pages;
     for (qsizetype at = 0; at < file.size();) {
@@ -688,14 +724,27 @@ std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const Q
         at += pages.back().length;
     }
     if (pages.empty()) return std::nullopt;
-    const std::uint32_t serial = pages[0].serial;
+    return pages;
+}
 
-    // The header packets, each ending on the page that closes it.
+// The header packets of a Vorbis (three) or Opus (two) stream, the page that closes the last of
+// them, and the start of the comment packet.
+struct OggHeaders {
     std::vector<QByteArray> packets;
+    std::size_t last_page = 0;
+    QByteArray prefix;
+};
+
+// The header packets, each ending on the page that closes it; nothing when the layout is not the
+// plain one: the first packet alone on the first page, no other stream and no sound on the
+// header pages.
+std::optional<OggHeaders> ogg_headers(const QByteArray& file, const std::vector<OggPage>& pages) {
+    OggHeaders out;
+    std::vector<QByteArray>& packets = out.packets;
+    const std::uint32_t serial = pages[0].serial;
     QByteArray gathering;
     std::size_t page_index = 0;
     int headers = 0;
-    QByteArray prefix;
     for (; page_index < pages.size(); ++page_index) {
         const OggPage& page = pages[page_index];
         if (page.serial != serial) return std::nullopt;  // another stream among the headers
@@ -711,10 +760,10 @@ std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const Q
                 if (packets.size() == 1) {
                     if (packets[0].startsWith("\x01vorbis")) {
                         headers = 3;
-                        prefix = QByteArray("\x03vorbis");
+                        out.prefix = QByteArray("\x03vorbis");
                     } else if (packets[0].startsWith("OpusHead")) {
                         headers = 2;
-                        prefix = QByteArray("OpusTags");
+                        out.prefix = QByteArray("OpusTags");
                     } else {
                         return std::nullopt;
                     }
@@ -727,24 +776,24 @@ std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const Q
     }
     if (headers == 0 || static_cast<int>(packets.size()) != headers || page_index >= pages.size())
         return std::nullopt;
-    if (!packets[1].startsWith(prefix)) return std::nullopt;
-    const auto comments = new_comments(packets[1].mid(prefix.size()), artist, title);
-    if (!comments) return std::nullopt;
-    packets[1] = prefix + *comments;
+    out.last_page = page_index;
+    return out;
+}
 
-    // The header pages anew: the packets after the first, laid out in pages of at most 255
-    // segments, their granule position 0 where a packet ends on the page and -1 where none does.
-    QByteArray out = file.left(pages[0].length);
-    std::uint32_t sequence = pages[0].sequence + 1;
+// Appends the header packets after the first to `out`, laid out anew in pages of at most 255
+// segments like the first page, their granule position 0 where a packet ends on the page and -1
+// where none does, numbered from `sequence` on (left at the next number).
+void append_header_pages(QByteArray& out, const QByteArray& file, const OggPage& first_page,
+                         const std::vector<QByteArray>& packets, std::uint32_t& sequence) {
     std::vector<std::pair<int, bool>> segments;  // lacing value, whether it ends a packet
-    for (int p = 1; p < headers; ++p) {
-        const qsizetype length = packets[static_cast<std::size_t>(p)].size();
+    QByteArray body;
+    for (std::size_t p = 1; p < packets.size(); ++p) {
+        const qsizetype length = packets[p].size();
         for (qsizetype done = 0; done + 255 <= length; done += 255)
             segments.emplace_back(255, false);
         segments.emplace_back(static_cast<int>(length % 255), true);
+        body.append(packets[p]);
     }
-    QByteArray body;
-    for (int p = 1; p < headers; ++p) body.append(packets[static_cast<std::size_t>(p)]);
     qsizetype body_at = 0;
     bool continued = false;
     for (std::size_t first = 0; first < segments.size();) {
@@ -755,7 +804,7 @@ std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const Q
             length += segments[i].first;
             ends = ends || segments[i].second;
         }
-        QByteArray page = file.mid(pages[0].at, 27);
+        QByteArray page = file.mid(first_page.at, 27);
         page[5] = static_cast<char>(continued ? 0x01 : 0x00);
         const std::uint64_t granule = ends ? 0 : ~std::uint64_t{0};
         for (int k = 0; k < 8; ++k) page[6 + k] = static_cast<char>((granule >> (8 * k)) & 0xff);
@@ -772,10 +821,16 @@ std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const Q
         continued = !segments[first + count - 1].second;
         first += count;
     }
-    // The pages after the headers, renumbered when the header pages' count changed.
+}
+
+// Appends the pages after the headers (those after `last_header`) to `out`, the stream's own
+// renumbered so that they follow `sequence`, the number after the new header pages.
+void append_later_pages(QByteArray& out, const QByteArray& file, const std::vector<OggPage>& pages,
+                        std::size_t last_header, std::uint32_t sequence) {
+    const std::uint32_t serial = pages[0].serial;
     const std::int64_t shift = static_cast<std::int64_t>(sequence) -
-                               static_cast<std::int64_t>(pages[page_index].sequence) - 1;
-    for (std::size_t i = page_index + 1; i < pages.size(); ++i) {
+                               static_cast<std::int64_t>(pages[last_header].sequence) - 1;
+    for (std::size_t i = last_header + 1; i < pages.size(); ++i) {
         QByteArray page = file.mid(pages[i].at, pages[i].length);
         if (shift != 0 && pages[i].serial == serial) {
             QByteArray number;
@@ -785,6 +840,30 @@ std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const Q
         }
         out.append(page);
     }
+}
+
+}  // namespace
+
+std::optional<Plan> plan_ogg(const QString& path, const QString& artist, const QString& title) {
+    Reader in(path);
+    if (in.size() > kMaxOgg) return std::nullopt;
+    const auto all = in.bytes(0, in.size());
+    if (!all) return std::nullopt;
+    const QByteArray& file = *all;
+    const std::optional<std::vector<OggPage>> pages = ogg_pages(file);
+    if (!pages) return std::nullopt;
+    std::optional<OggHeaders> headers = ogg_headers(file, *pages);
+    if (!headers) return std::nullopt;
+    std::vector<QByteArray>& packets = headers->packets;
+    if (!packets[1].startsWith(headers->prefix)) return std::nullopt;
+    const auto comments = new_comments(packets[1].mid(headers->prefix.size()), artist, title);
+    if (!comments) return std::nullopt;
+    packets[1] = headers->prefix + *comments;
+
+    QByteArray out = file.left((*pages)[0].length);
+    std::uint32_t sequence = (*pages)[0].sequence + 1;
+    append_header_pages(out, file, (*pages)[0], packets, sequence);
+    append_later_pages(out, file, *pages, headers->last_page, sequence);
     Plan plan;
     plan.head = out;
     plan.keep_from = plan.keep_to = in.size();
@@ -900,32 +979,39 @@ QByteArray mp4_text_item(const QByteArray& type, const QString& value) {
     return item;
 }
 
-}  // namespace
-
-std::optional<Plan> plan_mp4(const QString& path, const QString& artist, const QString& title) {
-    Reader in(path);
+// Where the index box lies in the file: [at, end). Nothing when there is none, two, or fragments
+// (left to the tag library).
+std::optional<std::pair<std::int64_t, std::int64_t>> index_span(Reader& in) {
     const auto top = boxes(in, 0, in.size());
     if (!top) return std::nullopt;
     std::optional<Box> moov_box;
     for (const Box& b : *top) {
-        if (b.is("moof")) return std::nullopt;  // fragments: left to the tag library
+        if (b.is("moof")) return std::nullopt;
         if (b.is("moov")) {
             if (moov_box) return std::nullopt;
             moov_box = b;
         }
     }
     if (!moov_box) return std::nullopt;
-    const std::int64_t moov_end = moov_box->end;
     // Where the index box begins: the boxes tile the file, so it starts where the one before ends.
     std::int64_t moov_at = 0;
     for (const Box& b : *top) {
         if (b.is("moov")) break;
         moov_at = b.end;
     }
-    if (moov_end - moov_at > kMaxIndex) return std::nullopt;
-    const auto read_moov = in.bytes(moov_at, moov_end - moov_at);
-    if (!read_moov) return std::nullopt;
-    QByteArray moov = *read_moov;
+    return std::pair{moov_at, moov_box->end};
+}
+
+// The boxes of an index that lead to its tag list, and the free box right after the list.
+struct TagListBoxes {
+    MemBox root;
+    MemBox udta;
+    MemBox meta;
+    MemBox ilst;
+    std::optional<MemBox> free_after;
+};
+
+std::optional<TagListBoxes> find_tag_list(const QByteArray& moov) {
     const auto whole = mem_boxes(moov, 0, moov.size());
     if (!whole || whole->size() != 1 || whole->front().type != "moov") return std::nullopt;
     const MemBox root = whole->front();
@@ -947,10 +1033,14 @@ std::optional<Plan> plan_mp4(const QString& path, const QString& artist, const Q
         }
     }
     if (!ilst) return std::nullopt;
+    return TagListBoxes{root, *udta, *meta, *ilst, free_after};
+}
 
-    // The new tag list: every other item as it was, the two new ones where the first old one
-    // of them stood.
-    const auto items = mem_boxes(moov, ilst->at + ilst->header, ilst->at + ilst->size);
+// The new tag list box: every other item as it was, the two new ones where the first old one of
+// them stood.
+std::optional<QByteArray> new_tag_list(const QByteArray& moov, const MemBox& ilst,
+                                       const QString& artist, const QString& title) {
+    const auto items = mem_boxes(moov, ilst.at + ilst.header, ilst.at + ilst.size);
     if (!items) return std::nullopt;
     const QByteArray artist_type(
         "\xa9"
@@ -967,23 +1057,29 @@ std::optional<Plan> plan_mp4(const QString& path, const QString& artist, const Q
             kept.push_back(moov.mid(item.at, item.size));
         }
     }
-    std::vector<QByteArray> added;
-    if (!artist.isEmpty()) added.push_back(mp4_text_item(artist_type, artist));
-    if (!title.isEmpty()) added.push_back(mp4_text_item(title_type, title));
-    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(insert_at.value_or(kept.size())),
-                added.begin(), added.end());
-    QByteArray list = moov.mid(ilst->at, ilst->header);
+    insert_new_items(kept, insert_at, artist, title, [&](bool is_artist, const QString& value) {
+        return mp4_text_item(is_artist ? artist_type : title_type, value);
+    });
+    QByteArray list = moov.mid(ilst.at, ilst.header);
     for (const QByteArray& k : kept) list.append(k);
-    const qsizetype grown = list.size() - ilst->size;
-    if (!grow_box(list, MemBox{0, ilst->header, ilst->size, "ilst"}, grown)) return std::nullopt;
+    if (!grow_box(list, MemBox{0, ilst.header, ilst.size, "ilst"}, list.size() - ilst.size))
+        return std::nullopt;
+    return list;
+}
 
-    // A free box after the list gives or takes the difference when it can; else the boxes
-    // around the list grow, and the data behind the index moves.
+// Puts `list` in the old list's place in the index `moov` (which ends at `moov_end` in the file).
+// A free box after the list gives or takes the difference when it can; else the boxes around the
+// list grow, and every chunk offset past the index moves with the data. False when a size or an
+// offset would not fit.
+bool put_tag_list(QByteArray& moov, const TagListBoxes& at, const QByteArray& list,
+                  std::int64_t moov_end) {
+    const qsizetype grown = list.size() - at.ilst.size;
+    const std::optional<MemBox>& free_after = at.free_after;
     qsizetype free_change = 0;
     if (free_after && free_after->header == 8 && free_after->size - grown >= 8)
         free_change = -grown;
     const std::int64_t delta = grown + free_change;
-    if (delta != 0 && !shift_offsets(moov, root, moov_end, delta, 0)) return std::nullopt;
+    if (delta != 0 && !shift_offsets(moov, at.root, moov_end, delta, 0)) return false;
     if (free_change != 0) {
         moov.replace(free_after->at, free_after->size, [&] {
             QByteArray f;
@@ -993,12 +1089,30 @@ std::optional<Plan> plan_mp4(const QString& path, const QString& artist, const Q
             return f;
         }());
     }
-    moov.replace(ilst->at, ilst->size, list);
+    moov.replace(at.ilst.at, at.ilst.size, list);
     if (delta != 0) {
-        for (const MemBox* box : {&*meta, &*udta, &root}) {
-            if (!grow_box(moov, *box, static_cast<qsizetype>(delta))) return std::nullopt;
+        for (const MemBox* box : {&at.meta, &at.udta, &at.root}) {
+            if (!grow_box(moov, *box, static_cast<qsizetype>(delta))) return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Plan> plan_mp4(const QString& path, const QString& artist, const QString& title) {
+    Reader in(path);
+    const auto span = index_span(in);
+    if (!span) return std::nullopt;
+    const auto [moov_at, moov_end] = *span;
+    if (moov_end - moov_at > kMaxIndex) return std::nullopt;
+    const auto read_moov = in.bytes(moov_at, moov_end - moov_at);
+    if (!read_moov) return std::nullopt;
+    QByteArray moov = *read_moov;
+    const std::optional<TagListBoxes> boxes_to_list = find_tag_list(moov);
+    if (!boxes_to_list) return std::nullopt;
+    const std::optional<QByteArray> list = new_tag_list(moov, boxes_to_list->ilst, artist, title);
+    if (!list || !put_tag_list(moov, *boxes_to_list, *list, moov_end)) return std::nullopt;
 
     Plan plan;
     if (moov_end == in.size()) {
