@@ -135,7 +135,8 @@ Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, 
         sources.clear();
         karaoke.clear();
         for (const search::File& f : files) {
-            const QString ext = ext_of(f.path);
+            // The extension only where a filter or the kind reads it.
+            const QString ext = query.exts.isEmpty() && !by_kind ? QString() : ext_of(f.path);
             if (!query.exts.isEmpty() && !query.exts.contains(ext)) continue;
             signed char known = -1;
             if (by_kind) {
