@@ -181,7 +181,7 @@ std::optional<Ask> Finder::ask_for(const QString& text) {
     ask.query = parse_query(text);
     ask.kind = kind_;
     // The lists of the previous index serve until this index's land (the search then runs
-    // again).
+    // again); nothing of the library's size is worked out on this thread.
     const Warm* w = state();
     if (!fresh(w)) research_ = true;
     ask.by_catalog = catalog_mode(ask.query, kind_);
