@@ -1,9 +1,10 @@
 // The Player page's finder, Up next and playback on a library made by make_library (100,000
-// files unless a count is given): each keystroke to a filled list beside fzf on the same labels,
-// a refresh and a kind switch to a filled list, the catalog build beside the sqlite3 program on
-// the same query, a redraw of a 2,000-song Up next and 2,000 songs added to it, the sound card's
-// pulls while the UI works the equaliser, the key, the search and crossfades, and the memory of
-// rapid skips. Prints "name: value unit" lines.
+// files unless a count is given): each keystroke to a filled list (the UI thread's longest
+// stretch, its CPU time and the time until the list shows the answer) beside fzf on the same
+// labels, a refresh and a kind switch to a filled list, the catalog build beside the sqlite3
+// program on the same query, a redraw of a 2,000-song Up next and 2,000 songs added to it, the
+// sound card's pulls while the UI works the equaliser, the key, the search and crossfades, and the
+// memory of rapid skips. Prints "name: value unit" lines.
 //
 // Usage: bench_player_finder [COUNT] [RENDER_SECONDS]   (defaults 100000 and 300)
 
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,6 +84,36 @@ double ms_of(const std::function<void()>& work) {
     t.start();
     work();
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// What one keystroke or kind switch costs the UI thread: `act` with the event loop's next pass,
+// then every pass until the finder lists its answer and one more (the list painted).
+struct Step {
+    double longest_ms = 0;  // the longest stretch the UI thread was away from its event loop
+    double cpu_ms = 0;      // the UI thread's CPU time over all the passes
+    double shown_ms = 0;    // from `act` until the answer is listed and painted
+};
+
+Step step_of(player::Finder& finder, const std::function<void()>& act) {
+    Step s;
+    QElapsedTimer all;
+    all.start();
+    const double cpu0 = thread_cpu_ms();
+    s.longest_ms = ms_of([&] {
+        act();
+        QCoreApplication::processEvents();
+    });
+    double last = 0;
+    while (finder.pending() && all.elapsed() < 60000) {
+        QThread::usleep(100);
+        last = ms_of([] { QCoreApplication::processEvents(); });
+        s.longest_ms = std::max(s.longest_ms, last);
+    }
+    // The pass that listed the answer and the one that paints it count as one stretch.
+    s.longest_ms = std::max(s.longest_ms, last + ms_of([] { QCoreApplication::processEvents(); }));
+    s.shown_ms = static_cast<double>(all.nsecsElapsed()) / 1e6;
+    s.cpu_ms = thread_cpu_ms() - cpu0;
+    return s;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -250,20 +282,41 @@ int main(int argc, char** argv) {
                     s->artist().section(QLatin1Char(' '), 0, 0))
                        .toLower();
     }
-    std::vector<double> keys;
+    // The figures: the longest stretch the UI thread was away from its event loop for each
+    // keystroke (a frame is dropped when it passes 16 ms), its CPU time, and the time until the
+    // keystroke's answer is listed and painted (the search runs on a job's thread).
+    const auto steps_figures = [&](const char* what, const std::vector<Step>& steps) {
+        std::vector<double> longest;
+        std::vector<double> cpu;
+        std::vector<double> shown;
+        for (const Step& st : steps) {
+            longest.push_back(st.longest_ms);
+            cpu.push_back(st.cpu_ms);
+            shown.push_back(st.shown_ms);
+        }
+        for (const auto& [name, v] :
+             {std::pair{"", &longest}, std::pair{"cpu_", &cpu}, std::pair{"shown_", &shown}}) {
+            figure(qPrintable(QStringLiteral("finder_%1_%2k_%3median_ms")
+                                  .arg(QLatin1String(what))
+                                  .arg(thousands)
+                                  .arg(QLatin1String(name))),
+                   percentile(*v, 0.5), "ms");
+            figure(qPrintable(QStringLiteral("finder_%1_%2k_%3p95_ms")
+                                  .arg(QLatin1String(what))
+                                  .arg(thousands)
+                                  .arg(QLatin1String(name))),
+                   percentile(*v, 0.95), "ms");
+        }
+        return longest;
+    };
+    std::vector<Step> keys;
     for (const QString& query : queries) {
         for (qsizetype n = 1; n <= query.size(); ++n) {
             const QString text = query.left(n);
-            keys.push_back(ms_of([&] {
-                finder.search(text);
-                QCoreApplication::processEvents();
-            }));
+            keys.push_back(step_of(finder, [&] { finder.search(text); }));
         }
     }
-    figure(qPrintable(QStringLiteral("finder_keystroke_%1k_median_ms").arg(thousands)),
-           percentile(keys, 0.5), "ms");
-    figure(qPrintable(QStringLiteral("finder_keystroke_%1k_p95_ms").arg(thousands)),
-           percentile(keys, 0.95), "ms");
+    steps_figures("keystroke", keys);
 
     // fzf over the same labels, whole queries.
     {
@@ -298,24 +351,25 @@ int main(int argc, char** argv) {
 
     // A refresh (the Playlists tab, the search again) and a kind switch, to a filled list.
     q.setText(QString());
+    // The refresh until the list shows its answer.
     const double refresh_ms = best_ms(5, [&] {
         tab.fill();
         finder.search(q.text());
         finder.warm();
         QCoreApplication::processEvents();
+        while (finder.pending()) QCoreApplication::processEvents();
     });
     figure(qPrintable(QStringLiteral("player_refresh_%1k_ms").arg(thousands)), refresh_ms, "ms");
-    std::vector<double> switches;
-    for (int i = 0; i < 3; ++i) {
+    // Kind switches as keystrokes are measured; the first figure is the longest stretch of all.
+    std::vector<Step> switches;
+    for (int i = 0; i < 10; ++i) {
         for (const char* k : {"karaoke", "video", "audio", "all"}) {
-            switches.push_back(ms_of([&] {
-                finder.set_kind(QString::fromLatin1(k));
-                QCoreApplication::processEvents();
-            }));
+            switches.push_back(step_of(finder, [&] { finder.set_kind(QString::fromLatin1(k)); }));
         }
     }
+    const std::vector<double> longest = steps_figures("kind_switch", switches);
     figure(qPrintable(QStringLiteral("finder_kind_switch_%1k_ms").arg(thousands)),
-           *std::max_element(switches.begin(), switches.end()), "ms");
+           *std::max_element(longest.begin(), longest.end()), "ms");
 
     // Up next of 2,000 songs redrawn.
     {

@@ -123,6 +123,8 @@ protected:
             "fixes it for good, or use \u201cOpen in my video player\u201d."));
         player->vid_note()->setVisible(media);
         if (player->up()->count() == 0) {
+            // The search the page started when shown lists its answer first.
+            testsupport::settle([this] { return services_->jobs().count() == 0; });
             player->results()->selectAll();
             player->ops().queue_results();
         }

@@ -158,58 +158,105 @@ search::SongRef Finder::song_of(const QString& path) {
     return {};
 }
 
-void Finder::fill(const Found& found) {
-    if (w_.count) w_.count->setText(found.note);
-    if (!w_.results) return;
-    const int shown = std::min<int>(kShown, static_cast<int>(found.rows.size()));
-    std::vector<std::pair<QString, QString>> rows;
-    rows.reserve(static_cast<size_t>(shown));
-    for (int i = 0; i < shown; ++i) {
-        const kinds::Row& row = found.rows[i];
-        rows.emplace_back(item_text(row), row.path);
+void Finder::fill(const Listing& listing) {
+    if (w_.count) w_.count->setText(listing.note);
+    // The view is told once (see set_rows): turning its updates off and on around it would
+    // repaint its scroll bars too.
+    if (w_.results) set_rows(*w_.results, listing.rows);
+}
+
+std::optional<Ask> Finder::ask_for(const QString& text) {
+    const auto loading = [this] {
+        if (w_.results) w_.results->clear();
+        if (w_.count) {
+            w_.count->setText(
+                QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
+        }
+    };
+    if (!ctx_.ready()) {
+        loading();
+        return std::nullopt;
     }
-    w_.results->setUpdatesEnabled(false);
-    set_rows(*w_.results, rows);
-    w_.results->setUpdatesEnabled(true);
+    Ask ask;
+    ask.query = parse_query(text);
+    ask.kind = kind_;
+    // The lists of the previous index serve until this index's land (the search then runs
+    // again); nothing of the library's size is worked out on this thread.
+    const Warm* w = state();
+    if (!fresh(w)) research_ = true;
+    ask.by_catalog = catalog_mode(ask.query, kind_);
+    if (!w && (ask.by_catalog || ask.query.words.isEmpty())) {
+        loading();
+        return std::nullopt;
+    }
+    if (ask.by_catalog) {
+        ask.catalog = w->catalog;
+        return ask;
+    }
+    ask.test = karaoke_test();
+    if (ask.query.words.isEmpty()) {
+        ask.az = std::shared_ptr<const std::vector<search::SongRef>>(warm_, &warm_->az);
+    } else {
+        ask.index = ctx_.services.index();
+    }
+    return ask;
 }
 
 void Finder::search(const QString& text) {
-    if (!ctx_.ready()) {
-        if (w_.results) w_.results->clear();
-        if (w_.count) {
-            w_.count->setText(
-                QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
-        }
+    text_ = text;
+    const int asked = ++asked_;
+    again_ = false;
+    std::optional<Ask> ask = ask_for(text);
+    if (!ask) {
+        shown_ = asked;
         return;
     }
-    const Query query = parse_query(text);
-    // The lists of the previous index serve until this index's land (the search then runs
-    // again); nothing of the library's size is worked out here.
-    const Warm* w = state();
-    if (!fresh(w)) research_ = true;
-    const bool needs_lists = catalog_mode(query, kind_) || query.words.isEmpty();
-    if (!w && needs_lists) {
-        if (w_.results) w_.results->clear();
-        if (w_.count) {
-            w_.count->setText(
-                QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
-        }
+    // One search at a time: the latest text is searched when the one on its way lands.
+    if (finding_) {
+        again_ = true;
         return;
     }
-    if (catalog_mode(query, kind_)) {
-        fill(from_catalog(w->catalog, query, kind_));
-        return;
-    }
-    const KaraokeTest test = karaoke_test();
-    if (query.words.isEmpty()) {
-        fill(from_songs(w->az, query, kind_, test, true));
-        return;
-    }
-    const auto index = ctx_.services.index();
-    const std::vector<search::SongRef> songs =
-        index ? index->search(query.words, kAskIndex) : std::vector<search::SongRef>{};
-    fill(from_songs(songs, query, kind_, test, false));
+    start(std::move(*ask), asked);
 }
+
+void Finder::start(Ask ask, int asked) {
+    auto* job = worker::make(ctx_.services, [ask = std::move(ask)](worker::Job&) mutable {
+        const Ask mine = std::move(ask);  // the lists go as soon as the answer is made
+        return answer(mine);
+    });
+    const auto landed = [this] {
+        finding_ = nullptr;
+        if (again_) search(text_);
+    };
+    job->on_done<Listing>(this, [this, asked, landed](const Listing& listing) {
+        if (asked == asked_) {
+            fill(listing);
+            shown_ = asked;
+        }
+        landed();
+    });
+    // A search that fails leaves the list as it was.
+    connect(job, &worker::Job::failed, this, [this, asked, landed](const QString&) {
+        if (asked == asked_) shown_ = asked;
+        landed();
+    });
+    finding_ = job;
+    job->start();
+}
+
+void Finder::search_now(const QString& text) {
+    text_ = text;
+    const int asked = ++asked_;  // an answer on its way is dropped
+    again_ = false;
+    if (const std::optional<Ask> ask = ask_for(text)) fill(answer(*ask));
+    shown_ = asked;
+}
+
+void Finder::catch_up() {
+    if (pending()) search_now(text_);
+}
+
+bool Finder::nothing_picked() const { return !w_.results || w_.results->selectedItems().isEmpty(); }
 
 QStringList Finder::selected_paths() const {
     QStringList out;
@@ -221,6 +268,8 @@ QStringList Finder::selected_paths() const {
 }
 
 void Finder::play_results(std::optional<int> row) {
+    // Enter right after typing takes the first result of the text as typed.
+    if (row ? *row == 0 : nothing_picked()) catch_up();
     QStringList paths;
     if (!row) {
         paths = selected_paths();
@@ -231,6 +280,7 @@ void Finder::play_results(std::optional<int> row) {
 }
 
 void Finder::queue_results() {
+    if (nothing_picked()) catch_up();
     const QStringList paths = selected_paths();
     if (!paths.isEmpty()) up_.add_paths(paths, std::nullopt);
 }
@@ -281,7 +331,8 @@ void Finder::set_override(const QStringList& paths, const std::optional<QString>
         warm_->gen = ov_gen_;
         warm_->overrides = static_cast<int>(test.overrides.size());
     }
-    search(w_.q ? w_.q->text() : QString());
+    // Listed at once, so the note below stays.
+    search_now(w_.q ? w_.q->text() : QString());
     if (w_.count) {
         w_.count->setText(override_note(static_cast<int>(paths.size()), kind.value_or(QString())));
     }

@@ -64,7 +64,9 @@ void patch(kinds::Catalog& catalog, const QSet<QString>& folded,
            paths::Style style = paths::host_style());
 
 // The Library tab: the kind buttons, the search box, the count note and the results, searched
-// on every keystroke. The widgets are the page's; this object fills and reads them.
+// on every keystroke. The widgets are the page's; this object fills and reads them. A search is
+// worked out on a job's thread, one at a time: the list shows the answer to the latest text,
+// and an answer to text typed over meanwhile is dropped.
 class Finder : public QObject {
     Q_OBJECT
 public:
@@ -79,11 +81,17 @@ public:
     // The chosen kind ("all" when the stored one is none of the four).
     const QString& kind() const { return kind_; }
 
-    // Refills the results and the note for `text`.
+    // Refills the results and the note for `text` once its search lands (the loading note at
+    // once while the library loads).
     void search(const QString& text);
-    // Enter (row 0) and "▶ Play" (none: the picked rows) replace Up next with the results.
+    // Whether the list does not show the latest search's answer yet.
+    bool pending() const { return shown_ != asked_; }
+    // Enter (row 0) and "▶ Play" (none: the picked rows) replace Up next with the results. Row
+    // 0, or the first row when none is picked, is that of the text as typed: a search still on
+    // its way is worked out at once.
     void play_results(std::optional<int> row);
-    // "+ Up next": the picked results go to the end of Up next.
+    // "+ Up next": the picked results (or the first, as for `play_results`) go to the end of Up
+    // next.
     void queue_results();
     // A kind button: checks it alone, stores the kind in the settings map and searches again.
     void set_kind(const QString& key);
@@ -109,7 +117,17 @@ public:
     search::SongRef song_of(const QString& path);
 
 private:
-    void fill(const Found& found);
+    void fill(const Listing& listing);
+    // What the search for `text` reads, or none when the loading note (shown here) answers it.
+    std::optional<Ask> ask_for(const QString& text);
+    // Starts the job that answers `ask` for search number `asked`.
+    void start(Ask ask, int asked);
+    // Searches `text` and lists the answer now, on this thread.
+    void search_now(const QString& text);
+    // Lists the latest search's answer now when it has not landed yet.
+    void catch_up();
+    // Whether no result row is selected.
+    bool nothing_picked() const;
 
     Context& ctx_;
     UpNext& up_;
@@ -119,6 +137,11 @@ private:
     WarmPtr warm_;
     QPointer<worker::Job> job_;
     bool research_ = false;  // a search ran on stale lists: run it again when fresh ones land
+    QString text_;           // the latest search's text
+    int asked_ = 0;          // number of the latest search
+    int shown_ = 0;          // number of the search the list shows
+    QPointer<worker::Job> finding_;  // the search job on its way
+    bool again_ = false;             // the latest search waits for the one on its way to end
 };
 
 }  // namespace player

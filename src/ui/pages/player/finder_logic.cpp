@@ -135,7 +135,8 @@ Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, 
         sources.clear();
         karaoke.clear();
         for (const search::File& f : files) {
-            const QString ext = ext_of(f.path);
+            // The extension only where a filter or the kind reads it.
+            const QString ext = query.exts.isEmpty() && !by_kind ? QString() : ext_of(f.path);
             if (!query.exts.isEmpty() && !query.exts.contains(ext)) continue;
             signed char known = -1;
             if (by_kind) {
@@ -210,6 +211,29 @@ Found from_catalog(const kinds::Catalog& catalog, const Query& query, const QStr
     if (count > kShown) {
         out.note += QStringLiteral(" (showing the first ") + numbers::thousands(kShown) +
                     QStringLiteral("; type to narrow it down)");
+    }
+    return out;
+}
+
+Listing answer(const Ask& ask) {
+    Found found;
+    if (ask.by_catalog) {
+        found = from_catalog(ask.catalog, ask.query, ask.kind);
+    } else if (ask.query.words.isEmpty()) {
+        if (ask.az) found = from_songs(*ask.az, ask.query, ask.kind, ask.test, true);
+    } else {
+        const std::vector<search::SongRef> songs =
+            ask.index ? ask.index->search(ask.query.words, kAskIndex)
+                      : std::vector<search::SongRef>{};
+        found = from_songs(songs, ask.query, ask.kind, ask.test, false);
+    }
+    Listing out;
+    out.note = std::move(found.note);
+    const auto shown = std::min<qsizetype>(kShown, found.rows.size());
+    out.rows.reserve(static_cast<size_t>(shown));
+    for (qsizetype i = 0; i < shown; ++i) {
+        const kinds::Row& row = found.rows.at(i);
+        out.rows.emplace_back(item_text(row), row.path);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/base/paths.h"
@@ -19,7 +20,7 @@ class Connection;
 
 // The Library tab's search as plain functions: what the typed text asks for, which songs and
 // files answer it from the search index, the A-Z list or the per-kind catalog, and the note
-// under the box. No widget; the tab runs these on the UI thread on every keystroke.
+// under the box. No widget; the tab runs these on a job's thread on every keystroke.
 namespace player {
 
 // The kind keys, in button order.
@@ -77,6 +78,29 @@ Found from_catalog(const kinds::Catalog& catalog, const Query& query, const QStr
 // Which mode a query takes: true when the catalog answers it (no words, and a filter or a kind
 // other than "all").
 bool catalog_mode(const Query& query, const QString& kind);
+
+// One search as a job's thread works it out. What it reads is its own copy (the lists share
+// their texts with the page's and stay as they are while the page changes its own) or never
+// changes once made (the A-Z list, the index).
+struct Ask {
+    Query query;
+    QString kind;
+    KaraokeTest test;
+    bool by_catalog = false;                                 // catalog mode (see `catalog_mode`)
+    kinds::Catalog catalog;                                  // read in catalog mode
+    std::shared_ptr<const std::vector<search::SongRef>> az;  // read when there are no words
+    std::shared_ptr<const search::Index> index;              // asked for the words
+};
+
+// What the results list shows for one search: at most `kShown` rows (item text, path), in order,
+// and the note.
+struct Listing {
+    std::vector<std::pair<QString, QString>> rows;
+    QString note;
+};
+
+// The listing that answers `ask`. Any thread.
+Listing answer(const Ask& ask);
 
 // The mark and label of a result item: "🎬  " for a video, "🎤  " for karaoke, else "♪  ".
 QString item_text(const kinds::Row& row);

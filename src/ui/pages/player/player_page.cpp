@@ -171,7 +171,16 @@ MiniPlayer* PlayerPage::mini() const { return mini_.data(); }
 QLayout* PlayerPage::build_left(const Settings& s) {
     auto* left = new QVBoxLayout;
     left->addWidget(label(QStringLiteral("Player"), "h1"));
+    build_now_playing(*left);
+    left->addWidget(build_screen(s), 2);
+    build_seek(*left);
+    build_transport(s, *left);
+    build_play_options(s, *left);
+    left->addWidget(build_eq(s));
+    return left;
+}
 
+void PlayerPage::build_now_playing(QVBoxLayout& left) {
     now_ = plain_label("nowplaying", true);
     now_->setText(QStringLiteral("Nothing playing. Pick a song or playlist on the right."));
     mini_btn_ = button(QStringLiteral("\U0001F3A7 Mini player"),
@@ -186,14 +195,16 @@ QLayout* PlayerPage::build_left(const Settings& s) {
                                       "to Quarantine)"));
     conv_btn_->setObjectName(QStringLiteral("primary"));
     conv_btn_->hide();
-    left->addWidget(now_);
-    flow::FlowLayout* now_row = add_row(left);
+    left.addWidget(now_);
+    flow::FlowLayout* now_row = add_row(&left);
     for (QWidget* b : {mini_btn_, ext_btn_, conv_btn_}) now_row->addWidget(b);
 
     vid_note_ = plain_label("warnnote", true);
     vid_note_->hide();
-    left->addWidget(vid_note_);
+    left.addWidget(vid_note_);
+}
 
+QWidget* PlayerPage::build_screen(const Settings& s) {
     screen_ = new QStackedWidget;
     spec_ = new Spectrum([this] { return levels(); },
                          [this](const QMimeData& mime) { ops_->drop_play(mime); });
@@ -204,8 +215,10 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     cdgview_ = new CdgView([this] { return position(); }, [this] { ops_->toggle_lyrics(); });
     screen_->addWidget(cdgview_);
     screen_->setCurrentWidget(spec_);
-    left->addWidget(screen_, 2);
+    return screen_;
+}
 
+void PlayerPage::build_seek(QVBoxLayout& left) {
     auto* seek_row = new QHBoxLayout;
     t_now_ = label(QStringLiteral("0:00"));
     seek_ = new QSlider(Qt::Horizontal);
@@ -214,11 +227,13 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     seek_row->addWidget(t_now_);
     seek_row->addWidget(seek_, 1);
     seek_row->addWidget(t_len_);
-    left->addLayout(seek_row);
+    left.addLayout(seek_row);
 
     wave_ = new Waveform([this](double f) { ops_->seek_seconds(f * ops_->duration()); });
-    left->addWidget(wave_);
+    left.addWidget(wave_);
+}
 
+void PlayerPage::build_transport(const Settings& s, QVBoxLayout& left) {
     const auto make = [](const QString& tip) {
         auto* b = new QPushButton;
         b->setObjectName(QStringLiteral("transport"));
@@ -239,6 +254,41 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     }
     b_play_->setIconSize(QSize(26, 26));
     set_play_icon(false);
+
+    vol_ = new QSlider(Qt::Horizontal);
+    vol_->setRange(0, 100);
+    vol_->setFixedWidth(140);
+    vol_->setValue(s.volume);
+    flow::FlowLayout* transport = add_row(&left);
+    transport->addWidget(group({b_prev_, b_play_, b_next_, b_stop_}));
+    transport->addWidget(build_key_box());
+    transport->addWidget(group({label(QStringLiteral("\U0001F50A")), vol_}));
+}
+
+QWidget* PlayerPage::build_key_box() {
+    key_box_ = new QWidget;
+    auto* key_row = new QHBoxLayout(key_box_);
+    key_row->setContentsMargins(0, 0, 0, 0);
+    key_row->setSpacing(4);
+    const QString same = QStringLiteral(" (same speed). Double-click the key to reset.");
+    key_down_ = button(QStringLiteral("\u2212"), QStringLiteral("Key down a half step") + same);
+    key_up_ = button(QStringLiteral("+"), QStringLiteral("Key up a half step") + same);
+    for (QPushButton* b : {key_down_, key_up_}) {
+        b->setObjectName(QStringLiteral("keybtn"));
+        b->setFixedSize(34, 32);
+    }
+    key_lbl_ = label(QStringLiteral("Key 0"), "keylbl");
+    key_lbl_->setMinimumWidth(56);
+    key_lbl_->setAlignment(Qt::AlignCenter);
+    key_lbl_->installEventFilter(this);
+    key_row->addWidget(key_down_);
+    key_row->addWidget(key_lbl_);
+    key_row->addWidget(key_up_);
+    key_box_->setVisible(engine_->key_available());
+    return key_box_;
+}
+
+void PlayerPage::build_play_options(const Settings& s, QVBoxLayout& left) {
     shuffle_ = new QCheckBox(QStringLiteral("Shuffle"));
     shuffle_->setChecked(s.shuffle);
     repeat_ = new QCheckBox(QStringLiteral("Repeat"));
@@ -259,39 +309,9 @@ QLayout* PlayerPage::build_left(const Settings& s) {
     xfade_s_->setValue(s.crossfade_s);
     xfade_->setEnabled(s.autoplay);
     xfade_s_->setEnabled(s.autoplay && s.crossfade);
-
-    key_box_ = new QWidget;
-    auto* key_row = new QHBoxLayout(key_box_);
-    key_row->setContentsMargins(0, 0, 0, 0);
-    key_row->setSpacing(4);
-    const QString same = QStringLiteral(" (same speed). Double-click the key to reset.");
-    key_down_ = button(QStringLiteral("\u2212"), QStringLiteral("Key down a half step") + same);
-    key_up_ = button(QStringLiteral("+"), QStringLiteral("Key up a half step") + same);
-    for (QPushButton* b : {key_down_, key_up_}) {
-        b->setObjectName(QStringLiteral("keybtn"));
-        b->setFixedSize(34, 32);
-    }
-    key_lbl_ = label(QStringLiteral("Key 0"), "keylbl");
-    key_lbl_->setMinimumWidth(56);
-    key_lbl_->setAlignment(Qt::AlignCenter);
-    key_lbl_->installEventFilter(this);
-    key_row->addWidget(key_down_);
-    key_row->addWidget(key_lbl_);
-    key_row->addWidget(key_up_);
-    key_box_->setVisible(engine_->key_available());
-    vol_ = new QSlider(Qt::Horizontal);
-    vol_->setRange(0, 100);
-    vol_->setFixedWidth(140);
-    vol_->setValue(s.volume);
-    flow::FlowLayout* transport = add_row(left);
-    transport->addWidget(group({b_prev_, b_play_, b_next_, b_stop_}));
-    transport->addWidget(key_box_);
-    transport->addWidget(group({label(QStringLiteral("\U0001F50A")), vol_}));
-    flow::FlowLayout* options = add_row(left, 14);
+    flow::FlowLayout* options = add_row(&left, 14);
     for (QWidget* w : {shuffle_, repeat_, autoplay_}) options->addWidget(w);
     options->addWidget(group({xfade_, xfade_s_}));
-    left->addWidget(build_eq(s));
-    return left;
 }
 
 QWidget* PlayerPage::build_eq(const Settings& s) {

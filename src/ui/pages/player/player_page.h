@@ -28,6 +28,7 @@ class QSplitter;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace services {
 class Services;
@@ -181,7 +182,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The left column, top to bottom: the title, what plays, the screen, the seek bar and
+    // waveform, the transport, the play options and the equaliser.
     QLayout* build_left(const Settings& s);
+    void build_now_playing(QVBoxLayout& left);  // the song line, its buttons, the video note
+    QWidget* build_screen(const Settings& s);   // the analyzer and the lyrics, one at a time
+    void build_seek(QVBoxLayout& left);         // times, seek bar and waveform
+    void build_transport(const Settings& s, QVBoxLayout& left);     // buttons, key, volume
+    QWidget* build_key_box();                                       // key down, key, key up
+    void build_play_options(const Settings& s, QVBoxLayout& left);  // shuffle ... crossfade
     QWidget* build_right(const Settings& s);
     QWidget* build_eq(const Settings& s);
     void wire();

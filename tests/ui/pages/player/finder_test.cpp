@@ -44,6 +44,20 @@ protected:
         finder->warm();
         testsupport::settle([&] { return worker::running_jobs() == 0; });
     }
+    // A search and a kind switch, once the list shows their answer (worked out on a job's
+    // thread).
+    void search(const QString& text) {
+        finder->search(text);
+        listed();
+    }
+    void kind(const QString& key) {
+        finder->set_kind(key);
+        listed();
+    }
+    void listed() {
+        testsupport::settle([&] { return !finder->pending(); });
+        ASSERT_FALSE(finder->pending());
+    }
     void library() {
         env.library({
             {"/lib/Mirelle - Harbour.mp4", "Mirelle", "Harbour"},
@@ -76,16 +90,45 @@ protected:
 TEST_F(FinderTest, SearchListsOneVersionPerSongWithItsMarkAndPath) {
     library();
     make();
-    finder->search("harbour");
+    search("harbour");
     ASSERT_EQ(results->count(), 1);
     EXPECT_EQ(results->item(0)->text(), QStringLiteral("\U0001F3AC  Mirelle - Harbour"));
     EXPECT_EQ(results->item(0)->data(Qt::UserRole).toString(), "/lib/Mirelle - Harbour.mp4");
     EXPECT_EQ(count->text(), "1 found");
-    finder->search("harbour *.zip");
+    search("harbour *.zip");
     EXPECT_EQ(texts(), QStringList({QStringLiteral("\U0001F3A4  Mirelle - Harbour")}));
-    finder->search("");
+    search("");
     EXPECT_EQ(count->text(), QStringLiteral("Your library A\u2013Z (first 3). Type to search."));
     EXPECT_EQ(results->count(), 3);
+}
+
+TEST_F(FinderTest, TypingOnListsOnlyTheLatestTextAndEnterTakesItAsTyped) {
+    library();
+    make();
+    const QStringList harbour{QStringLiteral("\U0001F3AC  Mirelle - Harbour")};
+    // Letters typed faster than their answers land: the list ends with the last text's.
+    for (const char* text : {"z", "zu", "zulu", "harbour"}) finder->search(text);
+    listed();
+    EXPECT_EQ(texts(), harbour);
+    EXPECT_EQ(count->text(), "1 found");
+    // Enter before the answer lands plays the first result of the text as typed, and the
+    // answers on their way never replace it.
+    for (const char* text : {"h", "zu", "zulu"}) finder->search(text);
+    EXPECT_TRUE(finder->pending());
+    finder->play_results(0);
+    EXPECT_FALSE(finder->pending());
+    EXPECT_EQ(up->queue().paths(), QStringList({"/lib/Zed - Zulu.flac"}));
+    testsupport::settle([&] { return worker::running_jobs() == 0; });
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("\u266A  Zed - Zulu")}));
+    // "▶ Play" with nothing picked does the same; picked rows are taken as they are.
+    finder->search("harbour");
+    finder->play_results(std::nullopt);
+    EXPECT_EQ(up->queue().paths(), QStringList({"/lib/Mirelle - Harbour.mp4"}));
+    search("");
+    results->item(2)->setSelected(true);  // Zulu, last of the A-Z list
+    finder->search("harbour");
+    finder->play_results(std::nullopt);
+    EXPECT_EQ(up->queue().paths(), QStringList({"/lib/Zed - Zulu.flac"}));
 }
 
 TEST_F(FinderTest, BeforeTheLibraryLoadsOnlyTheLoadingNoteShows) {
@@ -94,7 +137,7 @@ TEST_F(FinderTest, BeforeTheLibraryLoadsOnlyTheLoadingNoteShows) {
     testsupport::RecordingShell shell(*env.services);
     env.ctx->shell = &shell;
     make();
-    finder->search("harbour");
+    search("harbour");
     EXPECT_EQ(results->count(), 0);
     EXPECT_EQ(count->text(),
               QStringLiteral("Loading your library\u2026  \u23F3  songs appear in a moment"));
@@ -105,14 +148,14 @@ TEST_F(FinderTest, KindButtonsBrowseTheCatalogAndStayInTheMapOnly) {
     library();
     make();
     const QByteArray before = settings_file();
-    finder->set_kind("karaoke");
+    kind("karaoke");
     EXPECT_TRUE(buttons["karaoke"]->isChecked());
     EXPECT_FALSE(buttons["all"]->isChecked());
     EXPECT_EQ(count->text(), "1 karaoke file");
-    finder->set_kind("audio");
+    kind("audio");
     EXPECT_EQ(count->text(), "3 music files");
     q->setText("*.flac");
-    finder->search(q->text());
+    search(q->text());
     EXPECT_EQ(count->text(), "1 .flac file");
     EXPECT_EQ(env.services->settings().values()["player"]["kind"], "audio");
     EXPECT_EQ(settings_file(), before);
@@ -121,7 +164,7 @@ TEST_F(FinderTest, KindButtonsBrowseTheCatalogAndStayInTheMapOnly) {
 TEST_F(FinderTest, PlayAndQueueTakeThePickedResults) {
     library();
     make();
-    finder->search("");
+    search("");
     finder->play_results(0);
     EXPECT_EQ(up->queue().paths(), QStringList({"/lib/Alpha.mp3"}));
     results->item(1)->setSelected(true);
@@ -141,21 +184,21 @@ TEST_F(FinderTest, PlayAndQueueTakeThePickedResults) {
 TEST_F(FinderTest, OverridesRefileSongsSaveAtOnceAndSayWhere) {
     library();
     make();
-    finder->set_kind("karaoke");
+    kind("karaoke");
     finder->set_override({"/lib/Mirelle - Harbour.zip"}, QStringLiteral("video"));
     EXPECT_EQ(count->text(), QStringLiteral("\u2713 1 song now show under Videos"));
     EXPECT_EQ(results->count(), 0);
     EXPECT_TRUE(settings_file().contains("not-karaoke"));
-    finder->search("");
+    search("");
     EXPECT_EQ(count->text(), "0 karaoke files");
     finder->set_override({"/lib/Alpha.mp3"}, QStringLiteral("karaoke"));
-    finder->search("");
+    search("");
     EXPECT_EQ(count->text(), "1 karaoke file");
     EXPECT_EQ(results->item(0)->data(Qt::UserRole).toString(), "/lib/Alpha.mp3");
     // Back to automatic: the zip is karaoke by its name again.
     finder->set_override({"/lib/Mirelle - Harbour.zip", "/lib/Alpha.mp3"}, std::nullopt);
     EXPECT_EQ(count->text(), QStringLiteral("\u2713 2 songs now show under where its name says"));
-    finder->search("");
+    search("");
     EXPECT_EQ(texts(), QStringList({QStringLiteral("\U0001F3A4  Mirelle - Harbour")}));
     EXPECT_TRUE(finder->overrides().isEmpty());
 }
@@ -167,7 +210,7 @@ TEST_F(FinderTest, ASettingsSaveThatFailsIsLoggedAndTheChoiceStillTakesEffect) {
     ASSERT_TRUE(QDir().mkpath(config::SETTINGS_PATH()));  // nothing can replace a folder
     finder->set_override({"/lib/Alpha.mp3"}, QStringLiteral("karaoke"));
     EXPECT_EQ(count->text(), QStringLiteral("\u2713 1 song now show under Karaoke"));
-    finder->set_kind("karaoke");
+    kind("karaoke");
     EXPECT_EQ(results->count(), 2);
 }
 

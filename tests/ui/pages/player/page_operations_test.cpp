@@ -88,6 +88,7 @@ TEST(PlayerEndToEnd, AFoundZipPlaysWithItsLyricsAndUpNextComesBackAsAPlaylist) {
 
         // Search, Enter: the zip plays with its lyrics on screen.
         page->q()->setText(QStringLiteral("harbour"));
+        testsupport::settle([&] { return page->results()->count() == 1; });
         ASSERT_EQ(page->results()->count(), 1) << page->count_note()->text().toStdString()
                                                << " songs " << run.services->index()->songs.size();
         QTest::keyClick(page->q(), Qt::Key_Return);
