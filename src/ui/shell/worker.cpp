@@ -28,11 +28,12 @@ std::function<void(int)>& header_hook() {
 
 std::atomic<int> live{0};
 
-// Tells the page headers how many jobs run; a fault there never fails a job.
-void header_job(int delta) {
+// Counts the running jobs and tells the page headers of those they show; a fault there never
+// fails a job.
+void header_job(int delta, bool shown) {
     running = std::max(0, running + delta);
     try {
-        if (header_hook()) header_hook()(delta);
+        if (shown && header_hook()) header_hook()(delta);
     } catch (...) {
     }
 }
@@ -77,7 +78,7 @@ Job* Job::start() {
     if (started_) return this;
     started_ = true;
     if (jobs_) jobs_->add(this);
-    header_job(1);
+    header_job(1, in_headers_);
     ++live;
     thread_ = std::thread([this] { run(); });
     return this;
@@ -145,8 +146,8 @@ void Job::run() {
     if (QCoreApplication* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             application,
-            [job = this, jobs = jobs_] {
-                header_job(-1);
+            [job = this, jobs = jobs_, shown = in_headers_] {
+                header_job(-1, shown);
                 if (jobs) jobs->release(job);
             },
             Qt::QueuedConnection);

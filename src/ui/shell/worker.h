@@ -87,6 +87,9 @@ public:
 
     // Starts the thread; once per job, on the UI thread. Returns the job.
     Job* start();
+    // Leaves the page headers calm while this job runs (it still counts in `running_jobs`): for
+    // lookups made as the user types, which are no work the user waits for. Before `start`.
+    void keep_out_of_headers() { in_headers_ = false; }
 
     // Called by the work after each item, from the job thread or from several worker threads of
     // the job at once. `row` (when valid) is kept and delivered with the next `step`. A `step`
@@ -142,6 +145,7 @@ private:
     Work work_;
     std::shared_ptr<std::atomic<bool>> stop_;
     bool started_ = false;
+    bool in_headers_ = true;
     std::thread thread_;  // started and joined on the UI thread
 
     // Touched by `tick` on the work's threads, under `tick_lock_`.
@@ -166,7 +170,8 @@ Job* make(services::Services& services, F work) {
 // The module-wide number of running jobs (started, end not yet delivered), for the animated
 // page headers; UI thread only.
 int running_jobs();
-// Installs the page headers' hook, told +1 when a job starts and -1 when its end is delivered.
+// Installs the page headers' hook, told +1 when a job starts and -1 when its end is delivered
+// (jobs kept out of the headers are not told).
 // A hook that throws is ignored.
 void set_header_hook(std::function<void(int delta)> hook);
 

@@ -322,6 +322,20 @@ TEST_F(JobTest, TheThreadEndsBeforeTheJobIsGone) {
     EXPECT_EQ(worker::live_threads(), 0);
 }
 
+// A lookup kept out of the headers still counts as running, but never stirs the headers.
+TEST_F(JobTest, AJobKeptOutOfTheHeadersStillCountsAsRunning) {
+    std::vector<int> header;
+    worker::set_header_hook([&header](int delta) { header.push_back(delta); });
+    auto* job = new Job(services_, [](Job&) { return QVariant(7); });
+    job->keep_out_of_headers();
+    job->start();
+    EXPECT_EQ(worker::running_jobs(), 1);
+    settle([this] { return services_.jobs().count() == 0; });
+    EXPECT_EQ(worker::running_jobs(), 0);
+    EXPECT_TRUE(header.empty());
+    worker::set_header_hook({});
+}
+
 TEST_F(JobTest, AHeaderHookThatThrowsNeverFailsTheJob) {
     worker::set_header_hook([](int) { throw std::runtime_error("no headers"); });
     const Seen seen = run(new Job(services_, [](Job&) { return QVariant(1); }));

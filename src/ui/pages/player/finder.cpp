@@ -241,6 +241,7 @@ void Finder::start(Ask ask, int asked) {
         landed();
     });
     finding_ = job;
+    job->keep_out_of_headers();  // typing is no work to wait for: the headers stay calm
     job->start();
 }
 
