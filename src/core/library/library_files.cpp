@@ -297,6 +297,79 @@ bool set_aside(db::Connection& con, const QString& path, std::int64_t key) {
     return true;
 }
 
+namespace {
+
+// Rows handled by one statement of `remove_and_set_aside`; fewer rows take the largest power of
+// two that fits, so at most a handful of statement texts are kept prepared.
+constexpr std::size_t kChunk = 64;
+
+std::size_t chunk_of(std::size_t left) {
+    std::size_t n = kChunk;
+    while (n > left) n /= 2;
+    return n;
+}
+
+// "?,?,…": `n` placeholders.
+QString marks(std::size_t n) {
+    QString out;
+    out.reserve(qsizetype(2 * n));
+    for (std::size_t i = 0; i < n; ++i) out += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return out;
+}
+
+// "(?,?),(?,?)…": `n` rows of two placeholders.
+QString pairs(std::size_t n) {
+    QString out;
+    out.reserve(qsizetype(6 * n));
+    for (std::size_t i = 0; i < n; ++i)
+        out += i ? QStringLiteral(",(?,?)") : QStringLiteral("(?,?)");
+    return out;
+}
+
+void remove_many(db::Connection& con, const QStringList& paths) {
+    for (qsizetype i = 0; i < paths.size();) {
+        const std::size_t n = chunk_of(std::size_t(paths.size() - i));
+        db::Statement& st = con.cached(QStringLiteral("DELETE FROM files WHERE path IN (") +
+                                       marks(n) + QLatin1Char(')'));
+        for (std::size_t k = 0; k < n; ++k) st.bind(int(k) + 1, paths[i + qsizetype(k)]);
+        st.run();
+        i += qsizetype(n);
+    }
+}
+
+}  // namespace
+
+void remove_and_set_aside(db::Connection& con, const QStringList& drop,
+                          const std::vector<std::pair<QString, std::int64_t>>& aside) {
+    remove_many(con, drop);
+    if (aside.empty()) return;
+    static const QString columns_of_f = [] {
+        QString out;
+        for (const QString& c : kRowColumns.split(QStringLiteral(", "))) {
+            if (!out.isEmpty()) out += QStringLiteral(", ");
+            out += QStringLiteral("f.") + c;
+        }
+        return out;
+    }();
+    QStringList gone;
+    gone.reserve(qsizetype(aside.size()));
+    for (std::size_t i = 0; i < aside.size();) {
+        const std::size_t n = chunk_of(aside.size() - i);
+        db::Statement& st = con.cached(QStringLiteral("INSERT OR REPLACE INTO rows_aside(move, ") +
+                                       kRowColumns + QStringLiteral(") SELECT v.column1, ") +
+                                       columns_of_f + QStringLiteral(" FROM (VALUES ") + pairs(n) +
+                                       QStringLiteral(") AS v JOIN files f ON f.path = v.column2"));
+        for (std::size_t k = 0; k < n; ++k) {
+            st.bind(int(2 * k) + 1, aside[i + k].second);
+            st.bind(int(2 * k) + 2, aside[i + k].first);
+            gone.append(aside[i + k].first);
+        }
+        st.run();
+        i += n;
+    }
+    remove_many(con, gone);
+}
+
 bool put_back(db::Connection& con, std::int64_t key, const QString& path) {
     static const QString back = QStringLiteral("INSERT INTO files(") + kRowColumns +
                                 QStringLiteral(") SELECT ") + kRowColumns +

@@ -302,6 +302,7 @@ bool same(const QString& a, const QString& b) {
     // the name, so this is the common case there).
     const auto drive = [](const QString& p) { return p.size() > 1 && p[1] == QLatin1Char(':'); };
     if (paths::is_normal(a) && paths::is_normal(b) && drive(a) == drive(b)) {
+        if (a.size() != b.size()) return false;
         QString fa = a;
         QString fb = b;
         fa.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -572,6 +573,107 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
     return n;
 }
 
+namespace {
+
+// Rows one statement of `plan_rows` writes; fewer take the largest power of two that fits, so a
+// handful of statement texts are kept prepared.
+constexpr std::size_t kRowsPerStatement = 32;
+
+std::size_t rows_in_statement(std::size_t left) {
+    std::size_t n = kRowsPerStatement;
+    while (n > left) n /= 2;
+    return n;
+}
+
+// The multi-row insert of `n` planned rows: batch, src, dst, at and note of each.
+QString planned_insert(std::size_t n) {
+    QString sql = QStringLiteral(
+        "INSERT INTO journal(batch, src, dst, state, at, note, finish) "
+        "VALUES ");
+    for (std::size_t i = 0; i < n; ++i)
+        sql += i ? QStringLiteral(",(?,?,?,'planned',?,?,0)")
+                 : QStringLiteral("(?,?,?,'planned',?,?,0)");
+    return sql;
+}
+
+}  // namespace
+
+void Group::plan_rows(std::vector<Waiting>& pending, const std::vector<std::size_t>& wave) {
+    const double at = now_seconds();
+    for (std::size_t i = 0; i < wave.size();) {
+        const std::size_t n = rows_in_statement(wave.size() - i);
+        db::Statement& st = con_.cached(planned_insert(n));
+        for (std::size_t k = 0; k < n; ++k) {
+            const Waiting& w = pending[wave[i + k]];
+            const int first = int(5 * k);
+            st.bind(first + 1, batch_).bind(first + 2, w.src).bind(first + 3, w.dst);
+            st.bind(first + 4, at).bind(first + 5, w.note);
+        }
+        st.run();
+        // The rows of one statement take consecutive ids, in the order of its values.
+        const std::int64_t last = con_.last_insert_id();
+        for (std::size_t k = 0; k < n; ++k)
+            pending[wave[i + k]].id = last - std::int64_t(n - 1 - k);
+        i += n;
+    }
+}
+
+void Group::settle_rows(const std::vector<Waiting>& pending,
+                        const std::vector<std::size_t>& settling) {
+    // States, one update per run of consecutive ids that end alike.
+    for (std::size_t a = 0; a < settling.size();) {
+        const Waiting& first = pending[settling[a]];
+        std::size_t b = a + 1;
+        while (b < settling.size() && pending[settling[b]].done == first.done &&
+               pending[settling[b]].id == pending[settling[b - 1]].id + 1)
+            ++b;
+        con_.cached(
+                QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id BETWEEN ? AND ?"))
+            .bind(1, first.done ? QStringLiteral("done") : QStringLiteral("failed"))
+            .bind(2, first.id)
+            .bind(3, pending[settling[b - 1]].id)
+            .run();
+        a = b;
+    }
+    // Index rows: the stale rows at the new paths and the rows of files taken out of the library
+    // go in a few statements when no path of one move is another's; else move by move, in order.
+    QStringList drop;
+    std::vector<std::pair<QString, std::int64_t>> aside;
+    QSet<QString> seen;
+    bool apart = true;
+    std::int64_t done = 0;
+    for (const std::size_t i : settling) {
+        const Waiting& w = pending[i];
+        if (!w.done) continue;
+        ++done;
+        for (const QString* path : {&w.src, &w.dst}) {
+            if (path == &w.dst && (!w.keep_indexed || w.dst == w.src)) continue;
+            if (seen.contains(*path)) apart = false;
+            seen.insert(*path);
+        }
+        if (!w.keep_indexed)
+            aside.emplace_back(w.src, w.id);
+        else if (w.src != w.dst)
+            drop.append(w.dst);
+    }
+    if (apart) library_files::remove_and_set_aside(con_, drop, aside);
+    for (const std::size_t i : settling) {
+        const Waiting& w = pending[i];
+        if (!w.done) continue;
+        if (!apart && !w.keep_indexed)
+            index_set_aside(con_, w.id, w.src);
+        else if (w.keep_indexed && apart)
+            library_files::change_path(con_, w.src, w.dst, scanner::names_of(paths::name(w.dst)));
+        else if (w.keep_indexed)
+            index_repoint(con_, w.src, w.dst);
+    }
+    if (done > 0)
+        con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
+            .bind(1, done)
+            .bind(2, batch_)
+            .run();
+}
+
 void Group::flush() {
     if (waiting_.empty()) return;
     std::vector<Waiting> pending = std::move(waiting_);
@@ -586,29 +688,8 @@ void Group::flush() {
     while (!wave.empty() || !settling.empty() || !again.empty()) {
         {
             db::Transaction tx(con_);
-            std::int64_t done = 0;
-            for (const std::size_t i : settling) {
-                const Waiting& w = pending[i];
-                con_.cached(QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id=?"))
-                    .bind(1, w.done ? QStringLiteral("done") : QStringLiteral("failed"))
-                    .bind(2, w.id)
-                    .run();
-                if (!w.done) continue;
-                ++done;
-                if (w.keep_indexed)
-                    index_repoint(con_, w.src, w.dst);
-                else
-                    index_set_aside(con_, w.id, w.src);
-            }
-            if (done > 0)
-                con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
-                    .bind(1, done)
-                    .bind(2, batch_)
-                    .run();
-            for (const std::size_t i : wave) {
-                Waiting& w = pending[i];
-                w.id = insert_planned(con_, batch_, w.src, w.dst, w.note);
-            }
+            settle_rows(pending, settling);
+            plan_rows(pending, wave);
             for (const std::size_t i : again) {
                 con_.cached(QStringLiteral("UPDATE journal SET dst=? WHERE id=?"))
                     .bind(1, pending[i].dst)
@@ -1158,10 +1239,18 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
     const auto settle_back = [&] {
         if (back.empty()) return;
         db::Transaction tx(con);
-        for (const Row* row : back) {
-            con.cached(QStringLiteral("UPDATE journal SET state='undone', part=NULL WHERE id=?"))
-                .bind(1, row->id)
+        // One update per run of consecutive ids (the rows come newest first).
+        for (std::size_t a = 0; a < back.size();) {
+            std::size_t b = a + 1;
+            while (b < back.size() && back[b]->id == back[b - 1]->id - 1) ++b;
+            con.cached(QStringLiteral(
+                           "UPDATE journal SET state='undone', part=NULL WHERE id BETWEEN ? AND ?"))
+                .bind(1, back[b - 1]->id)
+                .bind(2, back[a]->id)
                 .run();
+            a = b;
+        }
+        for (const Row* row : back) {
             if (rename_kind) {
                 index_follow_back(con, row->dst, row->src);
             } else if (!zipnames_kind) {
@@ -1182,9 +1271,10 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         // A case-only move of one file in one folder, recorded under two spellings.
         const bool by_case = same(row.src, row.dst) &&
                              platform::same_file(paths::parent(row.src), paths::parent(row.dst));
-        // Only a regular file goes back, and only onto a free spot.
+        // Only a regular file goes back, and only onto a free spot: the move never replaces, so
+        // a taken spot fails it with nothing touched.
         const bool free = by_case ? listed(row.dst) && platform::is_regular_file(row.dst)
-                                  : platform::is_regular_file(row.dst) && !exists(row.src);
+                                  : platform::is_regular_file(row.dst);
         if (!free) {
             ++result.skipped;
             continue;
