@@ -674,6 +674,36 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
             .run();
 }
 
+std::vector<std::size_t> Group::plan_followers(std::vector<Waiting>& pending,
+                                               const std::vector<std::size_t>& settling) {
+    // The moves that follow one just made are planned now; those that follow one not done (or
+    // one refused here) are not made.
+    std::vector<std::size_t> wave;
+    std::vector<bool> refused(pending.size(), false);
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+        Waiting& w = pending[j];
+        if (w.after < 0) continue;
+        std::size_t lead = 0;
+        while (pending[lead].n != w.after) ++lead;
+        const bool lead_made = std::find(settling.begin(), settling.end(), lead) != settling.end();
+        if (!lead_made && !refused[lead]) continue;
+        if (!lead_made || !pending[lead].done) {
+            refused[j] = true;
+            outcomes_[std::size_t(w.n)].error =
+                QStringLiteral("The song's first file was not moved.");
+            continue;
+        }
+        if (w.same_stem)
+            w.dst = paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
+                                                          paths::extension(paths::name(w.dst)));
+        if (plan(w))
+            wave.push_back(j);
+        else
+            refused[j] = true;
+    }
+    return wave;
+}
+
 void Group::flush() {
     if (waiting_.empty()) return;
     std::vector<Waiting> pending = std::move(waiting_);
@@ -725,33 +755,7 @@ void Group::flush() {
             if (made_) made_(w.n);
             settling.push_back(i);
         }
-        wave.clear();
-        // The moves that follow one just made are planned now; those that follow one not done
-        // (or one refused here) are not made.
-        std::vector<bool> refused(pending.size(), false);
-        for (std::size_t j = 0; j < pending.size(); ++j) {
-            Waiting& w = pending[j];
-            if (w.after < 0) continue;
-            std::size_t lead = 0;
-            while (pending[lead].n != w.after) ++lead;
-            const bool lead_made =
-                std::find(settling.begin(), settling.end(), lead) != settling.end();
-            if (!lead_made && !refused[lead]) continue;
-            if (!lead_made || !pending[lead].done) {
-                refused[j] = true;
-                outcomes_[std::size_t(w.n)].error =
-                    QStringLiteral("The song's first file was not moved.");
-                continue;
-            }
-            if (w.same_stem)
-                w.dst =
-                    paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
-                                                          paths::extension(paths::name(w.dst)));
-            if (plan(w))
-                wave.push_back(j);
-            else
-                refused[j] = true;
-        }
+        wave = plan_followers(pending, settling);
     }
     taken_.clear();
     leaving_.clear();
@@ -1440,17 +1444,21 @@ int recover_jobs(db::Connection& con) {
 
 }  // namespace
 
-int recover(db::Connection& con) {
-    remove_half_made(con);
-    const int jobs = recover_jobs(con);
-    struct Row {
-        std::int64_t id;
-        QString batch;
-        QString src;
-        QString dst;
-        std::int64_t finish = 0;
-    };
-    std::vector<Row> rows;
+namespace {
+
+// A row left "planned" by a kill, as recovery reads it.
+struct PlannedRow {
+    std::int64_t id;
+    QString batch;
+    QString src;
+    QString dst;
+    std::int64_t finish = 0;
+};
+
+// The planned rows of plain moves and of swaps, oldest first; none when the journal cannot be
+// read (said on standard error).
+std::optional<std::vector<PlannedRow>> planned_rows(db::Connection& con) {
+    std::vector<PlannedRow> rows;
     try {
         db::Statement st = con.prepare(
             QStringLiteral("SELECT id, batch, src, dst, finish FROM journal "
@@ -1462,89 +1470,112 @@ int recover(db::Connection& con) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Recovery of planned moves could not read the journal: %s\n",
                      e.what());
-        return 0;
+        return std::nullopt;
     }
-    int settled = 0;
-    for (const Row& row : rows) {
+    return rows;
+}
+
+// A move of a swap (the new file into the old one's place, or the old file back), finished
+// when its place is free: true when the row was settled, false when it waits for the next start.
+bool recover_swap_move(db::Connection& con, const PlannedRow& row) {
+    if (!reachable(row.src) || !reachable(row.dst)) return false;
+    bool done = exists(row.dst) && !exists(row.src);
+    if (!done && !exists(row.dst) && platform::is_regular_file(row.src)) {
         try {
-            if (row.finish == kFinishBeside) {
-                // The new file of a `place_beside` first: the old file goes aside only once the
-                // new one stands in its place.
-                const std::optional<bool> placed = finish_placing(con, row.id);
-                if (!placed) continue;  // a drive not connected: the next start
-                if (!*placed) {
-                    settle(con, row.batch, row.id, row.src, row.dst, false, false);
-                    ++settled;
-                    continue;
-                }
-            }
-            if (row.finish != 0) {
-                // A move of a swap: the new file into the old one's place, or the old file back.
-                if (!reachable(row.src) || !reachable(row.dst)) continue;
-                bool done = exists(row.dst) && !exists(row.src);
-                if (!done && !exists(row.dst) && platform::is_regular_file(row.src)) {
-                    try {
-                        move_into_folder(con, row.id, row.src, row.dst);
-                        done = true;
-                    } catch (const fsops::Error& e) {
-                        // The place stays empty for now: the row waits for the next start.
-                        name_part(con, row.id, {});
-                        std::fprintf(stderr, "Recovery couldn't finish the move %s -> %s: %s\n",
-                                     row.src.toLocal8Bit().constData(),
-                                     row.dst.toLocal8Bit().constData(),
-                                     e.text().toLocal8Bit().constData());
-                        continue;
-                    }
-                }
-                if (done) {
-                    settle(con, row.batch, row.id, row.src, row.dst, true, false);
-                } else {
-                    // Something holds the place (the old file never left it): a file made to
-                    // take the place goes; one to keep stays where it lies.
-                    if (row.finish == kFinishMade && platform::is_regular_file(row.src) &&
-                        exists(row.dst))
-                        fsops::remove_file(row.src);
-                    settle(con, row.batch, row.id, row.src, row.dst, false, false);
-                }
-                ++settled;
-                continue;
-            }
-            bool done = false;
-            const bool by_case =
-                same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
-            if (by_case) {
-                const bool at_src = listed(row.src);
-                const bool at_dst = listed(row.dst);
-                done = at_dst && !at_src;
-                if (!at_src && !at_dst) {
-                    if (!reachable(row.src)) continue;  // the drive is not there: next start
-                    // Caught between the two renames: the file lies under its temporary name.
-                    const QString folder = paths::parent(row.src);
-                    const QString prefix = paths::name(row.src) + QStringLiteral(".orvtmp-");
-                    platform::Listing listing;
-                    if (platform::is_folder(folder) &&
-                        platform::list_folder(folder, listing, nullptr, false) == 0) {
-                        for (const platform::Entry& e : listing.files) {
-                            if (!e.name.startsWith(prefix)) continue;
-                            fsops::rename_noreplace(paths::join(folder, e.name), row.src);
-                            break;
-                        }
-                    }
-                }
-            } else {
-                const bool at_src = exists(row.src);
-                const bool at_dst = exists(row.dst);
-                done = at_dst && !at_src;
-                // Neither place can be looked at (a drive not connected): next start.
-                if (!at_src && !at_dst && !reachable(row.src) && !reachable(row.dst)) continue;
-            }
-            db::Transaction tx(con);
-            con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
-                .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
-                .bind(2, row.id)
-                .run();
-            tx.commit();
-            ++settled;
+            move_into_folder(con, row.id, row.src, row.dst);
+            done = true;
+        } catch (const fsops::Error& e) {
+            // The place stays empty for now: the row waits for the next start.
+            name_part(con, row.id, {});
+            std::fprintf(stderr, "Recovery couldn't finish the move %s -> %s: %s\n",
+                         row.src.toLocal8Bit().constData(), row.dst.toLocal8Bit().constData(),
+                         e.text().toLocal8Bit().constData());
+            return false;
+        }
+    }
+    if (done) {
+        settle(con, row.batch, row.id, row.src, row.dst, true, false);
+    } else {
+        // Something holds the place (the old file never left it): a file made to take the
+        // place goes; one to keep stays where it lies.
+        if (row.finish == kFinishMade && platform::is_regular_file(row.src) && exists(row.dst))
+            fsops::remove_file(row.src);
+        settle(con, row.batch, row.id, row.src, row.dst, false, false);
+    }
+    return true;
+}
+
+// A case-only rename caught between its two renames lies under its temporary name
+// "<src>.orvtmp-xxxxxx": it is turned back to `src`.
+void turn_back_case_rename(const QString& src) {
+    const QString folder = paths::parent(src);
+    const QString prefix = paths::name(src) + QStringLiteral(".orvtmp-");
+    platform::Listing listing;
+    if (!platform::is_folder(folder) || platform::list_folder(folder, listing, nullptr, false) != 0)
+        return;
+    for (const platform::Entry& e : listing.files) {
+        if (!e.name.startsWith(prefix)) continue;
+        fsops::rename_noreplace(paths::join(folder, e.name), src);
+        break;
+    }
+}
+
+// A plain move settled from what the disk shows: true when the row was settled, false when
+// neither place can be looked at (a drive not connected) and it waits for the next start.
+bool recover_plain_move(db::Connection& con, const PlannedRow& row) {
+    bool done = false;
+    const bool by_case =
+        same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
+    if (by_case) {
+        const bool at_src = listed(row.src);
+        const bool at_dst = listed(row.dst);
+        done = at_dst && !at_src;
+        if (!at_src && !at_dst) {
+            if (!reachable(row.src)) return false;
+            turn_back_case_rename(row.src);
+        }
+    } else {
+        const bool at_src = exists(row.src);
+        const bool at_dst = exists(row.dst);
+        done = at_dst && !at_src;
+        if (!at_src && !at_dst && !reachable(row.src) && !reachable(row.dst)) return false;
+    }
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
+        .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
+        .bind(2, row.id)
+        .run();
+    tx.commit();
+    return true;
+}
+
+// Settles one planned row: true when it was settled.
+bool recover_row(db::Connection& con, const PlannedRow& row) {
+    if (row.finish == kFinishBeside) {
+        // The new file of a `place_beside` first: the old file goes aside only once the new one
+        // stands in its place.
+        const std::optional<bool> placed = finish_placing(con, row.id);
+        if (!placed) return false;  // a drive not connected: the next start
+        if (!*placed) {
+            settle(con, row.batch, row.id, row.src, row.dst, false, false);
+            return true;
+        }
+    }
+    if (row.finish != 0) return recover_swap_move(con, row);
+    return recover_plain_move(con, row);
+}
+
+}  // namespace
+
+int recover(db::Connection& con) {
+    remove_half_made(con);
+    const int jobs = recover_jobs(con);
+    const std::optional<std::vector<PlannedRow>> rows = planned_rows(con);
+    if (!rows) return 0;
+    int settled = 0;
+    for (const PlannedRow& row : *rows) {
+        try {
+            if (recover_row(con, row)) ++settled;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Recovery left the move %s -> %s planned: %s\n",
                          row.src.toLocal8Bit().constData(), row.dst.toLocal8Bit().constData(),

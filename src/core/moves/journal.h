@@ -178,6 +178,10 @@ private:
     // Settles the rows of the moves `settling` as their disk steps ended, with the batch's count
     // and the index rows, inside the caller's transaction.
     void settle_rows(const std::vector<Waiting>& pending, const std::vector<std::size_t>& settling);
+    // The moves of `pending` that follow one of `settling` (just made), planned as the next
+    // wave; those that follow one not done are refused with their outcome's sentence.
+    std::vector<std::size_t> plan_followers(std::vector<Waiting>& pending,
+                                            const std::vector<std::size_t>& settling);
 
     db::Connection& con_;
     QString batch_;
