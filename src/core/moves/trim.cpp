@@ -14,6 +14,7 @@
 
 #include "core/base/error.h"
 #include "core/base/fsops.h"
+#include "core/base/parallel.h"
 #include "core/base/text.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
@@ -788,12 +789,10 @@ Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years);
 
 }  // namespace
 
-Stale stale(db::Connection& con, const QStringList& roots, double years,
-            const std::optional<PlayRecords>& records) {
-    std::optional<PlayRecords> read;
-    if (!records) read = read_plays(con, roots);
-    const PlayRecords& recs = records ? *records : *read;
-    // One pass over the index.
+namespace {
+
+// The stale songs from one pass over the index on `con`.
+Stale stale_pass(db::Connection& con, const PlayRecords& recs, double years) {
     StaleRows rows(years);
     {
         db::Statement st = con.prepare(QString::fromLatin1(ROW_COLUMNS) + QStringLiteral("1"));
@@ -802,14 +801,51 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
     return stale_of(rows, recs, years);
 }
 
+// Whether a second connection to the database of `con` sees what `con` sees: a file of its own,
+// and nothing written on `con` left uncommitted.
+bool shares_its_view(db::Connection& con) {
+    const QString& path = con.path();
+    return !path.isEmpty() && path != QLatin1String(":memory:") &&
+           !path.startsWith(QLatin1String("file:")) && !con.in_transaction();
+}
+
+}  // namespace
+
+Stale stale(db::Connection& con, const QStringList& roots, double years,
+            const std::optional<PlayRecords>& records) {
+    std::optional<PlayRecords> read;
+    if (!records) read = read_plays(con, roots);
+    const PlayRecords& recs = records ? *records : *read;
+    return stale_pass(con, recs, years);
+}
+
 Overview overview(db::Connection& con, config::Json settings,
                   std::shared_ptr<const std::vector<dupes::Group>> groups, double years,
                   const std::optional<PlayRecords>& records, paths::Style style,
                   const space::VolumeQuery& volumes) {
+    Overview out;
+    ShrinkRows shrink_rows;
+    if (records && shares_its_view(con)) {
+        // The stale songs are found on a second thread, from a pass of their own over the index
+        // on a connection of its own, while this thread makes the report.
+        const QString path = con.path();
+        parallel::run(2, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t part = begin; part < end; ++part) {
+                if (part == 0) {
+                    out.report =
+                        space::report(con, settings, groups, style, volumes,
+                                      [&](const db::Statement& st) { shrink_rows.add(st); });
+                } else {
+                    db::Connection reader(path);
+                    out.stale = stale_pass(reader, *records, years);
+                }
+            }
+        });
+        out.shrink = shrinkable_of(shrink_rows.wav, shrink_rows.video);
+        return out;
+    }
     std::optional<StaleRows> stale_rows;
     if (records) stale_rows.emplace(years);
-    ShrinkRows shrink_rows;
-    Overview out;
     out.report = space::report(con, std::move(settings), std::move(groups), style, volumes,
                                [&](const db::Statement& st) {
                                    if (stale_rows) stale_rows->add(st);
