@@ -81,6 +81,8 @@ QStringList paths_with_ext(db::Connection& con, const QStringList& exts, bool sk
 // `hash` and `deep_at` while size and time are unchanged (`row.deep_at`, when set, wins).
 // `row.hash` is not written.
 void upsert(db::Connection& con, const Row& row);
+// `upsert` of each row in order, many rows to a statement.
+void upsert_all(db::Connection& con, const std::vector<Row>& rows);
 
 // Writes the whole row, replacing any row stored under the same path (its hash and deep check
 // included).
