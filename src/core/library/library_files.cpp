@@ -31,17 +31,55 @@ void bind_identity(db::Statement& st, int at, const platform::FileId& id) {
 }
 
 // Binds the columns the listing knows, path to opened as ?1..?16 and the identity as ?18 and
-// ?19 (hash is not among them).
-db::Statement& bind_listed(db::Statement& st, const Row& r) {
-    st.bind(1, r.path).bind(2, r.root).bind(3, r.folder).bind(4, r.name).bind(5, r.ext);
-    st.bind(6, r.size).bind(7, r.mtime);
-    st.bind(8, r.names.artist).bind(9, r.names.title).bind(10, r.names.discid);
-    st.bind(11, r.names.brand).bind(12, checks::status_text(r.status)).bind(13, r.reason);
-    st.bind(14, r.seen);
-    bind_optional(st, 15, r.deep_at);
-    st.bind(16, r.opened ? 1 : 0);
-    bind_identity(st, 18, r.id);
+// ?19 (hash is not among them), each number `base` higher.
+db::Statement& bind_listed(db::Statement& st, const Row& r, int base = 0) {
+    st.bind(base + 1, r.path).bind(base + 2, r.root).bind(base + 3, r.folder);
+    st.bind(base + 4, r.name).bind(base + 5, r.ext);
+    st.bind(base + 6, r.size).bind(base + 7, r.mtime);
+    st.bind(base + 8, r.names.artist).bind(base + 9, r.names.title);
+    st.bind(base + 10, r.names.discid).bind(base + 11, r.names.brand);
+    st.bind(base + 12, checks::status_text(r.status)).bind(base + 13, r.reason);
+    st.bind(base + 14, r.seen);
+    bind_optional(st, base + 15, r.deep_at);
+    st.bind(base + 16, r.opened ? 1 : 0);
+    bind_identity(st, base + 18, r.id);
     return st;
+}
+
+// The parameters one row of `upsert` takes (?17 is left unused).
+constexpr int kListedParameters = 19;
+
+const QString kUpsertColumns = QStringLiteral(
+    "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, discid, "
+    "brand, hash, status, reason, seen, deep_at, opened, dev, ino) VALUES ");
+const QString kUpsertConflict = QStringLiteral(
+    " ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
+    "dev=excluded.dev, ino=excluded.ino, "
+    "artist=excluded.artist, title=excluded.title, discid=excluded.discid, "
+    "brand=excluded.brand, "
+    "hash=CASE WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.hash "
+    "ELSE NULL END, status=excluded.status, reason=excluded.reason, seen=excluded.seen, "
+    "opened=excluded.opened, deep_at=CASE WHEN excluded.deep_at IS NOT NULL THEN "
+    "excluded.deep_at WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN "
+    "files.deep_at ELSE NULL END");
+
+// The values of one row of `upsert`, its parameters numbered from `base` + 1.
+QString upsert_values(int base) {
+    QString v = QStringLiteral("(");
+    for (int i = 1; i <= 11; ++i) v += QStringLiteral("?%1,").arg(base + i);
+    v += QStringLiteral("NULL");
+    for (const int i : {12, 13, 14, 15, 16, 18, 19}) v += QStringLiteral(",?%1").arg(base + i);
+    return v + QLatin1Char(')');
+}
+
+// `upsert` of `rows` rows in one statement.
+QString upsert_sql(std::size_t rows) {
+    QString sql = kUpsertColumns;
+    for (std::size_t k = 0; k < rows; ++k) {
+        if (k) sql += QLatin1Char(',');
+        sql += upsert_values(int(k) * kListedParameters);
+    }
+    return sql + kUpsertConflict;
 }
 
 }  // namespace
@@ -137,20 +175,32 @@ QStringList paths_with_ext(db::Connection& con, const QStringList& exts, bool sk
 }
 
 void upsert(db::Connection& con, const Row& row) {
-    static const QString sql = QStringLiteral(
-        "INSERT INTO files(path, root, folder, name, ext, size, mtime, artist, title, discid, "
-        "brand, hash, status, reason, seen, deep_at, opened, dev, ino) "
-        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL,?12,?13,?14,?15,?16,?18,?19) "
-        "ON CONFLICT(path) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, "
-        "dev=excluded.dev, ino=excluded.ino, "
-        "artist=excluded.artist, title=excluded.title, discid=excluded.discid, "
-        "brand=excluded.brand, "
-        "hash=CASE WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.hash "
-        "ELSE NULL END, status=excluded.status, reason=excluded.reason, seen=excluded.seen, "
-        "opened=excluded.opened, deep_at=CASE WHEN excluded.deep_at IS NOT NULL THEN "
-        "excluded.deep_at WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN "
-        "files.deep_at ELSE NULL END");
+    static const QString sql = upsert_sql(1);
     bind_listed(con.cached(sql), row).run();
+}
+
+void upsert_all(db::Connection& con, const std::vector<Row>& rows) {
+    // Rows one statement writes; fewer take the largest power of two that fits, so a handful of
+    // statement texts are kept prepared.
+    constexpr std::size_t kRows = 16;
+    static const std::vector<QString> texts = [] {
+        std::vector<QString> out;
+        for (std::size_t n = 1; n <= kRows; n *= 2) out.push_back(upsert_sql(n));
+        return out;
+    }();
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t n = kRows;
+        std::size_t text = texts.size() - 1;
+        while (n > rows.size() - i) {
+            n /= 2;
+            --text;
+        }
+        db::Statement& st = con.cached(texts[text]);
+        for (std::size_t k = 0; k < n; ++k)
+            bind_listed(st, rows[i + k], int(k) * kListedParameters);
+        st.run();
+        i += n;
+    }
 }
 
 void replace(db::Connection& con, const Row& row) {
@@ -295,6 +345,79 @@ bool set_aside(db::Connection& con, const QString& path, std::int64_t key) {
     if (con.cached(keep).bind(1, key).bind(2, path).run() == 0) return false;
     remove(con, path);
     return true;
+}
+
+namespace {
+
+// Rows handled by one statement of `remove_and_set_aside`; fewer rows take the largest power of
+// two that fits, so at most a handful of statement texts are kept prepared.
+constexpr std::size_t kChunk = 64;
+
+std::size_t chunk_of(std::size_t left) {
+    std::size_t n = kChunk;
+    while (n > left) n /= 2;
+    return n;
+}
+
+// "?,?,…": `n` placeholders.
+QString marks(std::size_t n) {
+    QString out;
+    out.reserve(qsizetype(2 * n));
+    for (std::size_t i = 0; i < n; ++i) out += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return out;
+}
+
+// "(?,?),(?,?)…": `n` rows of two placeholders.
+QString pairs(std::size_t n) {
+    QString out;
+    out.reserve(qsizetype(6 * n));
+    for (std::size_t i = 0; i < n; ++i)
+        out += i ? QStringLiteral(",(?,?)") : QStringLiteral("(?,?)");
+    return out;
+}
+
+void remove_many(db::Connection& con, const QStringList& paths) {
+    for (qsizetype i = 0; i < paths.size();) {
+        const std::size_t n = chunk_of(std::size_t(paths.size() - i));
+        db::Statement& st = con.cached(QStringLiteral("DELETE FROM files WHERE path IN (") +
+                                       marks(n) + QLatin1Char(')'));
+        for (std::size_t k = 0; k < n; ++k) st.bind(int(k) + 1, paths[i + qsizetype(k)]);
+        st.run();
+        i += qsizetype(n);
+    }
+}
+
+}  // namespace
+
+void remove_and_set_aside(db::Connection& con, const QStringList& drop,
+                          const std::vector<std::pair<QString, std::int64_t>>& aside) {
+    remove_many(con, drop);
+    if (aside.empty()) return;
+    static const QString columns_of_f = [] {
+        QString out;
+        for (const QString& c : kRowColumns.split(QStringLiteral(", "))) {
+            if (!out.isEmpty()) out += QStringLiteral(", ");
+            out += QStringLiteral("f.") + c;
+        }
+        return out;
+    }();
+    QStringList gone;
+    gone.reserve(qsizetype(aside.size()));
+    for (std::size_t i = 0; i < aside.size();) {
+        const std::size_t n = chunk_of(aside.size() - i);
+        db::Statement& st = con.cached(QStringLiteral("INSERT OR REPLACE INTO rows_aside(move, ") +
+                                       kRowColumns + QStringLiteral(") SELECT v.column1, ") +
+                                       columns_of_f + QStringLiteral(" FROM (VALUES ") + pairs(n) +
+                                       QStringLiteral(") AS v JOIN files f ON f.path = v.column2"));
+        for (std::size_t k = 0; k < n; ++k) {
+            st.bind(int(2 * k) + 1, aside[i + k].second);
+            st.bind(int(2 * k) + 2, aside[i + k].first);
+            gone.append(aside[i + k].first);
+        }
+        st.run();
+        i += n;
+    }
+    remove_many(con, gone);
 }
 
 bool put_back(db::Connection& con, std::int64_t key, const QString& path) {

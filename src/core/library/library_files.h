@@ -81,6 +81,8 @@ QStringList paths_with_ext(db::Connection& con, const QStringList& exts, bool sk
 // `hash` and `deep_at` while size and time are unchanged (`row.deep_at`, when set, wins).
 // `row.hash` is not written.
 void upsert(db::Connection& con, const Row& row);
+// `upsert` of each row in order, many rows to a statement.
+void upsert_all(db::Connection& con, const std::vector<Row>& rows);
 
 // Writes the whole row, replacing any row stored under the same path (its hash and deep check
 // included).
@@ -127,6 +129,11 @@ bool remove(db::Connection& con, const QString& path);
 // Takes the row of `path` out of the index and keeps it whole under `key` (a journal move's id),
 // in place of anything kept under that key before. Returns whether a row was there.
 bool set_aside(db::Connection& con, const QString& path, std::int64_t key);
+// `remove` and `set_aside` for many rows at once, a few statements for all of them: `drop`
+// paths whose rows are deleted, then `aside` rows (path, key) taken out and kept. No path may
+// appear twice among them.
+void remove_and_set_aside(db::Connection& con, const QStringList& drop,
+                          const std::vector<std::pair<QString, std::int64_t>>& aside);
 // Brings back the row kept under `key` when it was taken from `path`, unless a row is stored
 // under `path` again (that one stays); what was kept under `key` is forgotten either way.
 // Returns whether a row came back.

@@ -930,7 +930,7 @@ private:
                 tx_rows_ = 0;
                 tx_start_ = std::chrono::steady_clock::now();
             }
-            for (const library_files::Row& r : pending_) library_files::upsert(con_, r);
+            library_files::upsert_all(con_, pending_);
             for (const auto& [path, id] : identities_) library_files::set_identity(con_, path, id);
             tx_rows_ += pending_.size() + identities_.size();
             if (lister_) lister_->recycle(pending_);

@@ -302,6 +302,7 @@ bool same(const QString& a, const QString& b) {
     // the name, so this is the common case there).
     const auto drive = [](const QString& p) { return p.size() > 1 && p[1] == QLatin1Char(':'); };
     if (paths::is_normal(a) && paths::is_normal(b) && drive(a) == drive(b)) {
+        if (a.size() != b.size()) return false;
         QString fa = a;
         QString fb = b;
         fa.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -572,6 +573,137 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
     return n;
 }
 
+namespace {
+
+// Rows one statement of `plan_rows` writes; fewer take the largest power of two that fits, so a
+// handful of statement texts are kept prepared.
+constexpr std::size_t kRowsPerStatement = 32;
+
+std::size_t rows_in_statement(std::size_t left) {
+    std::size_t n = kRowsPerStatement;
+    while (n > left) n /= 2;
+    return n;
+}
+
+// The multi-row insert of `n` planned rows: batch, src, dst, at and note of each.
+QString planned_insert(std::size_t n) {
+    QString sql = QStringLiteral(
+        "INSERT INTO journal(batch, src, dst, state, at, note, finish) "
+        "VALUES ");
+    for (std::size_t i = 0; i < n; ++i)
+        sql += i ? QStringLiteral(",(?,?,?,'planned',?,?,0)")
+                 : QStringLiteral("(?,?,?,'planned',?,?,0)");
+    return sql;
+}
+
+}  // namespace
+
+void Group::plan_rows(std::vector<Waiting>& pending, const std::vector<std::size_t>& wave) {
+    const double at = now_seconds();
+    for (std::size_t i = 0; i < wave.size();) {
+        const std::size_t n = rows_in_statement(wave.size() - i);
+        db::Statement& st = con_.cached(planned_insert(n));
+        for (std::size_t k = 0; k < n; ++k) {
+            const Waiting& w = pending[wave[i + k]];
+            const int first = int(5 * k);
+            st.bind(first + 1, batch_).bind(first + 2, w.src).bind(first + 3, w.dst);
+            st.bind(first + 4, at).bind(first + 5, w.note);
+        }
+        st.run();
+        // The rows of one statement take consecutive ids, in the order of its values.
+        const std::int64_t last = con_.last_insert_id();
+        for (std::size_t k = 0; k < n; ++k)
+            pending[wave[i + k]].id = last - std::int64_t(n - 1 - k);
+        i += n;
+    }
+}
+
+void Group::settle_rows(const std::vector<Waiting>& pending,
+                        const std::vector<std::size_t>& settling) {
+    // States, one update per run of consecutive ids that end alike.
+    for (std::size_t a = 0; a < settling.size();) {
+        const Waiting& first = pending[settling[a]];
+        std::size_t b = a + 1;
+        while (b < settling.size() && pending[settling[b]].done == first.done &&
+               pending[settling[b]].id == pending[settling[b - 1]].id + 1)
+            ++b;
+        con_.cached(
+                QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id BETWEEN ? AND ?"))
+            .bind(1, first.done ? QStringLiteral("done") : QStringLiteral("failed"))
+            .bind(2, first.id)
+            .bind(3, pending[settling[b - 1]].id)
+            .run();
+        a = b;
+    }
+    // Index rows: the stale rows at the new paths and the rows of files taken out of the library
+    // go in a few statements when no path of one move is another's; else move by move, in order.
+    QStringList drop;
+    std::vector<std::pair<QString, std::int64_t>> aside;
+    QSet<QString> seen;
+    bool apart = true;
+    std::int64_t done = 0;
+    for (const std::size_t i : settling) {
+        const Waiting& w = pending[i];
+        if (!w.done) continue;
+        ++done;
+        for (const QString* path : {&w.src, &w.dst}) {
+            if (path == &w.dst && (!w.keep_indexed || w.dst == w.src)) continue;
+            if (seen.contains(*path)) apart = false;
+            seen.insert(*path);
+        }
+        if (!w.keep_indexed)
+            aside.emplace_back(w.src, w.id);
+        else if (w.src != w.dst)
+            drop.append(w.dst);
+    }
+    if (apart) library_files::remove_and_set_aside(con_, drop, aside);
+    for (const std::size_t i : settling) {
+        const Waiting& w = pending[i];
+        if (!w.done) continue;
+        if (!apart && !w.keep_indexed)
+            index_set_aside(con_, w.id, w.src);
+        else if (w.keep_indexed && apart)
+            library_files::change_path(con_, w.src, w.dst, scanner::names_of(paths::name(w.dst)));
+        else if (w.keep_indexed)
+            index_repoint(con_, w.src, w.dst);
+    }
+    if (done > 0)
+        con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
+            .bind(1, done)
+            .bind(2, batch_)
+            .run();
+}
+
+std::vector<std::size_t> Group::plan_followers(std::vector<Waiting>& pending,
+                                               const std::vector<std::size_t>& settling) {
+    // The moves that follow one just made are planned now; those that follow one not done (or
+    // one refused here) are not made.
+    std::vector<std::size_t> wave;
+    std::vector<bool> refused(pending.size(), false);
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+        Waiting& w = pending[j];
+        if (w.after < 0) continue;
+        std::size_t lead = 0;
+        while (pending[lead].n != w.after) ++lead;
+        const bool lead_made = std::find(settling.begin(), settling.end(), lead) != settling.end();
+        if (!lead_made && !refused[lead]) continue;
+        if (!lead_made || !pending[lead].done) {
+            refused[j] = true;
+            outcomes_[std::size_t(w.n)].error =
+                QStringLiteral("The song's first file was not moved.");
+            continue;
+        }
+        if (w.same_stem)
+            w.dst = paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
+                                                          paths::extension(paths::name(w.dst)));
+        if (plan(w))
+            wave.push_back(j);
+        else
+            refused[j] = true;
+    }
+    return wave;
+}
+
 void Group::flush() {
     if (waiting_.empty()) return;
     std::vector<Waiting> pending = std::move(waiting_);
@@ -586,29 +718,8 @@ void Group::flush() {
     while (!wave.empty() || !settling.empty() || !again.empty()) {
         {
             db::Transaction tx(con_);
-            std::int64_t done = 0;
-            for (const std::size_t i : settling) {
-                const Waiting& w = pending[i];
-                con_.cached(QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id=?"))
-                    .bind(1, w.done ? QStringLiteral("done") : QStringLiteral("failed"))
-                    .bind(2, w.id)
-                    .run();
-                if (!w.done) continue;
-                ++done;
-                if (w.keep_indexed)
-                    index_repoint(con_, w.src, w.dst);
-                else
-                    index_set_aside(con_, w.id, w.src);
-            }
-            if (done > 0)
-                con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
-                    .bind(1, done)
-                    .bind(2, batch_)
-                    .run();
-            for (const std::size_t i : wave) {
-                Waiting& w = pending[i];
-                w.id = insert_planned(con_, batch_, w.src, w.dst, w.note);
-            }
+            settle_rows(pending, settling);
+            plan_rows(pending, wave);
             for (const std::size_t i : again) {
                 con_.cached(QStringLiteral("UPDATE journal SET dst=? WHERE id=?"))
                     .bind(1, pending[i].dst)
@@ -644,33 +755,7 @@ void Group::flush() {
             if (made_) made_(w.n);
             settling.push_back(i);
         }
-        wave.clear();
-        // The moves that follow one just made are planned now; those that follow one not done
-        // (or one refused here) are not made.
-        std::vector<bool> refused(pending.size(), false);
-        for (std::size_t j = 0; j < pending.size(); ++j) {
-            Waiting& w = pending[j];
-            if (w.after < 0) continue;
-            std::size_t lead = 0;
-            while (pending[lead].n != w.after) ++lead;
-            const bool lead_made =
-                std::find(settling.begin(), settling.end(), lead) != settling.end();
-            if (!lead_made && !refused[lead]) continue;
-            if (!lead_made || !pending[lead].done) {
-                refused[j] = true;
-                outcomes_[std::size_t(w.n)].error =
-                    QStringLiteral("The song's first file was not moved.");
-                continue;
-            }
-            if (w.same_stem)
-                w.dst =
-                    paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
-                                                          paths::extension(paths::name(w.dst)));
-            if (plan(w))
-                wave.push_back(j);
-            else
-                refused[j] = true;
-        }
+        wave = plan_followers(pending, settling);
     }
     taken_.clear();
     leaving_.clear();
@@ -1158,10 +1243,18 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
     const auto settle_back = [&] {
         if (back.empty()) return;
         db::Transaction tx(con);
-        for (const Row* row : back) {
-            con.cached(QStringLiteral("UPDATE journal SET state='undone', part=NULL WHERE id=?"))
-                .bind(1, row->id)
+        // One update per run of consecutive ids (the rows come newest first).
+        for (std::size_t a = 0; a < back.size();) {
+            std::size_t b = a + 1;
+            while (b < back.size() && back[b]->id == back[b - 1]->id - 1) ++b;
+            con.cached(QStringLiteral(
+                           "UPDATE journal SET state='undone', part=NULL WHERE id BETWEEN ? AND ?"))
+                .bind(1, back[b - 1]->id)
+                .bind(2, back[a]->id)
                 .run();
+            a = b;
+        }
+        for (const Row* row : back) {
             if (rename_kind) {
                 index_follow_back(con, row->dst, row->src);
             } else if (!zipnames_kind) {
@@ -1182,9 +1275,10 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         // A case-only move of one file in one folder, recorded under two spellings.
         const bool by_case = same(row.src, row.dst) &&
                              platform::same_file(paths::parent(row.src), paths::parent(row.dst));
-        // Only a regular file goes back, and only onto a free spot.
+        // Only a regular file goes back, and only onto a free spot: the move never replaces, so
+        // a taken spot fails it with nothing touched.
         const bool free = by_case ? listed(row.dst) && platform::is_regular_file(row.dst)
-                                  : platform::is_regular_file(row.dst) && !exists(row.src);
+                                  : platform::is_regular_file(row.dst);
         if (!free) {
             ++result.skipped;
             continue;
@@ -1350,17 +1444,21 @@ int recover_jobs(db::Connection& con) {
 
 }  // namespace
 
-int recover(db::Connection& con) {
-    remove_half_made(con);
-    const int jobs = recover_jobs(con);
-    struct Row {
-        std::int64_t id;
-        QString batch;
-        QString src;
-        QString dst;
-        std::int64_t finish = 0;
-    };
-    std::vector<Row> rows;
+namespace {
+
+// A row left "planned" by a kill, as recovery reads it.
+struct PlannedRow {
+    std::int64_t id;
+    QString batch;
+    QString src;
+    QString dst;
+    std::int64_t finish = 0;
+};
+
+// The planned rows of plain moves and of swaps, oldest first; none when the journal cannot be
+// read (said on standard error).
+std::optional<std::vector<PlannedRow>> planned_rows(db::Connection& con) {
+    std::vector<PlannedRow> rows;
     try {
         db::Statement st = con.prepare(
             QStringLiteral("SELECT id, batch, src, dst, finish FROM journal "
@@ -1372,89 +1470,112 @@ int recover(db::Connection& con) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Recovery of planned moves could not read the journal: %s\n",
                      e.what());
-        return 0;
+        return std::nullopt;
     }
-    int settled = 0;
-    for (const Row& row : rows) {
+    return rows;
+}
+
+// A move of a swap (the new file into the old one's place, or the old file back), finished
+// when its place is free: true when the row was settled, false when it waits for the next start.
+bool recover_swap_move(db::Connection& con, const PlannedRow& row) {
+    if (!reachable(row.src) || !reachable(row.dst)) return false;
+    bool done = exists(row.dst) && !exists(row.src);
+    if (!done && !exists(row.dst) && platform::is_regular_file(row.src)) {
         try {
-            if (row.finish == kFinishBeside) {
-                // The new file of a `place_beside` first: the old file goes aside only once the
-                // new one stands in its place.
-                const std::optional<bool> placed = finish_placing(con, row.id);
-                if (!placed) continue;  // a drive not connected: the next start
-                if (!*placed) {
-                    settle(con, row.batch, row.id, row.src, row.dst, false, false);
-                    ++settled;
-                    continue;
-                }
-            }
-            if (row.finish != 0) {
-                // A move of a swap: the new file into the old one's place, or the old file back.
-                if (!reachable(row.src) || !reachable(row.dst)) continue;
-                bool done = exists(row.dst) && !exists(row.src);
-                if (!done && !exists(row.dst) && platform::is_regular_file(row.src)) {
-                    try {
-                        move_into_folder(con, row.id, row.src, row.dst);
-                        done = true;
-                    } catch (const fsops::Error& e) {
-                        // The place stays empty for now: the row waits for the next start.
-                        name_part(con, row.id, {});
-                        std::fprintf(stderr, "Recovery couldn't finish the move %s -> %s: %s\n",
-                                     row.src.toLocal8Bit().constData(),
-                                     row.dst.toLocal8Bit().constData(),
-                                     e.text().toLocal8Bit().constData());
-                        continue;
-                    }
-                }
-                if (done) {
-                    settle(con, row.batch, row.id, row.src, row.dst, true, false);
-                } else {
-                    // Something holds the place (the old file never left it): a file made to
-                    // take the place goes; one to keep stays where it lies.
-                    if (row.finish == kFinishMade && platform::is_regular_file(row.src) &&
-                        exists(row.dst))
-                        fsops::remove_file(row.src);
-                    settle(con, row.batch, row.id, row.src, row.dst, false, false);
-                }
-                ++settled;
-                continue;
-            }
-            bool done = false;
-            const bool by_case =
-                same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
-            if (by_case) {
-                const bool at_src = listed(row.src);
-                const bool at_dst = listed(row.dst);
-                done = at_dst && !at_src;
-                if (!at_src && !at_dst) {
-                    if (!reachable(row.src)) continue;  // the drive is not there: next start
-                    // Caught between the two renames: the file lies under its temporary name.
-                    const QString folder = paths::parent(row.src);
-                    const QString prefix = paths::name(row.src) + QStringLiteral(".orvtmp-");
-                    platform::Listing listing;
-                    if (platform::is_folder(folder) &&
-                        platform::list_folder(folder, listing, nullptr, false) == 0) {
-                        for (const platform::Entry& e : listing.files) {
-                            if (!e.name.startsWith(prefix)) continue;
-                            fsops::rename_noreplace(paths::join(folder, e.name), row.src);
-                            break;
-                        }
-                    }
-                }
-            } else {
-                const bool at_src = exists(row.src);
-                const bool at_dst = exists(row.dst);
-                done = at_dst && !at_src;
-                // Neither place can be looked at (a drive not connected): next start.
-                if (!at_src && !at_dst && !reachable(row.src) && !reachable(row.dst)) continue;
-            }
-            db::Transaction tx(con);
-            con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
-                .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
-                .bind(2, row.id)
-                .run();
-            tx.commit();
-            ++settled;
+            move_into_folder(con, row.id, row.src, row.dst);
+            done = true;
+        } catch (const fsops::Error& e) {
+            // The place stays empty for now: the row waits for the next start.
+            name_part(con, row.id, {});
+            std::fprintf(stderr, "Recovery couldn't finish the move %s -> %s: %s\n",
+                         row.src.toLocal8Bit().constData(), row.dst.toLocal8Bit().constData(),
+                         e.text().toLocal8Bit().constData());
+            return false;
+        }
+    }
+    if (done) {
+        settle(con, row.batch, row.id, row.src, row.dst, true, false);
+    } else {
+        // Something holds the place (the old file never left it): a file made to take the
+        // place goes; one to keep stays where it lies.
+        if (row.finish == kFinishMade && platform::is_regular_file(row.src) && exists(row.dst))
+            fsops::remove_file(row.src);
+        settle(con, row.batch, row.id, row.src, row.dst, false, false);
+    }
+    return true;
+}
+
+// A case-only rename caught between its two renames lies under its temporary name
+// "<src>.orvtmp-xxxxxx": it is turned back to `src`.
+void turn_back_case_rename(const QString& src) {
+    const QString folder = paths::parent(src);
+    const QString prefix = paths::name(src) + QStringLiteral(".orvtmp-");
+    platform::Listing listing;
+    if (!platform::is_folder(folder) || platform::list_folder(folder, listing, nullptr, false) != 0)
+        return;
+    for (const platform::Entry& e : listing.files) {
+        if (!e.name.startsWith(prefix)) continue;
+        fsops::rename_noreplace(paths::join(folder, e.name), src);
+        break;
+    }
+}
+
+// A plain move settled from what the disk shows: true when the row was settled, false when
+// neither place can be looked at (a drive not connected) and it waits for the next start.
+bool recover_plain_move(db::Connection& con, const PlannedRow& row) {
+    bool done = false;
+    const bool by_case =
+        same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
+    if (by_case) {
+        const bool at_src = listed(row.src);
+        const bool at_dst = listed(row.dst);
+        done = at_dst && !at_src;
+        if (!at_src && !at_dst) {
+            if (!reachable(row.src)) return false;
+            turn_back_case_rename(row.src);
+        }
+    } else {
+        const bool at_src = exists(row.src);
+        const bool at_dst = exists(row.dst);
+        done = at_dst && !at_src;
+        if (!at_src && !at_dst && !reachable(row.src) && !reachable(row.dst)) return false;
+    }
+    db::Transaction tx(con);
+    con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
+        .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
+        .bind(2, row.id)
+        .run();
+    tx.commit();
+    return true;
+}
+
+// Settles one planned row: true when it was settled.
+bool recover_row(db::Connection& con, const PlannedRow& row) {
+    if (row.finish == kFinishBeside) {
+        // The new file of a `place_beside` first: the old file goes aside only once the new one
+        // stands in its place.
+        const std::optional<bool> placed = finish_placing(con, row.id);
+        if (!placed) return false;  // a drive not connected: the next start
+        if (!*placed) {
+            settle(con, row.batch, row.id, row.src, row.dst, false, false);
+            return true;
+        }
+    }
+    if (row.finish != 0) return recover_swap_move(con, row);
+    return recover_plain_move(con, row);
+}
+
+}  // namespace
+
+int recover(db::Connection& con) {
+    remove_half_made(con);
+    const int jobs = recover_jobs(con);
+    const std::optional<std::vector<PlannedRow>> rows = planned_rows(con);
+    if (!rows) return 0;
+    int settled = 0;
+    for (const PlannedRow& row : *rows) {
+        try {
+            if (recover_row(con, row)) ++settled;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Recovery left the move %s -> %s planned: %s\n",
                          row.src.toLocal8Bit().constData(), row.dst.toLocal8Bit().constData(),

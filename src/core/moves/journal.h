@@ -172,6 +172,16 @@ private:
     // The disk half of move `w`, its new folder made first when the group has not made it yet:
     // true when done; a file-system error fills `error` and `code`.
     bool make(Waiting& w, QString* error, int* code);
+    // Writes the planned rows of the moves `wave` (indexes into `pending`), giving each its id,
+    // inside the caller's transaction.
+    void plan_rows(std::vector<Waiting>& pending, const std::vector<std::size_t>& wave);
+    // Settles the rows of the moves `settling` as their disk steps ended, with the batch's count
+    // and the index rows, inside the caller's transaction.
+    void settle_rows(const std::vector<Waiting>& pending, const std::vector<std::size_t>& settling);
+    // The moves of `pending` that follow one of `settling` (just made), planned as the next
+    // wave; those that follow one not done are refused with their outcome's sentence.
+    std::vector<std::size_t> plan_followers(std::vector<Waiting>& pending,
+                                            const std::vector<std::size_t>& settling);
 
     db::Connection& con_;
     QString batch_;

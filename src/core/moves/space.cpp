@@ -118,31 +118,33 @@ std::int64_t by_root(const std::vector<std::pair<QString, std::int64_t>>& table,
     return sum;
 }
 
-Report report(db::Connection& con, config::Json settings,
-              std::shared_ptr<const std::vector<dupes::Group>> groups, paths::Style style,
-              const VolumeQuery& volumes, const RowSink& each_row) {
-    const QStringList roots = config::get_text_list(settings, "library_folders");
-    const QChar sep = paths::separator(style);
+namespace {
 
-    Report out;
+// The rows of the index tallied by library folder, by extension and by top folder of each
+// library folder. Rows come folder by folder, root after root: the tallies of a root and of its
+// latest top folder are found without hashing for the few roots an index holds. A row's text is
+// read as stored (UTF-8) and made into strings only when a root, extension or top folder turns
+// up that the rows before did not have.
+class Tallies {
+public:
+    explicit Tallies(paths::Style style) : style_(style) {}
+
+    // Adds a row: its path, root and lower-case extension as stored, and its size.
+    void add(std::string_view path, std::string_view root, std::string_view ext,
+             std::int64_t size) {
+        RootSlot& slot = slots_[slot_for(root)];
+        by_root_bytes.at(slot.tally) += size;
+        n_root.at(slot.tally) += 1;
+        by_ext.at(ext_for(ext)) += size;
+        add_top_folder(slot, path, root, size);
+    }
+
     Ordered<QString, std::int64_t> by_root_bytes;
     Ordered<QString, std::int64_t> n_root;
     Ordered<QString, std::int64_t> by_ext;
     Ordered<std::pair<QString, QString>, std::int64_t> by_folder;
 
-    // The extra copies are priced from the index: only their own paths are looked up.
-    QHash<QString, std::int64_t> extra_sizes;
-    if (groups && !groups->empty()) {
-        const keep::Plan plan = keep::plan(*groups, settings, nullptr, style);
-        extra_sizes.reserve(static_cast<qsizetype>(plan.remove.size()));
-        for (const keep::Removal& r : plan.remove) extra_sizes.insert(r.path, 0);
-        out.extra.second = static_cast<std::int64_t>(plan.remove.size());
-    }
-
-    // The tallies of a root and of its latest top folder, found without hashing for the few
-    // roots an index holds: rows come folder by folder, root after root. The row's text is
-    // read as stored (UTF-8) and made into strings only when a root, extension or top folder
-    // turns up that the rows before did not have.
+private:
     struct RootSlot {
         std::string bytes;
         QString root;
@@ -151,35 +153,133 @@ Report report(db::Connection& con, config::Json settings,
         bool top_loose = false;
         int folder = -1;
     };
-    std::vector<RootSlot> slots;
-    QHash<QString, int> slot_of;
-    constexpr std::size_t kNearRoots = 8;
-    auto slot_for = [&](std::string_view bytes) -> std::size_t {
-        for (std::size_t i = 0; i < std::min(slots.size(), kNearRoots); ++i)
-            if (slots[i].bytes == bytes) return i;
+    static constexpr std::size_t kNearRoots = 8;
+
+    std::size_t slot_for(std::string_view bytes) {
+        for (std::size_t i = 0; i < std::min(slots_.size(), kNearRoots); ++i)
+            if (slots_[i].bytes == bytes) return i;
         const QString root = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        if (const auto it = slot_of.constFind(root); it != slot_of.constEnd())
+        if (const auto it = slot_of_.constFind(root); it != slot_of_.constEnd())
             return static_cast<std::size_t>(*it);
         const int tally = by_root_bytes.index(root);
         n_root.index(root);
-        slot_of.insert(root, static_cast<int>(slots.size()));
-        slots.push_back({std::string(bytes), root, tally, {}, false, -1});
-        return slots.size() - 1;
-    };
+        slot_of_.insert(root, static_cast<int>(slots_.size()));
+        slots_.push_back({std::string(bytes), root, tally, {}, false, -1});
+        return slots_.size() - 1;
+    }
     // The tally of each extension met, by its text as stored; the few a library has.
-    std::vector<std::pair<std::string, int>> ext_at;
-    auto ext_for = [&](std::string_view bytes) {
-        for (const auto& [text, at] : ext_at)
+    int ext_for(std::string_view bytes) {
+        for (const auto& [text, at] : ext_at_)
             if (text == bytes) return at;
         QString ext = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
         if (ext.isEmpty()) ext = QStringLiteral("?");
         const int at = by_ext.index(ext);
-        ext_at.emplace_back(std::string(bytes), at);
+        ext_at_.emplace_back(std::string(bytes), at);
         return at;
-    };
-    const auto is_sep = [style](char c) {
-        return c == '/' || (style == paths::Style::Windows && c == '\\');
-    };
+    }
+    bool is_sep(char c) const { return c == '/' || (style_ == paths::Style::Windows && c == '\\'); }
+    void add_top_folder(RootSlot& slot, std::string_view path, std::string_view root,
+                        std::int64_t size) {
+        if (root.empty() || path.substr(0, root.size()) != root) return;
+        // The path below the root, by text: a row whose root only starts its path as text
+        // ("D:\\Karaoke" of "D:\\Karaoke 2\\x") does not lie in it and has no top folder there.
+        std::size_t at = root.size();
+        if (!is_sep(root.back())) {
+            if (at >= path.size() || !is_sep(path[at])) return;
+        }
+        while (at < path.size() && is_sep(path[at])) ++at;
+        std::size_t end = at;
+        while (end < path.size() && !is_sep(path[end])) ++end;
+        const bool loose = end >= path.size();  // directly in the library folder
+        const std::string_view top = loose ? std::string_view() : path.substr(at, end - at);
+        if (!loose && (top == "." || top == "..")) return;
+        if (slot.folder < 0 || loose != slot.top_loose || top != slot.top) {
+            slot.top.assign(top);
+            slot.top_loose = loose;
+            slot.folder = by_folder.index(
+                {slot.root,
+                 loose ? LOOSE
+                       : QString::fromUtf8(top.data(), static_cast<qsizetype>(top.size()))});
+        }
+        by_folder.at(slot.folder) += size;
+    }
+
+    paths::Style style_;
+    std::vector<RootSlot> slots_;
+    QHash<QString, int> slot_of_;
+    std::vector<std::pair<std::string, int>> ext_at_;
+};
+
+// The paths of the extra copies the keep rules would remove, each priced 0 until its row is
+// met; their number goes to `out.extra`.
+QHash<QString, std::int64_t> extra_copies(const std::vector<dupes::Group>* groups,
+                                          const config::Json& settings, paths::Style style,
+                                          Report& out) {
+    QHash<QString, std::int64_t> extra_sizes;
+    if (!groups || groups->empty()) return extra_sizes;
+    const keep::Plan plan = keep::plan(*groups, settings, nullptr, style);
+    extra_sizes.reserve(static_cast<qsizetype>(plan.remove.size()));
+    for (const keep::Removal& r : plan.remove) extra_sizes.insert(r.path, 0);
+    out.extra.second = static_cast<std::int64_t>(plan.remove.size());
+    return extra_sizes;
+}
+
+// The drives of the library folders: one drive once, by the volume's identity where the system
+// gives one (its free bytes may change between two questions), else by the drive part of the
+// folder.
+std::vector<Drive> drives_of(const QStringList& roots, const VolumeQuery& volumes,
+                             paths::Style style) {
+    std::vector<Drive> out;
+    std::set<std::pair<std::uint64_t, std::int64_t>> seen_ids;
+    QSet<QString> seen_drives;
+    for (const QString& folder : roots) {
+        const std::optional<Volume> v = volumes ? volumes(folder) : volume_of(folder);
+        if (!v) continue;
+        const QString drive = paths::drive(folder, style);
+        if (v->id != 0) {
+            if (!seen_ids.insert({v->id, v->total}).second) continue;
+        } else if (!drive.isEmpty()) {
+            if (seen_drives.contains(paths::fold(drive, style))) continue;
+            seen_drives.insert(paths::fold(drive, style));
+        }
+        out.push_back({drive.isEmpty() ? folder : drive, v->total, v->total - v->free, v->free});
+    }
+    return out;
+}
+
+// The lists of the report from the tallies, biggest first.
+void fill_lists(Report& out, const Tallies& tallies, const QStringList& roots, paths::Style style) {
+    for (const QString& r : roots)
+        out.roots.push_back({r, by_root(tallies.by_root_bytes.items(), r, style),
+                             by_root(tallies.n_root.items(), r, style)});
+    biggest_first(out.roots, [](const RootUse& u) { return u.bytes; });
+
+    out.ext = tallies.by_ext.items();
+    biggest_first(out.ext, [](const auto& e) { return e.second; });
+
+    const QChar sep = paths::separator(style);
+    for (const auto& [key, bytes] : tallies.by_folder.items()) {
+        const auto& [root, top] = key;
+        const QString label = paths::name(paths::normalize(root, style), style) + sep + top;
+        const QString folder =
+            top.startsWith(QLatin1String("(loose")) ? root : paths::join(root, top, style);
+        out.folders.push_back({label, bytes, folder});
+    }
+    biggest_first(out.folders, [](const FolderUse& f) { return f.bytes; });
+    if (out.folders.size() > static_cast<std::size_t>(TOP_FOLDERS))
+        out.folders.resize(static_cast<std::size_t>(TOP_FOLDERS));
+}
+
+}  // namespace
+
+Report report(db::Connection& con, config::Json settings,
+              std::shared_ptr<const std::vector<dupes::Group>> groups, paths::Style style,
+              const VolumeQuery& volumes, const RowSink& each_row) {
+    const QStringList roots = config::get_text_list(settings, "library_folders");
+    Report out;
+    Tallies tallies(style);
+    // The extra copies are priced from the index: only their own paths are looked up.
+    QHash<QString, std::int64_t> extra_sizes = extra_copies(groups.get(), settings, style, out);
 
     // Files met under an earlier path (a link, a hard link): one file takes its room once.
     IdSet files_met;
@@ -197,33 +297,7 @@ Report report(db::Connection& con, config::Json settings,
                 QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
             if (const auto it = extra_sizes.find(text); it != extra_sizes.end()) *it = size;
         }
-        const std::string_view root = st.utf8(1);
-        RootSlot& slot = slots[slot_for(root)];
-        by_root_bytes.at(slot.tally) += size;
-        n_root.at(slot.tally) += 1;
-        by_ext.at(ext_for(st.utf8(4))) += size;
-        if (root.empty() || path.substr(0, root.size()) != root) continue;
-        // The path below the root, by text: a row whose root only starts its path as text
-        // ("D:\\Karaoke" of "D:\\Karaoke 2\\x") does not lie in it and has no top folder there.
-        std::size_t at = root.size();
-        if (!is_sep(root.back())) {
-            if (at >= path.size() || !is_sep(path[at])) continue;
-        }
-        while (at < path.size() && is_sep(path[at])) ++at;
-        std::size_t end = at;
-        while (end < path.size() && !is_sep(path[end])) ++end;
-        const bool loose = end >= path.size();  // directly in the library folder
-        const std::string_view top = loose ? std::string_view() : path.substr(at, end - at);
-        if (!loose && (top == "." || top == "..")) continue;
-        if (slot.folder < 0 || loose != slot.top_loose || top != slot.top) {
-            slot.top.assign(top);
-            slot.top_loose = loose;
-            slot.folder = by_folder.index(
-                {slot.root,
-                 loose ? LOOSE
-                       : QString::fromUtf8(top.data(), static_cast<qsizetype>(top.size()))});
-        }
-        by_folder.at(slot.folder) += size;
+        tallies.add(path, st.utf8(1), st.utf8(4), size);
     }
     for (auto it = extra_sizes.cbegin(); it != extra_sizes.cend(); ++it) out.extra.first += *it;
 
@@ -237,43 +311,8 @@ Report report(db::Connection& con, config::Json settings,
 
     const auto [q_files, q_bytes] = quarantine::quarantine_size(con);
     out.quarantine = {q_bytes, q_files};
-
-    // One drive once: by the volume's identity where the system gives one (its free bytes may
-    // change between two questions), else by the drive part of the folder.
-    std::set<std::pair<std::uint64_t, std::int64_t>> seen_ids;
-    QSet<QString> seen_drives;
-    for (const QString& folder : roots) {
-        const std::optional<Volume> v = volumes ? volumes(folder) : volume_of(folder);
-        if (!v) continue;
-        const QString drive = paths::drive(folder, style);
-        if (v->id != 0) {
-            if (!seen_ids.insert({v->id, v->total}).second) continue;
-        } else if (!drive.isEmpty()) {
-            if (seen_drives.contains(paths::fold(drive, style))) continue;
-            seen_drives.insert(paths::fold(drive, style));
-        }
-        out.drives.push_back(
-            {drive.isEmpty() ? folder : drive, v->total, v->total - v->free, v->free});
-    }
-
-    for (const QString& r : roots)
-        out.roots.push_back(
-            {r, by_root(by_root_bytes.items(), r, style), by_root(n_root.items(), r, style)});
-    biggest_first(out.roots, [](const RootUse& u) { return u.bytes; });
-
-    out.ext = by_ext.items();
-    biggest_first(out.ext, [](const auto& e) { return e.second; });
-
-    for (const auto& [key, bytes] : by_folder.items()) {
-        const auto& [root, top] = key;
-        const QString label = paths::name(paths::normalize(root, style), style) + sep + top;
-        const QString folder =
-            top.startsWith(QLatin1String("(loose")) ? root : paths::join(root, top, style);
-        out.folders.push_back({label, bytes, folder});
-    }
-    biggest_first(out.folders, [](const FolderUse& f) { return f.bytes; });
-    if (out.folders.size() > static_cast<std::size_t>(TOP_FOLDERS))
-        out.folders.resize(static_cast<std::size_t>(TOP_FOLDERS));
+    out.drives = drives_of(roots, volumes, style);
+    fill_lists(out, tallies, roots, style);
     return out;
 }
 

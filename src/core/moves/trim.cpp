@@ -14,6 +14,7 @@
 
 #include "core/base/error.h"
 #include "core/base/fsops.h"
+#include "core/base/parallel.h"
 #include "core/base/text.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
@@ -70,10 +71,29 @@ QString folder_prefix(const QString& folder, paths::Style style) {
     return p + paths::separator(style);
 }
 
+// `folder_prefix` of the last few folders asked for on this thread: a run asks for the same
+// library folders over and over.
+const QString& cached_prefix(const QString& folder, paths::Style style) {
+    struct Entry {
+        QString folder;
+        paths::Style style;
+        QString prefix;
+    };
+    thread_local std::vector<Entry> cache;
+    for (const Entry& e : cache)
+        if (e.style == style && e.folder == folder) return e.prefix;
+    if (cache.size() >= 8) cache.erase(cache.begin());
+    cache.push_back({folder, style, folder_prefix(folder, style)});
+    return cache.back().prefix;
+}
+
 // Whether `root` holds `path` (the folder itself does not count).
 bool holds(const QString& root, const QString& path, paths::Style style) {
     if (root.isEmpty()) return false;
-    return paths::fold(paths::normalize(path, style), style).startsWith(folder_prefix(root, style));
+    const QString& prefix = cached_prefix(root, style);
+    // A path already in its normal form (as the index keeps them) needs no tidying.
+    if (paths::is_normal(path, style)) return paths::fold(path, style).startsWith(prefix);
+    return paths::fold(paths::normalize(path, style), style).startsWith(prefix);
 }
 
 // The library folder of an item: its own `root` only when that holds the path, so no target
@@ -769,12 +789,10 @@ Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years);
 
 }  // namespace
 
-Stale stale(db::Connection& con, const QStringList& roots, double years,
-            const std::optional<PlayRecords>& records) {
-    std::optional<PlayRecords> read;
-    if (!records) read = read_plays(con, roots);
-    const PlayRecords& recs = records ? *records : *read;
-    // One pass over the index.
+namespace {
+
+// The stale songs from one pass over the index on `con`.
+Stale stale_pass(db::Connection& con, const PlayRecords& recs, double years) {
     StaleRows rows(years);
     {
         db::Statement st = con.prepare(QString::fromLatin1(ROW_COLUMNS) + QStringLiteral("1"));
@@ -783,14 +801,51 @@ Stale stale(db::Connection& con, const QStringList& roots, double years,
     return stale_of(rows, recs, years);
 }
 
+// Whether a second connection to the database of `con` sees what `con` sees: a file of its own,
+// and nothing written on `con` left uncommitted.
+bool shares_its_view(db::Connection& con) {
+    const QString& path = con.path();
+    return !path.isEmpty() && path != QLatin1String(":memory:") &&
+           !path.startsWith(QLatin1String("file:")) && !con.in_transaction();
+}
+
+}  // namespace
+
+Stale stale(db::Connection& con, const QStringList& roots, double years,
+            const std::optional<PlayRecords>& records) {
+    std::optional<PlayRecords> read;
+    if (!records) read = read_plays(con, roots);
+    const PlayRecords& recs = records ? *records : *read;
+    return stale_pass(con, recs, years);
+}
+
 Overview overview(db::Connection& con, config::Json settings,
                   std::shared_ptr<const std::vector<dupes::Group>> groups, double years,
                   const std::optional<PlayRecords>& records, paths::Style style,
                   const space::VolumeQuery& volumes) {
+    Overview out;
+    ShrinkRows shrink_rows;
+    if (records && shares_its_view(con)) {
+        // The stale songs are found on a second thread, from a pass of their own over the index
+        // on a connection of its own, while this thread makes the report.
+        const QString path = con.path();
+        parallel::run(2, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t part = begin; part < end; ++part) {
+                if (part == 0) {
+                    out.report =
+                        space::report(con, settings, groups, style, volumes,
+                                      [&](const db::Statement& st) { shrink_rows.add(st); });
+                } else {
+                    db::Connection reader(path);
+                    out.stale = stale_pass(reader, *records, years);
+                }
+            }
+        });
+        out.shrink = shrinkable_of(shrink_rows.wav, shrink_rows.video);
+        return out;
+    }
     std::optional<StaleRows> stale_rows;
     if (records) stale_rows.emplace(years);
-    ShrinkRows shrink_rows;
-    Overview out;
     out.report = space::report(con, std::move(settings), std::move(groups), style, volumes,
                                [&](const db::Statement& st) {
                                    if (stale_rows) stale_rows->add(st);
@@ -803,125 +858,155 @@ Overview overview(db::Connection& con, config::Json settings,
 
 namespace {
 
-Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years) {
-    const paths::Style style = paths::host_style();
-    const double cutoff = rows.cutoff;
-    FileRows& cdgs = rows.cdgs;
-    FileRows& songs = rows.songs;
+// The size of the CDG of each MP3: the CDG whose path without its extension is the same in lower
+// case, '/' read as '\' (the last such CDG met).
+class CdgSizes {
+public:
+    CdgSizes(FileRows& cdgs, paths::Style style) : style_(style) {
+        stems_.reserve(cdgs.rows().size());
+        for (const Row& r : cdgs.rows()) {
+            const QStringView stem = stem_of(r.path);
+            table_.add(Folded(stem, {}, paths::Style::Windows).hash(), stems_.size());
+            stems_.push_back({stem, r.size});
+        }
+        table_.finish();
+    }
 
-    // An MP3 carries the size of the CDG whose path without its extension is the same in
-    // lower case, '/' read as '\' (the last such CDG met).
+    // The size of the CDG of the MP3 at `path`; 0 when it has none.
+    std::int64_t of(const QString& path) const {
+        if (stems_.empty()) return 0;
+        const Folded folded(stem_of(path), {}, paths::Style::Windows);
+        std::int64_t size = 0;
+        table_.find_last(folded.hash(), [&](std::size_t i) {
+            if (!(folded == Folded(stems_[i].text, {}, paths::Style::Windows))) return false;
+            size = stems_[i].size;
+            return true;
+        });
+        return size;
+    }
+
+private:
     struct Stem {
         QStringView text;
         std::int64_t size;
     };
-    std::vector<Stem> cdg_stems;
-    Hashed cdg_table;
-    cdg_stems.reserve(cdgs.rows().size());
-    for (const Row& r : cdgs.rows()) {
-        const bool tidy = style == paths::Style::Windows && paths::is_normal(r.path, style);
-        const QStringView stem = QStringView(r.path).chopped(extension_length(r.path, tidy, style));
-        cdg_table.add(Folded(stem, {}, paths::Style::Windows).hash(), cdg_stems.size());
-        cdg_stems.push_back({stem, r.size});
+    QStringView stem_of(const QString& path) const {
+        const bool tidy = style_ == paths::Style::Windows && paths::is_normal(path, style_);
+        return QStringView(path).chopped(extension_length(path, tidy, style_));
     }
-    cdg_table.finish();
 
-    // The play records by the hash of their key (a key is folded already).
-    std::vector<std::pair<const QString*, const plays::Record*>> keys;
-    Hashed key_table;
-    keys.reserve(recs.hist.size());
-    for (const auto& [key, record] : recs.hist) {
-        key_table.add(Folded(key, {}, paths::Style::Posix).hash(), keys.size());
-        keys.emplace_back(&key, &record);
+    paths::Style style_;
+    std::vector<Stem> stems_;
+    Hashed table_;
+};
+
+// The play records looked up by the paths of a file (see `latest`).
+class PlayLookup {
+public:
+    PlayLookup(const PlayRecords& recs, paths::Style style) : style_(style) {
+        // The play records by the hash of their key (a key is folded already).
+        keys_.reserve(recs.hist.size());
+        for (const auto& [key, record] : recs.hist) {
+            key_table_.add(Folded(key, {}, paths::Style::Posix).hash(), keys_.size());
+            keys_.emplace_back(&key, &record);
+        }
+        key_table_.finish();
+        // The keys' file names (what follows their last separator). Tidying a path leaves its
+        // file name as it is, unless that is empty, "." or "..": a path whose file name, folded,
+        // is none of these has no record under any spelling, and is not looked up further.
+        for (const auto& [key, record] : keys_)
+            name_table_.add(Folded(last_part(*key, style), {}, paths::Style::Posix).hash(), 0);
+        name_table_.finish();
     }
-    key_table.finish();
-    // The keys' file names (what follows their last separator). Tidying a path leaves its file
-    // name as it is, unless that is empty, "." or "..": a path whose file name, folded, is
-    // none of these has no record under any spelling, and is not looked up further.
-    Hashed name_table;
-    for (const auto& [key, record] : keys)
-        name_table.add(Folded(last_part(*key, style), {}, paths::Style::Posix).hash(), 0);
-    name_table.finish();
-    auto may_be_named = [&](const Folded& name) {
+
+    // The latest record of the song `r` under any path of its file (a link to it included),
+    // or null.
+    const plays::Record* latest(const Row& r) const {
+        if (keys_.empty()) return nullptr;
+        const plays::Record* rec = nullptr;
+        const bool mp3 = r.ext == QLatin1String(".mp3");
+        look_up(r.path, mp3, rec);
+        for (const QString& other : r.others) look_up(other, mp3, rec);
+        return rec;
+    }
+
+private:
+    bool may_be_named(const Folded& name) const {
         bool found = false;
-        name_table.find(name.hash(), [&](std::size_t) { return found = true; });
+        name_table_.find(name.hash(), [&](std::size_t) { return found = true; });
         return found;
-    };
+    }
     // The record under the key `text` (folded), or null.
-    auto record_of = [&](const Folded& text) {
+    const plays::Record* record_of(const Folded& text) const {
         const plays::Record* found = nullptr;
-        key_table.find(text.hash(), [&](std::size_t i) {
-            if (!(text == Folded(*keys[i].first, {}, paths::Style::Posix))) return false;
-            found = keys[i].second;
+        key_table_.find(text.hash(), [&](std::size_t i) {
+            if (!(text == Folded(*keys_[i].first, {}, paths::Style::Posix))) return false;
+            found = keys_[i].second;
             return true;
         });
         return found;
-    };
+    }
+    static void take(const plays::Record* other, const plays::Record*& rec) {
+        if (other && (!rec || other->last > rec->last)) rec = other;
+    }
+    // Whether the file name of `name` (or, for an MP3, of its CDG or zip) is among the keys'.
+    bool named(const QString& name, bool mp3) const {
+        const QStringView part = last_part(name, style_);
+        if (part == u"" || part == u"." || part == u"..") return true;
+        if (may_be_named(Folded(part, {}, style_))) return true;
+        if (!mp3) return false;
+        // The extension lies in the file name: it holds no separator. In the POSIX style the
+        // file name is all that follows the last separator.
+        const qsizetype ext = style_ == paths::Style::Posix
+                                  ? plain_extension_length(part)
+                                  : paths::extension(paths::name(name, style_)).size();
+        const QStringView stem_part = part.chopped(ext);
+        for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")})
+            if (may_be_named(Folded(stem_part, ending, style_))) return true;
+        return false;
+    }
+    // The records of one path of the file: its own and, for an MP3, those of its CDG and of a
+    // zip of its name, each under its play-history key (plays::key). A tidy path's key is the
+    // path folded, and so is its stem's with another ending.
+    void look_up(const QString& name, bool mp3, const plays::Record*& rec) const {
+        if (!named(name, mp3)) return;
+        const bool tidy = paths::is_normal(name, style_);
+        if (tidy)
+            take(record_of(Folded(name, {}, style_)), rec);
+        else
+            take(record_of(Folded(plays::key(name, style_), {}, paths::Style::Posix)), rec);
+        if (!mp3) return;
+        const QStringView stem = QStringView(name).chopped(extension_length(name, tidy, style_));
+        for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")}) {
+            if (tidy) {
+                take(record_of(Folded(stem, ending, style_)), rec);
+            } else {
+                const QString key = plays::key(stem.toString().append(ending), style_);
+                take(record_of(Folded(key, {}, paths::Style::Posix)), rec);
+            }
+        }
+    }
 
+    paths::Style style_;
+    std::vector<std::pair<const QString*, const plays::Record*>> keys_;
+    Hashed key_table_;
+    Hashed name_table_;
+};
+
+Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years) {
+    const paths::Style style = paths::host_style();
+    const CdgSizes cdg_sizes(rows.cdgs, style);
+    const PlayLookup plays_of(recs, style);
     Stale out;
     out.sources = recs.sources;
     out.unreadable = recs.unreadable;
     out.years = years;
-    out.items.reserve(songs.rows().size());
-    for (const Row& r : songs.rows()) {
-        // A song played under any path of its file (a link to it included) was played.
-        const plays::Record* rec = nullptr;
-        const bool mp3 = r.ext == QLatin1String(".mp3");
-        auto take = [&rec](const plays::Record* other) {
-            if (other && (!rec || other->last > rec->last)) rec = other;
-        };
-        // The records of one path of the file: its own and, for an MP3, those of its CDG and
-        // of a zip of its name, each under its play-history key (plays::key). A tidy path's
-        // key is the path folded, and so is its stem's with another ending.
-        auto look_up = [&](const QString& name) {
-            const QStringView part = last_part(name, style);
-            if (part != u"" && part != u"." && part != u"..") {
-                bool named = may_be_named(Folded(part, {}, style));
-                if (mp3 && !named) {
-                    // The extension lies in the file name: it holds no separator. In the POSIX
-                    // style the file name is all that follows the last separator.
-                    const qsizetype ext = style == paths::Style::Posix
-                                              ? plain_extension_length(part)
-                                              : paths::extension(paths::name(name, style)).size();
-                    const QStringView stem_part = part.chopped(ext);
-                    for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")})
-                        named = named || may_be_named(Folded(stem_part, ending, style));
-                }
-                if (!named) return;
-            }
-            const bool tidy = paths::is_normal(name, style);
-            if (tidy)
-                take(record_of(Folded(name, {}, style)));
-            else
-                take(record_of(Folded(plays::key(name, style), {}, paths::Style::Posix)));
-            if (!mp3) return;
-            const QStringView stem = QStringView(name).chopped(extension_length(name, tidy, style));
-            for (const QStringView ending : {QStringView(u".cdg"), QStringView(u".zip")}) {
-                if (tidy) {
-                    take(record_of(Folded(stem, ending, style)));
-                } else {
-                    const QString key = plays::key(stem.toString().append(ending), style);
-                    take(record_of(Folded(key, {}, paths::Style::Posix)));
-                }
-            }
-        };
-        if (!keys.empty()) {
-            look_up(r.path);
-            for (const QString& other : r.others) look_up(other);
-        }
-        if (rec && rec->last > cutoff) continue;
+    out.items.reserve(rows.songs.rows().size());
+    for (const Row& r : rows.songs.rows()) {
+        const plays::Record* rec = plays_of.latest(r);
+        if (rec && rec->last > rows.cutoff) continue;
         Item it = item_of(r);
-        if (mp3 && !cdg_stems.empty()) {
-            const bool tidy = style == paths::Style::Windows && paths::is_normal(r.path, style);
-            const QStringView stem =
-                QStringView(r.path).chopped(extension_length(r.path, tidy, style));
-            const Folded folded(stem, {}, paths::Style::Windows);
-            cdg_table.find_last(folded.hash(), [&](std::size_t i) {
-                if (!(folded == Folded(cdg_stems[i].text, {}, paths::Style::Windows))) return false;
-                it.size += cdg_stems[i].size;
-                return true;
-            });
-        }
+        if (r.ext == QLatin1String(".mp3")) it.size += cdg_sizes.of(r.path);
         it.added = r.mtime;
         if (rec) {
             it.last = rec->last;

@@ -92,6 +92,51 @@ TEST_F(LibraryFilesTest, ChangePathAndDeleteUnseen) {
 // After a library folder is removed the index forgets the files under no remaining folder and
 // their roots' scan totals; files under a remaining folder stay, also a removed folder's
 // subfolder that is itself a library folder, and a sibling whose name merely starts the same.
+// Many rows written a statement at a time end as the same rows written one by one, each with
+// its own values, a row met twice (a later one for a stored path) included.
+TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
+    std::vector<library_files::Row> rows;
+    for (int i = 0; i < 37; ++i) {
+        library_files::Row r = song(QStringLiteral("/lib/A/Song %1.mp3").arg(i));
+        r.size = 1000 + i;
+        r.names.artist = QStringLiteral("Artist %1").arg(i);
+        r.reason = QStringLiteral("reason %1").arg(i);
+        r.status = i % 3 ? checks::Status::Ok : checks::Status::Broken;
+        if (i % 2) r.deep_at = double(i);
+        r.id = {std::uint64_t(1), std::uint64_t(100 + i)};
+        rows.push_back(r);
+    }
+    rows.push_back(rows[5]);
+    rows.back().size = 77;  // the same path again, listed anew
+    const auto table = [&] {
+        QStringList out;
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT path, size, artist, reason, status, deep_at, ino FROM files ORDER BY rowid"));
+        while (st.step())
+            out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                       .arg(st.text(0))
+                       .arg(st.int64(1))
+                       .arg(st.text(2), st.text(3), st.text(4))
+                       .arg(st.is_null(5) ? -1 : st.real(5))
+                       .arg(st.int64(6));
+        return out;
+    };
+    {
+        db::Transaction tx(con);
+        for (const library_files::Row& r : rows) library_files::upsert(con, r);
+        tx.commit();
+    }
+    const QStringList one_by_one = table();
+    con.exec(QStringLiteral("DELETE FROM files"));
+    {
+        db::Transaction tx(con);
+        library_files::upsert_all(con, rows);
+        tx.commit();
+    }
+    EXPECT_EQ(table(), one_by_one);
+    EXPECT_EQ(one_by_one.size(), 37);
+}
+
 TEST(LibraryFilesForget, DropsRowsAndTotalsOutsideTheRemainingFolders) {
     struct Case {
         paths::Style style;

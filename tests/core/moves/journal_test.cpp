@@ -184,6 +184,8 @@ TEST_F(JournalTest, AGroupEndsAsTheSameMovesMadeOneByOne) {
         const char* name;
         std::vector<const char*> files;
         std::vector<Move> plan;
+        const char* busy = nullptr;        // a file whose rename fails
+        std::vector<const char*> stale{};  // index rows with no file
     };
     const std::vector<Case> cases = {
         {"two files asked to one name",
@@ -202,6 +204,11 @@ TEST_F(JournalTest, AGroupEndsAsTheSameMovesMadeOneByOne) {
         {"a swap by a third name",
          {"a.mp3", "b.mp3"},
          {{"a.mp3", "tmp.mp3"}, {"b.mp3", "a.mp3"}, {"tmp.mp3", "b.mp3"}}},
+        {"a failure between moves made, over stale rows",
+         {"a.mp3", "b.mp3", "c.mp3", "d.mp3"},
+         {{"a.mp3", "w.mp3"}, {"b.mp3", "x.mp3"}, {"c.mp3", "y.mp3"}, {"d.mp3", "z.mp3"}},
+         "b.mp3",
+         {"w.mp3", "x.mp3", "z.mp3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +222,18 @@ TEST_F(JournalTest, AGroupEndsAsTheSameMovesMadeOneByOne) {
             const auto at = [&](const char* name) {
                 return folder + QLatin1Char('/') + QString::fromLatin1(name);
             };
+            for (const char* f : c.stale) {
+                library_files::Row row;
+                row.path = at(f);
+                row.root = folder;
+                row.folder = folder;
+                row.name = QString::fromLatin1(f);
+                row.ext = QStringLiteral(".mp3");
+                db::Transaction tx(db);
+                library_files::replace(db, row);
+                tx.commit();
+            }
+            if (c.busy) fsops::inject(fsops::Op::Rename, QString::fromLatin1(c.busy), EBUSY);
             for (const char* f : c.files) {
                 const QString path = dir.write(QStringLiteral("Karaoke/") + f, f);
                 library_files::Row row;
@@ -235,6 +254,7 @@ TEST_F(JournalTest, AGroupEndsAsTheSameMovesMadeOneByOne) {
             } else {
                 for (const Move& m : c.plan) journal::move(db, b, at(m.src), at(m.dst));
             }
+            fsops::clear_faults();
             ends[grouped] = contents(folder);
             db::Statement st =
                 db.prepare(QStringLiteral("SELECT src, dst, state FROM journal ORDER BY id"));

@@ -686,6 +686,16 @@ TEST(TrimOverview, OnePassGivesWhatEachFinderGivesAlone) {
     same_report(no_records.report, report);
     EXPECT_FALSE(no_records.stale);
     EXPECT_EQ(items(no_records.shrink.video.items), items(shrink.video.items));
+
+    // What the caller's connection wrote and has not committed yet counts as well.
+    lib.con().begin();
+    lib.con().exec(QStringLiteral("UPDATE files SET status='broken' WHERE path LIKE '%Take.wav'"));
+    const trim::Overview pending =
+        trim::overview(lib.con(), settings, {}, 2.0, recs, paths::host_style(), volumes);
+    lib.con().rollback();
+    ASSERT_TRUE(pending.stale);
+    EXPECT_EQ(pending.stale->items.size(), 2u);
+    EXPECT_EQ(trim::stale(lib.con(), {}, 2.0, recs).items.size(), 3u);  // rolled back
 }
 #endif
 
