@@ -760,6 +760,17 @@ void list_and_tip_rules(Rules& r) {
                                           col(QStringLiteral("#3a3d48")) + QLatin1Char(';'));
 }
 
+// Open menus: a frame in the look's line colour, moved toward the text a step at a time until it
+// stands out at 3 : 1 from the menu and the page (both the look's ground).
+void menu_rules(Rules& r) {
+    const QString bg = col(QStringLiteral("#15161b"));
+    const QString line = col(QStringLiteral("#3a3d48"));
+    QString frame = line;
+    for (int step = 1; step <= 10 && contrast(frame, bg) < 3.0 * 1.1; ++step)
+        frame = mix(line, col(QStringLiteral("#e9e9ee")), step / 10.0);
+    r.add(QStringLiteral("QMenu"), QStringLiteral("border: 1px solid ") + frame + QLatin1Char(';'));
+}
+
 // The colour of a disabled button's text: dimmer than the enabled button's, still readable. A
 // framed skin's disabled plate is dark whatever its buttons' faces: the look's own text colour,
 // dimmed, goes on it.
@@ -850,6 +861,7 @@ QString readable_qss() {
     Rules r;
     if (!g_skin) scroll_bar_rules(r);
     list_and_tip_rules(r);
+    menu_rules(r);
     r.add(QStringLiteral("QPushButton"), QStringLiteral("color: ") +
                                              readable(grounds.plain_text, grounds.plain, kText) +
                                              QLatin1Char(';'));
