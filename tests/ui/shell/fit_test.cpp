@@ -54,9 +54,7 @@ const std::vector<QSize> kSizes = {QSize(1180, 760), QSize(900, 600)};
 const QSize kToolSize(1000, 700);
 
 // Pages and tool windows whose room is still to be mended; each leaves this list when its mend
-// lands. Pair check and Tag editor: the shared preview panel is squeezed from top to bottom at
-// 900 x 600. Filing Rules: its two-line summary gets one line at 900 x 600 where a look's font
-// is larger (seen with Qt 6.8).
+// lands.
 const QStringList kMendedElsewhere = {};
 
 // Faults seen so far, each with the look it first showed in.
