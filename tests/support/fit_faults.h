@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "support/layout_faults.h"
+#include "ui/widgets/bars.h"
 
 namespace testsupport {
 
@@ -177,6 +178,19 @@ inline QStringList fit_faults(QWidget* root) {
                 if (fm.horizontalAdvance(edit->placeholderText()) > room.width() - 4) {
                     faults << QStringLiteral("cut placeholder %1 \"%2\"")
                                   .arg(name_of(w), edit->placeholderText());
+                }
+            }
+        }
+        if (auto* chart = qobject_cast<bars::Bars*>(w)) {
+            // A chart keeps its bars' proportions: one that cuts a label gets more of its
+            // window than a share of it.
+            for (int i = 0; i < static_cast<int>(chart->rows().size()); ++i) {
+                if (chart->label_cut(i) && chart->width() * 3 < root->width() * 2) {
+                    faults << QStringLiteral("chart %1 cuts \"%2\" at %3 of %4 px")
+                                  .arg(name_of(w), chart->label_text(i))
+                                  .arg(chart->width())
+                                  .arg(root->width());
+                    break;
                 }
             }
         }

@@ -649,160 +649,227 @@ bool stands_out(const QString& c, const std::vector<QString>& under, double leas
 
 }  // namespace
 
-QString readable_qss() {
+namespace {
+
+// The faces below are estimates of gradients and pictures: aim a little above the line.
+constexpr double kText = 4.5 * 1.1;
+constexpr double kDim = 3.0 * 1.1;
+
+// Style rules written one a line, each after the ones before.
+struct Rules {
+    QString sheet = QStringLiteral("\n");
+    void add(const QString& selector, const QString& body) {
+        sheet += selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n");
+    }
+};
+
+// What the texts of each kind of button are drawn on, and in what colour, under the look in
+// force.
+struct ButtonGrounds {
+    QString plain_text, primary_text;
+    std::vector<QString> plain, primary, disabled, disabled_primary;
+    std::array<QString, 4> primary_bevel;  // set for the bevelled skins
+    QString frames;                        // the framed skin's pictures, or empty
+};
+
+ButtonGrounds button_grounds() {
     const QString white = QStringLiteral("#ffffff");
     const QString black = QStringLiteral("#000000");
     const QString bg = col(QStringLiteral("#15161b"));
     const QString text = col(QStringLiteral("#e9e9ee"));
     const QString face = col(QStringLiteral("#2a2c35"));
     const QString acc = col(QStringLiteral("#f2a33a"));
-    const QString on_acc = col(QStringLiteral("#15130c"));
-    const QString dim_primary = col(QStringLiteral("#6b5a3f"));
     const bool light = g_skin && g_skin->light;
-    // What the texts of each kind of button are drawn on, and in what colour, per kind of look.
-    QString plain_text = text, primary_text = on_acc;
-    std::vector<QString> plain{face, col(QStringLiteral("#333643"))};
-    std::vector<QString> primary{acc};
-    std::vector<QString> disabled{col(QStringLiteral("#1b1c22"))};
-    std::vector<QString> disabled_primary{dim_primary};
-    std::array<QString, 4> primary_bevel;  // set for the bevelled skins
-    const QString frames = g_skin ? g_skin->frames : QString();
-    if (!frames.isEmpty()) {
-        plain_text = g_skin->btn_text.isEmpty() ? text : g_skin->btn_text;
-        primary_text = g_skin->primary_text.isEmpty() ? black : g_skin->primary_text;
-        plain = {frame_face(frames, QStringLiteral("button"), bg),
-                 frame_face(frames, QStringLiteral("button_hover"), bg)};
-        primary = {frame_face(frames, QStringLiteral("primary"), bg),
-                   frame_face(frames, QStringLiteral("primary_hover"), bg)};
-        // Disabled buttons lose their frame for a flat, dim plate (below).
-        disabled = {mix(bg, col(QStringLiteral("#0f1014")), 0.5), bg};
-        disabled_primary = disabled;
+    ButtonGrounds g;
+    g.plain_text = text;
+    g.primary_text = col(QStringLiteral("#15130c"));
+    g.plain = {face, col(QStringLiteral("#333643"))};
+    g.primary = {acc};
+    g.disabled = {col(QStringLiteral("#1b1c22"))};
+    g.disabled_primary = {col(QStringLiteral("#6b5a3f"))};
+    g.frames = g_skin ? g_skin->frames : QString();
+    if (!g.frames.isEmpty()) {
+        g.plain_text = g_skin->btn_text.isEmpty() ? text : g_skin->btn_text;
+        g.primary_text = g_skin->primary_text.isEmpty() ? black : g_skin->primary_text;
+        g.plain = {frame_face(g.frames, QStringLiteral("button"), bg),
+                   frame_face(g.frames, QStringLiteral("button_hover"), bg)};
+        g.primary = {frame_face(g.frames, QStringLiteral("primary"), bg),
+                     frame_face(g.frames, QStringLiteral("primary_hover"), bg)};
+        // Disabled buttons lose their frame for a flat, dim plate (see disabled_button_rules).
+        g.disabled = {mix(bg, col(QStringLiteral("#0f1014")), 0.5), bg};
+        g.disabled_primary = g.disabled;
     } else if (g_skin) {
         // The bevelled faces of the skin rules: the text spans their middle stops and the
         // colours some way out from them.
-        plain = light ? across({mix(bg, white, 0.85), mix(bg, white, 0.55), mix(bg, black, 0.04),
-                                mix(bg, black, 0.14)})
-                      : across({mix(face, white, 0.22), mix(face, white, 0.08), face,
-                                mix(face, black, 0.35)});
-        primary_bevel = {mix(acc, white, 0.5), mix(acc, white, 0.15), mix(acc, black, 0.08),
-                         mix(acc, black, 0.38)};
-        primary = across(primary_bevel);
-        disabled = {face, mix(face, bg, 0.4)};
+        g.plain = light ? across({mix(bg, white, 0.85), mix(bg, white, 0.55), mix(bg, black, 0.04),
+                                  mix(bg, black, 0.14)})
+                        : across({mix(face, white, 0.22), mix(face, white, 0.08), face,
+                                  mix(face, black, 0.35)});
+        g.primary_bevel = {mix(acc, white, 0.5), mix(acc, white, 0.15), mix(acc, black, 0.08),
+                           mix(acc, black, 0.38)};
+        g.primary = across(g.primary_bevel);
+        g.disabled = {face, mix(face, bg, 0.4)};
     }
-    // The faces above are estimates of gradients and pictures: aim a little above the line.
-    constexpr double kText = 4.5 * 1.1;
-    constexpr double kDim = 3.0 * 1.1;
-    QString s = QStringLiteral("\n");
-    const auto rule = [&s](const QString& selector, const QString& body) {
-        s += selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n");
-    };
-    if (!g_skin) {
-        // Colour themes: scroll bars in the theme's colours, not the system's.
-        const QString track = col(QStringLiteral("#0f1014"));
-        const QString handle = col(QStringLiteral("#3a3d48"));
-        rule(QStringLiteral("QScrollBar:vertical"),
-             QStringLiteral("background: ") + track + QStringLiteral("; width: 12px; border: 0;"));
-        rule(QStringLiteral("QScrollBar:horizontal"),
-             QStringLiteral("background: ") + track + QStringLiteral("; height: 12px; border: 0;"));
-        rule(QStringLiteral("QScrollBar::handle:vertical"),
-             QStringLiteral("background: ") + handle +
-                 QStringLiteral("; border-radius: 4px; min-height: 30px; margin: 2px;"));
-        rule(QStringLiteral("QScrollBar::handle:horizontal"),
-             QStringLiteral("background: ") + handle +
-                 QStringLiteral("; border-radius: 4px; min-width: 30px; margin: 2px;"));
-        rule(QStringLiteral("QScrollBar::handle:hover"),
-             QStringLiteral("background: ") + col(QStringLiteral("#6b5a3f")) + QLatin1Char(';'));
-        rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
-             QStringLiteral("width: 0; height: 0; border: 0; background: transparent;"));
-        rule(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"),
-             QStringLiteral("background: transparent;"));
-        rule(QStringLiteral("QAbstractScrollArea::corner"),
-             QStringLiteral("background: ") + track + QLatin1Char(';'));
-    }
-    // The row under the pointer in an open drop-down list: the accent, moved away from its text
-    // a step at a time where the two would not stand out from each other.
-    const QString pick_text = readable(on_acc, {acc}, kText);
+    return g;
+}
+
+// Colour themes: scroll bars in the theme's colours, not the system's.
+void scroll_bar_rules(Rules& r) {
+    const QString track = col(QStringLiteral("#0f1014"));
+    const QString handle = col(QStringLiteral("#3a3d48"));
+    r.add(QStringLiteral("QScrollBar:vertical"),
+          QStringLiteral("background: ") + track + QStringLiteral("; width: 12px; border: 0;"));
+    r.add(QStringLiteral("QScrollBar:horizontal"),
+          QStringLiteral("background: ") + track + QStringLiteral("; height: 12px; border: 0;"));
+    r.add(QStringLiteral("QScrollBar::handle:vertical"),
+          QStringLiteral("background: ") + handle +
+              QStringLiteral("; border-radius: 4px; min-height: 30px; margin: 2px;"));
+    r.add(QStringLiteral("QScrollBar::handle:horizontal"),
+          QStringLiteral("background: ") + handle +
+              QStringLiteral("; border-radius: 4px; min-width: 30px; margin: 2px;"));
+    r.add(QStringLiteral("QScrollBar::handle:hover"),
+          QStringLiteral("background: ") + col(QStringLiteral("#6b5a3f")) + QLatin1Char(';'));
+    r.add(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
+          QStringLiteral("width: 0; height: 0; border: 0; background: transparent;"));
+    r.add(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"),
+          QStringLiteral("background: transparent;"));
+    r.add(QStringLiteral("QAbstractScrollArea::corner"),
+          QStringLiteral("background: ") + track + QLatin1Char(';'));
+}
+
+// The row under the pointer in an open drop-down list: the accent, moved away from its text a
+// step at a time where the two would not stand out from each other; and the tooltips.
+void list_and_tip_rules(Rules& r) {
+    const QString white = QStringLiteral("#ffffff");
+    const QString black = QStringLiteral("#000000");
+    const QString acc = col(QStringLiteral("#f2a33a"));
+    const QString bg = col(QStringLiteral("#15161b"));
+    const QString pick_text = readable(col(QStringLiteral("#15130c")), {acc}, kText);
     QString pick = acc;
     // (The list paints the row with a slight gradient: a wider margin.)
     for (int step = 1; step <= 10 && contrast(pick_text, pick) < kText * 1.15; ++step)
         pick = mix(acc, contrast(pick_text, white) > contrast(pick_text, black) ? white : black,
                    step / 20.0);
-    rule(QStringLiteral("QComboBox QAbstractItemView"),
-         QStringLiteral("selection-background-color: ") + pick +
-             QStringLiteral("; selection-color: ") + pick_text + QLatin1Char(';'));
-    rule(QStringLiteral("QToolTip"), QStringLiteral("background: ") + bg +
-                                         QStringLiteral("; color: ") + readable(text, {bg}, kText) +
-                                         QStringLiteral("; border: 1px solid ") +
-                                         col(QStringLiteral("#3a3d48")) + QLatin1Char(';'));
-    rule(QStringLiteral("QPushButton"),
-         QStringLiteral("color: ") + readable(plain_text, plain, kText) + QLatin1Char(';'));
-    // Disabled: a flatter face and dimmer text than the enabled button, still readable.
-    // A framed skin's disabled plate is dark whatever its buttons' faces: the look's own text
-    // colour, dimmed, goes on it.
-    const QString dis_from = frames.isEmpty() ? plain_text : text;
-    const QString dis_text = readable(mix(dis_from, disabled.front(), 0.45), disabled, kDim);
+    r.add(QStringLiteral("QComboBox QAbstractItemView"),
+          QStringLiteral("selection-background-color: ") + pick +
+              QStringLiteral("; selection-color: ") + pick_text + QLatin1Char(';'));
+    r.add(QStringLiteral("QToolTip"), QStringLiteral("background: ") + bg +
+                                          QStringLiteral("; color: ") +
+                                          readable(col(QStringLiteral("#e9e9ee")), {bg}, kText) +
+                                          QStringLiteral("; border: 1px solid ") +
+                                          col(QStringLiteral("#3a3d48")) + QLatin1Char(';'));
+}
+
+// Open menus: a frame in the look's line colour, moved toward the text a step at a time until it
+// stands out at 3 : 1 from the menu and the page (both the look's ground).
+void menu_rules(Rules& r) {
+    const QString bg = col(QStringLiteral("#15161b"));
+    const QString line = col(QStringLiteral("#3a3d48"));
+    QString frame = line;
+    for (int step = 1; step <= 10 && contrast(frame, bg) < 3.0 * 1.1; ++step)
+        frame = mix(line, col(QStringLiteral("#e9e9ee")), step / 10.0);
+    r.add(QStringLiteral("QMenu"), QStringLiteral("border: 1px solid ") + frame + QLatin1Char(';'));
+}
+
+// The colour of a disabled button's text: dimmer than the enabled button's, still readable. A
+// framed skin's disabled plate is dark whatever its buttons' faces: the look's own text colour,
+// dimmed, goes on it.
+QString disabled_text(const ButtonGrounds& g) {
+    const QString dis_from = g.frames.isEmpty() ? g.plain_text : col(QStringLiteral("#e9e9ee"));
+    return readable(mix(dis_from, g.disabled.front(), 0.45), g.disabled, kDim);
+}
+
+// Disabled: a flatter face and dimmer text than the enabled button.
+void disabled_button_rules(Rules& r, const ButtonGrounds& g, const QString& dis_text) {
     QString dis_body = QStringLiteral("color: ") + dis_text + QLatin1Char(';');
     if (!g_skin)
-        dis_body += QStringLiteral(" background: ") + disabled.front() +
+        dis_body += QStringLiteral(" background: ") + g.disabled.front() +
                     QStringLiteral("; border-color: ") + col(QStringLiteral("#2a2c33")) +
                     QLatin1Char(';');
-    rule(QStringLiteral("QPushButton:disabled"), dis_body);
-    if (!frames.isEmpty()) {
-        // A framed skin's pressed frame reads as pressed, not as disabled: a flat plate with a
-        // thin edge instead, its text where the frame would put it.
-        const int b = skins::frame_border(frames);
-        rule(QStringLiteral("QPushButton:disabled, QPushButton#primary:disabled"),
-             QStringLiteral("border-image: none; background: ") +
-                 rgba(col(QStringLiteral("#0f1014")), 0.5) +
-                 QStringLiteral("; border: 1px solid ") + rgba(text, 0.25) +
-                 QStringLiteral("; border-radius: 0; padding: ") + QString::number(b + 1) +
-                 QStringLiteral("px ") + QString::number(b + 9) + QStringLiteral("px; color: ") +
-                 dis_text + QLatin1Char(';'));
-        rule(QStringLiteral("QPushButton#testplay:disabled"),
-             QStringLiteral("border-image: none; background: ") +
-                 rgba(col(QStringLiteral("#0f1014")), 0.5) +
-                 QStringLiteral("; border: 1px solid ") + rgba(text, 0.25) +
-                 QStringLiteral("; border-radius: 0; padding: ") + QString::number(b - 1) +
-                 QStringLiteral("px ") + QString::number(b + 5) + QStringLiteral("px;"));
-    }
-    const QString primary_colour = readable(primary_text, primary, kText);
+    r.add(QStringLiteral("QPushButton:disabled"), dis_body);
+    if (g.frames.isEmpty()) return;
+    // A framed skin's pressed frame reads as pressed, not as disabled: a flat plate with a thin
+    // edge instead, its text where the frame would put it.
+    const QString text = col(QStringLiteral("#e9e9ee"));
+    const int b = skins::frame_border(g.frames);
+    r.add(QStringLiteral("QPushButton:disabled, QPushButton#primary:disabled"),
+          QStringLiteral("border-image: none; background: ") +
+              rgba(col(QStringLiteral("#0f1014")), 0.5) + QStringLiteral("; border: 1px solid ") +
+              rgba(text, 0.25) + QStringLiteral("; border-radius: 0; padding: ") +
+              QString::number(b + 1) + QStringLiteral("px ") + QString::number(b + 9) +
+              QStringLiteral("px; color: ") + dis_text + QLatin1Char(';'));
+    r.add(QStringLiteral("QPushButton#testplay:disabled"),
+          QStringLiteral("border-image: none; background: ") +
+              rgba(col(QStringLiteral("#0f1014")), 0.5) + QStringLiteral("; border: 1px solid ") +
+              rgba(text, 0.25) + QStringLiteral("; border-radius: 0; padding: ") +
+              QString::number(b - 1) + QStringLiteral("px ") + QString::number(b + 5) +
+              QStringLiteral("px;"));
+}
+
+// The accent buttons' text, and on a bevelled skin where no text colour stands out from the
+// whole accent bevel, the bevel moved away from the text a step at a time until it does.
+void primary_button_rules(Rules& r, const ButtonGrounds& g, const QString& dis_text) {
+    const QString white = QStringLiteral("#ffffff");
+    const QString black = QStringLiteral("#000000");
+    const QString primary_colour = readable(g.primary_text, g.primary, kText);
     QString primary_body = QStringLiteral("color: ") + primary_colour + QLatin1Char(';');
-    if (!primary_bevel[0].isEmpty() && !stands_out(primary_colour, primary, kText)) {
-        // No text colour stands out from the whole accent bevel: the bevel moves away from the
-        // text, a step at a time, until it does.
+    if (!g.primary_bevel[0].isEmpty() && !stands_out(primary_colour, g.primary, kText)) {
         const QString away =
             contrast(primary_colour, white) > contrast(primary_colour, black) ? white : black;
         for (int step = 1; step <= 10; ++step) {
             std::array<QString, 4> moved;
             for (std::size_t i = 0; i < moved.size(); ++i)
-                moved[i] = mix(primary_bevel[i], away, step / 20.0);
+                moved[i] = mix(g.primary_bevel[i], away, step / 20.0);
             if (!stands_out(primary_colour, across(moved), kText) && step < 10) continue;
             const QString face_now = bevel(moved[0], moved[1], moved[2], moved[3]);
             primary_body += QStringLiteral(" background: ") + face_now + QLatin1Char(';');
-            rule(QStringLiteral("QPushButton#primary:hover, QPushButton#transportmain:hover"),
-                 QStringLiteral("background: ") + face_now + QLatin1Char(';'));
+            r.add(QStringLiteral("QPushButton#primary:hover, QPushButton#transportmain:hover"),
+                  QStringLiteral("background: ") + face_now + QLatin1Char(';'));
             break;
         }
     }
-    rule(QStringLiteral("QPushButton#primary, QPushButton#transportmain, QPushButton#seg:checked"),
-         primary_body);
-    rule(QStringLiteral("QPushButton#primary:disabled"),
-         QStringLiteral("color: ") +
-             readable(frames.isEmpty() ? col(QStringLiteral("#2a2620")) : dis_text,
-                      disabled_primary, kDim) +
-             QLatin1Char(';'));
+    r.add(QStringLiteral("QPushButton#primary, QPushButton#transportmain, QPushButton#seg:checked"),
+          primary_body);
+    r.add(QStringLiteral("QPushButton#primary:disabled"),
+          QStringLiteral("color: ") +
+              readable(g.frames.isEmpty() ? col(QStringLiteral("#2a2620")) : dis_text,
+                       g.disabled_primary, kDim) +
+              QLatin1Char(';'));
+}
+
+// The activity panel's flash, and the test-play button's accent text.
+void accent_rules(Rules& r, const ButtonGrounds& g, const QString& dis_text) {
+    const QString acc = col(QStringLiteral("#f2a33a"));
     // The activity panel's flash: a tint of the accent at the panel's own edge width.
-    rule(QStringLiteral("#activity[flash=\"true\"]"), QStringLiteral("border-color: ") + acc +
-                                                          QStringLiteral("; background: ") +
-                                                          rgba(acc, 0.24) + QLatin1Char(';'));
+    r.add(QStringLiteral("#activity[flash=\"true\"]"), QStringLiteral("border-color: ") + acc +
+                                                           QStringLiteral("; background: ") +
+                                                           rgba(acc, 0.24) + QLatin1Char(';'));
     // The test-play button keeps its accent text where the accent stands out from the face.
-    rule(QStringLiteral("QPushButton#testplay"),
-         QStringLiteral("color: ") + readable(acc, plain, kText) + QLatin1Char(';'));
-    rule(QStringLiteral("QPushButton#testplay:disabled"),
-         QStringLiteral("color: ") +
-             readable(frames.isEmpty() ? dim_primary : dis_text, disabled, kDim) +
-             QLatin1Char(';'));
-    return s;
+    r.add(QStringLiteral("QPushButton#testplay"),
+          QStringLiteral("color: ") + readable(acc, g.plain, kText) + QLatin1Char(';'));
+    r.add(QStringLiteral("QPushButton#testplay:disabled"),
+          QStringLiteral("color: ") +
+              readable(g.frames.isEmpty() ? col(QStringLiteral("#6b5a3f")) : dis_text, g.disabled,
+                       kDim) +
+              QLatin1Char(';'));
+}
+
+}  // namespace
+
+QString readable_qss() {
+    const ButtonGrounds grounds = button_grounds();
+    Rules r;
+    if (!g_skin) scroll_bar_rules(r);
+    list_and_tip_rules(r);
+    menu_rules(r);
+    r.add(QStringLiteral("QPushButton"), QStringLiteral("color: ") +
+                                             readable(grounds.plain_text, grounds.plain, kText) +
+                                             QLatin1Char(';'));
+    const QString dis_text = disabled_text(grounds);
+    disabled_button_rules(r, grounds, dis_text);
+    primary_button_rules(r, grounds, dis_text);
+    accent_rules(r, grounds, dis_text);
+    return r.sheet;
 }
 
 QString qss() {

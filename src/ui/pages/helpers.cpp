@@ -207,11 +207,18 @@ private:
         // lines break between words; one very long cell is not let to take the room of all
         // the others: it is cut anyway.
         const int slack = lines_ > 1 ? 4 * table_->fontMetrics().averageCharWidth() : 0;
+        std::vector<int> one_line;
+        long long one_line_total = 0;
         for (int c = 0; c < n; ++c) {
-            int text = (view.sizeHintForColumn(c) + lines_ - 1) / lines_ + slack;
-            if (lines_ > 1) text = std::min(text, room * 2 / 3);
-            wanted.push_back(std::max(text, header->sectionSizeHint(c)));
+            const int text = view.sizeHintForColumn(c);
+            one_line.push_back(std::max(text, header->sectionSizeHint(c)));
+            one_line_total += std::max(40, one_line.back());
+            int wrapped = (text + lines_ - 1) / lines_ + slack;
+            if (lines_ > 1) wrapped = std::min(wrapped, room * 2 / 3);
+            wanted.push_back(std::max(wrapped, header->sectionSizeHint(c)));
         }
+        // Texts that fit the room on one line each keep to one line: no name breaks for nothing.
+        if (one_line_total <= room) wanted = one_line;
         const std::vector<int> widths = share_columns(wanted, names_, room);
         for (int c = 0; c < n; ++c)
             if (table_->columnWidth(c) != widths[std::size_t(c)])

@@ -80,7 +80,8 @@ std::vector<int> share_columns(const std::vector<int>& wanted, int names, int ro
 // Keeps the columns of `table` sized by what they hold (see `share_columns`): again whenever the
 // view changes size or its model changes. Measures at most the first 1,000 rows. With `lines`
 // above 1, every row is that many lines tall, cells wrap their words, and a column wants the
-// width that holds its text in that many lines.
+// width that holds its text in that many lines, unless every column's text fits the view on
+// one line.
 void fit_columns(QTableView* table, int names, int lines = 1);
 
 }  // namespace pages

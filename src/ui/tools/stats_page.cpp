@@ -168,11 +168,15 @@ StatsPage::StatsPage(services::Services& services, app::Shell&, QWidget* parent)
     btn_refresh_ = new QPushButton(QStringLiteral("Refresh"));
     btn_refresh_->setObjectName(QStringLiteral("refresh"));
     connect(btn_refresh_, &QPushButton::clicked, this, [this] { reload(); });
+    // The summary has a line of its own under the period and the buttons, where it wraps
+    // instead of widening the window or running under Refresh.
+    summary_->setWordWrap(true);
     row->addWidget(period_);
-    row->addWidget(summary_, 1);
+    row->addStretch(1);
     row->addWidget(btn_refresh_);
     row->addWidget(btn_pic_);
     lay->addLayout(row);
+    lay->addWidget(summary_);
 
     body_ = new QWidget;
     body_->setObjectName(QStringLiteral("stats_body"));
@@ -332,7 +336,7 @@ void StatsPage::show_stats() {
         open->setObjectName(QStringLiteral("open_drop"));
         connect(open, &QPushButton::clicked, this, [this] { open_drop(); });
         p.lay->addWidget(open, 0, Qt::AlignLeft);
-        grid_->addWidget(p.card, 0, 0, 1, 2);
+        grid_->addWidget(p.card, 0, 0);
         grid_->setRowStretch(1, 1);
         btn_pic_->setEnabled(false);
         return;
@@ -345,6 +349,8 @@ void StatsPage::show_stats() {
     btn_pic_->setEnabled(true);
     summary_->setText(summary_text(r));
 
+    // The cards stand one under the other, each chart as wide as the window: song and singer
+    // names are long, and the label column grows with the chart.
     const auto chart = [](const Panel& p, std::vector<bars::Row> rows, const QString& colour,
                           bars::Bars::OnClick on_click = {}) {
         auto* b = new bars::Bars(std::move(rows), colour, std::nullopt, std::move(on_click));
@@ -362,8 +368,7 @@ void StatsPage::show_stats() {
                             QString::number(r.songs[i].second) + QChar(0x00d7)});
         chart(p, std::move(rows), QStringLiteral("#f2a33a"))
             ->setObjectName(QStringLiteral("songs"));
-        p.lay->addStretch(1);
-        grid_->addWidget(p.card, 0, 0, 2, 1);
+        grid_->addWidget(p.card, 0, 0);
     }
     {
         const Panel p = panel(QStringLiteral("Top artists"), {});
@@ -373,7 +378,7 @@ void StatsPage::show_stats() {
                             QString::number(r.artists[i].second) + QStringLiteral(" songs")});
         chart(p, std::move(rows), QStringLiteral("#ffd36b"))
             ->setObjectName(QStringLiteral("artists"));
-        grid_->addWidget(p.card, 0, 1, 1, 1);
+        grid_->addWidget(p.card, 1, 0);
     }
     {
         const Panel p = panel(
@@ -391,7 +396,7 @@ void StatsPage::show_stats() {
             chart(p, std::move(rows), QStringLiteral("#ff7a2f"), [this](int i) { reg_menu(i); });
         b->setObjectName(QStringLiteral("regulars"));
         b->setToolTip(QStringLiteral("Click a name to leave it out of the stats"));
-        grid_->addWidget(p.card, 1, 1, 1, 1);
+        grid_->addWidget(p.card, 2, 0);
     }
     {
         const Panel p = panel(QStringLiteral("Busiest nights of the week"),
@@ -401,9 +406,9 @@ void StatsPage::show_stats() {
             rows.push_back(
                 {day, static_cast<double>(n), QString::number(n) + QStringLiteral(" shows")});
         chart(p, std::move(rows), QStringLiteral("#f2a33a"))->setObjectName(QStringLiteral("days"));
-        grid_->addWidget(p.card, 2, 0, 1, 2);
+        grid_->addWidget(p.card, 3, 0);
     }
-    grid_->setRowStretch(3, 1);
+    grid_->setRowStretch(4, 1);
 }
 
 void StatsPage::reg_menu(int i) {

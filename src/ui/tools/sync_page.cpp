@@ -233,13 +233,20 @@ SyncPage::SyncPage(services::Services& services, app::Shell&, QWidget* parent)
     dest_row->addWidget(dest_, 1);
     dest_row->addWidget(browse_btn);
     lay->addLayout(dest_row);
+    // A tick box's text never wraps: where the removed songs go is said under it, in a note
+    // that wraps to the window's width.
     remove_ = new QCheckBox(
-        QStringLiteral("Take songs off the copy when they're gone from your library (they go to "
-                       "a \"") +
-        library_sync::REMOVED + QStringLiteral("\" folder on the copy, not deleted)"));
+        QStringLiteral("Take songs off the copy when they're gone from your library"));
     remove_->setObjectName(QStringLiteral("remove"));
     remove_->setChecked(config::get_bool(sub, "remove_extras", true));
     lay->addWidget(remove_);
+    auto* removed_note = new QLabel(QStringLiteral("They go to a \"") + library_sync::REMOVED +
+                                    QStringLiteral("\" folder on the copy, not deleted."));
+    removed_note->setObjectName(QStringLiteral("muted"));
+    removed_note->setWordWrap(true);
+    removed_note->setTextFormat(Qt::PlainText);
+    removed_note->setContentsMargins(remove_->iconSize().width() + 10, 0, 0, 0);
+    lay->addWidget(removed_note);
     verify_ = new QCheckBox(QStringLiteral(
         "Double-check every copied file byte by byte (slower, for important backups)"));
     verify_->setObjectName(QStringLiteral("verify"));

@@ -1,7 +1,9 @@
 #include "ui/widgets/bars.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +95,44 @@ Bars::Bars(std::vector<Row> rows, const QString& colour, std::optional<double> t
     }
 }
 
+QFont Bars::label_font() const {
+    QFont f = font();
+    f.setPixelSize(13);
+    return f;
+}
+
+double Bars::value_width(const QFontMetrics& fm) const {
+    // A value text wider than its column ("219.7 GB free" in a large font) widens the column
+    // rather than running off the widget.
+    double val_w = VALUE_WIDTH;
+    for (const Row& row : rows_)
+        val_w = std::max(val_w, static_cast<double>(fm.horizontalAdvance(row.text)) + 10);
+    return val_w;
+}
+
+QString Bars::label_text(int i) const {
+    const QString& label = rows_.at(static_cast<std::size_t>(i)).label;
+    return on_click_ ? QStringLiteral("\u203a  ") + label : label;
+}
+
+bool Bars::label_cut(int i) const {
+    const QFontMetrics fm(label_font());
+    const RowGeometry g = bars::geometry(width(), i, 0, 1, value_width(fm));
+    return fm.horizontalAdvance(label_text(i)) > g.elide;
+}
+
+bool Bars::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const int i = row_at(help->pos().y(), static_cast<int>(rows_.size()));
+        if (i >= 0 && label_cut(i)) {
+            QToolTip::showText(help->globalPos(), rows_[static_cast<std::size_t>(i)].label, this);
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
 void Bars::mousePressEvent(QMouseEvent* e) {
     if (!on_click_) return;
     const int i = row_at(e->position().y(), static_cast<int>(rows_.size()));
@@ -120,8 +160,7 @@ void Bars::paintEvent(QPaintEvent* e) {
     p.setRenderHint(QPainter::Antialiasing);
     const double w = width();
     const double full = full_scale(rows_, top_);
-    QFont f = font();
-    f.setPixelSize(13);
+    const QFont f = label_font();
     p.setFont(f);
     const QFontMetrics fm(f);
     const TextColours texts = text_colours();
@@ -131,12 +170,7 @@ void Bars::paintEvent(QPaintEvent* e) {
     const QColor track(style::col(QStringLiteral("#2a2c33")));
     const QColor bar(style::col(colour_));
     const QColor& value = texts.value;
-    const QString prefix = QStringLiteral("\u203a  ");
-    // A value text wider than its column ("219.7 GB free" in a large font) widens the column
-    // rather than running off the widget.
-    double val_w = VALUE_WIDTH;
-    for (const Row& row : rows_)
-        val_w = std::max(val_w, static_cast<double>(fm.horizontalAdvance(row.text)) + 10);
+    const double val_w = value_width(fm);
     for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
         const Row& row = rows_[static_cast<std::size_t>(i)];
         const RowGeometry g = bars::geometry(w, i, row.value, full, val_w);
@@ -146,9 +180,8 @@ void Bars::paintEvent(QPaintEvent* e) {
             p.drawRoundedRect(g.hover, 6, 6);
         }
         p.setPen(i == hover_ ? hover_label : label_col);
-        const QString shown = on_click_ ? prefix + row.label : row.label;
         p.drawText(g.label, Qt::AlignVCenter | Qt::AlignLeft,
-                   fm.elidedText(shown, Qt::ElideMiddle, g.elide));
+                   fm.elidedText(label_text(i), Qt::ElideMiddle, g.elide));
         p.setPen(Qt::NoPen);
         p.setBrush(track);
         p.drawRoundedRect(g.track, 6, 6);

@@ -80,17 +80,26 @@ public:
                   std::optional<double> top = std::nullopt, OnClick on_click = {});
 
     const std::vector<Row>& rows() const { return rows_; }
+    // The text row `i` draws as its label, and whether the label column cuts it at the
+    // chart's width; hovering a cut label shows all of it.
+    QString label_text(int i) const;
+    bool label_cut(int i) const;
     const QString& colour() const { return colour_; }
     int hover() const { return hover_; }
     bool clickable() const { return static_cast<bool>(on_click_); }
 
 protected:
+    bool event(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The label font and the width of the value column at it.
+    QFont label_font() const;
+    double value_width(const QFontMetrics& fm) const;
+
     std::vector<Row> rows_;
     QString colour_;
     std::optional<double> top_;

@@ -46,6 +46,39 @@ const QString kBadVideo =
     QStringLiteral("Couldn't read a picture from this video\n(it may be damaged)");
 const QString kVideo = QStringLiteral("Video\nDouble-click or \u25b6 Test play");
 
+// The picture screen: 290 x 163 (16:9) where the window has the room, down to half that height
+// where it has not, so the buttons below it stay in view.
+constexpr int kScreenWidth = 290;
+constexpr int kScreenHeight = 163;
+
+class Screen : public QStackedWidget {
+public:
+    QSize sizeHint() const override { return {kScreenWidth, kScreenHeight}; }
+    QSize minimumSizeHint() const override { return {kScreenWidth, kScreenHeight / 2}; }
+};
+
+// A picture label that keeps its picture fitted to its size as the screen grows and shrinks.
+class Picture : public QLabel {
+public:
+    using QLabel::QLabel;
+    void show_picture(const QPixmap& picture) {
+        full_ = picture;
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        // A text shown since (setText drops the picture) keeps its place.
+        if (!full_.isNull() && !pixmap().isNull()) fit();
+    }
+
+private:
+    void fit() { setPixmap(full_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)); }
+
+    QPixmap full_;
+};
+
 // ---- hooks and seams (UI thread only) ----
 
 PlayHandler g_play_handler;
@@ -431,8 +464,8 @@ QString waiting() { return g_waiting ? g_waiting->path : QString(); }
 
 Preview::Preview(QWidget* parent)
     : QWidget(parent),
-      screen_(new QStackedWidget),
-      pic_(new QLabel(kPick)),
+      screen_(new Screen),
+      pic_(new Picture(kPick)),
       name_(new QLabel),
       folder_(new QLabel),
       play_b_(new QPushButton(kPlay)),
@@ -445,7 +478,9 @@ Preview::Preview(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 0, 0, 0);
 
-    screen_->setFixedSize(290, 163);
+    screen_->setFixedWidth(kScreenWidth);
+    screen_->setMaximumHeight(kScreenHeight);
+    screen_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     pic_->setObjectName(QStringLiteral("thumb"));
     pic_->setAlignment(Qt::AlignCenter);
     pic_->setTextFormat(Qt::PlainText);
@@ -551,7 +586,7 @@ bool Preview::set_pic(const QString& file) {
         pic_->setText(QStringLiteral("No picture in this video"));
         return false;
     }
-    pic_->setPixmap(pixmap.scaled(pic_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    static_cast<Picture*>(pic_)->show_picture(pixmap);
     return true;
 }
 

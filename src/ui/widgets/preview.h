@@ -225,6 +225,11 @@ public:
     // Time text "m:ss" of seconds (fraction cut off, no hours).
     static QString time_text(double seconds);
 
+    // The panel's width is fixed, so its height never depends on it: a layout beside it may
+    // shrink the panel to its least height (the picture gives way) instead of holding it at the
+    // height it would like, which squeezes the text and buttons around it.
+    bool hasHeightForWidth() const override { return false; }
+
 protected:
     void hideEvent(QHideEvent* event) override;
 

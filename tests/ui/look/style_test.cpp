@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 #include "core/base/config.h"
+#include "support/contrast.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -308,3 +311,32 @@ TEST_F(StyleTest, PicturesThatCannotBeWrittenAreLeftOut) {
 }
 
 }  // namespace
+
+// An open menu (the regulars' "leave out" menu, a table's right-click menu) has a frame that
+// stands out at 3 : 1 from the menu and from the page around it, in every look.
+TEST_F(StyleTest, MenusHaveAFrameThatStandsOutInEveryLook) {
+    std::vector<style::Theme> looks = style::THEMES();
+    looks.insert(looks.end(), style::SKINS().begin(), style::SKINS().end());
+    for (const style::Theme& look : looks) {
+        SCOPED_TRACE(look.name.toStdString());
+        style::set_theme(look.name);
+        qApp->setStyleSheet(style::qss());
+        QMenu menu;
+        menu.addAction(QStringLiteral("Leave Dessa Morrow out of Show Stats"));
+        menu.popup(QPoint(200, 200));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        const QImage picture = menu.grab().toImage();
+        menu.hide();
+        if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
+            picture.save(qEnvironmentVariable("VELMORA_RENDER_DIR") + QStringLiteral("/menu_") +
+                         QString::number(&look - looks.data()) + QStringLiteral(".png"));
+        const QRgb page = QColor(style::col(QStringLiteral("#15161b"))).rgb();
+        const QRgb edge = picture.pixel(picture.width() / 2, 0);
+        const QRgb inside = picture.pixel(picture.width() / 2, picture.height() / 2 + 1);
+        const auto contrast = [](QRgb a, QRgb b) {
+            return testsupport::ratio(testsupport::luminance(a), testsupport::luminance(b));
+        };
+        EXPECT_GE(contrast(edge, page), 3.0) << QColor(edge).name().toStdString();
+        EXPECT_GE(contrast(edge, inside), 3.0) << QColor(edge).name().toStdString();
+    }
+}

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,14 +22,18 @@
 #include "core/base/config.h"
 #include "features/registry.h"
 #include "support/fit_faults.h"
+#include "support/host_db.h"
 #include "support/page_window.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
+#include "ui/pages/organizer/organizer.h"
+#include "ui/pages/organizer/parts.h"
 #include "ui/pages/player/operations.h"
 #include "ui/pages/player/player_page.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "ui/tools/sync_page.h"
 #include "ui/tools/tools_page.h"
 
 namespace {
@@ -44,13 +50,12 @@ const QStringList kNames = {
 };
 
 const std::vector<QSize> kSizes = {QSize(1180, 760), QSize(900, 600)};
+// A tool window opens at this size.
+const QSize kToolSize(1000, 700);
 
 // Pages and tool windows whose room is still to be mended; each leaves this list when its mend
-// lands. Pair check and Tag editor: the shared preview panel is squeezed from top to bottom at
-// 900 x 600. Filing Rules: its two-line summary gets one line at 900 x 600 where a look's font
-// is larger (seen with Qt 6.8).
-const QStringList kMendedElsewhere = {QStringLiteral("pairs"), QStringLiteral("tags"),
-                                      QStringLiteral("organizer")};
+// lands.
+const QStringList kMendedElsewhere = {};
 
 // Faults seen so far, each with the look it first showed in.
 using Seen = std::map<QString, QString>;
@@ -63,6 +68,26 @@ std::string report(const Seen& seen) {
     QStringList lines;
     for (const auto& [fault, look] : seen) lines << fault + QStringLiteral("  (") + look + ')';
     return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A window that cannot take the size it is given runs off a screen of that size.
+QStringList size_faults(const QWidget* window, QSize asked) {
+    if (window->size() == asked) return {};
+    return {QStringLiteral("the window stays %1x%2 (its least is %3x%4)")
+                .arg(window->width())
+                .arg(window->height())
+                .arg(window->minimumSizeHint().width())
+                .arg(window->minimumSizeHint().height())};
+}
+
+// With VELMORA_RENDER_DIR set, each window as laid out is saved there as a picture to look at.
+void render(QWidget* window, const QString& where, const QString& look) {
+    const QString dir = qEnvironmentVariable("VELMORA_RENDER_DIR");
+    if (dir.isEmpty()) return;
+    QString name = where + QLatin1Char(' ') + look;
+    for (QChar& c : name)
+        if (!c.isLetterOrNumber()) c = QLatin1Char('_');
+    window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 class Fit : public ::testing::Test {
@@ -82,6 +107,23 @@ protected:
             }
         }
         lib_.add_files(rows);
+        // A show history that sings the same names, for Show Stats' charts.
+        const QString drop = lib_.dir().file(QStringLiteral("Singer history"));
+        QDir().mkpath(drop);
+        std::vector<testsupport::Sung> sung;
+        const QString night = QDate::currentDate().addDays(-3).toString(Qt::ISODate);
+        for (int i = 0; i < 24; ++i) {
+            const QString& name = kNames[static_cast<std::size_t>(i) % kNames.size()];
+            const int dash = name.indexOf(QStringLiteral(" - "));
+            sung.push_back({1 + i % 4, name.left(dash), name.mid(dash + 3),
+                            night + QStringLiteral(" 20:%1:00").arg(i, 2, 10, QLatin1Char('0'))});
+        }
+        testsupport::make_host_db(drop + QStringLiteral("/velmorahost.db"),
+                                  {{1, QStringLiteral("Marlo Quennel")},
+                                   {2, QStringLiteral("Вера Ланская")},
+                                   {3, QStringLiteral("星野 みなと")},
+                                   {4, QStringLiteral("Dessa Morrow & The Long Road Choir")}},
+                                  sung);
         lib_.dir().write(QStringLiteral("settings.json"),
                          R"({"library_folders": ["/songs/Karaoke", "/songs/Караоке/Хиты",)"
                          R"( "/mnt/Gig Drive/Karaoke Hits [SC] Collection 2019-2024"]})");
@@ -131,6 +173,18 @@ protected:
         player->flash(QStringLiteral("Added 18 songs to Up next"), 600000);
     }
 
+    // Waits for what the page `key` works out when shown to land: Filing Rules' preview.
+    void landed(const QString& key) {
+        if (key != QStringLiteral("organizer")) return;
+        auto* organizer = dynamic_cast<pages::OrganizerPage*>(window_->page(key));
+        ASSERT_NE(organizer, nullptr);
+        organizer->preview_now();
+        testsupport::settle(
+            [organizer] { return organizer->info()->text() != pages::organizer_parts::kChecking; });
+        // The summary's new text is laid out on the next turn of the event loop.
+        QCoreApplication::processEvents();
+    }
+
     // Lays out every page at each size in each look and gathers what does not fit.
     Seen pages_in(const std::vector<style::Theme>& looks) {
         Seen seen;
@@ -145,9 +199,13 @@ protected:
                         if (kMendedElsewhere.contains(key)) continue;
                         window_->show_page(key);
                         QCoreApplication::processEvents();
-                        note(seen,
-                             key + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height()),
-                             look.name, testsupport::fit_faults(window_->pages()->currentWidget()));
+                        landed(key);
+                        const QString where =
+                            key + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());
+                        render(window_.get(), where, look.name);
+                        note(seen, where, look.name,
+                             testsupport::fit_faults(window_->pages()->currentWidget()) +
+                                 size_faults(window_.get(), size));
                     }
                 }
             }
@@ -167,6 +225,21 @@ protected:
             windows.emplace_back(tool.key, made);
         }
         testsupport::settle([this] { return services_->jobs().count() == 0; });
+        // Library sync shows the plan it made, as after "Check what would change".
+        if (auto* sync =
+                dynamic_cast<sync_page::SyncPage*>(window_->tool_widget(QStringLiteral("sync")))) {
+            library_sync::Plan plan;
+            plan.copy.resize(1234);
+            plan.update.resize(56);
+            plan.remove.resize(7);
+            plan.rename.resize(3);
+            plan.bytes = 123456789012;
+            plan.free = 987654321098;
+            plan.notes << QStringLiteral(
+                "/mnt/Gig Drive/Karaoke Hits [SC] Collection 2019-2024 couldn't be opened, so "
+                "nothing is taken off its copy.");
+            sync->summary()->setText(sync_page::plan_text(plan).text);
+        }
         // Each result panel shows a long outcome, as after a run.
         for (const auto& [key, made] : windows) {
             for (activity::Activity* panel : made->findChildren<activity::Activity*>()) {
@@ -179,13 +252,15 @@ protected:
         Seen seen;
         for (const style::Theme& look : looks) {
             app::apply_saved_theme(look.name);
-            for (const QSize size : kSizes) {
+            for (const QSize size : {kSizes[0], kToolSize, kSizes[1]}) {
                 for (const auto& [key, made] : windows) {
                     made->resize(size);
                     QCoreApplication::processEvents();
-                    note(seen,
-                         key + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height()),
-                         look.name, testsupport::fit_faults(made));
+                    const QString where =
+                        key + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());
+                    render(made, where, look.name);
+                    note(seen, where, look.name,
+                         testsupport::fit_faults(made) + size_faults(made, size));
                 }
             }
         }
@@ -215,6 +290,26 @@ TEST_F(Fit, EveryToolWindowFitsInEveryTheme) {
 
 TEST_F(Fit, EveryToolWindowFitsInEverySkin) {
     const Seen seen = tools_in(style::SKINS());
+    EXPECT_TRUE(seen.empty()) << report(seen);
+}
+
+// A look's font as another Qt release draws it: a size larger, so a wrapped summary needs
+// more lines than it has at the least window size.
+TEST_F(Fit, PagesKeepTheirWrappedTextInALargerFont) {
+    Seen seen;
+    for (const QString& look : {QStringLiteral("Steampunk"), style::DEFAULT_THEME}) {
+        app::apply_saved_theme(look);
+        qApp->setStyleSheet(qApp->styleSheet() + QStringLiteral("\nQWidget { font-size: 17px; }"));
+        window_->resize(kSizes[1]);
+        for (const QString& key : {QStringLiteral("organizer")}) {
+            window_->show_page(key);
+            QCoreApplication::processEvents();
+            landed(key);
+            QCoreApplication::processEvents();
+            render(window_.get(), key + QStringLiteral(" larger font"), look);
+            note(seen, key, look, testsupport::fit_faults(window_->pages()->currentWidget()));
+        }
+    }
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 

@@ -463,6 +463,8 @@ TEST_F(StatsPageTest, LongAndForeignTitlesStayReadableInADarkAndALightLook) {
             style::set_theme(look);
             style::apply_sheet(style::qss());
             open();
+            // Tall enough for every card, one under the other, to be looked at.
+            page_->resize(1180, 1700);
             wait_loaded();
             QTest::qWait(100);  // the new cards' layout settles
             EXPECT_EQ(testsupport::layout_faults(page_.get()), QStringList());

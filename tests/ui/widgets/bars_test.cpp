@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
 
 #include <vector>
 
@@ -158,3 +161,28 @@ TEST(BarsWidget, TextsAreReadableInEveryLook) {
 }
 
 }  // namespace
+
+// Hovering a label the label column cuts shows all of it; a label that fits shows the chart's
+// own tip, as does the space between rows.
+TEST(BarsWidget, ACutLabelShowsItsWholeTextOnHover) {
+    const QString long_name = QStringLiteral(
+        "Glass Harbour (Live) [SC] - Marlo Quennel & The Harbour Lights and Friends");
+    bars::Bars chart({{long_name, 4, QStringLiteral("4\u00d7")},
+                      {QStringLiteral("Bright Rain"), 2, QStringLiteral("2\u00d7")}},
+                     QStringLiteral("#f2a33a"), std::nullopt, [](int) {});
+    chart.resize(500, bars::min_height(2));
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    EXPECT_TRUE(chart.label_cut(0));
+    EXPECT_FALSE(chart.label_cut(1));
+    const auto tip_at = [&chart](int y) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(20, y), chart.mapToGlobal(QPoint(20, y)));
+        QApplication::sendEvent(&chart, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tip_at(3 + bars::PITCH / 2), long_name);
+    EXPECT_EQ(tip_at(3 + bars::PITCH + bars::PITCH / 2),
+              QStringLiteral("Click a row to look inside"));
+    QToolTip::hideText();
+}

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
@@ -34,6 +35,27 @@
 namespace pages {
 
 using namespace organizer_parts;
+
+namespace {
+
+// The summary under the table: it asks its layout for the height its wrapped text needs at its
+// width, so a larger font or a narrow window never cuts its last lines off.
+class Summary : public QLabel {
+public:
+    QSize minimumSizeHint() const override {
+        QSize least = QLabel::minimumSizeHint();
+        if (width() > 0) least.setHeight(std::max(least.height(), heightForWidth(width())));
+        return least;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) updateGeometry();
+    }
+};
+
+}  // namespace
 
 // ---- The page -----------------------------------------------------------------------------------
 
@@ -99,7 +121,9 @@ OrganizerPage::OrganizerPage(services::Services& services, app::Shell&) : servic
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
-    fit_columns(table_, 2);
+    // Two lines a row: beside the preview a long name and its new name show whole, where one
+    // line would cut both.
+    fit_columns(table_, 2, 2);
     table_->setToolTip(QStringLiteral("Double-click to test-play it in the panel on the right"));
     connect(table_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { play_row(index.row()); });
@@ -111,7 +135,7 @@ OrganizerPage::OrganizerPage(services::Services& services, app::Shell&) : servic
     table_row->addWidget(preview_);
     layout->addLayout(table_row, 1);
 
-    info_ = new QLabel;
+    info_ = new Summary;
     info_->setObjectName(QStringLiteral("muted"));
     info_->setTextFormat(Qt::PlainText);
     info_->setWordWrap(true);

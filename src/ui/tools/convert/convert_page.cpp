@@ -39,6 +39,7 @@
 #include "ui/tools/player_link.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/flow.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
@@ -102,20 +103,17 @@ ConvertPage::ConvertPage(services::Services& services, app::Shell& shell, QWidge
     buttons->addWidget(count_);
     lay->addLayout(buttons);
 
-    auto* options = new QHBoxLayout;
-    options->addWidget(new QLabel(QStringLiteral("Convert to")));
+    // Each choice keeps its label beside it; the quality goes under the format where the
+    // window is too narrow for both.
     fmt_ = new QComboBox;
     for (const convert::Format& f : convert::FORMATS)
         fmt_->addItem(QString::fromUtf8(f.label), QString::fromLatin1(f.key));
-    options->addWidget(fmt_);
-    options->addSpacing(16);
-    options->addWidget(new QLabel(QStringLiteral("Quality")));
     quality_ = new QComboBox;
     for (const convert::Quality& q : convert::QUALITY)
         quality_->addItem(QString::fromUtf8(q.label), QString::fromLatin1(q.key));
-    options->addWidget(quality_);
-    options->addStretch();
-    lay->addLayout(options);
+    flow::FlowLayout* options = flow::add_row(lay, 16);
+    options->addWidget(flow::group({new QLabel(QStringLiteral("Convert to")), fmt_}));
+    options->addWidget(flow::group({new QLabel(QStringLiteral("Quality")), quality_}));
     // Beside the choices its long text would push the window past a laptop's screen.
     retire_ = new QCheckBox(
         QStringLiteral("Move the old file to Quarantine when done (undo from History)"));
