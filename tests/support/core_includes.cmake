@@ -17,12 +17,10 @@
 # - outside pages/, only the composition root (shell/app_pages.cpp) includes a page; the rest
 #   include at most the shared page helpers;
 # - no file of src/ui holds SQL (a statement's text, or a call that prepares one).
-# The few includes that break these today are listed below by name, to be taken out one by one.
 # Run as: cmake -DSOURCE_DIR=<source tree> -P core_includes.cmake
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
-cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 set(widget_header
     "QtWidgets|QApplication|QMainWindow|QStyle|QMenu|QShortcut|QSystemTrayIcon|Q[A-Za-z]*(Widget|Dialog|Box|Button|Layout|Edit|Bar)[>\"]|Q(Abstract[A-Za-z]*|List|Tree|Table|Column|Graphics|Header|Undo)View[>\"]")
 set(widget_pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](${widget_header})")
@@ -104,10 +102,7 @@ list(LENGTH platform_sources platform_count)
 message(STATUS "${platform_count} files of src/platform keep to their floor")
 
 # ---- The user interface ----
-set(shared_page "^ui/pages/(helpers|card|playlist_table)\\.h$")
-set(known_exceptions
-    "src/ui/pages/playlists.cpp -> ui/pages/find.h"
-    "src/ui/pages/wishlist.cpp -> ui/pages/trends.h")
+set(shared_page "^ui/pages/(helpers|card|playlist_table|song_cards)\\.h$")
 file(GLOB_RECURSE ui_sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp"
     "${SOURCE_DIR}/src/ui/*.inc")
 set(ui_offending "")
@@ -131,9 +126,6 @@ foreach(source IN LISTS ui_sources)
         set(included "${CMAKE_MATCH_1}")
         if(NOT included MATCHES "^ui/" OR included STREQUAL own_header
            OR included STREQUAL page_header)
-            continue()
-        endif()
-        if("${relative} -> ${included}" IN_LIST known_exceptions)
             continue()
         endif()
         set(why "")

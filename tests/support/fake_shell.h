@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "core/base/config.h"
+#include "core/library/db.h"
 #include "support/tempdir.h"
+#include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
 #include "ui/tools/tools_page.h"
@@ -33,12 +36,13 @@ public:
     std::vector<std::pair<QString, QString>> notes;  // balloon messages: title, text
     std::vector<std::pair<QString, int>> statuses;   // status lines and their times
     std::vector<bool> checks;                        // the quiet flag of each update check
+    QMap<QString, QWidget*> buttons;                 // the sidebar buttons `page_button` gives
     int raised = 0;
 
     void show_page(const QString& key) override { shown << key; }
     bool has_page(const QString& key) const override { return pages.contains(key); }
     void raise_window() override { ++raised; }
-    QWidget* page_button(const QString&) const override { return nullptr; }
+    QWidget* page_button(const QString& key) const override { return buttons.value(key); }
     tools_page::Registry& tools() override { return *tools_; }
     QWidget* open_tool(const QString& key) override {
         opened << key;
@@ -87,6 +91,27 @@ private:
     std::vector<std::pair<QPointer<QWidget>, app::Roles>> offered_;
 };
 
+// What the main window's start-up load does once it lands, on this thread: installs the index
+// and groups of `loaded` (the empty index stays when it has none), marks the library ready and
+// announces the index.
+inline void land(services::Services& services, const services::Loaded& loaded = {}) {
+    if (loaded.index) services.set_index(loaded.index, false);
+    services.library().set_dupe_groups(loaded.groups);
+    services.library().set_ready();
+    Q_EMIT services.index_changed();
+}
+
+// The main window's start-up load: its reader of the library database (which also serves every
+// rebuild after a change), read at once on this thread, then `land`.
+inline void load(services::Services& services) {
+    services.library().set_reader(
+        [db = services.db_path()](worker::Job&, const config::Json* settings) {
+            return app::read_library(db::connect(db), settings);
+        });
+    land(services,
+         app::read_library(db::connect(services.db_path()), &services.settings().values()));
+}
+
 // A page's surroundings without a main window: services on a fresh data folder and a fake shell.
 // The library state is left as it is at start (not loaded yet) unless the test marks it ready.
 struct PageShell {
@@ -100,6 +125,9 @@ struct PageShell {
         services.reset();
     }
     const QString& db_path() const { return services->db_path(); }
+    // The start-up load as the main window does it; see above.
+    void land(const services::Loaded& loaded = {}) { testsupport::land(*services, loaded); }
+    void load() { testsupport::load(*services); }
 
     TempDir data;
     std::unique_ptr<services::Services> services;

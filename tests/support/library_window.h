@@ -12,6 +12,7 @@
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "support/fake_shell.h"
 #include "support/test_library.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -20,9 +21,10 @@
 
 namespace testsupport {
 
-// Page tests on a real main window over a library database made for the test, with the library
-// folder "Karaoke" in the data folder, `APPDATA` beside it and the test's dialog answers in
-// place. Rows are laid down through `lib_` before `open_window`.
+// Page tests over a library database made for the test, with the library folder "Karaoke" in
+// the data folder, `APPDATA` beside it and the test's dialog answers in place: on a real main
+// window (`open_window`) or on a recording shell with the program's tools (`open_shell`). Rows
+// are laid down through `lib_` before either.
 class LibraryWindowTest : public ::testing::Test {
 protected:
     // The recording double that answers the page's questions.
@@ -48,6 +50,7 @@ protected:
         close_pages();
         delete window_;
         window_ = nullptr;
+        fake_shell_.reset();
         dialogs::install(nullptr);
         fsops::clear_faults();
         qunsetenv("APPDATA");
@@ -59,6 +62,14 @@ protected:
         QSignalSpy ready(window_, &app::MainWindow::library_ready);
         ASSERT_TRUE(ready.wait(20000));
     }
+    // The services and a recording shell with the program's tools, once the start-up load has
+    // landed as the main window's does.
+    void open_shell() {
+        services_ = std::make_unique<services::Services>();
+        fake_shell_ = std::make_unique<RecordingShell>(*services_);
+        fake_shell_->tools().use_tools(tools_page::TOOLS());
+        load(*services_);
+    }
     // Writes a file under the library folder; its full path.
     QString put(const QString& rel, const QByteArray& data = "data") {
         return lib_.dir().write(QStringLiteral("Karaoke/") + rel, data);
@@ -68,6 +79,7 @@ protected:
     QString root_;
     std::unique_ptr<services::Services> services_;
     app::MainWindow* window_ = nullptr;
+    std::unique_ptr<RecordingShell> fake_shell_;
 };
 
 }  // namespace testsupport

@@ -1,28 +1,14 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
-
 #include <memory>
 
 #include "core/base/config.h"
+#include "support/settle.h"
 #include "support/tempdir.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 
 namespace testsupport {
-
-// Runs the event loop until `ready` says so (at most 10 s), deleting what was let go of.
-template <typename Ready>
-void settle(Ready ready) {
-    QDeadlineTimer deadline(10000);
-    while (!ready() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-}
 
 // A main window with its services on a fresh data folder, for page tests; the library
 // database is the services' own.

@@ -541,18 +541,14 @@ QPixmap scene(const QString& key, int w, int h) {
     return entry.pix;
 }
 
-void scene_scifi(QPainter& p, int w, int h) {
-    const QString cyan = QStringLiteral("#38e8ff");
-    QRadialGradient bg(0.62 * w, 0.38 * h, 0.75 * w);
-    bg.setColorAt(0, C(QStringLiteral("#0b2a3e")));
-    bg.setColorAt(0.55, C(QStringLiteral("#051522")));
-    bg.setColorAt(1, C(QStringLiteral("#01060b")));
-    p.fillRect(0, 0, w, h, bg);
+namespace {
 
-    // Hexagon lattice. Rows lie on whole pixels, so the hexagons of one column (and row parity)
-    // have the same pixels: each is stroked once into a small picture that is then laid down
-    // row by row, in the original order, which gives the very pixels of stroking in place.
-    // Stroking all two thousand in place cost most of this backdrop's time.
+// The sci-fi backdrop's hexagon lattice over the whole picture, in `cyan`.
+void hex_lattice(QPainter& p, int w, int h, const QString& cyan) {
+    // Rows lie on whole pixels, so the hexagons of one column (and row parity) have the same
+    // pixels: each is stroked once into a small picture that is then laid down row by row, in the
+    // original order, which gives the very pixels of stroking in place. Stroking all two thousand
+    // in place cost most of this backdrop's time.
     const double s = 34;
     const double hx = s * std::sqrt(3.0);
     const QPen lattice(C(cyan, 0.07), 1.2);
@@ -592,8 +588,10 @@ void scene_scifi(QPainter& p, int w, int h) {
             p.drawImage(QPoint(stamp->second.left, top), stamp->second.picture);
         }
     }
+}
 
-    const double hor = 0.7 * h;
+// The sci-fi backdrop's floor grid from the horizon at `hor` down, and its glow.
+void grid_floor(QPainter& p, int w, int h, double hor, const QString& cyan) {
     const double vx = 0.6 * w;
     for (int i = -30; i <= 30; ++i) {
         const double a = 0.05 + 0.1 * (1 - std::abs(i) / 30.0);
@@ -615,9 +613,10 @@ void scene_scifi(QPainter& p, int w, int h) {
     glow.setColorAt(0.6, C(cyan, 0.16));
     glow.setColorAt(1, C(cyan, 0));
     p.fillRect(QRectF(0, hor - 60, w, 100), glow);
+}
 
-    const double cx = 0.82 * w;
-    const double cy = 0.26 * h;
+// The sci-fi backdrop's rings and ticks around (cx, cy).
+void hud_rings(QPainter& p, double cx, double cy, const QString& cyan) {
     struct Ring {
         double radius, alpha;
         int span, start;
@@ -639,6 +638,21 @@ void scene_scifi(QPainter& p, int w, int h) {
         p.drawLine(QPointF(cx + r1 * std::cos(theta), cy + r1 * std::sin(theta)),
                    QPointF(cx + r2 * std::cos(theta), cy + r2 * std::sin(theta)));
     }
+}
+
+}  // namespace
+
+void scene_scifi(QPainter& p, int w, int h) {
+    const QString cyan = QStringLiteral("#38e8ff");
+    QRadialGradient bg(0.62 * w, 0.38 * h, 0.75 * w);
+    bg.setColorAt(0, C(QStringLiteral("#0b2a3e")));
+    bg.setColorAt(0.55, C(QStringLiteral("#051522")));
+    bg.setColorAt(1, C(QStringLiteral("#01060b")));
+    p.fillRect(0, 0, w, h, bg);
+    hex_lattice(p, w, h, cyan);
+    const double hor = 0.7 * h;
+    grid_floor(p, w, h, hor, cyan);
+    hud_rings(p, 0.82 * w, 0.26 * h, cyan);
 
     pyrandom::Random rnd(5);
     for (int star = 0; star < 140; ++star) {

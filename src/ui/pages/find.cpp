@@ -16,6 +16,7 @@
 
 #include "core/base/error.h"
 #include "ui/shell/services.h"
+#include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
 namespace pages {
@@ -25,19 +26,12 @@ const QString kLoading = QStringLiteral("Loading your library…  search works i
 const QString kVersions = QStringLiteral("    (");
 constexpr int kRows = 60;
 
-AddSongs& add_songs() {
-    static AddSongs add;
-    return add;
-}
-
 // The song a row was made from; a null record for the loading line.
 search::Song song_of(const QListWidgetItem* item) {
     return item ? item->data(Qt::UserRole).value<search::Song>() : search::Song();
 }
 
 }  // namespace
-
-void set_add_songs(AddSongs add) { add_songs() = std::move(add); }
 
 QString song_label(const search::Song& song) {
     QString label = song.artist().isEmpty() ? song.title()
@@ -77,9 +71,7 @@ FindPage::FindPage(services::Services& services, app::Shell& shell, QWidget* par
       results_(new DragList),
       add_btn_(new QPushButton(QStringLiteral("Add to playlist"))) {
     auto* lay = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Find a song"));
-    title->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(title);
+    heading::add(lay, QStringLiteral("Find a song"));
     q_->setPlaceholderText(QStringLiteral(
         "Find a song - typos, shorthand and nicknames work (glss orchrd, tqv, wzd)"));
     lay->addWidget(q_);
@@ -149,13 +141,14 @@ void FindPage::open_item(QListWidgetItem* item) {
 }
 
 void FindPage::to_playlist() {
-    if (!add_songs()) return;  // no Playlists page
+    app::Building* building = shell_.building();
+    if (!building) return;  // no Playlists page
     std::vector<search::Song> songs;
     for (const QListWidgetItem* item : results_->selectedItems()) {
         if (search::Song song = song_of(item)) songs.push_back(std::move(song));
     }
     if (songs.empty()) return;
-    add_songs()(songs);
+    building->add_songs(songs);
     shell_.show_status(QStringLiteral("Added ") + QString::number(songs.size()) +
                            QStringLiteral(" to the playlist"),
                        4000);

@@ -3,9 +3,6 @@
 #include <QListWidget>
 #include <QWidget>
 
-#include <functional>
-#include <vector>
-
 #include "core/library/search.h"
 #include "ui/shell/shell.h"
 
@@ -20,11 +17,6 @@ class Services;
 // with its default program while there is none), goes to the playlist being built, or is dragged
 // out as a file. No sidebar entry leads to it. UI thread only.
 namespace pages {
-
-// What "Add to playlist" hands the selected songs to; the Playlists page installs it (null: no
-// Playlists page, and the button does nothing).
-using AddSongs = std::function<void(const std::vector<search::Song>& songs)>;
-void set_add_songs(AddSongs add);
 
 // The label of one result: "Artist - Title", or the title alone, and for a song with several
 // files "    (3 versions: A, B)" with its distinct brands sorted.
@@ -54,7 +46,8 @@ public:
     void open_first();
     // Plays the row's song (its first file); the loading line does nothing.
     void open_item(QListWidgetItem* item);
-    // Hands the selected rows' songs to the playlist being built.
+    // Hands the selected rows' songs to the playlist being built (the shell's `building()`);
+    // nothing while there is none.
     void to_playlist();
 
     QLineEdit* query() const { return q_; }

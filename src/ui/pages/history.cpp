@@ -21,6 +21,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/heading.h"
 
 namespace pages {
 namespace {
@@ -141,9 +142,7 @@ HistoryPage::HistoryPage(services::Services& services, app::Shell&, QWidget* par
       files_btn_(new QPushButton(QStringLiteral("See files and reasons…"))),
       export_btn_(new QPushButton(QStringLiteral("Export rename list..."))) {
     auto* lay = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("History"));
-    title->setObjectName(QStringLiteral("h1"));
-    lay->addWidget(title);
+    heading::add(lay, QStringLiteral("History"));
     list_->setObjectName(QStringLiteral("historylist"));
     // Roomier rows, with the text kept off the edge of the selection bar; sizes only, the
     // colours stay the application's.

@@ -27,7 +27,6 @@
 #include "core/library/library_files.h"
 #include "core/library/names.h"
 #include "core/songs/playlists.h"
-#include "ui/pages/find.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -164,7 +163,19 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
                  QStringLiteral("Build a playlist for Velmora Host's background music, your DJ "
                                 "software, Hoster, Winamp, VLC and more, or open one of yours to "
                                 "fix songs that were renamed or moved."));
+    add_search(lay);
+    add_table(lay);
+    info_->setObjectName(QStringLiteral("muted"));
+    info_->setTextFormat(Qt::PlainText);
+    lay->addWidget(info_);
+    lay->addWidget(activity_);
+    add_footer(lay);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    show_items();
+}
 
+void PlaylistPage::add_search(QVBoxLayout* lay) {
     q_->setObjectName(QStringLiteral("playlist_search"));
     q_->setPlaceholderText(
         QStringLiteral("Add songs: type an artist or title, then Enter or double-click to add"));
@@ -180,7 +191,9 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     });
     found_->hide();
     lay->addWidget(found_);
+}
 
+void PlaylistPage::add_table(QVBoxLayout* lay) {
     table_->setObjectName(QStringLiteral("playlist_table"));
     table_->setModel(model_);
     table_->setItemDelegate(new PlaylistDelegate(*model_, table_));
@@ -211,12 +224,9 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     connect(del, &QShortcut::activated, this, [this] { remove(); });
     connect(table_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { play_row(index.row()); });
+}
 
-    info_->setObjectName(QStringLiteral("muted"));
-    info_->setTextFormat(Qt::PlainText);
-    lay->addWidget(info_);
-    lay->addWidget(activity_);
-
+void PlaylistPage::add_footer(QVBoxLayout* lay) {
     auto* options = new QHBoxLayout;
     portable_->setObjectName(QStringLiteral("playlist_portable"));
     portable_->setToolTip(QStringLiteral(
@@ -248,17 +258,9 @@ PlaylistPage::PlaylistPage(services::Services& services, app::Shell&, QWidget* p
     foot->setStretch(0, 1);
     foot->addLayout(footer({}, save_b_));
     lay->addLayout(foot);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
-
-    // Find's "Add to playlist" lands here.
-    set_add_songs([page = QPointer<PlaylistPage>(this)](const std::vector<search::Song>& songs) {
-        if (page) page->add_songs(songs);
-    });
-    show_items();
 }
 
-PlaylistPage::~PlaylistPage() { set_add_songs({}); }
+PlaylistPage::~PlaylistPage() = default;
 
 // ---- Adding songs -------------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QVBoxLayout;
 
 namespace services {
 class Services;
@@ -90,8 +91,6 @@ public:
     void search_songs(const QString& text);
     // Adds the selected results, or the top one when none is selected.
     void add_top();
-    // Appends one item per song, its preferred version chosen, and redraws.
-    void add_songs(const std::vector<search::Song>& songs);
     // Empties the playlist and forgets its file.
     void clear();
     // Plays the song of row `row`.
@@ -113,10 +112,12 @@ public:
     void save();
     void write_to(const QString& path, const QString& fmt = {});
 
-    // app::Building: what the Player page sees of the playlist being built, and the songs
-    // it hands over (exactly the file it picked).
+    // app::Building: what the Player page sees of the playlist being built, the songs it
+    // hands over (exactly the file it picked), and the songs Find hands over (one item per
+    // song, its preferred version chosen).
     std::vector<app::BuildingItem> items() const override;
     void add_songs(const std::vector<app::PickedSong>& songs) override;
+    void add_songs(const std::vector<search::Song>& songs) override;
 
     // The parts tests look at.
     QLineEdit* query() const { return q_; }
@@ -130,6 +131,10 @@ public:
     worker::Job* opening() const { return open_job_; }
 
 private:
+    // The parts of the page, top to bottom, each with the connections of its own widgets.
+    void add_search(QVBoxLayout* lay);
+    void add_table(QVBoxLayout* lay);
+    void add_footer(QVBoxLayout* lay);
     void append(std::vector<PlaylistItem> added);
     void start_open(const QString& path);
     void opened(const QString& path, const std::shared_ptr<const OpenedPlaylist>& result);

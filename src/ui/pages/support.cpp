@@ -17,6 +17,7 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/flow.h"
+#include "ui/widgets/heading.h"
 #include "version.h"
 
 Q_DECLARE_METATYPE(help_chat::Answer)
@@ -102,15 +103,10 @@ SupportPage::SupportPage(services::Services& services, app::Shell& shell, QWidge
       shell_(shell),
       conversation_(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0) {
     auto* column = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Support"));
-    title->setObjectName(QStringLiteral("h1"));
-    auto* intro = new QLabel(QStringLiteral(
-        "Ask anything about Velmora Library and get an answer right away. When something needs a "
-        "person, you'll be offered a button to email us."));
-    intro->setObjectName(QStringLiteral("muted"));
-    intro->setWordWrap(true);
-    column->addWidget(title);
-    column->addWidget(intro);
+    heading::add(column, QStringLiteral("Support"),
+                 QStringLiteral("Ask anything about Velmora Library and get an answer right away. "
+                                "When something needs a person, you'll be offered a button to "
+                                "email us."));
 
     chat_ = new QTextBrowser;
     chat_->setObjectName(QStringLiteral("chat"));

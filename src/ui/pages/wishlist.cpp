@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "features/trends.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
-#include "ui/pages/trends.h"
+#include "ui/pages/song_cards.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/heading.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<const pages::WishLoaded>)
 
@@ -172,16 +174,11 @@ WishlistPage::WishlistPage(services::Services& services, app::Shell& shell, QWid
     wave_->setMinimumHeight(150);
     auto* head = new QVBoxLayout(wave_);
     head->setContentsMargins(18, 10, 18, 50);
-    auto* h1 = plain(QStringLiteral("Wishlist"));
-    h1->setObjectName(QStringLiteral("h1"));
-    head->addWidget(h1);
-    sub_ = plain(
+    sub_ = heading::add(
+        head, QStringLiteral("Wishlist"),
         QStringLiteral("Songs you want but don't have yet: saved from Trends, asked for at your "
                        "shows, or added by you. Each one checks itself off when it lands in your "
                        "library."));
-    sub_->setObjectName(QStringLiteral("muted"));
-    sub_->setWordWrap(true);
-    head->addWidget(sub_);
     page->addWidget(wave_);
 
     auto* bar = new QHBoxLayout;

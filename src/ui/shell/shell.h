@@ -69,13 +69,15 @@ struct PickedSong {
     search::File file;
 };
 
-// The playlist being built on the Playlists page, as the Player sees it.
+// The playlist being built on the Playlists page, as the Player and the Find page see it.
 class Building {
 public:
     virtual ~Building() = default;
     virtual std::vector<BuildingItem> items() const = 0;
     // Appends the songs, redraws its table and reports on its own info line.
     virtual void add_songs(const std::vector<PickedSong>& songs) = 0;
+    // The same for whole songs of the library: each goes in with its preferred version.
+    virtual void add_songs(const std::vector<search::Song>& songs) = 0;
 };
 
 // What the Fix problems page offers the pages that send the user to it.

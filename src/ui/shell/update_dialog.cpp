@@ -6,13 +6,13 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <atomic>
 #include <cmath>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "core/base/error.h"
@@ -28,6 +28,13 @@
 namespace update_dialog {
 
 namespace {
+
+// What a download brings back: the installer's path, or that it was cancelled, or why it failed.
+struct Downloaded {
+    QString path;
+    bool cancelled = false;
+    std::optional<QString> error;
+};
 
 const QString kTitle = QStringLiteral("Check for updates");
 const QString kDownloading = QStringLiteral("Downloading the update\u2026");
@@ -102,28 +109,27 @@ void default_start(app::MainWindow& win, const QString& path, const config::Json
 // The end of a download: closes the dialog, and for a verified installer waits until no other
 // job runs, then starts it and quits.
 void finish_download(QPointer<app::MainWindow> win, QPointer<QProgressDialog> dialog,
-                     const QVariantMap& result, const config::Json& info) {
+                     const Downloaded& result, const config::Json& info) {
     if (!win || !dialog) {
         g_under_way = false;
         return;
     }
-    if (dialog->wasCanceled() || result.value(QStringLiteral("cancelled")).toBool()) {
+    if (dialog->wasCanceled() || result.cancelled) {
         dialog->close();
         dialog->deleteLater();
         g_under_way = false;
         return;
     }
-    if (result.contains(QStringLiteral("error"))) {
+    if (result.error) {
         dialog->close();
         dialog->deleteLater();
         g_under_way = false;
-        dialogs::current().inform(win, QStringLiteral("Update"),
-                                  QStringLiteral("The update couldn't be downloaded.\n\n") +
-                                      result.value(QStringLiteral("error")).toString(),
-                                  true);
+        dialogs::current().inform(
+            win, QStringLiteral("Update"),
+            QStringLiteral("The update couldn't be downloaded.\n\n") + *result.error, true);
         return;
     }
-    const QString path = result.value(QStringLiteral("path")).toString();
+    const QString path = result.path;
     // The installer replaces the program: it waits until no other job is at work.
     auto* wait = new QTimer(dialog);
     wait->setInterval(250);
@@ -309,10 +315,10 @@ void download(app::MainWindow& win, const config::Json& feed) {
     // The download reports its bytes as "done/total" beside a throttled count of KiB.
     // Cancel ends the transfer at once, also while it waits for the server.
     auto abort = std::make_shared<std::atomic<bool>>(false);
-    auto* job = new worker::Job(win.services(), [info, abort](worker::Job& self) -> QVariant {
-        QVariantMap result;
+    auto* job = worker::make(win.services(), [info, abort](worker::Job& self) {
+        Downloaded result;
         try {
-            result[QStringLiteral("path")] = updater::download_installer(
+            result.path = updater::download_installer(
                 info,
                 [&self](std::int64_t done, std::int64_t total) {
                     self.tick(static_cast<int>(std::min<std::int64_t>(done >> 10, INT32_MAX - 1)),
@@ -322,11 +328,11 @@ void download(app::MainWindow& win, const config::Json& feed) {
                 [&self, abort] { return abort->load() || self.stopped(); }, 30.0, QString(),
                 abort.get());
         } catch (const updater::Cancelled&) {
-            result[QStringLiteral("cancelled")] = true;
+            result.cancelled = true;
         } catch (const core::Error& e) {
-            result[QStringLiteral("error")] = e.text();
+            result.error = e.text();
         } catch (const std::exception& e) {
-            result[QStringLiteral("error")] = QString::fromUtf8(e.what());
+            result.error = QString::fromUtf8(e.what());
         }
         return result;
     });
@@ -353,12 +359,13 @@ void download(app::MainWindow& win, const config::Json& feed) {
                                     QStringLiteral(" MB"));
             });
         });
-    QObject::connect(job, &worker::Job::done, dialog,
-                     [window, shown, info](const QVariant& result) {
-                         guarded([&] { finish_download(window, shown, result.toMap(), info); });
-                     });
+    job->on_done<Downloaded>(dialog, [window, shown, info](const Downloaded& result) {
+        guarded([&] { finish_download(window, shown, result, info); });
+    });
     QObject::connect(job, &worker::Job::failed, dialog, [window, shown](const QString& message) {
-        guarded([&] { finish_download(window, shown, {{QStringLiteral("error"), message}}, {}); });
+        Downloaded failed;
+        failed.error = message;
+        guarded([&] { finish_download(window, shown, failed, {}); });
     });
     QObject::connect(dialog, &QObject::destroyed, [] { g_under_way = false; });
     dialog->show();

@@ -115,7 +115,18 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
     cols->addLayout(right, 1);
     scroll->setWidget(body);
     lay->addWidget(scroll, 1);
+    add_business(left, biz);
+    add_event(left);
+    add_questions(right);
 
+    activity_ = new activity::Activity;
+    lay->addWidget(activity_);
+    go_ = new QPushButton(QStringLiteral("Make the questionnaire"));
+    lay->addLayout(pages::footer({}, go_));
+    connect(go_, &QPushButton::clicked, this, [this] { make(); });
+}
+
+void EventsPage::add_business(QVBoxLayout* left, const config::Json& biz) {
     left->addWidget(section_title(QStringLiteral("Your business (remembered for next time)")));
     auto* form = new QFormLayout;
     const auto field = [&biz](const char* key, const char* object) {
@@ -152,7 +163,11 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
     left->addLayout(logo_row);
     show_logo();
     show_color();
+    connect(logo_btn, &QPushButton::clicked, this, [this] { pick_logo(); });
+    connect(cb_, &QPushButton::clicked, this, [this] { pick_color(); });
+}
 
+void EventsPage::add_event(QVBoxLayout* left) {
     left->addWidget(section_title(QStringLiteral("This event")));
     auto* event_form = new QFormLayout;
     tpl_ = new QComboBox;
@@ -173,7 +188,9 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
         "e.g.  Would you like uplighting?\nAny dietary needs for the DJ meal? \U0001F604"));
     left->addWidget(extra_);
     left->addStretch();
+}
 
+void EventsPage::add_questions(QVBoxLayout* right) {
     right->addWidget(
         section_title(QStringLiteral("Questions to include (untick any you don't want)")));
     qs_ = new QListWidget;
@@ -187,15 +204,6 @@ EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* paren
     fill_questions(tpl_->currentText());
     connect(tpl_, &QComboBox::currentTextChanged, this,
             [this](const QString& name) { fill_questions(name); });
-
-    activity_ = new activity::Activity;
-    lay->addWidget(activity_);
-    go_ = new QPushButton(QStringLiteral("Make the questionnaire"));
-    lay->addLayout(pages::footer({}, go_));
-
-    connect(logo_btn, &QPushButton::clicked, this, [this] { pick_logo(); });
-    connect(cb_, &QPushButton::clicked, this, [this] { pick_color(); });
-    connect(go_, &QPushButton::clicked, this, [this] { make(); });
 }
 
 void EventsPage::fill_questions(const QString& name) {

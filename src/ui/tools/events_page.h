@@ -7,12 +7,15 @@
 
 #include <functional>
 
+#include "core/base/config.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace app {
 class Shell;
@@ -73,6 +76,10 @@ public:
     void pick_color();
 
 private:
+    // The columns' parts, top to bottom, each with the connections of its own widgets.
+    void add_business(QVBoxLayout* left, const config::Json& biz);
+    void add_event(QVBoxLayout* left);
+    void add_questions(QVBoxLayout* right);
     void fill_questions(const QString& name);
     void show_logo();
     void show_color();

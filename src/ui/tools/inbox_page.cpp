@@ -206,7 +206,17 @@ InboxPage::InboxPage(services::Services& services, app::Shell& shell, QWidget* p
             "Save new downloads into one Inbox folder. Each song is checked, named by your Filing "
             "Rules and moved into your library. Songs you already have and files that look broken "
             "are set aside in the Inbox, never deleted. Everything can be undone from History."));
+    add_choices(lay, settings, saved);
+    add_plan(lay);
+    follow_changes();
+    save_on_change();
 
+    watch_changed(watch_->isChecked());
+    if (!folder().isEmpty()) QTimer::singleShot(timing().first_look_ms, this, [this] { look(); });
+}
+
+void InboxPage::add_choices(QVBoxLayout* lay, const config::Json& settings,
+                            const config::Json& saved) {
     auto* form = new QFormLayout;
     auto* folder_row = new QHBoxLayout;
     box_ = new QLineEdit(config::get_text(saved, "folder"));
@@ -246,7 +256,11 @@ InboxPage::InboxPage(services::Services& services, app::Shell& shell, QWidget* p
     watch_->setChecked(config::get_bool(saved, "watch", false));
     lay->addWidget(watch_);
     connect(watch_, &QCheckBox::toggled, this, [this](bool on) { watch_changed(on); });
+    connect(browse_btn, &QPushButton::clicked, this, [this] { browse(); });
+    connect(make_btn, &QPushButton::clicked, this, [this] { make_default(); });
+}
 
+void InboxPage::add_plan(QVBoxLayout* lay) {
     model_ = new PlanModel(this);
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("plan"));
@@ -276,21 +290,30 @@ InboxPage::InboxPage(services::Services& services, app::Shell& shell, QWidget* p
     go_ = new QPushButton(QStringLiteral("File them now"));
     go_->setEnabled(false);
     lay->addLayout(pages::footer({look_btn, open_btn}, go_));
+    connect(look_btn, &QPushButton::clicked, this, [this] { look(); });
+    connect(open_btn, &QPushButton::clicked, this, [this] {
+        if (!folder().isEmpty()) activity::open_folder(folder());
+    });
+    connect(go_, &QPushButton::clicked, this, [this] { file_now(false); });
+}
 
+void InboxPage::follow_changes() {
     watcher_ = new QFileSystemWatcher(this);
     debounce_ = new QTimer(this);
     debounce_->setSingleShot(true);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
             [this] { debounce_->start(timing().quiet_ms); });
     connect(debounce_, &QTimer::timeout, this, [this] { auto_step(); });
-
-    connect(browse_btn, &QPushButton::clicked, this, [this] { browse(); });
-    connect(make_btn, &QPushButton::clicked, this, [this] { make_default(); });
-    connect(look_btn, &QPushButton::clicked, this, [this] { look(); });
-    connect(open_btn, &QPushButton::clicked, this, [this] {
-        if (!folder().isEmpty()) activity::open_folder(folder());
+    // Automatic filing waits for the library: until then the planner can't tell which songs
+    // the library already has.
+    connect(&services_.library(), &services::Library::library_ready, this, [this] {
+        if (!auto_after_load_) return;
+        auto_after_load_ = false;
+        auto_step();
     });
-    connect(go_, &QPushButton::clicked, this, [this] { file_now(false); });
+}
+
+void InboxPage::save_on_change() {
     // Saving fails only when the settings file can't be written: logged, the page goes on.
     const auto save_logged = [this] {
         try {
@@ -303,16 +326,6 @@ InboxPage::InboxPage(services::Services& services, app::Shell& shell, QWidget* p
     connect(sub_, &QLineEdit::editingFinished, this, save_logged);
     connect(rename_, &QCheckBox::toggled, this, save_logged);
     connect(dest_, &QComboBox::currentIndexChanged, this, save_logged);
-    // Automatic filing waits for the library: until then the planner can't tell which songs
-    // the library already has.
-    connect(&services_.library(), &services::Library::library_ready, this, [this] {
-        if (!auto_after_load_) return;
-        auto_after_load_ = false;
-        auto_step();
-    });
-
-    watch_changed(watch_->isChecked());
-    if (!folder().isEmpty()) QTimer::singleShot(timing().first_look_ms, this, [this] { look(); });
 }
 
 InboxPage::~InboxPage() = default;

@@ -23,6 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+class QVBoxLayout;
 
 namespace app {
 class Shell;
@@ -144,6 +145,13 @@ public:
     bool looking() const;
 
 private:
+    // The parts of the page, top to bottom, each with the connections of its own widgets.
+    void add_choices(QVBoxLayout* lay, const config::Json& settings, const config::Json& saved);
+    void add_plan(QVBoxLayout* lay);
+    // Looks again after the Inbox folder changes and stays quiet, and once the library is in.
+    void follow_changes();
+    // Each choice is saved as soon as it is made.
+    void save_on_change();
     void browse();
     void make_default();
     void save();

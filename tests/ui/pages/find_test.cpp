@@ -5,12 +5,14 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTest>
 #include <QUrl>
 
+#include <utility>
+#include <vector>
+
 #include "core/library/search.h"
-#include "support/page_window.h"
+#include "support/fake_shell.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 #include "ui/widgets/preview.h"
@@ -37,10 +39,24 @@ public:
     QStringList opened, shown;
 };
 
-// The Find page on a main window whose index holds a few songs; the library counts as loaded.
+// A playlist being built that records the songs it is handed.
+class FakeBuilding : public QWidget, public app::Building {
+public:
+    std::vector<app::BuildingItem> items() const override { return {}; }
+    void add_songs(const std::vector<app::PickedSong>& songs) override {
+        picked.insert(picked.end(), songs.begin(), songs.end());
+    }
+    void add_songs(const std::vector<search::Song>& songs) override {
+        handed.insert(handed.end(), songs.begin(), songs.end());
+    }
+    std::vector<app::PickedSong> picked;
+    std::vector<search::Song> handed;
+};
+
+// The Find page on a recording shell whose index holds a few songs; the library counts as loaded.
 class FindPageTest : public ::testing::Test {
 protected:
-    FindPageTest() : page_(*app_.services, *app_.window) {
+    FindPageTest() : page_(*app_.services, *app_.shell) {
         preview::set_shell(&shell_);
         first_ = songs_.write(QStringLiteral("Harbour SC.mp3"), "x");
         auto index = std::make_shared<search::Index>();
@@ -55,20 +71,20 @@ protected:
             row(songs_.file(QStringLiteral("Tide 2.mp3")), "Odile Brask", "Harbour Tide"),
         });
         app_.services->set_index(index);
-        // The start-up load installs this index again.
-        app_.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
-            return app::Loaded{index, nullptr};
-        });
     }
     ~FindPageTest() override {
         preview::set_shell(nullptr);
         preview::set_play_handler({});
-        pages::set_add_songs({});
     }
-    // Lets the start-up load land, so the window counts as ready.
+    // The start-up load lands, so the library counts as loaded.
     void load() {
-        app_.wait_ready();
-        ASSERT_TRUE(app_.window->ready());
+        app_.land();
+        ASSERT_TRUE(app_.services->library().ready());
+    }
+    // A Playlists page for the Find page to hand songs to.
+    FakeBuilding& offer_building() {
+        app_.shell->offer(&building_, app::roles_of(&building_));
+        return building_;
     }
     QStringList rows() const {
         QStringList out;
@@ -76,9 +92,10 @@ protected:
         return out;
     }
 
-    testsupport::PageWindow app_;
+    testsupport::PageShell app_;
     TempDir songs_;
     RecordingShell shell_;
+    FakeBuilding building_;
     QString first_;
     pages::FindPage page_;
 };
@@ -93,7 +110,7 @@ TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
     // The loading line holds no song: Enter, a double-click, the button and a drag do nothing.
     page_.query()->setText(QStringLiteral("harbour"));
     int handed = 0;
-    pages::set_add_songs([&handed](const std::vector<search::Song>&) { ++handed; });
+    const FakeBuilding& building = offer_building();
     preview::set_play_handler([&handed](const QString&) { return ++handed > 0; });
     page_.results()->setCurrentRow(0);
     QTest::keyClick(page_.query(), Qt::Key_Return);
@@ -103,8 +120,9 @@ TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
         page_.results()->model()->mimeData({page_.results()->model()->index(0, 0)});
     EXPECT_EQ(drag, nullptr);
     EXPECT_EQ(handed, 0);
+    EXPECT_TRUE(building.handed.empty());
     EXPECT_TRUE(shell_.opened.isEmpty());
-    EXPECT_TRUE(app_.window->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(app_.shell->statuses.empty());
 }
 
 TEST_F(FindPageTest, ResultsAreLabelledWithTheirVersions) {
@@ -126,8 +144,8 @@ TEST_F(FindPageTest, EnterPlaysTheFirstRowAndRemembersThePick) {
     ASSERT_GE(page_.results()->count(), 1);
     const QString label = page_.results()->item(0)->text();
     ASSERT_TRUE(label.startsWith(QStringLiteral("Marlo Quennel - Glass Harbour")));
-    // With no player, the first file opens with its default program. (The window's Player page
-    // takes songs the engine plays; it is taken away here.)
+    // With no player, the first file opens with its default program. (A Player page takes songs
+    // the engine plays; any is taken away here.)
     preview::set_play_handler({});
     QTest::keyClick(page_.query(), Qt::Key_Return);
     EXPECT_EQ(shell_.opened, QStringList{preview::nice(first_)});
@@ -141,7 +159,8 @@ TEST_F(FindPageTest, EnterPlaysTheFirstRowAndRemembersThePick) {
     });
     page_.open_item(page_.results()->item(0));
     EXPECT_EQ(played, QStringList{first_});
-    EXPECT_EQ(app_.window->statusBar()->currentMessage(),
+    ASSERT_EQ(app_.shell->statuses.size(), 1u);
+    EXPECT_EQ(app_.shell->statuses.back().first,
               QStringLiteral("Playing in the Player: Marlo Quennel - Glass Harbour"));
     EXPECT_EQ(shell_.opened.size(), 1);
 
@@ -156,20 +175,20 @@ TEST_F(FindPageTest, SelectedSongsGoToThePlaylistAndDragAsFiles) {
     load();
     page_.query()->setText(QStringLiteral("harbour"));
     page_.results()->selectAll();
-    pages::set_add_songs({});  // as with no Playlists page: the window's own installed one
-    page_.to_playlist();       // no Playlists page: nothing
-    EXPECT_TRUE(app_.window->statusBar()->currentMessage().isEmpty());
+    page_.to_playlist();  // no Playlists page: nothing
+    EXPECT_TRUE(app_.shell->statuses.empty());
 
-    std::vector<search::Song> handed;
-    pages::set_add_songs([&handed](const std::vector<search::Song>& songs) { handed = songs; });
+    const FakeBuilding& building = offer_building();
     page_.results()->clearSelection();
     page_.to_playlist();  // nothing selected: nothing
-    EXPECT_TRUE(handed.empty());
+    EXPECT_TRUE(building.handed.empty());
     page_.results()->selectAll();
     QTest::mouseClick(page_.playlist_button(), Qt::LeftButton);
-    EXPECT_EQ(handed.size(), 3u);
-    EXPECT_EQ(app_.window->statusBar()->currentMessage(),
-              QStringLiteral("Added 3 to the playlist"));
+    EXPECT_EQ(building.handed.size(), 3u);
+    EXPECT_TRUE(building.picked.empty());  // whole songs: the playlist picks their versions
+    ASSERT_EQ(app_.shell->statuses.size(), 1u);
+    EXPECT_EQ(app_.shell->statuses.back(),
+              std::make_pair(QStringLiteral("Added 3 to the playlist"), 4000));
 
     QModelIndexList two = {page_.results()->model()->index(0, 0),
                            page_.results()->model()->index(1, 0)};
@@ -181,18 +200,15 @@ TEST_F(FindPageTest, SelectedSongsGoToThePlaylistAndDragAsFiles) {
 }
 
 TEST(FindPageLimits, AtMostSixtyRows) {
-    testsupport::PageWindow app;
+    testsupport::PageShell app;
     auto index = std::make_shared<search::Index>();
     std::vector<search::Row> rows;
     for (int i = 0; i < 80; ++i)
         rows.push_back(row(QStringLiteral("/k/%1.mp3").arg(i), "Velvet Crane",
                            qPrintable(QStringLiteral("Song %1").arg(i))));
     index->build(rows);
-    app.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
-        return app::Loaded{index, nullptr};
-    });
-    pages::FindPage page(*app.services, *app.window);
-    app.wait_ready();
+    pages::FindPage page(*app.services, *app.shell);
+    app.land({index, nullptr});
     page.run(QStringLiteral("velvet crane"));
     EXPECT_EQ(page.results()->count(), 60);
 }

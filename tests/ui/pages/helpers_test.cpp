@@ -12,8 +12,9 @@
 
 #include "core/library/db.h"
 #include "core/moves/journal.h"
-#include "support/page_window.h"
+#include "support/fake_shell.h"
 #include "support/qt_print.h"
+#include "support/settle.h"
 #include "support/tempdir.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
@@ -141,7 +142,7 @@ TEST(PageHelpers, FooterPutsSecondaryButtonsLeftAndThePrimaryRight) {
     EXPECT_NE(empty->itemAt(0)->spacerItem(), nullptr);
 }
 
-// A main window on a fresh data folder whose library folder holds three moved files.
+// Services on a fresh data folder whose library folder holds three moved files.
 class UndoInBackground : public ::testing::Test {
 protected:
     UndoInBackground() { panel_ = new activity::Activity(&page_); }
@@ -162,7 +163,7 @@ protected:
         ASSERT_FALSE(panel_->running());
     }
 
-    testsupport::PageWindow app_;
+    testsupport::PageShell app_;
     TempDir library_;
     QWidget page_;
     activity::Activity* panel_;

@@ -28,7 +28,8 @@
 #include "core/library/search.h"
 #include "core/songs/playlists.h"
 #include "support/contrast.h"
-#include "support/page_window.h"
+#include "support/fake_shell.h"
+#include "support/settle.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
@@ -38,6 +39,7 @@
 #include "ui/pages/player/operations.h"
 #include "ui/pages/player/player_page.h"
 #include "ui/shell/activity.h"
+#include "ui/shell/app.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/preview_fakes.h"
@@ -425,7 +427,8 @@ const QString kM3u = QString::fromUtf8(playlists::FORMATS[1].label) + QStringLit
 const QString kPls = QString::fromUtf8(playlists::FORMATS[2].label) + QStringLiteral(" (*.pls)");
 const QString kXspf = QString::fromUtf8(playlists::FORMATS[3].label) + QStringLiteral(" (*.xspf)");
 
-// The page on a main window whose library holds a few songs, on disk and in the index.
+// The page on a recording shell, offered there as the playlist being built, over a library that
+// holds a few songs, on disk and in the index.
 class PlaylistPageTest : public ::testing::Test {
 protected:
     PlaylistPageTest() {
@@ -463,12 +466,12 @@ protected:
         }
         auto index = std::make_shared<search::Index>();
         index->build(index_rows(lib_rows));
-        win.services->set_index(index);
-        win.window->set_reader_for_tests([index](worker::Job&, const config::Json*) {
+        win.services->library().set_reader([index](worker::Job&, const config::Json*) {
             return app::Loaded{index, nullptr};
         });
-        win.wait_ready();
-        page = dynamic_cast<pages::PlaylistPage*>(win.window->page(QStringLiteral("playlists")));
+        win.land({index, nullptr});
+        own_page = std::make_unique<pages::PlaylistPage>(*win.services, *win.shell);
+        page = app::offered(*win.shell, own_page.get());
     }
     ~PlaylistPageTest() override {
         dialogs::install(nullptr);
@@ -500,10 +503,11 @@ protected:
 
     TempDir songs;
     std::vector<testsupport::FileRow> lib_rows;
-    testsupport::PageWindow win;
+    testsupport::PageShell win;
     Answers answers;
     testsupport::FakeShell shell;
     QStringList played;
+    std::unique_ptr<pages::PlaylistPage> own_page;
     pages::PlaylistPage* page = nullptr;
 };
 
@@ -570,7 +574,7 @@ TEST_F(PlaylistPageTest, CountsOfThousandsCarryTheSeparator) {
 
 // Other pages hand songs over: Find its song records, the Player exactly the file it picked.
 TEST_F(PlaylistPageTest, FindAndThePlayerAddSongsHere) {
-    pages::FindPage find(*win.services, *win.window);
+    pages::FindPage find(*win.services, *win.shell);
     find.run(QStringLiteral("lamp"));
     ASSERT_GT(find.results()->count(), 0);
     find.results()->item(0)->setSelected(true);
@@ -593,11 +597,9 @@ TEST_F(PlaylistPageTest, FindAndThePlayerAddSongsHere) {
     EXPECT_TRUE(seen[1].found);
 }
 
-// The Player page of the same window offers the playlist being built among its playlists.
+// The Player page beside it offers the playlist being built among its playlists.
 TEST_F(PlaylistPageTest, ThePlayerListsThePlaylistBeingBuilt) {
-    auto* player =
-        dynamic_cast<player_page::PlayerPage*>(win.window->page(QStringLiteral("player")));
-    ASSERT_NE(player, nullptr);
+    auto player = std::make_unique<player_page::PlayerPage>(*win.services, *win.shell);
     page->add_songs({song("lamp"), song("tide")});
     player->ops().fill_playlists();
     ASSERT_GE(player->pl_list()->count(), 1);
@@ -928,6 +930,10 @@ protected:
 // The status marks, green and yellow by meaning, stay readable on the table in each of the 16
 // colour themes and 10 skins.
 TEST_F(PlaylistPageTest, StatusMarksAreReadableInEveryLook) {
+    // The page as the main window shows it: a skin paints its backdrop behind the page.
+    app::MainWindow window(*win.services);
+    page = dynamic_cast<pages::PlaylistPage*>(window.page(QStringLiteral("playlists")));
+    ASSERT_NE(page, nullptr);
     std::vector<PlaylistItem>& list = page->model()->items();
     list = items(QStringLiteral("ABC"));
     list[1].how = QString::fromUtf8(playlists::BY_JOURNAL);
@@ -935,7 +941,6 @@ TEST_F(PlaylistPageTest, StatusMarksAreReadableInEveryLook) {
     list[2].how = QString::fromUtf8(playlists::NOT_FOUND);
     list[2].found = false;
     page->show_items();
-    app::MainWindow& window = *win.window;
     window.show();
     window.show_page(QStringLiteral("playlists"));
     window.banner()->hide();

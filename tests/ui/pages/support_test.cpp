@@ -14,6 +14,7 @@
 
 #include "core/net/help_chat.h"
 #include "features/registry.h"
+#include "support/fake_shell.h"
 #include "support/https_fixture.h"
 #include "support/url_recorder.h"
 #include "ui/shell/app.h"
@@ -39,7 +40,7 @@ protected:
     }
     void TearDown() override {
         page_.reset();
-        window_.reset();
+        shell_.reset();
         services_.reset();
         server_.reset();
         QDesktopServices::unsetUrlHandler(S("mailto"));
@@ -53,8 +54,8 @@ protected:
         server_ = start([status, reply](const HttpRequest&, Conn& c) { c.send(status, reply); });
         help_chat::set_help_base(server_->url(""));
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = std::make_unique<pages::SupportPage>(*services_, *window_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        page_ = std::make_unique<pages::SupportPage>(*services_, *shell_);
         return *page_;
     }
     bool wait_answer(pages::SupportPage& page) {
@@ -65,7 +66,7 @@ protected:
     testsupport::UrlRecorder urls_;
     std::unique_ptr<testsupport::HttpsServer> server_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     std::unique_ptr<pages::SupportPage> page_;
 };
 
@@ -166,7 +167,7 @@ TEST_F(Support, TheEmailCarriesTheVersionAndTheLastQuestionOnly) {
 TEST_F(Support, TheUpdateButtonAsksForAManualCheck) {
     pages::SupportPage& page = open();
     page.updates_button()->click();
-    EXPECT_EQ(desktop_.checks, std::vector<bool>({false}));
+    EXPECT_EQ(shell_->checks, std::vector<bool>({false}));  // not a quiet one
     EXPECT_EQ(page.box()->maxLength(), 600);
 }
 

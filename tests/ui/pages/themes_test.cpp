@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QTest>
 
 #include <cmath>
@@ -16,7 +15,7 @@
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
-#include "features/registry.h"
+#include "support/fake_shell.h"
 #include "support/tempdir.h"
 #include "ui/look/style.h"
 #include "ui/look/visuals.h"
@@ -49,33 +48,29 @@ class Themes : public ::testing::Test {
 protected:
     void SetUp() override {
         config::override_data_dir(data_.path());
-        registry::reset_for_test();
         app::set_desktop(&desktop_);
-        registry::register_feature({S("player"), S("Player"),
-                                    [this](services::Services&, app::Shell& shell) -> QWidget* {
-                                        return app::offered(shell, player_ = new RecordingPlayer);
-                                    },
-                                    true, 20});
         style::set_theme(style::DEFAULT_THEME);
         waves::set_style(waves::DEFAULT);
     }
     void TearDown() override {
         page_.reset();
-        window_.reset();
+        player_.reset();
+        shell_.reset();
         services_.reset();
         fsops::clear_faults();
         app::set_desktop(nullptr);
-        registry::reset_for_test();
         app::apply_saved_theme(style::DEFAULT_THEME);
         waves::set_style(waves::DEFAULT);
     }
 
-    // The window and the page, with `settings` as the saved settings file.
+    // The page beside a recording Player page, with `settings` as the saved settings file.
     ThemesPage& open(const char* settings = "{}") {
         data_.write(S("settings.json"), settings);
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = std::make_unique<ThemesPage>(*services_, *window_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        player_ = std::make_unique<RecordingPlayer>();
+        app::offered(*shell_, player_.get());
+        page_ = std::make_unique<ThemesPage>(*services_, *shell_);
         return *page_;
     }
     config::Json saved() const { return config::parse_json(data_.read(S("settings.json"))); }
@@ -106,9 +101,9 @@ protected:
     testsupport::TempDir data_;
     shelltest::FakeDesktop desktop_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
+    std::unique_ptr<RecordingPlayer> player_;
     std::unique_ptr<ThemesPage> page_;
-    RecordingPlayer* player_ = nullptr;
 };
 
 TEST_F(Themes, FourGridsInTheirOrderAndPlaces) {
@@ -182,7 +177,8 @@ TEST_F(Themes, TheStoredVisualizerOrTheDefault) {
         ThemesPage& page = open(c.settings);
         EXPECT_EQ(page.visual(), S(c.visual)) << c.settings;
         page_.reset();
-        window_.reset();
+        player_.reset();
+        shell_.reset();
         services_.reset();
     }
 }
@@ -191,7 +187,6 @@ TEST_F(Themes, TheDemoMovesOnlyWhileShownAndRepeatsItself) {
     ThemesPage& page = open();
     EXPECT_FALSE(page.animating());
     for (size_t i = 0; i < ThemesPage::kBands; ++i) EXPECT_EQ(page.demo_levels()[i], 0.0);
-    window_->show_page(S("home"));
     page.show();
     EXPECT_TRUE(page.animating());
     page.hide();
@@ -217,7 +212,7 @@ TEST_F(Themes, TheDemoMovesOnlyWhileShownAndRepeatsItself) {
         }
     }
     // Seeded: another page that sees as many ticks shows the same spectrum.
-    ThemesPage twin(*services_, *window_);
+    ThemesPage twin(*services_, *shell_);
     for (int tick = 0; tick < 201; ++tick) twin.demo_tick();
     EXPECT_EQ(twin.demo_levels(), page.demo_levels());
     EXPECT_EQ(twin.demo_peaks(), page.demo_peaks());
@@ -301,7 +296,8 @@ TEST_F(Themes, AFailedSaveKeepsTheLookAndSaysSo) {
     EXPECT_EQ(style::CURRENT(), S("Jade"));
     EXPECT_EQ(qApp->styleSheet(), style::qss());
     EXPECT_EQ(player_->rethemed, 1);
-    EXPECT_EQ(window_->statusBar()->currentMessage(), S("Couldn't save your choice"));
+    EXPECT_EQ(shell_->statuses,
+              (std::vector<std::pair<QString, int>>{{S("Couldn't save your choice"), 0}}));
     page.pick_visual(S("wave"));
     EXPECT_EQ(page.visual(), S("wave"));
     EXPECT_EQ(player_->visuals, QStringList({S("wave")}));

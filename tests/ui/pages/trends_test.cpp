@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,8 +19,9 @@
 
 #include "features/wishlist.h"
 #include "support/contrast.h"
+#include "support/fake_shell.h"
 #include "support/https_fixture.h"
-#include "support/page_window.h"
+#include "support/settle.h"
 #include "support/tempdir.h"
 #include "support/url_recorder.h"
 #include "ui/look/style.h"
@@ -237,7 +237,8 @@ protected:
     void SetUp() override {
         pages::set_cover_lookup(
             [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
-        page = std::make_unique<pages::TrendsPage>(*win.services, *win.window);
+        win.shell->pages << QStringLiteral("player");  // as the window holds one
+        page = std::make_unique<pages::TrendsPage>(*win.services, *win.shell);
         page->resize(1180, 760);
     }
     void TearDown() override {
@@ -273,7 +274,7 @@ protected:
         return out;
     }
 
-    testsupport::PageWindow win;
+    testsupport::PageShell win;
     std::unique_ptr<pages::TrendsPage> page;
 };
 
@@ -380,7 +381,8 @@ TEST_F(TrendsPageTest, SaveWritesTheWishlistAndDismissLeavesTheReport) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_TRUE(QString::fromStdString(items[1]["sources"]["trends"].get<std::string>())
                     .startsWith(QStringLiteral("trending the week of ")));
-    EXPECT_EQ(win.window->statusBar()->currentMessage(),
+    ASSERT_FALSE(win.shell->statuses.empty());
+    EXPECT_EQ(win.shell->statuses.back().first,
               QStringLiteral("Saved Tea & Toast <Acoustic> to your Wishlist"));
 
     // Not for me: hidden now, remembered for later reports, and gone from this one too.
@@ -498,6 +500,7 @@ TEST_F(TrendsPageTest, ShowingLoadsOnceAndPlayGoesToThePlayer) {
     page->play(none);
     preview::set_play_handler({});
     EXPECT_EQ(played, QStringList{"/lib/.mp3"});
+    EXPECT_EQ(win.shell->shown, QStringList{QStringLiteral("player")});
 }
 
 // The whole road through the local HTTPS chart: the report is made on a job from the served
@@ -517,8 +520,8 @@ TEST_F(TrendsOverHttps, TheServedChartIsListedSafely) {
     pages::set_cover_lookup({});
     {
         auto services = std::make_unique<services::Services>();
-        auto window = std::make_unique<app::MainWindow>(*services);
-        pages::TrendsPage page(*services, *window);
+        testsupport::RecordingShell shell(*services);
+        pages::TrendsPage page(*services, shell);
         page.show();
         testsupport::settle([&] { return page.has_report() && !page.building(); });
         testsupport::settle([&] { return page.cover_job() == nullptr; });

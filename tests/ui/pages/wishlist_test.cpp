@@ -10,7 +10,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStatusBar>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,8 @@
 #include <thread>
 
 #include "core/library/search.h"
-#include "support/page_window.h"
+#include "support/fake_shell.h"
+#include "support/settle.h"
 #include "ui/pages/trends.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
@@ -59,7 +59,8 @@ protected:
         pages::set_cover_lookup(
             [](const trends::CoverRow&) { return std::pair<QString, QString>{}; });
         dialogs::install(&dialogs);
-        page = std::make_unique<pages::WishlistPage>(*win.services, *win.window);
+        win.shell->pages << QStringLiteral("player");  // as the window holds one
+        page = std::make_unique<pages::WishlistPage>(*win.services, *win.shell);
         page->resize(1180, 760);
     }
     void TearDown() override {
@@ -75,7 +76,6 @@ protected:
     }
     // A library holding these songs, installed as the index in force.
     void library(const std::vector<std::pair<QString, QString>>& songs) {
-        win.wait_ready();  // the start-up load installs its own index first
         std::vector<search::Row> rows;
         for (const auto& [artist, title] : songs)
             rows.push_back({QStringLiteral("/lib/") + artist + " - " + title + ".mp3",
@@ -103,6 +103,10 @@ protected:
         }
         sqlite3_close(db);
     }
+    // The newest status line, "" before any.
+    QString status() const {
+        return win.shell->statuses.empty() ? QString() : win.shell->statuses.back().first;
+    }
     QStringList titles() const {
         QCoreApplication::processEvents();  // cards put in a shown list show on the next pass
         QStringList out;
@@ -125,7 +129,7 @@ protected:
     }
 
     QByteArray old_appdata_;
-    testsupport::PageWindow win;
+    testsupport::PageShell win;
     SongDialogs dialogs;
     std::unique_ptr<pages::WishlistPage> page;
 };
@@ -209,6 +213,7 @@ TEST_F(WishlistPageTest, ReloadMergesHostRequestsAndTicksOffOwnedSongs) {
     button(halo, "\u25b6  Play")->click();
     preview::set_play_handler({});
     EXPECT_EQ(played, QStringList{"/lib/Ben Ost - Halo.mp3"});
+    EXPECT_EQ(win.shell->shown, QStringList{QStringLiteral("player")});
 }
 
 TEST_F(WishlistPageTest, ARemoveDuringASlowReloadStaysRemoved) {
@@ -240,7 +245,7 @@ TEST_F(WishlistPageTest, ARemoveDuringASlowReloadStaysRemoved) {
     button(page->rows()[0], "Remove")->click();
     page->copy_button()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), QString());
-    EXPECT_EQ(win.window->statusBar()->currentMessage(), QStringLiteral("Copied 0 songs"));
+    EXPECT_EQ(status(), QStringLiteral("Copied 0 songs"));
     settle();
     EXPECT_TRUE(wishlist::load().empty());
 }
@@ -257,18 +262,17 @@ TEST_F(WishlistPageTest, AddSongAsksPutsItOnTheListAndCopies) {
     settle();
     EXPECT_EQ(dialogs.asked, 2);
     EXPECT_TRUE(wishlist::load().empty());
-    EXPECT_TRUE(win.window->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(status().isEmpty());
 
     dialogs.accept = true;
     dialogs.artist = QStringLiteral("  Mara  ");
     page->add_button()->click();
     settle();
-    EXPECT_EQ(win.window->statusBar()->currentMessage(),
-              QStringLiteral("Added Harbor to your Wishlist"));
+    EXPECT_EQ(status(), QStringLiteral("Added Harbor to your Wishlist"));
     EXPECT_EQ(titles(), QStringList{"Harbor"});
     page->copy_button()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Mara - Harbor"));
-    EXPECT_EQ(win.window->statusBar()->currentMessage(), QStringLiteral("Copied 1 song"));
+    EXPECT_EQ(status(), QStringLiteral("Copied 1 song"));
 
     // A song the library holds goes under "Got it"; the chosen filter stays.
     dialogs.artist = QStringLiteral("Ben Ost");
@@ -302,7 +306,7 @@ TEST_F(WishlistPageTest, ManyRowsAreBuiltAFewTurnsAtATime) {
 TEST_F(WishlistPageTest, MakeKaraokeFillsTheMakersNameOnlyWhileItHoldsNoSong) {
     QLineEdit* song = nullptr;
     QLineEdit* name = nullptr;
-    win.window->tools().use_tools(
+    win.shell->tools().use_tools(
         {{QStringLiteral("maker"), QStringLiteral("x"), QStringLiteral("Make karaoke"),
           QStringLiteral("line"), [&](services::Services&, app::Shell&) -> QWidget* {
               auto* page = new QWidget;
@@ -328,7 +332,8 @@ TEST_F(WishlistPageTest, MakeKaraokeFillsTheMakersNameOnlyWhileItHoldsNoSong) {
         if (row->item()["title"] == "Halo")
             button(row, QStringLiteral("\U0001F3A4  Make karaoke"))->click();
     EXPECT_EQ(name->text(), QStringLiteral("Ben Ost - Harbor"));
-    win.window->tools().made(QStringLiteral("maker"))->hide();
+    EXPECT_EQ(win.shell->opened, QStringList(3, QStringLiteral("maker")));
+    win.shell->tools().made(QStringLiteral("maker"))->hide();
 }
 
 }  // namespace

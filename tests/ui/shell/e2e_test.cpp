@@ -410,10 +410,18 @@ TEST_F(EndToEnd, FixProblemsFromAHomeCardMoveUndoMoveAgainAndEmpty) {
     const QSet<QString> before = on_disk(root_);
     activity::Activity* panel = fix->activity_panel();
     const auto press = [panel](const QString& text) {
-        QTest::qWait(50);  // buttons added to the shown panel appear on the next turn
-        for (QPushButton* b : panel->findChildren<QPushButton*>())
-            if (b->text() == text && b->isVisible()) return b->click(), true;
-        return false;
+        // Buttons added to the shown panel appear on a later turn of the event loop.
+        QPushButton* found = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (QPushButton* b : panel->findChildren<QPushButton*>())
+                    if (b->text() == text && b->isVisible()) found = b;
+                return found != nullptr;
+            },
+            5000);
+        if (!shown) return false;
+        found->click();
+        return true;
     };
     // After a move: two files fewer in the library, both in Quarantine, one of each pair kept.
     const auto moved = [&](const QString& batch) {

@@ -15,6 +15,7 @@
 
 #include "core/base/config.h"
 #include "core/library/backup.h"
+#include "support/fake_shell.h"
 #include "support/raw_zip.h"
 #include "support/scoped_env.h"
 #include "support/song_files.h"
@@ -25,6 +26,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
@@ -74,14 +76,17 @@ protected:
         dialogs::install(&dialogs_);
         preview::set_shell(&shell_);
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        page_ = qobject_cast<BackupPage*>(window_->tool_widget(QStringLiteral("backup")));
+        app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        app_shell_->tools().use_tools(tools_page::TOOLS());
+        // The page as the Tools hub builds it.
+        page_ =
+            qobject_cast<BackupPage*>(app_shell_->tools().tool_widget(QStringLiteral("backup")));
         ASSERT_NE(page_, nullptr);
     }
     void TearDown() override {
         worker::stop_all(services_->jobs(), 20000);
         EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
-        window_.reset();
+        app_shell_.reset();
         services_.reset();
         app::set_desktop(nullptr);
         dialogs::install(nullptr);
@@ -146,7 +151,7 @@ protected:
     shelltest::FakeDesktop desktop_;
     Dialogs dialogs_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> app_shell_;
     BackupPage* page_ = nullptr;
 };
 

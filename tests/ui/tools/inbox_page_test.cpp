@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/moves/journal.h"
+#include "support/fake_shell.h"
 #include "support/scoped_env.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
@@ -34,6 +36,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
@@ -165,31 +168,29 @@ protected:
             worker::stop_all(services_->jobs(), 20000);
             EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
         }
-        window_.reset();
+        shell_.reset();
         services_.reset();
         app::set_desktop(nullptr);
         dialogs::install(nullptr);
         fsops::clear_faults();
         inbox_page::set_timing_for_tests({});
     }
-    // The window on settings holding `inbox` (a JSON object text, or nothing).
+    // The page on settings holding `inbox` (a JSON object text, or nothing).
     void open(const QString& inbox = {}, bool loaded = true) {
         QString text = QStringLiteral(R"({"library_folders": ["%1", "%2"])").arg(lib_, other_);
         if (!inbox.isEmpty()) text += QStringLiteral(", \"inbox\": ") + inbox;
         text += QLatin1Char('}');
         data_.write(QStringLiteral("settings.json"), text.toUtf8());
         services_ = std::make_unique<services::Services>();
-        window_ = std::make_unique<app::MainWindow>(*services_);
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        shell_->tools().use_tools(tools_page::TOOLS());
         if (loaded) load();
-        // The window's own page, as the Tools hub builds it: the one the window also asks for at
-        // start-up when watching is on.
-        page_ = qobject_cast<InboxPage*>(window_->tool_widget(QStringLiteral("inbox")));
+        // The page as the Tools hub builds it: the one the main window also asks for at start-up
+        // when watching is on.
+        page_ = qobject_cast<InboxPage*>(shell_->tools().tool_widget(QStringLiteral("inbox")));
         ASSERT_NE(page_, nullptr);
     }
-    void load() {
-        window_->load_library();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->ready(); }, 20000));
-    }
+    void load() { testsupport::load(*services_); }
     QString download(const QString& name, const QByteArray& bytes) {
         return songs_.write(QStringLiteral("Downloads/Inbox/") + name, bytes);
     }
@@ -200,6 +201,15 @@ protected:
     void look() {
         page_->look();
         ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->looking(); }, 20000));
+    }
+    // Waits for the page to be idle: the first look and the one after watching went on have
+    // ended and no quiet period is pending.
+    void idle() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                return !page_->debounce()->isActive() && !page_->looking() && !page_->filing();
+            },
+            20000));
     }
     void wait_filed() {
         ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->filing(); }, 20000));
@@ -240,7 +250,7 @@ protected:
     shelltest::FakeDesktop desktop_;
     Dialogs dialogs_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     InboxPage* page_ = nullptr;
 };
 
@@ -262,7 +272,7 @@ TEST_F(InboxPageTest, AFirstBuildSavesTheDefaultsAndAStaleOrMistypedSubMapReadsA
     EXPECT_EQ(saved().dump(), want.dump());
 
     // A folder no longer in the library, and values of the wrong kind.
-    window_.reset();
+    shell_.reset();
     services_.reset();
     open(QStringLiteral(R"({"folder": 5, "dest": "/gone", "sub": null, "rename": "no",
                             "watch": [1]})"));
@@ -380,7 +390,7 @@ TEST_F(InboxPageTest, FilingIsOneBatchIndexedWhereTheLookPlannedAndUndoPutsItBac
     EXPECT_TRUE(
         QFileInfo::exists(inbox_ + QStringLiteral("/_Needs a look/Dana Lune - Empty Rooms.mp3")));
     EXPECT_EQ(indexed_roots(), (QStringList{lib_, lib_}));
-    EXPECT_TRUE(desktop_.messages.empty());  // filed by hand: no balloon
+    EXPECT_TRUE(shell_->notes.empty());  // filed by hand: no balloon
     // The closing look found nothing left.
     EXPECT_EQ(page_->go_button()->text(), QStringLiteral("File them now"));
     EXPECT_FALSE(page_->go_button()->isEnabled());
@@ -466,8 +476,8 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Tessa Vant - Paper Lanterns.mp3")));
     load();
     wait_filed();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !desktop_.messages.empty(); }, 20000));
-    EXPECT_EQ(desktop_.messages.back(),
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !shell_->notes.empty(); }, 20000));
+    EXPECT_EQ(shell_->notes.back(),
               std::make_pair(QStringLiteral("Velmora Library"),
                              QStringLiteral("Filed 1 new song from your Inbox")));
     EXPECT_TRUE(
@@ -483,26 +493,27 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
         },
         20000));
     wait_filed();
-    EXPECT_EQ(desktop_.messages.size(), 2u);
+    EXPECT_EQ(shell_->notes.size(), 2u);
 
     // Watching off: a change starts the quiet period, which then does nothing.
     page_->watch()->setChecked(false);
     EXPECT_TRUE(page_->watcher()->directories().isEmpty());
     EXPECT_FALSE(config::get_bool(saved(), "watch", true));
     song(QStringLiteral("Mara Holt - Late Train"));
+    QSignalSpy quiet_over(page_->debounce(), &QTimer::timeout);
     page_->debounce()->start(10);
-    QTest::qWait(200);
+    ASSERT_TRUE(quiet_over.wait(5000));
+    EXPECT_FALSE(page_->looking());
     EXPECT_FALSE(page_->filing());
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Mara Holt - Late Train.mp3")));
 
     // The last filing undone from History: the song is back in the Inbox, out of the library.
-    window_->show_page(QStringLiteral("history"));
-    auto* history = qobject_cast<pages::HistoryPage*>(window_->page(QStringLiteral("history")));
-    ASSERT_NE(history, nullptr);
+    auto history = std::make_unique<pages::HistoryPage>(*services_, *shell_);
+    history->show();
     history->refresh();
     history->list()->setCurrentRow(0);
     history->undo();
-    ASSERT_TRUE(QTest::qWaitFor([history] { return !history->undoing(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&history] { return !history->undoing(); }, 20000));
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Orin Blake - Northern Line.mp3")));
     EXPECT_TRUE(QFileInfo::exists(inbox_ + QStringLiteral("/Orin Blake - Northern Line.cdg")));
     EXPECT_FALSE(
@@ -511,8 +522,7 @@ TEST_F(InboxPageTest, WatchingFilesNewDownloadsOnceTheLibraryHasLoadedAndTellsTh
 
 TEST_F(InboxPageTest, AnInboxThatVanishesWhileWatchedIsSaidNotFiled) {
     open(QStringLiteral(R"({"folder": "%1", "watch": true})").arg(inbox_));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->looking(); }, 20000));
-    QTest::qWait(300);
+    idle();
     ASSERT_TRUE(QDir(inbox_).removeRecursively());
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
@@ -528,7 +538,7 @@ TEST_F(InboxPageTest, ADownloadLeftOutWhileSettlingIsFiledOnceItHasSettled) {
     inbox_page::set_timing_for_tests({150, 100, 0, 1.0});
     open(QStringLiteral(R"({"folder": "%1", "watch": true})").arg(inbox_));
     // Written after the watch began, then no further change in the folder.
-    QTest::qWait(300);
+    idle();
     page_->watcher()->blockSignals(true);
     song(QStringLiteral("Tessa Vant - Paper Lanterns"));
     page_->auto_step();

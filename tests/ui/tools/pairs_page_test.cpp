@@ -25,6 +25,7 @@
 #include "core/library/db.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
+#include "support/fake_shell.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/history.h"
@@ -33,6 +34,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
 
@@ -80,7 +82,7 @@ TEST(PairsResultText, HeadingDetailAndState) {
     EXPECT_FALSE(t.ok);
 }
 
-// The page as the Tools hub builds it, on a real main window over a small indexed library.
+// The page as the Tools hub builds it, over a small indexed library once it has loaded.
 class PairsPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,10 +102,10 @@ protected:
         put(QStringLiteral("Zips/Dana Lune - Rooms.zip"),
             testsupport::zip_bytes({{"Dana Lune - Rooms.mp3", testsupport::music_bytes(150000)},
                                     {"Dana Lune - Rooms.cdg", testsupport::cdg_bytes(200)}}));
-        window_ = std::make_unique<app::MainWindow>(*services_);
-        window_->load_library();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->ready(); }, 20000));
-        page_ = qobject_cast<PairsPage*>(window_->tool_widget(QStringLiteral("pairs")));
+        shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
+        shell_->tools().use_tools(tools_page::TOOLS());
+        testsupport::load(*services_);
+        page_ = qobject_cast<PairsPage*>(shell_->tools().tool_widget(QStringLiteral("pairs")));
         ASSERT_NE(page_, nullptr);
         page_->show();
         settle();
@@ -111,7 +113,7 @@ protected:
     void TearDown() override {
         worker::stop_all(services_->jobs(), 20000);
         EXPECT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
-        window_.reset();
+        shell_.reset();
         services_.reset();
         app::set_desktop(nullptr);
         dialogs::install(nullptr);
@@ -171,7 +173,7 @@ protected:
     shelltest::FakeDesktop desktop_;
     Dialogs dialogs_;
     std::unique_ptr<services::Services> services_;
-    std::unique_ptr<app::MainWindow> window_;
+    std::unique_ptr<testsupport::RecordingShell> shell_;
     PairsPage* page_ = nullptr;
 };
 
@@ -254,9 +256,8 @@ TEST_F(PairsPageTest, ALoosePairZippedIsCheckedByUnzipAndUndoneFromHistory) {
 
     // Undone from History: both halves come back and the zip goes to Quarantine, so the library
     // never holds the song twice.
-    window_->show_page(QStringLiteral("history"));
-    auto* history = qobject_cast<pages::HistoryPage*>(window_->page(QStringLiteral("history")));
-    ASSERT_NE(history, nullptr);
+    auto history = std::make_unique<pages::HistoryPage>(*services_, *shell_);
+    history->show();
     history->refresh();
     ASSERT_GE(history->list()->count(), 1);
     history->list()->setCurrentRow(0);
@@ -264,7 +265,7 @@ TEST_F(PairsPageTest, ALoosePairZippedIsCheckedByUnzipAndUndoneFromHistory) {
         history->list()->currentItem()->text().contains(QStringLiteral("Zipped MP3+G pairs")))
         << history->list()->currentItem()->text().toStdString();
     history->undo();
-    ASSERT_TRUE(QTest::qWaitFor([history] { return !history->undoing(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&history] { return !history->undoing(); }, 20000));
     EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.cdg"))));
     EXPECT_FALSE(QFileInfo::exists(zip));

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "core/base/config.h"
+#include "support/fake_shell.h"
 #include "support/layout_faults.h"
 #include "support/message_boxes.h"
 #include "support/tempdir.h"
@@ -37,7 +38,7 @@ class ToolsTest : public ::testing::Test {
 protected:
     DataFolder data_;
     services::Services services_;
-    app::MainWindow window_{services_};
+    testsupport::RecordingShell shell_{services_};
 };
 
 // A tool whose page is a plain labelled widget, counting how often it was built.
@@ -68,10 +69,11 @@ TEST_F(ToolsTest, TheTableHoldsTheTwelveToolsInCardOrderEachWithItsPage) {
 }
 
 TEST_F(ToolsTest, TheToolsPageIsInTheMainWindowAndACardWithoutAPageIsComingSoon) {
-    auto* page = window_.pages()->findChild<tools_page::ToolsPage*>();
+    app::MainWindow window(services_);
+    auto* page = window.pages()->findChild<tools_page::ToolsPage*>();
     ASSERT_NE(page, nullptr);
-    window_.show_page(QStringLiteral("tools"));
-    EXPECT_EQ(window_.pages()->currentWidget(), page);
+    window.show_page(QStringLiteral("tools"));
+    EXPECT_EQ(window.pages()->currentWidget(), page);
     const auto cards = page->cards();
     ASSERT_EQ(cards.size(), 12u);
     for (tools_page::ToolCard* card : cards) {
@@ -89,13 +91,13 @@ TEST_F(ToolsTest, TheToolsPageIsInTheMainWindowAndACardWithoutAPageIsComingSoon)
     EXPECT_EQ(soon.toolTip(), QStringLiteral("Coming in a later version"));
     EXPECT_NE(soon.cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(&soon, Qt::LeftButton);
-    EXPECT_EQ(window_.tools().count(), 0);
+    EXPECT_EQ(window.tools().count(), 0);
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("h1"))->text(), QStringLiteral("Tools"));
 }
 
 TEST_F(ToolsTest, EachToolIsBuiltOnceAndItsWindowKept) {
     int built = 0;
-    tools_page::Registry registry(services_, window_, &window_,
+    tools_page::Registry registry(services_, shell_, nullptr,
                                   {counted_tool(QStringLiteral("sync"), &built)});
     QWidget* prepared = registry.tool_widget(QStringLiteral("sync"));
     ASSERT_NE(prepared, nullptr);
@@ -129,7 +131,7 @@ TEST_F(ToolsTest, EachToolIsBuiltOnceAndItsWindowKept) {
 
 TEST_F(ToolsTest, UnknownKeysAndToolsWithoutPagesGiveNothing) {
     int built = 0;
-    tools_page::Registry registry(services_, window_, &window_,
+    tools_page::Registry registry(services_, shell_, nullptr,
                                   {counted_tool(QStringLiteral("sync"), &built),
                                    Tool{QStringLiteral("later"), {}, {}, {}, {}}});
     for (const QString& key : {QString(), QStringLiteral("Sync"), QStringLiteral("later")}) {
@@ -150,7 +152,7 @@ TEST_F(ToolsTest, APageThatFailsToBuildIsShownAndLeavesNothingBehind) {
                     ++attempts;
                     throw std::runtime_error("the history database is locked");
                 }};
-    tools_page::Registry registry(services_, window_, &window_, {broken});
+    tools_page::Registry registry(services_, shell_, nullptr, {broken});
     const auto seen = close_next_box();
     testing::internal::CaptureStderr();
     EXPECT_EQ(registry.open_tool(QStringLiteral("stats")), nullptr);
@@ -171,7 +173,7 @@ TEST_F(ToolsTest, APageThatFailsToBuildIsShownAndLeavesNothingBehind) {
 QColor fill_of(QWidget* card) { return card->grab().toImage().pixelColor(10, 64); }
 
 TEST_F(ToolsTest, AReadyCardLightsUpUnderThePointerAndOpensItsToolOnALeftRelease) {
-    tools_page::ToolsPage page(services_, window_);
+    tools_page::ToolsPage page(services_, shell_);
     int built = 0;
     Tool tool = counted_tool(QStringLiteral("convert"), &built);
     tools_page::ToolCard card(&page, tool, true);
@@ -194,24 +196,28 @@ TEST_F(ToolsTest, AReadyCardLightsUpUnderThePointerAndOpensItsToolOnALeftRelease
     QApplication::sendEvent(&later, &enter);
     EXPECT_EQ(fill_of(&later), QColor(QStringLiteral("#1e2027")));
 
-    // Only a left release opens the tool, through the main window.
-    window_.tools().use_tools({tool});
+    // Only a left release opens the tool, through the window around the page.
+    shell_.tools().use_tools({tool});
     QTest::mouseClick(&card, Qt::RightButton);
     QTest::mouseClick(&card, Qt::MiddleButton);
-    EXPECT_EQ(window_.tools().count(), 0);
+    EXPECT_EQ(shell_.tools().count(), 0);
+    EXPECT_TRUE(shell_.opened.isEmpty());
     QTest::mouseClick(&card, Qt::LeftButton);
     EXPECT_EQ(built, 1);
-    ASSERT_NE(window_.tools().made(QStringLiteral("convert")), nullptr);
-    EXPECT_TRUE(window_.tools().made(QStringLiteral("convert"))->isVisible());
+    EXPECT_EQ(shell_.opened, QStringList{QStringLiteral("convert")});
+    ASSERT_NE(shell_.tools().made(QStringLiteral("convert")), nullptr);
+    EXPECT_TRUE(shell_.tools().made(QStringLiteral("convert"))->isVisible());
     QTest::mouseClick(&card, Qt::LeftButton);
     EXPECT_EQ(built, 1);
-    window_.tools().made(QStringLiteral("convert"))->hide();
+    shell_.tools().made(QStringLiteral("convert"))->hide();
 }
 
 TEST_F(ToolsTest, TheInboxPairCheckAndBackupPagesFitTheirWindows) {
+    shell_.tools().use_tools(tools_page::TOOLS());
+    testsupport::load(services_);
     for (const char* key : {"inbox", "pairs", "backup"}) {
-        ASSERT_NE(window_.tool_widget(QLatin1String(key)), nullptr) << key;
-        tools_page::ToolWindow* tool = window_.tools().made(QLatin1String(key));
+        ASSERT_NE(shell_.tools().tool_widget(QLatin1String(key)), nullptr) << key;
+        tools_page::ToolWindow* tool = shell_.tools().made(QLatin1String(key));
         ASSERT_NE(tool, nullptr);
         tool->show();
         // What the page's first jobs bring (the pair check's search) is on show first.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -476,10 +477,16 @@ TEST_F(PanelTest, TheClockAndTheSlider) {
     EXPECT_EQ(panel.clock()->interval(), 250);
     EXPECT_TRUE(panel.clock()->isActive());
     FakeTestMedia* m = media(panel);
+    // One beat of the clock, handled.
+    QSignalSpy beats(panel.clock(), &QTimer::timeout);
+    const auto beat = [&beats] {
+        beats.clear();
+        ASSERT_TRUE(beats.wait(5000));
+    };
 
     m->position_ms = 65900;  // no duration yet: the position alone, the slider stays
     panel.seek_slider()->setValue(7);
-    QTest::qWait(300);  // one beat of the clock
+    beat();
     EXPECT_EQ(panel.time_label()->text(), QStringLiteral("1:05"));
     EXPECT_EQ(panel.seek_slider()->value(), 7);
     Q_EMIT panel.seek_slider()->sliderReleased();  // duration 0: no seek
@@ -487,13 +494,13 @@ TEST_F(PanelTest, TheClockAndTheSlider) {
 
     m->duration_ms = 240000;
     m->position_ms = 30000;
-    QTest::qWait(300);  // one beat of the clock
+    beat();
     EXPECT_EQ(panel.time_label()->text(), QStringLiteral("0:30 / 4:00"));
     EXPECT_EQ(panel.seek_slider()->value(), 125);
 
     panel.seek_slider()->setSliderDown(true);  // the user holds the handle
     m->position_ms = 60000;
-    QTest::qWait(300);  // one beat of the clock
+    beat();
     EXPECT_EQ(panel.seek_slider()->value(), 125);
     EXPECT_EQ(panel.time_label()->text(), QStringLiteral("1:00 / 4:00"));
     panel.seek_slider()->setValue(500);

@@ -44,6 +44,22 @@
 #include "ui/widgets/preview.h"
 
 namespace maker_page {
+namespace {
+
+// What a look at the account brings back: its record (null when the service sent none), or why
+// there is none.
+struct MeFetched {
+    std::optional<Json> me;
+    QString err;
+};
+
+// What the start of a device link brings back: the service's answer, or why there is none.
+struct LinkStarted {
+    std::optional<Json> link;
+    QString err;
+};
+
+}  // namespace
 
 // ---- Account box and device link ---------------------------------------------------------------
 
@@ -96,31 +112,25 @@ void MakerPage::fetch_me() {
     const std::string k = key().toStdString();
     const std::string base = studio::CLOUD();
     const int gen = ++me_gen_;
-    worker::Job* job = start_job([k, base](worker::Job& j) -> QVariant {
-        QVariantMap out;
+    worker::Job* job = track(worker::make(services_, [k, base](worker::Job& j) {
+        MeFetched out;
         try {
-            const Json me = studio::Cloud(k, base, j.stop_flag()).me();
-            out[QStringLiteral("me")] = QString::fromStdString(me.dump());
+            Json me = studio::Cloud(k, base, j.stop_flag()).me();
+            // Only the record decides: an empty or null reply is a failed fetch.
+            if (!me.is_null()) out.me = std::move(me);
         } catch (const studio::StudioError& e) {
-            out[QStringLiteral("err")] = e.text();
+            out.err = e.text();
         }
         return out;
-    });
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& v) {
+    }));
+    job->on_done<MeFetched>(this, [this, gen](const MeFetched& fetched) {
         guarded([&] {
             // A newer look, a disconnect or a new link has spoken since: this answer is old.
             if (gen != me_gen_) return;
-            const QVariantMap m = v.toMap();
-            // Only the record decides: an empty or null reply is a failed fetch.
-            std::optional<Json> me;
-            if (m.contains(QStringLiteral("me"))) {
-                Json j = config::parse_json(m.value(QStringLiteral("me")).toString().toStdString());
-                if (!j.is_null()) me = std::move(j);
-            }
-            if (me)
-                show_account(&*me);
+            if (fetched.me)
+                show_account(&*fetched.me);
             else
-                me_failed(m.value(QStringLiteral("err")).toString());
+                me_failed(fetched.err);
         });
     });
     job->start();
@@ -138,10 +148,10 @@ void MakerPage::connect_or_disconnect() {
         // here at once either way.
         const std::string plain = k.toStdString();
         const std::string base = studio::CLOUD();
-        start_job([plain, base](worker::Job& j) -> QVariant {
+        track(new worker::Job(services_, [plain, base](worker::Job& j) -> QVariant {
             studio::Cloud(plain, base, j.stop_flag()).disconnect();
             return {};
-        })->start();
+        }))->start();
         Json& settings = services_.settings().values();
         try {
             studio::store_key(settings, QString());
@@ -158,29 +168,25 @@ void MakerPage::connect_or_disconnect() {
     const std::string base = studio::CLOUD();
     conn_->setEnabled(false);
     const int gen = ++link_gen_;
-    worker::Job* job = start_job([device, base](worker::Job& j) -> QVariant {
-        QVariantMap out;
+    worker::Job* job = track(worker::make(services_, [device, base](worker::Job& j) {
+        LinkStarted out;
         try {
-            out[QStringLiteral("link")] =
-                QString::fromStdString(studio::link_start(device, base, j.stop_flag()).dump());
+            out.link = studio::link_start(device, base, j.stop_flag());
         } catch (const studio::StudioError& e) {
-            out[QStringLiteral("err")] = e.text();
+            out.err = e.text();
         }
         return out;
-    });
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& v) {
+    }));
+    job->on_done<LinkStarted>(this, [this, gen](const LinkStarted& started) {
         guarded([&] {
             if (gen != link_gen_) return;
-            const QVariantMap m = v.toMap();
-            if (!m.contains(QStringLiteral("link"))) {
-                conn_->setEnabled(true);
+            conn_->setEnabled(true);
+            if (!started.link) {
                 dialogs::current().inform(this, QStringLiteral("Connect to Velmora Studio"),
-                                          m.value(QStringLiteral("err")).toString(), true);
+                                          started.err, true);
                 return;
             }
-            conn_->setEnabled(true);
-            link_started(
-                config::parse_json(m.value(QStringLiteral("link")).toString().toStdString()));
+            link_started(*started.link);
         });
     });
     connect(job, &worker::Job::failed, this, [this, gen](const QString&) {
@@ -236,20 +242,20 @@ void MakerPage::poll_link() {
     const std::string base = studio::CLOUD();
     const int gen = link_gen_;
     polling_ = true;
-    worker::Job* job = start_job([code, secret, base](worker::Job& j) -> QVariant {
-        try {
-            return QString::fromStdString(
-                studio::link_poll(code, secret, base, j.stop_flag()).dump());
-        } catch (const studio::StudioError&) {
-            return {};  // not yet: the next tick asks again
-        }
-    });
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& v) {
+    worker::Job* job =
+        track(worker::make(services_, [code, secret, base](worker::Job& j) -> std::optional<Json> {
+            try {
+                return studio::link_poll(code, secret, base, j.stop_flag());
+            } catch (const studio::StudioError&) {
+                return std::nullopt;  // not yet: the next tick asks again
+            }
+        }));
+    job->on_done<std::optional<Json>>(this, [this, gen](const std::optional<Json>& answer) {
         guarded([&] {
             if (gen != link_gen_ || !link_) return;
             polling_ = false;
-            if (!v.isValid()) return;
-            link_answered(config::parse_json(v.toString().toStdString()));
+            if (!answer) return;
+            link_answered(*answer);
         });
     });
     connect(job, &worker::Job::failed, this, [this, gen](const QString&) {

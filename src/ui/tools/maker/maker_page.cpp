@@ -253,8 +253,7 @@ MakerPage::~MakerPage() {
         if (job) job->stop();
 }
 
-worker::Job* MakerPage::start_job(std::function<QVariant(worker::Job&)> work) {
-    auto* job = new worker::Job(services_, std::move(work));
+worker::Job* MakerPage::track(worker::Job* job) {
     jobs_.removeAll(QPointer<worker::Job>());
     jobs_ << job;
     return job;

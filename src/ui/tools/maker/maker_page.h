@@ -130,7 +130,8 @@ private:
     void end(int id, const QString& path, const QString& err);
     void open_link(const QString& url);
     void save_settings();
-    worker::Job* start_job(std::function<QVariant(worker::Job&)> work);
+    // Holds `job` among the page's jobs (stopped hard with the page) and gives it back.
+    worker::Job* track(worker::Job* job);
 
     services::Services& services_;
     app::Shell& shell_;

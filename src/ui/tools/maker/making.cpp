@@ -44,6 +44,15 @@
 #include "ui/widgets/preview.h"
 
 namespace maker_page {
+namespace {
+
+// What a make brings back: the video made, or why there is none.
+struct Made {
+    QString path;
+    QString err;
+};
+
+}  // namespace
 
 // ---- Song input --------------------------------------------------------------------------------
 
@@ -137,8 +146,9 @@ void MakerPage::make() {
     name_->clear();
     lyrics_->clear();
 
-    worker::Job* job = start_job([k, cloud_base, song, title, lyrics, by_ear, dest, reserved,
-                                  db_path, wait](worker::Job& j) -> QVariant {
+    worker::Job* job = track(worker::make(services_, [k, cloud_base, song, title, lyrics, by_ear,
+                                                      dest, reserved, db_path,
+                                                      wait](worker::Job& j) {
         // The working file goes whatever happens, a hard stop included, and then its record.
         struct Unreserve {
             QString path;
@@ -152,30 +162,27 @@ void MakerPage::make() {
                 }
             }
         } unreserve{reserved, db_path};
-        QVariantMap out;
+        Made out;
         try {
             const studio::Cloud cloud(k, cloud_base, j.stop_flag());
-            out[QStringLiteral("path")] = studio::make(
+            out.path = studio::make(
                 cloud, song, title, by_ear ? QString() : lyrics, by_ear, dest,
                 [&j](double f, const QString& text) { Q_EMIT j.progress(progress_line(f, text)); },
                 [wait] { return wait->load(); }, studio::kMakeTimeout, &db::connect(db_path));
         } catch (const studio::StudioError& e) {
-            out[QStringLiteral("err")] = e.text();
+            out.err = e.text();
         } catch (const std::exception& e) {
             log_failure(e);
-            out[QStringLiteral("err")] =
-                QStringLiteral("Something went wrong (%1)").arg(stacktrace::type_name(e));
+            out.err = QStringLiteral("Something went wrong (%1)").arg(stacktrace::type_name(e));
         }
         return out;
-    });
+    }));
     connect(job, &worker::Job::progress, this,
             [this, id](const QString& line) { guarded([&] { say(id, line); }); });
-    connect(job, &worker::Job::done, this, [this, id, dest](const QVariant& v) {
+    job->on_done<Made>(this, [this, id, dest](const Made& made) {
         guarded([&] {
             in_use_.remove(dest);
-            const QVariantMap m = v.toMap();
-            end(id, m.value(QStringLiteral("path")).toString(),
-                m.value(QStringLiteral("err")).toString());
+            end(id, made.path, made.err);
         });
     });
     connect(job, &worker::Job::failed, this, [this, id, dest](const QString& message) {

@@ -382,7 +382,7 @@ TEST_F(HealthPageTest, EmptyingDeletesExactlyWhatTheUserConfirmed) {
     answers_.confirm = false;
     page_->empty_quarantine();
     ASSERT_TRUE(QTest::qWaitFor([this] { return answers_.warned.size() == 2; }, 10000));
-    QTest::qWait(100);
+    QTest::qWait(100);  // time for a deletion to have begun, were one started
     EXPECT_TRUE(QFileInfo::exists(late));
 }
 
@@ -515,10 +515,18 @@ TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
     ASSERT_EQ(page_->model()->rowCount(), 2);
     activity::Activity* panel = page_->activity_panel();
     auto press = [panel](const QString& text) {
-        QTest::qWait(50);  // buttons added to the shown panel appear on the next turn
-        for (QPushButton* b : panel->findChildren<QPushButton*>())
-            if (b->text() == text && b->isVisible()) return b->click(), true;
-        return false;
+        // Buttons added to the shown panel appear on a later turn of the event loop.
+        QPushButton* found = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (QPushButton* b : panel->findChildren<QPushButton*>())
+                    if (b->text() == text && b->isVisible()) found = b;
+                return found != nullptr;
+            },
+            5000);
+        if (!shown) return false;
+        found->click();
+        return true;
     };
     const QString q1 = qpath(QStringLiteral("Broken files/Pop/Ana Brel - Two.mp3"));
     const QString q2 = qpath(QStringLiteral("Broken files/Cyd Oro - Three.mp3"));

@@ -364,7 +364,7 @@ TEST_F(OrganizerTest, ABurstOfEditsGivesOnePreviewAfterTheLast) {
     EXPECT_EQ(landed.count(), 0);
     ASSERT_TRUE(QTest::qWaitFor(
         [&p] { return p.info()->text() != QStringLiteral("Checking names…"); }, 20000));
-    QTest::qWait(300);
+    QTest::qWait(300);  // time for a second check to have landed, were one started
     EXPECT_EQ(landed.count(), 1);
     EXPECT_EQ(p.plan().size(), 1u);
     EXPECT_TRUE(p.go()->isEnabled());

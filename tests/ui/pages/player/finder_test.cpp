@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/page_window.h"
+#include "support/fake_shell.h"
+#include "support/settle.h"
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/pages/player/up_next.h"
@@ -88,8 +89,10 @@ TEST_F(FinderTest, SearchListsOneVersionPerSongWithItsMarkAndPath) {
 }
 
 TEST_F(FinderTest, BeforeTheLibraryLoadsOnlyTheLoadingNoteShows) {
-    testsupport::PageWindow window;
-    env.ctx->shell = window.window.get();
+    // In the program (a shell around the page) the library is loaded only once the start-up
+    // load lands; it has not here.
+    testsupport::RecordingShell shell(*env.services);
+    env.ctx->shell = &shell;
     make();
     finder->search("harbour");
     EXPECT_EQ(results->count(), 0);

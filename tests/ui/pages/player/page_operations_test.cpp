@@ -15,7 +15,7 @@
 
 #include "core/base/config.h"
 #include "core/library/db.h"
-#include "support/page_window.h"
+#include "support/settle.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/player/cdg_view.h"

@@ -27,7 +27,7 @@
 #include "player/engine.h"
 #include "player/output.h"
 #include "support/child_main.h"
-#include "support/page_window.h"
+#include "support/settle.h"
 #include "support/song_files.h"
 #include "ui/pages/player/media.h"
 #include "ui/pages/player/play_log.h"
@@ -284,7 +284,14 @@ TEST_F(PlaybackTest, AMissingFileIsSkippedUnlessTheUserMovedOn) {
 TEST_F(PlaybackTest, AQueueOfMissingFilesWithRepeatStopsAfterOnePass) {
     repeat.setChecked(true);
     up->set_queue({env.files.file("x.mp3"), env.files.file("y.mp3")});
-    QTest::qWait(3000);
+    testsupport::settle([&] { return pb->loads() == 2u; });
+    ASSERT_EQ(pb->loads(), 2u);
+    // The second file's skip is due 800 ms after its load; a timer started now, with room for a
+    // coarse timer's lateness, ends after it. Going round again would have loaded a third by then.
+    bool skip_due = false;
+    QTimer::singleShot(1000, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
     EXPECT_EQ(pb->loads(), 2u);
     EXPECT_FALSE(icon);
     EXPECT_EQ(up->queue().index(), 1);

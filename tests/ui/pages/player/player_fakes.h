@@ -12,9 +12,10 @@
 
 #include "player/fixtures.h"
 #include "player/shifter.h"
-#include "support/page_window.h"
+#include "support/fake_shell.h"
 #include "ui/pages/player/operations.h"
 #include "ui/pages/player/player_page.h"
+#include "ui/tools/tools_page.h"
 
 // Doubles for the Player page's tests: its finder, Up next and playback halves as a recorder,
 // and a page on a recording sound device.
@@ -90,12 +91,13 @@ private:
     QStringList* log_;
 };
 
-// A main window on a fresh data folder and, beside its own, a Player page on a recording sound
-// device whose controls call a recorder. Set `player()` before `build()` to start from stored
-// settings.
+// Services on a fresh data folder with the library loaded, a recording shell with the program's
+// tools, and a Player page on a recording sound device whose controls call a recorder, offered
+// to the shell as its Player. Set `player()` before `build()` to start from stored settings.
 struct Rig {
     explicit Rig(bool build_now = true) {
-        win.wait_ready();  // the start-up load lands first: its index news is not the page's
+        win.shell->tools().use_tools(tools_page::TOOLS());
+        win.land();  // the start-up load lands first: its index news is not the page's
         if (build_now) build();
     }
     void build() {
@@ -107,12 +109,13 @@ struct Rig {
         };
         o.engine.device = device;
         if (build_with) build_with(o);
-        page = std::make_unique<player_page::PlayerPage>(*win.services, *win.window, std::move(o));
+        page = std::make_unique<player_page::PlayerPage>(*win.services, *win.shell, std::move(o));
+        app::offered(*win.shell, page.get());
     }
     config::Json& settings() { return win.services->settings().values(); }
     config::Json& player() { return settings()["player"]; }
 
-    testsupport::PageWindow win;
+    testsupport::PageShell win;
     // Changes the page's options before `build()`.
     std::function<void(player_page::PlayerPage::Options&)> build_with;
     QStringList log;

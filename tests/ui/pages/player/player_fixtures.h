@@ -104,6 +104,7 @@ struct Building : player::Building {
     void add_songs(const std::vector<player::PickedSong>& songs) override {
         added.insert(added.end(), songs.begin(), songs.end());
     }
+    void add_songs(const std::vector<search::Song>&) override {}  // the Player hands files
 };
 
 // Services on a fresh data folder, the player's context on them, the notes it flashed and the

@@ -503,7 +503,7 @@ TEST(PlayerPage, AFlashShowsInAmberAndEachTimerClearsTheLine) {
     EXPECT_EQ(note->styleSheet(), QString());
     r.page->flash(QStringLiteral("gone soon"), 0);
     EXPECT_EQ(note->text(), QStringLiteral("gone soon"));
-    QTest::qWait(5);
+    testsupport::settle([&] { return note->text().isEmpty(); });
     EXPECT_EQ(note->text(), QString());
 }
 
@@ -551,9 +551,12 @@ TEST(PlayerPage, ThePlayButtonShowsPlayOrPauseAndRethemingKeepsIt) {
 // ---- The playing note ------------------------------------------------------------------------
 
 TEST(PlayerPage, ThePlayingNoteSitsOnTheSidebarsPlayerButton) {
+    nav::Side side;  // outlives the page, as the main window's sidebar does
     Rig r;
-    QWidget* button = r.win.window->side()->button(QStringLiteral("player"));
+    side.add_page(QStringLiteral("player"), QStringLiteral("Player"), true);
+    QWidget* button = side.button(QStringLiteral("player"));
     ASSERT_NE(button, nullptr);
+    r.win.shell->buttons.insert(QStringLiteral("player"), button);
     // Off before any on still makes the badge, hidden.
     r.page->playing_badge(false);
     player_page::NoteBadge* note = r.page->note();
@@ -713,13 +716,10 @@ TEST(PlayerPage, ItFitsTheFirstWindowSizeAndScrollsRatherThanCutBelowIt) {
 
 // A visualizer style picked on the Themes page reaches the Player's spectrum at once.
 TEST(PlayerPage, AStylePickedOnThemesReachesTheSpectrum) {
-    Rig r(false);
-    auto* player =
-        dynamic_cast<player_page::PlayerPage*>(r.win.window->page(QStringLiteral("player")));
-    ASSERT_NE(player, nullptr);
-    pages::ThemesPage themes(*r.win.services, *r.win.window);
+    Rig r;
+    pages::ThemesPage themes(*r.win.services, *r.win.shell);
     themes.pick_visual(QStringLiteral("radial"));
-    EXPECT_EQ(player->spec()->style_key(), QStringLiteral("radial"));
+    EXPECT_EQ(r.page->spec()->style_key(), QStringLiteral("radial"));
 }
 
 // The notes a song brings (the media player's equalizer note, the level it plays at) wrap or

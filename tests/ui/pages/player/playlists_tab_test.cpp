@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/page_window.h"
+#include "support/settle.h"
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/song_list.h"
 #include "ui/pages/player/up_next.h"

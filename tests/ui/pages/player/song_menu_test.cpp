@@ -12,7 +12,7 @@
 
 #include "player/engine.h"
 #include "player/output.h"
-#include "support/page_window.h"
+#include "support/settle.h"
 #include "ui/pages/player/finder.h"
 #include "ui/pages/player/playback.h"
 #include "ui/pages/player/player_fixtures.h"

@@ -11,7 +11,7 @@
 
 #include "core/base/paths.h"
 #include "core/library/db.h"
-#include "support/page_window.h"
+#include "support/settle.h"
 #include "support/song_files.h"
 #include "ui/pages/player/player_fixtures.h"
 #include "ui/pages/player/song_list.h"

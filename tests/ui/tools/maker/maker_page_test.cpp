@@ -40,6 +40,7 @@
 #include "ui/shell/shell_fakes.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/maker/maker_card.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
 
 namespace {
@@ -236,7 +237,7 @@ protected:
 TEST_F(MakerPageTest, WithoutAnAccountThePageInvitesAndSendsNothing) {
     open();
     page_->show();
-    QTest::qWait(100);
+    QTest::qWait(100);  // time for a request to have gone out, were one sent
     EXPECT_EQ(server_->hits(), 0);
     EXPECT_TRUE(
         page_->acct_text()->text().startsWith("<b>Connect your Velmora Studio account</b>"));
@@ -386,8 +387,8 @@ TEST_F(MakerPageTest, ALinkThatCannotStartSaysWhyAndLeavesConnectOn) {
 TEST_F(MakerPageTest, TheSongFieldFillsTheNameAndTakesTheFirstLocalDrop) {
     open();
     // The Player's song menu reaches the tool's page through the Tools hub.
-    app::MainWindow window(*services_);
-    auto* target = dynamic_cast<app::MakerTarget*>(window.tool_widget(QStringLiteral("maker")));
+    shell_->tools().use_tools(tools_page::TOOLS());
+    app::MakerTarget* target = shell_->maker();
     ASSERT_NE(target, nullptr);
     target->set_song(QStringLiteral("/music/Queen - Bohemian Rhapsody.mp3"));
     auto* tool = static_cast<MakerPage*>(dynamic_cast<QWidget*>(target));
@@ -640,8 +641,8 @@ TEST_F(MakerPageTest, ThePageGoneMidUploadOrAQuitMidDownloadEndCleanly) {
     page_->by_ear()->setChecked(true);
     page_->go()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return in_video.load(); }, 10000));
-    QTest::qWait(200);
-    EXPECT_FALSE(out_files().isEmpty()) << "mid-download";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !out_files().isEmpty(); }, 10000))
+        << "mid-download";
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker::stop_all(services_->jobs(), 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(2));
@@ -690,8 +691,8 @@ TEST_F(MakerPageTest, EveryTextIsReadableInEveryLook) {
     open(QStringLiteral("k"), QStringLiteral("host@example.com"));
     settle();
     // The page as the program shows it: in its tool window.
-    app::MainWindow window(*services_);
-    auto* page = qobject_cast<MakerPage*>(window.tool_widget(QStringLiteral("maker")));
+    shell_->tools().use_tools(tools_page::TOOLS());
+    auto* page = qobject_cast<MakerPage*>(shell_->tools().tool_widget(QStringLiteral("maker")));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([page] { return page->running() == 0; }, 10000));
     QWidget* top = page->window();

@@ -101,7 +101,7 @@ void press_row(bars::Bars* chart, int row) {
     QCoreApplication::sendEvent(chart, &press);
 }
 
-// The page on a real main window over a library folder "Karaoke" in a temporary data folder;
+// The page on a recording shell over a library folder "Karaoke" in a temporary data folder;
 // files are written to disk and indexed as a scan would.
 class SpacePageTest : public testsupport::LibraryWindowTest {
 protected:
@@ -111,8 +111,8 @@ protected:
         page_ = nullptr;
     }
     void open() {
-        open_window();
-        page_ = new SpacePage(*services_, *window_);
+        open_shell();
+        page_ = new SpacePage(*services_, *fake_shell_);
         page_->resize(1180, 760);
         page_->show();
         settle();
@@ -266,7 +266,9 @@ TEST_F(SpacePageTest, OverviewBarsTracksAndHighlightShowInDarkAndLightLooks) {
         EXPECT_GT(count_colour(shot, first.value.toRect().translated(at), texts.value), 5);
         EXPECT_GT(count_colour(shot, second.label.toRect().translated(at), texts.hover_label), 10);
     }
+    // Back to no style sheet, as a test starts: the look's sheet would change other tests' sizes.
     app::apply_saved_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(SpacePageTest, CrumbsAndBackRetraceTheWayAndNamesShowLiterally) {
@@ -479,13 +481,13 @@ TEST_F(SpacePageTest, AMoveThatSkipsFilesSaysWhichAndWhyAndNothingMovedIsNoSucce
     EXPECT_TRUE(QFileInfo::exists(a));
 }
 
-TEST_F(SpacePageTest, BothToolsOpenFromTheMainWindowInWindowsOfTheirOwn) {
+TEST_F(SpacePageTest, BothToolsOpenInWindowsOfTheirOwn) {
     open();
-    auto* space = qobject_cast<SpacePage*>(window_->open_tool(QStringLiteral("space")));
+    auto* space = qobject_cast<SpacePage*>(fake_shell_->open_tool(QStringLiteral("space")));
     ASSERT_NE(space, nullptr);
     EXPECT_EQ(space->window()->windowTitle(), QStringLiteral("Disk space \u00b7 Velmora Library"));
-    EXPECT_EQ(window_->open_tool(QStringLiteral("space")), space);  // built once
-    auto* sync = qobject_cast<sync_page::SyncPage*>(window_->open_tool(QStringLiteral("sync")));
+    EXPECT_EQ(fake_shell_->open_tool(QStringLiteral("space")), space);  // built once
+    auto* sync = qobject_cast<sync_page::SyncPage*>(fake_shell_->open_tool(QStringLiteral("sync")));
     ASSERT_NE(sync, nullptr);
     EXPECT_EQ(sync->window()->windowTitle(), QStringLiteral("Library sync \u00b7 Velmora Library"));
     EXPECT_TRUE(QTest::qWaitFor([space] { return !space->load_pending(); }, 20000));
@@ -512,8 +514,11 @@ public:
 TEST_F(SpacePageTest, HandOffsReachTheFixProblemsPageAndTheConvertTool) {
     put(QStringLiteral("Pop/A - One.wav"), 3000);
     open();
+    // The Fix problems page, as the window holds it.
+    pages::HealthPage health(*services_, *fake_shell_);
+    app::offered(*fake_shell_, &health);
     FakeConvert* convert = nullptr;
-    window_->tools().use_tools(
+    fake_shell_->tools().use_tools(
         {{QStringLiteral("convert"), QStringLiteral("*"), QStringLiteral("Convert media"),
           QStringLiteral("line"), [&convert](services::Services&, app::Shell& shell) -> QWidget* {
               convert = new FakeConvert;
@@ -534,13 +539,14 @@ TEST_F(SpacePageTest, HandOffsReachTheFixProblemsPageAndTheConvertTool) {
 
     // Extra copies open on the Fix-problems page; emptying an empty Quarantine still reloads.
     page_->open_fix(1);
-    auto* health = window_->findChild<pages::HealthPage*>();
-    ASSERT_NE(health, nullptr);
-    EXPECT_EQ(window_->pages()->currentWidget(), health);
-    EXPECT_EQ(health->kind()->currentIndex(), 1);
+    EXPECT_EQ(fake_shell_->shown, QStringList{QStringLiteral("health")});
+    EXPECT_EQ(fake_shell_->raised, 1);
+    EXPECT_EQ(health.kind()->currentIndex(), 1);
     page_->empty_quarantine();
     EXPECT_TRUE(page_->load_pending());
     settle();
+    // Every job has ended before the Fix problems page goes.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
 }
 
 // An adding-up that lands after a newer one is dropped: what is on show stays the newer
@@ -560,7 +566,7 @@ TEST_F(SpacePageTest, AnOlderAddingUpLandingLastIsDropped) {
     const auto shown = page_->report();
     gate.open();
     ASSERT_TRUE(QTest::qWaitFor([this] { return services_->jobs().count() == 0; }, 20000));
-    QTest::qWait(20);
+    QTest::qWait(20);  // time for the older result to have been shown, were it taken
     EXPECT_EQ(page_->report(), shown);
     EXPECT_FALSE(page_->load_pending());
 }

@@ -39,6 +39,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tag/tag_table.h"
+#include "ui/tools/tools_page.h"
 #include "ui/widgets/preview.h"
 
 namespace {
@@ -413,7 +414,7 @@ TEST_F(TagPageTest, ALongFileNameShowsWholeAtTheWindowsSize) {
 
     header->resizeSection(0, 120);  // as a drag of the edge does
     p.model()->fill(p.model()->rows());
-    QTest::qWait(50);
+    QTest::qWait(50);  // time for a fit put off to a later turn to have run, were one asked
     EXPECT_EQ(header->sectionSize(0), 120);
 }
 
@@ -451,7 +452,7 @@ TEST_F(TagPageTest, TypedValuesOutliveTheListTheyWereTypedIn) {
     const QPoint name = t->visualRect(m->index(0, 3)).center();
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, name);
     QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, name);
-    QTest::qWait(100);
+    QTest::qWait(100);  // time for an editor to have opened, were one opened
     EXPECT_EQ(editing(), nullptr);
     const QPoint artist = t->visualRect(m->index(0, 1)).center();
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, artist);
@@ -949,9 +950,9 @@ TEST_F(TagPageTest, ItsTextsAreReadableInEveryLook) {
                 0,
                 false,
                 {}}));
-    // The page as the program shows it: in its tool window, opened from the main window.
-    app::MainWindow window(*services_);
-    auto* page = qobject_cast<TagPage*>(window.open_tool(QStringLiteral("tags")));
+    // The page as the program shows it: in its tool window, opened through the shell.
+    shell_->tools().use_tools(tools_page::TOOLS());
+    auto* page = qobject_cast<TagPage*>(shell_->open_tool(QStringLiteral("tags")));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->restored() && !page->reading(); }, 20000));
     QWidget* win = page->window();

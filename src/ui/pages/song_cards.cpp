@@ -1,4 +1,4 @@
-#include "ui/pages/trends.h"
+#include "ui/pages/song_cards.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -16,11 +16,10 @@
 
 #include "ui/look/style.h"
 #include "ui/shell/services.h"
+#include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
-// The pieces the Trends and Wishlist cards share: cover tiles and their fetching, pills, chips,
-// the card list, and the actions both pages offer.
 namespace pages {
 namespace {
 
@@ -40,8 +39,6 @@ QLabel* plain(const QString& text) {
 }
 
 }  // namespace
-
-// ---- Shared card pieces ---------------------------------------------------------------------
 
 Cover::Cover(int n, QWidget* parent) : QLabel(parent), n_(n) {
     setFixedSize(COVER, COVER);
