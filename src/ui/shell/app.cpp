@@ -63,6 +63,7 @@ constexpr int kDayMs = 24 * 60 * 60 * 1000;
 constexpr int kBackupDelayMs = 20000;
 constexpr int kUpdateDelayMs = 20000;
 constexpr int kBannerHideMs = 3000;
+constexpr int kHoldLandingMs = 1000;
 constexpr qsizetype kReasonChars = 150;
 
 Desktop* installed_desktop = nullptr;
@@ -257,6 +258,7 @@ MainWindow::MainWindow(services::Services& services, Pages when)
     if (when == Pages::now) {
         setMinimumSize(minimumSizeHint());
     } else {
+        painted_ = false;
         root->installEventFilter(this);
     }
 
@@ -301,6 +303,16 @@ QWidget* MainWindow::build_page(int index) {
     return built;
 }
 
+bool MainWindow::hold_landing(std::function<void()> land) {
+    if (painted_) return false;
+    held_landing_ = std::move(land);
+    QTimer::singleShot(kHoldLandingMs, this, [this] {
+        painted_ = true;
+        if (const std::function<void()> late = std::exchange(held_landing_, {})) late();
+    });
+    return true;
+}
+
 void MainWindow::build_pages() {
     for (int i = 0; i < static_cast<int>(unbuilt_.size()); ++i) build_page(i);
 }
@@ -318,7 +330,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         // The window is on screen: the other pages follow, one a turn, the first once this
         // paint has been shown.
         root_->removeEventFilter(this);
-        QTimer::singleShot(0, this, [this] { build_next_page(); });
+        painted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (const std::function<void()> land = std::exchange(held_landing_, {})) land();
+            build_next_page();
+        });
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -363,6 +379,7 @@ void MainWindow::step(int i) {
 }
 
 void MainWindow::landed(const Loaded& loaded) {
+    if (hold_landing([this, loaded] { landed(loaded); })) return;
     build_pages();  // every page sees the library arrive
     services_.set_index(loaded.index, false);
     services_.library().set_dupe_groups(loaded.groups);
@@ -390,6 +407,7 @@ void MainWindow::landed(const Loaded& loaded) {
 }
 
 void MainWindow::load_failed(const QString& text) {
+    if (hold_landing([this, text] { load_failed(text); })) return;
     build_pages();
     load_bar_->hide();
     told_ = true;

@@ -206,6 +206,9 @@ private:
     // gives it back; `build_pages` builds every page still to be built.
     QWidget* build_page(int index);
     void build_pages();
+    // Holds the landing of the start-up load (`land`) while the window has not painted yet;
+    // false when it may land now.
+    bool hold_landing(std::function<void()> land);
     // The next page still to be built, then again on the next turn until none is left.
     void build_next_page();
     // The first paint of the window starts the building of the other pages.
@@ -222,6 +225,10 @@ private:
     // The factories of the pages still to be built, by page index (null once built).
     std::vector<std::function<QWidget*(services::Services&, Shell&)>> unbuilt_;
     QWidget* root_ = nullptr;  // the central widget, whose first paint is awaited
+    // Building after the first paint: a load that ends before it lands once it is done (or
+    // after a second at the latest), so that its pages do not hold the window up.
+    bool painted_ = true;
+    std::function<void()> held_landing_;
     std::vector<std::pair<QPointer<QWidget>, Roles>> offered_;  // in the order offered
     std::unique_ptr<tools_page::Registry> tools_;
     std::unique_ptr<QMenu> tray_menu_;  // outlives the icon
