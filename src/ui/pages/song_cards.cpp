@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <mutex>
 
@@ -163,6 +164,20 @@ CardList add_card_list(QVBoxLayout* page) {
     out.foot->setWordWrap(true);
     page->addWidget(out.foot);
     return out;
+}
+
+int cards_next_turn(int built, double ms) {
+    if (built <= 0) return FIRST_TURN_CARDS;
+    const double per_card = ms / built;
+    const int fit =
+        per_card > 0 ? static_cast<int>(std::min(CARD_TURN_MS / per_card, 1e6)) : ROWS_PER_TURN;
+    return std::clamp(fit, 1, std::min(ROWS_PER_TURN, 2 * built));
+}
+
+void add_batch(QVBoxLayout* list, QWidget* batch) {
+    list->insertWidget(list->count() - 1, batch);
+    const QWidget* holder = list->parentWidget();
+    if (holder && holder->isVisible()) batch->show();
 }
 
 QWidget* card_batch() {

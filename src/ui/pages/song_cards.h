@@ -96,11 +96,22 @@ void set_cover_lookup(CoverLookup lookup);
 worker::Job* fetch_covers(services::Services& services, QObject* context,
                           std::vector<trends::CoverRow> items, QList<QPointer<Cover>> tiles);
 
-// Cards are built this many per turn of the event loop, so a long list never holds it up.
+// Cards are built a few per turn of the event loop, so a long list never holds it up: each turn
+// builds as many as the pace of the turn before says fit CARD_TURN_MS (building them, then
+// showing and laying out their holder), FIRST_TURN_CARDS on a list's first turn, never more than
+// ROWS_PER_TURN.
 inline constexpr int ROWS_PER_TURN = 100;
+inline constexpr int FIRST_TURN_CARDS = 10;
+inline constexpr double CARD_TURN_MS = 20.0;
+// The cards of the next turn after one that built `built` cards in `ms` milliseconds: at least
+// one, at most twice `built` and ROWS_PER_TURN; FIRST_TURN_CARDS when `built` is 0.
+int cards_next_turn(int built, double ms);
 // A hidden holder for the cards of one turn, to be put into a page's list once filled: its cards
 // then show together, laid out once, instead of each new card laying out the whole list again.
 QWidget* card_batch();
+// Puts a filled holder at the end of a page's list (before its closing stretch); on a list on
+// screen it is shown and laid out at once, in the turn that built it.
+void add_batch(QVBoxLayout* list, QWidget* batch);
 // The scrolling list of cards under a page's filter bar, and the muted line under it, added to
 // `page`; the list ends in a stretch.
 struct CardList {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,6 +34,8 @@ namespace pages {
 namespace {
 
 constexpr int kTickMs = 40;
+// Demo ticks to a wake of the page's timer: the quickest preview draws one frame a wake.
+constexpr int kTicksPerWake = 3;
 constexpr double kTickSeconds = 0.04;
 constexpr int kSceneWidth = 640;
 constexpr int kSceneHeight = 360;
@@ -396,14 +399,26 @@ ThemesPage::ThemesPage(services::Services& services, app::Shell& shell, QWidget*
     column->addLayout(grid_of(themes, 4));
     column->addStretch(1);
 
-    connect(anim_, &QTimer::timeout, this, [this] { guarded([this] { demo_tick(); }); });
+    connect(anim_, &QTimer::timeout, this, [this] {
+        guarded([this] {
+            for (int i = 0; i < kTicksPerWake && anim_->isActive(); ++i) demo_tick();
+        });
+    });
 
     scroll_ = new QScrollArea;
     scroll_->setWidget(holder);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->viewport()->installEventFilter(this);
+    // A scroll may bring a moving preview back into view.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { resume(); });
     outer->addWidget(scroll_, 1);
+}
+
+void ThemesPage::resume() {
+    if (!out_of_view_ || !isVisible()) return;
+    out_of_view_ = false;
+    anim_->start(kTickMs * kTicksPerWake);
 }
 
 void ThemesPage::place(Grid& g, int columns) {
@@ -429,17 +444,21 @@ void ThemesPage::reflow(int width) {
 }
 
 bool ThemesPage::eventFilter(QObject* watched, QEvent* event) {
-    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize)
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
         guarded([this] { reflow(scroll_->viewport()->width()); });
+        resume();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void ThemesPage::showEvent(QShowEvent* e) {
-    anim_->start(kTickMs);
+    out_of_view_ = false;
+    anim_->start(kTickMs * kTicksPerWake);
     QWidget::showEvent(e);
 }
 
 void ThemesPage::hideEvent(QHideEvent* e) {
+    out_of_view_ = false;
     anim_->stop();
     QWidget::hideEvent(e);
 }
@@ -460,13 +479,31 @@ void ThemesPage::demo_tick() {
         demo_levels_[k] = std::max(v, demo_levels_[k] * 0.82);
         demo_peaks_[k] = std::max(demo_levels_[k], demo_peaks_[k] - 0.012);
     }
-    // Each preview is drawn at the rate its look needs at that size (the spectrum's at half the
-    // demo's, a header's slow drift at a third), and only while it is in view.
+    // Each preview is drawn at the rate its look needs at that size (the spectrum's at a third
+    // of the demo's, a header's slow drift at a sixth, on the spectrum's ticks so that one pass
+    // paints both), and only while it is in view. With none in view the timer stops until the
+    // column moves.
     ++frames_;
+    const auto due = [this](const PreviewCard& card) {
+        return frames_ % card.ticks_per_frame() == 0;
+    };
+    if (std::none_of(vcards_.begin(), vcards_.end(),
+                     [&](QWidget* card) { return due(*static_cast<PreviewCard*>(card)); }))
+        return;
+    const QRect view = scroll_->viewport()->rect();
+    bool any_in_view = false;
     for (QWidget* card : vcards_) {
         auto* moving = static_cast<PreviewCard*>(card);
-        if (frames_ % moving->ticks_per_frame() != 0 || !moving->screen()) continue;
-        if (!moving->screen()->visibleRegion().isEmpty()) moving->screen()->update();
+        QWidget* screen = moving->screen();
+        if (!screen || !screen->isVisible()) continue;
+        const QRect at(screen->mapTo(scroll_->viewport(), QPoint(0, 0)), screen->size());
+        if (!view.intersects(at)) continue;
+        any_in_view = true;
+        if (due(*moving)) screen->update();
+    }
+    if (!any_in_view && anim_->isActive()) {
+        anim_->stop();
+        out_of_view_ = true;
     }
 }
 

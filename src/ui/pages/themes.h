@@ -41,7 +41,8 @@ public:
 
     // The child that paints the card's moving preview (null on a still card).
     QWidget* screen() const { return screen_; }
-    // Demo ticks to one drawn frame of the preview.
+    // Demo ticks to one drawn frame of the preview; the page draws every preview due on a tick
+    // in one pass, so the rates are multiples of one another.
     virtual int ticks_per_frame() const { return 1; }
 
 protected:
@@ -69,7 +70,7 @@ class VisualCard : public PreviewCard {
 public:
     VisualCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
     const QString& key() const { return key_; }
-    int ticks_per_frame() const override { return 2; }
+    int ticks_per_frame() const override { return 3; }
 
 protected:
     void pick() override;
@@ -86,7 +87,7 @@ class HeaderCard : public PreviewCard {
 public:
     HeaderCard(const QString& key, const QString& name, const QString& note, ThemesPage& page);
     const QString& key() const { return key_; }
-    int ticks_per_frame() const override { return 3; }
+    int ticks_per_frame() const override { return 6; }
 
 protected:
     void pick() override;
@@ -138,7 +139,9 @@ public:
 
     // The moving cards: the visualizer cards, then the header-look cards.
     const std::vector<QWidget*>& vcards() const { return vcards_; }
-    // Advances the demo by one step; the page's 40 ms timer calls it while the page is shown.
+    // Advances the demo by one step; the page's 40 ms timer calls it while the page is shown
+    // and a moving preview is in view (scrolled out of view, the timer waits for the column to
+    // move again).
     void demo_tick();
     bool animating() const;
 
@@ -158,6 +161,8 @@ private:
     };
     void place(Grid& g, int columns);
     void reflow(int width);
+    // Starts the timer again when it stopped for want of a preview in view and the page shows.
+    void resume();
 
     // Saves the settings after a pick; a failure is logged and told on the status bar, and the
     // look stays in force.
@@ -174,6 +179,7 @@ private:
     int frames_ = 0;  // demo ticks so far, for the previews' own rate
     pyrandom::Random rng_{4};
     QTimer* anim_;
+    bool out_of_view_ = false;  // the timer stopped while shown: no moving preview in view
     std::map<QString, QPixmap> scenes_;
     std::vector<Grid> grids_;
     QScrollArea* scroll_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QDate>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -351,6 +352,7 @@ void TrendsPage::filter(const QString& mode) {
     }
     rows_.clear();
     pending_ = 0;
+    turn_cards_ = cards_next_turn(0, 0);
     if (view_.empty()) {
         auto* empty = plain(mode == QLatin1String("missing")
                                 ? QStringLiteral("You have every hot song we checked. Nice!")
@@ -365,8 +367,11 @@ void TrendsPage::filter(const QString& mode) {
 // Builds the next cards of the current view; once all are in, starts the cover job for them.
 void TrendsPage::build_more(quint64 gen) {
     if (gen != view_gen_) return;  // the list was rebuilt meanwhile
+    QElapsedTimer turn;
+    turn.start();
     const int total = static_cast<int>(view_.size());
-    const int end = std::min(total, pending_ + ROWS_PER_TURN);
+    const int start = pending_;
+    const int end = std::min(total, pending_ + turn_cards_);
     QWidget* batch = pending_ < end ? card_batch() : nullptr;
     for (; pending_ < end; ++pending_) {
         const trends::ReportItem& item = view_[static_cast<std::size_t>(pending_)];
@@ -375,7 +380,11 @@ void TrendsPage::build_more(quint64 gen) {
         rows_.emplace_back(row);
         batch->layout()->addWidget(row);
     }
-    if (batch) list_->insertWidget(list_->count() - 1, batch);
+    if (batch) {
+        add_batch(list_, batch);
+        turn_cards_ =
+            cards_next_turn(pending_ - start, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+    }
     if (pending_ < total) {
         QTimer::singleShot(0, this, [this, gen] { build_more(gen); });
         return;

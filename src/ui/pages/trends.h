@@ -141,6 +141,7 @@ private:
     std::vector<QPointer<TrendRow>> rows_;
     std::vector<trends::ReportItem> view_;  // the items of the current view, in display order
     int pending_ = 0;                       // cards of `view_` built so far
+    int turn_cards_ = 0;                    // cards the next turn builds
     quint64 view_gen_ = 0;                  // bumped by each list build
     quint64 load_gen_ = 0;                  // bumped by each load; older reports are dropped
     QPointer<worker::Job> job_;

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -301,6 +302,7 @@ void WishlistPage::filter(const QString& mode) {
     clear_list(list_);
     view_ = shown_;
     pending_ = 0;
+    turn_cards_ = cards_next_turn(0, 0);
     if (shown_.empty()) {
         auto* empty = plain(QString::fromUtf8(empty_text(mode)));
         empty->setObjectName(QStringLiteral("muted"));
@@ -314,15 +316,22 @@ void WishlistPage::filter(const QString& mode) {
 // Builds the next cards of the list; once all are in, starts the cover job for them.
 void WishlistPage::build_more(quint64 gen) {
     if (gen != view_gen_) return;  // the list was rebuilt meanwhile
+    QElapsedTimer turn;
+    turn.start();
     const int total = static_cast<int>(view_.size());
-    const int end = std::min(total, pending_ + ROWS_PER_TURN);
+    const int start = pending_;
+    const int end = std::min(total, pending_ + turn_cards_);
     QWidget* batch = pending_ < end ? card_batch() : nullptr;
     for (; pending_ < end; ++pending_) {
         auto* row = new WishRow(*this, view_[static_cast<std::size_t>(pending_)], pending_ + 1);
         rows_.emplace_back(row);
         batch->layout()->addWidget(row);
     }
-    if (batch) list_->insertWidget(list_->count() - 1, batch);
+    if (batch) {
+        add_batch(list_, batch);
+        turn_cards_ =
+            cards_next_turn(pending_ - start, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+    }
     if (pending_ < total) {
         QTimer::singleShot(0, this, [this, gen] { build_more(gen); });
         return;

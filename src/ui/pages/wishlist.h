@@ -128,6 +128,7 @@ private:
     wishlist::Items view_;  // the records the cards of the last filter run show, in order
     std::vector<QPointer<WishRow>> rows_;
     int pending_ = 0;         // cards of `view_` built so far
+    int turn_cards_ = 0;      // cards the next turn builds
     quint64 view_gen_ = 0;    // bumped by each list build
     quint64 reload_gen_ = 0;  // bumped by each reload and each edit; older results are dropped
     int edits_ = 0;           // add and remove jobs still writing

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,7 @@ constexpr int kDayMs = 24 * 60 * 60 * 1000;
 constexpr int kBackupDelayMs = 20000;
 constexpr int kUpdateDelayMs = 20000;
 constexpr int kBannerHideMs = 3000;
+constexpr int kHoldLandingMs = 1000;
 constexpr qsizetype kReasonChars = 150;
 
 Desktop* installed_desktop = nullptr;
@@ -203,7 +205,7 @@ QString ready_text(std::int64_t songs) {
 
 // ---- Main window -----------------------------------------------------------------------------
 
-MainWindow::MainWindow(services::Services& services)
+MainWindow::MainWindow(services::Services& services, Pages when)
     : services_(services),
       side_(new nav::Side),
       pages_(new QStackedWidget),
@@ -228,10 +230,17 @@ MainWindow::MainWindow(services::Services& services)
     row->setContentsMargins(0, 0, 0, 0);
     pages_->setObjectName(QStringLiteral("content"));
     connect(side_, &nav::Side::picked, this, [this](const QString& key) { show_page(key); });
-    // Each page is built after its own button, seeing the keys of the pages before it.
+    // Each page is built after its own button, seeing the keys of the pages before it; a page
+    // built later holds its place with an empty stand-in until then.
     for (const registry::Feature& f : registry::REGISTRY()) {
         side_->add_page(f.key, f.title, f.ready);
-        pages_->addWidget(f.page(services_, *this));
+        if (when == Pages::now || keys_.isEmpty()) {
+            pages_->addWidget(f.page(services_, *this));
+            unbuilt_.emplace_back();
+        } else {
+            pages_->addWidget(new QWidget);
+            unbuilt_.push_back(f.page);
+        }
         keys_.append(f.key);
     }
     row->addWidget(side_);
@@ -242,9 +251,16 @@ MainWindow::MainWindow(services::Services& services)
     column->addWidget(pages_, 1);
     row->addLayout(column, 1);
     setCentralWidget(root);
+    root_ = root;
     // The least size every page's layout needs, set outright: a window system that ignores the
     // layouts' own minimum (a bare X server) would otherwise squeeze the pages over each other.
-    setMinimumSize(minimumSizeHint());
+    // Pages built later raise it as they come.
+    if (when == Pages::now) {
+        setMinimumSize(minimumSizeHint());
+    } else {
+        painted_ = false;
+        root->installEventFilter(this);
+    }
 
     auto* find = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Space")), this);
     connect(find, &QShortcut::activated, this, [this] { quick_find(); });
@@ -260,7 +276,67 @@ MainWindow::~MainWindow() { tools_.reset(); }
 
 QWidget* MainWindow::page(const QString& key) const {
     const qsizetype at = keys_.indexOf(key);
-    return at < 0 ? nullptr : pages_->widget(static_cast<int>(at));
+    // A lookup builds a page still to be built: the window itself is never const.
+    return at < 0 ? nullptr : const_cast<MainWindow*>(this)->build_page(static_cast<int>(at));
+}
+
+bool MainWindow::pages_built() const {
+    return std::none_of(unbuilt_.begin(), unbuilt_.end(), [](const auto& make) { return !!make; });
+}
+
+QWidget* MainWindow::build_page(int index) {
+    if (index < 0 || index >= static_cast<int>(unbuilt_.size())) return nullptr;
+    auto& make = unbuilt_[static_cast<std::size_t>(index)];
+    if (!make) return pages_->widget(index);
+    const auto factory = std::move(make);
+    make = nullptr;
+    QWidget* stand_in = pages_->widget(index);
+    const bool current = pages_->currentIndex() == index;
+    QWidget* built = factory(services_, *this);
+    pages_->insertWidget(index, built);
+    if (current) pages_->setCurrentWidget(built);
+    pages_->removeWidget(stand_in);
+    delete stand_in;
+    // It takes the application's sheet now, so that the least size counts its real fonts.
+    built->ensurePolished();
+    setMinimumSize(minimumSizeHint());
+    return built;
+}
+
+bool MainWindow::hold_landing(std::function<void()> land) {
+    if (painted_) return false;
+    held_landing_ = std::move(land);
+    QTimer::singleShot(kHoldLandingMs, this, [this] {
+        painted_ = true;
+        if (const std::function<void()> late = std::exchange(held_landing_, {})) late();
+    });
+    return true;
+}
+
+void MainWindow::build_pages() {
+    for (int i = 0; i < static_cast<int>(unbuilt_.size()); ++i) build_page(i);
+}
+
+void MainWindow::build_next_page() {
+    const auto next =
+        std::find_if(unbuilt_.begin(), unbuilt_.end(), [](const auto& make) { return !!make; });
+    if (next == unbuilt_.end()) return;
+    build_page(static_cast<int>(next - unbuilt_.begin()));
+    if (!pages_built()) QTimer::singleShot(0, this, [this] { build_next_page(); });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root_ && event->type() == QEvent::Paint) {
+        // The window is on screen: the other pages follow, one a turn, the first once this
+        // paint has been shown.
+        root_->removeEventFilter(this);
+        painted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (const std::function<void()> land = std::exchange(held_landing_, {})) land();
+            build_next_page();
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QFrame* MainWindow::make_banner() {
@@ -303,6 +379,8 @@ void MainWindow::step(int i) {
 }
 
 void MainWindow::landed(const Loaded& loaded) {
+    if (hold_landing([this, loaded] { landed(loaded); })) return;
+    build_pages();  // every page sees the library arrive
     services_.set_index(loaded.index, false);
     services_.library().set_dupe_groups(loaded.groups);
     load_bar_->setRange(0, 1);
@@ -329,6 +407,8 @@ void MainWindow::landed(const Loaded& loaded) {
 }
 
 void MainWindow::load_failed(const QString& text) {
+    if (hold_landing([this, text] { load_failed(text); })) return;
+    build_pages();
     load_bar_->hide();
     told_ = true;
     load_text_->setText(QStringLiteral("Couldn't load the library: ") + text.left(kReasonChars));
@@ -348,7 +428,9 @@ void MainWindow::refresh_current() {
 
 void MainWindow::show_page(const QString& key) {
     if (pages_->count() == 0) return;
-    pages_->setCurrentIndex(static_cast<int>(std::max<qsizetype>(0, keys_.indexOf(key))));
+    const int index = static_cast<int>(std::max<qsizetype>(0, keys_.indexOf(key)));
+    build_page(index);
+    pages_->setCurrentIndex(index);
     side_->select(key);
     if (key == QLatin1String("home")) refresh_current();
 }
@@ -487,10 +569,17 @@ const Roles* MainWindow::roles_of_page(const QWidget* page) const {
 
 template <typename Role>
 Role* MainWindow::first(Role* Roles::*role) const {
-    for (const auto& [held, roles] : offered_) {
-        if (!held.isNull() && roles.*role != nullptr) return roles.*role;
-    }
-    return nullptr;
+    const auto find = [&]() -> Role* {
+        for (const auto& [held, roles] : offered_) {
+            if (!held.isNull() && roles.*role != nullptr) return roles.*role;
+        }
+        return nullptr;
+    };
+    if (Role* found = find()) return found;
+    if (pages_built()) return nullptr;
+    // The page that takes it may be one still to be built.
+    const_cast<MainWindow*>(this)->build_pages();
+    return find();
 }
 
 Player* MainWindow::player() const { return first(&Roles::player); }
@@ -599,9 +688,12 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
     // Every page header goes lively while any background job runs.
     worker::set_header_hook(&waves::job);
     services::Services services;
-    MainWindow window(services);
-    // The sheet goes on once the window is whole and before it shows: each widget then takes it
-    // once, when it is first shown, instead of again at every step of being put into the window.
+    // The window goes up with its first page; the others are built right after its first paint.
+    MainWindow window(services, MainWindow::Pages::after_first_paint);
+    // The library is read on its own thread from now on, while the window goes up.
+    window.load_library();
+    // The sheet goes on once the window and its first page are built and before it shows: they
+    // then take it once, instead of again at every step of being put into the window.
     style::apply_sheet(sheet);
     window.ensurePolished();
     window.setMinimumSize(window.minimumSizeHint());

@@ -96,7 +96,15 @@ QString ready_text(std::int64_t songs);
 class MainWindow : public QMainWindow, public Shell {
     Q_OBJECT
 public:
-    explicit MainWindow(services::Services& services);
+    // When the pages are built: all of them in the constructor (`now`), or the first one there
+    // and each other one a turn of the event loop after the window's first paint
+    // (`after_first_paint`, the program's own start, which so puts the window up sooner). A page
+    // not built yet is built at once when it is shown or looked up, when a role is asked for
+    // that no built page takes, and before the start-up load lands or fails, so every page sees
+    // the library arrive as when all are built at once. Until then `pages()` holds an empty
+    // stand-in at its place.
+    enum class Pages { now, after_first_paint };
+    explicit MainWindow(services::Services& services, Pages when = Pages::now);
     ~MainWindow() override;
 
     services::Services& services() { return services_; }
@@ -104,8 +112,10 @@ public:
     nav::Side* side() const { return side_; }
     // Page keys in sidebar order; a key's position is its page's index in `pages()`.
     const QStringList& keys() const { return keys_; }
-    // The page of `key`, null when there is none.
+    // The page of `key` (built now when it was still to be built), null when there is none.
     QWidget* page(const QString& key) const;
+    // Whether every page has been built.
+    bool pages_built() const;
 
     // Shows the page of that key (the first page for an unknown key), checks only its button,
     // glides the pill to it, and refreshes Home when the key is "home".
@@ -192,6 +202,17 @@ private:
     void auto_backup();
     void make_tray();
     void start_inbox();
+    // Builds the page at `index` in place of its stand-in, when it is still to be built, and
+    // gives it back; `build_pages` builds every page still to be built.
+    QWidget* build_page(int index);
+    void build_pages();
+    // Holds the landing of the start-up load (`land`) while the window has not painted yet;
+    // false when it may land now.
+    bool hold_landing(std::function<void()> land);
+    // The next page still to be built, then again on the next turn until none is left.
+    void build_next_page();
+    // The first paint of the window starts the building of the other pages.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The roles of a page that is still there, or of the first page that takes `role`.
     const Roles* roles_of_page(const QWidget* page) const;
     template <typename Role>
@@ -201,6 +222,13 @@ private:
     nav::Side* side_;
     QStackedWidget* pages_;
     QStringList keys_;
+    // The factories of the pages still to be built, by page index (null once built).
+    std::vector<std::function<QWidget*(services::Services&, Shell&)>> unbuilt_;
+    QWidget* root_ = nullptr;  // the central widget, whose first paint is awaited
+    // Building after the first paint: a load that ends before it lands once it is done (or
+    // after a second at the latest), so that its pages do not hold the window up.
+    bool painted_ = true;
+    std::function<void()> held_landing_;
     std::vector<std::pair<QPointer<QWidget>, Roles>> offered_;  // in the order offered
     std::unique_ptr<tools_page::Registry> tools_;
     std::unique_ptr<QMenu> tray_menu_;  // outlives the icon

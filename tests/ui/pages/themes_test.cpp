@@ -218,6 +218,44 @@ TEST_F(Themes, TheDemoMovesOnlyWhileShownAndRepeatsItself) {
     EXPECT_EQ(twin.demo_peaks(), page.demo_peaks());
 }
 
+// Scrolled down to the still miniatures, the demo's timer stops once a preview is due; a scroll
+// that brings a moving preview back starts it again.
+TEST_F(Themes, TheDemoStopsWhileNoMovingPreviewIsInView) {
+    ThemesPage& page = open();
+    page.resize(900, 400);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* area = page.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // Enough ticks for every preview to come due.
+    const auto ticks = [&page] {
+        for (int i = 0; i < 6; ++i) page.demo_tick();
+    };
+
+    ticks();
+    EXPECT_TRUE(page.animating());
+    bar->setValue(bar->maximum());
+    ticks();
+    EXPECT_FALSE(page.animating());
+    ticks();
+    EXPECT_FALSE(page.animating());
+
+    bar->setValue(0);
+    EXPECT_TRUE(page.animating());
+    ticks();
+    EXPECT_TRUE(page.animating());
+    // Hidden and shown again, it moves at once whatever the column showed before.
+    bar->setValue(bar->maximum());
+    ticks();
+    page.hide();
+    bar->setValue(0);
+    EXPECT_FALSE(page.animating());
+    page.show();
+    EXPECT_TRUE(page.animating());
+}
+
 TEST_F(Themes, PickingALookAppliesItEverywhereThenSavesIt) {
     ThemesPage& page = open("{\"theme\": \"Velmora Orange\", \"player\": {\"volume\": 40}}");
     page.pick(S("Neon Night"));

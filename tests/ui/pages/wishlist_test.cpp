@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/library/search.h"
 #include "support/fake_shell.h"
@@ -295,10 +296,24 @@ TEST_F(WishlistPageTest, ManyRowsAreBuiltAFewTurnsAtATime) {
     page->show();
     testsupport::settle([&] { return !page->rows().empty(); });
     EXPECT_LT(page->rows().size(), 250u);  // the first turns, not the whole list
-    EXPECT_EQ(page->rows().size() % pages::ROWS_PER_TURN, 0u);
     settle();
-    EXPECT_EQ(page->rows().size(), 250u);
+    ASSERT_EQ(page->rows().size(), 250u);
     EXPECT_EQ(page->rows().back()->cover()->n(), 250);
+    // Each turn's cards came in a holder of their own: a few on the first turn, never more than
+    // the most a turn builds, in list order.
+    std::vector<std::size_t> turns;
+    const QWidget* holder = nullptr;
+    for (std::size_t i = 0; i < page->rows().size(); ++i) {
+        const auto& row = page->rows()[i];
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->cover()->n(), static_cast<int>(i) + 1);
+        if (row->parentWidget() != holder) turns.push_back(0);
+        holder = row->parentWidget();
+        ++turns.back();
+    }
+    ASSERT_GT(turns.size(), 1u);
+    EXPECT_EQ(turns.front(), static_cast<std::size_t>(pages::FIRST_TURN_CARDS));
+    for (const std::size_t n : turns) EXPECT_LE(n, static_cast<std::size_t>(pages::ROWS_PER_TURN));
 }
 
 // Make karaoke opens the maker and names the video "Artist - Title" (the title alone without an

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "core/base/config.h"
@@ -610,6 +612,82 @@ TEST_F(Shell, PagesSwitchQuickFindFindsThePlayerAndTheTrayOffersItsThreeEntries)
     actions[0]->trigger();
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMinimized());
+}
+
+// The program's own start builds the first page with the window and the others after its first
+// paint; a page is there whenever it is asked for before then: looked up, shown, wanted for its
+// role, or when the start-up load lands (every page then sees the library arrive).
+TEST_F(Shell, PagesBuiltAfterTheFirstPaintAreThereWhenAskedFor) {
+    int others = 0;
+    registry::register_feature({QStringLiteral("home"), QStringLiteral("Home"),
+                                [this](services::Services&, app::Shell& shell) -> QWidget* {
+                                    return app::offered(shell, home_ = new CountingPage);
+                                },
+                                true, 10});
+    registry::register_feature({QStringLiteral("player"), QStringLiteral("Player"),
+                                [this](services::Services&, app::Shell& shell) -> QWidget* {
+                                    return app::offered(shell, player_ = new FakePlayer);
+                                },
+                                true, 20});
+    registry::register_feature({QStringLiteral("other"), QStringLiteral("Other"),
+                                [&others](services::Services&, app::Shell&) -> QWidget* {
+                                    ++others;
+                                    auto* page = new QWidget;
+                                    page->setObjectName(QStringLiteral("other"));
+                                    return page;
+                                },
+                                true, 30});
+    using Ask = std::function<void(app::MainWindow&)>;
+    const std::vector<std::pair<const char*, Ask>> asks = {
+        {"looked up",
+         [](app::MainWindow& w) { EXPECT_NE(w.page(QStringLiteral("player")), nullptr); }},
+        {"shown",
+         [](app::MainWindow& w) {
+             w.show_page(QStringLiteral("player"));
+             EXPECT_EQ(w.side()->buttons()[1]->isChecked(), true);
+         }},
+        {"its role", [](app::MainWindow& w) { EXPECT_NE(w.player(), nullptr); }},
+        {"the load lands",
+         [this](app::MainWindow& w) {
+             bool all_there = false;
+             QObject::connect(&w, &app::MainWindow::library_ready, &w,
+                              [&] { all_there = w.pages_built(); });
+             land(w, desktop_);
+             EXPECT_TRUE(all_there);
+         }},
+    };
+    for (const auto& [how, ask] : asks) {
+        SCOPED_TRACE(how);
+        home_ = nullptr;
+        player_ = nullptr;
+        others = 0;
+        desktop_.timers.clear();
+        services::Services services;
+        app::MainWindow window(services, app::MainWindow::Pages::after_first_paint);
+        ASSERT_NE(home_, nullptr);
+        EXPECT_EQ(player_, nullptr);
+        EXPECT_FALSE(window.pages_built());
+        EXPECT_EQ(window.keys(), QStringList({"home", "player", "other"}));
+        EXPECT_EQ(window.pages()->count(), 3);
+        EXPECT_EQ(window.pages()->currentWidget(), home_);
+
+        ask(window);
+        ASSERT_NE(player_, nullptr);
+        EXPECT_EQ(window.pages()->widget(1), player_);
+        EXPECT_EQ(window.page(QStringLiteral("player")), player_);
+        EXPECT_EQ(window.player(), player_);
+        EXPECT_EQ(window.pages()->count(), 3);
+        const bool shown = std::string_view(how) == "shown";
+        EXPECT_EQ(window.pages()->currentWidget(), shown ? static_cast<QWidget*>(player_) : home_);
+
+        // Once the window has painted, the rest follow on their own, each built once.
+        window.show();
+        ASSERT_TRUE(wait_for([&] { return window.pages_built(); }));
+        EXPECT_EQ(others, 1);
+        EXPECT_EQ(window.pages()->widget(2)->objectName(), QStringLiteral("other"));
+        EXPECT_EQ(window.pages()->widget(0), home_);
+        EXPECT_EQ(window.pages()->currentWidget(), shown ? static_cast<QWidget*>(player_) : home_);
+    }
 }
 
 TEST_F(Shell, WithoutAPlayerQuickFindDoesNothingAndNothingPlays) {
