@@ -1212,85 +1212,116 @@ BesideResult place_beside(db::Connection& con, const QString& batch, const QStri
 
 // ---- Undo -------------------------------------------------------------------------------------
 
+namespace {
+
+// A move of a batch that is done, as undo reads it.
+struct DoneMove {
+    std::int64_t id;
+    QString src;
+    QString dst;
+};
+
+QString batch_kind(db::Connection& con, const QString& batch) {
+    db::Statement st = con.prepare(QStringLiteral("SELECT kind FROM batches WHERE batch=?"));
+    st.bind(1, batch);
+    QString kind = st.step() ? st.text(0) : QStringLiteral("?");
+    st.reset();
+    return kind;
+}
+
+// The batch's done moves, newest first.
+std::vector<DoneMove> done_moves(db::Connection& con, const QString& batch) {
+    std::vector<DoneMove> rows;
+    db::Statement st = con.prepare(QStringLiteral(
+        "SELECT id, src, dst FROM journal WHERE batch=? AND state='done' ORDER BY id DESC"));
+    st.bind(1, batch);
+    while (st.step()) rows.push_back({st.int64(0), st.text(1), st.text(2)});
+    return rows;
+}
+
+// Settles moves put back, newest first, in one transaction: their rows turn "undone" and the
+// index follows the files. A kill before the commit leaves the rows "done" with their files back
+// at their old places, which a later undo skips and a scan indexes.
+void settle_put_back(db::Connection& con, const std::vector<const DoneMove*>& back,
+                     const QString& kind) {
+    db::Transaction tx(con);
+    // One update per run of consecutive ids.
+    for (std::size_t a = 0; a < back.size();) {
+        std::size_t b = a + 1;
+        while (b < back.size() && back[b]->id == back[b - 1]->id - 1) ++b;
+        con.cached(QStringLiteral(
+                       "UPDATE journal SET state='undone', part=NULL WHERE id BETWEEN ? AND ?"))
+            .bind(1, back[b - 1]->id)
+            .bind(2, back[a]->id)
+            .run();
+        a = b;
+    }
+    for (const DoneMove* row : back) {
+        if (kind == QLatin1String("rename")) {
+            index_follow_back(con, row->dst, row->src);
+        } else if (kind != QLatin1String("zipnames")) {
+            index_drop(con, row->dst);  // the file left the spot its row named
+            // A file the move took out of the library comes back with the row it had.
+            library_files::put_back(con, row->id, row->src);
+        }
+        // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
+    }
+    tx.commit();
+}
+
+// Moves the file of `row` back to where it was; false when it is not there to move or the move
+// failed, with nothing touched.
+bool move_back(db::Connection& con, const DoneMove& row) {
+    // A case-only move of one file in one folder, recorded under two spellings.
+    const bool by_case = same(row.src, row.dst) &&
+                         platform::same_file(paths::parent(row.src), paths::parent(row.dst));
+    // Only a regular file goes back, and only onto a free spot: the move never replaces, so a
+    // taken spot fails it with nothing touched.
+    const bool there = by_case ? listed(row.dst) && platform::is_regular_file(row.dst)
+                               : platform::is_regular_file(row.dst);
+    if (!there) return false;
+    try {
+        if (by_case) {
+            rename_case(row.dst, row.src);
+        } else {
+            move_into_folder(con, row.id, row.dst, row.src);
+        }
+    } catch (const fsops::Error&) {
+        name_part(con, row.id, {});  // a failed copy removes its own partial
+        return false;
+    }
+    return true;
+}
+
+int purged_moves(db::Connection& con, const QString& batch) {
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
+    st.bind(1, batch);
+    const int purged = st.step() ? int(st.int64(0)) : 0;
+    st.reset();
+    return purged;
+}
+
+}  // namespace
+
 UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress) {
     UndoResult result;
-    QString kind = QStringLiteral("?");
-    {
-        db::Statement st = con.prepare(QStringLiteral("SELECT kind FROM batches WHERE batch=?"));
-        st.bind(1, batch);
-        if (st.step()) kind = st.text(0);
-        st.reset();
-    }
-    struct Row {
-        std::int64_t id;
-        QString src;
-        QString dst;
-    };
-    std::vector<Row> rows;
-    {
-        db::Statement st = con.prepare(QStringLiteral(
-            "SELECT id, src, dst FROM journal WHERE batch=? AND state='done' ORDER BY id DESC"));
-        st.bind(1, batch);
-        while (st.step()) rows.push_back({st.int64(0), st.text(1), st.text(2)});
-    }
-    const bool rename_kind = kind == QLatin1String("rename");
-    const bool zipnames_kind = kind == QLatin1String("zipnames");
-    // Rows put back are settled in groups, one transaction each: a kill before a group's commit
-    // leaves its rows "done" with their files back at their old places, which a later undo skips
-    // and a scan indexes.
-    std::vector<const Row*> back;
+    const QString kind = batch_kind(con, batch);
+    const std::vector<DoneMove> rows = done_moves(con, batch);
+    // Moves put back are settled in groups, one transaction each.
+    std::vector<const DoneMove*> back;
     std::int64_t back_since_ms = 0;
     const auto settle_back = [&] {
         if (back.empty()) return;
-        db::Transaction tx(con);
-        // One update per run of consecutive ids (the rows come newest first).
-        for (std::size_t a = 0; a < back.size();) {
-            std::size_t b = a + 1;
-            while (b < back.size() && back[b]->id == back[b - 1]->id - 1) ++b;
-            con.cached(QStringLiteral(
-                           "UPDATE journal SET state='undone', part=NULL WHERE id BETWEEN ? AND ?"))
-                .bind(1, back[b - 1]->id)
-                .bind(2, back[a]->id)
-                .run();
-            a = b;
-        }
-        for (const Row* row : back) {
-            if (rename_kind) {
-                index_follow_back(con, row->dst, row->src);
-            } else if (!zipnames_kind) {
-                index_drop(con, row->dst);  // the file left the spot its row named
-                // A file the move took out of the library comes back with the row it had.
-                library_files::put_back(con, row->id, row->src);
-            }
-            // A "zipnames" batch swaps one zip for another at the same path: the zip's row stays.
-        }
-        tx.commit();
+        settle_put_back(con, back, kind);
         result.restored += int(back.size());
         back.clear();
     };
     const auto total = std::int64_t(rows.size());
     for (std::int64_t i = 0; i < total; ++i) {
-        const Row& row = rows[std::size_t(i)];
+        const DoneMove& row = rows[std::size_t(i)];
         core::report(progress, i + 1, total, paths::name(row.src));
-        // A case-only move of one file in one folder, recorded under two spellings.
-        const bool by_case = same(row.src, row.dst) &&
-                             platform::same_file(paths::parent(row.src), paths::parent(row.dst));
-        // Only a regular file goes back, and only onto a free spot: the move never replaces, so
-        // a taken spot fails it with nothing touched.
-        const bool free = by_case ? listed(row.dst) && platform::is_regular_file(row.dst)
-                                  : platform::is_regular_file(row.dst);
-        if (!free) {
-            ++result.skipped;
-            continue;
-        }
-        try {
-            if (by_case) {
-                rename_case(row.dst, row.src);
-            } else {
-                move_into_folder(con, row.id, row.dst, row.src);
-            }
-        } catch (const fsops::Error&) {
-            name_part(con, row.id, {});  // a failed copy removes its own partial
+        if (!move_back(con, row)) {
             ++result.skipped;
             continue;
         }
@@ -1301,13 +1332,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
             settle_back();
     }
     settle_back();
-    {
-        db::Statement st = con.prepare(
-            QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
-        st.bind(1, batch);
-        if (st.step()) result.skipped += int(st.int64(0));
-        st.reset();
-    }
+    result.skipped += purged_moves(con, batch);
     {
         db::Transaction tx(con);
         con.cached(QStringLiteral("UPDATE batches SET undone=1 WHERE batch=?"))

@@ -325,20 +325,7 @@ void StatsPage::show_stats() {
     hidden_lbl_->setText(hidden_line(hide));
 
     if (files_ == 0) {
-        summary_->clear();
-        const Panel p = panel(
-            QStringLiteral("No show history found yet"),
-            QStringLiteral("Show Stats reads Velmora Host's history. On your gig laptop it finds "
-                           "it by itself. On another computer, copy velmorahost.db from the gig "
-                           "laptop (%APPDATA%\\VelmoraHost) into Library's Singer history "
-                           "folder, then click Refresh."));
-        auto* open = new QPushButton(QStringLiteral("Open the Singer history folder"));
-        open->setObjectName(QStringLiteral("open_drop"));
-        connect(open, &QPushButton::clicked, this, [this] { open_drop(); });
-        p.lay->addWidget(open, 0, Qt::AlignLeft);
-        grid_->addWidget(p.card, 0, 0);
-        grid_->setRowStretch(1, 1);
-        btn_pic_->setEnabled(false);
+        show_no_history();
         return;
     }
     if (r.count == 0) {
@@ -349,6 +336,27 @@ void StatsPage::show_stats() {
     btn_pic_->setEnabled(true);
     summary_->setText(summary_text(r));
 
+    add_charts(r);
+}
+
+void StatsPage::show_no_history() {
+    summary_->clear();
+    const Panel p =
+        panel(QStringLiteral("No show history found yet"),
+              QStringLiteral("Show Stats reads Velmora Host's history. On your gig laptop it finds "
+                             "it by itself. On another computer, copy velmorahost.db from the gig "
+                             "laptop (%APPDATA%\\VelmoraHost) into Library's Singer history "
+                             "folder, then click Refresh."));
+    auto* open = new QPushButton(QStringLiteral("Open the Singer history folder"));
+    open->setObjectName(QStringLiteral("open_drop"));
+    connect(open, &QPushButton::clicked, this, [this] { open_drop(); });
+    p.lay->addWidget(open, 0, Qt::AlignLeft);
+    grid_->addWidget(p.card, 0, 0);
+    grid_->setRowStretch(1, 1);
+    btn_pic_->setEnabled(false);
+}
+
+void StatsPage::add_charts(const showstats::PeriodStats& r) {
     // The cards stand one under the other, each chart as wide as the window: song and singer
     // names are long, and the label column grows with the chart.
     const auto chart = [](const Panel& p, std::vector<bars::Row> rows, const QString& colour,

@@ -99,6 +99,10 @@ private:
     void failed(const QString& msg);
     void period_changed();
     void clear();
+    // The card that tells where the show history comes from, when none was found.
+    void show_no_history();
+    // The four charts of the figures in `r`, one under the other.
+    void add_charts(const showstats::PeriodStats& r);
     // Saves the settings; on failure says so in the summary line and answers false.
     bool save();
 
