@@ -1,6 +1,7 @@
 #include "ui/shell/update_dialog.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -34,6 +35,12 @@ struct Downloaded {
     QString path;
     bool cancelled = false;
     std::optional<QString> error;
+};
+
+// How far the download is, in bytes; `total` is 0 while the server has not said.
+struct DownloadedSoFar {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
 };
 
 const QString kTitle = QStringLiteral("Check for updates");
@@ -312,18 +319,20 @@ void download(app::MainWindow& win, const config::Json& feed) {
     dialog->setAutoReset(false);
     dialog->setValue(0);
 
-    // The download reports its bytes as "done/total" beside a throttled count of KiB.
+    // The download reports its bytes at most every 0.1 s, and when it is complete.
     // Cancel ends the transfer at once, also while it waits for the server.
     auto abort = std::make_shared<std::atomic<bool>>(false);
     auto* job = worker::make(win.services(), [info, abort](worker::Job& self) {
         Downloaded result;
+        QElapsedTimer since;
         try {
             result.path = updater::download_installer(
                 info,
-                [&self](std::int64_t done, std::int64_t total) {
-                    self.tick(static_cast<int>(std::min<std::int64_t>(done >> 10, INT32_MAX - 1)),
-                              static_cast<int>(std::min<std::int64_t>(total >> 10, INT32_MAX)),
-                              QString::number(done) + QLatin1Char('/') + QString::number(total));
+                [&self, &since](std::int64_t done, std::int64_t total) {
+                    if (since.isValid() && since.elapsed() < 100 && (total <= 0 || done < total))
+                        return;
+                    since.start();
+                    self.report(DownloadedSoFar{done, total});
                 },
                 [&self, abort] { return abort->load() || self.stopped(); }, 30.0, QString(),
                 abort.get());
@@ -343,22 +352,17 @@ void download(app::MainWindow& win, const config::Json& feed) {
         abort->store(true);
         if (held) held->stop();
     });
-    QObject::connect(
-        job, &worker::Job::step, dialog,
-        [shown, size](int, int, const QString& current, const QVariantList&) {
-            guarded([&] {
-                const qsizetype slash = current.indexOf(QLatin1Char('/'));
-                if (!shown || slash < 0) return;
-                const std::int64_t done = current.first(slash).toLongLong();
-                std::int64_t total = current.sliced(slash + 1).toLongLong();
-                if (total <= 0) total = size;
-                if (total <= 0) return;
-                shown->setValue(static_cast<int>(std::min<std::int64_t>(99, done * 100 / total)));
-                shown->setLabelText(kDownloading + QLatin1Char(' ') + megabytes(done) +
-                                    QStringLiteral(" of ") + megabytes(total) +
-                                    QStringLiteral(" MB"));
-            });
+    job->on_report<DownloadedSoFar>(dialog, [shown, size](const DownloadedSoFar& so_far) {
+        guarded([&] {
+            if (!shown) return;
+            const std::int64_t done = so_far.done;
+            const std::int64_t total = so_far.total > 0 ? so_far.total : size;
+            if (total <= 0) return;
+            shown->setValue(static_cast<int>(std::min<std::int64_t>(99, done * 100 / total)));
+            shown->setLabelText(kDownloading + QLatin1Char(' ') + megabytes(done) +
+                                QStringLiteral(" of ") + megabytes(total) + QStringLiteral(" MB"));
         });
+    });
     job->on_done<Downloaded>(dialog, [window, shown, info](const Downloaded& result) {
         guarded([&] { finish_download(window, shown, result, info); });
     });
