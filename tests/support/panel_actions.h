@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include "ui/shell/activity.h"
 
@@ -25,6 +26,22 @@ inline QPushButton* action(activity::Activity* panel, const QString& text) {
         if (auto* b = qobject_cast<QPushButton*>(panel->actions()->itemAt(i)->widget()))
             if (b->text() == text) return b;
     return nullptr;
+}
+
+// Clicks the panel's shown button captioned `text`, waiting up to 5 s for it (buttons added to a
+// shown panel appear on a later turn of the event loop); false when none showed.
+inline bool press_shown(activity::Activity* panel, const QString& text) {
+    QPushButton* found = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (QPushButton* b : panel->findChildren<QPushButton*>())
+                if (b->text() == text && b->isVisible()) found = b;
+            return found != nullptr;
+        },
+        5000);
+    if (!shown) return false;
+    found->click();
+    return true;
 }
 
 }  // namespace testsupport

@@ -524,6 +524,12 @@ std::optional<QString> get_meta(Connection& con, const QString& k) {
     return v;
 }
 
+std::size_t rows_per_statement(std::size_t left, std::size_t most) {
+    std::size_t n = most;
+    while (n > left) n /= 2;
+    return n;
+}
+
 QString get_meta(Connection& con, const QString& k, const QString& fallback) {
     return get_meta(con, k).value_or(fallback);
 }

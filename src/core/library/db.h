@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -210,6 +211,11 @@ QStringList roll_back_open();
 // it after its body returns (and `roll_back_open` when the body threw), so the fault reaches
 // its failure path like any other error.
 void end_work();
+
+// How many of `left` rows one multi-row statement takes: `most`, or the largest power of two
+// below it that fits, so that a handful of statement texts are kept prepared. `most` is a power
+// of two.
+std::size_t rows_per_statement(std::size_t left, std::size_t most);
 
 // The text stored under `k` in `meta`, or `fallback` when there is no row.
 std::optional<QString> get_meta(Connection& con, const QString& k);

@@ -349,15 +349,10 @@ bool set_aside(db::Connection& con, const QString& path, std::int64_t key) {
 
 namespace {
 
-// Rows handled by one statement of `remove_and_set_aside`; fewer rows take the largest power of
-// two that fits, so at most a handful of statement texts are kept prepared.
+// Rows handled by one statement of `remove_and_set_aside` at the most.
 constexpr std::size_t kChunk = 64;
 
-std::size_t chunk_of(std::size_t left) {
-    std::size_t n = kChunk;
-    while (n > left) n /= 2;
-    return n;
-}
+std::size_t chunk_of(std::size_t left) { return db::rows_per_statement(left, kChunk); }
 
 // "?,?,…": `n` placeholders.
 QString marks(std::size_t n) {

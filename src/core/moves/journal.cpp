@@ -575,14 +575,11 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
 
 namespace {
 
-// Rows one statement of `plan_rows` writes; fewer take the largest power of two that fits, so a
-// handful of statement texts are kept prepared.
+// Rows one statement of `plan_rows` writes at the most.
 constexpr std::size_t kRowsPerStatement = 32;
 
 std::size_t rows_in_statement(std::size_t left) {
-    std::size_t n = kRowsPerStatement;
-    while (n > left) n /= 2;
-    return n;
+    return db::rows_per_statement(left, kRowsPerStatement);
 }
 
 // The multi-row insert of `n` planned rows: batch, src, dst, at and note of each.

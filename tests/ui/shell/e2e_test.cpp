@@ -25,6 +25,7 @@
 #include "core/library/scanner.h"
 #include "core/moves/quarantine.h"
 #include "core/songs/playlists.h"
+#include "support/panel_actions.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
@@ -410,18 +411,7 @@ TEST_F(EndToEnd, FixProblemsFromAHomeCardMoveUndoMoveAgainAndEmpty) {
     const QSet<QString> before = on_disk(root_);
     activity::Activity* panel = fix->activity_panel();
     const auto press = [panel](const QString& text) {
-        // Buttons added to the shown panel appear on a later turn of the event loop.
-        QPushButton* found = nullptr;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                for (QPushButton* b : panel->findChildren<QPushButton*>())
-                    if (b->text() == text && b->isVisible()) found = b;
-                return found != nullptr;
-            },
-            5000);
-        if (!shown) return false;
-        found->click();
-        return true;
+        return testsupport::press_shown(panel, text);
     };
     // After a move: two files fewer in the library, both in Quarantine, one of each pair kept.
     const auto moved = [&](const QString& batch) {

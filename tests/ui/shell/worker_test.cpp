@@ -19,6 +19,7 @@
 #include "core/base/config.h"
 #include "core/library/backup.h"
 #include "core/library/db.h"
+#include "support/settle.h"
 #include "support/tempdir.h"
 #include "ui/shell/services.h"
 
@@ -33,16 +34,7 @@ struct DataFolder {
     TempDir dir;
 };
 
-// Runs the event loop until `ready` says so (at most 10 s), deleting what was let go of.
-template <typename Ready>
-void settle(Ready ready) {
-    QDeadlineTimer deadline(10000);
-    while (!ready() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-}
+using testsupport::settle;
 
 // Each test runs jobs against services on a fresh data folder of its own.
 class JobTest : public ::testing::Test {

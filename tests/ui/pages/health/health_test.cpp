@@ -24,6 +24,7 @@
 #include "core/moves/quarantine.h"
 #include "support/fake_shell.h"
 #include "support/library_window.h"
+#include "support/panel_actions.h"
 #include "support/qt_print.h"
 #include "support/test_library.h"
 #include "ui/shell/activity.h"
@@ -514,20 +515,7 @@ TEST_F(HealthPageTest, MoveUndoMoveAgainAndEmptyOnTheRealWindow) {
     settle();
     ASSERT_EQ(page_->model()->rowCount(), 2);
     activity::Activity* panel = page_->activity_panel();
-    auto press = [panel](const QString& text) {
-        // Buttons added to the shown panel appear on a later turn of the event loop.
-        QPushButton* found = nullptr;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                for (QPushButton* b : panel->findChildren<QPushButton*>())
-                    if (b->text() == text && b->isVisible()) found = b;
-                return found != nullptr;
-            },
-            5000);
-        if (!shown) return false;
-        found->click();
-        return true;
-    };
+    auto press = [panel](const QString& text) { return testsupport::press_shown(panel, text); };
     const QString q1 = qpath(QStringLiteral("Broken files/Pop/Ana Brel - Two.mp3"));
     const QString q2 = qpath(QStringLiteral("Broken files/Cyd Oro - Three.mp3"));
 
