@@ -176,8 +176,9 @@ void record(db::Connection& con, const QString& path) {
     }
 }
 
-History library(db::Connection& con) {
+History library(db::Connection& con, bool* read) {
     History out;
+    if (read) *read = true;
     try {
         con.exec(QString::fromUtf8(schema::PLAYS_TABLE));
         db::Statement st = con.prepare(QStringLiteral("SELECT path, count, last FROM plays"));
@@ -189,6 +190,7 @@ History library(db::Connection& con) {
         }
     } catch (const db::Error&) {
         // what was read so far
+        if (read) *read = false;
     }
     return out;
 }
@@ -276,16 +278,23 @@ History read_vdj(const QStringList& databases, paths::Style style) {
 
 History vdj(const QStringList& roots) { return read_vdj(vdj_databases(roots)); }
 
-std::pair<History, QStringList> history(db::Connection& con, const QStringList& roots) {
-    const std::pair<History, QString> sources[] = {
-        {library(con), QStringLiteral("Library player")},
+std::pair<History, QStringList> history(db::Connection& con, const QStringList& roots,
+                                        bool* library_read) {
+    std::pair<History, QString> sources[] = {
+        {library(con, library_read), QStringLiteral("Library player")},
         {host(), QStringLiteral("Velmora Host")},
         {vdj(roots), QStringLiteral("DJ software")},
     };
     History merged;
     QStringList labels;
-    for (const auto& [source, label] : sources) {
-        if (!source.empty()) labels << label;
+    for (auto& [source, label] : sources) {
+        if (source.empty()) continue;
+        labels << label;
+        // The first source with records is taken whole: its keys are its own already.
+        if (merged.empty()) {
+            merged = std::move(source);
+            continue;
+        }
         for (const auto& [k, r] : source) merge(merged, k, r);
     }
     return {std::move(merged), labels};

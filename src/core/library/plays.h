@@ -43,7 +43,10 @@ void record(db::Connection& con, const QString& path);
 // of the sources that gave at least one record, in the order "Library player", "Velmora Host",
 // "DJ software". `roots` are the library folders whose drives may hold DJ databases. Database
 // errors of the library log and unreadable outside files only leave their records out.
-std::pair<History, QStringList> history(db::Connection& con, const QStringList& roots = {});
+// `library_read`, when given, is told whether the library log was read to its end (false when a
+// database error left its records, or the rest of them, out).
+std::pair<History, QStringList> history(db::Connection& con, const QStringList& roots = {},
+                                        bool* library_read = nullptr);
 
 std::optional<Record> lookup(const History& hist, const QString& path);
 
@@ -52,8 +55,9 @@ double years_ago(double years);
 
 // ---- The sources (each merges records of one key: later time, counts added) -------------------
 
-// The player's log; creates the table when missing.
-History library(db::Connection& con);
+// The player's log; creates the table when missing. `read`, when given, is told whether the
+// table was read to its end.
+History library(db::Connection& con, bool* read = nullptr);
 // The host program's default history database under APPDATA.
 History host();
 // One host history database.

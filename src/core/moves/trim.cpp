@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/base/error.h"
 #include "core/base/fsops.h"
@@ -54,14 +55,6 @@ void sort_biggest_first(std::vector<Item>& items) {
     sorted.reserve(items.size());
     for (const auto& [size, i] : order) sorted.push_back(std::move(items[i]));
     items = std::move(sorted);
-}
-
-Item item_of(const Row& r) {
-    Item it;
-    it.path = r.path;
-    it.root = r.root;
-    it.size = r.size;
-    return it;
 }
 
 // The folder text every path inside it begins with: tidied, folded, one separator at the end.
@@ -220,29 +213,55 @@ const char* const ROW_COLUMNS =
     "SELECT path, root, folder, name, lower(ext) AS ext, size, mtime, status, dev, ino "
     "FROM files WHERE ";
 
+// What the finders that list songs keep of a row (the rest they never read): its path, library
+// folder, extension (lower case), size and time, and the other paths of its file.
+struct SongRow {
+    QString path;
+    QString root;
+    QString ext;
+    std::int64_t size = 0;
+    double mtime = 0;
+    QStringList others;
+};
+
+template <typename R>
+Item item_of(const R& r) {
+    Item it;
+    it.path = r.path;
+    it.root = r.root;
+    it.size = r.size;
+    return it;
+}
+
+// The extension as SQL's lower() gives it (ASCII letters only), in `scratch`.
+std::string_view ascii_lower(std::string_view text, std::string& scratch) {
+    scratch.assign(text);
+    for (char& c : scratch)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return scratch;
+}
+
 // The rows of a query of ROW_COLUMNS made one per file, as `rows` promises, fed one statement
-// row at a time. `full` false leaves `folder` and `name` empty and `status` "ok", for the finders
-// that need less.
+// row at a time: whole `Row`s, or for the finders that need less `SongRow`s.
+template <typename R>
 class FileRows {
 public:
-    explicit FileRows(bool full) : full_(full) {}
-
-    // Takes the statement's row. `wanted(statement)`, asked on the first row of each file, may
-    // leave that file out with every path of it.
+    // Takes the statement's row, whose lower-cased extension is `ext`. `wanted(statement)`, asked
+    // on the first row of each file, may leave that file out with every path of it.
     template <typename Wanted>
-    void add(const db::Statement& st, const Wanted& wanted) {
+    void add(const db::Statement& st, std::string_view ext, const Wanted& wanted) {
         if (st.is_null(9)) {
-            if (wanted(st)) out_.push_back(make(st));
+            if (wanted(st)) out_.push_back(make(st, ext));
             return;
         }
         const auto [file, fresh] = slot_of({st.is_null(8) ? 0 : st.int64(8), st.int64(9)});
         if (fresh) {
             file->row = wanted(st) ? out_.size() : kLeftOut;
-            if (file->row != kLeftOut) out_.push_back(make(st));
+            if (file->row != kLeftOut) out_.push_back(make(st, ext));
             return;
         }
         if (file->row == kLeftOut) return;
-        Row& first = out_[file->row];
+        R& first = out_[file->row];
         Itself& first_itself = file->itself;
         if (first_itself == Itself::Unknown)
             first_itself = platform::is_regular_file(first.path) ? Itself::Yes : Itself::No;
@@ -253,33 +272,39 @@ public:
             first.others.append(first.path);
             first.path = path;
             first.root = roots_.get(st.utf8(1));
-            if (full_) {
+            if constexpr (kFull) {
                 first.folder = st.text(2);
                 first.name = st.text(3);
             }
-            first.ext = exts_.get(st.utf8(4));
+            first.ext = exts_.get(ext);
         } else {
             first.others.append(path);
         }
+    }
+    template <typename Wanted>
+    void add(const db::Statement& st, const Wanted& wanted) {
+        add(st, st.utf8(4), wanted);
     }
     void add(const db::Statement& st) {
         add(st, [](const db::Statement&) { return true; });
     }
 
-    std::vector<Row>& rows() { return out_; }
+    std::vector<R>& rows() { return out_; }
 
 private:
-    Row make(const db::Statement& st) {
-        Row r;
+    static constexpr bool kFull = std::is_same_v<R, Row>;
+
+    R make(const db::Statement& st, std::string_view ext) {
+        R r;
         r.path = st.text(0);
         r.root = roots_.get(st.utf8(1));
-        r.ext = exts_.get(st.utf8(4));
+        r.ext = exts_.get(ext);
         r.size = st.is_null(5) ? 0 : st.int64(5);
         r.mtime = st.is_null(6) ? 0 : st.real(6);
-        if (!st.is_null(9))
-            r.id = {static_cast<std::uint64_t>(st.is_null(8) ? 0 : st.int64(8)),
-                    static_cast<std::uint64_t>(st.int64(9))};
-        if (full_) {
+        if constexpr (kFull) {
+            if (!st.is_null(9))
+                r.id = {static_cast<std::uint64_t>(st.is_null(8) ? 0 : st.int64(8)),
+                        static_cast<std::uint64_t>(st.int64(9))};
             r.folder = st.text(2);
             r.name = st.text(3);
             r.status = checks::status_from_text(st.text(7));
@@ -334,8 +359,7 @@ private:
         }
     }
 
-    bool full_;
-    std::vector<Row> out_;
+    std::vector<R> out_;
     SharedTexts roots_;
     SharedTexts exts_;
     std::vector<File> files_;
@@ -347,7 +371,7 @@ private:
 std::vector<Row> rows(db::Connection& con, const QString& where, const QStringList& args) {
     db::Statement st = con.prepare(QString::fromLatin1(ROW_COLUMNS) + where);
     for (int i = 0; i < args.size(); ++i) st.bind(i + 1, args[i]);
-    FileRows out(true);
+    FileRows<Row> out;
     while (st.step()) out.add(st);
     return std::move(out.rows());
 }
@@ -436,14 +460,14 @@ struct ShrinkRows {
                 return;
             }
     }
-    FileRows wav{false};
-    FileRows video{false};
+    FileRows<SongRow> wav;
+    FileRows<SongRow> video;
 };
 
-Shrinkable shrinkable_of(FileRows& wav, FileRows& video) {
-    auto group = [](FileRows& found, double factor) {
+Shrinkable shrinkable_of(FileRows<SongRow>& wav, FileRows<SongRow>& video) {
+    auto group = [](FileRows<SongRow>& found, double factor) {
         Group g;
-        for (const Row& r : found.rows()) {
+        for (const SongRow& r : found.rows()) {
             g.items.push_back(item_of(r));
             g.size += r.size;
         }
@@ -609,15 +633,9 @@ FolderView folder_view(db::Connection& con, const QString& folder, int top_files
 
 PlayRecords read_plays(db::Connection& con, const QStringList& roots) {
     PlayRecords out;
-    std::tie(out.hist, out.sources) = plays::history(con, roots);
-    try {
-        con.exec(QString::fromUtf8(schema::PLAYS_TABLE));
-        db::Statement st = con.prepare(QStringLiteral("SELECT path, count, last FROM plays"));
-        while (st.step()) {
-        }
-    } catch (const db::Error&) {
-        out.unreadable << QStringLiteral("Library player");
-    }
+    bool library_read = true;
+    std::tie(out.hist, out.sources) = plays::history(con, roots, &library_read);
+    if (!library_read) out.unreadable << QStringLiteral("Library player");
     const QString appdata = qEnvironmentVariable("APPDATA");
     if (!appdata.isEmpty()) {
         const QString host_db = paths::join(paths::join(appdata, QStringLiteral("VelmoraHost")),
@@ -764,10 +782,10 @@ qsizetype extension_length(const QString& path, bool tidy, paths::Style style) {
 
 namespace {
 
-// The rows the stale finder goes by, fed one row of ROW_COLUMNS at a time: the CDG files
-// (whatever their state), and the other files that are not broken (status != 'broken' as SQL
-// has it) and are old enough to be candidates; a file changed within the period is no
-// candidate whatever its records, so its row is not even made.
+// The rows the stale finder goes by, fed one row of ROW_COLUMNS (or STALE_COLUMNS) at a time:
+// the CDG files (whatever their state), and the other files that are not broken (status !=
+// 'broken' as SQL has it) and are old enough to be candidates; a file changed within the period
+// is no candidate whatever its records, so its row is not even made.
 struct StaleRows {
     explicit StaleRows(double years) : cutoff(plays::years_ago(years)) {}
     void add(const db::Statement& st) {
@@ -775,15 +793,25 @@ struct StaleRows {
         const auto old_enough = [this](const db::Statement& s) {
             return (s.is_null(6) ? 0 : s.real(6)) <= cutoff;
         };
-        if (st.utf8(4) == ".cdg")
-            cdgs.add(st, every);
+        const std::string_view ext = ascii_lower(st.utf8(4), ext_);
+        if (ext == ".cdg")
+            cdgs.add(st, ext, every);
         else if (!st.is_null(7) && st.utf8(7) != "broken")
-            songs.add(st, old_enough);
+            songs.add(st, ext, old_enough);
     }
     double cutoff;
-    FileRows cdgs{false};
-    FileRows songs{false};
+    FileRows<SongRow> cdgs;
+    FileRows<SongRow> songs;
+
+private:
+    std::string ext_;
 };
+
+// ROW_COLUMNS in the same places for the stale finder's own pass: the extension as stored
+// (StaleRows lowers it, sparing SQL a string per row) and the folder and name it never reads
+// left out.
+const char* const STALE_COLUMNS =
+    "SELECT path, root, NULL, NULL, ext, size, mtime, status, dev, ino FROM files";
 
 Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years);
 
@@ -795,7 +823,7 @@ namespace {
 Stale stale_pass(db::Connection& con, const PlayRecords& recs, double years) {
     StaleRows rows(years);
     {
-        db::Statement st = con.prepare(QString::fromLatin1(ROW_COLUMNS) + QStringLiteral("1"));
+        db::Statement st = con.prepare(QString::fromLatin1(STALE_COLUMNS));
         while (st.step()) rows.add(st);
     }
     return stale_of(rows, recs, years);
@@ -862,9 +890,9 @@ namespace {
 // case, '/' read as '\' (the last such CDG met).
 class CdgSizes {
 public:
-    CdgSizes(FileRows& cdgs, paths::Style style) : style_(style) {
+    CdgSizes(FileRows<SongRow>& cdgs, paths::Style style) : style_(style) {
         stems_.reserve(cdgs.rows().size());
-        for (const Row& r : cdgs.rows()) {
+        for (const SongRow& r : cdgs.rows()) {
             const QStringView stem = stem_of(r.path);
             table_.add(Folded(stem, {}, paths::Style::Windows).hash(), stems_.size());
             stems_.push_back({stem, r.size});
@@ -921,7 +949,7 @@ public:
 
     // The latest record of the song `r` under any path of its file (a link to it included),
     // or null.
-    const plays::Record* latest(const Row& r) const {
+    const plays::Record* latest(const SongRow& r) const {
         if (keys_.empty()) return nullptr;
         const plays::Record* rec = nullptr;
         const bool mp3 = r.ext == QLatin1String(".mp3");
@@ -1001,19 +1029,38 @@ Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years) {
     out.sources = recs.sources;
     out.unreadable = recs.unreadable;
     out.years = years;
-    out.items.reserve(rows.songs.rows().size());
-    for (const Row& r : rows.songs.rows()) {
-        const plays::Record* rec = plays_of.latest(r);
-        if (rec && rec->last > rows.cutoff) continue;
-        Item it = item_of(r);
-        if (r.ext == QLatin1String(".mp3")) it.size += cdg_sizes.of(r.path);
-        it.added = r.mtime;
-        if (rec) {
-            it.last = rec->last;
-            it.count = rec->times;
+    // The songs are looked up in pieces on a few threads, each piece into a list of its own; the
+    // lists are joined in the rows' order.
+    const std::vector<SongRow>& songs = rows.songs.rows();
+    constexpr std::size_t kPiece = 4096;
+    std::vector<std::vector<Item>> pieces((songs.size() + kPiece - 1) / kPiece);
+    parallel::run(pieces.size(), 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t piece = begin; piece < end; ++piece) {
+            std::vector<Item>& found = pieces[piece];
+            const std::size_t last = std::min(songs.size(), (piece + 1) * kPiece);
+            for (std::size_t i = piece * kPiece; i < last; ++i) {
+                const SongRow& r = songs[i];
+                const plays::Record* rec = plays_of.latest(r);
+                if (rec && rec->last > rows.cutoff) continue;
+                Item it = item_of(r);
+                if (r.ext == QLatin1String(".mp3")) it.size += cdg_sizes.of(r.path);
+                it.added = r.mtime;
+                if (rec) {
+                    it.last = rec->last;
+                    it.count = rec->times;
+                }
+                found.push_back(std::move(it));
+            }
         }
-        out.size += it.size;
-        out.items.push_back(std::move(it));
+    });
+    std::size_t count = 0;
+    for (const std::vector<Item>& found : pieces) count += found.size();
+    out.items.reserve(count);
+    for (std::vector<Item>& found : pieces) {
+        for (Item& it : found) {
+            out.size += it.size;
+            out.items.push_back(std::move(it));
+        }
     }
     sort_biggest_first(out.items);
     return out;

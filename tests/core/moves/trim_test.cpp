@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
 #include <map>
 
 #ifndef _WIN32
@@ -416,6 +417,73 @@ TEST(TrimStale, PairsTwinsAndAgeFollowTheRecords) {
     EXPECT_EQ(s.years, 2.0);
 }
 
+// A library of many songs (the finder shares them out in pieces) is listed as a few songs are:
+// each old song once, biggest first and in the index's order among equal sizes, with its CDG's
+// size and records, an extension stored in capitals read as its lower-case self, and the songs
+// played within the period left out.
+TEST(TrimStale, AWholeLibraryIsListedAsAFewSongsAre) {
+    TestLibrary lib;
+    const double now = plays::years_ago(0);
+    const double old = now - 5 * YEAR;
+    const QString folder = paths::separator() + QStringLiteral("m") + paths::separator();
+    std::vector<FileRow> rows;
+    trim::PlayRecords recs;
+    recs.sources = QStringList{QStringLiteral("Library player")};
+    std::map<std::int64_t, QStringList, std::greater<>> by_size;  // the expected list
+    std::map<QString, std::int64_t> counts;
+    std::int64_t total = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const QString stem = folder + QStringLiteral("Song %1").arg(i);
+        const bool caps = i % 3 == 0;
+        FileRow song;
+        song.path = stem + (caps ? QStringLiteral(".MP3") : QStringLiteral(".mp3"));
+        song.ext = caps ? QStringLiteral(".MP3") : QStringLiteral(".mp3");
+        song.size = i % 2 == 0 ? 200 : 100;
+        song.mtime = old;
+        rows.push_back(song);
+        std::int64_t size = song.size;
+        if (i % 5 == 0) {
+            FileRow cdg;
+            cdg.path = stem + QStringLiteral(".CDG");
+            cdg.ext = QStringLiteral(".CDG");
+            cdg.size = 50;
+            cdg.mtime = old;
+            rows.push_back(cdg);
+            size += 50;
+        }
+        if (i % 7 == 0) {
+            recs.hist[plays::key(song.path)] = {now - YEAR / 12, 1};
+            continue;  // sung lately
+        }
+        if (i % 13 == 0) {
+            recs.hist[plays::key(stem + QStringLiteral(".cdg"))] = {now - YEAR / 6, 2};
+            continue;  // sung lately under its CDG
+        }
+        if (i % 11 == 0) {
+            recs.hist[plays::key(song.path)] = {now - 3 * YEAR, 5};
+            counts[song.path] = 5;
+        }
+        by_size[size] << song.path;
+        total += size;
+    }
+    lib.add_files(rows);
+    QStringList expected;
+    for (const auto& [size, listed] : by_size) expected += listed;
+
+    const trim::Stale s = trim::stale(lib.con(), {}, 2.0, recs);
+    QStringList listed;
+    for (const trim::Item& it : s.items) {
+        listed << it.path;
+        const auto count = counts.find(it.path);
+        EXPECT_EQ(it.count, count == counts.end() ? 0 : count->second) << qPrintable(it.path);
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(s.size, total);
+    ASSERT_EQ(s.items.size(), static_cast<std::size_t>(expected.size()));
+    EXPECT_EQ(s.items.front().size, 250);
+    EXPECT_EQ(s.items.back().size, 100);
+}
+
 #ifndef _WIN32  // links are made with the POSIX calls
 // Two paths of one file (a link, a hard link) are one song for trimming: played under either
 // path it was played, and it is listed once, under the file itself.
@@ -707,6 +775,15 @@ TEST(TrimStale, AHistoryThatCannotBeReadIsNamed) {
     const trim::PlayRecords recs = trim::read_plays(lib.con(), {});
     EXPECT_EQ(recs.unreadable, QStringList{QStringLiteral("Velmora Host")});
     EXPECT_TRUE(recs.sources.isEmpty());
+
+    // The player's own log, there but not readable as one, is named too, and gives nothing.
+    lib.con().exec(QStringLiteral("DROP TABLE IF EXISTS plays"));
+    lib.con().exec(QStringLiteral("CREATE TABLE plays(song TEXT)"));
+    lib.con().exec(QStringLiteral("INSERT INTO plays(song) VALUES ('x')"));
+    const trim::PlayRecords broken = trim::read_plays(lib.con(), {});
+    EXPECT_EQ(broken.unreadable,
+              (QStringList{QStringLiteral("Library player"), QStringLiteral("Velmora Host")}));
+    EXPECT_TRUE(broken.hist.empty());
 }
 
 }  // namespace
