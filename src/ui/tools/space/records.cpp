@@ -4,6 +4,7 @@
 #include <array>
 #include <ctime>
 
+#include "core/base/parallel.h"
 #include "core/base/paths.h"
 #include "platform/native.h"
 
@@ -11,11 +12,14 @@ namespace space_page {
 
 void find_partners(Records& records, std::size_t limit) {
     const std::size_t n = std::min(limit, records.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const QString ext = paths::extension(records[i].path).toLower();
-        if (ext != QStringLiteral(".mp3") && ext != QStringLiteral(".cdg")) continue;
-        records[i].partner = trim::companion(records[i].path).value_or(QString());
-    }
+    // One look at the disk or more per song: shared out to a few threads.
+    parallel::run(n, 256, [&records](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const QString ext = paths::extension(records[i].path).toLower();
+            if (ext != QStringLiteral(".mp3") && ext != QStringLiteral(".cdg")) continue;
+            records[i].partner = trim::companion(records[i].path).value_or(QString());
+        }
+    });
 }
 
 Records records_of(std::vector<trim::Item> items, std::size_t partners) {

@@ -854,6 +854,51 @@ TEST(SpaceFileTable, ShowsPartnersPlaysAndTicks) {
     EXPECT_EQ(space_page::date(0.0), QString());
 }
 
+// The job finds each listed song's other half on the disk, for as many songs as the review
+// lists (shared out to a few threads): an MP3's CDG, a CDG's MP3, none for a lone song or
+// another kind, and none looked for past the limit.
+TEST(SpaceRecords, PartnersAreFoundOnTheDiskForTheListedSongs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto put = [&](const QString& name) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return path;
+    };
+    std::vector<trim::Item> items;
+    std::vector<QString> partners;
+    for (int i = 0; i < 900; ++i) {
+        const QString stem = QStringLiteral("Song %1.").arg(i);
+        trim::Item it;
+        switch (i % 4) {
+            case 0:  // an MP3 with its CDG
+                it.path = put(stem + QStringLiteral("mp3"));
+                partners.push_back(put(stem + QStringLiteral("cdg")));
+                break;
+            case 1:  // a CDG with its MP3 in capitals
+                it.path = put(stem + QStringLiteral("cdg"));
+                partners.push_back(put(stem + QStringLiteral("MP3")));
+                break;
+            case 2:  // a lone MP3
+                it.path = put(stem + QStringLiteral("mp3"));
+                partners.emplace_back();
+                break;
+            default:  // a zip beside a CDG of its name
+                it.path = put(stem + QStringLiteral("zip"));
+                put(stem + QStringLiteral("cdg"));
+                partners.emplace_back();
+        }
+        items.push_back(it);
+    }
+    const Records records = space_page::records_of(items, 700);
+    ASSERT_EQ(records.size(), items.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].path, items[i].path);
+        EXPECT_EQ(records[i].partner, i < 700 ? partners[i] : QString()) << i;
+    }
+}
+
 TEST(SpaceArchiveFolder, InsideTheLibraryWhateverTheSpelling) {
     const QStringList folders = {QStringLiteral("/m/Karaoke/"), QStringLiteral("/media/usb")};
     const std::vector<std::pair<QString, bool>> cases = {
