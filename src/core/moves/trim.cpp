@@ -299,8 +299,9 @@ private:
         r.path = st.text(0);
         r.root = roots_.get(st.utf8(1));
         r.ext = exts_.get(ext);
-        r.size = st.is_null(5) ? 0 : st.int64(5);
-        r.mtime = st.is_null(6) ? 0 : st.real(6);
+        // A NULL size or time reads as 0.
+        r.size = st.int64(5);
+        r.mtime = st.real(6);
         if constexpr (kFull) {
             if (!st.is_null(9))
                 r.id = {static_cast<std::uint64_t>(st.is_null(8) ? 0 : st.int64(8)),
@@ -791,7 +792,7 @@ struct StaleRows {
     void add(const db::Statement& st) {
         const auto every = [](const db::Statement&) { return true; };
         const auto old_enough = [this](const db::Statement& s) {
-            return (s.is_null(6) ? 0 : s.real(6)) <= cutoff;
+            return s.real(6) <= cutoff;  // a NULL time reads as 0
         };
         const std::string_view ext = ascii_lower(st.utf8(4), ext_);
         if (ext == ".cdg")
