@@ -449,12 +449,50 @@ MoveResult quarantine(db::Connection& con, config::Json settings, const std::vec
                target, why_failed);
 }
 
+namespace {
+
+// The path of `path` below the library folder `root`, when `root` holds it (see `holds`). A path
+// in its normal form, as the index keeps them, is cut after the folder's own text.
+std::optional<QString> below(const QString& root, const QString& path, paths::Style style) {
+    if (root.isEmpty()) return std::nullopt;
+    const QString& prefix = cached_prefix(root, style);
+    if (paths::is_normal(path, style)) {
+        const QString folded = paths::fold(path, style);
+        if (!folded.startsWith(prefix)) return std::nullopt;
+        // Folding that keeps the length keeps every character in its place.
+        if (folded.size() == path.size()) return path.mid(prefix.size());
+    } else if (!paths::fold(paths::normalize(path, style), style).startsWith(prefix)) {
+        return std::nullopt;
+    }
+    return paths::relative(path, root, style);
+}
+
+// Where `archive_target` puts the files of `root`: `dest`, then the folder's own name. A run
+// archives thousands of files of the same folder, so the last one worked out on this thread is
+// kept.
+const QString& archive_folder(const QString& root, const QString& dest, paths::Style style) {
+    struct Last {
+        QString root;
+        QString dest;
+        paths::Style style = paths::Style::Posix;
+        QString folder;
+        bool set = false;
+    };
+    thread_local Last last;
+    if (last.set && last.style == style && last.root == root && last.dest == dest)
+        return last.folder;
+    const QString top = paths::name(paths::normalize(root, style), style);
+    last = {root, dest, style, top.isEmpty() ? dest : paths::join(dest, top, style), true};
+    return last.folder;
+}
+
+}  // namespace
+
 std::optional<QString> archive_target(const QString& path, const QString& root, const QString& dest,
                                       paths::Style style) {
-    if (!holds(root, path, style)) return std::nullopt;
-    const QString rel = paths::relative(path, root, style);
-    const QString top = paths::name(paths::normalize(root, style), style);
-    return paths::join(top.isEmpty() ? dest : paths::join(dest, top, style), rel, style);
+    const std::optional<QString> rel = below(root, path, style);
+    if (!rel) return std::nullopt;
+    return paths::join(archive_folder(root, dest, style), *rel, style);
 }
 
 MoveResult archive(db::Connection& con, config::Json settings, const std::vector<Item>& items,

@@ -69,12 +69,36 @@ TEST(TrimArchiveTarget, KeepsTheFolderNameAndNeverClimbsOut) {
         {"C:\\Music\\Other\\A.mp3", "C:\\Music\\Karaoke", nullptr},
         {"C:\\Music\\Karaoke", "C:\\Music\\Karaoke", nullptr},
         {"C:\\Music\\Karaoke\\A.mp3", "", nullptr},
+        // The path below the folder keeps its own spelling, however it is written.
+        {"c:\\MUSIC\\karaoke\\Pop\\A.mp3", "C:\\Music\\Karaoke",
+         "D:\\Archive\\Karaoke\\Pop\\A.mp3"},
+        {"C:/Music/Karaoke/./Pop//A.mp3", "C:\\Music\\Karaoke", "D:\\Archive\\Karaoke\\Pop\\A.mp3"},
+        {"C:\\Music\\Karaoke\\..\\Other\\A.mp3", "C:\\Music\\Karaoke", nullptr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(trim::archive_target(QString::fromUtf8(c.path), QString::fromUtf8(c.root),
                                        QStringLiteral("D:\\Archive"), WIN),
                   text(c.want))
             << c.path;
+    // The same folders in the POSIX style, and the last folder worked out is not taken for
+    // another archive folder.
+    const struct {
+        const char* path;
+        const char* root;
+        const char* dest;
+        const char* want;
+    } posix[] = {
+        {"/music/Karaoke/Pop/A.mp3", "/music/Karaoke", "/arch", "/arch/Karaoke/Pop/A.mp3"},
+        {"/music/Karaoke/Pop/A.mp3", "/music/Karaoke", "/other", "/other/Karaoke/Pop/A.mp3"},
+        {"/music/karaoke/A.mp3", "/music/Karaoke", "/arch", nullptr},  // letter case counts
+        {"/music//Karaoke/./B.mp3", "/music/Karaoke/", "/arch", "/arch/Karaoke/B.mp3"},
+        {"/Pop/A.mp3", "/", "/arch", "/arch/Pop/A.mp3"},
+    };
+    for (const auto& c : posix)
+        EXPECT_EQ(trim::archive_target(QString::fromUtf8(c.path), QString::fromUtf8(c.root),
+                                       QString::fromUtf8(c.dest), paths::Style::Posix),
+                  text(c.want))
+            << c.path << " " << c.dest;
 }
 
 class TrimMoves : public FileOpsTest {
