@@ -148,8 +148,9 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
     std::vector<Entry> entries;
     entries.reserve(items.size());
     journal::Group group(con, out.batch);
-    // The folded paths and song stems the waiting moves take away: an item among them, or its
-    // partner, is looked at on the disk only once they are made.
+    // The folded paths and song stems (a song's key, standing for its partner's path too) the
+    // waiting moves take away: an item among them is looked at on the disk only once they are
+    // made.
     QSet<QString> leaving;
     // Partners refused because their song's move was to be tried again when their turn came.
     struct Partner {
@@ -184,20 +185,21 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
         for (const Item& item : items) {
             if (core::stop_asked(should_stop)) break;
             ++position;
-            core::report(progress, position, total, paths::name(item.path));
+            const QString name = paths::name(item.path);
+            core::report(progress, position, total, name);
             const std::optional<QString> root = item_root(item, roots);
             if (!root) {
                 entries.push_back({-1, QStringLiteral("It isn't inside a library folder.")});
                 continue;
             }
-            const QString ext = paths::extension(paths::name(item.path)).toLower();
+            const QString ext = paths::extension(name).toLower();
             const std::array<QString, 3>* endings = partner_endings(ext);
             const QString stem =
                 endings ? item.path.left(item.path.size() - ext.size()) : QString();
-            const QString stem_key = endings ? paths::fold(stem) + QLatin1Char('|') : QString();
-            const QString folded = paths::fold(item.path);
-            if (group.full() || leaving.contains(folded) || (endings && leaving.contains(stem_key)))
-                make_waiting();
+            // A song and its partner are one stem: its key stands for both their paths.
+            const QString key =
+                endings ? paths::fold(stem) + QLatin1Char('|') : paths::fold(item.path);
+            if (group.full() || leaving.contains(key)) make_waiting();
             QString dst;
             try {
                 dst = target(item.path, *root);
@@ -210,9 +212,8 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
             const int n = group.add(item.path, dst, label, /*keep_indexed=*/false);
             entries.push_back({n, {}});
             if (!group.outcome(n).error.isEmpty()) continue;  // not a file to move
-            leaving.insert(folded);
+            leaving.insert(key);
             if (!endings) continue;
-            leaving.insert(stem_key);
             // The partner goes into the song's folder, under the song's name, as `target` puts
             // a file beside it.
             const QString own_ending = item.path.right(ext.size());
@@ -225,10 +226,7 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
                     add_partner(n, src,
                                 beside ? dst.left(dst.size() - own_ending.size()) + ending
                                        : paths::join(paths::parent(dst), paths::name(src)));
-                if (group.outcome(m).error.isEmpty()) {
-                    leaving.insert(paths::fold(src));
-                    break;
-                }
+                if (group.outcome(m).error.isEmpty()) break;
             }
         }
         make_waiting();
