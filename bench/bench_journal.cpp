@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "bench_timing.h"
@@ -87,16 +88,22 @@ std::vector<trim::Item> make_songs(db::Connection& con, const QString& root, int
     return items;
 }
 
+// Processor time of this process (all threads, user and system) in seconds.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // The Disk space page's two moves of 5,000 MP3+G songs (10,000 files) beside bare renames of
-// 10,000 files, in turns over three rounds: the medians of each round's ratio of rates.
+// 10,000 files, in turns over five rounds: the medians of each round's ratio of rates, by the
+// clock and by processor time (steadier on a loaded machine).
 void trim_moves(const QString& dir, db::Connection& con) {
-    std::vector<double> quarantine_x, archive_x;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> quarantine_x, archive_x, quarantine_cpu_x, archive_cpu_x;
+    for (int round = 0; round < 5; ++round) {
         const QString here = dir + QStringLiteral("/trim%1").arg(round);
         const auto files = make_files(here + QStringLiteral("/bare"), kMoves);
         auto start = std::chrono::steady_clock::now();
+        double cpu_start = cpu_seconds();
         for (const QString& p : files) fsops::rename_noreplace(p, renamed(p));
         const double bare = kMoves / seconds_since(start);
+        const double bare_cpu = cpu_seconds() - cpu_start;
         for (const bool to_archive : {false, true}) {
             const QString root =
                 here + (to_archive ? QStringLiteral("/Old") : QStringLiteral("/Karaoke"));
@@ -104,18 +111,25 @@ void trim_moves(const QString& dir, db::Connection& con) {
             config::Json settings = config::DEFAULTS();
             settings["library_folders"] = config::Json::array({root.toStdString()});
             start = std::chrono::steady_clock::now();
+            cpu_start = cpu_seconds();
             const trim::MoveResult r =
                 to_archive ? trim::archive(con, settings, items, here + QStringLiteral("/Archive"),
                                            QStringLiteral("Bench"))
                            : trim::quarantine(con, settings, items, QStringLiteral("Bench"));
             const double rate = 2.0 * double(r.moved) / seconds_since(start);
+            const double cpu = cpu_seconds() - cpu_start;
             if (r.moved != kMoves / 2)
                 std::fprintf(stderr, "trim moved %lld songs\n", static_cast<long long>(r.moved));
             (to_archive ? archive_x : quarantine_x).push_back(bare / rate);
+            // Processor time per file moved beside that of a bare rename.
+            (to_archive ? archive_cpu_x : quarantine_cpu_x)
+                .push_back(cpu / (2.0 * double(r.moved)) / (bare_cpu / kMoves));
         }
     }
     std::printf("trim_quarantine_vs_bare_x: %.2f x\n", median(quarantine_x));
     std::printf("trim_archive_vs_bare_x: %.2f x\n", median(archive_x));
+    std::printf("trim_quarantine_vs_bare_cpu_x: %.2f x\n", median(quarantine_cpu_x));
+    std::printf("trim_archive_vs_bare_cpu_x: %.2f x\n", median(archive_cpu_x));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -102,14 +103,31 @@ QString why_not_moved(const QString& path) {
         "It could not be moved (the file may be in use, not allowed, or the disk full).");
 }
 
-// The run shared by both moves, through one journal group: `move_one(group, path, root,
-// partner)` adds one item's move and its partner's (made only once the item's own is done),
-// giving the number of the item's move in the group. An item's result is known once its group
-// is made; `why_failed(path, error)` says why a move that was not made was not.
-template <typename MoveOne, typename WhyFailed>
+// The endings under which an MP3+G partner of a file with the (lower-case) extension `ext` is
+// looked for, in the order `companion` tries them; none for other files.
+const std::array<QString, 3>* partner_endings(const QString& ext) {
+    static const std::array<QString, 3> to_cdg = {QStringLiteral(".cdg"), QStringLiteral(".CDG"),
+                                                  QStringLiteral(".Cdg")};
+    static const std::array<QString, 3> to_mp3 = {QStringLiteral(".mp3"), QStringLiteral(".MP3"),
+                                                  QStringLiteral(".Mp3")};
+    if (ext == QLatin1String(".mp3")) return &to_cdg;
+    if (ext == QLatin1String(".cdg")) return &to_mp3;
+    return nullptr;
+}
+
+// The run shared by both moves, through one journal group: `target(path, root)` is where an
+// item's file goes (throwing quarantine::Error when it has nowhere to go), and its MP3+G partner
+// goes beside it under its own extension, as the next move of the same group. The group's own
+// look at each file is the only one: a partner is the first of its endings the group takes as a
+// file to move. A partner is made only once its song's own move is done: its check refuses it
+// otherwise, and when the song's move is still to be tried again under a free name (its name was
+// found taken), the partner's move is made anew once the song's is done. An item's result is
+// known once its group is made; `why_failed(path, error)` says why a move that was not made was
+// not.
+template <typename Target, typename WhyFailed>
 MoveResult run(db::Connection& con, const config::Json& settings, const std::vector<Item>& items,
                const QString& kind, const QString& label, const core::Progress& progress,
-               const core::ShouldStop& should_stop, MoveOne move_one, WhyFailed why_failed) {
+               const core::ShouldStop& should_stop, Target target, WhyFailed why_failed) {
     const QStringList roots = config::get_text_list(settings, "library_folders");
     MoveResult out;
     out.batch = journal::start_batch(con, kind, label);
@@ -123,16 +141,36 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
     std::vector<Entry> entries;
     entries.reserve(items.size());
     journal::Group group(con, out.batch);
-    // The folded paths and song stems the waiting moves take away: an item among them, or its
-    // partner, is looked at on the disk only once they are made.
+    // The folded paths and song stems (a song's key, standing for its partner's path too) the
+    // waiting moves take away: an item among them is looked at on the disk only once they are
+    // made.
     QSet<QString> leaving;
-    const auto stem_of = [](const QString& path) {
-        const QString ext = paths::extension(paths::name(path)).toLower();
-        if (ext != QLatin1String(".mp3") && ext != QLatin1String(".cdg")) return QString();
-        return paths::fold(path.left(path.size() - ext.size())) + QLatin1Char('|');
+    // Partners refused because their song's move was to be tried again when their turn came.
+    struct Partner {
+        int song = 0;
+        QString src;
+        QString dst;
+    };
+    std::vector<Partner> put_off;
+    const QString not_first = QStringLiteral("The song's first file was not moved.");
+    const auto add_partner = [&](int song, const QString& src, const QString& dst) {
+        return group.add(src, dst, label, /*keep_indexed=*/false, -1, false,
+                         [&group, &put_off, &not_first, song, src, dst]() -> QString {
+                             const journal::Group::Outcome& first = group.outcome(song);
+                             if (first.path) return {};
+                             if (first.error.isEmpty()) put_off.push_back({song, src, dst});
+                             return not_first;
+                         });
     };
     const auto make_waiting = [&] {
         group.flush();
+        while (!put_off.empty()) {
+            std::vector<Partner> again;
+            again.swap(put_off);
+            for (const Partner& p : again)
+                if (group.outcome(p.song).path) add_partner(p.song, p.src, p.dst);
+            group.flush();
+        }
         leaving.clear();
     };
     try {
@@ -140,26 +178,48 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
         for (const Item& item : items) {
             if (core::stop_asked(should_stop)) break;
             ++position;
-            core::report(progress, position, total, paths::name(item.path));
+            const QString name = paths::name(item.path);
+            core::report(progress, position, total, name);
             const std::optional<QString> root = item_root(item, roots);
             if (!root) {
                 entries.push_back({-1, QStringLiteral("It isn't inside a library folder.")});
                 continue;
             }
-            const QString stem = stem_of(item.path);
-            if (group.full() || leaving.contains(paths::fold(item.path)) ||
-                (!stem.isEmpty() && leaving.contains(stem)))
-                make_waiting();
+            const QString ext = paths::extension(name).toLower();
+            const std::array<QString, 3>* endings = partner_endings(ext);
+            const QString stem =
+                endings ? item.path.left(item.path.size() - ext.size()) : QString();
+            // A song and its partner are one stem: its key stands for both their paths.
+            const QString key =
+                endings ? paths::fold(stem) + QLatin1Char('|') : paths::fold(item.path);
+            if (group.full() || leaving.contains(key)) make_waiting();
+            QString dst;
             try {
-                const std::optional<QString> partner = companion(item.path);
-                entries.push_back({move_one(group, item.path, *root, partner), {}});
-                leaving.insert(paths::fold(item.path));
-                if (!stem.isEmpty()) leaving.insert(stem);
-                if (partner) leaving.insert(paths::fold(*partner));
+                dst = target(item.path, *root);
             } catch (const quarantine::Error& e) {
                 // A library folder without a name of its own (a whole drive) has no Quarantine
                 // folder: only its own items are left.
                 entries.push_back({-1, e.text()});
+                continue;
+            }
+            const int n = group.add(item.path, dst, label, /*keep_indexed=*/false);
+            entries.push_back({n, {}});
+            if (!group.outcome(n).error.isEmpty()) continue;  // not a file to move
+            leaving.insert(key);
+            if (!endings) continue;
+            // The partner goes into the song's folder, under the song's name, as `target` puts
+            // a file beside it.
+            const QString own_ending = item.path.right(ext.size());
+            const bool beside = dst.endsWith(own_ending);
+            for (const QString& ending : *endings) {
+                const journal::Group::Outcome& first = group.outcome(n);
+                if (!first.path && !first.error.isEmpty()) break;  // made already, and failed
+                const QString src = stem + ending;
+                const int m =
+                    add_partner(n, src,
+                                beside ? dst.left(dst.size() - own_ending.size()) + ending
+                                       : paths::join(paths::parent(dst), paths::name(src)));
+                if (group.outcome(m).error.isEmpty()) break;
             }
         }
         make_waiting();
@@ -404,45 +464,73 @@ std::optional<QString> companion(const QString& path) {
 MoveResult quarantine(db::Connection& con, config::Json settings, const std::vector<Item>& items,
                       const QString& label, const core::Progress& progress,
                       const core::ShouldStop& should_stop) {
-    auto move_one = [&](journal::Group& group, const QString& path, const QString& root,
-                        const std::optional<QString>& partner) {
-        const int n = quarantine::to_quarantine(group, settings, path, root, label);
-        if (partner)
-            group.add(*partner, quarantine::aside_path(settings, *partner, root), label,
-                      /*keep_indexed=*/false, n);
-        return n;
+    auto target = [&settings](const QString& path, const QString& root) {
+        return quarantine::aside_path(settings, path, root);
     };
     auto why_failed = [](const QString& path, const QString&) { return why_not_moved(path); };
     return run(con, settings, items, QStringLiteral("quarantine"), label, progress, should_stop,
-               move_one, why_failed);
+               target, why_failed);
 }
+
+namespace {
+
+// The path of `path` below the library folder `root`, when `root` holds it (see `holds`). A path
+// in its normal form, as the index keeps them, is cut after the folder's own text.
+std::optional<QString> below(const QString& root, const QString& path, paths::Style style) {
+    if (root.isEmpty()) return std::nullopt;
+    const QString& prefix = cached_prefix(root, style);
+    if (paths::is_normal(path, style)) {
+        const QString folded = paths::fold(path, style);
+        if (!folded.startsWith(prefix)) return std::nullopt;
+        // Folding that keeps the length keeps every character in its place.
+        if (folded.size() == path.size()) return path.mid(prefix.size());
+    } else if (!paths::fold(paths::normalize(path, style), style).startsWith(prefix)) {
+        return std::nullopt;
+    }
+    return paths::relative(path, root, style);
+}
+
+// Where `archive_target` puts the files of `root`: `dest`, then the folder's own name. A run
+// archives thousands of files of the same folder, so the last one worked out on this thread is
+// kept.
+const QString& archive_folder(const QString& root, const QString& dest, paths::Style style) {
+    struct Last {
+        QString root;
+        QString dest;
+        paths::Style style = paths::Style::Posix;
+        QString folder;
+        bool set = false;
+    };
+    thread_local Last last;
+    if (last.set && last.style == style && last.root == root && last.dest == dest)
+        return last.folder;
+    const QString top = paths::name(paths::normalize(root, style), style);
+    last = {root, dest, style, top.isEmpty() ? dest : paths::join(dest, top, style), true};
+    return last.folder;
+}
+
+}  // namespace
 
 std::optional<QString> archive_target(const QString& path, const QString& root, const QString& dest,
                                       paths::Style style) {
-    if (!holds(root, path, style)) return std::nullopt;
-    const QString rel = paths::relative(path, root, style);
-    const QString top = paths::name(paths::normalize(root, style), style);
-    return paths::join(top.isEmpty() ? dest : paths::join(dest, top, style), rel, style);
+    const std::optional<QString> rel = below(root, path, style);
+    if (!rel) return std::nullopt;
+    return paths::join(archive_folder(root, dest, style), *rel, style);
 }
 
 MoveResult archive(db::Connection& con, config::Json settings, const std::vector<Item>& items,
                    const QString& dest, const QString& label, const core::Progress& progress,
                    const core::ShouldStop& should_stop) {
-    auto move_one = [&](journal::Group& group, const QString& path, const QString& root,
-                        const std::optional<QString>& partner) {
-        const std::optional<QString> target = archive_target(path, root, dest);
-        if (!target) throw quarantine::Error(QStringLiteral("It isn't inside a library folder."));
-        const int n = group.add(path, *target, label, /*keep_indexed=*/false);
-        if (partner)
-            group.add(*partner, paths::join(paths::parent(*target), paths::name(*partner)), label,
-                      /*keep_indexed=*/false, n);
-        return n;
+    auto target = [&dest](const QString& path, const QString& root) {
+        std::optional<QString> to = archive_target(path, root, dest);
+        if (!to) throw quarantine::Error(QStringLiteral("It isn't inside a library folder."));
+        return std::move(*to);
     };
     auto why_failed = [](const QString& path, const QString& error) {
         return error.isEmpty() ? why_not_moved(path) : error;
     };
     return run(con, settings, items, QStringLiteral("archive"), label, progress, should_stop,
-               move_one, why_failed);
+               target, why_failed);
 }
 
 namespace {

@@ -103,9 +103,10 @@ struct MoveResult {
 // else `root_for` the library folders of `settings`, else the item is skipped. A library
 // folder that is a whole drive skips only its own items. The moves are made in groups
 // (journal::Group: each group's rows committed before its files are touched), a partner's right
-// after its song's. `progress(position, items, file name)` once per item after the stop test, as
-// its move joins the group; a stop makes the moves already added. Never throws once the batch
-// exists: an error ends the run and is returned with the batch id.
+// after its song's, in the same group and only once the song's own move is done.
+// `progress(position, items, file name)` once per item after the stop test, as its move joins the
+// group; a stop makes the moves already added. Never throws once the batch exists: an error ends
+// the run and is returned with the batch id.
 MoveResult quarantine(db::Connection& con, config::Json settings, const std::vector<Item>& items,
                       const QString& label, const core::Progress& progress = {},
                       const core::ShouldStop& should_stop = {});

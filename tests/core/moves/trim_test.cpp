@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QProcess>
+
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -13,10 +16,12 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
+#include "support/child_main.h"
 #include "support/raw_zip.h"
 #include "support/scoped_env.h"
 
@@ -65,12 +70,36 @@ TEST(TrimArchiveTarget, KeepsTheFolderNameAndNeverClimbsOut) {
         {"C:\\Music\\Other\\A.mp3", "C:\\Music\\Karaoke", nullptr},
         {"C:\\Music\\Karaoke", "C:\\Music\\Karaoke", nullptr},
         {"C:\\Music\\Karaoke\\A.mp3", "", nullptr},
+        // The path below the folder keeps its own spelling, however it is written.
+        {"c:\\MUSIC\\karaoke\\Pop\\A.mp3", "C:\\Music\\Karaoke",
+         "D:\\Archive\\Karaoke\\Pop\\A.mp3"},
+        {"C:/Music/Karaoke/./Pop//A.mp3", "C:\\Music\\Karaoke", "D:\\Archive\\Karaoke\\Pop\\A.mp3"},
+        {"C:\\Music\\Karaoke\\..\\Other\\A.mp3", "C:\\Music\\Karaoke", nullptr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(trim::archive_target(QString::fromUtf8(c.path), QString::fromUtf8(c.root),
                                        QStringLiteral("D:\\Archive"), WIN),
                   text(c.want))
             << c.path;
+    // The same folders in the POSIX style, and the last folder worked out is not taken for
+    // another archive folder.
+    const struct {
+        const char* path;
+        const char* root;
+        const char* dest;
+        const char* want;
+    } posix[] = {
+        {"/music/Karaoke/Pop/A.mp3", "/music/Karaoke", "/arch", "/arch/Karaoke/Pop/A.mp3"},
+        {"/music/Karaoke/Pop/A.mp3", "/music/Karaoke", "/other", "/other/Karaoke/Pop/A.mp3"},
+        {"/music/karaoke/A.mp3", "/music/Karaoke", "/arch", nullptr},  // letter case counts
+        {"/music//Karaoke/./B.mp3", "/music/Karaoke/", "/arch", "/arch/Karaoke/B.mp3"},
+        {"/Pop/A.mp3", "/", "/arch", "/arch/Pop/A.mp3"},
+    };
+    for (const auto& c : posix)
+        EXPECT_EQ(trim::archive_target(QString::fromUtf8(c.path), QString::fromUtf8(c.root),
+                                       QString::fromUtf8(c.dest), paths::Style::Posix),
+                  text(c.want))
+            << c.path << " " << c.dest;
 }
 
 class TrimMoves : public FileOpsTest {
@@ -202,8 +231,9 @@ TEST_F(TrimMoves, ArchiveKeepsTheTreeAndTakesThePartnerAlong) {
               1);
 }
 
-// Many songs moved together are planned and settled in a few commits, not two per file, and a
-// song whose partner was listed as its own item before it still moves once, whole.
+// Many songs moved together are planned in one commit per group, a partner with its song (not
+// in a commit of its own after it), and a song whose partner was listed as its own item before
+// it still moves once, whole.
 TEST_F(TrimMoves, ManySongsMoveInGroupsWithTheirPartners) {
     const int songs = 40;
     for (const bool to_archive : {false, true}) {
@@ -233,7 +263,8 @@ TEST_F(TrimMoves, ManySongsMoveInGroupsWithTheirPartners) {
         ASSERT_EQ(r.skipped.size(), 1u) << to_archive;
         EXPECT_EQ(r.skipped[0].path, lib(folder + QStringLiteral("S0.mp3")));
         EXPECT_TRUE(r.skipped[0].why.startsWith(QStringLiteral("It is no longer there")));
-        EXPECT_LE(planned, 4) << to_archive;
+        // Two groups: the first CDG with its MP3, then the rest once that MP3 has left.
+        EXPECT_EQ(planned, 2) << to_archive;
         const QString moved_to = to_archive ? dest + QStringLiteral("/Karaoke/") : q(QString());
         for (int i = 0; i < songs; ++i)
             for (const char* ext : {".mp3", ".cdg"})
@@ -245,6 +276,163 @@ TEST_F(TrimMoves, ManySongsMoveInGroupsWithTheirPartners) {
         EXPECT_EQ(states(r.batch), done) << to_archive;
     }
     EXPECT_TRUE(indexed().isEmpty());
+}
+
+// A partner goes only with its song, found under any of its endings: when the song cannot move
+// the partner stays beside it, and when the song's name is taken where it goes, the song takes
+// the first free one and the partner still follows it.
+TEST_F(TrimMoves, APartnerMovesOnlyWithItsSong) {
+    struct Case {
+        const char* what;
+        const char* partner;  // the partner's file name beside "Pop/A - B.mp3"
+        bool song_fails;      // the song's rename fails
+        bool name_taken;      // a file of the song's name lies where it goes
+    };
+    const Case cases[] = {
+        {"moves", "A - B.cdg", false, false},
+        {"upper-case partner", "A - B.CDG", false, false},
+        {"song cannot move", "A - B.cdg", true, false},
+        {"name taken", "A - B.cdg", false, true},
+    };
+    for (const bool to_archive : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (to_archive ? " archive" : " quarantine"));
+            testsupport::TempDir dir;
+            const QString root = dir.file(QStringLiteral("Karaoke"));
+            config::Json settings = config::DEFAULTS();
+            settings["library_folders"] = config::Json::array({root.toStdString()});
+            const QString partner = QString::fromUtf8(c.partner);
+            const QString mp3 = dir.write(QStringLiteral("Karaoke/Pop/A - B.mp3"), "song");
+            const QString cdg = dir.write(QStringLiteral("Karaoke/Pop/") + partner, "lyrics");
+            const QString dest = dir.file(QStringLiteral("Archive"));
+            const QString to = to_archive ? dest + QStringLiteral("/Karaoke/Pop/")
+                                          : dir.file(QStringLiteral("Karaoke - Quarantine/Pop/"));
+            if (c.name_taken) dir.write(paths::relative(to, dir.path()) + "/A - B.mp3", "other");
+            if (c.song_fails) fsops::inject(fsops::Op::Rename, QStringLiteral("A - B.mp3"), EACCES);
+            const trim::MoveResult r =
+                to_archive
+                    ? trim::archive(con(), settings, {item(mp3, 7)}, dest, QStringLiteral("Old"))
+                    : trim::quarantine(con(), settings, {item(mp3, 7)}, QStringLiteral("Trim"));
+            fsops::clear_faults();
+            EXPECT_TRUE(r.error.isEmpty());
+            EXPECT_EQ(r.moved, c.song_fails ? 0 : 1);
+            if (c.song_fails) {
+                EXPECT_EQ(read(mp3), QByteArray("song"));
+                EXPECT_EQ(read(cdg), QByteArray("lyrics"));
+                EXPECT_FALSE(there(to + partner));
+                EXPECT_EQ(r.skipped.size(), 1u);
+                continue;
+            }
+            EXPECT_FALSE(there(mp3));
+            EXPECT_FALSE(there(cdg));
+            EXPECT_EQ(read(to + (c.name_taken ? "A - B (2).mp3" : "A - B.mp3")),
+                      QByteArray("song"));
+            EXPECT_EQ(read(to + partner), QByteArray("lyrics"));
+            if (c.name_taken) {
+                EXPECT_EQ(read(to + "A - B.mp3"), QByteArray("other"));
+            }
+            EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='planned'")),
+                      0);
+            // The batch counts the two files, and undoing it brings both back.
+            EXPECT_EQ(scalar(QStringLiteral("SELECT files FROM batches WHERE batch=?"), r.batch),
+                      2);
+            EXPECT_EQ(journal::undo(con(), r.batch).restored, 2);
+            EXPECT_EQ(read(mp3), QByteArray("song"));
+            EXPECT_EQ(read(cdg), QByteArray("lyrics"));
+        }
+    }
+}
+
+// The half of the kill test that runs in the child: the Disk space page's move of three songs
+// (two with partners, one of whose names is taken where it goes) to Quarantine or to the
+// Archive, stopped hard at its `VELMORA_KILL_STEP`th journal step (exit 77), or finished (78).
+int trim_killed_at_step() {
+    const QString dir = qEnvironmentVariable("VELMORA_TRIM_DIR");
+    const QString root = dir + QStringLiteral("/Karaoke");
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    const int kill_at = qEnvironmentVariableIntValue("VELMORA_KILL_STEP");
+    int steps = 0;
+    journal::set_step_hook([&steps, kill_at](journal::Step) {
+        if (++steps == kill_at) std::_Exit(77);
+    });
+    std::vector<trim::Item> items;
+    for (const char* name : {"Pop/s1.mp3", "Pop/s2.mp3", "Pop/s3.mp3"})
+        items.push_back(
+            {root + QLatin1Char('/') + QString::fromUtf8(name), root, 1, {}, {}, {}, 0});
+    if (qEnvironmentVariable("VELMORA_KIND") == QLatin1String("archive"))
+        trim::archive(con, settings, items, dir + QStringLiteral("/Archive"),
+                      QStringLiteral("Old"));
+    else
+        trim::quarantine(con, settings, items, QStringLiteral("Trim"));
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar trim_child("trim-killed-at-step", &trim_killed_at_step);
+
+// A move of the Disk space page killed at each of its journal steps, and started again: no row
+// is left planned, every row tells where its file is, every file lies once somewhere (the file
+// already in the way untouched), and undoing the batch puts the library back as it was.
+TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
+    const std::vector<QString> files = {QStringLiteral("Pop/s1.mp3"), QStringLiteral("Pop/s1.cdg"),
+                                        QStringLiteral("Pop/s2.mp3"), QStringLiteral("Pop/s3.mp3"),
+                                        QStringLiteral("Pop/s3.cdg")};
+    for (const char* kind : {"quarantine", "archive"}) {
+        const QString aside = QByteArray(kind) == "archive"
+                                  ? QStringLiteral("Archive/Karaoke/")
+                                  : QStringLiteral("Karaoke - Quarantine/");
+        int finished_at = 0;
+        for (int step = 1; step < 30 && finished_at == 0; ++step) {
+            SCOPED_TRACE(std::string(kind) + " step " + std::to_string(step));
+            testsupport::TempDir dir;
+            for (const QString& f : files) dir.write(QStringLiteral("Karaoke/") + f, f.toUtf8());
+            dir.write(aside + QStringLiteral("Pop/s3.mp3"), "in the way");
+            QProcess child;
+            testsupport::start_child(
+                child, QStringLiteral("trim-killed-at-step"),
+                {{QStringLiteral("VELMORA_TRIM_DIR"), dir.path()},
+                 {QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)},
+                 {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
+            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
+                << child.readAllStandardError().toStdString();
+            if (child.exitCode() == 78) finished_at = step;
+
+            db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+            journal::recover(next_start);
+            QString batch;
+            db::Statement st =
+                next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
+            while (st.step()) {
+                batch = st.text(0);
+                const QString state = st.text(3);
+                ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
+                    << state.toStdString();
+                if (state == QStringLiteral("done")) {
+                    EXPECT_TRUE(QFileInfo::exists(st.text(2))) << st.text(2).toStdString();
+                }
+            }
+            QStringList found;
+            for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+                 it.hasNext();) {
+                const QString path = it.next();
+                if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-")))
+                    continue;
+                found << QString::fromUtf8(dir.read(paths::relative(path, dir.path())));
+            }
+            found.sort();
+            QStringList expected = {QStringLiteral("in the way")};
+            for (const QString& f : files) expected << f;
+            expected.sort();
+            EXPECT_EQ(found, expected);
+            if (batch.isEmpty()) continue;  // killed before anything was planned
+            journal::undo(next_start, batch);
+            for (const QString& f : files)
+                EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + f), f.toUtf8()) << f.toStdString();
+            EXPECT_EQ(dir.read(aside + QStringLiteral("Pop/s3.mp3")), QByteArray("in the way"));
+        }
+        EXPECT_GT(finished_at, 4) << kind;  // steps inside the groups were among those killed
+    }
 }
 
 TEST(TrimShrinkable, GroupsTruncatedSavingsAndEveryStatus) {
