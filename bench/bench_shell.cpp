@@ -8,7 +8,11 @@
 //                           off (the pages' lists for the new index), until no job runs
 //   first_paint_100k_ms     the real program started as a fresh process to its first paint
 //   bare_qt_first_paint_ms  a bare Qt window of the same size started the same way, the same
-//   first_paint_vs_bare_qt_x  the first over the second (median of 5 alternating rounds)
+//   first_paint_vs_bare_qt_x  the first over the second (median of 9 alternating rounds)
+//   first_paint_cpu_ms, bare_qt_first_paint_cpu_ms, first_paint_cpu_vs_bare_qt_x
+//                           the same for the UI thread's CPU time up to the first paint (the
+//                           dynamic loader's work included): what the start costs, without
+//                           the time other processes of a loaded machine took
 //   ready_100k_ms           the real program's start to "Library ready" painted in its banner
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
@@ -150,6 +154,7 @@ int window_shown(int argc, char** argv) {
 struct Moments {
     double paint_ms = -1;
     double ready_ms = -1;
+    double paint_cpu_ms = -1;  // the UI thread's CPU time up to the first paint
 };
 
 long long monotonic_ns() {
@@ -187,6 +192,8 @@ Moments started(const QString& program, const QString& data, const char* until) 
         const double ms = static_cast<double>(parts[1].toLongLong() - t0) / 1e6;
         if (parts[0] == "paint") out.paint_ms = ms;
         if (parts[0] == "ready") out.ready_ms = ms;
+        if (parts[0] == "paintcpu")
+            out.paint_cpu_ms = static_cast<double>(parts[1].toLongLong()) / 1e6;
     }
     return out;
 }
@@ -222,8 +229,8 @@ int main(int argc, char** argv) {
     child.waitForFinished(-1);
 
     // The real program beside a bare Qt window, alternating, each started the same way.
-    std::vector<double> ours, bare, ratios, ready;
-    for (int round = 0; round < 5; ++round) {
+    std::vector<double> ours, bare, ratios, ready, ours_cpu, bare_cpu, cpu_ratios;
+    for (int round = 0; round < 9; ++round) {
         const Moments program = started(QStringLiteral(VELMORA_PROGRAM), work.path(), "ready");
         const Moments window = started(QStringLiteral(BARE_QT_WINDOW), work.path(), "paint");
         if (program.paint_ms < 0 || window.paint_ms < 0 || program.ready_ms < 0) {
@@ -235,10 +242,20 @@ int main(int argc, char** argv) {
         bare.push_back(window.paint_ms);
         ratios.push_back(program.paint_ms / window.paint_ms);
         ready.push_back(program.ready_ms);
+        if (program.paint_cpu_ms > 0 && window.paint_cpu_ms > 0) {
+            ours_cpu.push_back(program.paint_cpu_ms);
+            bare_cpu.push_back(window.paint_cpu_ms);
+            cpu_ratios.push_back(program.paint_cpu_ms / window.paint_cpu_ms);
+        }
     }
     figure("first_paint_100k_ms", median(ours), "ms");
     figure("bare_qt_first_paint_ms", median(bare), "ms");
     std::printf("first_paint_vs_bare_qt_x: %.2f x\n", median(ratios));
     figure("ready_100k_ms", median(ready), "ms");
+    if (!cpu_ratios.empty()) {
+        figure("first_paint_cpu_ms", median(ours_cpu), "ms");
+        figure("bare_qt_first_paint_cpu_ms", median(bare_cpu), "ms");
+        std::printf("first_paint_cpu_vs_bare_qt_x: %.2f x\n", median(cpu_ratios));
+    }
     return child.exitCode();
 }

@@ -1,8 +1,9 @@
 // A library the start-up benchmark preloads into a program it starts (the real program or a bare
 // Qt window): it writes, to the file named by PAINT_PROBE_OUT, the steady clock in
-// nanoseconds at the first paint of a top-level window ("paint NS") and at the first paint of
-// the main window's banner saying the library is ready ("ready NS"), then ends the program's
-// event loop after the one that was asked for (PAINT_PROBE_UNTIL: "paint" or "ready").
+// nanoseconds at the first paint of a top-level window ("paint NS", after "paintcpu NS": the
+// UI thread's CPU time up to then) and at the first paint of the main window's banner saying
+// the library is ready ("ready NS"), then ends the program's event loop after the one that was
+// asked for (PAINT_PROBE_UNTIL: "paint" or "ready").
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -18,6 +20,14 @@ long long now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The CPU time the calling thread has used, in nanoseconds: for the UI thread, the whole start
+// on it, the dynamic loader's work included, without the time other processes took the CPU.
+long long thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 class Probe : public QObject {
@@ -29,6 +39,7 @@ public:
         auto* widget = static_cast<QWidget*>(watched);
         if (!painted_ && widget->window()->isVisible()) {
             painted_ = true;
+            note("paintcpu", thread_cpu_ns());
             say("paint");
         }
         if (!ready_ && widget->objectName() == QLatin1String("loadtext")) {
@@ -42,11 +53,15 @@ public:
     }
 
 private:
-    void say(const char* what) {
+    static void note(const char* what, long long ns) {
         QFile out(qEnvironmentVariable("PAINT_PROBE_OUT"));
         if (out.open(QIODevice::Append)) {
-            out.write(QByteArray(what) + ' ' + QByteArray::number(now_ns()) + '\n');
+            out.write(QByteArray(what) + ' ' + QByteArray::number(ns) + '\n');
         }
+    }
+
+    void say(const char* what) {
+        note(what, now_ns());
         if (until_ == QLatin1String(what)) {
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         }

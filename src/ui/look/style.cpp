@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -202,10 +203,21 @@ void log_once(bool& said, const std::string& what) {
     std::cerr << what << std::endl;
 }
 
+// True when the PNG picture at path reads whole at the size asked. It is read as PNG only:
+// telling the format from the content would first load every image plugin there is, a cost
+// the start pays before its first paint.
+bool png_is_good(const QString& path, const QSize& size) {
+    if (!QFileInfo::exists(path)) return false;
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage existing = reader.read();
+    return !existing.isNull() && existing.size() == size;
+}
+
 // Draws one 32 x 32 stroke picture at path unless a good one is there already (a damaged one
 // is drawn again). Throws when the picture cannot be saved.
 void draw_stroke_picture(const QString& path, const QColor& colour, const QPolygonF& points) {
-    if (skins::picture_is_good(path, QSize(32, 32))) return;
+    if (png_is_good(path, QSize(32, 32))) return;
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
