@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_load.h"
 #include "bench_timing.h"
 
 #include "core/base/config.h"
@@ -62,6 +63,71 @@ void index_rows(db::Connection& con, const std::vector<QString>& files) {
             .bind(4, paths::name(p))
             .run();
     tx.commit();
+}
+
+// The wall and processor seconds `work` took.
+struct Took {
+    double wall = 0;
+    double cpu = 0;
+};
+template <typename Work>
+Took timed(const Work& work) {
+    const double cpu_ms = process_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return {seconds_since(start), (process_cpu_ms() - cpu_ms) / 1000.0};
+}
+
+// Bare renames, journalled renames and their undo of 10,000 files on one volume, in turns over
+// seven rounds (bare renames first in even rounds, last in odd ones): the medians of the rates,
+// and of each round's ratios of times to the bare renames' (wall, and processor time, which the
+// load of other work on the machine disturbs less).
+void journal_moves(const QString& dir, db::Connection& con) {
+    constexpr int kRounds = 7;
+    std::vector<double> bare_rate, journal_rate, undo_rate;
+    std::vector<double> journal_x, undo_x, journal_cpu_x, undo_cpu_x;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString here = dir + QStringLiteral("/moves%1").arg(round);
+        const auto bare_files = make_files(here + QStringLiteral("/bare"), kMoves);
+        const auto journal_files = make_files(here + QStringLiteral("/journal"), kMoves);
+        index_rows(con, journal_files);
+        const auto bare = [&] {
+            return timed([&] {
+                for (const QString& p : bare_files) fsops::rename_noreplace(p, renamed(p));
+            });
+        };
+        Took b;
+        if (round % 2 == 0) b = bare();
+        const QString batch =
+            journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
+        // As filing makes them: in groups, each planned in one commit and settled in another.
+        const Took j = timed([&] {
+            journal::Group group(con, batch);
+            for (const QString& p : journal_files)
+                group.add(p, renamed(p), QStringLiteral("rename"));
+            group.flush();
+        });
+        journal::finish_batch(batch);
+        int restored = 0;
+        const Took u = timed([&] { restored = journal::undo(con, batch).restored; });
+        if (restored != kMoves) std::fprintf(stderr, "undo put back %d files\n", restored);
+        if (round % 2 == 1) b = bare();
+        bare_rate.push_back(kMoves / b.wall);
+        journal_rate.push_back(kMoves / j.wall);
+        undo_rate.push_back(restored / u.wall);
+        journal_x.push_back(j.wall / b.wall);
+        undo_x.push_back(u.wall / b.wall);
+        journal_cpu_x.push_back(j.cpu / b.cpu);
+        undo_cpu_x.push_back(u.cpu / b.cpu);
+    }
+    std::printf("bare_renames_per_s: %.0f files/s\n", median(bare_rate));
+    std::printf("journal_moves_per_s: %.0f files/s\n", median(journal_rate));
+    std::printf("undo_moves_per_s: %.0f files/s\n", median(undo_rate));
+    std::printf("journal_vs_bare_x: %.2f x\n", median(journal_x));
+    std::printf("undo_vs_bare_x: %.2f x\n", median(undo_x));
+    std::printf("journal_vs_bare_cpu_x: %.2f x\n", median(journal_cpu_x));
+    std::printf("undo_vs_bare_cpu_x: %.2f x\n", median(undo_cpu_x));
+    std::printf("journal_load_average: %.1f\n", load_average());
 }
 
 // `songs` MP3+G songs of one byte per file in folders of 100 under the library folder `root`,
@@ -138,30 +204,7 @@ int main() {
     QTemporaryDir tmp;
     db::Connection& con = db::connect(tmp.path() + QStringLiteral("/library.db"));
 
-    // Bare renames and journalled renames of 10,000 files on one volume, in the same run.
-    {
-        const auto files = make_files(tmp.path() + QStringLiteral("/bare"), kMoves);
-        const auto start = std::chrono::steady_clock::now();
-        for (const QString& p : files) fsops::rename_noreplace(p, renamed(p));
-        std::printf("bare_renames_per_s: %.0f files/s\n", kMoves / seconds_since(start));
-    }
-    QString batch;
-    {
-        const auto files = make_files(tmp.path() + QStringLiteral("/journal"), kMoves);
-        index_rows(con, files);
-        batch = journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Bench"));
-        // As filing makes them: in groups, each planned in one commit and settled in another.
-        const auto start = std::chrono::steady_clock::now();
-        journal::Group group(con, batch);
-        for (const QString& p : files) group.add(p, renamed(p), QStringLiteral("rename"));
-        group.flush();
-        std::printf("journal_moves_per_s: %.0f files/s\n", kMoves / seconds_since(start));
-    }
-    {
-        const auto start = std::chrono::steady_clock::now();
-        const auto result = journal::undo(con, batch);
-        std::printf("undo_moves_per_s: %.0f files/s\n", result.restored / seconds_since(start));
-    }
+    journal_moves(tmp.path(), con);
     trim_moves(tmp.path(), con);
 
     // 100 finished batches of 100 moves, then a killed batch that left 10,000 rows planned.

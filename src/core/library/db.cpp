@@ -23,6 +23,19 @@ constexpr int kBusyTimeoutMs = 30000;
 // flushes; 4,096 pages is also as many as one block of the log's index covers.
 constexpr int kCheckpointPages = 4096;
 
+// Set before SQLite starts, when this file's statics are made, ahead of the first connection.
+// SQLite keeps a count of the memory it holds, under a lock of the whole process, at every
+// allocation: about a tenth of the work of a small update. The program never reads that count
+// (nor sets a heap limit), so it is off. A statement that changes many rows inside a
+// transaction (the settling of a group of journalled moves) keeps the pages it may have to put
+// back; past 64 KiB SQLite spilled them to a temporary file made, written and removed for that
+// one statement. They stay in memory now: at most the pages one statement changes.
+const bool kSqliteSettings = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
+    return true;
+}();
+
 QString with_sql(const char* message, const char* sql) {
     return QStringLiteral("%1 (SQL: %2)")
         .arg(QString::fromUtf8(message), QString::fromUtf8(sql ? sql : ""));

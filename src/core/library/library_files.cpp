@@ -306,26 +306,58 @@ bool set_digest(db::Connection& con, const QString& path, std::int64_t size, dou
                .run() > 0;
 }
 
-bool change_path(db::Connection& con, const QString& from, const QString& to,
-                 const names::Parsed& names) {
-    const QString name = paths::name(to);
-    const QString folder = paths::parent(to);
+namespace {
+
+// Whether `a` and `b` lie in one folder: told from the text before their last separators when
+// that is the same, else from their parents.
+bool same_folder(const QString& a, const QString& b) {
+    const auto last_separator = [](const QString& p) {
+        for (qsizetype i = p.size(); i-- > 0;)
+            if (p[i] == QLatin1Char('/') || p[i] == QLatin1Char('\\')) return i;
+        return qsizetype(-1);
+    };
+    const qsizetype i = last_separator(a);
+    if (i >= 0 && i == last_separator(b) && QStringView(a).left(i) == QStringView(b).left(i))
+        return true;
+    return paths::parent(a) == paths::parent(b);
+}
+
+// The update of `change_path` (`replace`: `take_path`), one statement text of each kind kept
+// prepared on the connection.
+bool repoint(db::Connection& con, const QString& from, const QString& to,
+             const names::Parsed& names, bool replace) {
     // ?1 path, ?2 name, ?3 extension, ?4 the old path, ?5..?8 the names, ?9 the folder.
-    static const QString names_sql = QStringLiteral(
-        "artist=?5, title=?6, discid=CASE WHEN ?7='' THEN discid ELSE ?7 END, "
-        "brand=CASE WHEN ?8='' THEN brand ELSE ?8 END");
-    static const QString same_folder =
-        QStringLiteral("UPDATE files SET path=?1, name=?2, ext=?3, ") + names_sql +
-        QStringLiteral(" WHERE path=?4");
-    static const QString other_folder =
-        QStringLiteral("UPDATE files SET path=?1, name=?2, ext=?3, folder=?9, ") + names_sql +
-        QStringLiteral(" WHERE path=?4");
-    const bool moved = folder != paths::parent(from);
-    db::Statement& st = con.cached(moved ? other_folder : same_folder);
+    const auto sql = [](bool or_replace, bool moved) {
+        return QStringLiteral("UPDATE ") +
+               (or_replace ? QStringLiteral("OR REPLACE ") : QString()) +
+               QStringLiteral("files SET path=?1, name=?2, ext=?3, ") +
+               (moved ? QStringLiteral("folder=?9, ") : QString()) +
+               QStringLiteral(
+                   "artist=?5, title=?6, discid=CASE WHEN ?7='' THEN discid ELSE ?7 END, "
+                   "brand=CASE WHEN ?8='' THEN brand ELSE ?8 END WHERE path=?4");
+    };
+    static const QString texts[2][2] = {{sql(false, false), sql(false, true)},
+                                        {sql(true, false), sql(true, true)}};
+    const QString name = paths::name(to);
+    // A rename within its folder leaves the folder index untouched.
+    const bool moved = !same_folder(from, to);
+    db::Statement& st = con.cached(texts[replace ? 1 : 0][moved ? 1 : 0]);
     st.bind(1, to).bind(2, name).bind(3, paths::extension(name).toLower()).bind(4, from);
     st.bind(5, names.artist).bind(6, names.title).bind(7, names.discid).bind(8, names.brand);
-    if (moved) st.bind(9, folder);
+    if (moved) st.bind(9, paths::parent(to));
     return st.run() > 0;
+}
+
+}  // namespace
+
+bool change_path(db::Connection& con, const QString& from, const QString& to,
+                 const names::Parsed& names) {
+    return repoint(con, from, to, names, false);
+}
+
+bool take_path(db::Connection& con, const QString& from, const QString& to,
+               const names::Parsed& names) {
+    return repoint(con, from, to, names, true);
 }
 
 bool remove(db::Connection& con, const QString& path) {

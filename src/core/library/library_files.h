@@ -122,6 +122,11 @@ bool set_digest(db::Connection& con, const QString& path, std::int64_t size, dou
 // untouched.
 bool change_path(db::Connection& con, const QString& from, const QString& to,
                  const names::Parsed& names);
+// `change_path` in place of any row stored under `to`, which the same statement removes: what
+// the index does when a file moves onto a spot whose row is stale. Returns false, leaving a row
+// under `to` as it is, when no row has `from`.
+bool take_path(db::Connection& con, const QString& from, const QString& to,
+               const names::Parsed& names);
 
 // Deletes the row of `path`, if there is one; returns whether it went.
 bool remove(db::Connection& con, const QString& path);

@@ -57,20 +57,13 @@ void index_set_aside(db::Connection& con, std::int64_t id, const QString& path) 
     library_files::set_aside(con, path, id);
 }
 
-// Re-points the row of `from` to `to`, after removing a stale row stored under `to`. The row's
-// names are read again from the new file name, as the scan reads them, so a rename or move (and
-// its undo) changes what the index says the song is in the same transaction.
+// Re-points the row of `from` to `to` in place of a stale row stored under `to`, which goes
+// also when `from` has no row. The row's names are read again from the new file name, as the
+// scan reads them, so a rename or move (and its undo) changes what the index says the song is in
+// the same transaction.
 void index_repoint(db::Connection& con, const QString& from, const QString& to) {
-    if (from != to) library_files::remove(con, to);
-    library_files::change_path(con, from, to, scanner::names_of(paths::name(to)));
-}
-
-bool index_has(db::Connection& con, const QString& path) {
-    db::Statement& st = con.cached(QStringLiteral("SELECT 1 FROM files WHERE path=?"));
-    st.bind(1, path);
-    const bool found = st.step();
-    st.reset();
-    return found;
+    if (!library_files::take_path(con, from, to, scanner::names_of(paths::name(to))) && from != to)
+        library_files::remove(con, to);
 }
 
 // The index row follows a file that an undo put back from `from` to `to`. A row under `to` is
@@ -78,7 +71,7 @@ bool index_has(db::Connection& con, const QString& path) {
 // row under `to` is the file's own (a recovery settled the move without the index following)
 // and stays.
 void index_follow_back(db::Connection& con, const QString& from, const QString& to) {
-    if (from == to || index_has(con, from)) index_repoint(con, from, to);
+    library_files::take_path(con, from, to, scanner::names_of(paths::name(to)));
 }
 
 // Whether a path can be looked at: its folder is there. A path on a drive that is not connected
@@ -632,9 +625,9 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
             .run();
         a = b;
     }
-    // Index rows: the stale rows at the new paths and the rows of files taken out of the library
-    // go in a few statements when no path of one move is another's; else move by move, in order.
-    QStringList drop;
+    // Index rows: the rows of files taken out of the library go in a few statements when no path
+    // of one move is another's; else move by move, in order. A row that follows its file takes
+    // the place of a stale row at the new path in one update.
     std::vector<std::pair<QString, std::int64_t>> aside;
     QSet<QString> seen;
     bool apart = true;
@@ -648,21 +641,16 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
             if (seen.contains(*path)) apart = false;
             seen.insert(*path);
         }
-        if (!w.keep_indexed)
-            aside.emplace_back(w.src, w.id);
-        else if (w.src != w.dst)
-            drop.append(w.dst);
+        if (!w.keep_indexed) aside.emplace_back(w.src, w.id);
     }
-    if (apart) library_files::remove_and_set_aside(con_, drop, aside);
+    if (apart) library_files::remove_and_set_aside(con_, {}, aside);
     for (const std::size_t i : settling) {
         const Waiting& w = pending[i];
         if (!w.done) continue;
-        if (!apart && !w.keep_indexed)
-            index_set_aside(con_, w.id, w.src);
-        else if (w.keep_indexed && apart)
-            library_files::change_path(con_, w.src, w.dst, scanner::names_of(paths::name(w.dst)));
-        else if (w.keep_indexed)
+        if (w.keep_indexed)
             index_repoint(con_, w.src, w.dst);
+        else if (!apart)
+            index_set_aside(con_, w.id, w.src);
     }
     if (done > 0)
         con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))

@@ -87,6 +87,35 @@ TEST_F(LibraryFilesTest, ChangePathAndDeleteUnseen) {
     con.commit();
 }
 
+// A row taken to a spot whose row is stale replaces that row; with no row to take, the row at
+// the spot stays. The folder follows a move out of the folder, also one where the old and new
+// folders differ only after their common text ("/lib/A" and "/lib/AB").
+TEST_F(LibraryFilesTest, TakePathReplacesTheStaleRowOnly) {
+    const QString from = QStringLiteral("/lib/A/Song.mp3");
+    const QString to = QStringLiteral("/lib/AB/Song.mp3");
+    library_files::Row mine = song(from);
+    mine.size = 1;
+    library_files::upsert(con, mine);
+    library_files::Row stale = song(to);
+    stale.folder = QStringLiteral("/lib/AB");
+    stale.size = 2;
+    library_files::upsert(con, stale);
+    const names::Parsed renamed{QStringLiteral("A"), QStringLiteral("T"), {}, {}};
+    EXPECT_THROW(library_files::change_path(con, from, to, renamed), db::Error);  // taken
+    EXPECT_TRUE(library_files::take_path(con, from, to, renamed));
+    EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) || '|' || path || '|' || folder || '|' || "
+                                  "size || '|' || artist FROM files")),
+              QStringLiteral("1|/lib/AB/Song.mp3|/lib/AB|1|A"));
+    EXPECT_FALSE(library_files::take_path(con, from, to, renamed));  // no row to take
+    EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) || '|' || size FROM files")),
+              QStringLiteral("1|1"));
+    // Back within one folder: the folder stays.
+    EXPECT_TRUE(library_files::take_path(con, to, QStringLiteral("/lib/AB/Other.mp3"), renamed));
+    EXPECT_EQ(text(QStringLiteral("SELECT folder || '|' || name FROM files")),
+              QStringLiteral("/lib/AB|Other.mp3"));
+    con.commit();
+}
+
 }  // namespace
 
 // After a library folder is removed the index forgets the files under no remaining folder and
