@@ -338,7 +338,7 @@ struct Record {
     checks::Status status = checks::Status::Ok;
     Known* known = nullptr;  // the stored row of the path, to be marked seen
     platform::FileId id;     // an unchanged file's listed identity
-    QString path;            // a new path's listed spelling (`new_path` only)
+    QString path;            // a new path's listed spelling, where the table folds spellings
 };
 
 // One listed folder as the lister hands it to the writer; or, with `root_done`, the end of a
@@ -628,14 +628,25 @@ private:
             return true;
         }
 
-        // Rows the writer is done with: they go back to be freed on the lister's thread, beside
-        // where they were made, and not on the writer's, which has enough to do.
+        // Rows the writer is done with: they go back to be freed on the walk's threads, where
+        // they were made (`free_spent`), and not on the writer's or the lister's, which have
+        // enough to do.
         void recycle(std::vector<library_files::Listed>& rows) {
             {
                 std::lock_guard lock(mutex_);
                 spent_.push_back(std::move(rows));
             }
             rows = {};
+        }
+
+        // Frees one batch of rows the writer is done with, if any; called where folders are
+        // made (the walk's threads).
+        void free_spent() {
+            std::vector<library_files::Listed> rows;
+            std::lock_guard lock(mutex_);
+            if (spent_.empty()) return;
+            rows = std::move(spent_.back());
+            spent_.pop_back();
         }
 
         // Joins the thread once everything was taken.
@@ -658,6 +669,7 @@ private:
                     WalkAhead ahead;
                     ahead.threads = listing_threads();
                     ahead.prepare = [this, &spelling](Step& step) {
+                        free_spent();
                         Folder folder;
                         run_.make_folder(step, spelling, folder);
                         step.files.clear();
@@ -709,7 +721,6 @@ private:
 
         void hand_over() {
             if (chunk_.empty()) return;
-            std::vector<std::vector<library_files::Listed>> spent;
             {
                 std::unique_lock lock(mutex_);
                 space_.wait(lock,
@@ -717,9 +728,7 @@ private:
                 if (cancel_) throw Cancelled{};
                 queued_ += chunk_records_;
                 for (Folder& f : chunk_) queue_.push_back(std::move(f));
-                spent.swap(spent_);
             }
-            spent.clear();
             chunk_.clear();
             chunk_records_ = 0;
             ready_.notify_one();
@@ -736,7 +745,7 @@ private:
         bool done_ = false;
         bool cancel_ = false;
         std::exception_ptr error_;
-        std::vector<std::vector<library_files::Listed>> spent_;  // written, to be freed here
+        std::vector<std::vector<library_files::Listed>> spent_;  // written, to be freed
         std::vector<Folder> chunk_;  // listed, not handed over yet (the lister's own)
         std::size_t chunk_records_ = 0;
         std::chrono::steady_clock::time_point chunk_start_;
@@ -843,7 +852,7 @@ private:
             // A path new to the index gets its key from the lister (`settle`).
             row.path = k ? table_.path(*k) : e.path;
             rec.new_path = !k;
-            if (rec.new_path) rec.path = row.path;
+            if (rec.new_path && table_.folds()) rec.path = row.path;
             bool needs_open = false;
             try {
                 const checks::CheapResult cheap =
@@ -891,7 +900,7 @@ private:
             }
             if (rec.what != Record::Row) continue;
             library_files::Listed& r = folder.rows[row++];
-            if (!rec.new_path) continue;
+            if (!rec.new_path || !table_.folds()) continue;
             const QString key = table_.key_for(rec.path);
             if (key != rec.path) r.set_path(key);
             rec.path = QString();
