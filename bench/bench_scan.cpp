@@ -1,5 +1,6 @@
-// bench_scan [COUNT]: the library scan over generated libraries of COUNT (default 100,000) and
-// three times COUNT files. Prints, one per line as "name: value unit":
+// bench_scan [COUNT] [warm]: the library scan over generated libraries of COUNT (default 100,000)
+// and three times COUNT files ("warm": only the figures of the first library with a warm cache,
+// up to rescan_peak_rss_mb). Prints, one per line as "name: value unit":
 //   list_100k_ms                 the folder walk with every file's size and time (warm cache)
 //   find_100k_ms                 `find ROOT -type f -printf '%s %T@\n'` on the same tree
 //   walk_floor_100k_ms           the floor under any listing: 16 threads reading folders
@@ -367,6 +368,7 @@ double measure_growth(const QString& small, const QString& big) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::int64_t count = argc > 1 ? std::stoll(argv[1]) : 100000;
+    const bool warm_only = argc > 2 && std::strcmp(argv[2], "warm") == 0;
     const double scale = 100000.0 / double(count);
 
     QTemporaryDir work;
@@ -392,6 +394,7 @@ int main(int argc, char** argv) {
     std::printf("scan_peak_rss_mb: %.0f MB\n", f.first_rss);
     std::printf("rescan_peak_rss_mb: %.0f MB\n", f.rescan_rss);
     std::fflush(stdout);
+    if (warm_only) return 0;
     const Cold cold = measure_cold(small);
     if (cold.scan_ms >= 0) {
         std::printf("first_scan_cold_100k_s: %.2f s\n", cold.scan_ms * scale / 1000.0);

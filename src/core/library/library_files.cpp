@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "core/base/paths.h"
+#include "core/base/text.h"
 #include "core/library/db.h"
 
 namespace library_files {
@@ -179,25 +182,99 @@ void upsert(db::Connection& con, const Row& row) {
     bind_listed(con.cached(sql), row).run();
 }
 
+namespace {
+
+void put_text(QByteArray& out, const QString& text) {
+    const qsizetype at = out.size();
+    out.resize(at + 3 * text.size());
+    char* const begin = out.data() + at;
+    out.resize(at + (text::put_utf8(begin, text) - begin));
+}
+
+}  // namespace
+
+Listed::Listed(const Row& row)
+    : size_(row.size),
+      mtime_(row.mtime),
+      seen_(row.seen),
+      deep_at_(row.deep_at),
+      opened_(row.opened),
+      id_(row.id) {
+    const QString* const texts[kTexts] = {&row.path,        &row.root,         &row.folder,
+                                          &row.name,        &row.ext,          &row.names.artist,
+                                          &row.names.title, &row.names.discid, &row.names.brand,
+                                          nullptr,          &row.reason};
+    qsizetype need = 6;  // the status
+    for (const QString* t : texts) need += t ? 3 * t->size() : 0;
+    text_.reserve(need);
+    for (int i = 0; i < kTexts; ++i) {
+        if (texts[i]) {
+            put_text(text_, *texts[i]);
+        } else {
+            text_.append(checks::status_text(row.status).toLatin1());
+        }
+        ends_[i] = std::uint32_t(text_.size());
+    }
+    text_.squeeze();
+}
+
+void Listed::set_path(const QString& path) {
+    QByteArray text;
+    put_text(text, path);
+    const auto shift = std::int64_t(text.size()) - std::int64_t(ends_[0]);
+    text.append(text_.constData() + ends_[0], text_.size() - qsizetype(ends_[0]));
+    text_ = std::move(text);
+    for (std::uint32_t& end : ends_) end = std::uint32_t(std::int64_t(end) + shift);
+}
+
 void upsert_all(db::Connection& con, const std::vector<Row>& rows) {
+    std::vector<Listed> listed;
+    listed.reserve(rows.size());
+    for (const Row& r : rows) listed.emplace_back(r);
+    upsert_all(con, listed);
+}
+
+void upsert_all(db::Connection& con, const std::vector<Listed>& rows) {
     // Rows one statement writes; fewer take the largest power of two that fits, so a handful of
     // statement texts are kept prepared.
     constexpr std::size_t kRows = 16;
+    constexpr std::size_t kTextCount = 5;  // 1, 2, 4, 8 and 16 rows
     static const std::vector<QString> texts = [] {
         std::vector<QString> out;
         for (std::size_t n = 1; n <= kRows; n *= 2) out.push_back(upsert_sql(n));
         return out;
     }();
+    // Each statement is looked up once per call, not once per run of it: its text is long.
+    db::Statement* statements[kTextCount] = {};
+    // The column each text of a Listed goes to (?17 is the hash, never written here).
+    static constexpr int kTextParameter[Listed::kTexts] = {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13};
     for (std::size_t i = 0; i < rows.size();) {
-        std::size_t n = kRows;
-        std::size_t text = texts.size() - 1;
-        while (n > rows.size() - i) {
-            n /= 2;
-            --text;
+        const std::size_t n = db::rows_per_statement(rows.size() - i, kRows);
+        std::size_t text = 0;
+        while ((std::size_t(1) << text) < n) ++text;
+        if (!statements[text]) statements[text] = &con.cached(texts[text]);
+        db::Statement& st = *statements[text];
+        sqlite3_stmt* const handle = st.handle();
+        for (std::size_t k = 0; k < n; ++k) {
+            const Listed& r = rows[i + k];
+            const int base = int(k) * kListedParameters;
+            std::uint32_t from = 0;
+            for (int t = 0; t < Listed::kTexts; ++t) {
+                // The bytes stay in place until the statement has run: bound without a copy.
+                const int rc = sqlite3_bind_text64(handle, base + kTextParameter[t],
+                                                   r.text_.constData() + from, r.ends_[t] - from,
+                                                   SQLITE_STATIC, SQLITE_UTF8);
+                if (rc != SQLITE_OK) {
+                    throw db::Error(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+                }
+                from = r.ends_[t];
+            }
+            st.bind(base + 6, r.size_).bind(base + 7, r.mtime_);
+            st.bind(base + 14, r.seen_);
+            bind_optional(st, base + 15, r.deep_at_);
+            st.bind(base + 16, r.opened_ ? 1 : 0);
+            bind_identity(st, base + 18, r.id_);
         }
-        db::Statement& st = con.cached(texts[text]);
-        for (std::size_t k = 0; k < n; ++k)
-            bind_listed(st, rows[i + k], int(k) * kListedParameters);
         st.run();
         i += n;
     }

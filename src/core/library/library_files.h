@@ -81,8 +81,35 @@ QStringList paths_with_ext(db::Connection& con, const QStringList& exts, bool sk
 // `hash` and `deep_at` while size and time are unchanged (`row.deep_at`, when set, wins).
 // `row.hash` is not written.
 void upsert(db::Connection& con, const Row& row);
+// A row for `upsert_all` whose text columns are already in the database's encoding (UTF-8),
+// made from a Row on any thread, so that the one thread writing many rows only binds bytes. It
+// carries what `upsert` writes (`hash` is not among it).
+class Listed {
+public:
+    Listed() = default;
+    explicit Listed(const Row& row);
+
+    // The row's path, in place of the one it was made with.
+    void set_path(const QString& path);
+
+private:
+    friend void upsert_all(db::Connection& con, const std::vector<Listed>& rows);
+    // Path, root, folder, name, ext, artist, title, discid, brand, status and reason, one after
+    // another; each ends where `ends_` says.
+    static constexpr int kTexts = 11;
+    QByteArray text_;
+    std::uint32_t ends_[kTexts] = {};
+    std::int64_t size_ = 0;
+    double mtime_ = 0;
+    std::int64_t seen_ = 0;
+    std::optional<double> deep_at_;
+    bool opened_ = true;
+    platform::FileId id_;
+};
+
 // `upsert` of each row in order, many rows to a statement.
 void upsert_all(db::Connection& con, const std::vector<Row>& rows);
+void upsert_all(db::Connection& con, const std::vector<Listed>& rows);
 
 // Writes the whole row, replacing any row stored under the same path (its hash and deep check
 // included).

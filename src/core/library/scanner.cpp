@@ -338,6 +338,7 @@ struct Record {
     checks::Status status = checks::Status::Ok;
     Known* known = nullptr;  // the stored row of the path, to be marked seen
     platform::FileId id;     // an unchanged file's listed identity
+    QString path;            // a new path's listed spelling, where the table folds spellings
 };
 
 // One listed folder as the lister hands it to the writer; or, with `root_done`, the end of a
@@ -345,7 +346,7 @@ struct Record {
 struct Folder {
     QString folder;
     std::vector<Record> records;
-    std::vector<library_files::Row> rows;
+    std::vector<library_files::Listed> rows;
     std::vector<std::pair<QString, platform::FileId>> identities;
     bool root_done = false;
     QString root;
@@ -627,14 +628,25 @@ private:
             return true;
         }
 
-        // Rows the writer is done with: they go back to be freed on the lister's thread, beside
-        // where they were made, and not on the writer's, which has enough to do.
-        void recycle(std::vector<library_files::Row>& rows) {
+        // Rows the writer is done with: they go back to be freed on the walk's threads, where
+        // they were made (`free_spent`), and not on the writer's or the lister's, which have
+        // enough to do.
+        void recycle(std::vector<library_files::Listed>& rows) {
             {
                 std::lock_guard lock(mutex_);
                 spent_.push_back(std::move(rows));
             }
             rows = {};
+        }
+
+        // Frees one batch of rows the writer is done with, if any; called where folders are
+        // made (the walk's threads).
+        void free_spent() {
+            std::vector<library_files::Listed> rows;
+            std::lock_guard lock(mutex_);
+            if (spent_.empty()) return;
+            rows = std::move(spent_.back());
+            spent_.pop_back();
         }
 
         // Joins the thread once everything was taken.
@@ -657,6 +669,7 @@ private:
                     WalkAhead ahead;
                     ahead.threads = listing_threads();
                     ahead.prepare = [this, &spelling](Step& step) {
+                        free_spent();
                         Folder folder;
                         run_.make_folder(step, spelling, folder);
                         step.files.clear();
@@ -708,7 +721,6 @@ private:
 
         void hand_over() {
             if (chunk_.empty()) return;
-            std::vector<std::vector<library_files::Row>> spent;
             {
                 std::unique_lock lock(mutex_);
                 space_.wait(lock,
@@ -716,9 +728,7 @@ private:
                 if (cancel_) throw Cancelled{};
                 queued_ += chunk_records_;
                 for (Folder& f : chunk_) queue_.push_back(std::move(f));
-                spent.swap(spent_);
             }
-            spent.clear();
             chunk_.clear();
             chunk_records_ = 0;
             ready_.notify_one();
@@ -735,7 +745,7 @@ private:
         bool done_ = false;
         bool cancel_ = false;
         std::exception_ptr error_;
-        std::vector<std::vector<library_files::Row>> spent_;  // written, to be freed here
+        std::vector<std::vector<library_files::Listed>> spent_;  // written, to be freed
         std::vector<Folder> chunk_;  // listed, not handed over yet (the lister's own)
         std::size_t chunk_records_ = 0;
         std::chrono::steady_clock::time_point chunk_start_;
@@ -842,6 +852,7 @@ private:
             // A path new to the index gets its key from the lister (`settle`).
             row.path = k ? table_.path(*k) : e.path;
             rec.new_path = !k;
+            if (rec.new_path && table_.folds()) rec.path = row.path;
             bool needs_open = false;
             try {
                 const checks::CheapResult cheap =
@@ -866,8 +877,10 @@ private:
             rec.what = Record::Row;
             rec.checked = !needs_open;
             rec.status = row.status;
-            out.rows.push_back(std::move(row));
-            out.records.push_back(rec);
+            // Its texts are put in the database's encoding here, on the walk's threads, and not
+            // by the one thread that writes every row.
+            out.rows.emplace_back(row);
+            out.records.push_back(std::move(rec));
         }
     }
 
@@ -886,8 +899,11 @@ private:
                 k->id = rec.id;
             }
             if (rec.what != Record::Row) continue;
-            library_files::Row& r = folder.rows[row++];
-            if (rec.new_path) r.path = table_.key_for(r.path);
+            library_files::Listed& r = folder.rows[row++];
+            if (!rec.new_path || !table_.folds()) continue;
+            const QString key = table_.key_for(rec.path);
+            if (key != rec.path) r.set_path(key);
+            rec.path = QString();
         }
     }
 
@@ -1042,7 +1058,7 @@ private:
     int retries_ = 0;
     PathTable table_;
     QStringList stored_roots_;
-    std::vector<library_files::Row> pending_;
+    std::vector<library_files::Listed> pending_;
     Lister* lister_ = nullptr;                                      // while the listing runs
     std::vector<std::pair<QString, platform::FileId>> identities_;  // unchanged rows, new identity
     std::size_t tx_rows_ = 0;

@@ -122,17 +122,33 @@ TEST_F(LibraryFilesTest, TakePathReplacesTheStaleRowOnly) {
 // their roots' scan totals; files under a remaining folder stay, also a removed folder's
 // subfolder that is itself a library folder, and a sibling whose name merely starts the same.
 // Many rows written a statement at a time end as the same rows written one by one, each with
-// its own values, a row met twice (a later one for a stored path) included.
+// its own values, a row met twice (a later one for a stored path) included; so do rows whose
+// texts were put in the database's encoding beforehand, also after their path was replaced by a
+// longer or a shorter one, and texts beyond ASCII (accents, a character outside the basic plane).
 TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
+    const QStringList words = {QStringLiteral("Plain"), QStringLiteral("Ñandú"),
+                               QStringLiteral("Hoppípolla"),
+                               QString::fromUtf8("Tear \xF0\x9F\x8E\xA4")};
     std::vector<library_files::Row> rows;
     for (int i = 0; i < 37; ++i) {
-        library_files::Row r = song(QStringLiteral("/lib/A/Song %1.mp3").arg(i));
+        const QString& word = words[i % words.size()];
+        library_files::Row r = song(QStringLiteral("/lib/A/%1 %2.mp3").arg(word).arg(i));
+        r.root = i % 2 ? QStringLiteral("/lib") : QStringLiteral("/Bibliothèque");
+        r.folder = QStringLiteral("/lib/%1").arg(word);
+        r.name = QStringLiteral("%1 %2.mp3").arg(word).arg(i);
         r.size = 1000 + i;
-        r.names.artist = QStringLiteral("Artist %1").arg(i);
-        r.reason = QStringLiteral("reason %1").arg(i);
-        r.status = i % 3 ? checks::Status::Ok : checks::Status::Broken;
+        r.mtime = 5.5 + i;
+        r.names.artist = QStringLiteral("Artist %1 %2").arg(word).arg(i);
+        r.names.title = i % 5 ? word : QString();
+        r.names.discid = QStringLiteral("SC%1").arg(i);
+        r.names.brand = i % 3 ? QStringLiteral("SC") : QString();
+        r.reason = QStringLiteral("reason %1 %2").arg(i).arg(word);
+        r.status =
+            i % 3 ? checks::Status::Ok : (i % 2 ? checks::Status::Broken : checks::Status::Warn);
+        r.seen = i;
+        r.opened = i % 4 != 0;
         if (i % 2) r.deep_at = double(i);
-        r.id = {std::uint64_t(1), std::uint64_t(100 + i)};
+        if (i % 7) r.id = {std::uint64_t(1), std::uint64_t(100 + i)};
         rows.push_back(r);
     }
     rows.push_back(rows[5]);
@@ -140,14 +156,15 @@ TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
     const auto table = [&] {
         QStringList out;
         db::Statement st = con.prepare(QStringLiteral(
-            "SELECT path, size, artist, reason, status, deep_at, ino FROM files ORDER BY rowid"));
-        while (st.step())
-            out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
-                       .arg(st.text(0))
-                       .arg(st.int64(1))
-                       .arg(st.text(2), st.text(3), st.text(4))
-                       .arg(st.is_null(5) ? -1 : st.real(5))
-                       .arg(st.int64(6));
+            "SELECT path, root, folder, name, ext, size, mtime, artist, title, discid, brand, "
+            "status, reason, seen, deep_at, opened, dev, ino, typeof(title), hash "
+            "FROM files ORDER BY rowid"));
+        while (st.step()) {
+            QStringList row;
+            for (int c = 0; c < st.column_count(); ++c)
+                row << (st.is_null(c) ? QStringLiteral("NULL") : st.text(c));
+            out << row.join(QLatin1Char('|'));
+        }
         return out;
     };
     {
@@ -163,7 +180,23 @@ TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
         tx.commit();
     }
     EXPECT_EQ(table(), one_by_one);
+    con.exec(QStringLiteral("DELETE FROM files"));
+    {
+        std::vector<library_files::Listed> listed;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            library_files::Row other = rows[i];
+            other.path = i % 2 ? QStringLiteral("/x")
+                               : QStringLiteral("/a much longer é path/") + other.path;
+            listed.emplace_back(other);
+            listed.back().set_path(rows[i].path);
+        }
+        db::Transaction tx(con);
+        library_files::upsert_all(con, listed);
+        tx.commit();
+    }
+    EXPECT_EQ(table(), one_by_one);
     EXPECT_EQ(one_by_one.size(), 37);
+    EXPECT_TRUE(one_by_one.filter(QString::fromUtf8("\xF0\x9F\x8E\xA4")).size() > 0);
 }
 
 TEST(LibraryFilesForget, DropsRowsAndTotalsOutsideTheRemainingFolders) {

@@ -64,6 +64,9 @@ public:
     // in this run, else `listed` itself (which is then remembered).
     QString key_for(const QString& listed);
     std::size_t size() const { return rows_.size(); }
+    // Whether two spellings can name one path (the Windows style); in the POSIX style a listed
+    // path is its own key.
+    bool folds() const { return style_ != paths::Style::Posix; }
     const std::vector<Known>& rows() const { return rows_; }
 
 private:
