@@ -4,8 +4,11 @@
 //   trends_show_100k_ms      first show of Trends to its filled rows
 //   wishlist_show_550_ms     first show of the Wishlist with 500 host requests and 50 own songs
 //   wishlist_reshow_550_ms   the same page shown again
-//   ui_stall_max_ms          the longest turn of the UI thread's event loop during those and
-//                            during a check of trends against a server that never answers
+//   ui_stall_max_ms          the longest turn of the UI thread's event loop during those (and
+//                            while leaving the Wishlist page between its two shows) and during
+//                            a check of trends against a server that never answers; the main
+//                            window's own work for the new index ends before, its longest turn
+//                            printed apart
 // Prints "name: value unit" lines.
 //
 // Usage: bench_trends_wishlist [COUNT]   (default 100000)
@@ -157,7 +160,20 @@ int main(int argc, char** argv) {
     app::MainWindow window(services);
     settle([&] { return window.ready(); });
     services.set_index(index);
-    settle([] { return false; }, 300);  // the window's own start-up turns are not measured
+    {
+        // The window's own work for the new index (its pages warm their lists on job threads and
+        // let the old ones go) is not these pages': it ends before they are measured, and its
+        // longest turn is printed apart.
+        StallMeter own_work;
+        QElapsedTimer waited;
+        waited.start();
+        settle([] { return worker::live_threads() == 0 && worker::running_jobs() == 0; }, 60000);
+        settle([] { return false; }, 300);
+        std::printf(
+            "# the window's own work for the index: %.0f ms, longest turn %.1f ms (not "
+            "counted)\n",
+            static_cast<double>(waited.elapsed()), own_work.worst());
+    }
     StallMeter stall;
 
     pages::TrendsPage trends_page(window.services(), window);
@@ -182,7 +198,10 @@ int main(int argc, char** argv) {
     settle([&] { return !wish_page.busy(); });
     std::printf("# wishlist rows (all): %zu; longest turn %.1f ms\n", wish_page.rows().size(),
                 stall.phase());
+    // The user goes to another page and comes back later: leaving is a turn of its own.
     wish_page.hide();
+    settle([] { return false; }, 300);
+    std::printf("# leaving the page: longest turn %.1f ms\n", stall.phase());
     t.restart();
     wish_page.show();
     settle([&] { return !wish_page.busy(); });

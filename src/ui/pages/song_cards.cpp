@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,8 +13,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-
 #include <mutex>
+#include <vector>
 
 #include "ui/look/style.h"
 #include "ui/shell/services.h"
@@ -37,6 +38,68 @@ QLabel* plain(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// A plain-text label of a card that remembers the heights it gave for the last few widths. A
+// label works its height out again on every layout pass (each new holder of cards lays out the
+// list), and a text with a colour emoji is slow to measure: its glyph is decoded afresh each
+// time. What it gives is the label's own answer; a change of font, look or margins forgets them.
+class CardLabel : public QLabel {
+public:
+    explicit CardLabel(const QString& text) : QLabel(text) { setTextFormat(Qt::PlainText); }
+    int heightForWidth(int width) const override {
+        const Key key{text(), width, wordWrap(), margin(), indent(), alignment()};
+        for (const Known& k : known_)
+            if (k.key == key) return k.height;
+        const int height = QLabel::heightForWidth(width);
+        if (known_.size() >= 4) known_.erase(known_.begin());
+        known_.push_back({key, height});
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+            case QEvent::ContentsRectChange:
+            case QEvent::LayoutDirectionChange:
+            case QEvent::PaletteChange:
+                known_.clear();
+                break;
+            default:
+                break;
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    struct Key {
+        QString text;
+        int width, wrap, margin, indent;
+        Qt::Alignment align;
+        bool operator==(const Key&) const = default;
+    };
+    struct Known {
+        Key key;
+        int height;
+    };
+    mutable std::vector<Known> known_;
+};
+
+// The width of `text` in `font`, remembered for the program's run: the chips and pills of a long
+// list say the same few things, and a colour emoji among them is slow to measure each time.
+int text_width(const QFont& font, const QString& text) {
+    static QHash<QString, int> known;
+    QString key = font.key();
+    key += QChar(0x1f);
+    key += text;
+    const auto it = known.constFind(key);
+    if (it != known.constEnd()) return *it;
+    if (known.size() > 4096) known.clear();
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    known.insert(key, width);
+    return width;
 }
 
 }  // namespace
@@ -106,9 +169,9 @@ public:
     }
     QSize sizeHint() const override {
         ensurePolished();  // the application's sheet sets the font
-        const QFontMetrics fm(face());
+        const QFont f = face();
         // A little room past the advance: the last glyph's overhang must not elide the text.
-        return {fm.horizontalAdvance(text()) + 2 * pad_x_ + 2, fm.height() + 2 * pad_y_};
+        return {text_width(f, text()) + 2 * pad_x_ + 2, QFontMetrics(f).height() + 2 * pad_y_};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -126,8 +189,12 @@ protected:
         p.setFont(face());
         p.setPen(QColor(fg_));
         const QRect inside = rect().adjusted(pad_x_, pad_y_, -pad_x_, -pad_y_);
-        p.drawText(inside, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(face()).elidedText(text(), Qt::ElideRight, inside.width()));
+        // Only a pill narrower than its text measures it again, to cut it.
+        const QFont f = face();
+        const bool fits = text_width(f, text()) < inside.width();
+        p.drawText(
+            inside, Qt::AlignVCenter | Qt::AlignLeft,
+            fits ? text() : QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
     }
 
 private:
@@ -154,6 +221,9 @@ CardList add_card_list(QVBoxLayout* page) {
     out.scroll->setWidgetResizable(true);
     out.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     out.body = new QWidget;
+    // The list grows downwards: a taller body repaints only what comes into view, not every
+    // card already on screen.
+    out.body->setAttribute(Qt::WA_StaticContents);
     out.list = new QVBoxLayout(out.body);
     out.list->setSpacing(8);
     out.list->addStretch(1);
@@ -176,8 +246,30 @@ int cards_next_turn(int built, double ms) {
 
 void add_batch(QVBoxLayout* list, QWidget* batch) {
     list->insertWidget(list->count() - 1, batch);
-    const QWidget* holder = list->parentWidget();
-    if (holder && holder->isVisible()) batch->show();
+    QWidget* holder = list->parentWidget();
+    if (!holder || !holder->isVisible()) return;
+    // Sized as the list will place it before it is shown, so its cards are laid out once, here,
+    // and not again when the list takes it in.
+    const QMargins m = list->contentsMargins();
+    const int width = holder->contentsRect().width() - m.left() - m.right();
+    bool held = false;
+    if (width > 0) {
+        const int height =
+            batch->hasHeightForWidth() ? batch->heightForWidth(width) : batch->sizeHint().height();
+        batch->resize(width, height);
+        // Showing it lays the list out in the list's height at that moment: the list is made
+        // that much taller first (its scroll area sizes it by its minimum), or its layout would
+        // squeeze every holder in it and lay out all their cards, and again once it has grown.
+        const int before = holder->hasHeightForWidth() ? holder->heightForWidth(holder->width())
+                                                       : holder->minimumSizeHint().height();
+        const int need = before + list->spacing() + height;
+        if (need > holder->height()) {
+            holder->setMinimumHeight(need);
+            held = true;
+        }
+    }
+    batch->show();
+    if (held) holder->setMinimumHeight(0);  // the list's own layout sizes it again
 }
 
 QWidget* card_batch() {
@@ -195,6 +287,7 @@ void retire(std::vector<QPointer<QWidget>> old) {
     if (old.empty()) return;
     QWidget* next = old.back();
     old.pop_back();
+    next->hide();
     delete next;
     if (!old.empty()) QTimer::singleShot(0, qApp, [old = std::move(old)] { retire(old); });
 }
@@ -202,11 +295,20 @@ void retire(std::vector<QPointer<QWidget>> old) {
 }  // namespace
 
 void clear_list(QVBoxLayout* list) {
+    const QWidget* holder = list->parentWidget();
+    const bool shown = holder && holder->isVisible();
+    const QWidget* focus = QApplication::focusWidget();
     std::vector<QPointer<QWidget>> old;
     while (list->count() > 1) {
         QLayoutItem* item = list->takeAt(0);
         if (QWidget* w = item->widget()) {
-            w->hide();
+            // Hiding a shown holder hides each of its cards, all in this turn: on screen, it is
+            // only moved out of sight above the list (no card of it is drawn again) and hidden
+            // when its turn to go comes. One holding the focus is hidden at once.
+            if (shown && !(focus && w->isAncestorOf(focus)))
+                w->move(w->x(), -w->height() - 1);
+            else
+                w->hide();
             old.emplace_back(w);
         }
         delete item;
@@ -219,7 +321,7 @@ QLayout* song_names(const QString& title, const QString& artist, bool wrap) {
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
     for (const auto& [text, hook] : {std::pair{title, "songtitle"}, {artist, "songartist"}}) {
-        auto* label = plain(text);
+        auto* label = new CardLabel(text);
         label->setObjectName(QString::fromLatin1(hook));
         label->setWordWrap(wrap);
         if (!wrap) label->setMinimumWidth(60);  // a narrow window never pushes buttons off
@@ -238,7 +340,7 @@ QLabel* chip(const QString& text, const QString& bg, const QString& fg, bool wra
         pill->setMinimumWidth(60);
         return pill;
     }
-    auto* label = plain(text);
+    auto* label = new CardLabel(text);
     label->setObjectName(QStringLiteral("chip"));
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("background:") + back + QStringLiteral("; color:") + front +

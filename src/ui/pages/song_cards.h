@@ -101,8 +101,8 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
 // showing and laying out their holder), FIRST_TURN_CARDS on a list's first turn, never more than
 // ROWS_PER_TURN.
 inline constexpr int ROWS_PER_TURN = 100;
-inline constexpr int FIRST_TURN_CARDS = 10;
-inline constexpr double CARD_TURN_MS = 20.0;
+inline constexpr int FIRST_TURN_CARDS = 6;
+inline constexpr double CARD_TURN_MS = 12.0;
 // The cards of the next turn after one that built `built` cards in `ms` milliseconds: at least
 // one, at most twice `built` and ROWS_PER_TURN; FIRST_TURN_CARDS when `built` is 0.
 int cards_next_turn(int built, double ms);
@@ -121,8 +121,10 @@ struct CardList {
     QLabel* foot;
 };
 CardList add_card_list(QVBoxLayout* page);
-// Empties a page's list but for its closing stretch: every widget taken out is hidden at once
-// and deleted later, one per turn of the event loop, so a long list is not torn down in one go.
+// Empties a page's list but for its closing stretch: every widget taken out is out of sight at
+// once (on a list on screen, moved above its top, which is far cheaper than hiding its cards)
+// and hidden and deleted later, one per turn of the event loop, so a long list is not torn down
+// in one go.
 void clear_list(QVBoxLayout* list);
 
 }  // namespace pages

@@ -2,18 +2,26 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -230,6 +238,158 @@ TEST(CardColours, BadgesAndChipsAreReadableInEveryLook) {
         }
     }
     style::set_theme(style::DEFAULT_THEME);
+}
+
+// Counts the events of one kind that reach the widgets it watches.
+class EventCount : public QObject {
+public:
+    explicit EventCount(QEvent::Type type) : type_(type) {}
+    void watch(QWidget* w) { w->installEventFilter(this); }
+    int n = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++n;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// A holder of `n` cards made of the shared pieces, as the pages make them.
+QWidget* holder_of(int n, bool wrap) {
+    QWidget* batch = pages::card_batch();
+    for (int i = 0; i < n; ++i) {
+        auto* card = new QFrame;
+        card->setObjectName(QStringLiteral("trendrow"));
+        auto* row = new QHBoxLayout(card);
+        row->addWidget(new pages::Cover(i + 1));
+        auto* middle = new QVBoxLayout;
+        middle->addLayout(pages::song_names(QStringLiteral("Song %1").arg(i),
+                                            QStringLiteral("Artist %1").arg(i), wrap));
+        middle->addWidget(pages::chip(QStringLiteral("\U0001F525  #%1 on the chart").arg(i),
+                                      QStringLiteral("#3a1a12"), QStringLiteral("#ff7a2f"), wrap));
+        row->addLayout(middle, 1);
+        row->addWidget(pages::badge(QStringLiteral("Missing"), QStringLiteral("#3a1418"),
+                                    QStringLiteral("#ff6b7a")));
+        row->addWidget(new QPushButton(QStringLiteral("\U0001F3A4  Make karaoke")));
+        batch->layout()->addWidget(card);
+    }
+    return batch;
+}
+
+// Each turn puts one more holder of cards into a shown list: the cards already on screen are
+// neither laid out nor drawn again for it, with names that wrap (Trends) or not (Wishlist).
+TEST(CardList, AnotherHolderLeavesTheCardsOnScreenAsTheyAre) {
+    style::apply_sheet(style::qss());
+    for (const bool wrap : {false, true}) {
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        const pages::CardList cards = pages::add_card_list(column);
+        page.resize(700, 500);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        QWidget* first = holder_of(12, wrap);  // taller than the view: its scroll bar shows now
+        pages::add_batch(cards.list, first);
+        QTest::qWait(50);
+        EventCount resized(QEvent::Resize), painted(QEvent::Paint);
+        for (QWidget* w : first->findChildren<QWidget*>()) {
+            resized.watch(w);
+            painted.watch(w);
+        }
+        resized.watch(first);
+        for (int turn = 0; turn < 5; ++turn) {
+            pages::add_batch(cards.list, holder_of(20, wrap));
+            QTest::qWait(20);
+        }
+        EXPECT_EQ(resized.n, 0) << "wrap " << wrap;
+        EXPECT_EQ(painted.n, 0) << "wrap " << wrap;
+        // And the list holds every card where its holder's height puts it.
+        int bottom = 0;
+        for (int i = 0; i + 1 < cards.list->count(); ++i) {
+            const QWidget* h = cards.list->itemAt(i)->widget();
+            EXPECT_EQ(h->height(), h->hasHeightForWidth() ? h->heightForWidth(h->width())
+                                                          : h->sizeHint().height());
+            EXPECT_GE(h->y(), bottom);
+            bottom = h->geometry().bottom();
+        }
+        EXPECT_GE(cards.body->height(), bottom);
+    }
+}
+
+// Emptying a long list on screen draws none of its cards again and hides none of them in that
+// turn; they go out of sight at once and are torn down over the turns after.
+TEST(CardList, ClearingAListOnScreenHidesNoCardInItsTurn) {
+    style::apply_sheet(style::qss());
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    const pages::CardList cards = pages::add_card_list(column);
+    page.resize(700, 500);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    std::vector<QPointer<QWidget>> old;
+    for (int i = 0; i < 3; ++i) {
+        old.emplace_back(holder_of(30, false));
+        pages::add_batch(cards.list, old.back());
+    }
+    QTest::qWait(50);
+    EventCount hidden(QEvent::Hide);
+    for (const auto& h : old)
+        for (QWidget* w : h->findChildren<QWidget*>()) hidden.watch(w);
+
+    pages::clear_list(cards.list);
+    EXPECT_EQ(hidden.n, 0);
+    EXPECT_EQ(cards.list->count(), 1);  // the closing stretch
+    for (const auto& h : old) {
+        ASSERT_TRUE(h);
+        EXPECT_TRUE(!h->isVisible() || h->geometry().bottom() < 0) << "in sight";
+    }
+    // The next cards take the top of the list.
+    QWidget* next = holder_of(2, false);
+    pages::add_batch(cards.list, next);
+    QTest::qWait(20);
+    EXPECT_LE(next->y(), 20);
+    testsupport::settle([&] {
+        return std::none_of(old.begin(), old.end(), [](const auto& h) { return bool(h); });
+    });
+    for (const auto& h : old) EXPECT_FALSE(h);
+}
+
+// The measures a card's labels and pills remember are their own answers, and a new font is
+// measured afresh.
+TEST(CardList, RememberedMeasuresFollowTheFont) {
+    style::apply_sheet(style::qss());
+    const QString text = QStringLiteral("\U0001F37A  Top of the bar jukebox charts this week");
+    std::unique_ptr<QLabel> chip(
+        pages::chip(text, QStringLiteral("#3a2a12"), QStringLiteral("#f2a33a"), true));
+    const QString sheet = chip->styleSheet();
+    QLabel same(text);  // the same label, measuring afresh each time
+    same.setTextFormat(Qt::PlainText);
+    same.setObjectName(QStringLiteral("chip"));
+    same.setWordWrap(true);
+    std::unique_ptr<QLabel> pill(pages::badge(
+        QStringLiteral("\u2713  Got it"), QStringLiteral("#143a22"), QStringLiteral("#5fd38a")));
+    std::vector<int> heights, widths;
+    for (const int px : {12, 20}) {
+        const QString font = QStringLiteral(" font-size: %1px;").arg(px);
+        chip->setStyleSheet(sheet + font);
+        same.setStyleSheet(sheet + font);
+        pill->setStyleSheet(font);
+        chip->ensurePolished();  // as a shown card is
+        same.ensurePolished();
+        for (const int width : {90, 200, 600, 200})
+            EXPECT_EQ(chip->heightForWidth(width), same.heightForWidth(width))
+                << px << " px at " << width;
+        heights.push_back(chip->heightForWidth(200));
+        QFont bold = pill->font();
+        bold.setBold(true);
+        widths.push_back(pill->sizeHint().width());
+        EXPECT_EQ(widths.back(), QFontMetrics(bold).horizontalAdvance(pill->text()) + 2 * 10 + 2)
+            << px << " px";
+    }
+    EXPECT_LT(heights[0], heights[1]);
+    EXPECT_LT(widths[0], widths[1]);
 }
 
 class TrendsPageTest : public ::testing::Test {
