@@ -167,6 +167,19 @@ Job* make(services::Services& services, F work) {
                    [work = std::move(work)](Job& job) mutable { return pack<R>(work(job)); });
 }
 
+// Lets go of `old` on a job's thread, so that freeing a whole library's worth of lists, when
+// this was the last hold on them, does not hold up the UI thread.
+template <typename T>
+void let_go(services::Services& services, std::shared_ptr<T> old) {
+    if (!old) return;
+    auto* job = new Job(services, [old = std::move(old)](Job&) mutable {
+        old.reset();
+        return QVariant();
+    });
+    job->keep_out_of_headers();
+    job->start();
+}
+
 // The module-wide number of running jobs (started, end not yet delivered), for the animated
 // page headers; UI thread only.
 int running_jobs();

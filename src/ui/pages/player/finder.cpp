@@ -5,6 +5,8 @@
 #include <QListWidgetItem>
 #include <QPushButton>
 
+#include <utility>
+
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "player/engine.h"
@@ -116,17 +118,19 @@ void Finder::warm() {
     connect(job, &worker::Job::failed, this, [this](const QString&) { job_ = nullptr; });
     connect(job, &worker::Job::done, this, [this](const QVariant& v) {
         job_ = nullptr;
-        const WarmPtr w = v.value<WarmPtr>();
+        WarmPtr w = v.value<WarmPtr>();
         // A build for an older index or older overrides is dropped; a fresh one starts if the
-        // state in hand is stale too.
+        // state in hand is stale too. The state let go of is a whole library's lists: it is
+        // freed on a job's thread.
         if (w && fresh(w.get())) {
-            warm_ = w;
+            worker::let_go(ctx_.services, std::exchange(warm_, w));
             if (research_) {
                 research_ = false;
                 search(w_.q ? w_.q->text() : QString());
             }
-        } else if (!fresh(warm_.get())) {
-            warm();
+        } else {
+            worker::let_go(ctx_.services, std::move(w));
+            if (!fresh(warm_.get())) warm();
         }
     });
     job_ = job;

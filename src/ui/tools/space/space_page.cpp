@@ -141,23 +141,12 @@ void SpacePage::load() {
 void SpacePage::loaded(std::uint64_t gen, const std::shared_ptr<const Loaded>& r) {
     // An older adding-up may still list files a later move took away.
     if (gen != pending_gen_ || !r) return;
-    let_go(std::exchange(r_, r));
+    worker::let_go(services_, std::exchange(r_, r));
     shown_gen_ = gen;
     if (!folder_.isEmpty())
         open_folder(folder_, false);
     else
         overview();
-}
-
-void SpacePage::let_go(std::shared_ptr<const Loaded> old) {
-    if (!old) return;
-    // The job drops the page's hold on its thread; whoever holds the adding-up last frees it.
-    auto* job = new worker::Job(services_, [old = std::move(old)](worker::Job&) mutable {
-        old.reset();
-        return QVariant();
-    });
-    job->keep_out_of_headers();
-    job->start();
 }
 
 void SpacePage::clear() {

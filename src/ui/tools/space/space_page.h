@@ -132,9 +132,6 @@ private:
     void run(std::function<QVariant(worker::Job&)> work, Done done,
              std::function<void()> failed = {});
     void loaded(std::uint64_t gen, const std::shared_ptr<const Loaded>& r);
-    // Lets go of an adding-up no longer on show in a job of its own: freeing the lists of a
-    // whole library would hold up the UI thread for a frame or more.
-    void let_go(std::shared_ptr<const Loaded> old);
     void clear();
     void title(const QString& text);
     void section(const QString& title, std::vector<bars::Row> rows,
