@@ -23,6 +23,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -679,6 +681,41 @@ constexpr std::size_t kGroupSongs = 128;
 constexpr std::int64_t kGroupBytes = 64 << 20;
 constexpr std::size_t kSongsPerThread = 4;
 
+// Flushes wait on the disk, not the processor: a group's copies are flushed this many at once,
+// which lets the disk take their writes together.
+constexpr std::size_t kFlushingThreads = 32;
+
+// Runs `work(k)` for each k in [0, n), in contiguous shares on up to `most` threads (the calling
+// one among them), and joins them all; a share for which no thread can be had runs on the
+// calling thread. An error of any share is thrown on here once every share has ended.
+template <class Work>
+void for_each_waiting(std::size_t n, std::size_t most, const Work& work) {
+    if (n == 0) return;
+    const std::size_t threads = std::min(n, most);
+    const std::size_t share = (n + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto run_share = [&](std::size_t t) {
+        try {
+            for (std::size_t k = t * share; k < std::min(n, (t + 1) * share); ++k) work(k);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::vector<std::size_t> here = {0};
+    for (std::size_t t = 1; t < threads && t * share < n; ++t) {
+        try {
+            helpers.emplace_back(run_share, t);
+        } catch (const std::system_error&) {
+            here.push_back(t);  // no thread to be had: this one runs the share
+        }
+    }
+    for (const std::size_t t : here) run_share(t);
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
 // A song of a group being written by `apply`, with its undo row once that is committed.
 struct GroupSong {
     explicit GroupSong(const Change& change) : write(change.path, change.artist, change.title) {}
@@ -799,16 +836,30 @@ void record_copies(db::Connection& con, std::vector<GroupSong>& group) {
     }
 }
 
-// Writes the song's copy under its recorded name, flushes and checks it, and puts it in the
-// song's place; touches no database, so the songs of a group go through this on several threads
-// at once. The copy's record stays for `forget_copies`.
+// The steps of a song of a group between the records of its copy: its copy written under its
+// recorded name, flushed and checked, and put in the song's place. They touch no database, so
+// the songs of a group go through each step on several threads at once; the copy's record stays
+// for `forget_copies`.
+
+// Writes the song's copy under its recorded name.
 void write_recorded(GroupSong& song) {
     SongWrite& w = song.write;
     if (song.name_taken) return;
     step(w, nullptr, [&] { song.name_taken = !write_copy_as(w, w.recorded); });
+}
+
+// Flushes the song's copy and checks it.
+void flush_recorded(GroupSong& song) {
+    SongWrite& w = song.write;
     if (song.name_taken) return;
     step(w, nullptr, [&] { flush_copy(w); });
     step(w, nullptr, [&] { check_copy(w); });
+}
+
+// Puts the song's checked copy in its place.
+void rename_recorded(GroupSong& song) {
+    SongWrite& w = song.write;
+    if (song.name_taken) return;
     step(w, nullptr, [&] {
         fsops::rename_replace(w.temp, w.path);
         w.temp.clear();
@@ -907,10 +958,15 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
         std::vector<GroupSong> group = gather_group(changes, at, should_stop, result.stopped);
         const std::exception_ptr unrecorded = record_undo(con, result.batch, group);
         record_copies(con, group);
-        // Each copy is written, flushed and checked before it is renamed into its song's place,
-        // on a few threads with no database.
+        // Every copy is written, then flushed and checked, then renamed into its song's place,
+        // each step on several threads with no database.
         parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) write_recorded(group[k]);
+        });
+        for_each_waiting(group.size(), kFlushingThreads,
+                         [&](std::size_t k) { flush_recorded(group[k]); });
+        parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) rename_recorded(group[k]);
         });
         for (GroupSong& song : group)
             if (song.name_taken) write_alone(con, song.write);
