@@ -1,6 +1,7 @@
 // Speed of the tag check (first run over 10,000 files, and a cached run over 100,000) and of tag
 // fixes, next to mutagen reading and writing the same files from one python3 process; the writes
-// each with the processor time they took (ours, and the python process's).
+// in alternating rounds, each with the processor time it took (ours, and the python process's),
+// and the median of the rounds' ratios (above 1: ours is faster).
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,29 +106,48 @@ int main() {
     tags::mismatches(big);  // fills the cache
     figure("tag_check_100k_cached_ms", best_ms(3, [&] { tags::mismatches(big); }), "ms");
 
-    // Fixes: 1,000 files written by apply, another 1,000 by mutagen.
-    std::vector<tags::Change> changes;
+    // Fixes in alternating rounds: 1,000 files written by apply, another 1,000 by mutagen, each
+    // round with new values of the same length; the figures are the rounds' medians, each wall
+    // time with the processor time it took (ours: every thread of the process; mutagen's: its
+    // python process).
+    constexpr int kRounds = 5;
     QStringList for_mutagen;
-    for (int i = 0; i < 1000; ++i) {
-        changes.push_back({first[i], QStringLiteral("New Artist"), QStringLiteral("New Title")});
-        for_mutagen << first[1000 + i];
+    for (int i = 0; i < 1000; ++i) for_mutagen << first[1000 + i];
+    const QString mutagen_list = write_list(dir.filePath(QStringLiteral("write.txt")), for_mutagen);
+    std::vector<double> ours_rate, ours_cpu, theirs_rate, theirs_cpu, ratio;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString artist = QStringLiteral("New Artist %1").arg(round);
+        const QString title = QStringLiteral("New Title %1").arg(round);
+        std::vector<tags::Change> changes;
+        for (int i = 0; i < 1000; ++i) changes.push_back({first[i], artist, title});
+        const double cpu = process_cpu_ms();
+        t.restart();
+        const tags::ApplyResult r = tags::apply(con, changes);
+        const double ours = 1000.0 / (static_cast<double>(t.nsecsElapsed()) / 1e9);
+        ours_cpu.push_back(process_cpu_ms() - cpu);
+        if (r.done != 1000) std::fprintf(stderr, "apply wrote %d of 1000\n", r.done);
+
+        const double child_cpu = children_cpu_ms();
+        const double ms =
+            python_ms(QStringLiteral("import sys, mutagen\n"
+                                     "for p in open(sys.argv[1]).read().split('\\n'):\n"
+                                     "    f = mutagen.File(p, easy=True)\n"
+                                     "    f['artist'] = '%1'; f['title'] = '%2'\n"
+                                     "    f.save(v2_version=3, v1=1)\n")
+                          .arg(artist, title),
+                      mutagen_list);
+        const double theirs = 1000.0 / (ms / 1000.0);
+        theirs_cpu.push_back(children_cpu_ms() - child_cpu);
+        ours_rate.push_back(ours);
+        theirs_rate.push_back(theirs);
+        ratio.push_back(ours / theirs);
     }
-    const double cpu = process_cpu_ms();
-    t.restart();
-    tags::apply(con, changes);
-    figure("tag_apply_files_per_s", 1000.0 / (static_cast<double>(t.nsecsElapsed()) / 1e9),
-           "files/s");
-    figure("tag_apply_cpu_ms", process_cpu_ms() - cpu, "ms");
-    const double child_cpu = children_cpu_ms();
-    const double ms =
-        python_ms(QStringLiteral("import sys, mutagen\n"
-                                 "for p in open(sys.argv[1]).read().split('\\n'):\n"
-                                 "    f = mutagen.File(p, easy=True)\n"
-                                 "    f['artist'] = 'New Artist'; f['title'] = 'New Title'\n"
-                                 "    f.save(v2_version=3, v1=1)\n"),
-                  write_list(dir.filePath(QStringLiteral("write.txt")), for_mutagen));
-    figure("mutagen_write_files_per_s", 1000.0 / (ms / 1000.0), "files/s");
-    figure("mutagen_write_cpu_ms", children_cpu_ms() - child_cpu, "ms");
+    figure("tag_apply_files_per_s", median(ours_rate), "files/s");
+    figure("tag_apply_cpu_ms", median(ours_cpu), "ms");
+    figure("mutagen_write_files_per_s", median(theirs_rate), "files/s");
+    figure("mutagen_write_cpu_ms", median(theirs_cpu), "ms");
+    // Two decimals: the goal lies at 1.
+    std::printf("tag_apply_vs_mutagen_x: %.2f x\n", median(ratio));
     figure("load_average", load_average(), "");
     return 0;
 }

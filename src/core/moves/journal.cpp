@@ -762,6 +762,23 @@ void made(db::Connection& con, const QString& path) {
     tx.commit();
 }
 
+void making_all(db::Connection& con, const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    db::Transaction tx(con);
+    db::Statement& st =
+        con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"));
+    for (const QString& path : paths) st.bind(1, kMakingPrefix + path).run();
+    tx.commit();
+}
+
+void made_all(db::Connection& con, const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    db::Transaction tx(con);
+    db::Statement& st = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
+    for (const QString& path : paths) st.bind(1, kMakingPrefix + path).run();
+    tx.commit();
+}
+
 SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
                 const QString& aside_asked, const QString& replacement, const SwapNotes& notes,
                 QString* error) {

@@ -241,6 +241,13 @@ int recover(db::Connection& con);
 void making(db::Connection& con, const QString& path);
 // Forgets the record of `making` (the file was removed, or is in the journal now).
 void made(db::Connection& con, const QString& path);
+// `making` and `made` for many files at once, in one committed transaction each: a job that
+// makes a group of files records them all before the first byte of any, and forgets them
+// together once each is gone or in its place. Until `made_all`, a kill leaves each recorded file
+// (and its writer's temporaries) for `recover` to remove, whether it was begun, finished or
+// never started. An empty list commits nothing.
+void making_all(db::Connection& con, const QStringList& paths);
+void made_all(db::Connection& con, const QStringList& paths);
 
 // The notes of the moves of a `swap`.
 struct SwapNotes {

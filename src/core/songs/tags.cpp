@@ -23,6 +23,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -219,36 +221,39 @@ QString temp_name(const QString& folder) {
                     .arg(QRandomGenerator::global()->bounded(1u << 24), 6, 16, QLatin1Char('0')));
 }
 
-// Writes the song as `plan` has it into `temp` (created exclusively) and starts writing it out;
+// Writes the song as `plan` has it into the new, empty copy `out` and starts writing it out;
 // the open copy is flushed and closed by `finish`, and removed when dropped before.
-std::unique_ptr<fsops::OutFile> write_planned_copy(const QString& path, const QString& temp,
-                                                   const layout::Plan& plan) {
-    auto file = std::make_unique<fsops::OutFile>(temp);
-    fsops::OutFile& out = *file;
+void write_planned_copy(const QString& path, fsops::OutFile& out, const layout::Plan& plan) {
     out.keep_mode_of(path);
     out.write(plan.head.constData(), static_cast<std::size_t>(plan.head.size()));
     fsops::InFile in(path);
-    std::vector<char> buffer(1 << 20);
+    // No larger than the part kept, and not cleared first: a song is often far smaller.
+    const auto size = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(plan.keep_to - plan.keep_from, 1, std::int64_t{1} << 20));
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
     for (std::int64_t at = plan.keep_from; at < plan.keep_to;) {
         const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(plan.keep_to - at, static_cast<std::int64_t>(buffer.size())));
-        const std::size_t got = in.read_at(at, buffer.data(), want);
+            std::min<std::int64_t>(plan.keep_to - at, static_cast<std::int64_t>(size)));
+        const std::size_t got = in.read_at(at, buffer.get(), want);
         if (got != want) refuse(QStringLiteral("The file changed while its tags were written."));
-        out.write(buffer.data(), got);
+        out.write(buffer.get(), got);
         at += static_cast<std::int64_t>(got);
     }
     out.write(plan.tail.constData(), static_cast<std::size_t>(plan.tail.size()));
     out.write_back();
-    return file;
 }
 
-// Copies the song into `temp` (created exclusively) and sets the two values there with the tag
-// library; `flush_copy` then makes it durable.
-void write_tagged_copy(const QString& path, const QString& temp, layout::Kind kind,
-                       std::int64_t limit, const QString& artist, const QString& title) {
+// Copies the song into `temp` (created exclusively; then `ours` is set to it) and sets the two
+// values there with the tag library; `flush_copy` then makes it durable. False, with nothing
+// made, when the name is taken.
+bool write_tagged_copy(const QString& path, const QString& temp, layout::Kind kind,
+                       std::int64_t limit, const QString& artist, const QString& title,
+                       QString& ours) {
     const int copied = platform::copy_file(path, temp, /*exclusive=*/true,
                                            [&] { return fsops::injected(fsops::Op::Copy, temp); });
-    if (copied != 0) fail(copied);
+    if (copied == EEXIST) return false;
+    if (copied != 0) fail(copied);  // the copy removed what it made
+    ours = temp;
     bool saved = false;
     int refused = 0;
     bool grew = false;
@@ -268,6 +273,7 @@ void write_tagged_copy(const QString& path, const QString& temp, layout::Kind ki
             "Writing the tags would have made the file far larger, so it was left as it was."));
     }
     if (!saved) fail(EIO);
+    return true;
 }
 
 // The artist and title the tag library reads from `temp`, taken as a file of `like`'s kind.
@@ -360,11 +366,37 @@ void plan_write(SongWrite& w) {
     }
 }
 
-// Writes the copy under a unique name beside the song, so that the rename into its place stays
-// on one drive. A planned copy is left open and unflushed (its writing out started), so that the
-// flushes of several copies overlap.
-void write_copy(SongWrite& w, db::Connection* record) {
+// Creates the planned copy `candidate` beside the song, exclusively, unless it is open already;
+// false, with nothing made, when that name is taken (by a file that is then not ours).
+bool create_copy(SongWrite& w, const QString& candidate) {
     w.copying = true;
+    if (w.out) return true;
+    try {
+        w.out = std::make_unique<fsops::OutFile>(candidate);
+        return true;
+    } catch (const fsops::Error& e) {
+        if (e.code() == EEXIST) return false;
+        throw;
+    }
+}
+
+// Writes the copy as `candidate` beside the song (created exclusively, or by `create_copy`
+// before); false, with nothing made, when that name is taken. Once made the copy is ours and
+// `temp`, removed when the write gives up. A planned copy is left open and unflushed (its writing
+// out started), so that the flushes of several copies overlap.
+bool write_copy_as(SongWrite& w, const QString& candidate) {
+    w.copying = true;
+    if (!w.plan)
+        return write_tagged_copy(w.path, candidate, w.kind, w.limit, w.artist, w.title, w.temp);
+    if (!create_copy(w, candidate)) return false;
+    w.temp = candidate;
+    write_planned_copy(w.path, *w.out, *w.plan);
+    return true;
+}
+
+// Writes the copy under a unique name beside the song, so that the rename into its place stays
+// on one drive; with `record`, each name tried is recorded before its first byte.
+void write_copy(SongWrite& w, db::Connection* record) {
     for (int attempt = 0;; ++attempt) {
         const QString candidate = temp_name(w.folder);
         if (record) {
@@ -374,26 +406,9 @@ void write_copy(SongWrite& w, db::Connection* record) {
             journal::making(*record, candidate);
             w.recorded = candidate;
         }
-        try {
-            if (w.plan) {
-                w.out = write_planned_copy(w.path, candidate, *w.plan);
-            } else {
-                write_tagged_copy(w.path, candidate, w.kind, w.limit, w.artist, w.title);
-            }
-            w.temp = candidate;
-            return;
-        } catch (const std::exception& e) {
-            if (!platform::exists(candidate)) {
-                const auto* err = dynamic_cast<const core::Error*>(&e);
-                if (err && err->code() == EEXIST && attempt < 100) {
-                    forget(record, w.recorded);
-                    continue;
-                }
-            } else {
-                w.temp = candidate;  // ours: removed when the write gives up
-            }
-            throw;
-        }
+        if (write_copy_as(w, candidate)) return;
+        forget(record, w.recorded);
+        if (attempt >= 100) fail(EEXIST);
     }
 }
 
@@ -658,17 +673,55 @@ QString new_batch_id() { return QStringLiteral("tags-") + QString::number(now(),
 namespace {
 
 // A group of writes is at most this many songs or, past the first song, this many bytes of songs:
-// their copies' flushes overlap and their folders are flushed once, and their undo rows are
-// committed together before the first of them is touched.
-constexpr std::size_t kGroupSongs = 32;
+// their copies are written, flushed and put in place on a few threads at once, their folders are
+// flushed once, and their undo rows and their copies' records are each committed together before
+// the first of them is touched. Small songs make long groups: each group costs a few commits and
+// folder flushes of its own.
+constexpr std::size_t kGroupSongs = 128;
 constexpr std::int64_t kGroupBytes = 64 << 20;
-constexpr std::size_t kSongsPerThread = 8;
+constexpr std::size_t kSongsPerThread = 4;
+
+// Flushes wait on the disk, not the processor: a group's copies are flushed this many at once,
+// which lets the disk take their writes together.
+constexpr std::size_t kFlushingThreads = 32;
+
+// Runs `work(k)` for each k in [0, n), in contiguous shares on up to `most` threads (the calling
+// one among them), and joins them all; a share for which no thread can be had runs on the
+// calling thread. An error of any share is thrown on here once every share has ended.
+template <class Work>
+void for_each_waiting(std::size_t n, std::size_t most, const Work& work) {
+    if (n == 0) return;
+    const std::size_t threads = std::min(n, most);
+    const std::size_t share = (n + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto run_share = [&](std::size_t t) {
+        try {
+            for (std::size_t k = t * share; k < std::min(n, (t + 1) * share); ++k) work(k);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::vector<std::size_t> here = {0};
+    for (std::size_t t = 1; t < threads && t * share < n; ++t) {
+        try {
+            helpers.emplace_back(run_share, t);
+        } catch (const std::system_error&) {
+            here.push_back(t);  // no thread to be had: this one runs the share
+        }
+    }
+    for (const std::size_t t : here) run_share(t);
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
 
 // A song of a group being written by `apply`, with its undo row once that is committed.
 struct GroupSong {
     explicit GroupSong(const Change& change) : write(change.path, change.artist, change.title) {}
     SongWrite write;
     std::int64_t undo_row = 0;
+    bool name_taken = false;  // the copy's recorded name was taken: written again alone
     std::optional<QString> cache_failure;  // written, but its cache row could not be refreshed
 };
 
@@ -747,6 +800,102 @@ std::exception_ptr record_undo(db::Connection& con, const QString& batch,
     return nullptr;
 }
 
+// Gives each song of the group still to be written the temporary name of its copy, free on the
+// disk and in the group, records them all with journal::making in one transaction before the
+// first byte of any copy (when that fails, the songs are not written), and creates the planned
+// copies.
+void record_copies(db::Connection& con, std::vector<GroupSong>& group) {
+    QStringList names;
+    QSet<QString> picked;
+    std::vector<SongWrite*> named;
+    for (GroupSong& song : group) {
+        SongWrite& w = song.write;
+        if (w.error) continue;
+        QString candidate = temp_name(w.folder);
+        for (int attempt = 0;
+             attempt < 100 && (picked.contains(candidate) || platform::exists(candidate));
+             ++attempt)
+            candidate = temp_name(w.folder);  // not ours
+        picked.insert(candidate);
+        names.append(candidate);
+        named.push_back(&w);
+    }
+    try {
+        journal::making_all(con, names);
+    } catch (const std::exception& e) {
+        for (SongWrite* w : named) w->error = given_up(*w, e, nullptr);
+        return;
+    }
+    for (std::size_t k = 0; k < named.size(); ++k) named[k]->recorded = names[qsizetype(k)];
+    // The planned copies are created here, one after the other: each creation holds the folder's
+    // lock, which threads would only queue for.
+    for (GroupSong& song : group) {
+        SongWrite& w = song.write;
+        if (w.recorded.isEmpty() || !w.plan) continue;
+        step(w, nullptr, [&] { song.name_taken = !create_copy(w, w.recorded); });
+    }
+}
+
+// The steps of a song of a group between the records of its copy: its copy written under its
+// recorded name, flushed and checked, and put in the song's place. They touch no database, so
+// the songs of a group go through each step on several threads at once; the copy's record stays
+// for `forget_copies`.
+
+// Writes the song's copy under its recorded name.
+void write_recorded(GroupSong& song) {
+    SongWrite& w = song.write;
+    if (song.name_taken) return;
+    step(w, nullptr, [&] { song.name_taken = !write_copy_as(w, w.recorded); });
+}
+
+// Flushes the song's copy and checks it.
+void flush_recorded(GroupSong& song) {
+    SongWrite& w = song.write;
+    if (song.name_taken) return;
+    step(w, nullptr, [&] { flush_copy(w); });
+    step(w, nullptr, [&] { check_copy(w); });
+}
+
+// Puts the song's checked copy in its place.
+void rename_recorded(GroupSong& song) {
+    SongWrite& w = song.write;
+    if (song.name_taken) return;
+    step(w, nullptr, [&] {
+        fsops::rename_replace(w.temp, w.path);
+        w.temp.clear();
+    });
+}
+
+// Writes alone, as `write` does, a song whose recorded name someone else took meanwhile: that
+// record is forgotten (the file is not ours) and a new name recorded.
+void write_alone(db::Connection& con, SongWrite& w) {
+    forget(&con, w.recorded);
+    step(w, &con, [&] { write_copy(w, &con); });
+    step(w, &con, [&] { flush_copy(w); });
+    step(w, &con, [&] { check_copy(w); });
+    step(w, &con, [&] { replace_song(w, &con); });
+    if (w.error && !platform::exists(w.recorded)) forget(&con, w.recorded);
+}
+
+// Forgets, in one transaction, the records of the group's copies that are in their songs' places
+// or gone; a copy that could not be removed keeps its record, for the start-up recovery.
+// A database error is returned, to be thrown once the group is settled.
+std::exception_ptr forget_copies(db::Connection& con, std::vector<GroupSong>& group) {
+    QStringList names;
+    for (GroupSong& song : group) {
+        SongWrite& w = song.write;
+        if (w.recorded.isEmpty() || (w.error && platform::exists(w.recorded))) continue;
+        names.append(w.recorded);
+        w.recorded.clear();
+    }
+    try {
+        journal::made_all(con, names);
+    } catch (const std::exception&) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 // Flushes once each folder that holds a song of the group put in place, so that their renames
 // are durable.
 void flush_folders(const std::vector<GroupSong>& group) {
@@ -808,25 +957,22 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
         const std::size_t first = at;
         std::vector<GroupSong> group = gather_group(changes, at, should_stop, result.stopped);
         const std::exception_ptr unrecorded = record_undo(con, result.batch, group);
-        for (GroupSong& song : group) {
-            SongWrite& w = song.write;
-            step(w, &con, [&] { write_copy(w, &con); });
-        }
-        // Each copy is flushed and checked (on a few threads, with no database) before it is
-        // renamed into its song's place.
+        record_copies(con, group);
+        // Every copy is written, then flushed and checked, then renamed into its song's place,
+        // each step on several threads with no database.
         parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                SongWrite& w = group[k].write;
-                step(w, nullptr, [&] { flush_copy(w); });
-                step(w, nullptr, [&] { check_copy(w); });
-            }
+            for (std::size_t k = begin; k < end; ++k) write_recorded(group[k]);
         });
-        for (GroupSong& song : group) {
-            SongWrite& w = song.write;
-            step(w, &con, [&] { replace_song(w, &con); });
-            if (w.error && !platform::exists(w.recorded)) forget(&con, w.recorded);
-        }
+        for_each_waiting(group.size(), kFlushingThreads,
+                         [&](std::size_t k) { flush_recorded(group[k]); });
+        parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) rename_recorded(group[k]);
+        });
+        for (GroupSong& song : group)
+            if (song.name_taken) write_alone(con, song.write);
+        // The records go once the renames are durable, so that no copy can come back unrecorded.
         flush_folders(group);
+        const std::exception_ptr unforgotten = forget_copies(con, group);
         settle_group(con, group);
         for (std::size_t k = 0; k < group.size(); ++k) {
             const GroupSong& song = group[k];
@@ -843,6 +989,7 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
                          paths::name(song.write.path));
         }
         if (unrecorded) std::rethrow_exception(unrecorded);
+        if (unforgotten) std::rethrow_exception(unforgotten);
     }
     if (result.stopped && left_out)
         left_out->insert(left_out->end(), changes.begin() + static_cast<std::ptrdiff_t>(at),

@@ -140,14 +140,16 @@ QString new_batch_id();
 // Writes the changes in order as the tag batch `batch` (a new id when empty). For each file the
 // tags it had are committed to `tag_undo` before the file is written, so a crash at any moment
 // leaves a batch whose undo restores the originals; a write that fails drops that row again and
-// becomes a failure. The files go in groups of a few dozen (no file twice in one group), each
-// written as `write` does: the group's undo rows are committed together before the first of its
-// files is touched, its copies are flushed together and checked on a few threads, each before
-// its rename, and each folder is flushed once per group. The cache row is refreshed with the new
-// values. Each write's temporary copy is recorded (see `write`), so a kill leaves none behind
-// after the start-up recovery. `should_stop` is asked before each change; on a stop the changes
-// not attempted are appended to `left_out` when given, for a resumed run under the same id. Runs
-// on the caller's thread with its connection, and on a few threads of its own that it joins.
+// becomes a failure. The files go in groups of up to about a hundred (fewer when they are large;
+// no file twice in one group), each written as `write` does: the group's undo rows are committed
+// together before the first of its files is touched, then the temporary names of all its copies
+// are recorded together (journal::making_all) before the first byte of any; the copies are
+// written, flushed, checked and renamed into place on a few threads, each folder is flushed once
+// per group, and only then are the records forgotten together, so a kill at any moment leaves no
+// copy behind after the start-up recovery. The cache row is refreshed with the new values.
+// `should_stop` is asked before each change; on a stop the changes not attempted are appended to
+// `left_out` when given, for a resumed run under the same id. Runs on the caller's thread with its
+// connection, and on a few threads of its own that it joins.
 ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
                   const core::Progress& progress = {}, const core::ShouldStop& should_stop = {},
                   const QString& batch = {}, std::vector<Change>* left_out = nullptr);

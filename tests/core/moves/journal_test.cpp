@@ -1005,6 +1005,28 @@ TEST_F(RecoverTest, AFileKilledWhileBeingMadeGoesWithItsWritersTemporaries) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%'")), 0);
 }
 
+// Files recorded together are each removed after a kill, made or not yet begun, with their
+// writer's temporaries; those forgotten together stay where they are.
+TEST_F(RecoverTest, FilesRecordedTogetherGoTogetherUnlessForgotten) {
+    const QString a = put(QStringLiteral("Q/a.tmp"), "half");
+    const QString a_temp = put(QStringLiteral("Q/a.tmp.Ab12Cd"), "its writer's");
+    const QString b = lib(QStringLiteral("Q/b.tmp"));  // recorded, never begun
+    const QString kept = put(QStringLiteral("Q/kept.tmp"), "placed");
+    const QString other = put(QStringLiteral("Q/other.tmp"), "someone's");
+    journal::making_all(con(), {a, b, kept});
+    EXPECT_EQ(records(), 3);
+    journal::made_all(con(), {kept});
+    journal::made_all(con(), {});
+    EXPECT_EQ(records(), 2);
+    journal::recover(con());
+    EXPECT_FALSE(there(a));
+    EXPECT_FALSE(there(a_temp));
+    EXPECT_FALSE(there(b));
+    EXPECT_TRUE(there(kept));
+    EXPECT_TRUE(there(other));
+    EXPECT_EQ(records(), 0);
+}
+
 // ---- A file made beside an old one --------------------------------------------------------
 
 // The new file stands beside the old one before the old one goes aside; when it cannot stand

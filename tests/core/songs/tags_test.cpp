@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -713,41 +714,67 @@ TEST(TagsWrite, AKillAtAnyStepLeavesTheOldSongOrTheNewOne) {
     }
 }
 
-// The child of the next test: a tag fix ("apply"), a resumed fix ("resume") or an undo ("undo")
-// of the song in the folder the parent names, stopped hard at the step it names.
+// The songs of the batch the kill test's "group" writes: kinds whose copies are planned here and
+// one (a fragmented MP4) the tag library writes, all in one group.
+const char* const kGroupSongs[] = {"song.mp3", "second.mp3", "third.flac", "frag.m4a"};
+
+// The child of the next test: a tag fix ("apply"), a resumed fix ("resume"), an undo ("undo")
+// of the song in the folder the parent names, or a fix of several songs at once ("group"),
+// stopped hard at the step it names.
 int tag_job_until_killed() {
     std::set_terminate([] { std::_Exit(77); });
     const QString dir = qEnvironmentVariable("VELMORA_TAGS_DIR");
     const QString song = dir + QStringLiteral("/song.mp3");
     db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
     const QString op = qEnvironmentVariable("VELMORA_TAGS_OP");
+    std::vector<tags::Change> changes = {
+        {song, QStringLiteral("New Artist"), QStringLiteral("New Title")}};
+    if (op == QLatin1String("group")) {
+        changes.clear();
+        for (const char* file : kGroupSongs) {
+            changes.push_back({dir + QLatin1Char('/') + QString::fromLatin1(file),
+                               QStringLiteral("New Artist"), QStringLiteral("New Title")});
+        }
+    }
     fsops::kill_at(qEnvironmentVariableIntValue("VELMORA_TAGS_KILL_STEP"));
     if (op == QLatin1String("undo"))
         tags::undo(con, QStringLiteral("tags-killed"));
     else
-        tags::apply(con, {{song, QStringLiteral("New Artist"), QStringLiteral("New Title")}}, {},
-                    {}, QStringLiteral("tags-killed"));
+        tags::apply(con, changes, {}, {}, QStringLiteral("tags-killed"));
     return 0;
 }
 const testsupport::ChildMainRegistrar tag_job_child("tags-job-until-killed", &tag_job_until_killed);
 
-// A fix, a resumed fix or an undo killed at any step, then a start: the song has its old tags or
-// its new ones, its sound whole, no temporary copy lies beside it, and the batch's undo still
-// gives it back its old tags.
+// A fix, a resumed fix, an undo or a fix of a group of songs killed at any step, then a start:
+// each song has its old tags or its new ones, its sound whole, no temporary copy lies beside it
+// nor stays on record, and the batch's undo still gives it back its old tags.
 TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
     const tags::Pair old_tags{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
     const tags::Pair new_tags{QStringLiteral("New Artist"), QStringLiteral("New Title")};
     TempDir source;
-    const QString made = make_audio(source, QStringLiteral("song.mp3"));
-    const QByteArray md5 = audio_md5(made);
-    for (const char* op : {"apply", "resume", "undo"}) {
+    std::map<QString, QByteArray> md5s;  // of each song's sound, by name
+    for (const char* file : kGroupSongs) {
+        const QString name = QString::fromLatin1(file);
+        const QString made = make_audio(source, name,
+                                        name.startsWith(QStringLiteral("frag"))
+                                            ? QStringList{"-movflags", "frag_keyframe+empty_moov"}
+                                            : QStringList{});
+        md5s[name] = audio_md5(made);
+    }
+    for (const char* op : {"apply", "resume", "undo", "group"}) {
+        QStringList songs = {QStringLiteral("song.mp3")};
+        if (QByteArray(op) == "group") {
+            songs.clear();
+            for (const char* file : kGroupSongs) songs << QString::fromLatin1(file);
+        }
         bool finished = false;
         int killed = 0;
-        for (int step = 1; !finished && step < 40; ++step) {
+        for (int step = 1; !finished && step < 80; ++step) {
             SCOPED_TRACE(std::string(op) + " step " + std::to_string(step));
             TempDir work;
+            for (const QString& name : songs)
+                ASSERT_TRUE(QFile::copy(source.file(name), work.file(name)));
             const QString song = work.file(QStringLiteral("song.mp3"));
-            ASSERT_TRUE(QFile::copy(made, song));
             db::Connection& next_start = db::connect(work.file(QStringLiteral("library.db")));
             if (QByteArray(op) != "apply") {
                 // A batch already written: "resume" adds to it, "undo" takes it back.
@@ -771,15 +798,24 @@ TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
             journal::recover(next_start);
             EXPECT_EQ(folder_files(work.path()).filter(QStringLiteral("~velmora-tags-")),
                       QStringList());
-            const std::optional<tags::Pair> now = tags::read(song);
-            ASSERT_TRUE(now.has_value());
-            EXPECT_TRUE(*now == old_tags || *now == new_tags) << now->artist.toStdString();
-            if (finished) {
-                EXPECT_EQ(*now, QByteArray(op) == "undo" ? old_tags : new_tags);
+            {
+                db::Statement st = next_start.prepare(
+                    QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+                ASSERT_TRUE(st.step());
+                EXPECT_EQ(st.int64(0), 0);
             }
-            EXPECT_EQ(audio_md5(song), md5);
+            for (const QString& name : songs) {
+                SCOPED_TRACE(name.toStdString());
+                const std::optional<tags::Pair> now = tags::read(work.file(name));
+                ASSERT_TRUE(now.has_value());
+                EXPECT_TRUE(*now == old_tags || *now == new_tags) << now->artist.toStdString();
+                if (finished) {
+                    EXPECT_EQ(*now, QByteArray(op) == "undo" ? old_tags : new_tags);
+                }
+                EXPECT_EQ(audio_md5(work.file(name)), md5s[name]);
+            }
             tags::undo(next_start, QStringLiteral("tags-killed"));
-            EXPECT_EQ(tags::read(song), old_tags);
+            for (const QString& name : songs) EXPECT_EQ(tags::read(work.file(name)), old_tags);
         }
         EXPECT_TRUE(finished) << op;
         EXPECT_GE(killed, 2) << op;
