@@ -43,9 +43,14 @@ void remove_quietly(const QString& path) {
     }
 }
 
-QStringList file_names(const QString& folder) {
+// `prefix` (when given, one of our own fixed prefixes: no wildcard characters) keeps other
+// programs' entries out before anything is asked about them: a shared folder such as the
+// system's temporary folder may hold thousands, each else looked at on every start.
+QStringList file_names(const QString& folder, const QString& prefix = {}) {
     if (!QFileInfo(folder).isDir()) return {};
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QDir dir(folder);
+    if (!prefix.isEmpty()) dir.setNameFilters({prefix + QLatin1Char('*')});
+    return dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // What checking a database found.
@@ -168,7 +173,7 @@ void remove_stale_temporaries(const QString& data, const QString& temp_folder) {
     static const QRegularExpression snapshot =
         pattern("^orvale-backup-(\\d+)(-[0-9a-f]+)?\\.db(-wal|-shm|-journal)?$");
     const QDateTime now = QDateTime::currentDateTime();
-    for (const QString& name : file_names(temp_folder)) {
+    for (const QString& name : file_names(temp_folder, backup::SNAPSHOT_PREFIX)) {
         const QRegularExpressionMatch match = snapshot.match(name);
         if (!match.hasMatch() || !name.startsWith(backup::SNAPSHOT_PREFIX)) continue;
         const QString path = paths::join(temp_folder, name);

@@ -234,7 +234,7 @@ NavButton::NavButton(const QString& key, const QString& title, QWidget* parent)
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(ROW_H);
-    setStyleSheet(QStringLiteral("background: transparent; border: 0;"));
+    // Its box (no background, no border) comes from the application's sheet (style::qss).
     ha_ = new QVariantAnimation(this);
     ha_->setDuration(230);
     ha_->setEasingCurve(QEasingCurve::OutCubic);

@@ -929,6 +929,13 @@ QString qss() {
     } catch (const std::exception& e) {
         log_once(said_skin, std::string("The skin's style rules were left out: ") + e.what());
     }
+    // The side bar's buttons draw themselves whole; the box the rules above would give a push
+    // button is taken away in every state. One rule here rather than a sheet on each button,
+    // which would make Qt build a style of its own for every one of them.
+    out += QStringLiteral(
+        "\n#side nav--NavButton, #side nav--NavButton:hover, #side nav--NavButton:pressed, "
+        "#side nav--NavButton:checked, #side nav--NavButton:checked:hover "
+        "{ background: transparent; border: 0; }\n");
     put_picture(
         out, QStringLiteral("ARROWDOWN"), [] { return arrow_path(col(QStringLiteral("#15130c"))); },
         said_arrow);

@@ -235,7 +235,14 @@ MainWindow::MainWindow(services::Services& services, Pages when)
     for (const registry::Feature& f : registry::REGISTRY()) {
         side_->add_page(f.key, f.title, f.ready);
         if (when == Pages::now || keys_.isEmpty()) {
-            pages_->addWidget(f.page(services_, *this));
+            QWidget* page = f.page(services_, *this);
+            // The first page put in the stack is shown at once, which would lay it out now, in
+            // fonts the sheet still has to set. It is laid out once, as the window shows.
+            QLayout* layout = page->layout();
+            const bool was_enabled = layout && layout->isEnabled();
+            if (was_enabled) layout->setEnabled(false);
+            pages_->addWidget(page);
+            if (was_enabled) layout->setEnabled(true);
             unbuilt_.emplace_back();
         } else {
             pages_->addWidget(new QWidget);
