@@ -685,37 +685,6 @@ constexpr std::size_t kSongsPerThread = 4;
 // which lets the disk take their writes together.
 constexpr std::size_t kFlushingThreads = 32;
 
-// Runs `work(k)` for each k in [0, n), in contiguous shares on up to `most` threads (the calling
-// one among them), and joins them all; a share for which no thread can be had runs on the
-// calling thread. An error of any share is thrown on here once every share has ended.
-template <class Work>
-void for_each_waiting(std::size_t n, std::size_t most, const Work& work) {
-    if (n == 0) return;
-    const std::size_t threads = std::min(n, most);
-    const std::size_t share = (n + threads - 1) / threads;
-    std::vector<std::exception_ptr> errors(threads);
-    auto run_share = [&](std::size_t t) {
-        try {
-            for (std::size_t k = t * share; k < std::min(n, (t + 1) * share); ++k) work(k);
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    std::vector<std::size_t> here = {0};
-    for (std::size_t t = 1; t < threads && t * share < n; ++t) {
-        try {
-            helpers.emplace_back(run_share, t);
-        } catch (const std::system_error&) {
-            here.push_back(t);  // no thread to be had: this one runs the share
-        }
-    }
-    for (const std::size_t t : here) run_share(t);
-    for (std::thread& h : helpers) h.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
-
 // A song of a group being written by `apply`, with its undo row once that is committed.
 struct GroupSong {
     explicit GroupSong(const Change& change) : write(change.path, change.artist, change.title) {}
@@ -963,8 +932,11 @@ ApplyResult apply(db::Connection& con, const std::vector<Change>& changes,
         parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) write_recorded(group[k]);
         });
-        for_each_waiting(group.size(), kFlushingThreads,
-                         [&](std::size_t k) { flush_recorded(group[k]); });
+        parallel::run_waiting(group.size(), kFlushingThreads,
+                              [&](std::size_t begin, std::size_t end) {
+                                  for (std::size_t k = begin; k < end; ++k)
+                                      flush_recorded(group[k]);
+                              });
         parallel::run(group.size(), kSongsPerThread, [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) rename_recorded(group[k]);
         });

@@ -257,6 +257,16 @@ private:
     QEvent::Type type_;
 };
 
+// A page of its own holding one card list, shown at 700x500.
+struct ShownCardList {
+    QWidget page;
+    pages::CardList cards;
+    ShownCardList() : cards(pages::add_card_list(new QVBoxLayout(&page))) {
+        page.resize(700, 500);
+        page.show();
+    }
+};
+
 // A holder of `n` cards made of the shared pieces, as the pages make them.
 QWidget* holder_of(int n, bool wrap) {
     QWidget* batch = pages::card_batch();
@@ -284,12 +294,9 @@ QWidget* holder_of(int n, bool wrap) {
 TEST(CardList, AnotherHolderLeavesTheCardsOnScreenAsTheyAre) {
     style::apply_sheet(style::qss());
     for (const bool wrap : {false, true}) {
-        QWidget page;
-        auto* column = new QVBoxLayout(&page);
-        const pages::CardList cards = pages::add_card_list(column);
-        page.resize(700, 500);
-        page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ShownCardList shown;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.page));
+        const pages::CardList& cards = shown.cards;
         QWidget* first = holder_of(12, wrap);  // taller than the view: its scroll bar shows now
         pages::add_batch(cards.list, first);
         QTest::qWait(50);
@@ -322,12 +329,9 @@ TEST(CardList, AnotherHolderLeavesTheCardsOnScreenAsTheyAre) {
 // turn; they go out of sight at once and are torn down over the turns after.
 TEST(CardList, ClearingAListOnScreenHidesNoCardInItsTurn) {
     style::apply_sheet(style::qss());
-    QWidget page;
-    auto* column = new QVBoxLayout(&page);
-    const pages::CardList cards = pages::add_card_list(column);
-    page.resize(700, 500);
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ShownCardList shown;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.page));
+    const pages::CardList& cards = shown.cards;
     std::vector<QPointer<QWidget>> old;
     for (int i = 0; i < 3; ++i) {
         old.emplace_back(holder_of(30, false));
