@@ -42,7 +42,9 @@ using testsupport::action_texts;
 
 using testsupport::TempDir;
 
-constexpr int kSongs = 60;
+// More songs than one write group holds, so that the kill after the first file's new tags comes
+// while a later group is still to be written.
+constexpr int kSongs = 150;
 
 QString song_path(const QString& root, int i) {
     return root + QStringLiteral("/Pop/Singer %1 - Song %1.mp3").arg(i);
