@@ -804,8 +804,10 @@ TEST_F(TagPageTest, AStoppedCheckCarriesOn) {
 // A stopped write keeps what is left as the pending write under its batch; Resume writes only
 // that, and one Undo from the earlier writes puts back both runs.
 TEST_F(TagPageTest, StopResumeAndUndoAnEarlierWrite) {
+    // More songs than one write group holds: the stop is seen before a later group is written.
+    constexpr int kSongs = 150;
     std::vector<tags::Row> rows;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kSongs; ++i) {
         const QString name = QStringLiteral("Artist %1 - Title %1.mp3").arg(i);
         const QString path =
             song(name, QStringLiteral("Artist %1").arg(i), QStringLiteral("Title %1").arg(i));
@@ -822,8 +824,8 @@ TEST_F(TagPageTest, StopResumeAndUndoAnEarlierWrite) {
     const int left = static_cast<int>(p.pending()->changes.size());
     ASSERT_GT(left, 0) << "the write ended before the stop";
     EXPECT_EQ(title(), QStringLiteral("Stopped: tags updated in ") +
-                           (40 - left == 1 ? QStringLiteral("1 file")
-                                           : QStringLiteral("%1 files").arg(40 - left)) +
+                           (kSongs - left == 1 ? QStringLiteral("1 file")
+                                               : QStringLiteral("%1 files").arg(kSongs - left)) +
                            QStringLiteral(", %1 left").arg(left));
     EXPECT_EQ(detail(),
               QStringLiteral("Resume whenever you're ready, even after closing the app."));
@@ -841,13 +843,13 @@ TEST_F(TagPageTest, StopResumeAndUndoAnEarlierWrite) {
     EXPECT_EQ(title(), QStringLiteral("Done: tags updated in %1 files").arg(left));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(DISTINCT path) FROM tag_undo WHERE batch='") +
                     batch + QLatin1Char('\'')),
-              40);
+              kSongs);
     for (const tags::Row& r : rows) EXPECT_EQ(tags::read(r.path)->title, r.name_title);
 
     ASSERT_EQ(p.earlier_menu()->actions().size(), 1);
     p.earlier_menu()->actions()[0]->trigger();
     settle_panel();
-    EXPECT_EQ(title(), QStringLiteral("Put back the old tags in 40 files"));
+    EXPECT_EQ(title(), QStringLiteral("Put back the old tags in %1 files").arg(kSongs));
     for (const tags::Row& r : rows) EXPECT_EQ(tags::read(r.path), kOld);
 }
 
