@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,6 +18,7 @@
 #include "core/library/backup.h"
 #include "core/library/db.h"
 #include "core/library/schema.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace startup {
@@ -43,14 +43,16 @@ void remove_quietly(const QString& path) {
     }
 }
 
-// `prefix` (when given, one of our own fixed prefixes: no wildcard characters) keeps other
-// programs' entries out before anything is asked about them: a shared folder such as the
-// system's temporary folder may hold thousands, each else looked at on every start.
+// The names in `folder` (a names-only listing: nothing is asked about each entry), those that
+// start with `prefix` when one is given, compared as text: a shared folder such as the system's
+// temporary folder may hold thousands of other programs' entries.
 QStringList file_names(const QString& folder, const QString& prefix = {}) {
-    if (!QFileInfo(folder).isDir()) return {};
-    QDir dir(folder);
-    if (!prefix.isEmpty()) dir.setNameFilters({prefix + QLatin1Char('*')});
-    return dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    platform::Listing listing;
+    if (fsops::list_folder(folder, listing, nullptr, /*details=*/false) != 0) return {};
+    QStringList names;
+    for (const platform::Entry& entry : listing.files)
+        if (entry.error == 0 && entry.name.startsWith(prefix)) names << entry.name;
+    return names;
 }
 
 // What checking a database found.
