@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include "platform/library.h"
+#endif
+
 namespace output {
 namespace {
 
@@ -54,7 +58,57 @@ private:
     std::thread thread_;
 };
 
-std::string pa_text(PaError err) { return Pa_GetErrorText(err); }
+// The PortAudio functions this file calls. On Windows the program links PortAudio and the table
+// holds the linked functions; elsewhere PortAudio (and the sound systems it brings) is loaded
+// when the first stream opens, so the program starts without it.
+struct PortAudio {
+    decltype(&Pa_Initialize) initialize;
+    decltype(&Pa_Terminate) terminate;
+    decltype(&Pa_GetErrorText) error_text;
+    decltype(&Pa_GetDefaultOutputDevice) default_output_device;
+    decltype(&Pa_OpenStream) open_stream;
+    decltype(&Pa_StartStream) start_stream;
+    decltype(&Pa_StopStream) stop_stream;
+    decltype(&Pa_CloseStream) close_stream;
+};
+
+#ifdef _WIN32
+PortAudio load_portaudio() {
+    return {&Pa_Initialize, &Pa_Terminate,   &Pa_GetErrorText, &Pa_GetDefaultOutputDevice,
+            &Pa_OpenStream, &Pa_StartStream, &Pa_StopStream,   &Pa_CloseStream};
+}
+#else
+constexpr const char* kPortAudioFile = "libportaudio.so.2";
+
+PortAudio load_portaudio() {
+    try {
+        const platform::Library lib(kPortAudioFile);
+        PortAudio p{};
+        p.initialize = lib.function<decltype(p.initialize)>("Pa_Initialize");
+        p.terminate = lib.function<decltype(p.terminate)>("Pa_Terminate");
+        p.error_text = lib.function<decltype(p.error_text)>("Pa_GetErrorText");
+        p.default_output_device =
+            lib.function<decltype(p.default_output_device)>("Pa_GetDefaultOutputDevice");
+        p.open_stream = lib.function<decltype(p.open_stream)>("Pa_OpenStream");
+        p.start_stream = lib.function<decltype(p.start_stream)>("Pa_StartStream");
+        p.stop_stream = lib.function<decltype(p.stop_stream)>("Pa_StopStream");
+        p.close_stream = lib.function<decltype(p.close_stream)>("Pa_CloseStream");
+        return p;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("The sound library could not be loaded (") + e.what() +
+                                 ").");
+    }
+}
+#endif
+
+// PortAudio, loaded on first use. Throws std::runtime_error when it cannot be loaded; the next
+// call tries again.
+const PortAudio& pa() {
+    static const PortAudio table = load_portaudio();
+    return table;
+}
+
+std::string pa_text(PaError err) { return pa().error_text(err); }
 
 // One PortAudio stream; PortAudio is initialised for as long as the stream lives.
 class PaStreamHolder : public Stream {
@@ -69,15 +123,15 @@ public:
         params.sampleFormat = paFloat32;
         params.suggestedLatency = kLatency;
         params.hostApiSpecificStreamInfo = nullptr;
-        PaError err = Pa_OpenStream(&stream_, nullptr, &params, kRate, paFramesPerBufferUnspecified,
-                                    paNoFlag, &callback, this);
+        PaError err = pa().open_stream(&stream_, nullptr, &params, kRate,
+                                       paFramesPerBufferUnspecified, paNoFlag, &callback, this);
         if (err != paNoError) {
             stream_ = nullptr;
             throw std::runtime_error(pa_text(err));
         }
-        err = Pa_StartStream(stream_);
+        err = pa().start_stream(stream_);
         if (err != paNoError) {
-            Pa_CloseStream(stream_);
+            pa().close_stream(stream_);
             stream_ = nullptr;
             throw std::runtime_error(pa_text(err));
         }
@@ -85,8 +139,8 @@ public:
 
     void close() override {
         if (stream_ == nullptr) return;
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
+        pa().stop_stream(stream_);
+        pa().close_stream(stream_);
         stream_ = nullptr;
     }
 
@@ -104,9 +158,9 @@ private:
 
 // Keeps PortAudio initialised for as long as a stream (or the device object) needs it.
 struct PaLibrary {
-    PaError status = Pa_Initialize();
+    PaError status = pa().initialize();
     ~PaLibrary() {
-        if (status == paNoError) Pa_Terminate();
+        if (status == paNoError) pa().terminate();
     }
 };
 
@@ -119,7 +173,7 @@ public:
             library_.reset();
             throw std::runtime_error(text);
         }
-        const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+        const PaDeviceIndex device = pa().default_output_device();
         if (device == paNoDevice) return open_null(std::move(pull));
         auto stream = std::make_unique<PaStreamHolder>(std::move(pull));
         stream->start(device);

@@ -21,6 +21,9 @@
 #include <optional>
 
 #include "core/base/config.h"
+#ifndef _WIN32
+#include "platform/library.h"
+#endif
 
 namespace http {
 namespace {
@@ -30,9 +33,87 @@ constexpr std::size_t kErrorBodyCap = 64 * 1024;
 
 std::atomic<bool> loopback_only{false};
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions this file calls. On Windows the program links libcurl and the table
+// holds the linked functions; elsewhere libcurl is loaded at the first request, so the program
+// starts without it and without the TLS and name libraries that only it needs.
+struct Curl {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_version_info) version_info;
+    decltype(&curl_url) url;
+    decltype(&curl_url_set) url_set;
+    decltype(&curl_url_get) url_get;
+    decltype(&curl_url_cleanup) url_cleanup;
+    decltype(&curl_free) free;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_easy_nextheader) easy_nextheader;
+    decltype(&curl_share_init) share_init;
+    decltype(&curl_share_setopt) share_setopt;
+    decltype(&curl_share_cleanup) share_cleanup;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+#ifndef _WIN32
+    // OpenSSL's, from the TLS library libcurl speaks through; null when that is another one.
+    void (*ssl_ctx_set1_cert_store)(SSL_CTX*, X509_STORE*) = nullptr;
+#endif
+};
+
+#ifdef _WIN32
+Curl load_curl() {
+    Curl c{&curl_global_init,   &curl_version_info,    &curl_url,           &curl_url_set,
+           &curl_url_get,       &curl_url_cleanup,     &curl_free,          &curl_easy_init,
+           &curl_easy_cleanup,  &curl_easy_setopt,     &curl_easy_getinfo,  &curl_easy_perform,
+           &curl_easy_strerror, &curl_easy_nextheader, &curl_share_init,    &curl_share_setopt,
+           &curl_share_cleanup, &curl_slist_append,    &curl_slist_free_all};
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+}
+#else
+constexpr const char* kCurlFile = "libcurl.so.4";
+
+Curl load_curl() {
+    try {
+        const platform::Library lib(kCurlFile);
+        Curl c{};
+        c.global_init = lib.function<decltype(c.global_init)>("curl_global_init");
+        c.version_info = lib.function<decltype(c.version_info)>("curl_version_info");
+        c.url = lib.function<decltype(c.url)>("curl_url");
+        c.url_set = lib.function<decltype(c.url_set)>("curl_url_set");
+        c.url_get = lib.function<decltype(c.url_get)>("curl_url_get");
+        c.url_cleanup = lib.function<decltype(c.url_cleanup)>("curl_url_cleanup");
+        c.free = lib.function<decltype(c.free)>("curl_free");
+        c.easy_init = lib.function<decltype(c.easy_init)>("curl_easy_init");
+        c.easy_cleanup = lib.function<decltype(c.easy_cleanup)>("curl_easy_cleanup");
+        c.easy_setopt = lib.function<decltype(c.easy_setopt)>("curl_easy_setopt");
+        c.easy_getinfo = lib.function<decltype(c.easy_getinfo)>("curl_easy_getinfo");
+        c.easy_perform = lib.function<decltype(c.easy_perform)>("curl_easy_perform");
+        c.easy_strerror = lib.function<decltype(c.easy_strerror)>("curl_easy_strerror");
+        c.easy_nextheader = lib.function<decltype(c.easy_nextheader)>("curl_easy_nextheader");
+        c.share_init = lib.function<decltype(c.share_init)>("curl_share_init");
+        c.share_setopt = lib.function<decltype(c.share_setopt)>("curl_share_setopt");
+        c.share_cleanup = lib.function<decltype(c.share_cleanup)>("curl_share_cleanup");
+        c.slist_append = lib.function<decltype(c.slist_append)>("curl_slist_append");
+        c.slist_free_all = lib.function<decltype(c.slist_free_all)>("curl_slist_free_all");
+        c.ssl_ctx_set1_cert_store = reinterpret_cast<decltype(c.ssl_ctx_set1_cert_store)>(
+            lib.find("SSL_CTX_set1_cert_store"));
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    } catch (const std::runtime_error& e) {
+        throw Error(Fail::network, QStringLiteral("The network library could not be loaded (%1).")
+                                       .arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+#endif
+
+// libcurl, loaded and set up on first use. Throws `Fail::network` when it cannot be loaded; the
+// next call tries again.
+const Curl& curl() {
+    static const Curl table = load_curl();
+    return table;
 }
 
 struct Url {
@@ -42,25 +123,25 @@ struct Url {
 
 Url parse(const std::string& text) {
     Url out;
-    CURLU* u = curl_url();
+    CURLU* u = curl().url();
     if (!u) return out;
-    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    if (curl().url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
         char* part = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        if (curl().url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
             out.scheme = part;
-            curl_free(part);
+            curl().free(part);
         }
-        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        if (curl().url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
             out.host = part;
-            curl_free(part);
+            curl().free(part);
         }
-        if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        if (curl().url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
             out.port = part;
-            curl_free(part);
+            curl().free(part);
         }
         out.ok = !out.host.empty();
     }
-    curl_url_cleanup(u);
+    curl().url_cleanup(u);
     std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::transform(out.host.begin(), out.host.end(), out.host.begin(),
@@ -97,7 +178,7 @@ std::string ca_blob(CURL* handle) {
     if (extra.isEmpty()) return {};
     std::string blob;
     char* system_path = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path) {
+    if (curl().easy_getinfo(handle, CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path) {
         QFile sys(QString::fromLocal8Bit(system_path));
         if (sys.open(QIODevice::ReadOnly)) blob = sys.readAll().toStdString();
     }
@@ -119,7 +200,8 @@ public:
     // be handed to its connections; otherwise each request passes the bundles itself.
     static bool usable() {
         static const bool same = [] {
-            const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+            if (!curl().ssl_ctx_set1_cert_store) return false;
+            const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
             const std::string want = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
             return info && info->ssl_version && std::string(info->ssl_version).rfind(want, 0) == 0;
         }();
@@ -134,15 +216,15 @@ public:
 
     // Sets a handle up to trust this generation's roots only and to share its sessions.
     void use(CURL* h) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);  // libcurl loads no file of its own
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Trust::install);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store_);
-        if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+        curl().easy_setopt(h, CURLOPT_CAINFO, nullptr);  // libcurl loads no file of its own
+        curl().easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Trust::install);
+        curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, store_);
+        if (share_) curl().easy_setopt(h, CURLOPT_SHARE, share_);
     }
 
     ~Trust() {
-        if (share_) curl_share_cleanup(share_);
+        if (share_) curl().share_cleanup(share_);
         X509_STORE_free(store_);
     }
     Trust(const Trust&) = delete;
@@ -153,14 +235,14 @@ private:
     public:
         Generations() {
             // libcurl's built-in places for the system's certificates.
-            CURL* h = curl_easy_init();
+            CURL* h = curl().easy_init();
             char* path = nullptr;
-            if (h && curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+            if (h && curl().easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path)
                 system_file_ = path;
             path = nullptr;
-            if (h && curl_easy_getinfo(h, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+            if (h && curl().easy_getinfo(h, CURLINFO_CAPATH, &path) == CURLE_OK && path)
                 system_dir_ = path;
-            if (h) curl_easy_cleanup(h);
+            if (h) curl().easy_cleanup(h);
         }
 
         std::shared_ptr<Trust> get(const QByteArray& own) {
@@ -208,17 +290,18 @@ private:
     };
 
     explicit Trust(X509_STORE* store) : store_(store) {
-        share_ = curl_share_init();
+        share_ = curl().share_init();
         if (!share_) return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Trust::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Trust::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Trust::lock);
+        curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Trust::unlock);
+        curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
 
     // Puts the store in a new connection's TLS context (CURLOPT_SSL_CTX_FUNCTION).
     static CURLcode install(CURL*, void* ssl_ctx, void* store) {
-        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+        curl().ssl_ctx_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx),
+                                       static_cast<X509_STORE*>(store));
         return CURLE_OK;
     }
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -255,7 +338,7 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t size = one * n;
     t.last_activity = std::chrono::steady_clock::now();
-    if (t.status < 0) curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &t.status);
+    if (t.status < 0) curl().easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &t.status);
     if (t.status >= 300 && t.status < 400) return size;  // a redirect's body is dropped
     if (t.status >= 400 || t.status < 200) {
         const std::size_t room = kErrorBodyCap - std::min(kErrorBodyCap, t.error_body.size());
@@ -266,7 +349,7 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
         t.body_started = true;
         if (t.request->on_body) {
             curl_off_t length = -1;
-            curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            curl().easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             t.request->on_body(static_cast<std::int64_t>(length));
         }
     }
@@ -338,10 +421,10 @@ QString sentence(Fail kind, CURLcode code) {
             return QStringLiteral("Stopped.");
         case Fail::tls:
             return QStringLiteral("The secure connection could not be verified (%1).")
-                .arg(QString::fromUtf8(curl_easy_strerror(code)));
+                .arg(QString::fromUtf8(curl().easy_strerror(code)));
         default:
             return QStringLiteral("The server could not be reached (%1).")
-                .arg(QString::fromUtf8(curl_easy_strerror(code)));
+                .arg(QString::fromUtf8(curl().easy_strerror(code)));
     }
 }
 
@@ -365,16 +448,16 @@ Fail classify(CURLcode code) {
     }
 }
 
-using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using Handle = std::unique_ptr<CURL, decltype(Curl::easy_cleanup)>;
+using List = std::unique_ptr<curl_slist, decltype(Curl::slist_free_all)>;
 
 // The header lines of a request: the secret ones only with `send_secrets`, and no wait for
 // "100 Continue" before a streamed body.
 List request_headers(const Request& r, const std::string& method, bool send_secrets,
                      bool with_body) {
-    List headers(nullptr, &curl_slist_free_all);
+    List headers(nullptr, curl().slist_free_all);
     const auto append = [&headers](const char* line) {
-        curl_slist* next = curl_slist_append(headers.get(), line);
+        curl_slist* next = curl().slist_append(headers.get(), line);
         if (!next) throw Error(Fail::network, QStringLiteral("The network library failed."));
         (void)headers.release();
         headers.reset(next);
@@ -391,24 +474,24 @@ List request_headers(const Request& r, const std::string& method, bool send_secr
 // (with `with_body`), or the request's own text.
 void set_method(CURL* h, const Request& r, const std::string& method, bool with_body, Transfer& t) {
     if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (with_body && r.source) {
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
-        curl_easy_setopt(h, CURLOPT_READDATA, &t);
-        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.source_size));
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl().easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+        curl().easy_setopt(h, CURLOPT_READDATA, &t);
+        curl().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+        curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.source_size));
+        curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
+        curl().easy_setopt(h, CURLOPT_POST, 1L);
+        curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        curl().easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (!r.body.empty()) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(r.body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
+            curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(r.body.size()));
+            curl().easy_setopt(h, CURLOPT_POSTFIELDS, r.body.c_str());
         }
     }
 }
@@ -417,20 +500,21 @@ void set_method(CURL* h, const Request& r, const std::string& method, bool with_
 // into `location`, an error reply's body kept.
 void read_reply(CURL* h, const std::string& url, Transfer& t, Response& response,
                 std::string& location) {
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     char* type = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    if (curl().easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         response.content_type = type;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+    if (curl().easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         response.content_length = length;
     response.received = t.received;
     response.url = url;
-    for (curl_header* line = nullptr; (line = curl_easy_nextheader(h, CURLH_HEADER, -1, line));)
+    for (curl_header* line = nullptr; (line = curl().easy_nextheader(h, CURLH_HEADER, -1, line));)
         response.headers.emplace_back(line->name, line->value);
     if (response.status >= 300 && response.status < 400) {
         char* next = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
+        if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
+            location = next;
     } else if (response.status >= 400) {
         response.body = std::move(t.error_body);
     }
@@ -445,7 +529,7 @@ Response once(const Request& r, const std::string& url, const std::string& metho
     // Made before the handle, so it outlives the handle that shares its sessions.
     const std::shared_ptr<Trust> trust = Trust::usable() ? Trust::current() : nullptr;
 #endif
-    Handle handle(curl_easy_init(), &curl_easy_cleanup);
+    Handle handle(curl().easy_init(), curl().easy_cleanup);
     if (!handle) throw Error(Fail::network, QStringLiteral("The network library failed."));
     CURL* h = handle.get();
     Response response;
@@ -458,16 +542,16 @@ Response once(const Request& r, const std::string& url, const std::string& metho
     t.last_activity = std::chrono::steady_clock::now();
 
     const List headers = request_headers(r, method, send_secrets, with_body);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.idle_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.idle_timeout.count()));
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl().easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     std::string blob;
 #ifndef _WIN32
@@ -479,16 +563,16 @@ Response once(const Request& r, const std::string& url, const std::string& metho
     blob = ca_blob(h);
 #endif
     curl_blob ca{const_cast<char*>(blob.data()), blob.size(), CURL_BLOB_NOCOPY};
-    if (!blob.empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (!blob.empty()) curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl().easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
     set_method(h, r, method, with_body, t);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().easy_perform(h);
     if (code != CURLE_OK) {
         if (t.source_error)
             throw Error(
@@ -507,7 +591,6 @@ Response once(const Request& r, const std::string& url, const std::string& metho
 }  // namespace
 
 Response perform(const Request& request, const Sink& sink) {
-    global_init();
     const auto start = std::chrono::steady_clock::now();
     std::string url = request.url;
     std::string method = request.method;
@@ -563,7 +646,12 @@ std::string get(const std::string& url, const std::vector<Header>& headers,
 }
 
 bool is_https(const std::string& url) {
-    const Url u = parse(url);
+    Url u;
+    try {
+        u = parse(url);
+    } catch (const Error&) {
+        return false;  // without the network library no address is used
+    }
     return u.ok && u.scheme == "https" && url.size() > 8 &&
            (url.compare(0, 8, "https://") == 0 || url.compare(0, 8, "HTTPS://") == 0);
 }

@@ -1,12 +1,19 @@
 #include "core/net/http.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "core/base/config.h"
+#include "platform/library.h"
+#include "support/child_main.h"
 #include "support/https_fixture.h"
 
 using namespace std::chrono_literals;
@@ -241,6 +248,49 @@ TEST_F(Http, StreamsBodiesBothWays) {
         return k;
     };
     EXPECT_EQ(http::perform(r).body, std::to_string(3 << 20));
+}
+
+// In a child process, where the network library is not loaded yet: with it missing, a request
+// fails as a network failure in the program's own sentence (printed on standard output) and no
+// address counts as https; once it is back, the same request is answered. Exits 0 when all went
+// so.
+int fetch_without_network_library() {
+    QTemporaryDir dir;
+    const testsupport::TestCa ca(dir.path());
+    if (!QFile::copy(ca.ca_pem, dir.filePath(QStringLiteral("cacert.pem")))) return 2;
+    config::override_app_dir(dir.path());
+    http::set_loopback_only(true);
+    testsupport::HttpsServer server(ca.server_cert, ca.server_key,
+                                    [](const HttpRequest&, Conn& c) { c.send(200, "fine"); });
+    http::Request r;
+    r.url = server.url("/song");
+    platform::set_library_file("libcurl.so.4", "/nonexistent/libcurl.so.4");
+    try {
+        http::perform(r);
+        return 3;
+    } catch (const http::Error& e) {
+        if (e.kind() != http::Fail::network) return 4;
+        std::printf("%s\n", e.what());
+    }
+    if (http::is_https(r.url)) return 5;
+    platform::set_library_file("libcurl.so.4", "");
+    if (http::perform(r).body != "fine") return 6;
+    std::fflush(stdout);
+    return 0;
+}
+const testsupport::ChildMainRegistrar no_curl_child("http-without-network-library",
+                                                    &fetch_without_network_library);
+
+TEST(HttpLibrary, AMissingNetworkLibraryFailsInOurSentenceAndIsLoadedOnceItIsBack) {
+    QProcess child;
+    testsupport::start_child(child, QStringLiteral("http-without-network-library"), {});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string err = child.readAllStandardError().right(3000).toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(child.exitCode(), 0) << err;
+    EXPECT_EQ(child.readAllStandardOutput().toStdString(),
+              "The network library could not be loaded (/nonexistent/libcurl.so.4: cannot open "
+              "shared object file: No such file or directory).\n");
 }
 
 TEST(HttpEncoding, SegmentsAndFormValues) {

@@ -1,5 +1,6 @@
 #include "core/share/questionnaire.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "core/base/fsops.h"
+#include "platform/library.h"
+#include "support/child_main.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -440,5 +444,45 @@ TEST(QuestionnairePdf, FailuresLeaveNoTemporaryFileAndTheOldDocumentWhole) {
               (QStringList{QStringLiteral("form.pdf"), QStringLiteral("taken.pdf")}));
     EXPECT_EQ(tmp.read(QStringLiteral("form.pdf")), QByteArray("old"));
 }
+
+#ifdef VELMORA_PDF_MODULE
+// In a child process, where the PDF writer is not loaded yet: with its module missing, making
+// the form fails in the program's own sentence (printed on standard output) and leaves the old
+// document whole; once the module is back the form is made. Exits 0 when all went so.
+int form_without_pdf_writer() {
+    testsupport::TempDir tmp;
+    const QString out = tmp.write(QStringLiteral("form.pdf"), "old");
+    platform::set_library_file(VELMORA_PDF_MODULE, "/nonexistent/velmora-pdf.so");
+    try {
+        questionnaire::build_pdf(out, QStringLiteral("Wedding"), std::nullopt, {}, {});
+        return 2;
+    } catch (const questionnaire::Error& e) {
+        std::printf("%s\n", e.what());
+    }
+    if (tmp.read(QStringLiteral("form.pdf")) != "old" ||
+        QDir(tmp.path()).entryList(QDir::Files) != QStringList{QStringLiteral("form.pdf")})
+        return 3;
+    platform::set_library_file(VELMORA_PDF_MODULE, "");
+    if (questionnaire::build_pdf(out, QStringLiteral("Wedding"), std::nullopt, {}, {}) != 3)
+        return 4;
+    if (!tmp.read(QStringLiteral("form.pdf")).startsWith("%PDF-")) return 5;
+    std::fflush(stdout);
+    return 0;
+}
+const testsupport::ChildMainRegistrar no_writer_child("questionnaire-without-pdf-writer",
+                                                      &form_without_pdf_writer);
+
+TEST(QuestionnairePdf, AMissingWriterFailsInOurSentenceAndIsLoadedOnceItIsBack) {
+    QProcess child;
+    testsupport::start_child(child, QStringLiteral("questionnaire-without-pdf-writer"), {});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string err = child.readAllStandardError().right(3000).toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(child.exitCode(), 0) << err;
+    EXPECT_EQ(child.readAllStandardOutput().toStdString(),
+              "The PDF writer could not be loaded (/nonexistent/velmora-pdf.so: cannot open "
+              "shared object file: No such file or directory).\n");
+}
+#endif
 
 }  // namespace

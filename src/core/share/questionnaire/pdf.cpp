@@ -230,10 +230,15 @@ private:
     std::unique_ptr<PodofoWriter> inner_;
 };
 
-}  // namespace
-
-std::unique_ptr<Writer> open(double width, double height) {
+std::unique_ptr<Writer> open_guarded(double width, double height) {
     return std::make_unique<Guarded>(width, height);
 }
 
+}  // namespace
+
 }  // namespace questionnaire::pdf
+
+const questionnaire::pdf::Module* velmora_pdf_module() {
+    static const questionnaire::pdf::Module module{&questionnaire::pdf::open_guarded};
+    return &module;
+}

@@ -17,7 +17,18 @@ public:
     virtual QByteArray finish() = 0;
 };
 
-// A new document with one page of `width` x `height` points.
+// A new document with one page of `width` x `height` points. Throws questionnaire::Error when
+// the PDF writer cannot be loaded.
 std::unique_ptr<Writer> open(double width, double height);
 
+// What the PDF writer hands the program. Outside Windows the writer is a module of its own,
+// beside the program, loaded at the first document: the PDF library it stands on is then no
+// part of the program's start.
+struct Module {
+    std::unique_ptr<Writer> (*open)(double width, double height);
+};
+
 }  // namespace questionnaire::pdf
+
+// The PDF writer's one entry, found by this name in its module.
+extern "C" const questionnaire::pdf::Module* velmora_pdf_module();
