@@ -850,16 +850,28 @@ void Group::flush() {
         // The moves of this pass: the wave's, then those to be tried again, already planned.
         const std::size_t fresh = wave.size();
         const bool chunked = wave.size() + again.size() > chunk;
+        const std::size_t moves = wave.size() + again.size();
+        // Where each chunk of the pass begins, and its end. The first and the last are short: the
+        // first is planned, and the last settled, while no file moves.
+        std::vector<std::size_t> starts{0};
+        if (chunked) {
+            const std::size_t edge = std::max<std::size_t>(1, chunk / 8);
+            for (std::size_t at = edge; at + edge < moves; at += chunk) starts.push_back(at);
+            starts.push_back(moves - edge);
+        }
+        starts.push_back(moves);
+        // The moves of chunk `c` that need a planned row (those tried again have theirs).
+        const auto unplanned = [&](std::size_t c) {
+            std::vector<std::size_t> out;
+            if (c + 1 >= starts.size()) return out;
+            for (std::size_t k = starts[c]; k < std::min(starts[c + 1], fresh); ++k)
+                out.push_back(wave[k]);
+            return out;
+        };
         {
             db::Transaction tx(con_);
             settle_rows(pending, settling);
-            if (chunked) {
-                const std::vector<std::size_t> first(wave.begin(),
-                                                     wave.begin() + std::min(fresh, chunk));
-                plan_rows(pending, first);
-            } else {
-                plan_rows(pending, wave);
-            }
+            plan_rows(pending, unplanned(0));
             for (const std::size_t i : again) {
                 con_.cached(QStringLiteral("UPDATE journal SET dst=? WHERE id=?"))
                     .bind(1, pending[i].dst)
@@ -887,35 +899,31 @@ void Group::flush() {
             if (helper) helper->wait();
         };
         std::vector<std::size_t> made_here;  // every move of this pass whose disk step ended
-        std::vector<std::size_t> before;     // those of the chunk before, still to be settled
-        for (std::size_t at = 0; at < wave.size(); at += chunk) {
-            const std::size_t count = std::min(chunk, wave.size() - at);
+        std::vector<std::size_t> before;     // those of the chunks before, still to be settled
+        for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
             // The next chunk's planned rows, and the settling of the chunk before, are written
             // while this one is moved.
-            const std::size_t next = at + count;
-            std::vector<std::size_t> to_plan;
-            for (std::size_t k = next; k < std::min(next + chunk, fresh); ++k)
-                to_plan.push_back(wave[k]);
-            const bool posted =
-                helper && (!to_plan.empty() || !before.empty()) && next < wave.size();
+            std::vector<std::size_t> to_plan = unplanned(c + 1);
+            const bool plans = !to_plan.empty();
+            const bool posted = helper && (plans || !before.empty());
+            const bool settles = posted && !before.empty();
             if (posted) {
-                helper->post([this, &pending, to_plan = std::move(to_plan), before] {
+                helper->post([this, &pending, to_plan = std::move(to_plan), settle = before] {
                     db::Transaction tx(con_);
-                    settle_rows(pending, before);
+                    settle_rows(pending, settle);
                     plan_rows(pending, to_plan);
                     tx.commit();
                 });
+                before.clear();
             }
-            std::vector<std::size_t> settled;
-            make_chunk(pending, wave.data() + at, count, settled, again, quiet);
-            made_here.insert(made_here.end(), settled.begin(), settled.end());
+            const std::size_t had = before.size();
+            make_chunk(pending, wave.data() + starts[c], starts[c + 1] - starts[c], before, again,
+                       quiet);
+            made_here.insert(made_here.end(), before.begin() + std::ptrdiff_t(had), before.end());
             if (posted) {
                 helper->wait();
-                if (!before.empty()) reached(Step::Settled);
-                if (next < wave.size()) reached(Step::Planned);
-                before = std::move(settled);
-            } else {
-                before.insert(before.end(), settled.begin(), settled.end());
+                if (settles) reached(Step::Settled);
+                if (plans) reached(Step::Planned);
             }
         }
         settling = std::move(before);
