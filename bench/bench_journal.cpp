@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "bench_load.h"
@@ -200,12 +201,15 @@ void trim_moves(const QString& dir, db::Connection& con) {
 
 }  // namespace
 
-int main() {
+// With an argument ("moves" or "trim") only that part runs, for a quicker look while profiling.
+int main(int argc, char** argv) {
     QTemporaryDir tmp;
     db::Connection& con = db::connect(tmp.path() + QStringLiteral("/library.db"));
+    const std::string only = argc > 1 ? argv[1] : "";
 
-    journal_moves(tmp.path(), con);
-    trim_moves(tmp.path(), con);
+    if (only.empty() || only == "moves") journal_moves(tmp.path(), con);
+    if (only.empty() || only == "trim") trim_moves(tmp.path(), con);
+    if (!only.empty()) return 0;
 
     // 100 finished batches of 100 moves, then a killed batch that left 10,000 rows planned.
     {

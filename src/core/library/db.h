@@ -24,10 +24,12 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // The library database. Each thread gets its own connection from `connect`; a connection is
-// used only on the thread that opened it. Statements follow the implicit-transaction rule: a
-// data-changing statement (INSERT, UPDATE, DELETE, REPLACE) opens a transaction when none is
-// open, and it stays open until `commit` or a `Transaction` commits or rolls it back. SQL text
-// never holds outside values: they are always bound.
+// used only on the thread that opened it, or by a helper thread that one starts while it stays
+// off the connection itself (the two never use it at once, and hand it over under a lock).
+// Statements follow the implicit-transaction rule: a data-changing statement (INSERT, UPDATE,
+// DELETE, REPLACE) opens a transaction when none is open, and it stays open until `commit` or a
+// `Transaction` commits or rolls it back. SQL text never holds outside values: they are always
+// bound.
 namespace db {
 
 // A database failure; `code()` is SQLite's (extended) result code.

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/base/fsops.h"
@@ -39,6 +41,17 @@ void reached(Step step) {
 std::atomic<int>& group_limit() {
     static std::atomic<int> limit{0};
     return limit;
+}
+
+std::atomic<int>& chunk_limit() {
+    static std::atomic<int> limit{0};
+    return limit;
+}
+
+// Moves made (or put back) between two handovers to the helper thread.
+std::size_t chunk_moves() {
+    const int limit = chunk_limit();
+    return std::size_t(limit > 0 ? limit : Group::kChunkMoves);
 }
 
 double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
@@ -94,11 +107,17 @@ void name_part(db::Connection& con, std::int64_t id, const QString& part) {
 // Moves without replacing, making the folder `dst` goes into when it is missing. The folder is
 // looked for only when the move fails for want of it, so a move into a folder that is there
 // costs no extra look at the disk. A copy across volumes names its partial file in row `id`
-// before making it (no row: 0); `copied` is fsops::move_noreplace's.
+// before making it (no row: 0), `quiet` called first when given (see Settler); `copied` is
+// fsops::move_noreplace's.
 void move_into_folder(db::Connection& con, std::int64_t id, const QString& src, const QString& dst,
-                      const std::function<QString()>& copied = {}) {
+                      const std::function<QString()>& copied = {},
+                      const std::function<void()>& quiet = {}) {
     std::function<void(const QString&)> naming;
-    if (id != 0) naming = [&con, id](const QString& part) { name_part(con, id, part); };
+    if (id != 0)
+        naming = [&con, id, &quiet](const QString& part) {
+            if (quiet) quiet();
+            name_part(con, id, part);
+        };
     try {
         fsops::move_noreplace(src, dst, naming, copied);
     } catch (const fsops::Error& e) {
@@ -174,6 +193,85 @@ QString quoted_csv(const QString& field) {
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+// ---- Database work beside the disk's ---------------------------------------------------------
+
+// One helper thread that runs database work of the calling thread on that thread's connection,
+// one task at a time, while the calling thread moves files: `post` hands a task over (waiting for
+// the one before to end first), `wait` waits for the task under way and passes on what it threw.
+// The calling thread uses the connection only when `idle`, so the two never use it at once; the
+// mutex orders every use of the connection and the data a task reads. The thread is started by
+// the first `post` and stopped and joined by the destructor, once its task has ended.
+class Settler {
+public:
+    Settler() = default;
+    ~Settler() {
+        if (!thread_.joinable()) return;
+        {
+            std::unique_lock lock(mutex_);
+            ended_.wait(lock, [this] { return !task_; });
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Settler(const Settler&) = delete;
+    Settler& operator=(const Settler&) = delete;
+
+    void post(std::function<void()> task) {
+        wait();
+        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+        {
+            std::lock_guard lock(mutex_);
+            task_ = std::move(task);
+        }
+        wake_.notify_one();
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return !task_; });
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+    // `wait`, for a caller already on its way out with an error of its own: what the task threw
+    // is dropped.
+    void wait_quietly() noexcept {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return !task_; });
+        error_ = nullptr;
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return task_ || stop_; });
+            if (!task_) return;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                task_();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            task_ = nullptr;
+            error_ = error;
+            ended_.notify_all();
+        }
+    }
+
+    // Guarded by `mutex_`: the task under way (empty when idle), what the last one threw, and
+    // whether the thread is to end.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable ended_;
+    std::function<void()> task_;
+    std::exception_ptr error_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // ---- Open batches ----------------------------------------------------------------------------
 // Shared by every thread: guarded by `open_lock()`.
 
@@ -221,6 +319,8 @@ void finish_batch(const QString& batch) {
 void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }
 
 void set_group_limit(int moves) { group_limit() = moves; }
+
+void set_chunk_limit(int moves) { chunk_limit() = moves; }
 
 // ---- Path rules -------------------------------------------------------------------------------
 
@@ -372,12 +472,12 @@ std::int64_t insert_planned(db::Connection& con, const QString& batch, const QSt
 // `code`.
 bool carry_out(db::Connection& con, std::int64_t id, const QString& src, const QString& dst,
                bool by_case, QString* error, const std::function<QString()>& copied = {},
-               int* code = nullptr) {
+               int* code = nullptr, const std::function<void()>& quiet = {}) {
     try {
         if (by_case) {
             rename_case(src, dst);
         } else {
-            move_into_folder(con, id, src, dst, copied);
+            move_into_folder(con, id, src, dst, copied, quiet);
         }
         return true;
     } catch (const fsops::Error& e) {
@@ -423,7 +523,11 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 
 // ---- Moves in groups --------------------------------------------------------------------------
 
+class Group::Helper : public Settler {};
+
 Group::Group(db::Connection& con, QString batch) : con_(con), batch_(std::move(batch)) {}
+
+Group::~Group() = default;
 
 bool Group::full() const {
     if (const int limit = group_limit(); limit > 0) return waiting_.size() >= std::size_t(limit);
@@ -504,7 +608,7 @@ bool Group::makes_folder(const QString& folder) {
     return missing;
 }
 
-bool Group::make(Waiting& w, QString* error, int* code) {
+bool Group::make(Waiting& w, QString* error, int* code, const std::function<void()>& quiet) {
     if (w.new_folder) {
         const QString folder = paths::parent(w.dst);
         const QString key = paths::fold(folder);
@@ -518,7 +622,13 @@ bool Group::make(Waiting& w, QString* error, int* code) {
             folders_made_.insert(key);
         }
     }
-    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error, w.copied, code);
+    std::function<QString()> copied = w.copied;
+    if (copied && callbacks_use_connection_)
+        copied = [&w, &quiet] {
+            quiet();
+            return w.copied();
+        };
+    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error, copied, code, quiet);
     if (done) {
         placed_.remove(paths::fold(w.src));
         if (w.new_folder) placed_.insert(paths::fold(w.dst));
@@ -689,22 +799,79 @@ std::vector<std::size_t> Group::plan_followers(std::vector<Waiting>& pending,
     return wave;
 }
 
+void Group::make_chunk(std::vector<Waiting>& pending, const std::size_t* chunk, std::size_t count,
+                       std::vector<std::size_t>& settled, std::vector<std::size_t>& again,
+                       const std::function<void()>& quiet) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = chunk[k];
+        Waiting& w = pending[i];
+        Outcome& outcome = outcomes_[std::size_t(w.n)];
+        if (w.check) {
+            if (callbacks_use_connection_) quiet();
+            outcome.error = w.check();
+        }
+        int code = 0;
+        w.done = outcome.error.isEmpty() && make(w, &outcome.error, &code, quiet);
+        if (!w.done && code == EEXIST && w.unasked) {
+            // The name was taken after all, and nothing was touched: the first free one (the
+            // disk asked this time) is planned in the wave's next commit, then tried.
+            w.unasked = false;
+            name(w, false);
+            taken_.insert(paths::fold(w.dst));
+            outcome.error.clear();
+            again.push_back(i);
+            continue;
+        }
+        if (w.done) outcome.path = w.dst;
+        reached(Step::Moved);
+        if (made_) {
+            if (callbacks_use_connection_) quiet();
+            made_(w.n);
+        }
+        settled.push_back(i);
+    }
+}
+
 void Group::flush() {
     if (waiting_.empty()) return;
     std::vector<Waiting> pending = std::move(waiting_);
     waiting_.clear();
     // Waves: the moves that follow none, then those that follow a move of the wave before. Each
-    // commit settles one wave and plans the next.
+    // wave's first commit settles the wave before and plans the wave's first chunk; the chunks
+    // after it are planned, and those before settled, on the helper thread while the files of
+    // a chunk are moved.
     std::vector<std::size_t> wave;
     for (std::size_t i = 0; i < pending.size(); ++i)
         if (pending[i].after < 0) wave.push_back(i);
     std::vector<std::size_t> settling;
     std::vector<std::size_t> again;  // moves whose name was taken, planned anew under a free one
+    const std::size_t chunk = chunk_moves();
     while (!wave.empty() || !settling.empty() || !again.empty()) {
+        // The moves of this pass: the wave's, then those to be tried again, already planned.
+        const std::size_t fresh = wave.size();
+        const bool chunked = wave.size() + again.size() > chunk;
+        const std::size_t moves = wave.size() + again.size();
+        // Where each chunk of the pass begins, and its end. The first and the last are short: the
+        // first is planned, and the last settled, while no file moves.
+        std::vector<std::size_t> starts{0};
+        if (chunked) {
+            const std::size_t edge = std::max<std::size_t>(1, chunk / 8);
+            for (std::size_t at = edge; at + edge < moves; at += chunk) starts.push_back(at);
+            starts.push_back(moves - edge);
+        }
+        starts.push_back(moves);
+        // The moves of chunk `c` that need a planned row (those tried again have theirs).
+        const auto unplanned = [&](std::size_t c) {
+            std::vector<std::size_t> out;
+            if (c + 1 >= starts.size()) return out;
+            for (std::size_t k = starts[c]; k < std::min(starts[c + 1], fresh); ++k)
+                out.push_back(wave[k]);
+            return out;
+        };
         {
             db::Transaction tx(con_);
             settle_rows(pending, settling);
-            plan_rows(pending, wave);
+            plan_rows(pending, unplanned(0));
             for (const std::size_t i : again) {
                 con_.cached(QStringLiteral("UPDATE journal SET dst=? WHERE id=?"))
                     .bind(1, pending[i].dst)
@@ -719,28 +886,48 @@ void Group::flush() {
         if (wave.empty()) break;
         reached(Step::Planned);
         settling.clear();
-        for (const std::size_t i : wave) {
-            Waiting& w = pending[i];
-            Outcome& outcome = outcomes_[std::size_t(w.n)];
-            if (w.check) outcome.error = w.check();
-            int code = 0;
-            w.done = outcome.error.isEmpty() && make(w, &outcome.error, &code);
-            if (!w.done && code == EEXIST && w.unasked) {
-                // The name was taken after all, and nothing was touched: the first free one
-                // (the disk asked this time) is planned in the next commit, then tried.
-                w.unasked = false;
-                name(w, false);
-                taken_.insert(paths::fold(w.dst));
-                outcome.error.clear();
-                again.push_back(i);
-                continue;
+        if (chunked && !helper_) helper_ = std::make_unique<Helper>();
+        Helper* helper = chunked ? helper_.get() : nullptr;
+        // However this pass ends, no task that reads `pending` outlives it.
+        struct Quiet {
+            Helper* helper;
+            ~Quiet() {
+                if (helper) helper->wait_quietly();
             }
-            if (w.done) outcome.path = w.dst;
-            reached(Step::Moved);
-            if (made_) made_(w.n);
-            settling.push_back(i);
+        } const quiet_at_end{helper};
+        const std::function<void()> quiet = [helper] {
+            if (helper) helper->wait();
+        };
+        std::vector<std::size_t> made_here;  // every move of this pass whose disk step ended
+        std::vector<std::size_t> before;     // those of the chunks before, still to be settled
+        for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+            // The next chunk's planned rows, and the settling of the chunk before, are written
+            // while this one is moved.
+            std::vector<std::size_t> to_plan = unplanned(c + 1);
+            const bool plans = !to_plan.empty();
+            const bool posted = helper && (plans || !before.empty());
+            const bool settles = posted && !before.empty();
+            if (posted) {
+                helper->post([this, &pending, to_plan = std::move(to_plan), settle = before] {
+                    db::Transaction tx(con_);
+                    settle_rows(pending, settle);
+                    plan_rows(pending, to_plan);
+                    tx.commit();
+                });
+                before.clear();
+            }
+            const std::size_t had = before.size();
+            make_chunk(pending, wave.data() + starts[c], starts[c + 1] - starts[c], before, again,
+                       quiet);
+            made_here.insert(made_here.end(), before.begin() + std::ptrdiff_t(had), before.end());
+            if (posted) {
+                helper->wait();
+                if (settles) reached(Step::Settled);
+                if (plans) reached(Step::Planned);
+            }
         }
-        wave = plan_followers(pending, settling);
+        settling = std::move(before);
+        wave = plan_followers(pending, made_here);
     }
     taken_.clear();
     leaving_.clear();
@@ -1272,8 +1459,8 @@ void settle_put_back(db::Connection& con, const std::vector<const DoneMove*>& ba
 }
 
 // Moves the file of `row` back to where it was; false when it is not there to move or the move
-// failed, with nothing touched.
-bool move_back(db::Connection& con, const DoneMove& row) {
+// failed, with nothing touched. `quiet` is called before the connection is used.
+bool move_back(db::Connection& con, const DoneMove& row, const std::function<void()>& quiet) {
     // A case-only move of one file in one folder, recorded under two spellings.
     const bool by_case = same(row.src, row.dst) &&
                          platform::same_file(paths::parent(row.src), paths::parent(row.dst));
@@ -1286,9 +1473,10 @@ bool move_back(db::Connection& con, const DoneMove& row) {
         if (by_case) {
             rename_case(row.dst, row.src);
         } else {
-            move_into_folder(con, row.id, row.dst, row.src);
+            move_into_folder(con, row.id, row.dst, row.src, {}, quiet);
         }
     } catch (const fsops::Error&) {
+        quiet();
         name_part(con, row.id, {});  // a failed copy removes its own partial
         return false;
     }
@@ -1310,30 +1498,45 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
     UndoResult result;
     const QString kind = batch_kind(con, batch);
     const std::vector<DoneMove> rows = done_moves(con, batch);
-    // Moves put back are settled in groups, one transaction each.
+    // Moves put back are settled in groups, one transaction each, on a helper thread while the
+    // files of the next group are moved back; this thread uses the connection only once the
+    // helper is done.
     std::vector<const DoneMove*> back;
     std::int64_t back_since_ms = 0;
+    Settler helper;
+    const std::function<void()> quiet = [&helper] { helper.wait(); };
     const auto settle_back = [&] {
         if (back.empty()) return;
-        settle_put_back(con, back, kind);
         result.restored += int(back.size());
+        helper.post([&con, &kind, back = std::move(back)] { settle_put_back(con, back, kind); });
         back.clear();
     };
-    const auto total = std::int64_t(rows.size());
-    for (std::int64_t i = 0; i < total; ++i) {
-        const DoneMove& row = rows[std::size_t(i)];
-        core::report(progress, i + 1, total, paths::name(row.src));
-        if (!move_back(con, row)) {
-            ++result.skipped;
-            continue;
+    {
+        // However the loop ends, no task that reads `rows` outlives it.
+        struct Quiet {
+            Settler& helper;
+            ~Quiet() { helper.wait_quietly(); }
+        } const quiet_at_end{helper};
+        const auto total = std::int64_t(rows.size());
+        for (std::int64_t i = 0; i < total; ++i) {
+            const DoneMove& row = rows[std::size_t(i)];
+            core::report(progress, i + 1, total, paths::name(row.src));
+            if (!move_back(con, row, quiet)) {
+                ++result.skipped;
+                continue;
+            }
+            if (back.empty()) back_since_ms = QDateTime::currentMSecsSinceEpoch();
+            back.push_back(&row);
+            if (back.size() >= chunk_moves() ||
+                QDateTime::currentMSecsSinceEpoch() - back_since_ms >= Group::kMaxMs)
+                settle_back();
         }
-        if (back.empty()) back_since_ms = QDateTime::currentMSecsSinceEpoch();
-        back.push_back(&row);
-        if (back.size() >= std::size_t(Group::kMaxMoves) ||
-            QDateTime::currentMSecsSinceEpoch() - back_since_ms >= Group::kMaxMs)
-            settle_back();
+        helper.wait();
+        if (!back.empty()) {
+            settle_put_back(con, back, kind);
+            result.restored += int(back.size());
+        }
     }
-    settle_back();
     result.skipped += purged_moves(con, batch);
     {
         db::Transaction tx(con);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,13 +81,17 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
                             QString* error = nullptr);
 
 // ---- Moves in groups ----------------------------------------------------------------------
-// Many moves of one batch made together, each as `move` would make it, with two commits per
-// group of moves instead of two per move: the planned rows of the whole group are committed
-// before any of its files is touched, the files are moved, and the rows are settled (with the
-// batch's `files` and the index rows) in one transaction. A kill at any point leaves rows
-// "planned" that `recover` settles from what the disk shows, so nothing is lost. Names planned
-// earlier in the group count as taken; a move onto the name of a file the group has yet to move
-// away, or of a file the group has yet to bring there, waits for the moves before it to be made.
+// Many moves of one batch made together, each as `move` would make it, with a few commits per
+// group of moves instead of two per move: planned rows are committed before any of their files
+// is touched, the files are moved, and the rows are settled (with the batch's `files` and the
+// index rows) afterwards. A long run of moves is made in chunks: while the calling thread moves
+// the files of one chunk, a helper thread of the group settles the chunk before and plans the
+// next on the same connection, committed together, so the database's work overlaps the disk's;
+// the two never use the connection at once, and the helper is idle whenever `flush` returns.
+// A kill at any point leaves rows "planned" that `recover` settles from what the disk shows, so
+// nothing is lost. Names planned earlier in the group count as taken; a move onto the name of a
+// file the group has yet to move away, or of a file the group has yet to bring there, waits for
+// the moves before it to be made.
 // Each destination folder is looked at once over the life of the group: one found missing is
 // made (with its missing parents) once, right before the first move into it, and names in the
 // folders the group made are free unless the group itself brought a file there. A name no move of
@@ -98,7 +103,7 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 class Group {
 public:
     // A group is made at most this many moves, or the moves added in this long, at a time.
-    static constexpr int kMaxMoves = 256;
+    static constexpr int kMaxMoves = 4096;
     static constexpr int kMaxMs = 50;
 
     // What became of a move: the path the file now has, or none and a sentence saying why.
@@ -107,10 +112,14 @@ public:
         QString error;
     };
 
+    // Moves of one wave made at a time while the helper thread writes the rows of the chunks
+    // before and after them.
+    static constexpr int kChunkMoves = 256;
+
     Group(db::Connection& con, QString batch);
     // Moves still waiting are made by `flush`, never by the destructor: a group dropped by an
-    // error leaves them unplanned, and their files where they are.
-    ~Group() = default;
+    // error leaves them unplanned, and their files where they are. Joins the helper thread.
+    ~Group();
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
 
@@ -123,13 +132,18 @@ public:
     // move must not be made after all (its row is then "failed"), or nothing. `copied`, when
     // given, is asked once a copy across volumes is complete, before the copy takes its name: a
     // sentence saying why it must not stand (the copy is then removed and the file stays), or
-    // nothing.
+    // nothing. Both run on the calling thread, as does `made`; unless the group was told they
+    // leave the connection alone (`set_callbacks_use_connection(false)`), the helper thread is
+    // waited for before each is called.
     int add(const QString& src, const QString& dst, const QString& note = {},
             bool keep_indexed = true, int after = -1, bool same_stem = false,
             std::function<QString()> check = {}, std::function<QString()> copied = {});
     // `made(n)` is called right after the disk step of move `n`, its outcome known, before its
     // row is settled; for reports in step with the disk.
     void on_made(std::function<void(int n)> made) { made_ = std::move(made); }
+    // Whether the `check`, `copied` and `made` callbacks may use the group's connection (the
+    // default): with false they run while the helper thread may be writing rows on it.
+    void set_callbacks_use_connection(bool uses) { callbacks_use_connection_ = uses; }
     // Whether the moves waiting make a group: time to `flush`.
     bool full() const;
     // Makes the moves waiting. Database errors reach the caller and may leave rows "planned"
@@ -139,6 +153,7 @@ public:
     const Outcome& outcome(int n) const { return outcomes_[std::size_t(n)]; }
 
 private:
+    class Helper;
     struct Waiting {
         int n = 0;
         QString src;
@@ -170,8 +185,9 @@ private:
     // a folder it has not seen yet whose parent it does not make either.
     bool makes_folder(const QString& folder);
     // The disk half of move `w`, its new folder made first when the group has not made it yet:
-    // true when done; a file-system error fills `error` and `code`.
-    bool make(Waiting& w, QString* error, int* code);
+    // true when done; a file-system error fills `error` and `code`. `quiet` is called before
+    // the connection (or a callback that may use it) is used.
+    bool make(Waiting& w, QString* error, int* code, const std::function<void()>& quiet);
     // Writes the planned rows of the moves `wave` (indexes into `pending`), giving each its id,
     // inside the caller's transaction.
     void plan_rows(std::vector<Waiting>& pending, const std::vector<std::size_t>& wave);
@@ -182,6 +198,12 @@ private:
     // wave; those that follow one not done are refused with their outcome's sentence.
     std::vector<std::size_t> plan_followers(std::vector<Waiting>& pending,
                                             const std::vector<std::size_t>& settling);
+    // Makes the disk step of each move of `chunk` in order (its check first, `made_` after),
+    // adding those to settle to `settled` and those whose name was found taken to `again`.
+    // `quiet` is called before the connection may be used on this thread.
+    void make_chunk(std::vector<Waiting>& pending, const std::size_t* chunk, std::size_t count,
+                    std::vector<std::size_t>& settled, std::vector<std::size_t>& again,
+                    const std::function<void()>& quiet);
 
     db::Connection& con_;
     QString batch_;
@@ -197,6 +219,8 @@ private:
     QSet<QString> placed_;  // folded names the group's done moves brought into its new folders
     std::int64_t first_added_ms_ = 0;
     std::function<void(int)> made_;
+    bool callbacks_use_connection_ = true;
+    std::unique_ptr<Helper> helper_;  // made by the first flush long enough to need it
 };
 
 // Result of `undo`: files put back, and rows that could not be (purged rows included).
@@ -206,14 +230,16 @@ struct UndoResult {
 };
 
 // Puts the batch back, newest move first, wherever the old spot is still free; never replaces
-// or deletes a file. Each row put back becomes "undone" in its own transaction; for a "rename"
+// or deletes a file. The rows put back become "undone" a group at a time, each group in one
+// transaction written by a helper thread while the files of the next are moved back (the
+// calling thread meanwhile uses the connection only after waiting for it); for a "rename"
 // batch the index row follows the file back (a stale row at the old spot is removed first; a row
 // at the old spot while none is at the new one is the file's own, left there by a recovery that
-// settled the move, and stays), a
-// "zipnames" batch (one zip swapped for another at the same path) leaves index rows alone, for
-// other kinds the index row of a file taken out of the library is dropped. Marks the batch
-// undone at the end. `progress(i, rows, name)` before each row. File-system errors skip a row;
-// database errors reach the caller.
+// settled the move, and stays), a "zipnames" batch (one zip swapped for another at the same
+// path) leaves index rows alone, for other kinds the index row of a file taken out of the
+// library is dropped. A kill leaves the rows of files already back "done", which a later undo
+// skips. Marks the batch undone at the end. `progress(i, rows, name)` before each row, on the
+// calling thread. File-system errors skip a row; database errors reach the caller.
 UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress = {});
 
 // Settles the rows left "planned" by a crash from what the disk shows ("done" or "failed"), one
@@ -421,5 +447,9 @@ void set_step_hook(std::function<void(Step)> hook);
 // Group::kMaxMs). Tests set it to see what happens between groups, or to keep one group whole
 // on a slow machine; production code never sets it.
 void set_group_limit(int moves);
+// Makes every chunk of a Group's wave, and every group of moves an undo puts back before it
+// hands their rows to its helper thread, exactly `moves` long (0: Group::kChunkMoves). Tests set
+// it to see a short run of moves overlapped; production code never sets it.
+void set_chunk_limit(int moves);
 
 }  // namespace journal

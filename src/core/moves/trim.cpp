@@ -141,6 +141,7 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
     std::vector<Entry> entries;
     entries.reserve(items.size());
     journal::Group group(con, out.batch);
+    group.set_callbacks_use_connection(false);  // a partner's check reads only its song's outcome
     // The folded paths and song stems (a song's key, standing for its partner's path too) the
     // waiting moves take away: an item among them is looked at on the disk only once they are
     // made.

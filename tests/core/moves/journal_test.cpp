@@ -413,6 +413,73 @@ TEST_F(JournalTest, AGroupMoveRefusedByItsCheckStaysWhereItIs) {
     EXPECT_EQ(states(batch_id), (QStringList{QStringLiteral("done"), QStringLiteral("failed")}));
 }
 
+// A group long enough to be made in chunks, whose rows are written on a helper thread while
+// files move: every move's planned row is committed (seen from another connection) before its
+// file is touched, callbacks that use the connection and copies across volumes (which name
+// their partial in the journal) meet no write of the helper, and every row and index row is
+// settled as if the moves were made one by one. Its undo, in chunks too, puts everything back.
+TEST_F(JournalTest, AGroupMadeInChunksCommitsEachPlanFirstAndSettlesEveryRow) {
+    journal::set_chunk_limit(4);
+    const std::shared_ptr<void> back(nullptr, [](void*) { journal::set_chunk_limit(0); });
+    constexpr int kFiles = 14;
+    const auto name = [](const char* stem, int i) {
+        return QString::fromLatin1(stem) + QStringLiteral("%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+    };
+    QStringList before;
+    for (int i = 0; i < kFiles; ++i) {
+        index(put(name("f", i), name("f", i).toUtf8()));
+        before.append(name("f", i) + QLatin1Char('=') + name("f", i));
+    }
+    // Copies across volumes in the first chunk, in a middle one and in the last.
+    for (const int i : {1, 6, 13}) fsops::inject(fsops::Op::Rename, name("f", i), EXDEV, 1);
+    db::Connection other(con().path());
+    db::Statement seen = other.prepare(QStringLiteral("SELECT state FROM journal WHERE src=?"));
+    const QString batch_id = batch();
+    QStringList states_seen;
+    std::vector<int> made;
+    {
+        journal::Group group(con(), batch_id);
+        group.on_made([&](int n) {
+            made.push_back(n);
+            db::set_meta(con(), QStringLiteral("test-made"), std::int64_t(n));
+        });
+        for (int i = 0; i < kFiles; ++i) {
+            const QString src = lib(name("f", i));
+            group.add(src, lib(name("g", i)), QStringLiteral("rename"), true, -1, false, [&, src] {
+                seen.bind(1, src);
+                states_seen.append(seen.step() ? seen.text(0) : QStringLiteral("none"));
+                seen.reset();
+                return QString();
+            });
+        }
+        group.flush();
+        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(group.outcome(i).path, lib(name("g", i))) << i;
+    }
+    EXPECT_EQ(states_seen, QStringList(kFiles, QStringLiteral("planned")));
+    EXPECT_EQ(made.size(), std::size_t(kFiles));
+    EXPECT_EQ(states(batch_id), QStringList(kFiles, QStringLiteral("done")));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE part IS NOT NULL")), 0);
+    EXPECT_EQ(batch_files(batch_id), kFiles);
+    QStringList moved;
+    QStringList moved_rows;
+    for (int i = 0; i < kFiles; ++i) {
+        moved.append(name("g", i) + QLatin1Char('=') + name("f", i));
+        moved_rows.append(lib(name("g", i)));
+    }
+    EXPECT_EQ(contents(root_), moved);
+    EXPECT_EQ(indexed(), moved_rows);
+
+    for (const int i : {2, 9}) fsops::inject(fsops::Op::Rename, name("g", i), EXDEV, 1);
+    const journal::UndoResult undone = journal::undo(con(), batch_id);
+    EXPECT_EQ(undone.restored, kFiles);
+    EXPECT_EQ(undone.skipped, 0);
+    EXPECT_EQ(contents(root_), before);
+    EXPECT_EQ(states(batch_id), QStringList(kFiles, QStringLiteral("undone")));
+    QStringList back_rows;
+    for (int i = 0; i < kFiles; ++i) back_rows.append(lib(name("f", i)));
+    EXPECT_EQ(indexed(), back_rows);
+}
+
 TEST_F(JournalTest, CaseOnlyRenameGoesThroughATemporaryNameAndKeepsTheAskedName) {
     const QString src = put(QStringLiteral("song.MP3"));
     index(src);
@@ -936,6 +1003,75 @@ TEST_F(RecoverTest, AGroupOfMovesKilledAtEachStepLosesNothingAndUndoes) {
         }
         EXPECT_GT(finished_at, 6) << kind;  // steps inside the groups were among those killed
     }
+}
+
+// A group long enough to be made in chunks (its rows written on a helper thread while files
+// move), stopped hard at its `VELMORA_KILL_STEP`th step (exit 77), or finished (exit 78).
+int chunked_group_killed_at_step() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    const int kill_at = qgetenv("VELMORA_KILL_STEP").toInt();
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    int steps = 0;
+    journal::set_step_hook([&steps, kill_at](journal::Step) {
+        if (++steps == kill_at) std::_Exit(77);
+    });
+    journal::set_chunk_limit(3);
+    const QString b = journal::start_batch(con, QStringLiteral("rename"), QStringLiteral("Crash"));
+    journal::Group group(con, b);
+    for (int i = 0; i < 10; ++i)
+        group.add(dir + QStringLiteral("/Karaoke/s%1.mp3").arg(i),
+                  dir + QStringLiteral("/Karaoke/t%1.mp3").arg(i));
+    group.flush();
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar chunked_group_child("journal-chunked-group-killed-at-step",
+                                                          &chunked_group_killed_at_step);
+
+// Killed at each step of a group made in chunks (between the moves of a chunk while the helper
+// commits, right after a chunk's rows are planned or settled): recovery leaves every row telling
+// where its file is, every file is there once, and undo puts every file back.
+TEST_F(RecoverTest, AGroupMadeInChunksKilledAtEachStepLosesNothingAndUndoes) {
+    int finished_at = 0;
+    for (int step = 1; step < 40 && finished_at == 0; ++step) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        QStringList expected;
+        for (int i = 0; i < 10; ++i) {
+            const QString name = QStringLiteral("s%1.mp3").arg(i);
+            dir.write(QStringLiteral("Karaoke/") + name, name.toUtf8());
+            expected.append(name);
+        }
+        const int code = run_child("journal-chunked-group-killed-at-step",
+                                   {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
+                                    {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
+        ASSERT_TRUE(code == 77 || code == 78);
+        if (code == 78) finished_at = step;
+
+        db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+        journal::recover(next_start);
+        QString batch_id;
+        db::Statement st =
+            next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
+        while (st.step()) {
+            batch_id = st.text(0);
+            const QString state = st.text(3);
+            ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
+                << state.toStdString();
+            const QString& at = state == QStringLiteral("done") ? st.text(2) : st.text(1);
+            EXPECT_TRUE(QFileInfo::exists(at)) << at.toStdString();
+        }
+        QStringList found;
+        for (const QString& line : contents(dir.file(QStringLiteral("Karaoke"))))
+            found.append(line.section(QLatin1Char('='), 1));
+        found.sort();
+        expected.sort();
+        EXPECT_EQ(found, expected);
+        if (batch_id.isEmpty()) continue;
+        journal::undo(next_start, batch_id);
+        for (const QString& name : expected)
+            EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), name.toUtf8());
+    }
+    EXPECT_GT(finished_at, 14);  // steps inside and between the chunks were among those killed
 }
 
 // A rename stopped hard after the file moved and before its row was settled.
