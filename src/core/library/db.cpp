@@ -17,11 +17,16 @@ namespace db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
-// The write-ahead log grows to this many pages (16 MiB) before a commit copies it back into the
-// database. Each copy flushes the log and the database to the disk, so with SQLite's 1,000 a
-// run of small commits (two per journalled move) spent about half its time waiting for those
-// flushes; 4,096 pages is also as many as one block of the log's index covers.
+// The write-ahead log grows to this many pages (32 MiB with kPageSize pages, 16 MiB in a
+// database made with 4 KiB ones) before a commit copies it back into the database. Each copy
+// flushes the log and the database to the disk, so with SQLite's 1,000 a run of small commits
+// (two per journalled move) spent about half its time waiting for those flushes; 4,096 pages is
+// also as many as one block of the log's index covers.
 constexpr int kCheckpointPages = 4096;
+// The page size of a new database. With SQLite's 4 KiB a first scan of a large library spends
+// about a fifth more on writing its rows and building its indexes: twice as many pages to split,
+// log and copy back. A database keeps the page size it was made with.
+constexpr int kPageSize = 8192;
 
 // Set before SQLite starts, when this file's statics are made, ahead of the first connection.
 // SQLite keeps a count of the memory it holds, under a lock of the whole process, at every
@@ -489,6 +494,8 @@ Connection& connect(const QString& path) {
     if (const auto it = store.cons.find(path); it != store.cons.end()) return *it->second;
 
     auto con = std::make_unique<Connection>(path);
+    // Before the log is turned on: that writes a new file's first page, and the size with it.
+    con->exec(QStringLiteral("PRAGMA page_size=%1").arg(kPageSize));
     use_write_ahead_log(*con);
     con->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     con->exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(kCheckpointPages));

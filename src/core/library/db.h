@@ -196,9 +196,9 @@ private:
 };
 
 // The calling thread's connection for the path text `path` (the text exactly as passed is the
-// key). The first call on a thread opens it, sets WAL and synchronous NORMAL and brings the
-// schema up to date (`schema::migrate`); later calls return it at once. Throws when the set-up
-// fails; nothing is cached then.
+// key). The first call on a thread opens it (a new file gets 8 KiB pages), sets WAL and
+// synchronous NORMAL and brings the schema up to date (`schema::migrate`); later calls return
+// it at once. Throws when the set-up fails; nothing is cached then.
 Connection& connect(const QString& path);
 
 // For the end of a piece of background work on the calling thread: rolls back every

@@ -85,6 +85,7 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
     EXPECT_EQ(column(con, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(column(con, QStringLiteral("PRAGMA synchronous")), QStringLiteral("1"));
     EXPECT_EQ(column(con, QStringLiteral("PRAGMA busy_timeout")), QStringLiteral("30000"));
+    EXPECT_EQ(column(con, QStringLiteral("PRAGMA page_size")), QStringLiteral("8192"));
     EXPECT_FALSE(con.in_transaction());
     EXPECT_FALSE(dir.exists(QStringLiteral("library.db.before-path-fix")));
 }
@@ -141,6 +142,8 @@ TEST(DbConnect, OldDatabaseGainsTheNewColumns) {
     EXPECT_EQ(st.int64("opened"), 1);
     EXPECT_TRUE(st.is_null("ino"));  // until the next scan lists the file
     EXPECT_FALSE(st.step());
+    // Its pages keep the size it was made with.
+    EXPECT_EQ(column(con, QStringLiteral("PRAGMA page_size")), QStringLiteral("4096"));
 }
 
 TEST(DbConnect, SidecarPurgeRunsOnceAndTakesUnderscoreLiterally) {
