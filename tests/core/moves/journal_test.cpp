@@ -161,6 +161,24 @@ TEST_F(JournalTest, ABatchOfTenWithTwoMissingAndOneFailure) {
 
 // ---- Moves in groups ---------------------------------------------------------------------
 
+// Recovers `con` as the next start would, then checks that every journal row is settled and
+// names where its file now is: its new path when done, its old one when failed. Returns the batch
+// of the rows (empty when nothing was planned).
+QString recover_and_check_rows(db::Connection& con) {
+    journal::recover(con);
+    QString batch_id;
+    db::Statement st = con.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
+    while (st.step()) {
+        batch_id = st.text(0);
+        const QString state = st.text(3);
+        EXPECT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
+            << state.toStdString();
+        const QString& at = state == QStringLiteral("done") ? st.text(2) : st.text(1);
+        EXPECT_TRUE(QFileInfo::exists(at)) << at.toStdString();
+    }
+    return batch_id;
+}
+
 // The files of the library folder as "name=content", sorted.
 QStringList contents(const QString& folder) {
     QStringList out;
@@ -968,18 +986,7 @@ TEST_F(RecoverTest, AGroupOfMovesKilledAtEachStepLosesNothingAndUndoes) {
             if (code == 78) finished_at = step;
 
             db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
-            journal::recover(next_start);
-            QString batch_id;
-            db::Statement st =
-                next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
-            while (st.step()) {
-                batch_id = st.text(0);
-                const QString state = st.text(3);
-                ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
-                    << state.toStdString();
-                const QString& at = state == QStringLiteral("done") ? st.text(2) : st.text(1);
-                EXPECT_TRUE(QFileInfo::exists(at)) << at.toStdString();
-            }
+            const QString batch_id = recover_and_check_rows(next_start);
             // Every song's file is there once, wherever it now lies.
             QStringList found;
             QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
@@ -1048,18 +1055,7 @@ TEST_F(RecoverTest, AGroupMadeInChunksKilledAtEachStepLosesNothingAndUndoes) {
         if (code == 78) finished_at = step;
 
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
-        journal::recover(next_start);
-        QString batch_id;
-        db::Statement st =
-            next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
-        while (st.step()) {
-            batch_id = st.text(0);
-            const QString state = st.text(3);
-            ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
-                << state.toStdString();
-            const QString& at = state == QStringLiteral("done") ? st.text(2) : st.text(1);
-            EXPECT_TRUE(QFileInfo::exists(at)) << at.toStdString();
-        }
+        const QString batch_id = recover_and_check_rows(next_start);
         QStringList found;
         for (const QString& line : contents(dir.file(QStringLiteral("Karaoke"))))
             found.append(line.section(QLatin1Char('='), 1));
