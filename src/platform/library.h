@@ -29,6 +29,8 @@ public:
     const std::string& file() const { return file_; }
 
 private:
+    // The file `file` is loaded from: itself, unless a test named another (set_library_file).
+    static std::string file_to_load(const std::string& file);
     void* required(const char* name) const;
     std::string file_;
     void* handle_ = nullptr;

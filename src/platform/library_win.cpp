@@ -2,21 +2,10 @@
 
 #include "platform/win32.h"
 
-#include <map>
-#include <mutex>
 #include <stdexcept>
 
 namespace platform {
 namespace {
-
-std::mutex g_files_mutex;
-std::map<std::string, std::string> g_files;  // set only by tests; guarded by g_files_mutex
-
-std::string file_to_load(const std::string& file) {
-    std::lock_guard lock(g_files_mutex);
-    const auto it = g_files.find(file);
-    return it == g_files.end() ? file : it->second;
-}
 
 std::wstring wide(const std::string& utf8) {
     if (utf8.empty()) return {};
@@ -57,20 +46,6 @@ Library::Library(const std::string& file) : file_(file) {
 
 void* Library::find(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-}
-
-void* Library::required(const char* name) const {
-    void* address = find(name);
-    if (!address) throw std::runtime_error(file_ + " has no " + name);
-    return address;
-}
-
-void set_library_file(const std::string& file, const std::string& instead) {
-    std::lock_guard lock(g_files_mutex);
-    if (instead.empty())
-        g_files.erase(file);
-    else
-        g_files[file] = instead;
 }
 
 }  // namespace platform
