@@ -890,7 +890,7 @@ int cross_volume_move_killed() {
 const testsupport::ChildMainRegistrar cross_volume_child("journal-cross-volume-move-killed",
                                                          &cross_volume_move_killed);
 
-// Point 4 of issue 28: a copy across volumes killed at any step leaves nothing in the way of a
+// A copy across volumes killed at any step leaves nothing in the way of a
 // later move to that name; recovery removes only the partial the row names.
 TEST_F(RecoverTest, ACrossVolumeMoveKilledAtEachStepLeavesNothingInTheWay) {
     int finished_at = 0;
@@ -1085,7 +1085,7 @@ int rename_killed_after_move() {
 const testsupport::ChildMainRegistrar rename_child("journal-rename-killed-after-move",
                                                    &rename_killed_after_move);
 
-// Point 5 of issue 28: recovery settles the move as done while the index still names the old
+// Recovery settles the move as done while the index still names the old
 // path; undoing it then puts the file back and keeps its own row.
 TEST_F(RecoverTest, AnUndoAfterRecoveryKeepsTheIndexRow) {
     testsupport::TempDir dir;

@@ -469,7 +469,7 @@ TEST_F(ZipfixTest, WhenTheNewZipLandsUnderAnotherNameTheOriginalComesBack) {
     EXPECT_TRUE(QDir(q_ + QStringLiteral("/Pop")).entryList(QDir::Files).isEmpty());
 }
 
-// Point 6 of issue 28: undoing a fix puts the originals back and the rebuilt zips into
+// Undoing a fix puts the originals back and the rebuilt zips into
 // Quarantine, where the listing shows them, so emptying Quarantine can delete them.
 TEST_F(ZipfixTest, RebuiltZipsThatAnUndoSetAsideCanBeEmptied) {
     const QString zip = song_zip(QStringLiteral("Pop/") + kName + QStringLiteral(".zip"));
@@ -513,7 +513,7 @@ int zipfix_killed() {
 }
 const testsupport::ChildMainRegistrar zipfix_child("zipfix-killed", &zipfix_killed);
 
-// Point 14 of issue 28: a fix killed at any step leaves a zip at the library path after the next
+// A fix killed at any step leaves a zip at the library path after the next
 // start, and nothing in Quarantine that emptying it cannot reach; a libzip temporary left by a
 // kill while the new zip was written goes at start too.
 TEST_F(ZipfixTest, AFixKilledAtEachStepLeavesTheSongInItsPlace) {
