@@ -57,15 +57,10 @@ TEST(Output, TheSystemOutputPullsWithADeviceOrWithout) {
 }
 
 TEST(Output, AMissingSoundLibraryFailsInOurSentenceAndIsLoadedOnceItIsBack) {
-    QProcess child;
     // The sound systems keep some of what they set up until the process ends.
-    testsupport::start_child(child, QStringLiteral("output-without-sound-library"),
-                             {{QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")}});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const std::string err = child.readAllStandardError().right(3000).toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(child.exitCode(), 0) << err;
-    EXPECT_EQ(child.readAllStandardOutput().toStdString(),
+    EXPECT_EQ(testsupport::child_output(
+                  QStringLiteral("output-without-sound-library"),
+                  {{QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")}}),
               "The sound library could not be loaded (/nonexistent/libportaudio.so.2: cannot open "
               "shared object file: No such file or directory).\n");
 }

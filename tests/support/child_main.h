@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 // Entry points a test can start as a real child process of the same test binary: the test sets
 // VELMORA_TEST_CHILD to a registered name and starts QCoreApplication::applicationFilePath();
 // the binary's main runs that entry point instead of the tests and exits with its result.
@@ -48,6 +50,23 @@ inline void start_child(QProcess& child, const QString& name,
     env.insert(QString::fromLatin1(kChildVariable), name);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
+}
+
+// Runs this test binary as the child entry point `name` (see start_child) to its end and returns
+// what it printed. The child must end normally with exit code 0: else the test fails, showing the
+// end of what the child wrote to its error stream.
+inline std::string child_output(const QString& name,
+                                std::initializer_list<std::pair<QString, QString>> variables) {
+    QProcess child;
+    start_child(child, name, variables);
+    if (!child.waitForFinished(60000)) {
+        ADD_FAILURE() << name.toStdString() << " did not end within a minute";
+        return {};
+    }
+    const std::string err = child.readAllStandardError().right(3000).toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(child.exitCode(), 0) << err;
+    return child.readAllStandardOutput().toStdString();
 }
 
 inline constexpr const char* kRunVariable = "VELMORA_TEST_RUN";

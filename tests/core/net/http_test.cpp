@@ -282,13 +282,7 @@ const testsupport::ChildMainRegistrar no_curl_child("http-without-network-librar
                                                     &fetch_without_network_library);
 
 TEST(HttpLibrary, AMissingNetworkLibraryFailsInOurSentenceAndIsLoadedOnceItIsBack) {
-    QProcess child;
-    testsupport::start_child(child, QStringLiteral("http-without-network-library"), {});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const std::string err = child.readAllStandardError().right(3000).toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(child.exitCode(), 0) << err;
-    EXPECT_EQ(child.readAllStandardOutput().toStdString(),
+    EXPECT_EQ(testsupport::child_output(QStringLiteral("http-without-network-library"), {}),
               "The network library could not be loaded (/nonexistent/libcurl.so.4: cannot open "
               "shared object file: No such file or directory).\n");
 }

@@ -473,13 +473,7 @@ const testsupport::ChildMainRegistrar no_writer_child("questionnaire-without-pdf
                                                       &form_without_pdf_writer);
 
 TEST(QuestionnairePdf, AMissingWriterFailsInOurSentenceAndIsLoadedOnceItIsBack) {
-    QProcess child;
-    testsupport::start_child(child, QStringLiteral("questionnaire-without-pdf-writer"), {});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const std::string err = child.readAllStandardError().right(3000).toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(child.exitCode(), 0) << err;
-    EXPECT_EQ(child.readAllStandardOutput().toStdString(),
+    EXPECT_EQ(testsupport::child_output(QStringLiteral("questionnaire-without-pdf-writer"), {}),
               "The PDF writer could not be loaded (/nonexistent/velmora-pdf.so: cannot open "
               "shared object file: No such file or directory).\n");
 }
