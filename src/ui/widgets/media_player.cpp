@@ -1,17 +1,92 @@
 #include "ui/widgets/media_player.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QMediaDevices>
-#include <QMediaPlayer>
-#include <QUrl>
-#include <QVideoWidget>
+#include <QWidget>
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/base/modules.h"
+#include "ui/widgets/preview.h"
 
 namespace media_player {
 
 namespace {
 
 std::optional<QString> g_forced;  // a test's answer of sound_missing
+
+// What stands in for the players when the media module cannot be loaded: nothing plays, and
+// every play says why.
+QString g_why_unloaded;
+
+class Unloaded : public Player {
+public:
+    using Player::Player;
+    void set_source(const QString& file) override { source_ = file; }
+    QString source() const override { return source_; }
+    void set_video_output(QWidget*) override {}
+    void play() override { Q_EMIT error(g_why_unloaded); }
+    bool silent() const override { return true; }
+    void pause() override {}
+    void stop() override {}
+    State state() const override { return State::Stopped; }
+    qint64 duration() const override { return 0; }
+    qint64 position() const override { return 0; }
+    void set_position(qint64) override {}
+    float volume() const override { return volume_; }
+    void set_volume(float v) override { volume_ = v; }
+
+private:
+    QString source_;
+    float volume_ = 0.8f;
+};
+
+// A grab that fails as soon as the event loop runs again: its caller connects to it only after
+// making it.
+class UnloadedGrab : public preview::GrabMedia {
+public:
+    using GrabMedia::GrabMedia;
+    void set_source(const QString&) override {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT error(); }, Qt::QueuedConnection);
+    }
+    qint64 duration() const override { return 0; }
+    qint64 position() const override { return 0; }
+    void set_position(qint64) override {}
+    void play() override {}
+    void stop() override {}
+    QImage picture() const override { return {}; }
+};
+
+const Module* load() {
+#ifndef _WIN32
+    try {
+        void* found = modules::entry(QStringLiteral("velmora-media.so"),
+#ifdef VELMORA_MEDIA_MODULE_DIR
+                                     QStringLiteral(VELMORA_MEDIA_MODULE_DIR),
+#else
+                                     QString(),
+#endif
+                                     "velmora_media_module");
+        return reinterpret_cast<const Module* (*)()>(found)();
+    } catch (const std::runtime_error& e) {
+        g_why_unloaded = QStringLiteral("the media player could not be loaded (%1)")
+                             .arg(QString::fromLocal8Bit(e.what()));
+        return nullptr;
+    }
+#else
+    return velmora_media_module();
+#endif
+}
+
+// The module, loaded at the first call; null when it cannot be, and tried again at the next.
+const Module* module() {
+    static const Module* loaded = nullptr;
+    if (!loaded) {
+        choose_backend();
+        loaded = load();
+    }
+    return loaded;
+}
 
 }  // namespace
 
@@ -27,74 +102,26 @@ void choose_backend() {
 
 QString sound_missing() {
     if (g_forced) return *g_forced;
-    if (QMediaDevices::audioOutputs().isEmpty() || QMediaDevices::defaultAudioOutput().isNull())
-        return QStringLiteral("no sound device was found");
-    return {};
+    const Module* m = module();
+    return m ? m->sound_missing() : g_why_unloaded;
 }
 
 void force_sound_missing(std::optional<QString> why) { g_forced = std::move(why); }
 
-QMediaPlayer* make_silent(QObject* parent) {
-    choose_backend();
-    return new QMediaPlayer(parent);
+Player* make_player(QObject* parent) {
+    const Module* m = module();
+    return m ? m->make_player(parent) : new Unloaded(parent);
 }
 
-Player::Player(QObject* parent) : QObject(parent), player_(make_silent(this)) {
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::EndOfMedia) Q_EMIT ended();
-    });
-    connect(player_, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString& message) { Q_EMIT error(message); });
+preview::GrabMedia* make_grab(QObject* parent) {
+    const Module* m = module();
+    return m ? m->make_grab(parent) : new UnloadedGrab(parent);
 }
 
-void Player::set_source(const QString& file) {
-    player_->setSource(file.isEmpty() ? QUrl() : QUrl::fromLocalFile(file));
-}
-
-QString Player::source() const {
-    const QUrl url = player_->source();
-    return url.isValid() ? url.toLocalFile() : QString();
-}
-
-void Player::set_video_output(QVideoWidget* widget) { player_->setVideoOutput(widget); }
-
-void Player::play() {
-    silent_ = !sound_missing().isEmpty();
-    if (silent_) {
-        if (out_) {
-            player_->setAudioOutput(nullptr);
-            delete out_;
-            out_ = nullptr;
-        }
-    } else if (!out_) {
-        out_ = new QAudioOutput(QMediaDevices::defaultAudioOutput(), this);
-        out_->setVolume(volume_);
-        player_->setAudioOutput(out_);
-    }
-    player_->play();
-}
-
-void Player::pause() { player_->pause(); }
-void Player::stop() { player_->stop(); }
-
-Player::State Player::state() const {
-    switch (player_->playbackState()) {
-        case QMediaPlayer::PlayingState:
-            return State::Playing;
-        case QMediaPlayer::PausedState:
-            return State::Paused;
-        default:
-            return State::Stopped;
-    }
-}
-
-qint64 Player::duration() const { return player_->duration(); }
-qint64 Player::position() const { return player_->position(); }
-void Player::set_position(qint64 ms) { player_->setPosition(ms); }
-
-void Player::set_volume(float v) {
-    volume_ = v;
-    if (out_) out_->setVolume(v);
+QWidget* make_video_widget(QWidget* parent, QObject* context,
+                           std::function<void(bool valid)> on_frame) {
+    const Module* m = module();
+    return m ? m->make_video_widget(parent, context, std::move(on_frame)) : new QWidget(parent);
 }
 
 }  // namespace media_player

@@ -3,16 +3,21 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
-class QAudioOutput;
-class QMediaPlayer;
-class QVideoWidget;
+class QWidget;
+
+namespace preview {
+class GrabMedia;
+}
 
 // The one place the program makes Qt's media players: the back end is chosen before the first
 // one, and a player the user hears gets a sound output only while the system has a sound device
 // (Qt's media back end crashes on its audio thread when it is asked to play sound with none).
-// UI thread only.
+// Outside Windows the players live in a module of their own (velmora-media.so beside the
+// program), loaded at the first one made, so Qt Multimedia and the sound and network libraries
+// it brings are no part of the program's start. UI thread only.
 namespace media_player {
 
 // Picks the media framework's back end; call before anything of Qt Multimedia is made (the
@@ -29,9 +34,6 @@ QString sound_missing();
 // asks the system again.
 void force_sound_missing(std::optional<QString> why);
 
-// A player without any sound output, the back end chosen first: for silent frame grabs.
-QMediaPlayer* make_silent(QObject* parent);
-
 // A player that shows and plays a file to the user. At every play it attaches its sound output
 // when a sound device is there and takes it away when none is, so without a device a video plays
 // its picture alone and a sound-only file plays nothing to hear; it never asks the back end to
@@ -40,33 +42,52 @@ class Player : public QObject {
     Q_OBJECT
 public:
     enum class State { Stopped, Playing, Paused };
-    explicit Player(QObject* parent = nullptr);
+    using QObject::QObject;
 
-    void set_source(const QString& file);         // empty: lets go of the file
-    QString source() const;                       // the local file, or empty
-    void set_video_output(QVideoWidget* widget);  // null: no picture
-    void play();
+    virtual void set_source(const QString& file) = 0;  // empty: lets go of the file
+    virtual QString source() const = 0;                // the local file, or empty
+    // A widget made by `make_video_widget`; null: no picture.
+    virtual void set_video_output(QWidget* video) = 0;
+    virtual void play() = 0;
     // Whether the last play went without a sound output.
-    bool silent() const { return silent_; }
-    void pause();
-    void stop();
-    State state() const;
-    qint64 duration() const;  // milliseconds, 0 while unknown
-    qint64 position() const;
-    void set_position(qint64 ms);
+    virtual bool silent() const = 0;
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+    virtual State state() const = 0;
+    virtual qint64 duration() const = 0;  // milliseconds, 0 while unknown
+    virtual qint64 position() const = 0;
+    virtual void set_position(qint64 ms) = 0;
     // 0 to 1, linear; kept while there is no sound output and given to it when one is made.
-    float volume() const { return volume_; }
-    void set_volume(float v);
+    virtual float volume() const = 0;
+    virtual void set_volume(float v) = 0;
 
 Q_SIGNALS:
     void ended();
     void error(const QString& message);
+};
 
-private:
-    QMediaPlayer* player_;
-    QAudioOutput* out_ = nullptr;
-    float volume_ = 0.8f;
-    bool silent_ = false;
+// A new player owned by `parent`. When the media module cannot be loaded, a player that plays
+// nothing and says why at every play.
+Player* make_player(QObject* parent);
+// A player without any sound output, for silent frame grabs. Without the media module, one that
+// reports an error once the event loop runs again.
+preview::GrabMedia* make_grab(QObject* parent);
+// The widget a player shows its picture in, owned by `parent`; `on_frame` hears of every
+// picture that arrives (`valid` tells a real frame from an empty one) while `context` lives.
+// Without the media module, an empty widget.
+QWidget* make_video_widget(QWidget* parent, QObject* context,
+                           std::function<void(bool valid)> on_frame);
+
+// What the media module hands the program.
+struct Module {
+    QString (*sound_missing)();  // the system's own answer
+    Player* (*make_player)(QObject* parent);
+    preview::GrabMedia* (*make_grab)(QObject* parent);
+    QWidget* (*make_video_widget)(QWidget* parent, QObject* context,
+                                  std::function<void(bool valid)> on_frame);
 };
 
 }  // namespace media_player
+
+// The media module's one entry, found by this name in the module.
+extern "C" const media_player::Module* velmora_media_module();

@@ -7,18 +7,13 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryFile>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
 
 #include <blake2.h>
 
@@ -127,7 +122,7 @@ bool is_video(const QString& p) { return config::VIDEO_EXTS.contains(lower_ext(p
 class QtTestMedia : public TestMedia {
 public:
     explicit QtTestMedia(QObject* parent)
-        : TestMedia(parent), player_(new media_player::Player(this)) {
+        : TestMedia(parent), player_(media_player::make_player(this)) {
         player_->set_volume(0.8f);
         connect(player_, &media_player::Player::ended, this, [this] { Q_EMIT ended(); });
         connect(player_, &media_player::Player::error, this,
@@ -135,7 +130,7 @@ public:
     }
     void set_source(const QString& file) override { player_->set_source(file); }
     QString source() const override { return player_->source(); }
-    void set_video_output(QVideoWidget* widget) override { player_->set_video_output(widget); }
+    void set_video_output(QWidget* video) override { player_->set_video_output(video); }
     QString cannot_play() const override { return sound_output_missing(); }
     void play() override {
         if (const QString why = cannot_play(); !why.isEmpty()) {
@@ -162,48 +157,6 @@ public:
 
 private:
     media_player::Player* player_;
-};
-
-// No audio output is attached: the grab is silent.
-class QtGrabMedia : public GrabMedia {
-public:
-    explicit QtGrabMedia(QObject* parent)
-        : GrabMedia(parent), player_(media_player::make_silent(this)), sink_(new QVideoSink(this)) {
-        player_->setVideoSink(sink_);
-        connect(player_, &QMediaPlayer::mediaStatusChanged, this,
-                [this](QMediaPlayer::MediaStatus s) {
-                    switch (s) {
-                        case QMediaPlayer::LoadingMedia:
-                            Q_EMIT status(Status::Loading);
-                            break;
-                        case QMediaPlayer::LoadedMedia:
-                            Q_EMIT status(Status::Loaded);
-                            break;
-                        case QMediaPlayer::BufferedMedia:
-                            Q_EMIT status(Status::Buffered);
-                            break;
-                        case QMediaPlayer::InvalidMedia:
-                            Q_EMIT status(Status::Invalid);
-                            break;
-                        default:
-                            Q_EMIT status(Status::Other);
-                            break;
-                    }
-                });
-        connect(player_, &QMediaPlayer::errorOccurred, this, [this] { Q_EMIT error(); });
-        connect(sink_, &QVideoSink::videoFrameChanged, this,
-                [this](const QVideoFrame& f) { Q_EMIT frame(f); });
-    }
-    void set_source(const QString& file) override { player_->setSource(QUrl::fromLocalFile(file)); }
-    qint64 duration() const override { return player_->duration(); }
-    qint64 position() const override { return player_->position(); }
-    void set_position(qint64 ms) override { player_->setPosition(ms); }
-    void play() override { player_->play(); }
-    void stop() override { player_->stop(); }
-
-private:
-    QMediaPlayer* player_;
-    QVideoSink* sink_;
 };
 
 // The key's UTF-8 bytes, an unpaired surrogate written as "?".
@@ -347,7 +300,7 @@ qint64 grab_target(qint64 duration_ms) {
 Grabber::Grabber(const QString& path)
     : QObject(nullptr),
       path_(path),
-      media_(g_grab_media_factory ? g_grab_media_factory(this) : new QtGrabMedia(this)) {
+      media_(g_grab_media_factory ? g_grab_media_factory(this) : media_player::make_grab(this)) {
     connect(media_, &GrabMedia::status, this, &Grabber::on_status);
     connect(media_, &GrabMedia::error, this, [this] { finish({}); });
     connect(media_, &GrabMedia::frame, this, &Grabber::on_frame);
@@ -367,10 +320,10 @@ void Grabber::on_status(GrabMedia::Status status) {
     }
 }
 
-void Grabber::on_frame(const QVideoFrame& frame) {
-    if (finished_ || target_ < 0 || !frame.isValid()) return;
+void Grabber::on_frame(bool valid) {
+    if (finished_ || target_ < 0 || !valid) return;
     if (media_->position() + 400 < target_) return;  // from before the seek point
-    const QImage image = frame.toImage();
+    const QImage image = media_->picture();
     if (image.isNull()) return;
     finish(image.copy());
 }
@@ -723,8 +676,7 @@ void Preview::test_play(const QString& p) {
     }
     if (is_video(path_)) {
         if (!video_) {
-            choose_media_backend();
-            video_ = new QVideoWidget;
+            video_ = media_player::make_video_widget(nullptr, this, nullptr);
             screen_->addWidget(video_);
         }
         player->set_video_output(video_);

@@ -17,8 +17,6 @@ class QPushButton;
 class QSlider;
 class QStackedWidget;
 class QTimer;
-class QVideoFrame;
-class QVideoWidget;
 
 // Looking at a library file without leaving the page: the shared file actions every page uses
 // (`nice`, `play`, `reveal`, `stop_tests`), the preview side panel with its test player, and
@@ -85,9 +83,10 @@ class TestMedia : public QObject {
 public:
     enum class State { Stopped, Playing, Paused };
     using QObject::QObject;
-    virtual void set_source(const QString& file) = 0;         // empty: lets go of the file
-    virtual QString source() const = 0;                       // the local file, or empty
-    virtual void set_video_output(QVideoWidget* widget) = 0;  // null: sound only
+    virtual void set_source(const QString& file) = 0;  // empty: lets go of the file
+    virtual QString source() const = 0;                // the local file, or empty
+    // A widget made by media_player::make_video_widget; null: sound only.
+    virtual void set_video_output(QWidget* video) = 0;
     // Why this player cannot play now (no sound output), or empty; asked before a test starts.
     virtual QString cannot_play() const { return {}; }
     virtual void play() = 0;  // reports `error` instead of playing when it cannot play
@@ -116,10 +115,13 @@ public:
     virtual void set_position(qint64 ms) = 0;
     virtual void play() = 0;
     virtual void stop() = 0;
+    // The last frame that arrived as a picture (null when it has none).
+    virtual QImage picture() const = 0;
 
 Q_SIGNALS:
     void status(preview::GrabMedia::Status status);
-    void frame(const QVideoFrame& frame);
+    // A frame arrived; `valid` tells a real frame from an empty one.
+    void frame(bool valid);
     void error();
 };
 void set_grab_media_factory(std::function<GrabMedia*(QObject* parent)> factory);  // null: real
@@ -155,7 +157,7 @@ Q_SIGNALS:
 
 private:
     void on_status(GrabMedia::Status status);
-    void on_frame(const QVideoFrame& frame);
+    void on_frame(bool valid);
     void finish(const QImage& image);
 
     QString path_;
@@ -204,7 +206,7 @@ public:
     QPushButton* show_button() const { return show_b_; }
     QSlider* seek_slider() const { return seek_; }
     QStackedWidget* screen() const { return screen_; }
-    QVideoWidget* video() const { return video_; }
+    QWidget* video() const { return video_; }
     TestMedia* media() const { return mp_; }
     QTimer* clock() const { return clock_; }
     // The temporary copy of a zip's music the test plays from (empty when none).
@@ -244,7 +246,7 @@ private:
 
     QStackedWidget* screen_;
     QLabel* pic_;
-    QVideoWidget* video_ = nullptr;
+    QWidget* video_ = nullptr;
     QLabel* name_;
     QLabel* folder_;
     QPushButton* play_b_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +27,7 @@ public:
     using TestMedia::TestMedia;
     void set_source(const QString& file) override { source_ = file; }
     QString source() const override { return source_; }
-    void set_video_output(QVideoWidget* widget) override { video = widget; }
+    void set_video_output(QWidget* widget) override { video = widget; }
     QString cannot_play() const override { return no_output; }
     void play() override { state_ = State::Playing; }
     void pause() override { state_ = State::Paused; }
@@ -39,7 +40,7 @@ public:
     void end() { Q_EMIT ended(); }
     void fail(const QString& message) { Q_EMIT error(message); }
 
-    QVideoWidget* video = nullptr;
+    QWidget* video = nullptr;
     QString no_output;  // what `cannot_play` says
     qint64 duration_ms = 0;
     qint64 position_ms = 0;
@@ -60,9 +61,14 @@ public:
     void set_position(qint64 ms) override { sought.push_back(ms); }
     void play() override { ++plays; }
     void stop() override { ++stops; }
+    QImage picture() const override { return last; }
 
     void send(Status s) { Q_EMIT status(s); }
-    void send(const QVideoFrame& f) { Q_EMIT frame(f); }
+    // A frame arrives as this picture; a null one stands for an empty frame.
+    void send(const QImage& f) {
+        last = f;
+        Q_EMIT frame(!f.isNull());
+    }
     void send_error() { Q_EMIT error(); }
 
     QString source;
@@ -71,6 +77,7 @@ public:
     std::vector<qint64> sought;
     int plays = 0;
     int stops = 0;
+    QImage last;
 };
 
 }  // namespace testsupport

@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QVideoWidget>
 
 #include <memory>
 #include <stdexcept>

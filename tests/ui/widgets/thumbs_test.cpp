@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,8 +14,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimeZone>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
 
 #include <memory>
 
@@ -28,20 +28,9 @@ using testsupport::FakeGrabMedia;
 using testsupport::TempDir;
 
 // A valid frame of the given size, filled with one colour.
-QVideoFrame frame_of(int w, int h) {
-    QVideoFrame frame(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_BGRA8888));
-    if (frame.map(QVideoFrame::WriteOnly)) {
-        for (int y = 0; y < h; ++y) {
-            auto* line = frame.bits(0) + y * frame.bytesPerLine(0);
-            for (int x = 0; x < w; ++x) {
-                line[4 * x + 0] = 40;
-                line[4 * x + 1] = 160;
-                line[4 * x + 2] = 220;
-                line[4 * x + 3] = 255;
-            }
-        }
-        frame.unmap();
-    }
+QImage frame_of(int w, int h) {
+    QImage frame(w, h, QImage::Format_ARGB32);
+    frame.fill(QColor(220, 160, 40));
     return frame;
 }
 
@@ -134,9 +123,9 @@ TEST_F(ThumbTest, AGrabSeeksOnceAndTakesTheFirstFrameNearItsTarget) {
 
     media.position_ms = 19599;
     media.send(frame_of(64, 36));  // still before the seek window
-    media.send(QVideoFrame());     // not valid
-    EXPECT_EQ(done.count(), 0);
     media.position_ms = 19600;
+    media.send(QImage());  // not valid
+    EXPECT_EQ(done.count(), 0);
     media.send(frame_of(64, 36));
     ASSERT_EQ(done.count(), 1);
     EXPECT_EQ(done.at(0).at(0).toString(), QStringLiteral("/videos/song.mp4"));

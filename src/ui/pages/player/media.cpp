@@ -1,8 +1,6 @@
 #include "ui/pages/player/media.h"
 
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
+#include <QWidget>
 
 #include "ui/widgets/media_player.h"
 
@@ -14,7 +12,7 @@ namespace {
 // system has no sound device.
 class QtMedia : public Media {
 public:
-    explicit QtMedia(QObject* parent) : Media(parent), player_(new media_player::Player(this)) {
+    explicit QtMedia(QObject* parent) : Media(parent), player_(media_player::make_player(this)) {
         connect(player_, &media_player::Player::ended, this, [this] { Q_EMIT ended(); });
         connect(player_, &media_player::Player::error, this,
                 [this](const QString& message) { Q_EMIT error(message); });
@@ -40,17 +38,16 @@ public:
     void set_volume(float v) override { player_->set_volume(v); }
     QWidget* video_widget(QWidget* parent) override {
         if (!video_) {
-            video_ = new QVideoWidget(parent);
+            video_ = media_player::make_video_widget(parent, this,
+                                                     [this](bool valid) { Q_EMIT frame(valid); });
             player_->set_video_output(video_);
-            connect(video_->videoSink(), &QVideoSink::videoFrameChanged, this,
-                    [this](const QVideoFrame& f) { Q_EMIT frame(f.isValid()); });
         }
         return video_;
     }
 
 private:
     media_player::Player* player_;
-    QVideoWidget* video_ = nullptr;
+    QWidget* video_ = nullptr;
 };
 
 std::function<Media*(QObject*)>& factory() {
