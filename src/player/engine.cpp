@@ -1,13 +1,14 @@
 #include "player/engine.h"
 
-#include <kiss_fftr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <stdexcept>
+
+#include "player/sound_libraries.h"
 
 namespace engine {
 
@@ -160,6 +161,9 @@ struct Engine::KeyState {
 
 struct Engine::Spectrum {
     std::mutex mutex;
+    // Made at the first spectrum asked for, so an engine that never shows one never loads the
+    // transform.
+    const sound_libraries::Fft* fft = nullptr;
     kiss_fftr_cfg cfg = nullptr;
     std::array<float, kScopeSize> window{};
     std::array<float, kScopeSize> x{};
@@ -168,7 +172,6 @@ struct Engine::Spectrum {
     std::array<int, kScopeSize / 2 + 1> bar_of_bin{};
 
     Spectrum() {
-        cfg = kiss_fftr_alloc(kScopeSize, 0, nullptr, nullptr);
         for (int n = 0; n < kScopeSize; ++n) {
             window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * n / (kScopeSize - 1)));
         }
@@ -715,8 +718,17 @@ std::vector<double> Engine::spectrum(int bars) const {
     const std::shared_ptr<const Scope> sc = scope();
     Spectrum& sp = *spectrum_;
     std::lock_guard<std::mutex> lock(sp.mutex);
+    if (sp.cfg == nullptr) {
+        try {
+            sp.fft = &sound_libraries::fft();
+            sp.cfg = sp.fft->alloc(kScopeSize, 0, nullptr, nullptr);
+        } catch (const std::runtime_error&) {
+            // Without the transform the bars stay flat; the next call tries again.
+        }
+        if (sp.cfg == nullptr) return out;
+    }
     for (int n = 0; n < kScopeSize; ++n) sp.x[n] = (*sc)[n] * sp.window[n];
-    kiss_fftr(sp.cfg, sp.x.data(), sp.bins.data());
+    sp.fft->fftr(sp.cfg, sp.x.data(), sp.bins.data());
     if (sp.bars != bars) {  // which bar each bin belongs to, for this number of bars
         sp.bars = bars;
         std::vector<double> edges(static_cast<std::size_t>(bars) + 1);

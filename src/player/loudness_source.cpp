@@ -1,13 +1,12 @@
 #include "player/loudness_source.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
 
 #include "player/engine.h"
+#include "player/sound_libraries.h"
 
 namespace loudness_source {
 
@@ -18,13 +17,15 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
         // Songs at twice the analysis rate (nearly all) are halved by the half-band filter; any
         // other rate goes through the general resampler.
         std::optional<loudness::HalfBand> half;
+        const sound_libraries::Samplerate* sr = nullptr;  // loaded only for such a rate
         SRC_STATE* src = nullptr;
         struct Closer {
+            const sound_libraries::Samplerate*& sr;
             SRC_STATE*& s;
             ~Closer() {
-                if (s) src_delete(s);
+                if (s) sr->remove(s);
             }
-        } closer{src};
+        } closer{sr, src};
         int channels = 0;  // the decoder's, fixed by its first piece
         double ratio = 1.0;
         bool stopped = false;
@@ -49,8 +50,8 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
             for (;;) {
                 d.data_out = out.data();
                 d.output_frames = static_cast<long>(out.size()) / channels;
-                if (const int err = src_process(src, &d))
-                    throw engine::DecodeError(src_strerror(err));
+                if (const int err = sr->process(src, &d))
+                    throw engine::DecodeError(sr->strerror(err));
                 to_meter(out.data(), static_cast<std::size_t>(d.output_frames_gen));
                 d.data_in += channels * d.input_frames_used;
                 d.input_frames -= d.input_frames_used;
@@ -72,8 +73,9 @@ bool Source::stream(const QString& path, loudness::Meter& meter,
                     } else if (rate != loudness::SR) {
                         int err = 0;
                         ratio = static_cast<double>(loudness::SR) / rate;
-                        src = src_new(SRC_SINC_FASTEST, channels, &err);
-                        if (src == nullptr) throw engine::DecodeError(src_strerror(err));
+                        sr = &sound_libraries::samplerate();
+                        src = sr->make(SRC_SINC_FASTEST, channels, &err);
+                        if (src == nullptr) throw engine::DecodeError(sr->strerror(err));
                     }
                 } else if (piece_channels != channels) {
                     throw engine::DecodeError("the decoder changed its channels");

@@ -2,9 +2,6 @@
 // karaoke zip, decoding from memory, and the waveform outline.
 #include <QFile>
 
-#include <samplerate.h>
-#include <sndfile.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +13,7 @@
 
 #include "core/base/zipfile.h"
 #include "player/engine.h"
+#include "player/sound_libraries.h"
 
 namespace engine {
 namespace {
@@ -389,8 +387,9 @@ std::vector<int> usual_speakers(int format, int channels) {
 // Left and right gain of each channel of the open file, for a file of more than two channels.
 std::vector<std::pair<float, float>> fold_for(SNDFILE* file, const SF_INFO& info) {
     std::vector<int> speakers(static_cast<std::size_t>(info.channels));
-    const bool told = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, speakers.data(),
-                                 static_cast<int>(speakers.size() * sizeof(int))) == SF_TRUE &&
+    const bool told = sound_libraries::sndfile().command(
+                          file, SFC_GET_CHANNEL_MAP_INFO, speakers.data(),
+                          static_cast<int>(speakers.size() * sizeof(int))) == SF_TRUE &&
                       std::none_of(speakers.begin(), speakers.end(),
                                    [](int s) { return s == SF_CHANNEL_MAP_INVALID; });
     if (!told) speakers = usual_speakers(info.format, info.channels);
@@ -431,17 +430,18 @@ struct Opened {
     explicit Opened(SNDFILE* file) : f(file) {}
     Opened(const Opened&) = delete;
     Opened& operator=(const Opened&) = delete;
-    ~Opened() { sf_close(f); }
+    ~Opened() { sound_libraries::sndfile().close(f); }
 };
 
 // Opens the bytes for decoding and checks what they hold. Throws DecodeError.
 Opened open_memory(Memory& mem, SF_INFO& info) {
+    const sound_libraries::Sndfile& sf = sound_libraries::sndfile();
     SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &mem);
-    if (file == nullptr) throw DecodeError(sf_strerror(nullptr));
+    SNDFILE* file = sf.open_virtual(&io, SFM_READ, &info, &mem);
+    if (file == nullptr) throw DecodeError(sf.strerror(nullptr));
     if (info.channels < 1 || info.channels > 256 || info.samplerate < 1 ||
         info.samplerate > 1'000'000) {
-        sf_close(file);
+        sf.close(file);
         throw DecodeError("the audio has an unusual channel count or sample rate");
     }
     return Opened{file};
@@ -521,20 +521,24 @@ Song decode_bytes(const QByteArray& original) {
     std::vector<float> in(static_cast<std::size_t>(kPiece) * channels);
     std::vector<float> stereo(static_cast<std::size_t>(kPiece) * 2);
 
+    // The resampler is loaded only for a song at another rate.
+    const sound_libraries::Samplerate* sr = nullptr;
     SRC_STATE* src = nullptr;
     std::vector<float> resampled;
     if (info.samplerate != RATE) {
+        sr = &sound_libraries::samplerate();
         int err = 0;
-        src = src_new(SRC_SINC_FASTEST, 2, &err);
-        if (src == nullptr) throw DecodeError(src_strerror(err));
+        src = sr->make(SRC_SINC_FASTEST, 2, &err);
+        if (src == nullptr) throw DecodeError(sr->strerror(err));
         resampled.resize(static_cast<std::size_t>(kPiece * ratio + 64) * 2);
     }
     struct SrcCloser {
+        const sound_libraries::Samplerate* sr;
         SRC_STATE* s;
         ~SrcCloser() {
-            if (s) src_delete(s);
+            if (s) sr->remove(s);
         }
-    } src_closer{src};
+    } src_closer{sr, src};
 
     // Runs one piece (or the final flush, n == 0 with `last`) through the resampler.
     const auto resample = [&](const float* frames, long n, bool last) {
@@ -546,8 +550,8 @@ Song decode_bytes(const QByteArray& original) {
         for (;;) {
             d.data_out = resampled.data();
             d.output_frames = static_cast<long>(resampled.size() / 2);
-            const int err = src_process(src, &d);
-            if (err != 0) throw DecodeError(src_strerror(err));
+            const int err = sr->process(src, &d);
+            if (err != 0) throw DecodeError(sr->strerror(err));
             append(out, resampled.data(), d.output_frames_gen);
             d.data_in += d.input_frames_used * 2;
             d.input_frames -= d.input_frames_used;
@@ -556,7 +560,7 @@ Song decode_bytes(const QByteArray& original) {
     };
 
     for (;;) {
-        const sf_count_t n = sf_readf_float(file, in.data(), kPiece);
+        const sf_count_t n = sound_libraries::sndfile().readf_float(file, in.data(), kPiece);
         if (n <= 0) break;
         const float* from = in.data();
         if (channels != 2) {
@@ -586,7 +590,7 @@ void stream_bytes(const QByteArray& original,
     std::vector<float> in(static_cast<std::size_t>(kPiece) * channels);
     std::vector<float> stereo(channels > 2 ? static_cast<std::size_t>(kPiece) * 2 : 0);
     for (;;) {
-        const sf_count_t n = sf_readf_float(file, in.data(), kPiece);
+        const sf_count_t n = sound_libraries::sndfile().readf_float(file, in.data(), kPiece);
         if (n <= 0) break;
         if (channels > 2) {
             to_stereo(in.data(), n, channels, gains, stereo.data());
