@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-class QLocalSocket;
+#include <memory>
+
+namespace platform {
+class LocalListener;
+}
 
 // One program per data folder, as the user sees it: the start that holds the data folder's lock
 // listens for later starts, and a later start asks it to bring its window forward and ends.
@@ -32,14 +35,13 @@ Q_SIGNALS:
     void come_forward();
 
 private:
-    void take_calls();
-    void answer(QLocalSocket* call);
-    QLocalServer* server_;
+    std::unique_ptr<platform::LocalListener> line_;
 };
 
 // Asks the start that holds the data folder `data` to bring its window forward. Returns true
-// when it answered within `wait_ms`; one still busy starting up finds the question when it is
-// ready. Blocks the calling thread; reads and writes nothing in the data folder.
+// when it answered within `wait_ms`; it answers from a thread of its own, and one still busy
+// starting up brings its window forward once it is up. Blocks the calling thread; reads and
+// writes nothing in the data folder.
 bool ask_first(const QString& data, int wait_ms = 10000);
 
 }  // namespace instance

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,56 @@ std::int64_t songs_in(const QString& db_file) {
     auto st = con.prepare(QStringLiteral("SELECT count(*) FROM files"));
     EXPECT_TRUE(st.step());
     return st.int64(0);
+}
+
+// A later start's ask is answered from the listener's own thread, and the window hears of it on
+// the UI thread; a start on another data folder reaches nobody.
+TEST(Listener, AnAskIsAnsweredAndComesForwardOnTheUiThread) {
+    TempDir base;
+    const QString data = base.file(QStringLiteral("VelmoraLibrary"));
+    QDir().mkpath(data);
+    instance::Listener listener(data);
+    ASSERT_TRUE(listener.listening());
+    QThread* const ui = QThread::currentThread();
+    int arrived = 0;
+    bool on_ui = true;
+    QObject window;
+    QObject::connect(
+        &listener, &instance::Listener::come_forward, &window,
+        [&] {
+            ++arrived;
+            on_ui = on_ui && QThread::currentThread() == ui;
+        },
+        Qt::DirectConnection);
+
+    auto asked = std::async(std::launch::async, [&] { return instance::ask_first(data, 10000); });
+    ASSERT_TRUE(turn_until([&] { return arrived == 1; }, 20000));
+    EXPECT_TRUE(asked.get());
+    EXPECT_TRUE(on_ui);
+
+    EXPECT_FALSE(instance::ask_first(base.file(QStringLiteral("Elsewhere")), 300));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(arrived, 1);
+}
+
+// The answer does not wait for the UI thread; what the window was to hear goes with the
+// listener when it goes first.
+TEST(Listener, AnAskAnsweredWhileTheUiIsBusyIsDroppedWithItsListener) {
+    TempDir base;
+    const QString data = base.file(QStringLiteral("VelmoraLibrary"));
+    QDir().mkpath(data);
+    auto listener = std::make_unique<instance::Listener>(data);
+    ASSERT_TRUE(listener->listening());
+    int arrived = 0;
+    QObject window;
+    QObject::connect(listener.get(), &instance::Listener::come_forward, &window,
+                     [&] { ++arrived; });
+    EXPECT_TRUE(instance::ask_first(data, 10000));  // this thread turns no events meanwhile
+    listener.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(arrived, 0);
+    EXPECT_FALSE(instance::ask_first(data, 300));
 }
 
 // A later start of the real program on a data folder this process holds brings this window
