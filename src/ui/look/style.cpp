@@ -4,9 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -16,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStyleOption>
 #include <QStyledItemDelegate>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +25,8 @@
 #include <map>
 #include <stdexcept>
 #include <vector>
+
+#include <zlib.h>
 
 #include "core/base/config.h"
 #include "core/base/paths.h"
@@ -203,15 +204,34 @@ void log_once(bool& said, const std::string& what) {
     std::cerr << what << std::endl;
 }
 
-// True when the PNG picture at path reads whole at the size asked. It is read as PNG only:
-// telling the format from the content would first load every image plugin there is, a cost
-// the start pays before its first paint.
+// True when the file at path is a whole PNG picture of the size asked: the PNG signature, a
+// header chunk of that size first, and every chunk up to the closing one whole with its check
+// sum. Its pixels are not decoded: Qt's image reader first looks through every image plugin
+// there is, a cost the start would pay before its first paint.
 bool png_is_good(const QString& path, const QSize& size) {
-    if (!QFileInfo::exists(path)) return false;
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    const QImage existing = reader.read();
-    return !existing.isNull() && existing.size() == size;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    constexpr qint64 kMaxBytes = 1 << 20;  // ours are a few hundred bytes
+    const QByteArray png = file.read(kMaxBytes + 1);
+    if (png.size() > kMaxBytes || !png.startsWith("\x89PNG\r\n\x1a\n")) return false;
+    const auto* bytes = reinterpret_cast<const uchar*>(png.constData());
+    qsizetype at = 8;
+    while (png.size() - at >= 12) {
+        const quint32 length = qFromBigEndian<quint32>(bytes + at);
+        if (length > static_cast<quint64>(png.size() - at - 12)) return false;
+        const uchar* type = bytes + at + 4;  // the check sum covers the type and the data
+        if (qFromBigEndian<quint32>(type + 4 + length) !=
+            static_cast<quint32>(crc32(0, type, static_cast<uInt>(length) + 4)))
+            return false;
+        const QByteArray name(reinterpret_cast<const char*>(type), 4);
+        if (at == 8 && (name != "IHDR" || length < 8 ||
+                        qFromBigEndian<quint32>(type + 4) != static_cast<quint32>(size.width()) ||
+                        qFromBigEndian<quint32>(type + 8) != static_cast<quint32>(size.height())))
+            return false;
+        at += 12 + static_cast<qsizetype>(length);
+        if (name == "IEND") return at == png.size();
+    }
+    return false;
 }
 
 // Draws one 32 x 32 stroke picture at path unless a good one is there already (a damaged one

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -210,14 +211,54 @@ TEST_F(StyleTest, PicturesAreDrawnOnceAndRedrawnWhenDamaged) {
     ASSERT_EQ(image.size(), QSize(32, 32));
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(image.pixelColor(13, 23).rgb(), QColor(0x15, 0x13, 0x0c).rgb());
-    // A damaged picture is drawn again rather than used as it is.
-    {
+    // A damaged picture is drawn again rather than used as it is; a whole one of the right size
+    // is kept as it is.
+    const QByteArray good = [&] {
         QFile f(tick);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("not a picture");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_GT(good.size(), 40);
+    QByteArray flipped = good;
+    flipped[40] = static_cast<char>(flipped[40] ^ 0x10);
+    QByteArray small;
+    {
+        QBuffer buffer(&small);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        QImage(16, 16, QImage::Format_ARGB32).save(&buffer, "PNG");
     }
-    style::checkmark_path();
-    EXPECT_EQ(QImage(tick).size(), QSize(32, 32));
+    QByteArray red;
+    {
+        QImage other(32, 32, QImage::Format_ARGB32);
+        other.fill(Qt::red);
+        QBuffer buffer(&red);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        other.save(&buffer, "PNG");
+    }
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool kept;
+    } cases[] = {
+        {"not a picture", "not a picture", false},
+        {"cut short", good.left(good.size() - 6), false},
+        {"a byte changed", flipped, false},
+        {"another size", small, false},
+        {"something after its end", good + "x", false},
+        {"another whole picture", red, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile f(tick);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+        }
+        style::checkmark_path();
+        QFile f(tick);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll() == c.bytes, c.kept);
+        EXPECT_EQ(QImage(tick).size(), QSize(32, 32));
+    }
     const QString arrow = style::arrow_path(S("#1a1208"));
     EXPECT_TRUE(arrow.endsWith(S("/arrow_1a1208.png")));
     EXPECT_EQ(QImage(arrow).pixelColor(16, 21).rgb(), QColor(0x1a, 0x12, 0x08).rgb());
