@@ -505,6 +505,8 @@ Connection& connect(const QString& path) {
     return result;
 }
 
+void close(const QString& path) { local().cons.erase(path); }
+
 QStringList roll_back_open() {
     QStringList left_open;
     auto& cons = local().cons;

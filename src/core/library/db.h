@@ -200,6 +200,9 @@ private:
 // synchronous NORMAL and brings the schema up to date (`schema::migrate`); later calls return
 // it at once. Throws when the set-up fails; nothing is cached then.
 Connection& connect(const QString& path);
+// Closes the calling thread's connection for the path text `path`, when it has one: for a file
+// about to be renamed. A later `connect` opens it again.
+void close(const QString& path);
 
 // For the end of a piece of background work on the calling thread: rolls back every
 // transaction still open on the thread's cached connections, so that a forgotten commit never

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <sqlite3.h>
@@ -78,31 +77,27 @@ Outcome outcome_of(int sqlite_code) {
     }
 }
 
-// Opens the database the way the program does, on a thread of its own so that the connection
-// is closed again before the file may be renamed.
+// Opens the database the way the program does, on the calling thread. A usable one stays open as
+// the thread's connection, the one the program then works with; any other is closed again, so
+// that the file may be renamed.
 Outcome check(const QString& db_path) {
-    Outcome outcome = Outcome::Usable;
-    std::exception_ptr other;
-    std::thread([&] {
-        try {
-            // A schema the set-up cannot work with is found before the set-up changes the file.
-            {
-                db::Connection plain(db_path);
-                if (schema::problem(plain, false)) {
-                    outcome = Outcome::Unusable;
-                    return;
-                }
-            }
-            db::Connection& con = db::connect(db_path);
-            if (schema::problem(con)) outcome = Outcome::Unusable;
-        } catch (const db::Error& e) {
-            outcome = outcome_of(e.code());
-        } catch (...) {
-            other = std::current_exception();
+    try {
+        // A schema the set-up cannot work with is found before the set-up changes the file.
+        {
+            db::Connection plain(db_path);
+            if (schema::problem(plain, false)) return Outcome::Unusable;
         }
-    }).join();
-    if (other) std::rethrow_exception(other);
-    return outcome;
+        db::Connection& con = db::connect(db_path);
+        if (!schema::problem(con)) return Outcome::Usable;
+        db::close(db_path);
+        return Outcome::Unusable;
+    } catch (const db::Error& e) {
+        db::close(db_path);
+        return outcome_of(e.code());
+    } catch (...) {
+        db::close(db_path);
+        throw;
+    }
 }
 
 // Renames the database aside with its companions, the log first, so a crash in between never

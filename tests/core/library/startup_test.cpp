@@ -43,6 +43,7 @@ TEST(OpenLibrary, ADatabaseThatCannotBeUsedIsSetAsideAndANewOneIsMade) {
     const struct {
         const char* what;
         QByteArray bytes;
+        bool untouched = true;  // false: the set-up has turned the file's log on
     } cases[] = {
         {"not a database", QByteArray(8192, 'x')},
         {"a files table the schema cannot index",
@@ -53,6 +54,11 @@ TEST(OpenLibrary, ADatabaseThatCannotBeUsedIsSetAsideAndANewOneIsMade) {
         {"a journal without its note column",
          database(scratch, QStringLiteral("CREATE TABLE journal(id INTEGER PRIMARY KEY, batch, "
                                           "src, dst, state, at)"))},
+        // Found only once the set-up has opened it: the check's own connection must not be the
+        // one the new database is then reached through.
+        {"the newest version without its tables",
+         database(scratch, QStringLiteral("PRAGMA user_version = %1").arg(schema::latest())),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,7 +70,9 @@ TEST(OpenLibrary, ADatabaseThatCannotBeUsedIsSetAsideAndANewOneIsMade) {
         const QStringList aside =
             QDir(dir.path()).entryList({QStringLiteral("library.db.unreadable-*")}, QDir::Files);
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(dir.read(aside.first()), c.bytes);
+        if (c.untouched) {
+            EXPECT_EQ(dir.read(aside.first()), c.bytes);
+        }
         EXPECT_EQ(library.notice,
                   QStringLiteral("Your library database couldn't be opened, so a new, empty one "
                                  "was made. The old one was kept as \"%1\" in \"%2\".")
