@@ -14,4 +14,10 @@ namespace modules {
 // copy can be loaded.
 void* entry(const QString& file, const QString& build_folder, const char* entry);
 
+// What the entry `entry` of the module `file` returns: the module's table of type `Table`.
+template <typename Table>
+const Table* table(const QString& file, const QString& build_folder, const char* entry) {
+    return reinterpret_cast<const Table* (*)()>(modules::entry(file, build_folder, entry))();
+}
+
 }  // namespace modules

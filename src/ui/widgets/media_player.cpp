@@ -60,14 +60,13 @@ public:
 const Module* load() {
 #ifndef _WIN32
     try {
-        void* found = modules::entry(QStringLiteral("velmora-media.so"),
+        return modules::table<Module>(QStringLiteral("velmora-media.so"),
 #ifdef VELMORA_MEDIA_MODULE_DIR
-                                     QStringLiteral(VELMORA_MEDIA_MODULE_DIR),
+                                      QStringLiteral(VELMORA_MEDIA_MODULE_DIR),
 #else
-                                     QString(),
+                                      QString(),
 #endif
-                                     "velmora_media_module");
-        return reinterpret_cast<const Module* (*)()>(found)();
+                                      "velmora_media_module");
     } catch (const std::runtime_error& e) {
         g_why_unloaded = QStringLiteral("the media player could not be loaded (%1)")
                              .arg(QString::fromLocal8Bit(e.what()));

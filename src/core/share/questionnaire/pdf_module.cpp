@@ -10,14 +10,13 @@ namespace {
 #ifndef _WIN32
 const Module* load() {
     try {
-        void* found = modules::entry(QStringLiteral("velmora-pdf.so"),
+        return modules::table<Module>(QStringLiteral("velmora-pdf.so"),
 #ifdef VELMORA_PDF_MODULE_DIR
-                                     QStringLiteral(VELMORA_PDF_MODULE_DIR),
+                                      QStringLiteral(VELMORA_PDF_MODULE_DIR),
 #else
-                                     QString(),
+                                      QString(),
 #endif
-                                     "velmora_pdf_module");
-        return reinterpret_cast<const Module* (*)()>(found)();
+                                      "velmora_pdf_module");
     } catch (const std::runtime_error& e) {
         throw Error(0, QStringLiteral("The PDF writer could not be loaded (%1).")
                            .arg(QString::fromLocal8Bit(e.what())));
