@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -871,6 +872,31 @@ int run_child(const char* name, const std::map<QString, QString>& env) {
     return child.exitCode();
 }
 
+// Stops the child `name` hard at step 1, 2, ... of its work (the step is given in
+// `step_variable`), one run each in a fresh folder (VELMORA_CRASH_DIR) laid out by `lay_out`,
+// until a run ends without being stopped (exit 78) or `most` steps were tried. After each run
+// `check` looks at what the next start finds there. Returns the step at which the child
+// finished, 0 when it never did.
+int kill_at_each_step(const char* name, const char* step_variable, int most,
+                      const std::map<QString, QString>& env,
+                      const std::function<void(testsupport::TempDir&)>& lay_out,
+                      const std::function<void(testsupport::TempDir&)>& check) {
+    for (int step = 1; step < most; ++step) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        lay_out(dir);
+        std::map<QString, QString> all = env;
+        all[QStringLiteral("VELMORA_CRASH_DIR")] = dir.path();
+        all[QString::fromLatin1(step_variable)] = QString::number(step);
+        const int code = run_child(name, all);
+        EXPECT_TRUE(code == 77 || code == 78);
+        if (code != 77 && code != 78) return 0;
+        check(dir);
+        if (code == 78) return step;
+    }
+    return 0;
+}
+
 // A move across volumes stopped hard at its `VELMORA_KILL_AT`th change of the disk (exit 77),
 // or finished (exit 78).
 int cross_volume_move_killed() {
@@ -893,18 +919,11 @@ const testsupport::ChildMainRegistrar cross_volume_child("journal-cross-volume-m
 // A copy across volumes killed at any step leaves nothing in the way of a
 // later move to that name; recovery removes only the partial the row names.
 TEST_F(RecoverTest, ACrossVolumeMoveKilledAtEachStepLeavesNothingInTheWay) {
-    int finished_at = 0;
-    for (int step = 1; step < 30 && finished_at == 0; ++step) {
-        SCOPED_TRACE(step);
-        testsupport::TempDir dir;
+    const auto lay_out = [](testsupport::TempDir& dir) {
         dir.write(QStringLiteral("Downloads/a.mp3"), QByteArray(200000, 's'));
         dir.write(QStringLiteral("Karaoke/users.mp3.part"), "someone's own");
-        const int code = run_child("journal-cross-volume-move-killed",
-                                   {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
-                                    {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
-        ASSERT_TRUE(code == 77 || code == 78);
-        if (code == 78) finished_at = step;
-
+    };
+    const auto check = [](testsupport::TempDir& dir) {
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
         journal::recover(next_start);
         const QStringList karaoke =
@@ -931,7 +950,9 @@ TEST_F(RecoverTest, ACrossVolumeMoveKilledAtEachStepLeavesNothingInTheWay) {
                       dir.file(QStringLiteral("Karaoke/b.mp3")));
             fsops::clear_faults();
         }
-    }
+    };
+    const int finished_at = kill_at_each_step("journal-cross-volume-move-killed", "VELMORA_KILL_AT",
+                                              30, {}, lay_out, check);
     EXPECT_GT(finished_at, 3);  // the copy's own steps were among those killed
 }
 
@@ -971,43 +992,38 @@ const testsupport::ChildMainRegistrar group_child("journal-group-killed-at-step"
 TEST_F(RecoverTest, AGroupOfMovesKilledAtEachStepLosesNothingAndUndoes) {
     const std::vector<const char*> songs = {"s1.mp3", "s1.cdg", "s2.mp3",
                                             "s3.mp3", "s3.cdg", "s4.mp3"};
-    for (const char* kind : {"filing", "quarantine"}) {
-        int finished_at = 0;
-        for (int step = 1; step < 40 && finished_at == 0; ++step) {
-            SCOPED_TRACE(std::string(kind) + " step " + std::to_string(step));
-            testsupport::TempDir dir;
-            for (const char* name : songs) dir.write(QStringLiteral("Karaoke/") + name, name);
-            const int code =
-                run_child("journal-group-killed-at-step",
-                          {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
-                           {QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)},
-                           {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
-            ASSERT_TRUE(code == 77 || code == 78);
-            if (code == 78) finished_at = step;
-
-            db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
-            const QString batch_id = recover_and_check_rows(next_start);
-            // Every song's file is there once, wherever it now lies.
-            QStringList found;
-            QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                const QString path = it.next();
-                if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-")))
-                    continue;
-                QFile f(path);
-                if (f.open(QIODevice::ReadOnly) && !path.endsWith(QStringLiteral(".txt")))
-                    found.append(QString::fromUtf8(f.readAll()));
-            }
-            found.sort();
-            QStringList expected;
-            for (const char* name : songs) expected.append(QString::fromLatin1(name));
-            expected.sort();
-            EXPECT_EQ(found, expected);
-            if (batch_id.isEmpty()) continue;  // killed before anything was planned
-            journal::undo(next_start, batch_id);
-            for (const char* name : songs)
-                EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), QByteArray(name)) << name;
+    const auto lay_out = [&](testsupport::TempDir& dir) {
+        for (const char* name : songs) dir.write(QStringLiteral("Karaoke/") + name, name);
+    };
+    const auto check = [&](testsupport::TempDir& dir) {
+        db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+        const QString batch_id = recover_and_check_rows(next_start);
+        // Every song's file is there once, wherever it now lies.
+        QStringList found;
+        QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-")))
+                continue;
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly) && !path.endsWith(QStringLiteral(".txt")))
+                found.append(QString::fromUtf8(f.readAll()));
         }
+        found.sort();
+        QStringList expected;
+        for (const char* name : songs) expected.append(QString::fromLatin1(name));
+        expected.sort();
+        EXPECT_EQ(found, expected);
+        if (batch_id.isEmpty()) return;  // killed before anything was planned
+        journal::undo(next_start, batch_id);
+        for (const char* name : songs)
+            EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), QByteArray(name)) << name;
+    };
+    for (const char* kind : {"filing", "quarantine"}) {
+        SCOPED_TRACE(kind);
+        const int finished_at = kill_at_each_step(
+            "journal-group-killed-at-step", "VELMORA_KILL_STEP", 40,
+            {{QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)}}, lay_out, check);
         EXPECT_GT(finished_at, 6) << kind;  // steps inside the groups were among those killed
     }
 }
@@ -1038,35 +1054,28 @@ const testsupport::ChildMainRegistrar chunked_group_child("journal-chunked-group
 // commits, right after a chunk's rows are planned or settled): recovery leaves every row telling
 // where its file is, every file is there once, and undo puts every file back.
 TEST_F(RecoverTest, AGroupMadeInChunksKilledAtEachStepLosesNothingAndUndoes) {
-    int finished_at = 0;
-    for (int step = 1; step < 40 && finished_at == 0; ++step) {
-        SCOPED_TRACE(step);
-        testsupport::TempDir dir;
-        QStringList expected;
-        for (int i = 0; i < 10; ++i) {
-            const QString name = QStringLiteral("s%1.mp3").arg(i);
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) expected.append(QStringLiteral("s%1.mp3").arg(i));
+    expected.sort();
+    const auto lay_out = [&](testsupport::TempDir& dir) {
+        for (const QString& name : expected)
             dir.write(QStringLiteral("Karaoke/") + name, name.toUtf8());
-            expected.append(name);
-        }
-        const int code = run_child("journal-chunked-group-killed-at-step",
-                                   {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
-                                    {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
-        ASSERT_TRUE(code == 77 || code == 78);
-        if (code == 78) finished_at = step;
-
+    };
+    const auto check = [&](testsupport::TempDir& dir) {
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
         const QString batch_id = recover_and_check_rows(next_start);
         QStringList found;
         for (const QString& line : contents(dir.file(QStringLiteral("Karaoke"))))
             found.append(line.section(QLatin1Char('='), 1));
         found.sort();
-        expected.sort();
         EXPECT_EQ(found, expected);
-        if (batch_id.isEmpty()) continue;
+        if (batch_id.isEmpty()) return;
         journal::undo(next_start, batch_id);
         for (const QString& name : expected)
             EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), name.toUtf8());
-    }
+    };
+    const int finished_at = kill_at_each_step("journal-chunked-group-killed-at-step",
+                                              "VELMORA_KILL_STEP", 40, {}, lay_out, check);
     EXPECT_GT(finished_at, 14);  // steps inside and between the chunks were among those killed
 }
 
