@@ -334,6 +334,12 @@ struct Transfer {
     const char* source_error = nullptr;
 };
 
+// Whether an announced body length passes the request's cap: such a body is refused before its
+// first byte, whatever the cap's owner would make of it.
+bool over_cap(const Request& r, curl_off_t length) {
+    return r.max_bytes >= 0 && length > r.max_bytes;
+}
+
 std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t size = one * n;
@@ -347,11 +353,13 @@ std::size_t on_write(char* data, std::size_t one, std::size_t n, void* user) {
     }
     if (t.received == 0 && !t.body_started) {
         t.body_started = true;
-        if (t.request->on_body) {
-            curl_off_t length = -1;
-            curl().easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            t.request->on_body(static_cast<std::int64_t>(length));
+        curl_off_t length = -1;
+        curl().easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (over_cap(*t.request, length)) {
+            t.abort = Fail::too_large;
+            return CURL_WRITEFUNC_ERROR;
         }
+        if (t.request->on_body) t.request->on_body(static_cast<std::int64_t>(length));
     }
     t.received += static_cast<std::int64_t>(size);
     if (t.request->max_bytes >= 0 && t.received > t.request->max_bytes) {
@@ -388,9 +396,20 @@ std::size_t on_read(char* buffer, std::size_t one, std::size_t n, void* user) {
     }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t now_up) {
+int on_progress(void* user, curl_off_t total_down, curl_off_t now_down, curl_off_t,
+                curl_off_t now_up) {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
+    // A 2xx answer that announces more than the cap ends as soon as its headers are in, even
+    // while the server holds its body back.
+    if (over_cap(*t.request, total_down)) {
+        long status = 0;
+        curl().easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status < 300) {
+            t.abort = Fail::too_large;
+            return 1;
+        }
+    }
     if (now_down != t.last_down || now_up != t.last_up) {
         t.last_down = now_down;
         t.last_up = now_up;

@@ -27,7 +27,7 @@ enum class Fail {
                   // redirected to another origin
     tls,          // certificate or handshake trouble
     timeout,      // nothing arrived for the idle timeout, or the deadline passed
-    too_large,    // the body passed the size cap
+    too_large,    // the body passed the size cap, or its announced length did
     stopped,      // the stop flag was set
     refused,      // not an https address, too many redirects, a host refused under test
     status,       // an HTTP error status (see `Error::status` and `Error::body`)
@@ -68,7 +68,9 @@ struct Request {
     std::int64_t source_size = -1;
     std::chrono::milliseconds idle_timeout{10000};  // for connecting and between two reads
     std::chrono::milliseconds deadline{0};          // the whole request; 0: none
-    std::int64_t max_bytes = -1;                    // cap of the body received; -1: none
+    // Cap of the body received; -1: none. A 2xx answer announcing a longer body is refused as
+    // `too_large` before its first byte reaches the sink, and no byte past the cap ever does.
+    std::int64_t max_bytes = -1;
     const std::atomic<bool>* stop = nullptr;
     // Called once before the first byte of a 2xx body, with the announced length (-1: none).
     std::function<void(std::int64_t content_length)> on_body;

@@ -356,6 +356,9 @@ QString open_working_file(const QString& dest, WorkingRecord& record,
     }
 }
 
+// The most a finished video may be, in bytes.
+std::int64_t video_cap_bytes() { return video_cap.load() > 0 ? video_cap.load() : kMaxVideoBytes; }
+
 // Takes the video's body as it comes and writes it to the working file a MiB at a time,
 // reporting progress as it goes. A write that fails stops the download and is kept.
 class VideoReceiver {
@@ -410,7 +413,7 @@ private:
     static constexpr std::size_t kBlock = 1 << 20;
     fsops::OutFile& out_;
     const std::function<void(double)>& progress_;
-    const std::int64_t cap_ = video_cap.load() > 0 ? video_cap.load() : kMaxVideoBytes;
+    const std::int64_t cap_ = video_cap_bytes();
     std::string block_;
     std::int64_t received_ = 0;
     std::int64_t written_ = 0;
@@ -449,11 +452,14 @@ QString Cloud::download(const QString& pid, const QString& dest,
     const QString working = open_working_file(dest, record, out);
     VideoReceiver video(*out, progress);
     r.on_body = [&](std::int64_t length) { video.expect(length); };
+    // An announced length past the cap is refused before the first byte.
+    r.max_bytes = video_cap_bytes();
     try {
         open(r, [&](const char* data, std::size_t n) { return video.take(data, n); });
-    } catch (...) {
+    } catch (const std::exception& e) {
         if (video.write_failed()) throw cant_save(dest, video.write_code());
-        if (video.too_large())
+        const auto* failure = dynamic_cast<const http::Error*>(&e);
+        if (video.too_large() || (failure && failure->kind() == http::Fail::too_large))
             throw StudioError(QStringLiteral(
                 "The finished video came back far larger than it can be, so it wasn't saved. "
                 "You can get it from Velmora Studio on the website."));

@@ -89,8 +89,9 @@ public:
     // file: when that name was taken meanwhile, the first free `numbered(dest, n)` from 2 on.
     // Returns the path the video landed at. `progress` gets the fraction after every MiB when
     // the size is announced. A body short of its Content-Length fails; a video under 50,000
-    // bytes is "The finished video came back empty."; one that goes on past its announced size
-    // or `kMaxVideoBytes` is stopped there and fails. With `journal` (the calling thread's
+    // bytes is "The finished video came back empty."; one that announces more than
+    // `kMaxVideoBytes` is refused before its first byte, and one that goes on past its announced
+    // size or that cap is stopped there, unwritten, and fails. With `journal` (the calling thread's
     // connection) the working file is recorded with journal::making before its first byte and
     // forgotten once it is gone, so a kill leaves nothing that the next start does not sweep.
     QString download(const QString& pid, const QString& dest,

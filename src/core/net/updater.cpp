@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/moves/journal.h"
 #include "core/net/http.h"
 #include "core/net/opener.h"
 #include "platform/installer.h"
@@ -25,7 +27,8 @@ namespace {
 std::mutex server_mutex;
 std::string update_server = "https://updates.velmora.app";
 
-// An installer is tens of megabytes: a download that announces no size is cut off past this.
+// An installer is tens of megabytes: no body is taken past this, whatever a feed or a server
+// announces.
 constexpr std::int64_t kMaxInstallerBytes = std::int64_t(1) << 30;
 
 const QString kUnreachable =
@@ -97,6 +100,88 @@ const opener::Whole kFeedReply{65536, std::chrono::seconds(30)};
 
 std::chrono::milliseconds ms(double seconds) {
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+// The feed's `size` in bytes: a number with its fraction cut off, or a text of a whole number;
+// 0 when it gives none (missing, null, false, 0, "" or below 0). Any other text is refused.
+std::int64_t feed_size(const Json& info) {
+    const auto it = info.is_object() ? info.find("size") : info.end();
+    if (!info.is_object() || it == info.end()) return 0;
+    double size = 0;
+    if (it->is_number()) {
+        size = it->get<double>();
+    } else if (it->is_string() && !it->get<std::string>().empty()) {
+        bool ok = false;
+        const qlonglong whole =
+            QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
+        if (!ok) throw core::Error(0, QStringLiteral("The update's size is not a number."));
+        size = static_cast<double>(whole);
+    }
+    if (!(size >= 1)) return 0;  // NaN and everything below one byte included
+    // Past any whole number of bytes a file can hold (and past any cap).
+    constexpr std::int64_t kHuge = std::int64_t(1) << 62;
+    if (size >= static_cast<double>(kHuge)) return kHuge;
+    return static_cast<std::int64_t>(size);
+}
+
+// How many bytes an installer's body may hold. A size the feed or the answer gives is a hint (a
+// feed may round its size, the digest decides): the body may pass the larger of them by an
+// eighth, at least 1 MiB. Without one, and in any case, the cap of any installer.
+std::int64_t body_bound(std::int64_t feed, std::int64_t header) {
+    const std::int64_t larger = std::min(std::max(feed, header), kMaxInstallerBytes);
+    if (larger <= 0) return kMaxInstallerBytes;
+    const std::int64_t margin = std::max<std::int64_t>(larger / 8, std::int64_t(1) << 20);
+    return std::min(larger + margin, kMaxInstallerBytes);
+}
+
+// The record of a download's working file in the journal, dropped once the file is gone (taken
+// its name, or removed): it is made before the file, so it goes after it.
+struct WorkingRecord {
+    db::Connection* con = nullptr;
+    QString path;
+    void forget() {
+        if (con && !path.isEmpty()) journal::made(*con, path);
+        path.clear();
+    }
+    ~WorkingRecord() {
+        try {
+            forget();
+        } catch (const std::exception&) {
+            // A record left over names a file that is gone: the next start forgets it.
+        }
+    }
+};
+
+// Whether `file` is a working file of a download of the installer `name`:
+// "<name>.<6 hex digits>.part".
+bool part_of(const QString& file, const QString& name) {
+    const QString tail = QStringLiteral(".part");
+    if (file.size() != name.size() + 1 + 6 + tail.size() ||
+        !paths::same(file.left(name.size()), name) || file.at(name.size()) != QLatin1Char('.') ||
+        !file.endsWith(tail))
+        return false;
+    for (int i = name.size() + 1; i < name.size() + 7; ++i) {
+        const QChar c = file.at(i);
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
+// Removes the working files that earlier downloads of the installer `name` left in `dir` (a kill
+// with no journal to tell of them): the finished installer replaces them. Only one download runs
+// at a time, so none of them is being written. Best effort.
+void remove_earlier_parts(const QString& dir, const QString& name) {
+    platform::Listing listing;
+    if (fsops::list_folder(dir, listing, nullptr, /*details=*/false) != 0) return;
+    for (const platform::Entry& entry : listing.files) {
+        if (entry.error != 0 || !part_of(entry.name, name)) continue;
+        try {
+            fsops::remove_file(QDir(dir).filePath(entry.name));
+        } catch (const fsops::Error&) {
+        }
+    }
 }
 
 }  // namespace
@@ -318,7 +403,8 @@ QString installer_name(const std::string& url) {
 QString download_installer(const Json& info,
                            const std::function<void(std::int64_t, std::int64_t)>& progress,
                            const std::function<bool()>& cancelled, double timeout_s,
-                           const QString& folder, const std::atomic<bool>* stop) {
+                           const QString& folder, const std::atomic<bool>* stop,
+                           db::Connection* journal) {
     const std::string url = url_of(info);
     if (url.rfind("https://", 0) != 0)
         throw core::Error(0, QStringLiteral("Download address must start with https://"));
@@ -327,17 +413,7 @@ QString download_installer(const Json& info,
         throw core::Error(
             0, QStringLiteral("The update is missing its safety checksum, so it won't be "
                               "installed."));
-    std::int64_t total = 0;
-    if (info.contains("size")) {
-        const Json& size = info["size"];
-        if (size.is_number())
-            total = static_cast<std::int64_t>(size.get<double>());
-        else if (size.is_string() && !size.get<std::string>().empty()) {
-            bool ok = false;
-            total = QString::fromStdString(size.get<std::string>()).trimmed().toLongLong(&ok);
-            if (!ok) throw core::Error(0, QStringLiteral("The update's size is not a number."));
-        }
-    }
+    const std::int64_t announced = feed_size(info);
     if (downloading.exchange(true))
         throw core::Error(0, QStringLiteral("An update is already being downloaded."));
     struct Release {
@@ -348,42 +424,59 @@ QString download_installer(const Json& info,
     fsops::make_dirs(dir);
     const QString name = installer_name(url);
     const QString dest = QDir(dir).filePath(name);
-    const auto cant_save = [&] {
+    // A full drive is said as such; any other failure to write names the folder.
+    const auto cant_save = [&](int code) {
+        if (fsops::no_space_code(code))
+            return core::Error(code, fsops::no_space_text(QDir::toNativeSeparators(dir)));
         return core::Error(0, QStringLiteral("The update could not be saved in %1.")
                                   .arg(QDir::toNativeSeparators(dir)));
     };
-    // The working file beside the installer reaches the disk before it takes the name; it is
-    // removed on every failure.
+    // The working file beside the installer is on record before it exists and reaches the disk
+    // before it takes the name; it is removed on every failure, and its record goes after it
+    // (`out` is dropped before `record`).
+    WorkingRecord record{journal, {}};
     std::optional<fsops::SaveFile> out;
     try {
-        out.emplace(dest, QStringLiteral(".part"));
-    } catch (const fsops::Error&) {
-        throw cant_save();
+        out.emplace(dest, QStringLiteral(".part"), [&](const QString& temp) {
+            if (!journal) return;
+            journal::making(*journal, temp);
+            record.path = temp;
+        });
+    } catch (const fsops::Error& e) {
+        throw cant_save(e.code());
     }
     bool too_large = false;
+    int write_code = 0;
     try {
         auto digest = new_digest();
         std::int64_t done = 0;
-        bool write_failed = false;
+        // What progress counts towards: the feed's size, else the answer's length.
+        std::int64_t total = announced;
+        // How far a body may go: past the larger of the announced sizes by a margin, never past
+        // the cap of any installer.
+        std::int64_t bound = body_bound(announced, 0);
         http::Request r;
         r.url = url;
         r.headers = {{"User-Agent", USER_AGENT()}};
         r.stop = stop;
+        r.max_bytes = kMaxInstallerBytes;
         r.on_body = [&](std::int64_t length) {
             if (total == 0 && length > 0) total = length;
+            bound = body_bound(announced, length);
         };
         if (cancelled && cancelled()) throw Cancelled();
         opener::urlopen(r, ms(timeout_s), [&](const char* data, std::size_t n) {
             if (cancelled && cancelled()) return false;
-            // Never more than was announced: a server that goes on past it sends no installer.
-            if (done + static_cast<std::int64_t>(n) > (total > 0 ? total : kMaxInstallerBytes)) {
+            // A body that goes on past every size it was given is no installer; nothing of it
+            // past the bound is written.
+            if (done + static_cast<std::int64_t>(n) > bound) {
                 too_large = true;
                 return false;
             }
             try {
                 out->write(data, n);
-            } catch (const fsops::Error&) {
-                write_failed = true;
+            } catch (const fsops::Error& e) {
+                write_code = e.code() != 0 ? e.code() : EIO;
                 return false;
             }
             EVP_DigestUpdate(digest.get(), data, n);
@@ -391,16 +484,18 @@ QString download_installer(const Json& info,
             if (progress) progress(done, total);
             return true;
         });
-        if (write_failed) throw cant_save();
         if (hex_of(digest.get()) != expected)
             throw core::Error(
                 0, QStringLiteral("The downloaded update didn't pass its safety check (it may "
                                   "be damaged). Nothing was installed - please try again."));
         try {
             out->commit();
-        } catch (const fsops::Error&) {
-            throw cant_save();
+        } catch (const fsops::Error& e) {
+            throw cant_save(e.code());
         }
+        out.reset();
+        record.forget();
+        remove_earlier_parts(dir, name);
         return dest;
     } catch (const http::Error& e) {
         if (e.kind() == http::Fail::stopped && cancelled && cancelled()) throw Cancelled();
@@ -408,7 +503,11 @@ QString download_installer(const Json& info,
             throw core::Error(0, QStringLiteral("The update failed: the server sent more than the "
                                                 "update's size. Nothing was installed - please "
                                                 "try again later."));
-        if (e.kind() == http::Fail::stopped) throw cant_save();
+        if (e.kind() == http::Fail::too_large)
+            throw core::Error(0, QStringLiteral("The update failed: the server offered a file far "
+                                                "larger than any update. Nothing was installed - "
+                                                "please try again later."));
+        if (e.kind() == http::Fail::stopped) throw cant_save(write_code);
         if (e.kind() == http::Fail::status)
             throw core::Error(
                 0, QStringLiteral("The update server answered with status %1.").arg(e.status()));

@@ -16,6 +16,9 @@
 #include "core/base/config.h"
 #include "core/base/error.h"
 
+namespace db {
+class Connection;
+}
 namespace platform {
 class SignatureCheck;
 }
@@ -104,14 +107,23 @@ QString installer_name(const std::string& url);
 // Downloads the installer of the feed's `windows` object into `folder` (default `dest_dir()`),
 // hashing it while it streams, and returns the verified file's path. Only one download runs at
 // a time. The working file beside it ("<name>.<6 hex digits>.part") reaches the disk before it
-// takes the name; any failure removes it and leaves an earlier installer alone.
+// takes the name; any failure removes it and leaves an earlier installer alone. With `journal`
+// (the calling thread's connection) the working file is recorded with journal::making before it
+// exists and forgotten once it is gone, so the next start removes what a kill left; a finished
+// download also removes the working files earlier downloads of the same installer left.
+// The body is bounded before its first byte: an answer announcing more than any installer can
+// be (1 GiB) is refused, and a body going past the larger of the feed's `size` and the answer's
+// length by a margin (an eighth, at least 1 MiB; without either, past 1 GiB) is stopped there,
+// unwritten. The sizes only bound the body and feed `progress` (the feed's first); the digest
+// decides. A full drive fails with the sentence that says so.
 // Setting `stop` (with `cancelled` then answering true) ends the transfer at once, even while it
 // waits for the server, as a cancel.
 QString download_installer(const Json& info,
                            const std::function<void(std::int64_t, std::int64_t)>& progress = {},
                            const std::function<bool()>& cancelled = {}, double timeout_s = 30.0,
                            const QString& folder = QString(),
-                           const std::atomic<bool>* stop = nullptr);
+                           const std::atomic<bool>* stop = nullptr,
+                           db::Connection* journal = nullptr);
 
 // The expected publisher of the installer's code signature, as the settings hold it.
 QString expected_publisher(const Json& settings);

@@ -221,6 +221,59 @@ TEST_F(Http, HangsTricklesHugeAndCutBodiesEndInTheirOwnFailures) {
     EXPECT_EQ(fail_of(r), http::Fail::stopped);
 }
 
+// A cap holds whatever the answer announces: a length past it is refused before the sink sees
+// a byte, also while the server holds the body back, and a body without a length reaches the
+// sink up to the cap and no further.
+TEST_F(Http, ACapHoldsWhateverTheAnswerAnnounces) {
+    auto server = start([](const HttpRequest& r, Conn& c) {
+        const std::string head =
+            r.path == "/none"
+                ? "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+                : "HTTP/1.1 200 OK\r\nContent-Length: " + r.path.substr(6) + "\r\n\r\n";
+        if (!c.write(head)) return;
+        if (r.path.rfind("/hold/", 0) == 0) {
+            while (!c.stopping()) std::this_thread::sleep_for(10ms);
+            return;
+        }
+        // Bounded only so that a request that never stops ends the test.
+        const std::string chunk(65536, 'b');
+        for (std::int64_t sent = 0;
+             !c.stopping() && sent < (std::int64_t(64) << 20) && c.write(chunk);)
+            sent += std::int64_t(chunk.size());
+    });
+    struct Case {
+        const char* path;
+        std::int64_t most;  // bytes the sink may get
+    } cases[] = {
+        {"/send/4294967296", 0},  {"/send/10737418240", 0}, {"/send/1048577", 0},
+        {"/hold/10737418240", 0}, {"/none", 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        http::Request r;
+        r.url = server->url(c.path);
+        r.idle_timeout = 8s;
+        r.max_bytes = 1 << 20;
+        bool told = false;
+        r.on_body = [&](std::int64_t) { told = true; };
+        std::int64_t got = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            http::perform(r, [&](const char*, std::size_t n) {
+                got += static_cast<std::int64_t>(n);
+                return true;
+            });
+            ADD_FAILURE() << "no error";
+        } catch (const http::Error& e) {
+            EXPECT_EQ(e.kind(), http::Fail::too_large);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        EXPECT_LE(got, c.most);
+        EXPECT_GE(got, c.most / 2);
+        EXPECT_EQ(told, c.most > 0);
+    }
+}
+
 TEST_F(Http, StreamsBodiesBothWays) {
     auto server = start([](const HttpRequest& r, Conn& c) {
         if (r.method == "PUT")

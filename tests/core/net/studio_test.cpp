@@ -240,6 +240,29 @@ TEST_F(Studio, AVideoThatNeverEndsIsCutOffAndLeavesNothing) {
     static_assert(studio::kMaxVideoBytes >= (std::int64_t(4) << 30));
 }
 
+// A length past the cap of any video is refused before the first byte, whatever the video
+// would have been: nothing is written, and the server does not get to send the body.
+TEST_F(Studio, AVideoAnnouncedPastTheCapIsRefusedUpFront) {
+    std::atomic<std::int64_t> sent{0};
+    auto huge = start([&sent](const HttpRequest&, Conn& c) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n")) return;
+        const std::string chunk(65536, 'v');
+        while (!c.stopping() && sent < (std::int64_t(256) << 20) && c.write(chunk))
+            sent += std::int64_t(chunk.size());
+    });
+    QDir().mkpath(dir_.filePath("out"));
+    std::vector<double> seen;
+    const QString error = error_of([&] {
+        studio::Cloud("k", huge->url("")).download("p", dir_.filePath("out/v.mp4"), [&](double f) {
+            seen.push_back(f);
+        });
+    });
+    EXPECT_TRUE(error.startsWith("The finished video came back far larger")) << error.toStdString();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_LT(sent.load(), std::int64_t(64) << 20);
+    EXPECT_TRUE(QDir(dir_.filePath("out")).entryList(QDir::Files).isEmpty());
+}
+
 // A download killed hard while it writes: the working file that the journal recorded before
 // its first byte goes at the next start, and nothing else in the folder does.
 int studio_killed() {

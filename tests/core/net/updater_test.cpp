@@ -4,17 +4,26 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "core/base/fsops.h"
+#include "core/library/db.h"
+#include "core/moves/journal.h"
 #include "platform/installer.h"
+#include "support/child_main.h"
 #include "support/https_fixture.h"
+#include "support/small_drive.h"
+#include "support/tempdir.h"
 #include "version.h"
 
 using testsupport::Conn;
@@ -348,9 +357,196 @@ TEST_F(Updater, ADownloadStopsOnceItPassesTheAnnouncedSize) {
         } catch (const core::Error& e) {
             EXPECT_TRUE(e.text().startsWith("The update failed")) << e.text().toStdString();
         }
-        EXPECT_LE(most, 300000);
+        // The feed's size is a hint: the body may pass it by a margin (1 MiB here), not more.
+        EXPECT_GT(most, 300000);
+        EXPECT_LE(most, 300000 + (1 << 20));
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     }
+}
+
+// A feed may round the installer's size: the digest decides, and a good installer passes with
+// any size the feed gives near its own, with or without a length in the answer. Neither size
+// lets a body run on: past the larger one's margin it stops, unwritten, whatever its digest.
+TEST_F(Updater, TheFeedsSizeIsAHintAndTheDigestDecides) {
+    auto plain = start([this](const HttpRequest& r, Conn& c) {
+        const std::string body = installer_;
+        if (r.path.rfind("/length/", 0) == 0) {
+            c.send(200, body, "application/octet-stream");
+        } else if (r.path.rfind("/close/", 0) == 0) {
+            if (c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) c.write(body);
+        } else {
+            // Announces the true size, then goes on as if it were a rounded one.
+            if (!c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+            const std::string chunk(65536, 'i');
+            for (int i = 0; i < 1000 && !c.stopping() && c.write(chunk); ++i) {
+            }
+        }
+    });
+    const QString folder = dir_.filePath("upd");
+    struct Case {
+        const char* path;
+        Json size;
+        bool good;
+    } cases[] = {
+        {"/length/setup.exe", Json(299000), true}, {"/length/setup.exe", Json("290000"), true},
+        {"/close/setup.exe", Json(299000), true},  {"/close/setup.exe", Json("290000"), true},
+        {"/close/setup.exe", Json(), true},        {"/endless/setup.exe", Json("290000"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.size.dump());
+        Json feed = info();
+        feed["url"] = plain->url(c.path);
+        if (!c.size.is_null()) feed["size"] = c.size;
+        std::int64_t most = 0;
+        try {
+            const QString path = updater::download_installer(
+                feed, [&](std::int64_t done, std::int64_t) { most = std::max(most, done); }, {}, 5,
+                folder);
+            EXPECT_TRUE(c.good);
+            EXPECT_EQ(QFileInfo(path).size(), 300000);
+        } catch (const core::Error& e) {
+            EXPECT_FALSE(c.good) << e.text().toStdString();
+            EXPECT_TRUE(
+                e.text().startsWith("The update failed: the server sent more than the "
+                                    "update's size."))
+                << e.text().toStdString();
+            EXPECT_LE(most, 300000 + (1 << 20));
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"setup.exe"});
+    }
+}
+
+// A length past any installer is refused before the first byte, with no size in the feed to
+// bound it: nothing is written, and the server does not get to send the body.
+TEST_F(Updater, ALengthPastAnyInstallerIsRefusedBeforeTheFirstByte) {
+    std::atomic<std::int64_t> sent{0};
+    auto huge = start([&sent](const HttpRequest&, Conn& c) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n")) return;
+        const std::string chunk(65536, 'i');
+        while (!c.stopping() && sent < (std::int64_t(64) << 20) && c.write(chunk))
+            sent += std::int64_t(chunk.size());
+    });
+    const QString folder = dir_.filePath("upd");
+    Json feed = info();
+    feed["url"] = huge->url("/dl/setup.exe");
+    int reports = 0;
+    try {
+        updater::download_installer(
+            feed, [&](std::int64_t, std::int64_t) { ++reports; }, {}, 5, folder);
+        ADD_FAILURE() << "no error";
+    } catch (const core::Error& e) {
+        EXPECT_TRUE(e.text().startsWith("The update failed")) << e.text().toStdString();
+    }
+    EXPECT_EQ(reports, 0);
+    EXPECT_LT(sent.load(), std::int64_t(32) << 20);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+}
+
+// An installer that cannot be written for want of room says so in the program's sentence for a
+// full drive, on a real small drive and through the write seam, and leaves no working file.
+TEST_F(Updater, AFullDriveIsSaidAsSuch) {
+    const QString small = dir_.filePath("small");
+    testsupport::SmallDrive drive(small, 256);
+    const QString seam = dir_.filePath("seam");
+    for (const QString& folder : {small, seam}) {
+        SCOPED_TRACE(folder.toStdString());
+        if (folder == small && !drive.mounted()) {
+            std::printf("skipped on a real drive: %s\n", testsupport::SmallDrive::why_not());
+            continue;
+        }
+        if (folder == seam) fsops::inject(fsops::Op::Write, QStringLiteral("seam/"), ENOSPC);
+        try {
+            updater::download_installer(info("setup.exe"), {}, {}, 5, folder);
+            ADD_FAILURE() << "no error";
+        } catch (const core::Error& e) {
+            EXPECT_EQ(e.text(), fsops::no_space_text(QDir::toNativeSeparators(folder)));
+        }
+        fsops::clear_faults();
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+}
+
+// A download killed hard while it writes: its working file was on record before its first
+// byte, and the next start removes it, leaving the installer an earlier download verified.
+int installer_killed() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    config::override_app_dir(QString::fromLocal8Bit(qgetenv("VELMORA_APP_DIR")));
+    http::set_loopback_only(true);
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    const Json feed{{"url", qgetenv("VELMORA_SERVER").toStdString() + "/dl/setup.exe"},
+                    {"sha256", std::string(64, 'a')}};
+    try {
+        updater::download_installer(feed, {}, {}, 30, dir + QStringLiteral("/upd"), nullptr, &con);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 2;  // never: the parent kills it first
+}
+const testsupport::ChildMainRegistrar installer_child("installer-killed", &installer_killed);
+
+TEST_F(Updater, AKilledDownloadLeavesNothingAfterTheNextStart) {
+    auto endless = start([](const HttpRequest&, Conn& c) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 900000000\r\n\r\n")) return;
+        const std::string chunk(65536, 'i');
+        while (!c.stopping() && c.write(chunk))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    testsupport::TempDir dir;
+    dir.write("upd/setup.exe", "verified before");
+    db::Connection& next_start = db::connect(dir.file("library.db"));
+
+    QProcess child;
+    testsupport::start_child(child, "installer-killed",
+                             {{"VELMORA_CRASH_DIR", dir.path()},
+                              {"VELMORA_APP_DIR", dir_.path()},
+                              {"VELMORA_SERVER", QString::fromStdString(endless->url(""))}});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    const auto working = [&] {
+        for (const QString& name : QDir(dir.file("upd")).entryList(QDir::Files))
+            if (name.startsWith("setup.exe.") && name.endsWith(".part"))
+                return dir.file("upd/" + name);
+        return QString();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(working()).size() < (1 << 20) && child.state() != QProcess::NotRunning &&
+           waited.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(QFileInfo(working()).size(), 1 << 20) << child.readAllStandardError().toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+
+    journal::recover(next_start);
+    EXPECT_EQ(QDir(dir.file("upd")).entryList(QDir::Files), QStringList{"setup.exe"});
+    EXPECT_EQ(dir.read("upd/setup.exe"), "verified before");
+    db::Statement st = next_start.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 0);
+    st.reset();
+}
+
+// The working files that earlier downloads of an installer left without a record (a kill before
+// there was one to keep) go once a download of it has finished; other files stay.
+TEST_F(Updater, AFinishedDownloadRemovesThePartsItReplaces) {
+    testsupport::TempDir dir;
+    for (const char* name :
+         {"setup.exe.3f09ab.part", "setup.exe.000000.part", "other.exe.3f09ab.part",
+          "setup.exe.notes", "setup.exe.3f09ab.part.txt"})
+        dir.write(QStringLiteral("upd/") + name, "left");
+    db::Connection& con = db::connect(dir.file("library.db"));
+    EXPECT_EQ(
+        updater::download_installer(info("setup.exe"), {}, {}, 5, dir.file("upd"), nullptr, &con),
+        dir.file("upd/setup.exe"));
+    EXPECT_EQ(QDir(dir.file("upd")).entryList(QDir::Files),
+              (QStringList{"other.exe.3f09ab.part", "setup.exe", "setup.exe.3f09ab.part.txt",
+                           "setup.exe.notes"}));
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 0);
+    st.reset();
 }
 
 TEST_F(Updater, OneInstallerDownloadAtATime) {
