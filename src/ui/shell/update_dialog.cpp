@@ -18,6 +18,7 @@
 
 #include "core/base/error.h"
 #include "core/base/stacktrace.h"
+#include "core/library/db.h"
 #include "core/net/updater.h"
 #include "platform/installer.h"
 #include "ui/shell/app.h"
@@ -42,6 +43,16 @@ struct DownloadedSoFar {
     std::int64_t done = 0;
     std::int64_t total = 0;
 };
+
+// The newest count of a download: written by its thread at every chunk, read by the dialog.
+struct LatestCount {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> total{0};
+};
+
+// How soon after the last report the dialog shows the newest count, so that a stream that pauses
+// right after a report was held back does not leave the dialog behind.
+constexpr int kTrailingMs = 200;
 
 const QString kTitle = QStringLiteral("Check for updates");
 const QString kDownloading = QStringLiteral("Downloading the update\u2026");
@@ -111,6 +122,37 @@ void default_start(app::MainWindow& win, const QString& path, const config::Json
     const auto check = platform::system_signature_check();
     updater::start_installer(
         path, info, updater::expected_publisher(win.services().settings().values()), *check);
+}
+
+// The download itself, on the job's thread: reports its bytes at most every 0.1 s and when it is
+// complete, keeps the newest count in `latest` at every chunk, and ends at once when `abort` is
+// set. The working file is on record in the journal of `db_path`.
+Downloaded fetch(worker::Job& self, const config::Json& info, const std::atomic<bool>& abort,
+                 LatestCount& latest, const QString& db_path) {
+    Downloaded result;
+    QElapsedTimer since;
+    try {
+        db::Connection& journal = db::connect(db_path);
+        result.path = updater::download_installer(
+            info,
+            [&self, &since, &latest](std::int64_t done, std::int64_t total) {
+                latest.total = total;
+                latest.done = done;
+                if (since.isValid() && since.elapsed() < 100 && (total <= 0 || done < total))
+                    return;
+                since.start();
+                self.report(DownloadedSoFar{done, total});
+            },
+            [&self, &abort] { return abort.load() || self.stopped(); }, 30.0, QString(), &abort,
+            &journal);
+    } catch (const updater::Cancelled&) {
+        result.cancelled = true;
+    } catch (const core::Error& e) {
+        result.error = e.text();
+    } catch (const std::exception& e) {
+        result.error = QString::fromUtf8(e.what());
+    }
+    return result;
 }
 
 // The end of a download: closes the dialog, and for a verified installer waits until no other
@@ -319,32 +361,17 @@ void download(app::MainWindow& win, const config::Json& feed) {
     dialog->setAutoReset(false);
     dialog->setValue(0);
 
-    // The download reports its bytes at most every 0.1 s, and when it is complete.
-    // Cancel ends the transfer at once, also while it waits for the server.
+    // The download reports its bytes at most every 0.1 s, and when it is complete; the dialog
+    // shows the newest count at each report and once more a moment after the last one.
+    // Cancel ends the transfer at once, also while it waits for the server. The working file is
+    // on record in the journal, so the next start removes what a kill leaves.
     auto abort = std::make_shared<std::atomic<bool>>(false);
-    auto* job = worker::make(win.services(), [info, abort](worker::Job& self) {
-        Downloaded result;
-        QElapsedTimer since;
-        try {
-            result.path = updater::download_installer(
-                info,
-                [&self, &since](std::int64_t done, std::int64_t total) {
-                    if (since.isValid() && since.elapsed() < 100 && (total <= 0 || done < total))
-                        return;
-                    since.start();
-                    self.report(DownloadedSoFar{done, total});
-                },
-                [&self, abort] { return abort->load() || self.stopped(); }, 30.0, QString(),
-                abort.get());
-        } catch (const updater::Cancelled&) {
-            result.cancelled = true;
-        } catch (const core::Error& e) {
-            result.error = e.text();
-        } catch (const std::exception& e) {
-            result.error = QString::fromUtf8(e.what());
-        }
-        return result;
-    });
+    auto latest = std::make_shared<LatestCount>();
+    auto* job =
+        worker::make(win.services(),
+                     [info, abort, latest, db_path = win.services().db_path()](worker::Job& self) {
+                         return fetch(self, info, *abort, *latest, db_path);
+                     });
     QPointer<worker::Job> held(job);
     QPointer<app::MainWindow> window(&win);
     QPointer<QProgressDialog> shown(dialog);
@@ -352,16 +379,25 @@ void download(app::MainWindow& win, const config::Json& feed) {
         abort->store(true);
         if (held) held->stop();
     });
-    job->on_report<DownloadedSoFar>(dialog, [shown, size](const DownloadedSoFar& so_far) {
+    // The newest count, which is never behind the report that asked for it to be shown.
+    const auto show_latest = [shown, size, latest] {
         guarded([&] {
             if (!shown) return;
-            const std::int64_t done = so_far.done;
-            const std::int64_t total = so_far.total > 0 ? so_far.total : size;
+            const std::int64_t done = latest->done;
+            const std::int64_t total = latest->total > 0 ? latest->total.load() : size;
             if (total <= 0) return;
             shown->setValue(static_cast<int>(std::min<std::int64_t>(99, done * 100 / total)));
             shown->setLabelText(kDownloading + QLatin1Char(' ') + megabytes(done) +
                                 QStringLiteral(" of ") + megabytes(total) + QStringLiteral(" MB"));
         });
+    };
+    auto* trailing = new QTimer(dialog);
+    trailing->setSingleShot(true);
+    trailing->setInterval(kTrailingMs);
+    QObject::connect(trailing, &QTimer::timeout, dialog, show_latest);
+    job->on_report<DownloadedSoFar>(dialog, [show_latest, trailing](const DownloadedSoFar&) {
+        show_latest();
+        trailing->start();
     });
     job->on_done<Downloaded>(dialog, [window, shown, info](const Downloaded& result) {
         guarded([&] { finish_download(window, shown, result, info); });

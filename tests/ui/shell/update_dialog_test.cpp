@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "core/base/error.h"
+#include "core/library/db.h"
 #include "core/net/updater.h"
 #include "features/registry.h"
 #include "support/https_fixture.h"
@@ -277,6 +279,53 @@ TEST_F(UpdateDialog, OneUpdateAtATimeAndCancelEndsItQuietly) {
     EXPECT_EQ(boxes_.informed.size(), 1u);  // a cancel says nothing
     EXPECT_TRUE(started.isEmpty());
     EXPECT_EQ(quits, 0);
+}
+
+// A stream that goes quiet right after a burst: the dialog shows what came before the pause,
+// though the report that carried it was held back. Meanwhile the working file is on record in
+// the journal, so a kill now would leave nothing after the next start; a cancel leaves neither.
+TEST_F(UpdateDialog, TheDialogShowsWhatCameBeforeAPauseAndTheWorkingFileIsOnRecord) {
+    auto paused = start([](const HttpRequest&, Conn& c) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 85000000\r\n\r\n")) return;
+        const std::string burst(12'345'678, 'i');
+        if (!c.write(burst)) return;
+        while (!c.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    accept_offer = true;
+    const std::string name =
+        "Setup-paused-" + std::to_string(QCoreApplication::applicationPid()) + ".exe";
+    Json feed = config::parse_json(QByteArray::fromStdString(newer()));
+    feed["windows"]["url"] = paused->url("/dl/" + name);
+    feed["windows"]["size"] = 85000000;
+    answer(200, feed.dump());
+    check(false);
+    auto* dialog = window_->findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return dialog->labelText() == S("Downloading the update\u2026 12 of 85 MB"); },
+        20000))
+        << dialog->labelText().toStdString();
+    EXPECT_EQ(dialog->value(), 14);
+
+    const QString part_prefix = QDir(updater::dest_dir()).filePath(QString::fromStdString(name));
+    const auto recorded = [&] {
+        QStringList paths;
+        db::Statement st = db::connect(services_->db_path())
+                               .prepare(S("SELECT k FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+        while (st.step()) paths << st.text(0).mid(7);
+        return paths;
+    };
+    const QStringList working = recorded();
+    ASSERT_EQ(working.size(), 1);
+    EXPECT_TRUE(working[0].startsWith(part_prefix + S("."))) << working[0].toStdString();
+    EXPECT_TRUE(working[0].endsWith(S(".part"))) << working[0].toStdString();
+    EXPECT_EQ(QFileInfo(working[0]).size(), 12'345'678);
+
+    dialog->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(recorded().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(working[0]));
+    EXPECT_TRUE(started.isEmpty());
 }
 
 TEST_F(UpdateDialog, TheInstallerWaitsForRunningJobs) {
