@@ -439,6 +439,7 @@ QString download_installer(const Json& info,
     try {
         out.emplace(dest, QStringLiteral(".part"), [&](const QString& temp) {
             if (!journal) return;
+            record.forget();  // a name passed over for another was never made
             journal::making(*journal, temp);
             record.path = temp;
         });
@@ -493,8 +494,7 @@ QString download_installer(const Json& info,
         } catch (const fsops::Error& e) {
             throw cant_save(e.code());
         }
-        out.reset();
-        record.forget();
+        out.reset();  // its record goes with `record`
         remove_earlier_parts(dir, name);
         return dest;
     } catch (const http::Error& e) {
