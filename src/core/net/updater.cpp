@@ -494,7 +494,7 @@ QString download_installer(const Json& info,
         } catch (const fsops::Error& e) {
             throw cant_save(e.code());
         }
-        out.reset();  // its record goes with `record`
+        out.reset();  // named now: its record goes with `record`
         remove_earlier_parts(dir, name);
         return dest;
     } catch (const http::Error& e) {
