@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/fsops.h"
+#include "core/base/halves.h"
 #include "core/base/paths.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
@@ -33,7 +34,7 @@ const QString kNotPair = QStringLiteral("this zip isn't a music + CDG pair");
 const QString kNotWhole = QStringLiteral("a file didn't come out whole");
 const QString kGone = QStringLiteral("in use or already gone");
 
-bool is_pair_ext(const QString& ext) { return ext == kCdg || AUDIO.contains(ext); }
+bool is_pair_ext(const QString& ext) { return halves::has_half(ext); }
 
 // The file-name part of a stored path (after its last "\" or "/"), and the folder before it.
 qsizetype last_separator(const QString& path) {
@@ -92,7 +93,7 @@ Found find(db::Connection& con) {
         if (!is_pair_ext(ext)) continue;
         const qsizetype cut = last_separator(path);
         const QString folder = path.left(std::max<qsizetype>(cut, 0));
-        const QString stem = paths::stem(path.mid(cut + 1)).toLower();
+        const QString stem = halves::stem_key(path.mid(cut + 1));
         auto it = folders.find(folder);
         if (it == folders.end()) {
             folder_order.push_back(folder);
@@ -107,7 +108,7 @@ Found find(db::Connection& con) {
         for (const QString& stem : folder.order) {
             const QHash<QString, QString>& group = folder.groups[stem];
             QString music;
-            for (const QString& ext : AUDIO) {
+            for (const QString& ext : halves::music()) {
                 if (group.contains(ext)) {
                     music = group.value(ext);
                     break;

@@ -41,7 +41,8 @@ struct Found {
     QStringList zips;                                // zips not marked broken
 };
 
-// Reads the index with one query; touches no file. Lists are ordered by lower-case path.
+// Reads the index with one query; touches no file. Lists are ordered by lower-case path. The
+// halves of a pair are found by the rule of halves::stem_key.
 Found find(db::Connection& con);
 
 // The fixes of one run, all in the journal batch `batch`, on the caller's thread with its
