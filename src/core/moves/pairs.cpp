@@ -77,17 +77,21 @@ Found find(db::Connection& con) {
         bool any_cdg = false;
         std::vector<QString> order;                      // stems in order first seen
         QHash<QString, QHash<QString, QString>> groups;  // stem -> ext -> path
+        QSet<QString> broken_music;                      // stems of music marked broken
     };
     std::vector<QString> folder_order;
     QHash<QString, Folder> folders;
     Found out;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT path, lower(ext) FROM files WHERE status != 'broken' OR lower(ext) = '.cdg'"));
+    // A broken CD+G still completes its pair; broken music does not, but is told apart from
+    // none.
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path, lower(ext), status = 'broken' FROM files"));
     while (st.step()) {
         const QString path = st.text(0);
         const QString ext = st.text(1);
+        const bool broken = st.int64(2) != 0;
         if (ext == QLatin1String(".zip")) {
-            out.zips.append(path);
+            if (!broken) out.zips.append(path);
             continue;
         }
         if (!is_pair_ext(ext)) continue;
@@ -98,6 +102,10 @@ Found find(db::Connection& con) {
         if (it == folders.end()) {
             folder_order.push_back(folder);
             it = folders.insert(folder, Folder());
+        }
+        if (broken && ext != kCdg) {
+            it->broken_music.insert(stem);
+            continue;
         }
         if (!it->groups.contains(stem)) it->order.push_back(stem);
         it->groups[stem][ext] = path;
@@ -119,6 +127,7 @@ Found find(db::Connection& con) {
                 out.loose.emplace_back(music, cdg);
             } else if (!cdg.isEmpty()) {
                 out.no_mp3.append(cdg);
+                if (folder.broken_music.contains(stem)) out.music_broken.append(cdg);
             } else if (!music.isEmpty() && folder.any_cdg &&
                        music.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
                 out.no_cdg.append(music);
@@ -127,6 +136,7 @@ Found find(db::Connection& con) {
     }
     sort_by_lower(out.no_cdg);
     sort_by_lower(out.no_mp3);
+    sort_by_lower(out.music_broken);
     sort_by_lower(out.zips);
     sort_by_lower(out.loose,
                   [](const std::pair<QString, QString>& p) -> const QString& { return p.first; });

@@ -35,8 +35,9 @@ public:
 extern const QStringList AUDIO;
 
 struct Found {
-    QStringList no_cdg;                              // MP3s without CD+G in a folder that has some
-    QStringList no_mp3;                              // CD+G files without music
+    QStringList no_cdg;        // MP3s without CD+G in a folder that has some
+    QStringList no_mp3;        // CD+G files without music
+    QStringList music_broken;  // those of no_mp3 whose music beside them is marked broken
     std::vector<std::pair<QString, QString>> loose;  // (music, CD+G)
     QStringList zips;                                // zips not marked broken
 };

@@ -528,9 +528,12 @@ void PlaylistPage::save() {
         dialogs::current().save_file_typed(this, QStringLiteral("Save playlist"), start,
                                            filters.join(QStringLiteral(";;")), &selected);
     if (path.isEmpty()) return;
+    // A name typed with a playlist extension of its own keeps it, and its format.
     QString fmt;
+    for (const char* ext : playlists::READABLE)
+        if (path.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) fmt = playlists::fmt_for(path);
     for (const playlists::Format& f : playlists::FORMATS) {
-        if (!selected.startsWith(QString::fromUtf8(f.label))) continue;
+        if (!fmt.isEmpty() || !selected.startsWith(QString::fromUtf8(f.label))) continue;
         fmt = QString::fromLatin1(f.key);
         if (!path.toLower().endsWith(QLatin1String(f.ext))) {
             path += QLatin1String(f.ext);

@@ -721,8 +721,9 @@ TEST_F(PlaylistPageTest, ClearEmptiesThePlaylistAndKeepsTheSearch) {
     EXPECT_TRUE(answers.asked.last().contains(QStringLiteral("Karaoke playlist.m3u8")));
 }
 
-// The chosen filter decides the format; a name that had to grow its extension onto an existing
-// file is asked about first.
+// The chosen filter decides the format of a name typed without a playlist extension; a name
+// typed with one keeps it and its format; a name that had to grow its extension onto an
+// existing file is asked about first.
 TEST_F(PlaylistPageTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {
     page->add_songs({song("lamp")});
     QDir().mkpath(songs.file(QStringLiteral("lists")));
@@ -732,10 +733,9 @@ TEST_F(PlaylistPageTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {
         const char* written;
     };
     const Case cases[] = {
-        {"Party", kM3u8, "Party.m3u8"},
-        {"PARTY.XSPF", kXspf, "PARTY.XSPF"},
-        {"Party.m3u", kM3u8, "Party.m3u.m3u8"},
-        {"Party.PLS", kPls, "Party.PLS"},
+        {"Party", kM3u8, "Party.m3u8"},    {"PARTY.XSPF", kXspf, "PARTY.XSPF"},
+        {"Party.m3u", kM3u8, "Party.m3u"}, {"Party.m3u8.txt", kM3u8, "Party.m3u8.txt.m3u8"},
+        {"Party.PLS", kPls, "Party.PLS"},  {"Mix.xspf", kM3u8, "Mix.xspf"},
     };
     for (const Case& c : cases) {
         answers.save_to = songs.file(QStringLiteral("lists/") + QString::fromUtf8(c.typed));
@@ -743,6 +743,8 @@ TEST_F(PlaylistPageTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {
         page->save();
         const QString written = songs.file(QStringLiteral("lists/") + QString::fromUtf8(c.written));
         EXPECT_TRUE(QFileInfo::exists(written)) << c.written;
+        // The file is in the format its name says.
+        EXPECT_EQ(playlists::read(written).size(), 1u) << c.written;
         EXPECT_EQ(page->source(), written);
         EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Saved ") +
                                                       QString::fromUtf8(c.written) +
