@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/halves.h"
 #include "core/base/zipfile.h"
 #include "player/engine.h"
 
@@ -207,16 +208,6 @@ Split split(const QString& path) {
     return {folder, path.mid(slash + 1), path[slash]};
 }
 
-QString stem_of(const QString& name) {
-    const QString ext = engine::extension_of(name);
-    return name.left(name.size() - ext.size());
-}
-
-bool is_music(const QString& ext_lower) {
-    return std::any_of(engine::MUSIC.begin(), engine::MUSIC.end(),
-                       [&](const char* e) { return ext_lower == QLatin1String(e); });
-}
-
 std::optional<QByteArray> read_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -225,25 +216,17 @@ std::optional<QByteArray> read_file(const QString& path) {
     return data;
 }
 
-// Folder entries in the order the file system lists them; empty when it cannot be listed.
-QStringList listing(const QString& folder) {
-    const QDir dir(folder);
-    if (!dir.exists()) return {};
-    return dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                         QDir::Unsorted);
-}
-
 std::optional<QByteArray> cdg_in_zip(const QString& path) {
     try {
         zipfile::Reader reader(path);
         const zipfile::Member* music = engine::music_member(reader.members());
         const zipfile::Member* first = nullptr;
         const zipfile::Member* matching = nullptr;
-        const QString music_stem = music ? stem_of(split(music->name).name).toLower() : QString();
+        const QString music_stem = music ? halves::stem_key(split(music->name).name) : QString();
         for (const zipfile::Member& m : reader.members()) {
             if (!m.name.toLower().endsWith(QLatin1String(".cdg"))) continue;
             if (first == nullptr) first = &m;
-            if (music && stem_of(split(m.name).name).toLower() == music_stem) {
+            if (music && halves::stem_key(split(m.name).name) == music_stem) {
                 matching = &m;
                 break;
             }
@@ -262,31 +245,13 @@ std::optional<QByteArray> find_cdg(const QString& path) {
     const QString ext = engine::extension_of(path).toLower();
     if (ext == QLatin1String(".zip")) return cdg_in_zip(path);
     if (ext == QLatin1String(".cdg")) return read_file(path);
-    const QString base = path.left(path.size() - engine::extension_of(path).size());
-    for (const char* form : {".cdg", ".CDG", ".Cdg"}) {
-        const QString candidate = base + QLatin1String(form);
-        if (QFileInfo::exists(candidate)) return read_file(candidate);
-    }
-    const Split parts = split(base);
-    const QString wanted = parts.name.toLower() + QLatin1String(".cdg");
-    for (const QString& entry : listing(parts.folder)) {
-        if (entry.toLower() == wanted) {
-            return read_file(parts.folder + parts.sep + entry);
-        }
-    }
+    if (const std::optional<QString> half = halves::other_half(path)) return read_file(*half);
     return std::nullopt;
 }
 
 std::optional<QString> audio_for_cdg(const QString& path) {
-    const Split parts = split(path);
-    const QString stem = stem_of(parts.name).toLower();
-    for (const QString& entry : listing(parts.folder)) {
-        if (stem_of(entry).toLower() != stem) continue;
-        if (is_music(engine::extension_of(entry).toLower())) {
-            return parts.folder + parts.sep + entry;
-        }
-    }
-    return std::nullopt;
+    if (engine::extension_of(path).toLower() != QLatin1String(".cdg")) return std::nullopt;
+    return halves::other_half(path);
 }
 
 }  // namespace cdg

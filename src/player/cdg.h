@@ -77,15 +77,13 @@ private:
 };
 
 // The CD+G data that goes with a song: for a zip, its ".cdg" member whose name matches the
-// music member's (any letter case), else its first; for a ".cdg", its own bytes; for another
-// file, the ".cdg" of the same name in the same folder (".cdg", ".CDG", ".Cdg", then any case
-// through the folder's listing). None when there is none or it cannot be read: the music then
-// plays without graphics. Reads only; any thread.
+// music member's (any letter case), else its first; for a ".cdg", its own bytes; for a music
+// file, its other half (halves::other_half). None when there is none or it cannot be read: the
+// music then plays without graphics. Reads only; any thread.
 std::optional<QByteArray> find_cdg(const QString& path);
 
-// The music file beside a ".cdg": the first entry of its folder's listing with the same stem
-// (any case) and a music extension, as the folder joined with that entry's name. None when
-// there is none or the folder cannot be listed. Reads only; any thread.
+// The music file beside a ".cdg": its other half (halves::other_half). None when there is none.
+// Reads only; any thread.
 std::optional<QString> audio_for_cdg(const QString& path);
 
 }  // namespace cdg

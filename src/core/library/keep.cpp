@@ -486,11 +486,19 @@ std::vector<Ranked> rank_copies(const dupes::Group& group, const std::vector<std
     return ranked;
 }
 
-// The plain reason why the first of `ranked` stays: "Keeping the <reason> copy: <path>".
+// The file a copy is known by: its music, not the CD+G half of a pair.
+const QString& main_file(const std::vector<QString>& copy) {
+    for (const QString& f : copy)
+        if (!f.endsWith(QLatin1String(".cdg"), Qt::CaseInsensitive)) return f;
+    return copy.front();
+}
+
+// The plain reason why the first of `ranked` stays: "Keeping the <reason> copy: <path>", the path
+// of the copy's main file.
 QString keep_reason(const dupes::Group& group, const std::vector<Ranked>& ranked,
                     const Rules& rules) {
     const Ranked& kept = ranked.front();
-    const QString& p = group.copies[kept.copy].front();
+    const QString& p = main_file(group.copies[kept.copy]);
     QStringList pieces;
     if (const std::int64_t t = copy_sung(copy_paths(group, kept.copy), *rules.sung, rules.style);
         t > 0)
@@ -502,7 +510,7 @@ QString keep_reason(const dupes::Group& group, const std::vector<Ranked>& ranked
     for (std::size_t k = 1; k < ranked.size(); ++k) {
         const Key& o = ranked[k].key;
         other_rank = other_rank || o.rank != kept.key.rank;
-        other_brand = other_brand || brand(group.copies[ranked[k].copy].front()) != keep_brand;
+        other_brand = other_brand || brand(main_file(group.copies[ranked[k].copy])) != keep_brand;
         other_number = other_number || o.number_only;
     }
     if (kept.key.rank == 0 && other_rank) pieces << QStringLiteral("main folder");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/config.h"
+#include "core/base/halves.h"
 #include "core/base/text.h"
 
 namespace kinds {
@@ -42,11 +43,6 @@ qsizetype extension_size(QStringView file_name) {
         if (file_name[i] != QLatin1Char('.')) return file_name.size() - dot;
     }
     return 0;
-}
-
-// A folded path without the extension of its file name.
-QStringView without_extension(QStringView path, paths::Style style) {
-    return path.chopped(extension_size(path.mid(last_separator(path, style) + 1)));
 }
 
 // Appends a text as the database's lower() folds it (A to Z only), with its UTF-16 units
@@ -98,7 +94,7 @@ enum class Kind : std::uint8_t { None, Audio, Video, Karaoke };
 // until `finish`.
 //
 // An MP3 that nothing else marks waits for the ".cdg" rows (broken or not), any of which marks
-// the MP3 of the same name in the same folder as karaoke. The order is the database's
+// the MP3 whose other half it is (halves::key) as karaoke. The order is the database's
 // "ORDER BY lower(artist), lower(title)", rows of equal keys in the order they came; they are
 // sorted here, which is faster than the database's sorter.
 class Classifier {
@@ -139,7 +135,7 @@ public:
             karaoke = folder_has_words(QStringView(path).left(std::max<qsizetype>(sep, 0))) ||
                       KARAOKE_WORDS.match(lowered_into(lowered_, file_name)).hasMatch();
             if (!karaoke && ext == mp3_) {
-                waiting_[without_extension(folded(path), style_).toString()].push_back(
+                waiting_[halves::key(path, style_)].push_back(
                     static_cast<std::uint32_t>(rows_.size()));
             }
         }
@@ -273,7 +269,7 @@ private:
     void mark_lyrics_partners() {
         if (!waiting_.empty()) {
             for (const QString& cdg : cdg_paths_) {
-                const auto found = waiting_.find(without_extension(folded(cdg), style_));
+                const auto found = waiting_.find(halves::key(cdg, style_));
                 if (found == waiting_.end()) continue;
                 for (const std::uint32_t row : found->second) {
                     rows_[row].is_karaoke = true;
@@ -341,7 +337,7 @@ private:
     std::vector<SortKey> keys_;
     std::u16string titles_;
     std::vector<QString> cdg_paths_;
-    TextMap<std::vector<std::uint32_t>> waiting_;  // folded stem -> rows of unmarked MP3s
+    TextMap<std::vector<std::uint32_t>> waiting_;  // pair key -> rows of unmarked MP3s
     TextMap<std::uint32_t> artist_ids_;
     std::vector<std::pair<QString, bool>> artists_;
     std::int64_t null_artist_id_ = -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/fsops.h"
+#include "core/base/halves.h"
 #include "core/base/paths.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
@@ -33,7 +34,7 @@ const QString kNotPair = QStringLiteral("this zip isn't a music + CDG pair");
 const QString kNotWhole = QStringLiteral("a file didn't come out whole");
 const QString kGone = QStringLiteral("in use or already gone");
 
-bool is_pair_ext(const QString& ext) { return ext == kCdg || AUDIO.contains(ext); }
+bool is_pair_ext(const QString& ext) { return halves::has_half(ext); }
 
 // The file-name part of a stored path (after its last "\" or "/"), and the folder before it.
 qsizetype last_separator(const QString& path) {
@@ -76,27 +77,35 @@ Found find(db::Connection& con) {
         bool any_cdg = false;
         std::vector<QString> order;                      // stems in order first seen
         QHash<QString, QHash<QString, QString>> groups;  // stem -> ext -> path
+        QSet<QString> broken_music;                      // stems of music marked broken
     };
     std::vector<QString> folder_order;
     QHash<QString, Folder> folders;
     Found out;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT path, lower(ext) FROM files WHERE status != 'broken' OR lower(ext) = '.cdg'"));
+    // A broken CD+G still completes its pair; broken music does not, but is told apart from
+    // none.
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT path, lower(ext), status = 'broken' FROM files"));
     while (st.step()) {
         const QString path = st.text(0);
         const QString ext = st.text(1);
+        const bool broken = st.int64(2) != 0;
         if (ext == QLatin1String(".zip")) {
-            out.zips.append(path);
+            if (!broken) out.zips.append(path);
             continue;
         }
         if (!is_pair_ext(ext)) continue;
         const qsizetype cut = last_separator(path);
         const QString folder = path.left(std::max<qsizetype>(cut, 0));
-        const QString stem = paths::stem(path.mid(cut + 1)).toLower();
+        const QString stem = halves::stem_key(path.mid(cut + 1));
         auto it = folders.find(folder);
         if (it == folders.end()) {
             folder_order.push_back(folder);
             it = folders.insert(folder, Folder());
+        }
+        if (broken && ext != kCdg) {
+            it->broken_music.insert(stem);
+            continue;
         }
         if (!it->groups.contains(stem)) it->order.push_back(stem);
         it->groups[stem][ext] = path;
@@ -107,7 +116,7 @@ Found find(db::Connection& con) {
         for (const QString& stem : folder.order) {
             const QHash<QString, QString>& group = folder.groups[stem];
             QString music;
-            for (const QString& ext : AUDIO) {
+            for (const QString& ext : halves::music()) {
                 if (group.contains(ext)) {
                     music = group.value(ext);
                     break;
@@ -118,6 +127,7 @@ Found find(db::Connection& con) {
                 out.loose.emplace_back(music, cdg);
             } else if (!cdg.isEmpty()) {
                 out.no_mp3.append(cdg);
+                if (folder.broken_music.contains(stem)) out.music_broken.append(cdg);
             } else if (!music.isEmpty() && folder.any_cdg &&
                        music.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
                 out.no_cdg.append(music);
@@ -126,6 +136,7 @@ Found find(db::Connection& con) {
     }
     sort_by_lower(out.no_cdg);
     sort_by_lower(out.no_mp3);
+    sort_by_lower(out.music_broken);
     sort_by_lower(out.zips);
     sort_by_lower(out.loose,
                   [](const std::pair<QString, QString>& p) -> const QString& { return p.first; });

@@ -35,13 +35,15 @@ public:
 extern const QStringList AUDIO;
 
 struct Found {
-    QStringList no_cdg;                              // MP3s without CD+G in a folder that has some
-    QStringList no_mp3;                              // CD+G files without music
+    QStringList no_cdg;        // MP3s without CD+G in a folder that has some
+    QStringList no_mp3;        // CD+G files without music
+    QStringList music_broken;  // those of no_mp3 whose music beside them is marked broken
     std::vector<std::pair<QString, QString>> loose;  // (music, CD+G)
     QStringList zips;                                // zips not marked broken
 };
 
-// Reads the index with one query; touches no file. Lists are ordered by lower-case path.
+// Reads the index with one query; touches no file. Lists are ordered by lower-case path. The
+// halves of a pair are found by the rule of halves::stem_key.
 Found find(db::Connection& con);
 
 // The fixes of one run, all in the journal batch `batch`, on the caller's thread with its

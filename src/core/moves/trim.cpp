@@ -16,6 +16,7 @@
 
 #include "core/base/error.h"
 #include "core/base/fsops.h"
+#include "core/base/halves.h"
 #include "core/base/parallel.h"
 #include "core/base/text.h"
 #include "core/base/zipfile.h"
@@ -103,23 +104,12 @@ QString why_not_moved(const QString& path) {
         "It could not be moved (the file may be in use, not allowed, or the disk full).");
 }
 
-// The endings under which an MP3+G partner of a file with the (lower-case) extension `ext` is
-// looked for, in the order `companion` tries them; none for other files.
-const std::array<QString, 3>* partner_endings(const QString& ext) {
-    static const std::array<QString, 3> to_cdg = {QStringLiteral(".cdg"), QStringLiteral(".CDG"),
-                                                  QStringLiteral(".Cdg")};
-    static const std::array<QString, 3> to_mp3 = {QStringLiteral(".mp3"), QStringLiteral(".MP3"),
-                                                  QStringLiteral(".Mp3")};
-    if (ext == QLatin1String(".mp3")) return &to_cdg;
-    if (ext == QLatin1String(".cdg")) return &to_mp3;
-    return nullptr;
-}
-
 // The run shared by both moves, through one journal group: `target(path, root)` is where an
 // item's file goes (throwing quarantine::Error when it has nowhere to go), and its MP3+G partner
-// goes beside it under its own extension, as the next move of the same group. The group's own
-// look at each file is the only one: a partner is the first of its endings the group takes as a
-// file to move. A partner is made only once its song's own move is done: its check refuses it
+// goes beside it under its own extension, as the next move of the same group. The partner is the
+// file halves::Finder finds (the one rule every part of the program pairs files by), looked for
+// once the moves that take the song's name away are made. A partner is made only once its song's
+// own move is done: its check refuses it
 // otherwise, and when the song's move is still to be tried again under a free name (its name was
 // found taken), the partner's move is made anew once the song's is done. An item's result is
 // known once its group is made; `why_failed(path, error)` says why a move that was not made was
@@ -141,6 +131,7 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
     std::vector<Entry> entries;
     entries.reserve(items.size());
     journal::Group group(con, out.batch);
+    halves::Finder finder;  // each folder listed once, however many of its songs leave
     group.set_callbacks_use_connection(false);  // a partner's check reads only its song's outcome
     // The folded paths and song stems (a song's key, standing for its partner's path too) the
     // waiting moves take away: an item among them is looked at on the disk only once they are
@@ -187,12 +178,10 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
                 continue;
             }
             const QString ext = paths::extension(name).toLower();
-            const std::array<QString, 3>* endings = partner_endings(ext);
-            const QString stem =
-                endings ? item.path.left(item.path.size() - ext.size()) : QString();
-            // A song and its partner are one stem: its key stands for both their paths.
+            const bool paired = halves::has_half(ext);
+            // A song and its partner share one key, which stands for both their paths.
             const QString key =
-                endings ? paths::fold(stem) + QLatin1Char('|') : paths::fold(item.path);
+                paired ? halves::key(item.path) + QLatin1Char('|') : paths::fold(item.path);
             if (group.full() || leaving.contains(key)) make_waiting();
             QString dst;
             try {
@@ -207,21 +196,19 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
             entries.push_back({n, {}});
             if (!group.outcome(n).error.isEmpty()) continue;  // not a file to move
             leaving.insert(key);
-            if (!endings) continue;
-            // The partner goes into the song's folder, under the song's name, as `target` puts
-            // a file beside it.
+            if (!paired) continue;
+            const std::optional<QString> src = finder.other_half(item.path);
+            if (!src) continue;
+            const journal::Group::Outcome& first = group.outcome(n);
+            if (!first.path && !first.error.isEmpty()) continue;  // made already, and failed
+            // The partner goes into the song's folder, under the song's name and its own
+            // ending, as `target` puts a file beside it.
             const QString own_ending = item.path.right(ext.size());
-            const bool beside = dst.endsWith(own_ending);
-            for (const QString& ending : *endings) {
-                const journal::Group::Outcome& first = group.outcome(n);
-                if (!first.path && !first.error.isEmpty()) break;  // made already, and failed
-                const QString src = stem + ending;
-                const int m =
-                    add_partner(n, src,
-                                beside ? dst.left(dst.size() - own_ending.size()) + ending
-                                       : paths::join(paths::parent(dst), paths::name(src)));
-                if (group.outcome(m).error.isEmpty()) break;
-            }
+            const QString ending = paths::extension(paths::name(*src));
+            add_partner(n, *src,
+                        dst.endsWith(own_ending)
+                            ? dst.left(dst.size() - own_ending.size()) + ending
+                            : paths::join(paths::parent(dst), paths::name(*src)));
         }
         make_waiting();
     } catch (const core::Error& e) {
@@ -445,21 +432,6 @@ std::optional<QString> root_for(const QString& path, const QStringList& roots, p
         if (!best || root.size() > best->size()) best = root;
     }
     return best;
-}
-
-std::optional<QString> companion(const QString& path) {
-    const QString file = paths::name(path);
-    const QString ext = paths::extension(file).toLower();
-    static const QStringList TO_CDG = {".cdg", ".CDG", ".Cdg"};
-    static const QStringList TO_MP3 = {".mp3", ".MP3", ".Mp3"};
-    const QStringList* endings = nullptr;
-    if (ext == QLatin1String(".mp3")) endings = &TO_CDG;
-    if (ext == QLatin1String(".cdg")) endings = &TO_MP3;
-    if (!endings) return std::nullopt;
-    const QString stem = path.left(path.size() - ext.size());
-    for (const QString& e : *endings)
-        if (platform::is_regular_file(stem + e)) return stem + e;
-    return std::nullopt;
 }
 
 MoveResult quarantine(db::Connection& con, config::Json settings, const std::vector<Item>& items,

@@ -59,11 +59,6 @@ std::vector<Row> rows(db::Connection& con, const QString& where = QStringLiteral
 std::optional<QString> root_for(const QString& path, const QStringList& roots,
                                 paths::Style style = paths::host_style());
 
-// The other half of an MP3+G song: the ".cdg" (".CDG", ".Cdg") beside an ".mp3", or the ".mp3"
-// (".MP3", ".Mp3") beside a ".cdg", when it is a regular file; none otherwise. The result carries
-// the ending tried, not necessarily the letter case on disk.
-std::optional<QString> companion(const QString& path);
-
 // One entry of a finder's list. The moves read only `path`, `root` and `size`.
 struct Item {
     QString path;

@@ -13,10 +13,10 @@
 #include "core/base/child.h"
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "core/base/halves.h"
 #include "core/base/paths.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
-#include "core/moves/trim.h"
 #include "core/songs/loudness.h"
 
 namespace convert {
@@ -253,7 +253,7 @@ QString part_path(const QString& dst) {
 
 QString keep_reason(const QString& src, const QString& ff, const QString& made,
                     const std::optional<std::pair<std::int64_t, double>>& before) {
-    if (trim::companion(src)) return QStringLiteral("it is the sound half of an MP3+G pair");
+    if (halves::other_half(src)) return QStringLiteral("it is the sound half of an MP3+G pair");
     if (!before || stamp_of(src) != before)
         return QStringLiteral("it changed while it was being converted");
     try {

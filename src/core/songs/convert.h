@@ -148,7 +148,7 @@ Made convert(db::Connection& con, const QString& ff, const QString& src, const Q
              const core::ShouldStop& should_stop = {}, const std::optional<Retire>& retire = {});
 
 // Why a converted source must stay beside its copy `made`: "" when it may go to Quarantine. The
-// sound half of an MP3+G pair stays (its graphics need it; trim::companion finds the other
+// sound half of an MP3+G pair stays (its graphics need it; halves::other_half finds the other
 // half), and so does a source whose new file lacks a stream kind it had (FFmpeg `ff` looks into
 // both), or that changed since `before` (its size and time when the conversion began).
 QString keep_reason(const QString& src, const QString& ff, const QString& made,

@@ -53,6 +53,29 @@ bool encode_cp1252(const QString& text, QByteArray& out) {
     return true;
 }
 
+// Encodes `text` in `encoding` onto `out`; false (and `out` as it was) when a character has no
+// byte there.
+bool encode(const QString& text, Encoding encoding, QByteArray& out) {
+    switch (encoding) {
+        case Encoding::Utf8:
+        case Encoding::Utf8Bom:
+            out.append(text.toUtf8());
+            return true;
+        case Encoding::Cp1252: {
+            QByteArray bytes;
+            if (!encode_cp1252(text, bytes)) return false;
+            out.append(bytes);
+            return true;
+        }
+        case Encoding::Latin1:
+            for (const QChar ch : text)
+                if (ch.unicode() > 0xFF) return false;
+            out.append(text.toLatin1());
+            return true;
+    }
+    return false;
+}
+
 // Decodes strictly; none when one of the five unassigned bytes occurs.
 std::optional<QString> decode_cp1252(const QByteArray& raw) {
     QString out;
@@ -236,14 +259,19 @@ QString file_url(const QString& path, paths::Style style) {
 }
 
 QByteArray build(const QString& path, const std::vector<Entry>& items, const QString& fmt,
-                 bool relative, QStringList* left_out, paths::Style style) {
+                 bool relative, QStringList* left_out, paths::Style style,
+                 std::optional<Encoding> encoding) {
     const QString base = paths::parent(paths::absolute(path, style), style);
     const auto written = [&](const Entry& e) {
         return one_line(rel(entry_path(e), base, relative, style));
     };
     QByteArray out;
-    if (fmt == QLatin1String("m3u8") || fmt == QLatin1String("m3u")) {
-        const bool cp1252 = fmt == QLatin1String("m3u");
+    const bool m3u = fmt == QLatin1String("m3u8") || fmt == QLatin1String("m3u");
+    const Encoding enc =
+        encoding.value_or(fmt == QLatin1String("m3u") ? Encoding::Cp1252 : Encoding::Utf8);
+    if ((m3u || fmt == QLatin1String("pls")) && enc == Encoding::Utf8Bom)
+        out.append("\xEF\xBB\xBF");
+    if (m3u) {
         out.append("#EXTM3U\r\n");
         for (const Entry& e : items) {
             const QString name = label(e, style);
@@ -252,26 +280,24 @@ QByteArray build(const QString& path, const std::vector<Entry>& items, const QSt
             QString where = written(e);
             if (where.trimmed().startsWith(QLatin1Char('#'))) where.prepend(QLatin1String("./"));
             const QString text = QStringLiteral("#EXTINF:-1,") + name + kCrLf + where + kCrLf;
-            if (!cp1252) {
-                out.append(text.toUtf8());
-            } else if (QByteArray bytes; encode_cp1252(text, bytes)) {
-                out.append(bytes);
-            } else if (left_out) {
-                left_out->append(name);
-            }
+            if (!encode(text, enc, out) && left_out) left_out->append(name);
         }
     } else if (fmt == QLatin1String("pls")) {
-        QString text = QStringLiteral("[playlist]\r\n");
+        out.append("[playlist]\r\n");
         int n = 0;
         for (const Entry& e : items) {
-            const QString num = QString::number(++n);
-            text += QStringLiteral("File") + num + QLatin1Char('=') + written(e) + kCrLf;
-            text += QStringLiteral("Title") + num + QLatin1Char('=') + label(e, style) + kCrLf;
-            text += QStringLiteral("Length") + num + QStringLiteral("=-1") + kCrLf;
+            const QString num = QString::number(n + 1);
+            const QString name = label(e, style);
+            const QString text = QStringLiteral("File") + num + QLatin1Char('=') + written(e) +
+                                 kCrLf + QStringLiteral("Title") + num + QLatin1Char('=') + name +
+                                 kCrLf + QStringLiteral("Length") + num + QStringLiteral("=-1") +
+                                 kCrLf;
+            if (encode(text, enc, out))
+                ++n;
+            else if (left_out)
+                left_out->append(name);
         }
-        text += QStringLiteral("NumberOfEntries=") + QString::number(n) + kCrLf;
-        text += QStringLiteral("Version=2") + kCrLf;
-        out = text.toUtf8();
+        out.append(QStringLiteral("NumberOfEntries=%1\r\nVersion=2\r\n").arg(n).toLatin1());
     } else if (fmt == QLatin1String("xspf")) {
         out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         out.append("<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">");
@@ -313,10 +339,10 @@ namespace {
 
 QStringList write_recorded(db::Connection* record, const QString& path,
                            const std::vector<Entry>& items, const QString& fmt, bool relative,
-                           paths::Style style) {
+                           paths::Style style, std::optional<Encoding> encoding) {
     const QString key = fmt.isEmpty() ? fmt_for(path) : fmt;
     QStringList left_out;
-    const QByteArray data = build(path, items, key, relative, &left_out, style);
+    const QByteArray data = build(path, items, key, relative, &left_out, style, encoding);
     // The whole file goes to a temporary "<name>.<6 hex digits>.orvtmp" beside it, reaches the
     // disk, and only then takes the name.
     QStringList named;
@@ -354,23 +380,36 @@ QStringList write_recorded(db::Connection* record, const QString& path,
 }  // namespace
 
 QStringList write(const QString& path, const std::vector<Entry>& items, const QString& fmt,
-                  bool relative, paths::Style style) {
-    return write_recorded(nullptr, path, items, fmt, relative, style);
+                  bool relative, paths::Style style, std::optional<Encoding> encoding) {
+    return write_recorded(nullptr, path, items, fmt, relative, style, encoding);
 }
 
 QStringList write(db::Connection& con, const QString& path, const std::vector<Entry>& items,
-                  const QString& fmt, bool relative, paths::Style style) {
-    return write_recorded(&con, path, items, fmt, relative, style);
+                  const QString& fmt, bool relative, paths::Style style,
+                  std::optional<Encoding> encoding) {
+    return write_recorded(&con, path, items, fmt, relative, style, encoding);
 }
 
-QString decode(const QByteArray& raw) {
+QString decode(const QByteArray& raw, Encoding* found) {
+    Encoding used = Encoding::Utf8;
     QByteArrayView bytes(raw);
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes = bytes.sliced(3);
+        used = Encoding::Utf8Bom;
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
-    if (auto cp = decode_cp1252(raw)) return *cp;
-    return QString::fromLatin1(raw);
+    if (utf8.hasError()) {
+        if (auto cp = decode_cp1252(raw)) {
+            text = *std::move(cp);
+            used = Encoding::Cp1252;
+        } else {
+            text = QString::fromLatin1(raw);
+            used = Encoding::Latin1;
+        }
+    }
+    if (found) *found = used;
+    return text;
 }
 
 QString resolve(const QString& p, const QString& base, paths::Style style) {
@@ -542,16 +581,20 @@ std::vector<Entry> parse_m3u(const QStringList& lines, const QString& base, path
 
 }  // namespace
 
-std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Style style) {
+std::vector<Entry> parse(const QString& path, const QByteArray& raw, paths::Style style,
+                         Encoding* found) {
     const QString base = paths::parent(paths::absolute(path, style), style);
     const QString ext = paths::extension(last_component(path)).toLower();
-    if (ext == QLatin1String(".xspf")) return parse_xspf(raw, base, style);
-    const QStringList lines = split_lines(decode(raw));
+    if (ext == QLatin1String(".xspf")) {
+        if (found) *found = Encoding::Utf8;
+        return parse_xspf(raw, base, style);
+    }
+    const QStringList lines = split_lines(decode(raw, found));
     if (ext == QLatin1String(".pls")) return parse_pls(lines, base, style);
     return parse_m3u(lines, base, style);
 }
 
-std::vector<Entry> read(const QString& path, paths::Style style) {
+std::vector<Entry> read(const QString& path, paths::Style style, Encoding* found) {
     QFile file(path);
     const auto fail = [&](const char* what) {
         return Error(QStringLiteral("Could not %1 the playlist %2: %3")
@@ -569,7 +612,7 @@ std::vector<Entry> read(const QString& path, paths::Style style) {
     const QByteArray raw = file.read(kMaxPlaylistBytes + 1);
     if (file.error() != QFileDevice::NoError) throw fail("read");
     if (raw.size() > kMaxPlaylistBytes) throw too_large();
-    return parse(path, raw, style);
+    return parse(path, raw, style, found);
 }
 
 // ---- repair ----------------------------------------------------------------------------------

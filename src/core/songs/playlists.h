@@ -77,29 +77,39 @@ QString rel(const QString& p, const QString& base, bool relative,
 // percent-encoded; a network song keeps its host ("file://nas/share/a.mp3").
 QString file_url(const QString& path, paths::Style style = paths::host_style());
 
-// The file content of a playlist in format `fmt`, and the labels of the songs "m3u" had to leave
-// out (characters Windows-1252 cannot hold). Throws Error for an unknown format key.
+// The character encoding of a text playlist (M3U, M3U8, PLS) as `read` found it, so that a
+// playlist written back keeps the encoding its other readers expect.
+enum class Encoding { Utf8, Utf8Bom, Cp1252, Latin1 };
+
+// The file content of a playlist in format `fmt`, and the labels of the songs it had to leave out
+// (characters its encoding cannot hold). M3U, M3U8 and PLS are written in `encoding` when one is
+// given, else "m3u" in Windows-1252 and the others in UTF-8 without a byte-order mark; XSPF and
+// the song list have an encoding of their own. Throws Error for an unknown format key.
 QByteArray build(const QString& path, const std::vector<Entry>& items, const QString& fmt,
-                 bool relative, QStringList* left_out, paths::Style style = paths::host_style());
+                 bool relative, QStringList* left_out, paths::Style style = paths::host_style(),
+                 std::optional<Encoding> encoding = std::nullopt);
 
 // Writes the playlist file `path` in format `fmt` (empty: fmt_for(path)) through a temporary
 // `path` + ".<6 hex digits>.orvtmp" that is flushed to the disk and renamed over `path` in one
 // step, so a failed save or a power cut leaves an older playlist whole. Returns the
-// labels of the songs left out (only "m3u" leaves any out). Throws Error for an unknown format
-// or when the temporary file cannot be made or written, fsops::Error when it cannot reach the
-// disk or take the name. Any thread.
+// labels of the songs left out (see `build`). Throws Error for an unknown format or when the
+// temporary file cannot be made or written, fsops::Error when it cannot reach the disk or take
+// the name. Any thread.
 QStringList write(const QString& path, const std::vector<Entry>& items, const QString& fmt = {},
-                  bool relative = false, paths::Style style = paths::host_style());
+                  bool relative = false, paths::Style style = paths::host_style(),
+                  std::optional<Encoding> encoding = std::nullopt);
 // The same, with each temporary name recorded with journal::making on `con` before the file is
 // made and forgotten once it is renamed or removed, so that a kill leaves no temporary behind
 // once the start-up recovery has run (a playlist may lie outside the library folders, where no
 // sweep would look). The calling thread's connection, with no transaction open.
 QStringList write(db::Connection& con, const QString& path, const std::vector<Entry>& items,
                   const QString& fmt = {}, bool relative = false,
-                  paths::Style style = paths::host_style());
+                  paths::Style style = paths::host_style(),
+                  std::optional<Encoding> encoding = std::nullopt);
 
-// Strict UTF-8 (one leading byte-order mark dropped), else strict Windows-1252, else Latin-1.
-QString decode(const QByteArray& raw);
+// Strict UTF-8 (one leading byte-order mark dropped), else strict Windows-1252, else Latin-1;
+// `found`, when given, is set to the one that was used.
+QString decode(const QByteArray& raw, Encoding* found = nullptr);
 
 // One song reference of a playlist resolved against the playlist's folder `base` and normalised:
 // quotes and white space stripped, file URLs turned into paths (a URL's host other than
@@ -108,11 +118,13 @@ QString resolve(const QString& p, const QString& base, paths::Style style = path
 
 // The songs of a playlist file in order, parsed by its extension (".xspf", ".pls", anything else
 // as M3U). Web links and comments give no entry. Throws Error when the file cannot be read, is
-// larger than kMaxPlaylistBytes, or (XSPF) is not well-formed XML. Any thread.
-std::vector<Entry> read(const QString& path, paths::Style style = paths::host_style());
+// larger than kMaxPlaylistBytes, or (XSPF) is not well-formed XML. `found`, when given, is set
+// to the encoding the file was read in (UTF-8 for XSPF). Any thread.
+std::vector<Entry> read(const QString& path, paths::Style style = paths::host_style(),
+                        Encoding* found = nullptr);
 // The same for content already in memory; `path` names the playlist (its extension and folder).
 std::vector<Entry> parse(const QString& path, const QByteArray& raw,
-                         paths::Style style = paths::host_style());
+                         paths::Style style = paths::host_style(), Encoding* found = nullptr);
 
 // Whether a path names an existing file or folder. Test seam for `repair`.
 using Exists = std::function<bool(const QString&)>;

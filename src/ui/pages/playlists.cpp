@@ -346,6 +346,7 @@ std::vector<app::BuildingItem> PlaylistPage::items() const {
 void PlaylistPage::clear() {
     model_->items().clear();
     source_.clear();
+    source_encoding_.reset();
     activity_->close_result();
     activity_->hide();
     show_items();
@@ -483,6 +484,7 @@ void PlaylistPage::opened(const QString& path,
     }
     model_->items() = result->items;
     source_ = path;
+    source_encoding_ = result->encoding;
     show_items();
     const QString name = paths::name(path);
     const auto n = static_cast<qint64>(result->items.size());
@@ -507,7 +509,7 @@ void PlaylistPage::save_back() {
         log_failure("Couldn't keep a copy of the playlist", QString::fromUtf8(e.what()));
         return;
     }
-    write_to(source_);
+    write_to(source_, {}, source_encoding_);
 }
 
 void PlaylistPage::save() {
@@ -526,9 +528,12 @@ void PlaylistPage::save() {
         dialogs::current().save_file_typed(this, QStringLiteral("Save playlist"), start,
                                            filters.join(QStringLiteral(";;")), &selected);
     if (path.isEmpty()) return;
+    // A name typed with a playlist extension of its own keeps it, and its format.
     QString fmt;
+    for (const char* ext : playlists::READABLE)
+        if (path.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) fmt = playlists::fmt_for(path);
     for (const playlists::Format& f : playlists::FORMATS) {
-        if (!selected.startsWith(QString::fromUtf8(f.label))) continue;
+        if (!fmt.isEmpty() || !selected.startsWith(QString::fromUtf8(f.label))) continue;
         fmt = QString::fromLatin1(f.key);
         if (!path.toLower().endsWith(QLatin1String(f.ext))) {
             path += QLatin1String(f.ext);
@@ -545,7 +550,8 @@ void PlaylistPage::save() {
     write_to(path, fmt);
 }
 
-void PlaylistPage::write_to(const QString& path, const QString& fmt) {
+void PlaylistPage::write_to(const QString& path, const QString& fmt,
+                            std::optional<playlists::Encoding> encoding) {
     const std::vector<PlaylistItem>& items = model_->items();
     std::vector<playlists::Entry> keep;
     keep.reserve(items.size());
@@ -560,7 +566,7 @@ void PlaylistPage::write_to(const QString& path, const QString& fmt) {
     QStringList lost;
     try {
         lost = playlists::write(db::connect(services_.db_path()), path, keep, fmt,
-                                portable_->isChecked());
+                                portable_->isChecked(), paths::host_style(), encoding);
     } catch (const std::exception& e) {
         activity_->finish(QStringLiteral("Couldn't save the playlist"), QString::fromUtf8(e.what()),
                           {}, false);
@@ -574,6 +580,7 @@ void PlaylistPage::write_to(const QString& path, const QString& fmt) {
         report.message, report.detail,
         {{QStringLiteral("Open folder"), [folder] { activity::open_folder(folder); }}}, report.ok);
     source_ = path;
+    source_encoding_ = encoding;
 }
 
 }  // namespace pages

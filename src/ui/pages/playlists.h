@@ -12,6 +12,7 @@
 
 #include "core/base/paths.h"
 #include "core/library/search.h"
+#include "core/songs/playlists.h"
 #include "ui/pages/playlist_table.h"
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
@@ -46,6 +47,7 @@ struct OpenedPlaylist {
     qint64 fixed = 0;    // found again somewhere else
     qint64 missing = 0;  // not found
     QString error;       // the file could not be read: nothing else is set
+    playlists::Encoding encoding = playlists::Encoding::Utf8;  // as the file was read
 };
 
 // Reads the playlist `path`, finds its songs that moved (`playlists::repair`, with the library
@@ -110,7 +112,10 @@ public:
     void load(const QString& path);
     void save_back();
     void save();
-    void write_to(const QString& path, const QString& fmt = {});
+    // Writes the playlist to `path` in format `fmt` (empty: by its name), in `encoding` when one
+    // is given (a fixed playlist keeps the encoding it was read in), else the format's own.
+    void write_to(const QString& path, const QString& fmt = {},
+                  std::optional<playlists::Encoding> encoding = std::nullopt);
 
     // app::Building: what the Player page sees of the playlist being built, the songs it
     // hands over (exactly the file it picked), and the songs Find hands over (one item per
@@ -143,6 +148,7 @@ private:
     services::Services& services_;
     PlaylistModel* model_;
     QString source_;
+    std::optional<playlists::Encoding> source_encoding_;  // how `source_` was read or written
     QLineEdit* q_;
     QListWidget* found_;
     OrderTable* table_;

@@ -21,7 +21,7 @@ OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, co
     OpenedPlaylist out;
     std::vector<playlists::Entry> entries;
     try {
-        entries = playlists::read(path, style);
+        entries = playlists::read(path, style, &out.encoding);
     } catch (const std::exception& e) {
         out.error = paths::name(path, style) + QStringLiteral(": ") + QString::fromUtf8(e.what());
         return out;

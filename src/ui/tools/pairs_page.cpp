@@ -92,6 +92,7 @@ Found found_of(const pairs::Found& f) {
     for (const auto& pair : f.loose) loose.emplace_back(pair);
     out[QStringLiteral("loose")] = std::move(loose);
     out[QStringLiteral("zips")] = singles(f.zips);
+    out.music_broken = QSet<QString>(f.music_broken.begin(), f.music_broken.end());
     return out;
 }
 
@@ -165,10 +166,13 @@ ResultText result_text(const FixResult& r, const QString& key) {
 
 // ---- EntryModel ------------------------------------------------------------------------------
 
-void EntryModel::set_entries(std::vector<Entry> entries, const QString& why) {
+void EntryModel::set_entries(std::vector<Entry> entries, const QString& why, QSet<QString> other,
+                             const QString& other_why) {
     beginResetModel();
     entries_ = std::move(entries);
     why_ = why;
+    other_ = std::move(other);
+    other_why_ = other_why;
     endResetModel();
 }
 
@@ -182,8 +186,10 @@ int EntryModel::columnCount(const QModelIndex& parent) const { return parent.isV
 QVariant EntryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Entry& e = entries_[static_cast<std::size_t>(index.row())];
-    if (index.column() == 1)
-        return role == Qt::DisplayRole || role == Qt::ToolTipRole ? QVariant(why_) : QVariant();
+    if (index.column() == 1) {
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+        return !other_.isEmpty() && other_.contains(first_path(e)) ? other_why_ : why_;
+    }
     const QString shown = preview::nice(first_path(e));
     if (role == Qt::DisplayRole)
         return std::holds_alternative<QString>(e) ? shown : shown + QStringLiteral("  + .cdg");
@@ -316,7 +322,9 @@ void PairsPage::show_kind() {
     const Kind* kind = kind_of(key);
     if (!kind) return;
     items_ = found_[key];
-    model_->set_entries(items_, kind->explanation);
+    model_->set_entries(items_, kind->explanation,
+                        key == QLatin1String("no_mp3") ? found_.music_broken : QSet<QString>(),
+                        QString::fromUtf8(kMusicBroken));
     preview_->show_file({});
     const auto n = static_cast<std::int64_t>(items_.size());
     info_->setText(n == 0 ? QStringLiteral("Nothing here \u2713")

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -67,8 +68,12 @@ using Entry = std::variant<QString, std::pair<QString, QString>>;
 // The entry's first path: the path itself, or the pair's music file.
 QString first_path(const Entry& e);
 
-// A search's result by kind key.
-using Found = std::map<QString, std::vector<Entry>>;
+// A search's result by kind key, and the lyrics files of "no_mp3" whose music lies beside them
+// but is marked broken (their "What's up" says so: kMusicBroken).
+struct Found : std::map<QString, std::vector<Entry>> {
+    QSet<QString> music_broken;
+};
+inline constexpr const char* kMusicBroken = "Its music file is beside it, but broken. Won't play.";
 Found found_of(const pairs::Found& f);
 
 // The library folder (as stored) that holds `path`, else the folder that holds it. A whole-drive
@@ -107,7 +112,10 @@ class EntryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    void set_entries(std::vector<Entry> entries, const QString& why);
+    // Every row's "What's up" is `why`, except that of an entry whose first path is in `other`:
+    // `other_why`.
+    void set_entries(std::vector<Entry> entries, const QString& why, QSet<QString> other = {},
+                     const QString& other_why = {});
     const std::vector<Entry>& entries() const { return entries_; }
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -118,6 +126,8 @@ public:
 private:
     std::vector<Entry> entries_;
     QString why_;
+    QSet<QString> other_;
+    QString other_why_;
 };
 
 // Draws a path that does not fit its column without its start rather than its middle, so the

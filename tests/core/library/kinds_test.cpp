@@ -198,14 +198,18 @@ TEST_F(KindsTest, OverridesDecideKaraokeButNotVideoOrMusic) {
     }
 }
 
-TEST_F(KindsTest, PosixPathsCompareExactly) {
-    for (const char* p : {"/music/Song B.mp3", "/music/song b.cdg", "/music/Pair.mp3",
-                          "/music/Pair.cdg", "/music/Chosen.mp3"})
+// On POSIX a path chosen by hand compares exactly, and so does a folder; the halves of a pair
+// meet by their names with the letter case folded, as everywhere else.
+TEST_F(KindsTest, PosixPathsCompareExactlyAndPairHalvesFoldTheirNames) {
+    for (const char* p :
+         {"/music/Song B.mp3", "/music/song b.cdg", "/music/Pair.mp3", "/music/Pair.cdg",
+          "/music/Chosen.mp3", "/music/Song C.mp3", "/Music/Song C.cdg"})
         add(file(p), Style::Posix);
     const QHash<QString, QString> overrides = {
         {QStringLiteral("/music/chosen.mp3"), QStringLiteral("karaoke")}};
     const kinds::Catalog cat = kinds::build_catalog(con(), overrides, Style::Posix);
-    EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Song B.mp3")), QStringLiteral("audio"));
+    EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Song B.mp3")), QStringLiteral("karaoke"));
+    EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Song C.mp3")), QStringLiteral("audio"));
     EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Pair.mp3")), QStringLiteral("karaoke"));
     EXPECT_EQ(kind_of(cat, QStringLiteral("/music/Chosen.mp3")), QStringLiteral("audio"));
 }

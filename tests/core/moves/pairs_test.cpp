@@ -95,6 +95,8 @@ TEST_F(PairsTest, FindSortsTheLibraryIntoHalvesPairsAndZips) {
         {lib(QStringLiteral("B/Three.mp3")), lib(QStringLiteral("B/Three.cdg"))}};
     EXPECT_EQ(found.loose, loose);
     EXPECT_EQ(found.zips, QStringList{lib(QStringLiteral("B/Zipped.zip"))});
+    // A CD+G whose music is beside it, marked broken, is told apart from one with none.
+    EXPECT_EQ(found.music_broken, QStringList{lib(QStringLiteral("B/Broken.cdg"))});
 }
 
 TEST_F(PairsTest, ZipPairWritesAVerifiedZipBesideThePairUnderAFreeName) {

@@ -122,17 +122,34 @@ protected:
     config::Json settings_;
 };
 
-TEST_F(TrimMoves, CompanionFindsThePartnerBesideIt) {
-    const QString mp3 = put(QStringLiteral("Song.MP3"));
-    const QString cdg = put(QStringLiteral("Song.cdg"));
-    EXPECT_EQ(trim::companion(mp3), lib(QStringLiteral("Song.cdg")));
-    EXPECT_EQ(trim::companion(cdg), lib(QStringLiteral("Song.MP3")));  // the first ending found
-    put(QStringLiteral("Song.mp3"));
-    EXPECT_EQ(trim::companion(cdg), lib(QStringLiteral("Song.mp3")));
-    QDir().mkpath(lib(QStringLiteral("Dir.cdg")));
-    EXPECT_EQ(trim::companion(put(QStringLiteral("Dir.mp3"))), std::nullopt);
-    EXPECT_EQ(trim::companion(put(QStringLiteral("Song.zip"))), std::nullopt);
-    EXPECT_EQ(trim::companion(put(QStringLiteral("Song"))), std::nullopt);
+// "Artist - Song.mp3" beside "artist - song.cdg" is one song: whichever half is listed, both
+// leave the library together (the lyrics under the song's name, so they still pair in
+// Quarantine), a half listed after its partner is not moved twice, and undo puts each back
+// under its own name.
+TEST_F(TrimMoves, ThePartnerGoesAlongWhateverTheLetterCaseOfItsName) {
+    const QString mp3 = put(QStringLiteral("Pop/Artist - Song.mp3"), "music");
+    const QString cdg = put(QStringLiteral("Pop/artist - song.cdg"), "lyrics");
+    index(mp3);
+    index(cdg);
+    // The items asked for, and the name the song takes in Quarantine (the first item's).
+    const std::vector<std::pair<std::vector<trim::Item>, QString>> asked = {
+        {{item(mp3, 5)}, QStringLiteral("Pop/Artist - Song")},
+        {{item(cdg, 3)}, QStringLiteral("Pop/artist - song")},
+        {{item(mp3, 5), item(cdg, 3)}, QStringLiteral("Pop/Artist - Song")}};
+    for (const auto& [items, name] : asked) {
+        const trim::MoveResult r =
+            trim::quarantine(con(), settings_, items, QStringLiteral("Trim"));
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(r.moved, 1);
+        EXPECT_FALSE(there(mp3));
+        EXPECT_FALSE(there(cdg));
+        EXPECT_EQ(read(q(name + QStringLiteral(".mp3"))), QByteArray("music"));
+        EXPECT_EQ(read(q(name + QStringLiteral(".cdg"))), QByteArray("lyrics"));
+        EXPECT_EQ(states(r.batch), (QStringList{"done", "done"}));
+        EXPECT_EQ(journal::undo(con(), r.batch).restored, 2);
+        EXPECT_EQ(read(mp3), QByteArray("music"));
+        EXPECT_EQ(read(cdg), QByteArray("lyrics"));
+    }
 }
 
 TEST_F(TrimMoves, RowsReadTheIndexWithLowerCaseExtensions) {

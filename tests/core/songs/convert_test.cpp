@@ -260,6 +260,7 @@ TEST(ConvertPairs, TheSoundHalfOfAPairIsFoundByItsNameAsWritten) {
         {"Brace {a,b}.mp3", "Brace a.cdg", false},
         {"Brace {a,b}.MP3", "Brace {a,b}.cdg", true},
         {"Range [!a-c].mp3", "Range b.cdg", false},
+        {"Artist - Song.mp3", "artist - song.cdg", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -274,6 +275,37 @@ TEST(ConvertPairs, TheSoundHalfOfAPairIsFoundByItsNameAsWritten) {
                          : QStringLiteral("it changed while it was being converted"))
             << c.music << " / " << c.lyrics;
     }
+}
+
+// "Artist - Song.mp3" beside "artist - song.cdg" is a pair: converting the MP3 with the old file
+// retired keeps it beside its lyrics, so emptying Quarantine afterwards leaves the song whole.
+TEST(ConvertPairs, TheSoundHalfStaysWhateverTheLetterCaseOfItsLyrics) {
+    FakeFfmpeg ff;
+    ff.set("mode", "ok");
+    ff.set("duration", "00:00:02.00");
+    ff.set("streams", "  Stream #0:0: Audio: mp3\n");
+    TempDir dir;
+    const QString root = dir.file(QStringLiteral("Karaoke"));
+    const QString mp3 = dir.write(QStringLiteral("Karaoke/Pop/Artist - Song.mp3"), "music");
+    dir.write(QStringLiteral("Karaoke/Pop/artist - song.cdg"), "lyrics");
+    db::Connection& con = db::connect(dir.file(QStringLiteral("library.db")));
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    scanner::ScanOptions options;
+    options.settings = settings;
+    scanner::scan(con, {root}, options);
+    const QString batch =
+        journal::start_batch(con, QStringLiteral("quarantine"),
+                             QStringLiteral("Old files replaced by converted copies"));
+    const convert::Made made =
+        convert::convert(con, ff.path(), mp3, convert::out_path(mp3, "mp3"), "mp3", "good", {}, {},
+                         convert::Retire{batch, settings, root});
+    EXPECT_EQ(made.kept, QStringLiteral("it is the sound half of an MP3+G pair"));
+    EXPECT_FALSE(made.aside.has_value());
+    quarantine::purge(con, settings);
+    EXPECT_EQ(dir.read(QStringLiteral("Karaoke/Pop/Artist - Song.mp3")), "music");
+    EXPECT_EQ(dir.read(QStringLiteral("Karaoke/Pop/artist - song.cdg")), "lyrics");
+    EXPECT_FALSE(dir.exists(QStringLiteral("Karaoke - Quarantine")));
 }
 
 // A conversion in the library as a child process of this binary: "VELMORA_CRASH_DIR" holds the

@@ -248,6 +248,60 @@ TEST(PlaylistReading, Decoding) {
     EXPECT_EQ(utf16.size(), 1u);
 }
 
+// Each text encoding the reader finds is the one a playlist is written back in: what the file
+// held comes back byte for byte, and only songs the encoding cannot hold are left out.
+TEST(PlaylistReading, WrittenBackInTheEncodingItWasRead) {
+    struct Case {
+        QByteArray file;
+        playlists::Encoding found;
+    };
+    const Case cases[] = {
+        {"#EXTM3U\r\n#EXTINF:-1,\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7\r\nD:\\K\\"
+         "\xD0\x98.mp3\r\n",
+         playlists::Encoding::Utf8},
+        {"\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:-1,Caf\xC3\xA9\r\nD:\\K\\a.mp3\r\n",
+         playlists::Encoding::Utf8Bom},
+        {"#EXTM3U\r\n#EXTINF:-1,Caf\xE9 \x80\r\nD:\\K\\a.mp3\r\n", playlists::Encoding::Cp1252},
+        {"#EXTM3U\r\n#EXTINF:-1,a\x81\xE9\r\nD:\\K\\a.mp3\r\n", playlists::Encoding::Latin1},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"D:\\K\\p.m3u", "D:\\K\\p.m3u8"}) {
+            playlists::Encoding found = playlists::Encoding::Utf8;
+            std::vector<Entry> entries =
+                playlists::parse(QString::fromLatin1(name), c.file, W, &found);
+            EXPECT_EQ(found, c.found) << c.file.toHex().toStdString();
+            ASSERT_EQ(entries.size(), 1u);
+            // The entry's title is what `label` writes back.
+            QStringList left;
+            EXPECT_EQ(playlists::build(QString::fromLatin1(name), entries,
+                                       playlists::fmt_for(QString::fromLatin1(name)), false, &left,
+                                       W, found),
+                      c.file)
+                << name;
+            EXPECT_TRUE(left.isEmpty());
+            // A Greek song added to a Windows-1252 or Latin-1 list is the one left out.
+            entries.push_back(song("D:\\K\\b.mp3", "", QStringLiteral("\u0398")));
+            playlists::build(QString::fromLatin1(name), entries, QStringLiteral("m3u8"), false,
+                             &left, W, found);
+            EXPECT_EQ(left.size(),
+                      found == playlists::Encoding::Cp1252 || found == playlists::Encoding::Latin1
+                          ? 1
+                          : 0);
+        }
+    }
+    // A PLS read in Windows-1252 is written back in it, numbered without the song it left out.
+    playlists::Encoding found = playlists::Encoding::Utf8;
+    std::vector<Entry> pls = playlists::parse(
+        "D:\\K\\p.pls", "[playlist]\r\nFile1=D:\\K\\Caf\xE9.mp3\r\nTitle1=Caf\xE9\r\n", W, &found);
+    EXPECT_EQ(found, playlists::Encoding::Cp1252);
+    pls.insert(pls.begin(), song("D:\\K\\b.mp3", "", QStringLiteral("\u0398")));
+    QStringList left;
+    EXPECT_EQ(playlists::build("D:\\K\\p.pls", pls, QStringLiteral("pls"), false, &left, W, found),
+              QByteArray("[playlist]\r\nFile1=D:\\K\\Caf\xE9.mp3\r\nTitle1=Caf\xE9\r\n"
+                         "Length1=-1\r\nNumberOfEntries=1\r\nVersion=2\r\n"));
+    EXPECT_EQ(left, QStringList{QStringLiteral("\u0398")});
+}
+
 TEST(PlaylistReading, PlsRules) {
     const QByteArray text =
         "[playlist]\nFile2=b.mp3\nFILE01= a.mp3\nTitle1=Song one\nTitle3=orphan\n"

@@ -721,8 +721,9 @@ TEST_F(PlaylistPageTest, ClearEmptiesThePlaylistAndKeepsTheSearch) {
     EXPECT_TRUE(answers.asked.last().contains(QStringLiteral("Karaoke playlist.m3u8")));
 }
 
-// The chosen filter decides the format; a name that had to grow its extension onto an existing
-// file is asked about first.
+// The chosen filter decides the format of a name typed without a playlist extension; a name
+// typed with one keeps it and its format; a name that had to grow its extension onto an
+// existing file is asked about first.
 TEST_F(PlaylistPageTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {
     page->add_songs({song("lamp")});
     QDir().mkpath(songs.file(QStringLiteral("lists")));
@@ -732,10 +733,9 @@ TEST_F(PlaylistPageTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {
         const char* written;
     };
     const Case cases[] = {
-        {"Party", kM3u8, "Party.m3u8"},
-        {"PARTY.XSPF", kXspf, "PARTY.XSPF"},
-        {"Party.m3u", kM3u8, "Party.m3u.m3u8"},
-        {"Party.PLS", kPls, "Party.PLS"},
+        {"Party", kM3u8, "Party.m3u8"},    {"PARTY.XSPF", kXspf, "PARTY.XSPF"},
+        {"Party.m3u", kM3u8, "Party.m3u"}, {"Party.m3u8.txt", kM3u8, "Party.m3u8.txt.m3u8"},
+        {"Party.PLS", kPls, "Party.PLS"},  {"Mix.xspf", kM3u8, "Mix.xspf"},
     };
     for (const Case& c : cases) {
         answers.save_to = songs.file(QStringLiteral("lists/") + QString::fromUtf8(c.typed));
@@ -743,6 +743,8 @@ TEST_F(PlaylistPageTest, SaveAppendsTheExtensionAndAsksBeforeReplacing) {
         page->save();
         const QString written = songs.file(QStringLiteral("lists/") + QString::fromUtf8(c.written));
         EXPECT_TRUE(QFileInfo::exists(written)) << c.written;
+        // The file is in the format its name says.
+        EXPECT_EQ(playlists::read(written).size(), 1u) << c.written;
         EXPECT_EQ(page->source(), written);
         EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Saved ") +
                                                       QString::fromUtf8(c.written) +
@@ -817,6 +819,85 @@ TEST_F(PlaylistPageTest, OpeningReportsAndTheFixKeepsEveryEarlierState) {
     EXPECT_EQ(songs.read(QStringLiteral("lists/Friday.m3u8.before-fix")), original);
     EXPECT_EQ(songs.read(QStringLiteral("lists/Friday.m3u8.before-fix.2")), second);
     static_cast<void>(first_fix);
+}
+
+// A fixed playlist is written back in the encoding it was read in: a UTF-8 ".m3u" keeps every
+// song it held, the Greek and Cyrillic ones too, while a new plain M3U is still Windows-1252.
+TEST_F(PlaylistPageTest, TheFixKeepsAUtf8M3uInUtf8) {
+    const std::vector<testsupport::FileRow> more = {
+        row(songs.write("lib/\u0395\u03bb\u03ad\u03bd\u03b7 - "
+                        "\u0398\u03ac\u03bb\u03b1\u03c3\u03c3\u03b1.mp3",
+                        "x"),
+            "\u0395\u03bb\u03ad\u03bd\u03b7", "\u0398\u03ac\u03bb\u03b1\u03c3\u03c3\u03b1"),
+        row(songs.write("lib/\u0418\u0432\u0430\u043d - \u0420\u0435\u043a\u0430.mp3", "x"),
+            "\u0418\u0432\u0430\u043d", "\u0420\u0435\u043a\u0430"),
+        row(songs.write("lib/Dee - Rain.mp3", "x"), "Dee", "Rain"),
+        row(songs.write("lib/Eve - Snow.mp3", "x"), "Eve", "Snow"),
+        row(songs.write("lib/Fay - Sun.mp3", "x"), "Fay", "Sun"),
+    };
+    {
+        db::Connection& con = db::connect(win.db_path());
+        db::Transaction tx(con);
+        for (const testsupport::FileRow& r : more) {
+            con.cached(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, "
+                                      "mtime, artist, title) VALUES (?,?,?,?,'.mp3',1,0,?,?)"))
+                .bind(1, r.path)
+                .bind(2, songs.file("lib"))
+                .bind(3, paths::parent(r.path))
+                .bind(4, paths::name(r.path))
+                .bind(5, r.artist)
+                .bind(6, r.title)
+                .run();
+        }
+        tx.commit();
+    }
+    const QString greek = QStringLiteral(
+        "\u0395\u03bb\u03ad\u03bd\u03b7 - \u0398\u03ac\u03bb\u03b1\u03c3\u03c3\u03b1.mp3");
+    const QString cyrillic =
+        QStringLiteral("\u0418\u0432\u0430\u043d - \u0420\u0435\u043a\u0430.mp3");
+    // 12 songs: 5 renamed or moved (the Greek one among them), the Cyrillic one where it is, one
+    // gone.
+    const QStringList held = {lib("lib/Ana - Tide.mp3"),
+                              lib("lib/zips/Ana - Tide.zip"),
+                              lib("lib/video/Ana - Tide.mp4"),
+                              lib("lib/Bo - Lamp.mp3"),
+                              lib("old/Harbour.mp3"),
+                              lib("old/Cy - Harbour Bay.mp3"),
+                              songs.file(QStringLiteral("old/") + greek),
+                              songs.file(QStringLiteral("lib/") + cyrillic),
+                              lib("old/Dee - Rain.mp3"),
+                              lib("old/Eve - Snow.mp3"),
+                              lib("lib/Fay - Sun.mp3"),
+                              lib("lib/Gone.mp3")};
+    const QString list = songs.write(
+        QStringLiteral("lists/outside.m3u"),
+        (QStringLiteral("#EXTM3U\n") + held.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    page->load(list);
+    wait_open();
+    ASSERT_EQ(page->playlist().size(), 12u);
+    EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Opened outside.m3u: 12 songs"));
+    QPushButton* fix = action(QStringLiteral("Save the fixed playlist"));
+    ASSERT_NE(fix, nullptr);
+    fix->click();
+    EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Saved outside.m3u with 11 songs"));
+    const QByteArray bytes = songs.read(QStringLiteral("lists/outside.m3u"));
+    EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(bytes.contains(songs.file(QStringLiteral("lib/") + greek).toUtf8()));
+    EXPECT_TRUE(bytes.contains(songs.file(QStringLiteral("lib/") + cyrillic).toUtf8()));
+    playlists::Encoding found = playlists::Encoding::Latin1;
+    const std::vector<playlists::Entry> now = playlists::read(list, paths::host_style(), &found);
+    EXPECT_EQ(found, playlists::Encoding::Utf8);
+    ASSERT_EQ(now.size(), 11u);
+    EXPECT_EQ(now[6].path, songs.file(QStringLiteral("lib/") + greek));
+    EXPECT_EQ(now[7].path, songs.file(QStringLiteral("lib/") + cyrillic));
+    EXPECT_EQ(now[9].path, lib("lib/Eve - Snow.mp3"));
+
+    // Saved as a new plain M3U, the list is Windows-1252 as before and says what it left out.
+    answers.save_to = songs.file(QStringLiteral("lists/new.m3u"));
+    answers.filter_to_pick = kM3u;
+    page->save();
+    EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("Saved new.m3u with 9 songs"));
+    EXPECT_EQ(playlists::read(songs.file(QStringLiteral("lists/new.m3u"))).size(), 9u);
 }
 
 TEST_F(PlaylistPageTest, AnUnreadablePlaylistChangesNothing) {

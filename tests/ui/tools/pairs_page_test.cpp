@@ -226,6 +226,31 @@ TEST_F(PairsPageTest, TheKindsListTheirEntriesAndTheButtonCountsTheChoice) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM batches")), 0);
 }
 
+// A lyrics file whose MP3 lies beside it, marked broken, is not said to have no MP3.
+TEST_F(PairsPageTest, ALyricsFileWithABrokenMp3SaysSo) {
+    put(QStringLiteral("Pop/Ivo Rane - Cracked.mp3"), QByteArray(4000, '\x5a'));
+    put(QStringLiteral("Pop/Ivo Rane - Cracked.cdg"), testsupport::cdg_bytes(300));
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM files WHERE status = 'broken' AND path "
+                                   "LIKE '%Cracked.mp3'")),
+              1);
+    page_->again_button()->click();
+    settle();
+    choose("no_mp3");
+    const QAbstractItemModel* m = page_->table()->model();
+    ASSERT_EQ(m->rowCount(), 2) << page_->kind()->itemText(0).toStdString() << " / "
+                                << page_->kind()->itemText(2).toStdString();
+    QStringList whys;
+    for (int r = 0; r < 2; ++r)
+        whys << QDir(lib_).relativeFilePath(page_->path_at(r)) + QStringLiteral(": ") +
+                    m->index(r, 1).data().toString();
+    whys.sort();
+    EXPECT_EQ(whys, (QStringList{
+                        QStringLiteral("Pop/Ivo Rane - Cracked.cdg: Its music file is beside it, "
+                                       "but broken. Won't play."),
+                        QStringLiteral("Pop/Orin Blake - Lost Words.cdg: No MP3 with the same "
+                                       "name. Won't play.")}));
+}
+
 TEST_F(PairsPageTest, ALoosePairZippedIsCheckedByUnzipAndUndoneFromHistory) {
     choose("loose");
     go();

@@ -38,13 +38,13 @@ Summary move_summary(const problems::MoveResult& res) {
     const std::int64_t skipped = res.skipped() - res.kept_gone;
     const QString head =
         res.stopped ? QStringLiteral("Stopped. Moved ") + numbers::thousands(res.n) +
-                          QStringLiteral(" of ") + numbers::thousands(res.total) +
-                          QStringLiteral(" files to Quarantine")
+                          QStringLiteral(" of ") + with_s(res.total, QStringLiteral("file")) +
+                          QStringLiteral(" to Quarantine")
                     : QStringLiteral("Done: moved ") + with_s(res.n, QStringLiteral("file")) +
                           QStringLiteral(" to Quarantine");
     QStringList names;
     for (const QString& q : res.qdirs)
-        names << QLatin1Char('"') + paths::name(paths::parent(q)) + QLatin1Char('\\') +
+        names << QLatin1Char('"') + paths::name(paths::parent(q)) + paths::separator() +
                      paths::name(q) + QLatin1Char('"');
     QString where;
     if (names.size() == 1)
@@ -59,16 +59,20 @@ Summary move_summary(const problems::MoveResult& res) {
     if (res.n != 0)
         detail += QStringLiteral("Nothing was deleted. They're in ") + where +
                   QStringLiteral(", ") + beside + QLatin1Char('.');
+    const auto were = [](std::int64_t n) {
+        return n == 1 ? QStringLiteral(" was") : QStringLiteral(" were");
+    };
     if (res.fine != 0)
         detail += QLatin1Char(' ') + numbers::thousands(res.fine) +
-                  QStringLiteral(" turned out fine on a second check and were left alone.");
+                  QStringLiteral(" turned out fine on a second check and") + were(res.fine) +
+                  QStringLiteral(" left alone.");
     if (skipped != 0)
-        detail += QLatin1Char(' ') + numbers::thousands(skipped) +
-                  QStringLiteral(" were skipped (already gone, or open in another program).");
+        detail += QLatin1Char(' ') + numbers::thousands(skipped) + were(skipped) +
+                  QStringLiteral(" skipped (already gone, or open in another program).");
     if (res.kept_gone != 0)
-        detail += QLatin1Char(' ') + numbers::thousands(res.kept_gone) +
+        detail += QLatin1Char(' ') + numbers::thousands(res.kept_gone) + were(res.kept_gone) +
                   QStringLiteral(
-                      " were left in place because the copy that stays is gone or "
+                      " left in place because the copy that stays is gone or "
                       "has changed.");
     detail += QStringLiteral(" Rescan in your karaoke program so it stops listing them.");
     detail = detail.trimmed();

@@ -79,8 +79,8 @@ void HealthPage::apply() {
     job_ = job;
     QPointer<worker::Job> stopper = job;
     activity_->begin(
-        QStringLiteral("Moving ") + numbers::thousands(count) +
-            QStringLiteral(" files to Quarantine"),
+        QStringLiteral("Moving ") + with_s(count, QStringLiteral("file")) +
+            QStringLiteral(" to Quarantine"),
         count,
         [stopper] {
             if (stopper) stopper->stop();

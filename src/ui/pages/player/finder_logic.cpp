@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/base/config.h"
+#include "core/base/halves.h"
 #include "core/base/numbers.h"
 #include "core/base/text.h"
 #include "core/library/db.h"
@@ -19,11 +20,6 @@ namespace player {
 namespace {
 
 QString ext_of(const QString& path) { return engine::extension_of(path).toLower(); }
-
-QString stem_of(const QString& folded) {
-    const QString ext = engine::extension_of(folded);
-    return ext.isEmpty() ? folded : folded.left(folded.size() - ext.size());
-}
 
 QString plural(std::int64_t n) { return n == 1 ? QString() : QStringLiteral("s"); }
 
@@ -57,7 +53,7 @@ bool KaraokeTest::is_karaoke(const QString& path, const QString& brand,
     if (kinds::KARAOKE_EXTS.contains(ext)) return true;
     if (!brand.isEmpty() || !discid.isEmpty()) return true;
     if (kinds::KARAOKE_WORDS.match(path.toLower()).hasMatch()) return true;
-    return ext == QLatin1String(".mp3") && cdg_stems.contains(stem_of(folded));
+    return ext == QLatin1String(".mp3") && cdg_stems.contains(halves::key(path, style));
 }
 
 bool KaraokeTest::kind_ok(const QString& kind, const QString& path, const QString& brand,
@@ -75,7 +71,7 @@ bool KaraokeTest::kind_ok(const QString& kind, const QString& path, const QStrin
 QSet<QString> cdg_stems(db::Connection& con, paths::Style style, const QSet<QString>& reuse) {
     QSet<QString> out;
     for (const QString& path : library_files::paths_with_ext(con, {QStringLiteral(".cdg")})) {
-        const QString stem = stem_of(paths::fold(path, style));
+        const QString stem = halves::key(path, style);
         const auto same = reuse.constFind(stem);
         out.insert(same == reuse.cend() ? stem : *same);
     }

@@ -36,7 +36,8 @@ struct Query {
 Query parse_query(const QString& text);
 
 // What decides whether one file is karaoke besides its own name: the user's choices (case-folded
-// path -> "karaoke" / "not-karaoke") and the case-folded stems of the library's ".cdg" files.
+// path -> "karaoke" / "not-karaoke") and the pair keys (halves::key) of the library's ".cdg"
+// files.
 struct KaraokeTest {
     QHash<QString, QString> overrides;
     QSet<QString> cdg_stems;
@@ -48,8 +49,8 @@ struct KaraokeTest {
                  const QString& discid) const;
 };
 
-// The case-folded stems of the `files` rows with the extension ".cdg" (any case). Reads only.
-// A stem also in `reuse` (the set in hand) shares its text.
+// The pair keys (halves::key) of the `files` rows with the extension ".cdg" (any case). Reads
+// only. A key also in `reuse` (the set in hand) shares its text.
 QSet<QString> cdg_stems(db::Connection& con, paths::Style style = paths::host_style(),
                         const QSet<QString>& reuse = {});
 

@@ -65,10 +65,10 @@ QString SpacePage::run_move(const Records& items, const QString& dest, const QSt
                 : trim::archive(con, settings, plain, dest, label, j.ticker(), j.should_stop()));
     });
     const auto n = static_cast<std::int64_t>(items.size());
-    const QString t = dest.isEmpty() ? QStringLiteral("Moving ") + numbers::thousands(n) +
-                                           QStringLiteral(" files to Quarantine")
-                                     : QStringLiteral("Archiving ") + numbers::thousands(n) +
-                                           QStringLiteral(" files to ") + preview::nice(dest);
+    const QString t = dest.isEmpty() ? QStringLiteral("Moving ") + pages::nfiles(n) +
+                                           QStringLiteral(" to Quarantine")
+                                     : QStringLiteral("Archiving ") + pages::nfiles(n) +
+                                           QStringLiteral(" to ") + preview::nice(dest);
     QPointer<worker::Job> stopper = job;
     activity_->begin(
         t, n,
@@ -95,15 +95,13 @@ QString SpacePage::run_move(const Records& items, const QString& dest, const QSt
 MoveText move_text(const trim::MoveResult& res, const QString& dest) {
     MoveText out;
     if (!dest.isEmpty()) {
-        out.head = QStringLiteral("Archived ") + numbers::thousands(res.moved) +
-                   QStringLiteral(" files: ") + pages::gb(res.freed) +
-                   QStringLiteral(" freed on this drive");
+        out.head = QStringLiteral("Archived ") + pages::nfiles(res.moved) + QStringLiteral(": ") +
+                   pages::gb(res.freed) + QStringLiteral(" freed on this drive");
         out.detail = QStringLiteral("They're in ") + preview::nice(dest) +
                      QStringLiteral(", in the same folders.");
     } else {
-        out.head = QStringLiteral("Moved ") + numbers::thousands(res.moved) +
-                   QStringLiteral(" files (") + pages::gb(res.freed) +
-                   QStringLiteral(") to Quarantine");
+        out.head = QStringLiteral("Moved ") + pages::nfiles(res.moved) + QStringLiteral(" (") +
+                   pages::gb(res.freed) + QStringLiteral(") to Quarantine");
         out.detail = QStringLiteral("Empty Quarantine when you're sure, and the room comes back.");
     }
     if (!res.skipped.empty()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <ctime>
 
+#include "core/base/halves.h"
 #include "core/base/parallel.h"
 #include "core/base/paths.h"
 #include "platform/native.h"
@@ -14,10 +15,10 @@ void find_partners(Records& records, std::size_t limit) {
     const std::size_t n = std::min(limit, records.size());
     // One look at the disk or more per song: shared out to a few threads.
     parallel::run(n, 256, [&records](std::size_t begin, std::size_t end) {
+        halves::Finder finder;  // each folder of this share listed once
         for (std::size_t i = begin; i < end; ++i) {
-            const QString ext = paths::extension(records[i].path).toLower();
-            if (ext != QStringLiteral(".mp3") && ext != QStringLiteral(".cdg")) continue;
-            records[i].partner = trim::companion(records[i].path).value_or(QString());
+            if (!halves::has_half(paths::extension(records[i].path).toLower())) continue;
+            records[i].partner = finder.other_half(records[i].path).value_or(QString());
         }
     });
 }

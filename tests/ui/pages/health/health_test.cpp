@@ -18,6 +18,7 @@
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/library/checks.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
@@ -209,9 +210,12 @@ TEST(HealthSummaries, SayWhatMovedWhereAndWhatWasLeft) {
     r.qdirs = {QStringLiteral("/m/Karaoke - Quarantine/Broken files")};
     auto s = pages::move_summary(r);
     EXPECT_EQ(s.head, QStringLiteral("Done: moved 5 files to Quarantine"));
-    EXPECT_EQ(s.detail, QStringLiteral("Nothing was deleted. They're in \"Karaoke - "
-                                       "Quarantine\\Broken files\", beside your library. Rescan "
-                                       "in your karaoke program so it stops listing them."));
+    // The folder is named with this system's separator.
+    const QString sep = paths::separator();
+    EXPECT_EQ(s.detail, QStringLiteral("Nothing was deleted. They're in \"Karaoke - Quarantine") +
+                            sep +
+                            QStringLiteral("Broken files\", beside your library. Rescan in your "
+                                           "karaoke program so it stops listing them."));
     // Stopped: what failed before the stop is still told.
     r = {};
     r.total = 10;
@@ -226,13 +230,19 @@ TEST(HealthSummaries, SayWhatMovedWhereAndWhatWasLeft) {
     s = pages::move_summary(r);
     EXPECT_EQ(s.head, QStringLiteral("Stopped. Moved 1 of 10 files to Quarantine"));
     EXPECT_EQ(s.detail,
-              QStringLiteral("Nothing was deleted. They're in \"A - Quarantine\\Extra copies\", "
-                             "\"B - Quarantine\\Extra copies\" and \"C - Quarantine\\Extra "
+              QStringLiteral("Nothing was deleted. They're in \"A - Quarantine%1Extra copies\", "
+                             "\"B - Quarantine%1Extra copies\" and \"C - Quarantine%1Extra "
                              "copies\", each beside its own library folder. 1 turned out fine on "
-                             "a second check and were left alone. 1 were skipped (already gone, "
-                             "or open in another program). 1 were left in place because the "
+                             "a second check and was left alone. 1 was skipped (already gone, "
+                             "or open in another program). 1 was left in place because the "
                              "copy that stays is gone or has changed. Rescan in your karaoke "
-                             "program so it stops listing them."));
+                             "program so it stops listing them.")
+                  .arg(sep));
+    // One file is one file, stopped or not.
+    r.total = 1;
+    r.n = 0;
+    EXPECT_EQ(pages::move_summary(r).head,
+              QStringLiteral("Stopped. Moved 0 of 1 file to Quarantine"));
     r = {};
     r.total = 3;
     r.handled = 3;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/base/halves.h"
 #include "core/base/text.h"
 #include "core/library/search.h"
 #include "support/test_library.h"
@@ -61,6 +62,12 @@ TEST(FinderLogicTest, KaraokeTestTakesOverridesFirstThenNameMarksAndCdgPairs) {
     for (const Case& c : cases) {
         EXPECT_EQ(t.is_karaoke(c.path, c.brand, {}), c.karaoke) << c.path;
     }
+    // On POSIX the folder compares exactly and the halves' names with their letter case folded.
+    KaraokeTest posix;
+    posix.style = paths::Style::Posix;
+    posix.cdg_stems = {halves::key(QStringLiteral("/k/artist - song.cdg"), paths::Style::Posix)};
+    EXPECT_TRUE(posix.is_karaoke(QStringLiteral("/k/Artist - Song.mp3"), {}, {}));
+    EXPECT_FALSE(posix.is_karaoke(QStringLiteral("/K/Artist - Song.mp3"), {}, {}));
     EXPECT_TRUE(t.kind_ok("karaoke", "D:\\Karaoke Hits\\clip.mp4", {}, {}));
     EXPECT_FALSE(t.kind_ok("video", "D:\\Karaoke Hits\\clip.mp4", {}, {}));
     EXPECT_TRUE(t.kind_ok("video", "D:\\Clips\\clip.mp4", {}, {}));

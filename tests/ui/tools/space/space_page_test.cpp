@@ -340,7 +340,7 @@ TEST_F(SpacePageTest, QuarantineTickedFilesWithTheirPartnerThenUndo) {
     QCoreApplication::processEvents();
     settle();
     activity::Activity* panel = page_->activity_panel();
-    EXPECT_EQ(panel->title()->text(), QStringLiteral("Moved 1 files (0 MB) to Quarantine"));
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Moved 1 file (0 MB) to Quarantine"));
     EXPECT_EQ(action_texts(panel),
               (QStringList{QStringLiteral("Empty Quarantine to free space\u2026"),
                            QStringLiteral("Undo"), QStringLiteral("OK")}));
@@ -406,7 +406,7 @@ TEST_F(SpacePageTest, ArchiveRefusesALibraryFolderAsksOnTheSameDriveAndMovesToAn
     settle();
     EXPECT_EQ(answers_.asked.size(), 1);
     EXPECT_EQ(page_->activity_panel()->title()->text(),
-              QStringLiteral("Archived 1 files: 0 MB freed on this drive"));
+              QStringLiteral("Archived 1 file: 0 MB freed on this drive"));
     EXPECT_EQ(action_texts(page_->activity_panel()),
               (QStringList{QStringLiteral("Open archive folder"), QStringLiteral("Undo"),
                            QStringLiteral("OK")}));
@@ -466,7 +466,7 @@ TEST_F(SpacePageTest, AMoveThatSkipsFilesSaysWhichAndWhyAndNothingMovedIsNoSucce
     ASSERT_TRUE(page_->run_move({ra, rb}, {}, QStringLiteral("Trim")).isEmpty());
     settle();
     activity::Activity* panel = page_->activity_panel();
-    EXPECT_EQ(panel->title()->text(), QStringLiteral("Moved 1 files (0 MB) to Quarantine"));
+    EXPECT_EQ(panel->title()->text(), QStringLiteral("Moved 1 file (0 MB) to Quarantine"));
     EXPECT_TRUE(panel->detail()->text().contains(QStringLiteral("1 skipped (e.g. locked.mp3: ")))
         << panel->detail()->text().toStdString();
     EXPECT_EQ(panel->property("state").toString(), QStringLiteral("ok"));

@@ -1,0 +1,93 @@
+#include "core/base/halves.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/listing.h"
+
+namespace halves {
+
+namespace {
+
+const QString kCdg = QStringLiteral(".cdg");
+
+// The three spellings of an extension tried before a listing: ".cdg", ".CDG", ".Cdg".
+std::array<QString, 3> spellings(const QString& ext_lower) {
+    QString title = ext_lower;
+    if (title.size() > 1) title[1] = title[1].toUpper();
+    return {ext_lower, ext_lower.toUpper(), title};
+}
+
+qsizetype last_separator(const QString& path, paths::Style style) {
+    qsizetype at = path.lastIndexOf(QLatin1Char('/'));
+    if (style == paths::Style::Windows) at = std::max(at, path.lastIndexOf(QLatin1Char('\\')));
+    return at;
+}
+
+}  // namespace
+
+const QStringList& music() {
+    static const QStringList list = {QStringLiteral(".mp3"), QStringLiteral(".wav"),
+                                     QStringLiteral(".ogg"), QStringLiteral(".flac")};
+    return list;
+}
+
+bool has_half(const QString& ext_lower) { return ext_lower == kCdg || music().contains(ext_lower); }
+
+QString stem_key(const QString& file_name) { return paths::stem(file_name).toLower(); }
+
+QString key(const QString& path, paths::Style style) {
+    const qsizetype cut = last_separator(path, style);
+    const QString folder = cut < 0 ? QString() : path.left(cut);
+    return paths::fold(folder, style) + paths::separator(style) + stem_key(path.mid(cut + 1));
+}
+
+std::optional<QString> Finder::other_half(const QString& path) {
+    const qsizetype cut = last_separator(path, paths::host_style());
+    const QString name = path.mid(cut + 1);
+    const QString ext = paths::extension(name);
+    const QString lower = ext.toLower();
+    QStringList wanted;
+    if (lower == kCdg)
+        wanted = music();
+    else if (music().contains(lower))
+        wanted = {kCdg};
+    else
+        return std::nullopt;
+    const QString base = path.left(path.size() - ext.size());
+    // A bare file name lies in the current folder.
+    const QString folder = cut < 0 ? QStringLiteral(".") : cut == 0 ? path.left(1) : path.left(cut);
+    const QString stem = stem_key(name);
+    const QHash<QString, QStringList>* names = nullptr;
+    for (const QString& want : wanted) {
+        for (const QString& spelled : spellings(want))
+            if (platform::is_regular_file(base + spelled)) return base + spelled;
+        if (!names) {
+            auto it = listed_.find(folder);
+            if (it == listed_.end()) {
+                QHash<QString, QStringList> by_stem;
+                platform::Listing listing;
+                if (platform::list_folder(folder, listing, nullptr, false) == 0) {
+                    for (const platform::Entry& e : listing.files)
+                        by_stem[stem_key(e.name)].append(e.name);
+                }
+                it = listed_.insert(folder, std::move(by_stem));
+            }
+            names = &*it;
+        }
+        const auto same = names->constFind(stem);
+        if (same == names->cend()) continue;
+        for (const QString& entry : *same) {
+            if (paths::extension(entry).toLower() != want) continue;
+            const QString found =
+                cut < 0 ? entry
+                        : platform::child_path(path.left(std::max<qsizetype>(cut, 1)), entry);
+            if (platform::is_regular_file(found)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> other_half(const QString& path) { return Finder().other_half(path); }
+
+}  // namespace halves
