@@ -93,7 +93,7 @@ TEST(SongbookCollect, ListsKaraokeSongsOnceSortedByArtistAndTitle) {
 }
 
 // Songs in any script are listed, each once: names without an ASCII form have keys of their
-// own.
+// own, as have names made only of Latin letters without one (Ø, Æ, Œ, Þ, Ł, Đ).
 TEST(SongbookCollect, SongsInAnyScriptAreEachListed) {
     testsupport::TestLibrary lib;
     std::vector<FileRow> rows;
@@ -104,7 +104,12 @@ TEST(SongbookCollect, SongsInAnyScriptAreEachListed) {
                                                          {"少女時代", "ケーキ"},
                                                          {"아이유", "좋은 날"},
                                                          {"فيروز", "نسم علينا الهوى"},
-                                                         {"Anna", "Song"}};
+                                                         {"Anna", "Song"},
+                                                         {"Ø", "Ø"},
+                                                         {"Æ", "Æ"},
+                                                         {"ø", "ø"},
+                                                         {"Þ", "Œ"},
+                                                         {"Ł", "Đ"}};
     int n = 0;
     for (const auto& [artist, title] : songs) {
         FileRow r;
@@ -122,7 +127,11 @@ TEST(SongbookCollect, SongsInAnyScriptAreEachListed) {
                            {"少女時代", "ケーキ"},
                            {"아이유", "좋은 날"},
                            {"فيروز", "نسم علينا الهوى"},
-                           {"Anna", "Song"}});
+                           {"Anna", "Song"},
+                           {"Ø", "Ø"},  // "ø" in small letters is the same song
+                           {"Æ", "Æ"},
+                           {"Þ", "Œ"},
+                           {"Ł", "Đ"}});
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
 }
