@@ -695,7 +695,8 @@ std::optional<Change> from_name(const Row& row) {
     // part of the artist ("01 Artist - Title") and a title is not made of both halves
     // ("01 - Artist - Title").
     const QString file = paths::name(row.path);
-    const qsizetype number = track_prefix(file);
+    const qsizetype number =
+        track_prefix(QStringView(file).first(file.size() - paths::extension(file).size()));
     const names::Parsed read = scanner::names_of(number > 0 ? file.mid(number) : file);
     const QString artist = track_number(read.artist) ? QString() : read.artist.trimmed();
     const QString title = generic_title(read.title.trimmed()) ? QString() : read.title.trimmed();
