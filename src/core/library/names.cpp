@@ -783,6 +783,18 @@ bool common_script(char32_t c) {
 // A character past ASCII that a kept word may hold.
 bool word_part(char32_t c) { return c >= 0x80 && (QChar::isLetterOrNumber(c) || QChar::isMark(c)); }
 
+// Whether a character of a kept character's folded form stays in the word being read (`joined`:
+// right after a kept character): a letter, digit or mark of a script without an ASCII form (a
+// mark only after a kept character), or a Common or Inherited one right after a kept
+// character. Reading the word again keeps exactly these, so normalised text normalises to
+// itself: a Latin letter (the ħ of ℏ) or a leading tatweel (of the Arabic medial vowel forms)
+// would break the word the second time, so it breaks it the first time too.
+bool stays_in_word(char32_t x, bool joined) {
+    if (!word_part(x)) return false;
+    if (own_script(x)) return joined || !QChar::isMark(x);
+    return joined && common_script(x);
+}
+
 // Appends the code points of `text` to `out` as UTF-16.
 void append_utf16(char32_t c, std::u16string& out) {
     if (c >= 0x10000) {
@@ -1009,7 +1021,7 @@ void append_norm_scripts(QStringView text, std::string& out) {
                 flush();
                 n.take(x);
                 joined = false;
-            } else if (word_part(x) && (joined || !QChar::isMark(x))) {
+            } else if (stays_in_word(x, joined)) {
                 append_utf16(x, word);
                 joined = true;
             } else if (QChar::combiningClass(x) == 0) {
@@ -1191,18 +1203,74 @@ QString norm(const QString& text) {
     return QString::fromUtf8(out);
 }
 
-QString artist_key(const QString& artist) {
-    std::string& key = scratch().key;
-    key.clear();
-    append_artist_key(artist, key);
-    return QString::fromUtf8(key);
+namespace {
+
+// The usual Latin spelling of the Latin letters that have no decomposition and so no ASCII form
+// in keys; nullptr for any other character.
+const char* latin_spelling(char16_t c) {
+    switch (c) {
+        case u'\u00d8':
+        case u'\u00f8':
+            return "o";  // Ø ø
+        case u'\u00c6':
+        case u'\u00e6':
+            return "ae";  // Æ æ
+        case u'\u0152':
+        case u'\u0153':
+            return "oe";  // Œ œ
+        case u'\u00df':
+        case u'\u1e9e':
+            return "ss";  // ß ẞ
+        case u'\u0141':
+        case u'\u0142':
+            return "l";  // Ł ł
+        case u'\u0110':
+        case u'\u0111':
+            return "d";  // Đ đ
+        case u'\u00d0':
+        case u'\u00f0':
+            return "d";  // Ð ð
+        case u'\u00de':
+        case u'\u00fe':
+            return "th";  // Þ þ
+        case u'\u0126':
+        case u'\u0127':
+            return "h";  // Ħ ħ
+        case u'\u0166':
+        case u'\u0167':
+            return "t";  // Ŧ ŧ
+        case u'\u0131':
+            return "i";  // ı
+        default:
+            return nullptr;
+    }
 }
 
-QString song_key(const QString& artist, const QString& title) {
+// `text` decomposed, with those letters in their Latin spelling ("Ø" "o", "Þ" "th"), into
+// `out`; whether it held any. Keys take it only where they would otherwise be empty, so every
+// key that has words keeps them as they always were.
+bool spelled_latin(const QString& text, QString& out) {
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; }))
+        return false;
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    out.clear();
+    out.reserve(decomposed.size() + 8);
+    bool any = false;
+    for (const QChar ch : decomposed) {
+        if (const char* spelling = latin_spelling(ch.unicode())) {
+            out += QLatin1String(spelling);
+            any = true;
+        } else {
+            out += ch;
+        }
+    }
+    return any;
+}
+
+// Appends the song key of `artist` and `title` to `key` (which must be the scratch `key`).
+void append_song_key(const QString& artist, const QString& title, std::string& key) {
     const Patterns& p = patterns();
     Scratch& sc = scratch();
-    std::string& key = sc.key;
-    key.clear();
 
     // The main artist: the text before the first whole word feat, ft, featuring or with.
     const QString a = valid_utf16(artist);
@@ -1243,6 +1311,33 @@ QString song_key(const QString& artist, const QString& title) {
         key += normed;
     } else {
         append_norm(stripped, key);  // plain words already: this only rejoins them
+    }
+}
+
+}  // namespace
+
+QString artist_key(const QString& artist) {
+    std::string& key = scratch().key;
+    key.clear();
+    append_artist_key(artist, key);
+    QString spelled;
+    if (key.empty() && spelled_latin(artist, spelled)) append_artist_key(spelled, key);
+    return QString::fromUtf8(key);
+}
+
+QString song_key(const QString& artist, const QString& title) {
+    std::string& key = scratch().key;
+    key.clear();
+    append_song_key(artist, title, key);
+    if (key.size() == 1) {  // "|": neither part has a word
+        QString spelled_artist;
+        QString spelled_title;
+        const bool a = spelled_latin(artist, spelled_artist);
+        const bool t = spelled_latin(title, spelled_title);
+        if (a || t) {
+            key.clear();
+            append_song_key(a ? spelled_artist : artist, t ? spelled_title : title, key);
+        }
     }
     return QString::fromUtf8(key);
 }

@@ -89,6 +89,18 @@ bool is_bad_char(QChar c) {
     }
 }
 
+// Whether `s` holds white space other than single spaces, which the file-name reader makes
+// single spaces.
+bool loose_spacing(const QString& s) {
+    bool after_space = false;
+    for (const QChar c : s) {
+        const bool space = c.isSpace();
+        if (space && (after_space || c != QLatin1Char(' '))) return true;
+        after_space = space;
+    }
+    return false;
+}
+
 // Strips the characters in `chars` from both ends.
 QString strip(const QString& s, QStringView chars) {
     qsizetype b = 0;
@@ -219,12 +231,16 @@ std::optional<QString> render(const Meta& meta, const config::Json& rules, const
     values[QStringLiteral("title")] = apply_case(title, mode);
     values[QStringLiteral("code")] = CODES().value(value_of(meta, "brand"));
 
+    // The characters a file name cannot hold go first, so the tidying after them leaves no
+    // double space, empty brackets or doubled separator where they were: the name is final,
+    // and reading it again gives the same parts and the same name.
     QString name = fill(pattern, values);
+    name.removeIf(is_bad_char);
     if (name.contains(QLatin1Char('(')) || name.contains(QLatin1Char('[')))
         name.remove(p.empty_brackets);
     if (name.contains(QLatin1Char('-'))) name.replace(p.separators, QStringLiteral(" - "));
+    if (loose_spacing(name)) name.replace(p.blanks, QStringLiteral(" "));
     name = strip(name, u" -");
-    name.removeIf(is_bad_char);
     name = strip(name, u" .");
     if (name.isEmpty() || reserved_name(name) || name.size() + ext.size() > kMaxName)
         return std::nullopt;

@@ -42,7 +42,8 @@ using Meta = std::map<QString, QString>;
 
 // The file name the rules give the song, followed by `ext`; none when the parts are not enough
 // to rename it safely (no title; no artist while the pattern has "{artist}"; nothing left after
-// cleaning; a name Windows reserves for devices; a name longer than a file name may be).
+// cleaning; a name Windows reserves for devices; a name longer than a file name may be). The
+// name holds single spaces only, so reading it again gives the parts that render it again.
 // Throws PatternError for an invalid pattern or missing `pattern`. Pure; any thread.
 std::optional<QString> render(const Meta& meta, const config::Json& rules, const QString& ext);
 

@@ -313,17 +313,21 @@ struct Frame {
             const double ind = row.sub ? 0 : pt(10);
             const double avail = colw - ind;
             if (row.sub && !row.sub->isEmpty()) {
+                // The gap before the artist is room left between the two texts, not spaces in
+                // the artist's text: text read from right to left puts its leading spaces at
+                // its right end, and the artist would run into the title.
                 const double tw = fm->horizontalAdvance(row.text);
+                const double space = fm->horizontalAdvance(QStringLiteral("  "));
                 const QString sub_t =
-                    fm->elidedText(QStringLiteral("  ") + *row.sub, Qt::ElideRight,
-                                   std::max(0.0, avail - std::min(tw, 0.62 * avail)));
-                const QString t_el =
-                    fm->elidedText(row.text, Qt::ElideRight, avail - fm->horizontalAdvance(sub_t));
+                    fm->elidedText(*row.sub, Qt::ElideRight,
+                                   std::max(0.0, avail - std::min(tw, 0.62 * avail) - space));
+                const QString t_el = fm->elidedText(row.text, Qt::ElideRight,
+                                                    avail - space - fm->horizontalAdvance(sub_t));
                 p.setPen(ink);
                 p.drawText(QRectF(x, y, avail, line), Qt::AlignLeft, t_el);
+                const double sub_x = x + fm->horizontalAdvance(t_el) + space;
                 p.setPen(soft);
-                p.drawText(QRectF(x + fm->horizontalAdvance(t_el), y, avail, line), Qt::AlignLeft,
-                           sub_t);
+                p.drawText(QRectF(sub_x, y, avail, line), Qt::AlignLeft, sub_t);
             } else {
                 p.setPen(ink);
                 p.drawText(QRectF(x + ind, y, avail, line), Qt::AlignLeft,

@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -631,7 +632,7 @@ namespace {
 
 // Whether a name's "artist" is only the track number that often begins a file name ("01 - Title",
 // "7 - Title", "003 - Title"): one or two digits, or digits led by a zero.
-bool track_number(const QString& artist) {
+bool track_number(QStringView artist) {
     if (artist.isEmpty() || artist.size() > 3) return false;
     for (const QChar c : artist) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
@@ -639,20 +640,76 @@ bool track_number(const QString& artist) {
     return artist.size() <= 2 || artist.front() == QLatin1Char('0');
 }
 
+// The length of the track number that begins `stem` with what follows it ("01 ", "01. ",
+// "1. ", "01 - ", "7 – "), or 0. A number not led by a zero needs a dot or dash after it, so
+// that a band named for a number ("10 Lamps - Song") keeps it.
+qsizetype track_prefix(QStringView stem) {
+    qsizetype digits = 0;
+    while (digits < stem.size() && stem[digits] >= QLatin1Char('0') &&
+           stem[digits] <= QLatin1Char('9'))
+        ++digits;
+    if (digits == 0 || !track_number(stem.first(digits))) return 0;
+    qsizetype i = digits;
+    while (i < stem.size() && stem[i].isSpace()) ++i;
+    const bool spaced = i > digits;
+    if (i < stem.size() &&
+        (stem[i] == QLatin1Char('.') || stem[i] == QLatin1Char('-') || stem[i] == QChar(0x2013))) {
+        const qsizetype mark = ++i;
+        while (i < stem.size() && stem[i].isSpace()) ++i;
+        if (i == mark) return 0;  // "01.Title", "1-2-3"
+    } else if (!spaced || stem.front() != QLatin1Char('0')) {
+        return 0;
+    }
+    return i < stem.size() ? i : 0;
+}
+
+// Whether a title read from a name says nothing of the song: what players and rippers name a
+// file they know nothing about ("track01", "Track 1", "Audio Track 05", "01", "untitled").
+bool generic_title(const QString& title) {
+    static const QRegularExpression generic(
+        QStringLiteral("^(?:(?:audio\\s*)?track\\s*\\d*|\\d+|untitled(?:\\s*\\d+)?)$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return generic.match(title).hasMatch();
+}
+
+// `text` without the characters a file name cannot hold.
+QString nameable(const QString& text) {
+    QString out = text;
+    out.removeIf(
+        [](QChar c) { return c.unicode() < 0x20 || QStringView(u"<>:\"/\\|?*").contains(c); });
+    return out;
+}
+
 // The value a proposal gives a tag: the name's when it gives one that means something else,
-// else the tag as written.
+// else the tag as written. A tag that says what the name says once the characters a file name
+// cannot hold are left out of it ("Star*Power" for "StarPower") says the same.
 QString proposed(const QString& tag, const QString& from_name) {
-    if (from_name.isEmpty() || same(tag, from_name)) return tag;
+    if (from_name.isEmpty() || same(tag, from_name) || same(nameable(tag), from_name)) return tag;
     return from_name;
 }
 
 }  // namespace
 
 std::optional<Change> from_name(const Row& row) {
-    const names::Parsed read = scanner::names_of(paths::name(row.path));
+    // A track number leading the name is read off before the name is read, so it becomes no
+    // part of the artist ("01 Artist - Title") and a title is not made of both halves
+    // ("01 - Artist - Title").
+    const QString file = paths::name(row.path);
+    const qsizetype number =
+        track_prefix(QStringView(file).first(file.size() - paths::extension(file).size()));
+    const names::Parsed read = scanner::names_of(number > 0 ? file.mid(number) : file);
     const QString artist = track_number(read.artist) ? QString() : read.artist.trimmed();
-    Change change{row.path, proposed(row.tag_artist, artist),
-                  proposed(row.tag_title, read.title.trimmed())};
+    const QString title = generic_title(read.title.trimmed()) ? QString() : read.title.trimmed();
+    // Tags that hold the name's halves the other way round are kept: which order is right is
+    // not for the name to say.
+    const auto crossed = [](const QString& tag, const QString& other_half) {
+        return !tag.trimmed().isEmpty() && !other_half.isEmpty() &&
+               (same(tag, other_half) || same(nameable(tag), other_half));
+    };
+    if (!artist.isEmpty() && !title.isEmpty() && !same(artist, title) &&
+        (crossed(row.tag_artist, title) || crossed(row.tag_title, artist)))
+        return std::nullopt;
+    Change change{row.path, proposed(row.tag_artist, artist), proposed(row.tag_title, title)};
     if (change.artist == row.tag_artist && change.title == row.tag_title) return std::nullopt;
     return change;
 }

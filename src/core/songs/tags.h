@@ -114,10 +114,14 @@ struct Change {
 };
 
 // What "use the file names" proposes for a listed file: the artist and title its current name
-// gives, read as the library scan reads names. A name that gives no artist (a title alone, or a
-// track number where the artist would be) or no title proposes no change to that tag, and a tag
-// that already says what the name does (see `same`) is kept as written, so a proposal never
-// empties a tag. None when nothing would change. Pure: reads no file.
+// gives, read as the library scan reads names once a leading track number ("01 ", "01. ",
+// "01 - ") is read off, so the number is never part of the artist. A name that gives no artist
+// (a title alone, or a track number where the artist would be) or no title, or a generic title
+// ("track01", "Track 1", "Audio Track 05", "01", "untitled"), proposes no change to that tag. A
+// tag that already says what the name does (see `same`, also once the characters a file name
+// cannot hold are left out of the tag: "Star*Power" for "StarPower") is kept as written, so a
+// proposal never empties a tag; tags that hold the name's two halves the other way round are
+// both kept. None when nothing would change. Pure: reads no file.
 std::optional<Change> from_name(const Row& row);
 // The proposals for `rows`, in their order; files with nothing to change are left out.
 std::vector<Change> from_names(const std::vector<Row>& rows);

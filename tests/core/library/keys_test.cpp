@@ -1,4 +1,5 @@
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -337,6 +338,95 @@ TEST(KeysScripts, LettersOfOtherScriptsMakeWordsOfTheirOwn) {
     }
     // Two songs in one script are two songs.
     EXPECT_NE(names::song_key(u("Анна"), u("Песня")), names::song_key(u("Борис"), u("Звезда")));
+}
+
+}  // namespace
+namespace {
+
+// Latin letters that have no decomposition (Ø, Æ, Œ, ß, Ł, Đ, Þ) break words like any other
+// character. A name made only of them would have no key, and every such name would be one
+// song: there they take their usual Latin spelling. Every key that is not empty keeps what it
+// was, byte for byte.
+TEST(KeysEmpty, LettersWithoutADecompositionSpellTheirLatinWayWhereTheKeyWouldBeEmpty) {
+    const KeyRow spelled[] = {
+        {"Ø", "Ø", "o", "o|o"},
+        {"Æ", "Æ", "ae", "ae|ae"},
+        {"ø", "ø", "o", "o|o"},
+        {"Œ", "œ", "oe", "oe|oe"},
+        {"ß", "ẞ", "ss", "ss|ss"},
+        {"Ł", "ł", "l", "l|l"},
+        {"Đ", "đ", "d", "d|d"},
+        {"Þ", "þ", "th", "th|th"},
+        {"Ð", "Ǿ", "d", "d|o"},
+        {"Æ Ø", "Ø-Æ?", "ae o", "ae o|o ae"},
+        {"", "Ø", "", "|o"},
+        {"Ø", "", "o", "o|"},
+        {"The Ø", "Ø (Karaoke Version)", "o", "o|o"},
+    };
+    QSet<QString> keys;
+    for (const KeyRow& r : spelled) {
+        EXPECT_EQ(names::artist_key(u(r.artist)), u(r.artist_key)) << r.artist;
+        EXPECT_EQ(names::song_key(u(r.artist), u(r.title)), u(r.song_key))
+            << r.artist << " / " << r.title;
+        keys.insert(names::song_key(u(r.artist), u(r.title)));
+    }
+    EXPECT_EQ(keys.size(), std::size(spelled) - 2);  // "Ø" and "ø" are one song, as are the "o|o"
+    EXPECT_NE(names::song_key(u("Ø"), u("Ø")), names::song_key(u("Æ"), u("Æ")));
+
+    // Keys that are not empty stay as they were.
+    const KeyRow kept[] = {
+        {"Ø", "Song", "o", "|song"},
+        {"Lunar Voyagers", "Ø", "lunar voyagers", "lunar voyagers|"},
+        {"\xc3\x98resund",
+         "Stra\xc3\x9f"
+         "e",
+         "resund", "resund|stra e"},
+        {"\xc3\x86gir & \xc3\x90\xc3\xb3ra",
+         "\xc5\x81\xc3\xb3"
+         "d\xc5\xba",
+         "and gir ora", "and gir ora|odz"},
+        {"Ø & Æ", "Œ", "and", "and|"},
+        {"Bj\xc3\xb8rn", "S\xc3\xb8n", "bj rn", "bj rn|s n"},
+        {"  ", "---", "", "|"},
+        {"", "Karaoke Version", "", "|"},
+    };
+    for (const KeyRow& r : kept) {
+        EXPECT_EQ(names::artist_key(u(r.artist)), u(r.artist_key)) << r.artist;
+        EXPECT_EQ(names::song_key(u(r.artist), u(r.title)), u(r.song_key))
+            << r.artist << " / " << r.title;
+    }
+    EXPECT_EQ(names::norm(u("Ø")), QString());  // normalised text itself is unchanged
+}
+
+// Normalised text and artist keys are what they give when made again from themselves: a
+// character whose folded form would not survive a second reading (the Arabic medial vowel
+// forms made of a tatweel and a mark, ℏ and ℇ after a letter of another script) is read as
+// that second reading reads it.
+TEST(KeysNorm, NormalisingNormalisedTextChangesNothing) {
+    const Pair rows[] = {
+        {"\xef\xb9\xb9", ""},                                  // U+FE79 alone
+        {"\xd8\xa8\xef\xb9\xb9", "\xd8\xa8\xd9\x80\xd9\x8f"},  // after a letter: kept
+        {"\xef\xb9\xb9\xd8\xa8", "\xd8\xa8"},                  // before one
+        {"\xce\xa3\xe2\x84\x8f", "\xcf\x83"},                  // Σℏ
+        {"\xe3\x82\xab\xe2\x84\x87x", "\xe3\x82\xab x"},       // カℇx
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(names::norm(u(in)), u(out)) << in;
+    // Alone, after a letter of another script and before one.
+    const QString contexts[] = {QStringLiteral("%1"), QStringLiteral("\u03a3%1x"),
+                                QStringLiteral("%1\u0628")};
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        const QString ch = QString::fromUcs4(&c, 1);
+        for (const QString& context : contexts) {
+            const QString text = context.arg(ch);
+            const QString n = names::norm(text);
+            ASSERT_EQ(names::norm(n), n)
+                << "U+" << std::hex << unsigned(c) << " in " << context.toStdString();
+            const QString a = names::artist_key(text);
+            ASSERT_EQ(names::artist_key(a), a)
+                << "U+" << std::hex << unsigned(c) << " in " << context.toStdString();
+        }
+    }
 }
 
 }  // namespace

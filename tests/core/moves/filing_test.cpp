@@ -450,4 +450,39 @@ TEST_F(FilingTest, ARenameKeepsTheKindOfTheFile) {
               std::nullopt);  // no room for the mark
 }
 
+// A name the rules make is final: the characters a file name cannot hold leave no double space,
+// empty brackets or doubled separator behind, so the next preview, which reads the new name
+// again, proposes nothing for the files just renamed.
+TEST_F(FilingTest, ARenamedFileIsNotProposedAgain) {
+    struct Case {
+        const char* file;
+        const char* artist;  // nullptr: as the scan reads the name
+        const char* title;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"What If - Why * Not?.mp3", nullptr, nullptr, "What If - Why Not.mp3"},
+        {"one.mp3", "Lunar Voyagers", "Star * Power (?)", "Lunar Voyagers - Star Power.mp3"},
+        {"two.mp3", "Quartz Bells", "? - Low Tide", "Quartz Bells - Low Tide.mp3"},
+        {"three.mp3", "Quartz Bells", "High Tide \"Live\" *", "Quartz Bells - High Tide Live.mp3"},
+        {"four.mp3", "Quartz | Bells", "Spring Tide", "Quartz Bells - Spring Tide.mp3"},
+    };
+    for (const Case& c : cases) {
+        const names::Parsed n = scanner::names_of(QString::fromUtf8(c.file));
+        song_file(QString::fromUtf8(c.file), c.artist ? QString::fromUtf8(c.artist) : n.artist,
+                  c.title ? QString::fromUtf8(c.title) : n.title);
+    }
+    const std::vector<std::pair<QString, QString>> plan = filing::preview(con(), rules());
+    std::map<QString, QString> proposed;
+    for (const auto& [from, to] : plan) proposed[paths::name(from)] = paths::name(to);
+    for (const Case& c : cases)
+        EXPECT_EQ(proposed[QString::fromUtf8(c.file)], QString::fromUtf8(c.expected)) << c.file;
+    ASSERT_EQ(proposed.size(), cases.size());
+    filing::apply(con(), plan);
+    for (const Case& c : cases)
+        EXPECT_TRUE(there(lib(QString::fromUtf8(c.expected)))) << c.expected;
+    for (const auto& [from, to] : filing::preview(con(), rules()))
+        ADD_FAILURE() << "proposed again: " << from.toStdString() << " -> " << to.toStdString();
+}
+
 }  // namespace

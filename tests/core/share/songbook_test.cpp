@@ -1,6 +1,7 @@
 #include "core/share/songbook.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -93,7 +95,7 @@ TEST(SongbookCollect, ListsKaraokeSongsOnceSortedByArtistAndTitle) {
 }
 
 // Songs in any script are listed, each once: names without an ASCII form have keys of their
-// own.
+// own, as have names made only of Latin letters without one (Ø, Æ, Œ, Þ, Ł, Đ).
 TEST(SongbookCollect, SongsInAnyScriptAreEachListed) {
     testsupport::TestLibrary lib;
     std::vector<FileRow> rows;
@@ -104,7 +106,12 @@ TEST(SongbookCollect, SongsInAnyScriptAreEachListed) {
                                                          {"少女時代", "ケーキ"},
                                                          {"아이유", "좋은 날"},
                                                          {"فيروز", "نسم علينا الهوى"},
-                                                         {"Anna", "Song"}};
+                                                         {"Anna", "Song"},
+                                                         {"Ø", "Ø"},
+                                                         {"Æ", "Æ"},
+                                                         {"ø", "ø"},
+                                                         {"Þ", "Œ"},
+                                                         {"Ł", "Đ"}};
     int n = 0;
     for (const auto& [artist, title] : songs) {
         FileRow r;
@@ -122,7 +129,11 @@ TEST(SongbookCollect, SongsInAnyScriptAreEachListed) {
                            {"少女時代", "ケーキ"},
                            {"아이유", "좋은 날"},
                            {"فيروز", "نسم علينا الهوى"},
-                           {"Anna", "Song"}});
+                           {"Anna", "Song"},
+                           {"Ø", "Ø"},  // "ø" in small letters is the same song
+                           {"Æ", "Æ"},
+                           {"Þ", "Œ"},
+                           {"Ł", "Đ"}});
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
 }
@@ -254,6 +265,73 @@ TEST(SongbookPdf, ListingRunsOnUnderContinuedHeadingsAndCountsTheCoverInPageNumb
     EXPECT_TRUE(last.contains(QStringLiteral("My Book")));
     EXPECT_EQ(last.count(QStringLiteral("Songs by artist")), 1);  // the header only
     EXPECT_TRUE(page_text(1).contains(QStringLiteral("300 songs")));
+}
+
+// In the title listing each title is followed by its artist after a gap, whichever way either
+// of them is read: an Arabic artist (or title) does not run into the text before it. The
+// glyphs of each text are found on the page by what they are.
+TEST(SongbookPdf, ATitleAndItsArtistKeepTheirGapInAnyDirection) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        GTEST_SKIP() << "pdftotext is not installed";
+    }
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("book.pdf"));
+    const Songs songs = songs_of({{"فيروز", "سلام"},
+                                  {"فيروز", "Abc"},
+                                  {"Fairuz", "سلام"},
+                                  {"Lunar Voyagers", "Kiss the Fire"}});
+    ASSERT_EQ(songbook::write_pdf(path, songs, s("Book"), {}, {}, false, true), 2);
+    const QString xml = QString::fromUtf8(
+        run_tool(QStringLiteral("pdftotext"),
+                 {QStringLiteral("-f"), QStringLiteral("2"), QStringLiteral("-l"),
+                  QStringLiteral("2"), QStringLiteral("-bbox"), path, QStringLiteral("-")}));
+    struct Word {
+        double left, right;
+        QString text;  // compatibility-composed, so the glyph forms of Arabic are its letters
+    };
+    std::vector<std::pair<double, std::vector<Word>>> lines;  // by their top, a point apart
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\"[^>]*>"
+                       "([^<]*)</word>"));
+    for (auto it = word.globalMatch(xml); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const double top = m.captured(2).toDouble();
+        auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const auto& l) { return std::abs(l.first - top) < 1.0; });
+        if (line == lines.end()) line = lines.insert(lines.end(), {top, {}});
+        line->second.push_back({m.captured(1).toDouble(), m.captured(3).toDouble(),
+                                m.captured(4).normalized(QString::NormalizationForm_KC)});
+    }
+    const auto made_of = [](const QString& text, const QString& letters) {
+        return std::all_of(text.cbegin(), text.cend(),
+                           [&](QChar c) { return c.isSpace() || letters.contains(c); });
+    };
+    for (const auto& [artist, title] : songs) {
+        // The line that holds this title and this artist, and nothing else.
+        std::optional<std::pair<double, double>> gap;  // title's right end, artist's left end
+        for (const auto& [top, words] : lines) {
+            double title_right = -1, artist_left = 1e9;
+            bool only_these = true;
+            for (const Word& w : words) {
+                if (made_of(w.text, title)) {
+                    title_right = std::max(title_right, w.right);
+                } else if (made_of(w.text, artist)) {
+                    artist_left = std::min(artist_left, w.left);
+                } else {
+                    only_these = false;
+                }
+            }
+            if (only_these && title_right >= 0 && artist_left < 1e9)
+                gap = std::pair(title_right, artist_left);
+        }
+        ASSERT_TRUE(gap) << title.toStdString() << " / " << artist.toStdString() << "\n"
+                         << xml.toStdString();
+        // Two spaces of the 9-point body text: about 5 points.
+        EXPECT_GT(gap->second - gap->first, 3.5)
+            << title.toStdString() << " / " << artist.toStdString();
+        EXPECT_LT(gap->second - gap->first, 8.0)
+            << title.toStdString() << " / " << artist.toStdString();
+    }
 }
 
 TEST(SongbookPdf, StopAndBadLinkLeaveNoFileAndKeepTheTarget) {

@@ -1248,6 +1248,103 @@ TEST(TagsFix, ProposalsFromFileNamesComeFromTheCurrentNameAndNeverEmptyATag) {
     }
 }
 
+// One click on a normal music library: names led by track numbers, generic names, names
+// whose halves the tags hold the other way round, and names that lost a character a file name
+// cannot hold. Good tags stay as they were; only what is missing is filled. What the files say
+// afterwards is read by an outside tool.
+TEST(TagsFix, ProposalsFromFileNamesFillWhatIsMissingAndLeaveGoodTagsAlone) {
+    TestLibrary lib;
+    const TempDir& dir = lib.dir();
+    struct Case {
+        const char* file;
+        const char* artist;  // the tags it has (empty: none)
+        const char* title;
+        const char* want_artist;  // what the file says afterwards
+        const char* want_title;
+    };
+    const std::vector<Case> cases = {
+        // A leading track number is no part of the artist.
+        {"01 Lunar Voyagers - Kiss the Fire.flac", "Lunar Voyagers", "Kiss the Fire",
+         "Lunar Voyagers", "Kiss the Fire"},
+        {"02. Lunar Voyagers - Cold Harbour.flac", "", "Cold Harbour", "Lunar Voyagers",
+         "Cold Harbour"},
+        {"03 - Lunar Voyagers - Paper Moon.flac", "Lunar Voyagers", "Paper Moon", "Lunar Voyagers",
+         "Paper Moon"},
+        {"04 Lunar Voyagers - Tin Roof.flac", "", "", "Lunar Voyagers", "Tin Roof"},
+        // A band whose name begins with a number keeps it.
+        {"10 Lamps - Glass Harbour.mp3", "", "", "10 Lamps", "Glass Harbour"},
+        // Generic names propose nothing.
+        {"track01.mp3", "Quartz Bells", "Morning Tide", "Quartz Bells", "Morning Tide"},
+        {"track02.mp3", "", "Evening Tide", "", "Evening Tide"},
+        {"Track 1.mp3", "Quartz Bells", "Low Tide", "Quartz Bells", "Low Tide"},
+        {"Audio Track 05.mp3", "Quartz Bells", "High Tide", "Quartz Bells", "High Tide"},
+        {"01.mp3", "Quartz Bells", "Spring Tide", "Quartz Bells", "Spring Tide"},
+        {"untitled.mp3", "Quartz Bells", "Neap Tide", "Quartz Bells", "Neap Tide"},
+        // The tags hold the name's halves the other way round.
+        {"Back to the Wonder - Quartz Bells.mp3", "Quartz Bells", "Back to the Wonder",
+         "Quartz Bells", "Back to the Wonder"},
+        // The name lost what a file name cannot hold, or differs only in letter case.
+        {"Lunar Voyagers - StarPower.mp3", "Lunar Voyagers", "Star*Power", "Lunar Voyagers",
+         "Star*Power"},
+        {"Lunar Voyagers - Why Not.mp3", "Lunar Voyagers", "Why? Not", "Lunar Voyagers",
+         "Why? Not"},
+        {"lunar voyagers - kiss the fire.ogg", "Lunar Voyagers", "Kiss The Fire", "Lunar Voyagers",
+         "Kiss The Fire"},
+        // An untagged song, and one with wrong tags, are filled as before.
+        {"Artist B - Song B.mp3", "", "", "Artist B", "Song B"},
+        {"Artist C - Song C.m4a", "Old Artist", "Old Title", "Artist C", "Song C"},
+    };
+    std::vector<FileRow> indexed;
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.file);
+        QStringList args = {
+            "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+        if (*c.artist)
+            args << "-metadata" << QStringLiteral("artist=") + QString::fromUtf8(c.artist);
+        if (*c.title) args << "-metadata" << QStringLiteral("title=") + QString::fromUtf8(c.title);
+        const QString path = dir.file(name);
+        run(QStringLiteral("ffmpeg"), args << path);
+        const names::Parsed read = scanner::names_of(name);  // as the scan indexes it
+        FileRow row;
+        row.path = path;
+        row.artist = read.artist;
+        row.title = read.title;
+        indexed.push_back(row);
+    }
+    lib.add_files(indexed);
+
+    // The check lists what differs from the names; a search lists the rest.
+    std::vector<tags::Row> rows = tags::mismatches(lib.con()).rows;
+    QSet<QString> listed;
+    for (const tags::Row& r : rows) listed.insert(r.path);
+    for (const FileRow& f : indexed) {
+        if (listed.contains(f.path)) continue;
+        const tags::Pair t = tags::read(f.path).value_or(tags::Pair{});
+        rows.push_back({f.path, t.artist, t.title, f.artist, f.title});
+    }
+    ASSERT_EQ(rows.size(), cases.size());
+
+    QStringList proposed;
+    for (const tags::Change& c : tags::from_names(rows)) proposed << paths::name(c.path);
+    proposed.sort();
+    EXPECT_EQ(proposed,
+              (QStringList{"02. Lunar Voyagers - Cold Harbour.flac",
+                           "04 Lunar Voyagers - Tin Roof.flac", "10 Lamps - Glass Harbour.mp3",
+                           "Artist B - Song B.mp3", "Artist C - Song C.m4a"}));
+    // A cell emptied by hand still removes its tag.
+    std::vector<tags::Change> changes = tags::from_names(rows);
+    const QString emptied = dir.file(QStringLiteral("track02.mp3"));
+    changes.push_back({emptied, QString(), QString()});
+    EXPECT_EQ(tags::apply(lib.con(), changes).done, int(changes.size()));
+    for (const Case& c : cases) {
+        const bool cleared = dir.file(QString::fromUtf8(c.file)) == emptied;
+        EXPECT_EQ(ffprobe_view(dir.file(QString::fromUtf8(c.file))),
+                  std::make_pair(QString::fromUtf8(c.want_artist),
+                                 cleared ? QString() : QString::fromUtf8(c.want_title)))
+            << c.file;
+    }
+}
+
 TEST(TagsFix, StopLeavesTheRestForAResumedRun) {
     TestLibrary lib;
     const QString a = lib.dir().write(QStringLiteral("a.ogg"), "x");
