@@ -90,8 +90,11 @@ void Playback::play_qt(const QString& path, const QString& name) {
         }
         set_play_icon(false);
         badge(false);
+        // The show goes on: the next song may be one the engine plays on its own card.
+        skip_on(load_gen_, /*with_autoplay_only=*/true);
         return;
     }
+    skip_run_ = 0;
     qt_path_ = path;
     if (c_.ext_btn) c_.ext_btn->setVisible(video);
     if (video && !no_sound.isEmpty() && !told_no_sound_ && c_.vid_note) {

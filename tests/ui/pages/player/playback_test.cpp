@@ -368,6 +368,66 @@ TEST_F(PlaybackTest, WithoutASoundDeviceVideosPlaySilentAndSoundFilesSaySo) {
     EXPECT_EQ(now.text(), QStringLiteral("\u266A  a"));
 }
 
+// Without a sound device a show goes on past the file it can't play: after the note, Autoplay
+// takes the next song (which the engine plays on its own card), as after any song that can't
+// play; with Autoplay off the note stays, and a queue of such files stops after one pass.
+TEST_F(PlaybackTest, WithoutASoundDeviceAutoplayGoesOnPastASoundFile) {
+    media_player::force_sound_missing(QStringLiteral("no sound device was found"));
+    const QString clip = env.files.write("clip.mp4", "x");
+    const QString tune = env.files.write("tune.m4a", "x");
+    const QString pair = env.files.write("Singer - Song.mp3", playerfixtures::wav(1.0));
+    env.files.write("Singer - Song.cdg", testsupport::cdg_bytes(300));
+    const QString zip =
+        env.files.write("Band - Hit.zip",
+                        testsupport::zip_bytes({{"Band - Hit.mp3", playerfixtures::wav(1.0)},
+                                                {"Band - Hit.cdg", testsupport::cdg_bytes(300)}}));
+    up->set_queue({clip, tune, pair, zip});
+    EXPECT_EQ(media->source, clip);
+    media->emit_end();
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_EQ(now.text(), "Can't play tune: no sound device was found.");
+
+    testsupport::settle([&] { return up->queue().index() == 2; });
+    land();
+    EXPECT_EQ(up->queue().index(), 2);
+    EXPECT_EQ(pb->mode(), player::Playback::Mode::Engine);
+    EXPECT_TRUE(engine->playing());
+    EXPECT_TRUE(cdg);
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  Singer - Song"));
+    pb->next();
+    land();
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  Band - Hit"));
+    EXPECT_TRUE(engine->playing());
+    EXPECT_TRUE(cdg);
+
+    // Autoplay off: the note stays, well past the time the skip would have come.
+    autoplay.setChecked(false);
+    pb->jump(1);
+    bool skip_due = false;
+    QTimer::singleShot(1000, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_EQ(now.text(), "Can't play tune: no sound device was found.");
+
+    // Sound files alone with Repeat on: one pass, then the show stops instead of going round.
+    autoplay.setChecked(true);
+    repeat.setChecked(true);
+    const std::uint64_t first = pb->loads();
+    up->set_queue({env.files.write("one.m4a", "x"), env.files.write("two.m4a", "x")});
+    EXPECT_EQ(pb->loads(), first + 1);
+    testsupport::settle([&] { return pb->loads() == first + 2; });
+    ASSERT_EQ(pb->loads(), first + 2);
+    EXPECT_EQ(now.text(), "Can't play two: no sound device was found.");
+    skip_due = false;
+    QTimer::singleShot(1000, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
+    EXPECT_EQ(pb->loads(), first + 2);
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_FALSE(icon);
+}
+
 TEST_F(PlaybackTest, APictureThatShowsOrAPausedVideoGetsNoNote) {
     const QString clip = env.files.write("clip.mp4", "x");
     up->set_queue({clip});
