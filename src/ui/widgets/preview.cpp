@@ -76,7 +76,10 @@ protected:
     }
 
 private:
-    void fit() { setPixmap(full_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)); }
+    void fit() {
+        setPixmap(
+            full_.scaled(contentsRect().size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
 
     QPixmap full_;
 };
@@ -445,6 +448,7 @@ Preview::Preview(QWidget* parent)
     pic_->setAlignment(Qt::AlignCenter);
     pic_->setTextFormat(Qt::PlainText);
     pic_->setWordWrap(true);  // a sentence wraps inside the screen instead of running off it
+    pic_->setMargin(6);
     screen_->addWidget(pic_);
     layout->addWidget(screen_);
 

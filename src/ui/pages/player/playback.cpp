@@ -165,7 +165,12 @@ void Playback::skip_on(std::uint64_t gen, bool with_autoplay_only) {
     // stops after one pass instead of going round for ever with Repeat on.
     QTimer::singleShot(kSkipMs, this, [this, gen, with_autoplay_only] {
         if (gen != load_gen_) return;
-        if (with_autoplay_only && !ticked(c_.autoplay, true)) return;
+        if (with_autoplay_only) {
+            if (!ticked(c_.autoplay, true)) return;
+            // At the end of the show the note (and what it offers) stays: nothing follows.
+            const Queue& q = up_.queue();
+            if (q.index() + 1 >= q.size() && !ticked(c_.repeat, false)) return;
+        }
         if (++skip_run_ >= up_.queue().size()) {
             skip_run_ = 0;
             stop();

@@ -179,7 +179,8 @@ private:
     void engine_failed(const QString& path, const QString& name);
     void play_qt(const QString& path, const QString& name);
     // After the note that the song of load `gen` can't play: the next song a moment later, unless
-    // another load came first (or, with `with_autoplay_only`, Autoplay is off by then).
+    // another load came first (or, with `with_autoplay_only`, Autoplay is off by then or the show
+    // is at its end, where the note stays).
     void skip_on(std::uint64_t gen, bool with_autoplay_only);
     void ensure_media();
     void show_screen(QWidget* w);

@@ -469,6 +469,16 @@ TEST_F(PlaybackTest, WithoutTheMediaPartNothingIsOfferedThatCannotHelp) {
     land();
     EXPECT_TRUE(engine->playing());
     EXPECT_EQ(now.text(), QStringLiteral("\u266A  a"));
+
+    // The last song of the show: its note and the user's own player stay offered.
+    up->set_queue({env.files.write("Last song.mp4", "x")});
+    bool skip_due = false;
+    QTimer::singleShot(1000, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
+    EXPECT_TRUE(now.text().startsWith("Can't play Last song here:"));
+    EXPECT_FALSE(ext_btn.isHidden());
+    EXPECT_FALSE(vid_note.isHidden());
 }
 
 TEST_F(PlaybackTest, APictureThatShowsOrAPausedVideoGetsNoNote) {
