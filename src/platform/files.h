@@ -99,6 +99,15 @@ int make_folder(const QString& path);
 // Whether anything (a broken link included) has this name.
 bool exists(const QString& path);
 
+// Whether any program holds the file `path` open for writing (a download still being written).
+// On Linux the answer is a read lease, which the system grants only while no one has the file
+// open for writing and which is let go of at once; on Windows an open that does not share
+// writing, which fails while a writer holds the file. `unknown` where the system can't tell: a
+// file of another user (a lease needs the file's owner), a drive without leases (some network
+// and FUSE drives), a system without them.
+enum class Writers { none, held, unknown };
+Writers open_for_writing(const QString& path);
+
 // The free bytes on the volume holding `folder` that this user may fill.
 int free_space(const QString& folder, std::int64_t& bytes);
 

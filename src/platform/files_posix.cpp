@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -272,6 +273,25 @@ int make_folder(const QString& path) {
 bool exists(const QString& path) {
     struct stat st;
     return ::lstat(native(path).constData(), &st) == 0;
+}
+
+Writers open_for_writing(const QString& path) {
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Writers::unknown;
+    // A writer that opens the file in the moment the lease is held breaks it, and the system
+    // tells the holder with a signal: SIGIO would end the process, SIGURG is passed over.
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    const int rc = ::fcntl(fd, F_SETLEASE, F_RDLCK);
+    const int err = errno;
+    if (rc == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    if (rc == 0) return Writers::none;
+    return err == EAGAIN || err == EBUSY ? Writers::held : Writers::unknown;
+#else
+    static_cast<void>(path);
+    return Writers::unknown;
+#endif
 }
 
 int free_space(const QString& folder, std::int64_t& bytes) {

@@ -306,6 +306,17 @@ bool exists(const QString& path) {
     return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
+Writers open_for_writing(const QString& path) {
+    // Refusing to share writing: the open fails while any handle may write the file.
+    const HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return Writers::none;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? Writers::held : Writers::unknown;
+}
+
 int free_space(const QString& folder, std::int64_t& bytes) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(wide(folder), &available, nullptr, nullptr)) return last_errno();

@@ -1,7 +1,7 @@
-// Local calls on POSIX systems: a Unix stream socket. On Linux its name lives in the abstract
-// namespace (a NUL byte, then the name, no padding), which the system drops with the last
-// descriptor, so a killed run leaves nothing behind; elsewhere it is a socket file in this user's
-// temporary folder. Either way the listener hangs up on a caller of another user.
+// Local calls on POSIX systems: a Unix stream socket, a file in a folder that only this user may
+// enter, so no other user can take its name, learn of a call or stand in for the listener. The
+// caller also checks that the listener is of its own user before it says anything, and the
+// listener hangs up on a caller of another user.
 #include "platform/local_call.h"
 
 #include <algorithm>
@@ -51,28 +51,81 @@ int new_socket() {
     return fd;
 }
 
+// The folder of a name: held open, so that each check and the address stay on the folder that
+// was checked even if a name on the way to it changes.
+struct Folder {
+    int fd = -1;
+    int error = 0;  // why it can't be used, an errno value, or 0
+    ~Folder() { close_fd(fd); }
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// Opens `folder` (making it first, for this user alone, when `make`) and checks that it is a
+// folder of this user that no one else may write to or look into; one of ours that is more
+// open is closed down to this user when `make`. EACCES for a folder of another user or one
+// others may change.
+void open_folder(const QString& folder, bool make, Folder& out) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (path.isEmpty()) {
+        out.error = ENOENT;
+        return;
+    }
+    if (make && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        out.error = errno;
+        return;
+    }
+    out.fd = ::open(path.constData(), kFolderFlags);
+    if (out.fd == -1) {
+        out.error = errno == ELOOP ? EACCES : errno;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(out.fd, &st) != 0) {
+        out.error = errno;
+        return;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        out.error = EACCES;
+        return;
+    }
+    if ((st.st_mode & 077) != 0) {
+        if (!make || ::chmod(path.constData(), st.st_mode & 0700) != 0) {
+            out.error = EACCES;
+            return;
+        }
+    }
+}
+
 struct Address {
     sockaddr_un addr{};
     socklen_t size = 0;  // 0 when the name does not fit
-    QByteArray file;     // the socket file, where there is one
 };
 
-Address address_of(const QString& name) {
+// The socket file `name` in the open folder `folder` (of `folder_fd`): its whole path where that
+// fits the system's limit, else on Linux the same file reached through the descriptor.
+Address address_of(const QString& folder, int folder_fd, const QString& name) {
     Address a;
     a.addr.sun_family = AF_UNIX;
+    const QByteArray file = QFile::encodeName(name);
+    if (file.isEmpty() || file.contains('/')) return a;
+    QByteArray path = QFile::encodeName(folder) + '/' + file;
 #ifdef __linux__
-    const QByteArray bytes = QFile::encodeName(name);
-    if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) + 1 > sizeof a.addr.sun_path)
-        return a;
-    std::memcpy(a.addr.sun_path + 1, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + bytes.size());
+    if (static_cast<std::size_t>(path.size()) + 1 > sizeof a.addr.sun_path)
+        path = "/proc/self/fd/" + QByteArray::number(folder_fd) + '/' + file;
 #else
-    a.file = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name);
-    if (name.isEmpty() || static_cast<std::size_t>(a.file.size()) + 1 > sizeof a.addr.sun_path)
-        return a;
-    std::memcpy(a.addr.sun_path, a.file.constData(), static_cast<std::size_t>(a.file.size()));
-    a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + a.file.size() + 1);
+    static_cast<void>(folder_fd);
 #endif
+    if (static_cast<std::size_t>(path.size()) + 1 > sizeof a.addr.sun_path) return a;
+    std::memcpy(a.addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     return a;
 }
 
@@ -145,24 +198,44 @@ bool write_all(int fd, const QByteArray& bytes, int wake, Clock::time_point unti
     return true;
 }
 
+// Whether a socket answers at `address`: a listener is there, rather than a file left by a
+// killed run.
+bool answers(const Address& address) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) return false;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.size);
+    } while (rc != 0 && errno == EINTR);
+    const bool there = rc == 0 || errno == EAGAIN;  // EAGAIN: its queue is full
+    close_fd(fd);
+    return there;
+}
+
 }  // namespace
 
 struct LocalListener::State {
     int server = -1;
     int wake_read = -1;
     int wake_write = -1;
-    QByteArray file;  // the socket file to remove at the end, where there is one
+    Folder folder;
+    QByteArray file;  // the socket file's name in the folder, once it is ours
+    dev_t device = 0;
+    ino_t inode = 0;  // the file we made: only it is removed at the end
     QByteArray ask;
     QByteArray answer;
     std::function<void()> on_ask;
 
     ~State() {
         close_fd(server);
-        if (!file.isEmpty()) ::unlink(file.constData());
+        struct stat st {};
+        if (!file.isEmpty() &&
+            ::fstatat(folder.fd, file.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == device && st.st_ino == inode)
+            ::unlinkat(folder.fd, file.constData(), 0);
         close_fd(wake_read);
         close_fd(wake_write);
     }
-
     void run() const {
         for (;;) {
             const Ready ready = wait_for(server, POLLIN, wake_read, Clock::time_point::max());
@@ -196,14 +269,24 @@ struct LocalListener::State {
     }
 };
 
-LocalListener::LocalListener(const QString& name, QByteArray ask, QByteArray answer,
-                             std::function<void()> on_ask)
+LocalListener::LocalListener(const QString& folder, const QString& name, QByteArray ask,
+                             QByteArray answer, std::function<void()> on_ask)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.ask = std::move(ask);
     s.answer = std::move(answer);
     s.on_ask = std::move(on_ask);
-    const Address address = address_of(name);
+    open_folder(folder, /*make=*/true, s.folder);
+    if (s.folder.error == EACCES) {
+        error_ = QStringLiteral("The folder %1 is not this user's alone.").arg(folder);
+        return;
+    }
+    if (s.folder.error != 0) {
+        error_ = QStringLiteral("The folder %1 can't be used: %2")
+                     .arg(folder, QString::fromLocal8Bit(std::strerror(s.folder.error)));
+        return;
+    }
+    const Address address = address_of(folder, s.folder.fd, name);
     if (address.size == 0) {
         error_ = QStringLiteral("The name %1 is too long for a local socket.").arg(name);
         return;
@@ -220,17 +303,28 @@ LocalListener::LocalListener(const QString& name, QByteArray ask, QByteArray ans
         error_ = QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
-    // A socket file of this name is a killed run's: only the holder of the data folder's lock
-    // listens, and it is us.
-    if (!address.file.isEmpty()) ::unlink(address.file.constData());
+    // A socket file of this name that nobody answers at is a killed run's; one that answers is
+    // another listener's, which keeps it.
+    const QByteArray file = QFile::encodeName(name);
+    if (answers(address)) {
+        error_ = QString::fromLocal8Bit(std::strerror(EADDRINUSE));
+        close_fd(s.server);
+        return;
+    }
+    ::unlinkat(s.folder.fd, file.constData(), 0);
     if (::bind(s.server, reinterpret_cast<const sockaddr*>(&address.addr), address.size) != 0 ||
         ::listen(s.server, 16) != 0) {
         error_ = QString::fromLocal8Bit(std::strerror(errno));
         close_fd(s.server);
         return;
     }
-    s.file = address.file;
-    if (!s.file.isEmpty()) ::chmod(s.file.constData(), 0600);
+    struct stat st {};
+    if (::fstatat(s.folder.fd, file.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        s.file = file;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        ::fchmodat(s.folder.fd, file.constData(), 0600, 0);
+    }
     thread_ = std::thread([&s] { s.run(); });
 }
 
@@ -243,27 +337,38 @@ LocalListener::~LocalListener() {
     }
 }
 
-QByteArray local_call(const QString& name, const QByteArray& line, milliseconds wait) {
+QByteArray local_call(const QString& folder, const QString& name, const QByteArray& line,
+                      milliseconds wait) {
     const Clock::time_point until = Clock::now() + wait;
-    const Address address = address_of(name);
-    if (address.size == 0) return {};
     int fd = -1;
     for (;;) {
-        fd = new_socket();
-        if (fd == -1) return {};
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.size) == 0)
-            break;
+        // The folder may not be there yet: the first start makes it when it begins to listen.
+        // One that is there but not this user's alone is never called into.
+        Folder place;
+        open_folder(folder, /*make=*/false, place);
+        if (place.error != 0 && place.error != ENOENT) return {};
+        if (place.error == 0) {
+            const Address address = address_of(folder, place.fd, name);
+            if (address.size == 0) return {};
+            fd = new_socket();
+            if (fd == -1) return {};
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.size) == 0)
+                break;
+            close_fd(fd);
+        }
         // Not listening yet (no such name, or its queue is full): try again shortly.
-        close_fd(fd);
         const Clock::time_point now = Clock::now();
         if (now >= until) return {};
         ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                              std::min<Clock::duration>(kRetryPause, until - now))
                                              .count()));
     }
-    bool woken = false;
+    // Whoever listens there must be this user: a stranger hears nothing, not even the line.
     QByteArray answer;
-    if (write_all(fd, line, -1, until)) answer = read_line(fd, -1, until, woken);
+    if (same_user(fd)) {
+        bool woken = false;
+        if (write_all(fd, line, -1, until)) answer = read_line(fd, -1, until, woken);
+    }
     close_fd(fd);
     return answer;
 }

@@ -57,6 +57,32 @@ PSECURITY_DESCRIPTOR this_user_only() {
     return descriptor;
 }
 
+// The user of a process's token, or empty when the system won't say.
+std::vector<unsigned char> token_user(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+    CloseHandle(token);
+    return user;
+}
+
+// Whether the process serving the pipe `pipe` runs as this process's user.
+bool served_by_this_user(HANDLE pipe) {
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
+    const HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!server) return false;  // another user's, most likely: not ours to ask
+    const std::vector<unsigned char> theirs = token_user(server);
+    CloseHandle(server);
+    const std::vector<unsigned char> ours = token_user(GetCurrentProcess());
+    return !theirs.empty() && !ours.empty() &&
+           EqualSid(reinterpret_cast<const TOKEN_USER*>(theirs.data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(ours.data())->User.Sid);
+}
+
 enum class Done { yes, woken, failed };
 
 // The end of an overlapped operation on `handle` begun with `io`, whose call left `error`
@@ -188,7 +214,7 @@ struct LocalListener::State {
     }
 };
 
-LocalListener::LocalListener(const QString& name, QByteArray ask, QByteArray answer,
+LocalListener::LocalListener(const QString&, const QString& name, QByteArray ask, QByteArray answer,
                              std::function<void()> on_ask)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
@@ -228,7 +254,8 @@ LocalListener::~LocalListener() {
     }
 }
 
-QByteArray local_call(const QString& name, const QByteArray& line, milliseconds wait) {
+QByteArray local_call(const QString&, const QString& name, const QByteArray& line,
+                      milliseconds wait) {
     const Clock::time_point until = Clock::now() + wait;
     const QString path = pipe_path(name);
     Pipe pipe;
@@ -247,6 +274,11 @@ QByteArray local_call(const QString& name, const QByteArray& line, milliseconds 
             Sleep(std::min(left, kRetryPause));
         else
             return {};
+    }
+    // Whoever made the pipe must be this user: a stranger's is told nothing.
+    if (!served_by_this_user(pipe.handle)) {
+        CloseHandle(pipe.handle);
+        return {};
     }
     QByteArray answer;
     pipe.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -3,23 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include "support/child_main.h"
+#include "support/tempdir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::local_call;
 using platform::LocalListener;
 
 const QByteArray kAsk = "come forward\n";
@@ -31,6 +43,17 @@ QString fresh_name() {
     return QStringLiteral("VelmoraTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(next++);
 }
 
+// The folder the tests' sockets live in, made by the first listener: one for this test process.
+const QString& calls() {
+    static const testsupport::TempDir base;
+    static const QString folder = base.file(QStringLiteral("calls"));
+    return folder;
+}
+
+QByteArray local_call(const QString& name, const QByteArray& line, std::chrono::milliseconds wait) {
+    return platform::local_call(calls(), name, line, wait);
+}
+
 // A listener that counts the asks it heard and notes the thread they came on.
 struct Counted {
     std::atomic<int> asks{0};
@@ -39,7 +62,7 @@ struct Counted {
     LocalListener listener;
 
     explicit Counted(const QString& name)
-        : listener(name, kAsk, kAnswer, [this] {
+        : listener(calls(), name, kAsk, kAnswer, [this] {
               ++asks;
               if (std::this_thread::get_id() == caller) on_caller_thread = true;
           }) {}
@@ -113,7 +136,7 @@ TEST(LocalCall, ANameIsHeldOnceAndFreeAgainOnceItsListenerIsGone) {
     {
         Counted first(name);
         ASSERT_TRUE(first.listener.listening());
-        const LocalListener second(name, kAsk, kAnswer, [] {});
+        const LocalListener second(calls(), name, kAsk, kAnswer, [] {});
         EXPECT_FALSE(second.listening());
         EXPECT_FALSE(second.error().isEmpty());
         EXPECT_EQ(local_call(name, kAsk, 5s), kAnswer);  // the first still holds the name
@@ -138,7 +161,8 @@ TEST(LocalCall, ACallerWaitsForAListenerThatComesLate) {
 
 // Listens under the name in VELMORA_TEST_LINE until it is killed.
 int listen_until_killed() {
-    const LocalListener listener(qEnvironmentVariable("VELMORA_TEST_LINE"), kAsk, kAnswer, [] {});
+    const LocalListener listener(qEnvironmentVariable("VELMORA_TEST_FOLDER"),
+                                 qEnvironmentVariable("VELMORA_TEST_LINE"), kAsk, kAnswer, [] {});
     std::fputs(listener.listening() ? "listening\n" : "not listening\n", stdout);
     std::fflush(stdout);
     for (;;) QThread::sleep(1);
@@ -150,7 +174,8 @@ TEST(LocalCall, ANameIsFreeAgainOnceItsListenerWasKilled) {
     const QString name = fresh_name();
     QProcess child;
     testsupport::start_child(child, QStringLiteral("local-call-listen-until-killed"),
-                             {{QStringLiteral("VELMORA_TEST_LINE"), name}});
+                             {{QStringLiteral("VELMORA_TEST_FOLDER"), calls()},
+                              {QStringLiteral("VELMORA_TEST_LINE"), name}});
     ASSERT_TRUE(child.waitForReadyRead(20000));
     ASSERT_EQ(child.readLine(), "listening\n");
     EXPECT_EQ(local_call(name, kAsk, 5s), kAnswer);
@@ -163,24 +188,147 @@ TEST(LocalCall, ANameIsFreeAgainOnceItsListenerWasKilled) {
     EXPECT_EQ(after.asks, 1);
 }
 
-#ifdef __linux__
-// The name is the socket's whole address in the abstract namespace: a NUL, then the name, with
-// neither a folder before it nor padding after it, as older builds of the program listen and
-// call, so that each reaches the other.
-TEST(LocalCall, TheAbstractAddressIsTheBareName) {
-    const QString name = fresh_name();
-    const LocalListener listener(name, kAsk, kAnswer, [] {});
-    ASSERT_TRUE(listener.listening());
-    QFile sockets(QStringLiteral("/proc/net/unix"));
-    ASSERT_TRUE(sockets.open(QIODevice::ReadOnly));
-    int found = 0;
-    for (const QByteArray& line : sockets.readAll().split('\n')) {
-        if (!line.contains(name.toUtf8())) continue;
-        ++found;
-        EXPECT_TRUE(line.endsWith(" @" + name.toUtf8())) << line.toStdString();
+#ifndef _WIN32
+// Another user's own program: as the user "nobody" it listens at the socket file
+// VELMORA_TEST_LINE in VELMORA_TEST_FOLDER (making the folder when it can), hears every caller
+// out, prints what each said and answers "ok", until it is killed.
+int stranger_listens() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+    const QByteArray folder = qgetenv("VELMORA_TEST_FOLDER");
+    const QByteArray path = folder + '/' + qgetenv("VELMORA_TEST_LINE");
+    ::mkdir(folder.constData(), 0777);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(
+        address.sun_path, path.constData(),
+        std::min<std::size_t>(static_cast<std::size_t>(path.size()), sizeof address.sun_path - 1));
+    const bool listening =
+        ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(server, 4) == 0;
+    std::fputs(listening ? "listening\n" : "not listening\n", stdout);
+    std::fflush(stdout);
+    for (;;) {
+        const int call = listening ? ::accept(server, nullptr, nullptr) : -1;
+        if (call == -1) {
+            QThread::sleep(1);
+            continue;
+        }
+        ::send(call, "ok\n", 3, MSG_NOSIGNAL);
+        char said[256];
+        const ssize_t n = ::recv(call, said, sizeof said, 0);
+        if (n > 0) std::fwrite(said, 1, static_cast<std::size_t>(n), stdout);
+        std::fflush(stdout);
+        ::close(call);
     }
-    EXPECT_EQ(found, 1);
 }
+const testsupport::ChildMainRegistrar stranger_child("local-call-stranger", &stranger_listens);
+
+// Another user on this machine, listening under `name` in `folder` until it is dropped.
+struct Stranger {
+    Stranger(const QString& folder, const QString& name) {
+        testsupport::start_child(child, QStringLiteral("local-call-stranger"),
+                                 {{QStringLiteral("VELMORA_TEST_FOLDER"), folder},
+                                  {QStringLiteral("VELMORA_TEST_LINE"), name}});
+        if (child.waitForReadyRead(20000)) first = child.readLine();
+    }
+    // Everything it printed after its first line, once it is gone.
+    QByteArray heard() {
+        child.kill();
+        child.waitForFinished(20000);
+        return child.readAll();
+    }
+    ~Stranger() {
+        if (child.state() != QProcess::NotRunning) heard();
+    }
+    QProcess child;
+    QByteArray first;
+};
+
+// A folder the user "nobody" may pass through but neither list nor write to.
+struct SharedBase {
+    SharedBase() { ::chmod(QFile::encodeName(dir.path()).constData(), 0711); }
+    testsupport::TempDir dir;
+};
+
+// A stranger who comes first can neither take the name nor hear the ask: it can't make or enter
+// the folder, and the first start of this user listens and is called as ever.
+TEST(LocalCall, AStrangerWhoComesFirstNeitherTakesTheNameNorHearsTheAsk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user can only be made by root";
+    const SharedBase base;
+    const QString folder = base.dir.file(QStringLiteral("calls"));
+    const QString name = fresh_name();
+    Stranger stranger(folder, name);
+    EXPECT_EQ(stranger.first, "not listening\n");
+    std::atomic<int> asks{0};
+    const LocalListener ours(folder, name, kAsk, kAnswer, [&] { ++asks; });
+    ASSERT_TRUE(ours.listening()) << ours.error().toStdString();
+    EXPECT_EQ(platform::local_call(folder, name, kAsk, 5s), kAnswer);
+    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(stranger.heard(), QByteArray());
+}
+
+// A stranger listening in a folder of its own is never called, and neither is its socket put
+// into this user's folder: the caller checks the folder's owner, then the listener's, and says
+// nothing to either.
+TEST(LocalCall, AStrangersListenerIsToldNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user can only be made by root";
+    const SharedBase base;
+    const QString theirs = base.dir.file(QStringLiteral("theirs"));
+    const QString ours = base.dir.file(QStringLiteral("ours"));
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir(QFile::encodeName(ours).constData(), 0700), 0);
+    const QString name = fresh_name();
+    Stranger stranger(theirs, name);
+    ASSERT_EQ(stranger.first, "listening\n");
+
+    const auto before = Clock::now();
+    EXPECT_EQ(platform::local_call(theirs, name, kAsk, 5s), QByteArray());
+    ASSERT_TRUE(QFile::rename(theirs + QLatin1Char('/') + name, ours + QLatin1Char('/') + name));
+    EXPECT_EQ(platform::local_call(ours, name, kAsk, 5s), QByteArray());
+    EXPECT_LT(Clock::now() - before, 2s);  // refused at once, not waited out
+    EXPECT_EQ(stranger.heard(), QByteArray());
+}
+
+// The socket is a file of this user's alone in a folder of this user's alone, even where the
+// folder was made more open, and none is in the system's shared abstract namespace; a folder
+// whose path is longer than a socket address can hold works the same.
+TEST(LocalCall, TheAddressIsAFileInAFolderOfThisUserAlone) {
+    const testsupport::TempDir base;
+    const QString open_folder = base.file(QStringLiteral("open"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(open_folder).constData(), 0755), 0);
+    const QString deep =
+        base.file(QString(60, QLatin1Char('d')) + QLatin1Char('/') + QString(60, QLatin1Char('e')));
+    ASSERT_GT(QFile::encodeName(deep).size(), 110);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(deep).path()));
+    for (const QString& folder : {open_folder, deep}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString name = fresh_name();
+        std::atomic<int> asks{0};
+        {
+            const LocalListener listener(folder, name, kAsk, kAnswer, [&] { ++asks; });
+            ASSERT_TRUE(listener.listening()) << listener.error().toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            const QByteArray file = QFile::encodeName(folder + QLatin1Char('/') + name);
+            ASSERT_EQ(::lstat(file.constData(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(platform::local_call(folder, name, kAsk, 5s), kAnswer);
+#ifdef __linux__
+            QFile sockets(QStringLiteral("/proc/net/unix"));
+            ASSERT_TRUE(sockets.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(sockets.readAll().contains("@" + name.toUtf8()));
+#endif
+        }
+        EXPECT_EQ(asks, 1);
+        EXPECT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + name));  // removed at its end
+    }
+}
+
 #endif
 
 }  // namespace

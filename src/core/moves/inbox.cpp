@@ -20,6 +20,7 @@
 #include "core/library/search.h"
 #include "core/moves/filing.h"
 #include "core/moves/journal.h"
+#include "platform/files.h"
 #include "platform/listing.h"
 
 namespace inbox {
@@ -68,6 +69,13 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(
                 continue;
             }
             const QString path = platform::child_path(folder, e.name);
+            // Quiet, but still held open by its writer (a download that paused): a look once
+            // more time has passed.
+            if (platform::open_for_writing(path) == platform::Writers::held) {
+                if (unsettled_in)
+                    *unsettled_in = *unsettled_in > 0 ? std::min(*unsettled_in, settle) : settle;
+                continue;
+            }
             groups[{folder, paths::stem(e.name).toLower()}].append(path);
             seen.insert(path, Item::Seen{e.size, e.mtime});
         }
@@ -80,13 +88,30 @@ std::map<std::pair<QString, QString>, QStringList> settled_groups(
     return groups;
 }
 
-// For a copy to another drive: a sentence when file `k` of `item` no longer has the size and
-// time its plan found (a download that went on after a pause), so the copy is dropped and the
-// file stays in the Inbox for a look once it has settled. No check for an item planned without
-// them.
+// A sentence when another program holds `path` open for writing (a download that paused and
+// goes on), so the Inbox leaves it for a later look; nothing when no one does or the system
+// can't tell.
+QString written_now(const QString& path) {
+    if (platform::open_for_writing(path) != platform::Writers::held) return {};
+    return QStringLiteral(
+               "%1 is still open in another program (still downloading?), so it stays in the "
+               "Inbox until it is done.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+// Right before file `k` of `item` is taken: nothing may still be writing it.
+std::function<QString()> not_being_written(const Item& item, qsizetype k) {
+    return [path = item.paths[k]] { return written_now(path); };
+}
+
+// For a copy to another drive: a sentence when file `k` of `item` is being written again or no
+// longer has the size and time its plan found (a download that went on after a pause), so the
+// copy is dropped and the file stays in the Inbox for a look once it has settled. Only the
+// writer check for an item planned without them.
 std::function<QString()> still_as_planned(const Item& item, qsizetype k) {
-    if (k >= qsizetype(item.seen.size())) return {};
+    if (k >= qsizetype(item.seen.size())) return not_being_written(item, k);
     return [path = item.paths[k], planned = item.seen[std::size_t(k)]]() -> QString {
+        if (QString held = written_now(path); !held.isEmpty()) return held;
         platform::Entry now;
         if (platform::read_details(path, now) == 0 && now.size == planned.size &&
             now.mtime == planned.mtime)
@@ -357,8 +382,8 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
         // The song's other files follow its first, under the name the first one got.
         for (qsizetype k = 0; k < count; ++k)
             a.moves.push_back(group.add(item.paths[k], targets[k], item.why, false,
-                                        k == 0 ? -1 : a.moves.front(), k > 0 && shared, {},
-                                        still_as_planned(item, k)));
+                                        k == 0 ? -1 : a.moves.front(), k > 0 && shared,
+                                        not_being_written(item, k), still_as_planned(item, k)));
         added.push_back(std::move(a));
         if (group.full()) settle();
     }

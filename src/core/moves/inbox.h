@@ -50,12 +50,12 @@ struct Item {
 // Plans the intake of the download folder `inbox` into the folder `dest`. `rules` is the filing
 // sub-map (empty: every song keeps its name); `index` (may be null) answers "already have" and
 // the known artists; files changed less than `settle` seconds before `now` (seconds since 1970;
-// 0: the clock) are left for later. Reads only: creates, moves and deletes nothing. A folder
-// that cannot be listed is passed over; a file or folder that vanishes while its song is judged
-// fails the whole plan with that error; an invalid pattern throws filing::PatternError.
-// `unsettled_in` (when given) receives the seconds until the first file left out as too new has
-// settled, 0 when none was left out: a watcher looks again then, since a settled file makes no
-// change in its folder.
+// 0: the clock) are left for later, as are files another program holds open for writing. Reads
+// only: creates, moves and deletes nothing. A folder that cannot be listed is passed over; a file
+// or folder that vanishes while its song is judged fails the whole plan with that error; an invalid
+// pattern throws filing::PatternError. `unsettled_in` (when given) receives the seconds until the
+// first file left out as too new has settled, 0 when none was left out: a watcher looks again then,
+// since a settled file makes no change in its folder.
 std::vector<Item> plan(const QString& inbox, const QString& dest, const config::Json& rules,
                        const search::Index* index = nullptr, double settle = 10.0, double now = 0,
                        double* unsettled_in = nullptr);
@@ -70,8 +70,9 @@ struct RunResult {
 // Carries out `items` in one journal batch of kind "inbox" labelled "Inbox": every path moved to
 // its destination (the members of one song under one free name), and each filed file indexed
 // at once under `root`. An item counts as filed or set aside only when every one of its files
-// moved; an item whose file is gone, whose move failed or whose indexing failed is listed in
-// `failed` with a sentence, and its remaining files stay where they are. `progress(i, n, name)`
+// moved; an item whose file is gone or still held open for writing by another program, whose
+// move failed or whose indexing failed is listed in `failed` with a sentence, and its remaining
+// files stay where they are. `progress(i, n, name)`
 // after each item reached; `should_stop` before each item.
 RunResult run(db::Connection& con, const std::vector<Item>& items, const config::Json& settings,
               const QString& root, const core::Progress& progress = {},

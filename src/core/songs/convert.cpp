@@ -39,6 +39,8 @@ namespace {
 
 constexpr int kTailLines = 30;
 constexpr qsizetype kMaxReason = 200;
+// Less room than FFmpeg's write buffer, with its unfinished file still there: the drive is full.
+constexpr std::int64_t kNearlyFull = 64 * 1024;
 
 // Where the ending of a path's file name starts, or -1 when it has none (leading dots of the
 // name do not start one).
@@ -307,6 +309,19 @@ public:
     // Why the conversion failed, from the last lines of standard error.
     QString failure() const { return reason(QStringList(tail_.begin(), tail_.end())); }
 
+    // Whether FFmpeg said it ran out of room: the system's words for a full drive or a used-up
+    // quota, which FFmpeg prints after what it was writing.
+    bool said_full() const {
+        static const QLatin1String kFull[] = {QLatin1String("No space left on device"),
+                                              QLatin1String("Disk quota exceeded"),
+                                              QLatin1String("not enough space on the disk")};
+        return std::any_of(tail_.begin(), tail_.end(), [](const QString& line) {
+            return std::any_of(std::begin(kFull), std::end(kFull), [&](QLatin1String words) {
+                return line.contains(words, Qt::CaseInsensitive);
+            });
+        });
+    }
+
 private:
     double total_;
     const std::function<void(double)>& progress_;
@@ -314,6 +329,16 @@ private:
     std::deque<QString> tail_;
     QByteArray pending_;  // an unfinished line of standard output
 };
+
+// Whether the drive holding `folder` has next to no room left, as a writer that ran out of it
+// leaves it; false when that can't be told.
+bool nearly_full(const QString& folder) {
+    try {
+        return fsops::free_space(folder) < kNearlyFull;
+    } catch (const fsops::Error&) {
+        return false;
+    }
+}
 
 // Removes the temporary `temp` and forgets its record; one that cannot be removed waits for the
 // start-up sweep.
@@ -404,8 +429,12 @@ Made convert(db::Connection& con, const QString& ff, const QString& src, const Q
     const bool good =
         !out.stopped && !out.crashed && out.exit_code == 0 && made.isFile() && made.size() > 0;
     if (!good || core::stop_asked(should_stop)) {
+        // Asked while the unfinished file still holds the room it took.
+        const QString folder = paths::parent(temp);
+        const bool full = !out.stopped && (watch.said_full() || nearly_full(folder));
         drop_temp(con, temp);
         if (out.stopped || core::stop_asked(should_stop)) throw Stopped();
+        if (full) throw Failed(fsops::no_space_text(folder));
         throw Failed(watch.failure());
     }
 

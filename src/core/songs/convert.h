@@ -137,10 +137,11 @@ struct Made {
 // so a kill at any point leaves the source in its place without a new file, or the new file in
 // place and the source in Quarantine. `progress` gets the share done (0 to 1); `should_stop`
 // is polled at every progress line and every 20 ms, and a stop ends FFmpeg at once. Throws
-// Stopped, Failed (FFmpeg's last meaningful error line, or why the new file could not take
-// its place), Error (FFmpeg would not start, a bad key), fsops::Error (the final rename),
-// quarantine::Error (no Quarantine folder for `retire.root`, before FFmpeg starts) or a
-// database error. Blocks; runs on a background job's thread with its own connection.
+// Stopped, Failed (`fsops::no_space_text` of the folder when its drive ran out of room, else
+// FFmpeg's last meaningful error line, or why the new file could not take its place), Error (FFmpeg
+// would not start, a bad key), fsops::Error (the final rename), quarantine::Error (no Quarantine
+// folder for `retire.root`, before FFmpeg starts) or a database error. Blocks; runs on a background
+// job's thread with its own connection.
 Made convert(db::Connection& con, const QString& ff, const QString& src, const QString& dst,
              const QString& fmt = QStringLiteral("mp4"),
              const QString& quality = QStringLiteral("good"),

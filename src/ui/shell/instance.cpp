@@ -18,6 +18,11 @@ namespace {
 const QByteArray kAsk = "come forward\n";
 const QByteArray kAnswer = "ok\n";
 
+// Where the line's socket lives: a folder of the data folder's that only this user may enter.
+QString line_folder(const QString& data) {
+    return paths::join(paths::absolute(data), QStringLiteral("velmora-library.calls"));
+}
+
 }  // namespace
 
 QString server_name(const QString& data) {
@@ -29,13 +34,15 @@ QString server_name(const QString& data) {
 }
 
 Listener::Listener(const QString& data, QObject* parent) : QObject(parent) {
-    // This user's only; whoever answers, the data folder's lock alone decides which start uses
-    // the folder. The call arrives on the line's own thread and reaches the UI thread queued,
-    // with this object as context, so none is delivered once it is gone.
-    line_ = std::make_unique<platform::LocalListener>(server_name(data), kAsk, kAnswer, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { Q_EMIT come_forward(); }, Qt::QueuedConnection);
-    });
+    // This user's only, at an address no other user can take; whoever answers, the data
+    // folder's lock alone decides which start uses the folder. The call arrives on the line's own
+    // thread and reaches the UI thread queued, with this object as context, so none is delivered
+    // once it is gone.
+    line_ = std::make_unique<platform::LocalListener>(
+        line_folder(data), server_name(data), kAsk, kAnswer, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT come_forward(); }, Qt::QueuedConnection);
+        });
     if (!line_->listening())
         std::cerr << "Later starts can't reach this window: " << line_->error().toStdString()
                   << std::endl;
@@ -49,8 +56,8 @@ bool Listener::listening() const { return line_->listening(); }
 bool ask_first(const QString& data, int wait_ms) {
     platform::allow_other_to_come_forward();
     // The first start may not listen yet: it takes the lock before it opens its line.
-    return platform::local_call(server_name(data), kAsk, std::chrono::milliseconds(wait_ms)) ==
-           kAnswer;
+    return platform::local_call(line_folder(data), server_name(data), kAsk,
+                                std::chrono::milliseconds(wait_ms)) == kAnswer;
 }
 
 }  // namespace instance

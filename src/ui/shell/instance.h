@@ -11,9 +11,10 @@ class LocalListener;
 
 // One program per data folder, as the user sees it: the start that holds the data folder's lock
 // listens for later starts, and a later start asks it to bring its window forward and ends.
-// The conversation is one line each way over the system's local sockets (a named pipe on
-// Windows). It only rings a bell: the data folder's lock alone decides which start may use the
-// folder.
+// The conversation is one line each way over a local socket in the data folder's
+// "velmora-library.calls" folder, which only this user may enter (a named pipe on Windows), and
+// only between starts of one user. It only rings a bell: the data folder's lock alone decides
+// which start may use the folder.
 namespace instance {
 
 // The name the holder of the data folder `data` listens under: the same for every spelling of

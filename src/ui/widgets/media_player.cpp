@@ -107,6 +107,13 @@ QString sound_missing() {
 
 void force_sound_missing(std::optional<QString> why) { g_forced = std::move(why); }
 
+QString module_missing() {
+    if (module()) return {};
+    return QStringLiteral(
+        "the program's media part (velmora-media.so) is missing or can't be "
+        "loaded");
+}
+
 Player* make_player(QObject* parent) {
     const Module* m = module();
     return m ? m->make_player(parent) : new Unloaded(parent);

@@ -34,6 +34,12 @@ QString sound_missing();
 // asks the system again.
 void force_sound_missing(std::optional<QString> why);
 
+// Empty when the media module is there (always on Windows, where the players are part of the
+// program); else the sentence that tells the user it is missing, "the program's media part
+// (velmora-media.so) is missing or can't be loaded", so that nothing it cannot do is taken for
+// a fault of the file. Loads the module when it is not loaded yet.
+QString module_missing();
+
 // A player that shows and plays a file to the user. At every play it attaches its sound output
 // when a sound device is there and takes it away when none is, so without a device a video plays
 // its picture alone and a sound-only file plays nothing to hear; it never asks the back end to

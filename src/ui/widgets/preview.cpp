@@ -41,6 +41,11 @@ const QString kBadVideo =
     QStringLiteral("Couldn't read a picture from this video\n(it may be damaged)");
 const QString kVideo = QStringLiteral("Video\nDouble-click or \u25b6 Test play");
 
+// What the screen says when the media part is missing: the file is not at fault.
+QString without_media_part(const char* what) {
+    return QLatin1String(what) + media_player::module_missing() + QLatin1Char('.');
+}
+
 // The picture screen: 290 x 163 (16:9) where the window has the room, down to half that height
 // where it has not, so the buttons below it stay in view.
 constexpr int kScreenWidth = 290;
@@ -50,6 +55,8 @@ class Screen : public QStackedWidget {
 public:
     QSize sizeHint() const override { return {kScreenWidth, kScreenHeight}; }
     QSize minimumSizeHint() const override { return {kScreenWidth, kScreenHeight / 2}; }
+    // Its height never follows the length of a wrapped sentence on it.
+    bool hasHeightForWidth() const override { return false; }
 };
 
 // A picture label that keeps its picture fitted to its size as the screen grows and shrinks.
@@ -69,7 +76,10 @@ protected:
     }
 
 private:
-    void fit() { setPixmap(full_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)); }
+    void fit() {
+        setPixmap(
+            full_.scaled(contentsRect().size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
 
     QPixmap full_;
 };
@@ -437,6 +447,8 @@ Preview::Preview(QWidget* parent)
     pic_->setObjectName(QStringLiteral("thumb"));
     pic_->setAlignment(Qt::AlignCenter);
     pic_->setTextFormat(Qt::PlainText);
+    pic_->setWordWrap(true);  // a sentence wraps inside the screen instead of running off it
+    pic_->setMargin(6);
     screen_->addWidget(pic_);
     layout->addWidget(screen_);
 
@@ -551,6 +563,10 @@ void Preview::enable(bool on) {
 
 void Preview::error(const QString& message) {
     stop_test();
+    if (!media_player::module_missing().isEmpty()) {
+        pic_->setText(without_media_part("This file can't be played here: "));
+        return;
+    }
     const QString why = message.isEmpty() ? QStringLiteral("unknown format") : message.left(80);
     pic_->setText(QStringLiteral("Couldn't play this file\n(") + why + QLatin1Char(')'));
 }
@@ -563,7 +579,10 @@ void Preview::hideEvent(QHideEvent* event) {
 void Preview::grabbed(const QString& p, bool ok) {
     if (p != path_) return;  // cached, not shown: the panel has moved on
     if (!ok) {
-        pic_->setText(kBadVideo);
+        // Only a grab that had the media part to try with says anything of the video itself.
+        pic_->setText(media_player::module_missing().isEmpty()
+                          ? kBadVideo
+                          : without_media_part("This video's picture can't be shown here: "));
         return;
     }
     try {  // a save that failed shows as "No picture in this video"

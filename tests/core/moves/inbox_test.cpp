@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "core/base/fsops.h"
@@ -15,6 +17,7 @@
 #include "core/library/search.h"
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
+#include "support/child_main.h"
 
 namespace {
 
@@ -308,6 +311,75 @@ TEST_F(InboxTest, ADownloadStillBeingWrittenIsNeverFiledHalf) {
         EXPECT_EQ(settled.filed, 1);
         EXPECT_TRUE(settled.failed.empty());
         EXPECT_EQ(read(lib(QStringLiteral("Artist A - Song B.mp3"))), c.after);
+        EXPECT_FALSE(there(src));
+        QFile::remove(lib(QStringLiteral("Artist A - Song B.mp3")));
+        fsops::clear_faults();
+    }
+}
+
+// The bytes of a whole download of 960,932 bytes.
+constexpr qint64 kWhole = 960932;
+QByteArray whole_download() { return mp3_bytes().leftJustified(kWhole, '\x55'); }
+
+// A downloader that paused: holds VELMORA_TEST_FILE open for writing, says "held", and at a line
+// on its standard input writes the rest of the download, closes it and ends.
+int download_after_a_pause() {
+    QFile file(qEnvironmentVariable("VELMORA_TEST_FILE"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return 2;
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) return 3;
+    in.readLine();
+    const QByteArray rest = whole_download().mid(file.size());
+    if (file.write(rest) != rest.size()) return 4;
+    file.close();
+    return 0;
+}
+const testsupport::ChildMainRegistrar downloader("inbox-download-after-a-pause",
+                                                 &download_after_a_pause);
+
+// A download on another drive that paused past the quiet period at 288,279 or 192,186 of its
+// 960,932 bytes, its writer still holding it open: no look plans it, and a plan made just before
+// the writer came back (same size, same time) files nothing; once the writer is done, the next
+// look files it whole.
+TEST_F(InboxTest, ADownloadStillHeldOpenIsLeftForTheNextLook) {
+    for (const qint64 upto : {288279, 192186}) {
+        SCOPED_TRACE(upto);
+        const QString src =
+            download(QStringLiteral("Artist A - Song B.mp3"), whole_download().left(upto));
+        const auto early = plan();
+        ASSERT_EQ(early.size(), 1u);
+        QProcess writer;
+        testsupport::start_child(writer, QStringLiteral("inbox-download-after-a-pause"),
+                                 {{QStringLiteral("VELMORA_TEST_FILE"), src}});
+        ASSERT_TRUE(writer.waitForReadyRead(20000));
+        ASSERT_EQ(writer.readLine(), "held\n");
+        double wait_again = 0;
+        EXPECT_TRUE(inbox::plan(inbox_, root_, {}, nullptr, 10.0, now_, &wait_again).empty());
+        EXPECT_GT(wait_again, 0);
+
+        const QStringList rows = indexed();
+        fsops::inject(fsops::Op::Rename, QStringLiteral("Song B.mp3"), EXDEV, 1);
+        const auto result = inbox::run(con(), early, config::DEFAULTS(), root_);
+        EXPECT_EQ(result.filed, 0);
+        ASSERT_EQ(result.failed.size(), 1u);
+        EXPECT_TRUE(result.failed[0].second.contains(QStringLiteral("still open in another")))
+            << result.failed[0].second.toStdString();
+        EXPECT_TRUE(QDir(root_).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(indexed(), rows);
+        fsops::clear_faults();
+
+        writer.write("go on\n");
+        writer.closeWriteChannel();
+        ASSERT_TRUE(writer.waitForFinished(20000));
+        ASSERT_EQ(writer.exitCode(), 0);
+        const auto later = plan();
+        ASSERT_EQ(later.size(), 1u);
+        fsops::inject(fsops::Op::Rename, QStringLiteral("Song B.mp3"), EXDEV, 1);
+        const auto settled = inbox::run(con(), later, config::DEFAULTS(), root_);
+        EXPECT_EQ(settled.filed, 1);
+        EXPECT_EQ(read(lib(QStringLiteral("Artist A - Song B.mp3"))), whole_download());
         EXPECT_FALSE(there(src));
         QFile::remove(lib(QStringLiteral("Artist A - Song B.mp3")));
         fsops::clear_faults();

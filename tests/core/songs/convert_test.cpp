@@ -25,6 +25,7 @@
 #include "core/songs/fake_ffmpeg.h"
 #include "support/child_main.h"
 #include "support/qt_print.h"
+#include "support/small_drive.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
 
@@ -184,6 +185,7 @@ TEST_F(FakeRun, FailuresCarryTheReasonAndCleanUp) {
     const std::pair<const char*, QString> cases[] = {
         {"empty", "Conversion failed!"},
         {"silent", "unknown problem"},
+        {"full", fsops::no_space_text(dir_.path())},
         {"tagged", "[b] two"},
         {"blank", ""},
         {"many", "[t] 30"},  // only the last 30 lines are searched
@@ -529,6 +531,51 @@ TEST(ConvertReal, ConvertedFilesAreWhatTheyClaim) {
     }
     EXPECT_FALSE(
         QDir(d.path()).entryList().join(QLatin1Char('|')).contains(QLatin1String(".part")));
+}
+
+// A library drive with 0 to 200 KB left: the real FFmpeg runs out of room, and the host is told
+// the drive is full in the program's own sentence, never FFmpeg's "Conversion failed!"; nothing
+// is left behind on the drive.
+TEST(ConvertReal, AFullLibraryDriveIsSaidAsSuch) {
+    const QString ff = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ff.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir d;
+    const QString mount = d.file("drive");
+    testsupport::SmallDrive drive(mount, 8192);
+    if (!drive.mounted()) GTEST_SKIP() << testsupport::SmallDrive::why_not();
+    testsupport::TestLibrary lib;
+    const QString folder = mount + QStringLiteral("/Karaoke");
+    QDir().mkpath(folder);
+    // Noise: a source that fits the drive, and far more than 200 KB as a good MP4.
+    const QString src = folder + QStringLiteral("/Old clip.avi");
+    ASSERT_EQ(QProcess::execute(ff, {"-v",        "error",
+                                     "-f",        "lavfi",
+                                     "-i",        "color=s=320x240:d=3:r=25,noise=alls=100:allf=t",
+                                     "-f",        "lavfi",
+                                     "-i",        "sine=f=440:d=3",
+                                     "-shortest", "-c:v",
+                                     "mpeg4",     "-q:v",
+                                     "31",        "-c:a",
+                                     "pcm_u8",    "-ar",
+                                     "8000",      src}),
+              0);
+    ASSERT_LT(QFileInfo(src).size(), 4 << 20);
+    const QString filler = mount + QStringLiteral("/filler");
+    for (const int free_kb : {0, 100, 200}) {
+        SCOPED_TRACE(free_kb);
+        QFile::remove(filler);
+        drive.fill();
+        ASSERT_TRUE(QFile::resize(filler, QFileInfo(filler).size() - free_kb * 1024));
+        QString said;
+        try {
+            convert::convert(lib.con(), ff, src, convert::out_path(src, "mp4"), "mp4", "good");
+            said = QStringLiteral("<converted>");
+        } catch (const convert::Failed& e) {
+            said = e.text();
+        }
+        EXPECT_EQ(said, fsops::no_space_text(folder));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"Old clip.avi"}));
+    }
 }
 
 }  // namespace

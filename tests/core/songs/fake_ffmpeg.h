@@ -58,6 +58,9 @@ case "$mode" in
     echo "[mp4 @ 0x1] tag" >&2; echo "  Conversion failed!  " >&2; echo "[x] tagged" >&2
     exit 0 ;;
   silent) exit 1 ;;
+  full) : > "$last"
+        echo "[out#0/mp4 @ 0x1] Error muxing a packet: No space left on device" >&2
+        echo "Conversion failed!" >&2; exit 1 ;;
   tagged) echo "[a] one" >&2; echo "[b] two " >&2; exit 1 ;;
   blank) echo "[a] one" >&2; echo "   " >&2; exit 1 ;;
   many) echo "early problem" >&2

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdio>
@@ -18,6 +20,24 @@
 namespace {
 
 #ifdef VELMORA_MEDIA_MODULE
+// How `label`'s text runs out of its box, or empty when all of it shows.
+QString cut_text(const QLabel* label) {
+    const QRect room = label->contentsRect();
+    const QFontMetrics fm = label->fontMetrics();
+    const int high = label->wordWrap() ? label->heightForWidth(label->width())
+                                       : fm.boundingRect(room, 0, label->text()).height();
+    if (high > label->height())
+        return QStringLiteral("%1 of %2 px high").arg(high).arg(label->height());
+    for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+        for (const QString& word :
+             label->wordWrap() ? line.split(QLatin1Char(' ')) : QStringList{line}) {
+            if (fm.horizontalAdvance(word) > room.width())
+                return QStringLiteral("\"%1\" is wider than %2 px").arg(word).arg(room.width());
+        }
+    }
+    return {};
+}
+
 // In a child process, where the media players are not loaded yet: with their module missing, a
 // player plays nothing and says why in the program's own words (printed on standard output), a
 // grab ends in an error once the event loop runs, and a video widget is an empty one; once the
@@ -43,6 +63,42 @@ int media_without_module() {
     if (video == nullptr || video->parentWidget() != &screen ||
         video->metaObject() != &QWidget::staticMetaObject)
         return 5;
+    if (media_player::module_missing() !=
+        "the program's media part (velmora-media.so) is missing or can't be loaded")
+        return 7;
+
+    // The preview panel of a good video: its thumbnail and its test play say the media part is
+    // missing, never that the video may be damaged, and each sentence fits the screen.
+    testsupport::TempDir dir;
+    const QString good = dir.write(QStringLiteral("Good song.mp4"), "a good video");
+    preview::Preview panel;
+    panel.resize(300, 400);
+    panel.show();
+    panel.show_file(good);
+    auto* thumb = panel.findChild<QLabel*>(QStringLiteral("thumb"));
+    const QString picture_missing = QStringLiteral(
+        "This video's picture can't be shown here: the program's media part (velmora-media.so) "
+        "is missing or can't be loaded.");
+    if (!QTest::qWaitFor([&] { return thumb->text() == picture_missing; }, 5000)) {
+        std::fprintf(stderr, "thumbnail: %s\n", qPrintable(thumb->text()));
+        return 8;
+    }
+    QCoreApplication::sendPostedEvents();  // the panel's layout settles
+    if (const QString cut = cut_text(thumb); !cut.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(cut));
+        return 9;
+    }
+    panel.test_play();
+    if (thumb->text() !=
+        "This file can't be played here: the program's media part "
+        "(velmora-media.so) is missing or can't be loaded.") {
+        std::fprintf(stderr, "test play: %s\n", qPrintable(thumb->text()));
+        return 10;
+    }
+    if (const QString cut = cut_text(thumb); !cut.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(cut));
+        return 11;
+    }
 
     platform::set_library_file(VELMORA_MEDIA_MODULE, "");
     const QWidget* real = media_player::make_video_widget(&screen, &owner, nullptr);

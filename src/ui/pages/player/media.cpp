@@ -36,6 +36,7 @@ public:
     void set_position(qint64 ms) override { player_->set_position(ms); }
     float volume() const override { return player_->volume(); }
     void set_volume(float v) override { player_->set_volume(v); }
+    QString missing() const override { return media_player::module_missing(); }
     QWidget* video_widget(QWidget* parent) override {
         if (!video_) {
             video_ = media_player::make_video_widget(parent, this,

@@ -29,6 +29,9 @@ public:
     virtual void set_volume(float v) = 0;
     // The widget that shows the picture; made once, owned by the caller's widget tree.
     virtual QWidget* video_widget(QWidget* parent) = 0;
+    // Why this player can play nothing at all (the program's media part is missing), as a
+    // sentence for the user; empty when it can play.
+    virtual QString missing() const { return {}; }
 
 Q_SIGNALS:
     void ended();

@@ -137,22 +137,9 @@ void Playback::load(const QString& path) {
             c_.now->setText(QStringLiteral("Can't find ") + paths::name(path) +
                             QStringLiteral(" (moved or deleted). Skipping."));
         }
-        ++missing_run_;
-        // Only the latest load skips on, and a queue of missing files stops after one pass
-        // instead of going round for ever with Repeat on.
-        const bool whole_pass = missing_run_ >= up_.queue().size();
-        QTimer::singleShot(kSkipMs, this, [this, gen, whole_pass] {
-            if (gen != load_gen_) return;
-            if (whole_pass) {
-                missing_run_ = 0;
-                stop();
-            } else {
-                next();
-            }
-        });
+        skip_on(gen, /*with_autoplay_only=*/false);
         return;
     }
-    missing_run_ = 0;
     log_->log(path);
     const bool native = engine::can_play(path);
     if (native && !engine_.has_device()) {
@@ -171,6 +158,26 @@ void Playback::load(const QString& path) {
         return;
     }
     play_qt(path, name);
+}
+
+void Playback::skip_on(std::uint64_t gen, bool with_autoplay_only) {
+    // Only the latest load skips on, and a run of songs that can't play as long as the queue
+    // stops after one pass instead of going round for ever with Repeat on.
+    QTimer::singleShot(kSkipMs, this, [this, gen, with_autoplay_only] {
+        if (gen != load_gen_) return;
+        if (with_autoplay_only) {
+            if (!ticked(c_.autoplay, true)) return;
+            // At the end of the show the note (and what it offers) stays: nothing follows.
+            const Queue& q = up_.queue();
+            if (q.index() + 1 >= q.size() && !ticked(c_.repeat, false)) return;
+        }
+        if (++skip_run_ >= up_.queue().size()) {
+            skip_run_ = 0;
+            stop();
+        } else {
+            next();
+        }
+    });
 }
 
 void Playback::start_decode() {
@@ -221,6 +228,7 @@ void Playback::loaded(const LoadedPtr& res) {
     preview::stop_tests();
     engine_.load(res->pcm);
     engine_.set_playing(true);
+    skip_run_ = 0;
     show_key();
     if (c_.now) c_.now->setText(QStringLiteral("\u266A  ") + up_.title_of(res->path));
     set_play_icon(true);

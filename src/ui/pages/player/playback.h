@@ -178,6 +178,10 @@ private:
     void loaded(const LoadedPtr& res);
     void engine_failed(const QString& path, const QString& name);
     void play_qt(const QString& path, const QString& name);
+    // After the note that the song of load `gen` can't play: the next song a moment later, unless
+    // another load came first (or, with `with_autoplay_only`, Autoplay is off by then or the show
+    // is at its end, where the note stays).
+    void skip_on(std::uint64_t gen, bool with_autoplay_only);
     void ensure_media();
     void show_screen(QWidget* w);
     void set_stop_tip(bool fading);
@@ -204,7 +208,7 @@ private:
     std::optional<loudness::Measurement> loud_;
     bool fading_ = false;
     std::uint64_t load_gen_ = 0;  // moves with every load
-    int missing_run_ = 0;         // missing files skipped one after another
+    int skip_run_ = 0;            // songs that couldn't play skipped one after another
 
     Media* qt_ = nullptr;
     QWidget* video_ = nullptr;

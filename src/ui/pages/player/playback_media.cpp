@@ -76,6 +76,29 @@ void Playback::play_qt(const QString& path, const QString& name) {
     show_screen(video ? video_ : c_.spec);
     frames_ = 0;
     if (c_.vid_note) c_.vid_note->hide();
+    // Without the program's media part nothing plays here and no conversion would help; the
+    // user's own player can still show a video.
+    if (const QString missing = qt_->missing(); !missing.isEmpty()) {
+        qt_->stop();
+        qt_->set_source(QString());
+        qt_path_ = video ? path : QString();
+        if (c_.ext_btn) c_.ext_btn->setVisible(video);
+        if (c_.conv_btn) c_.conv_btn->hide();
+        if (c_.now) {
+            c_.now->setText(QStringLiteral("Can't play ") + name + QStringLiteral(" here: ") +
+                            missing + QLatin1Char('.'));
+        }
+        if (video && c_.vid_note) {
+            c_.vid_note->setText(
+                QStringLiteral("Videos can't be shown here. Try \u201cOpen in my video "
+                               "player\u201d."));
+            c_.vid_note->show();
+        }
+        set_play_icon(false);
+        badge(false);
+        skip_on(load_gen_, /*with_autoplay_only=*/true);
+        return;
+    }
     // Without a sound device the media player plays no sound at all: a video shows its picture
     // alone, and a file that is only sound is not started.
     const QString no_sound = media_player::sound_missing();
@@ -90,8 +113,11 @@ void Playback::play_qt(const QString& path, const QString& name) {
         }
         set_play_icon(false);
         badge(false);
+        // The show goes on: the next song may be one the engine plays on its own card.
+        skip_on(load_gen_, /*with_autoplay_only=*/true);
         return;
     }
+    skip_run_ = 0;
     qt_path_ = path;
     if (c_.ext_btn) c_.ext_btn->setVisible(video);
     if (video && !no_sound.isEmpty() && !told_no_sound_ && c_.vid_note) {

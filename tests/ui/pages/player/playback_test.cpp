@@ -88,11 +88,13 @@ public:
         if (!video) video = new QWidget(parent);
         return video;
     }
+    QString missing() const override { return why_missing; }
     void emit_end() { Q_EMIT ended(); }
     void emit_error(const QString& m) { Q_EMIT error(m); }
     void emit_frame(bool valid) { Q_EMIT frame(valid); }
 
     static inline int made = 0;
+    static inline QString why_missing;  // as the real one says when its module is missing
     QString source;
     State st = State::Stopped;
     qint64 pos = 0;
@@ -106,6 +108,7 @@ protected:
         // The same on every machine: a sound device is there unless a test says otherwise.
         media_player::force_sound_missing(QString());
         FakeMedia::made = 0;
+        FakeMedia::why_missing.clear();
         player::set_media_factory([this](QObject* parent) {
             media = new FakeMedia(parent);
             return media;
@@ -366,6 +369,116 @@ TEST_F(PlaybackTest, WithoutASoundDeviceVideosPlaySilentAndSoundFilesSaySo) {
     EXPECT_EQ(pb->mode(), player::Playback::Mode::Engine);
     EXPECT_TRUE(engine->playing());
     EXPECT_EQ(now.text(), QStringLiteral("\u266A  a"));
+}
+
+// Without a sound device a show goes on past the file it can't play: after the note, Autoplay
+// takes the next song (which the engine plays on its own card), as after any song that can't
+// play; with Autoplay off the note stays, and a queue of such files stops after one pass.
+TEST_F(PlaybackTest, WithoutASoundDeviceAutoplayGoesOnPastASoundFile) {
+    media_player::force_sound_missing(QStringLiteral("no sound device was found"));
+    const QString clip = env.files.write("clip.mp4", "x");
+    const QString tune = env.files.write("tune.m4a", "x");
+    const QString pair = env.files.write("Singer - Song.mp3", playerfixtures::wav(1.0));
+    env.files.write("Singer - Song.cdg", testsupport::cdg_bytes(300));
+    const QString zip =
+        env.files.write("Band - Hit.zip",
+                        testsupport::zip_bytes({{"Band - Hit.mp3", playerfixtures::wav(1.0)},
+                                                {"Band - Hit.cdg", testsupport::cdg_bytes(300)}}));
+    up->set_queue({clip, tune, pair, zip});
+    EXPECT_EQ(media->source, clip);
+    media->emit_end();
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_EQ(now.text(), "Can't play tune: no sound device was found.");
+
+    testsupport::settle([&] { return up->queue().index() == 2; });
+    land();
+    EXPECT_EQ(up->queue().index(), 2);
+    EXPECT_EQ(pb->mode(), player::Playback::Mode::Engine);
+    EXPECT_TRUE(engine->playing());
+    EXPECT_TRUE(cdg);
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  Singer - Song"));
+    pb->next();
+    land();
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  Band - Hit"));
+    EXPECT_TRUE(engine->playing());
+    EXPECT_TRUE(cdg);
+
+    // Autoplay off: the note stays, well past the time the skip would have come.
+    autoplay.setChecked(false);
+    pb->jump(1);
+    bool skip_due = false;
+    QTimer::singleShot(1000, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_EQ(now.text(), "Can't play tune: no sound device was found.");
+
+    // Sound files alone with Repeat on: one pass, then the show stops instead of going round.
+    autoplay.setChecked(true);
+    repeat.setChecked(true);
+    const std::uint64_t first = pb->loads();
+    up->set_queue({env.files.write("one.m4a", "x"), env.files.write("two.m4a", "x")});
+    EXPECT_EQ(pb->loads(), first + 1);
+    testsupport::settle([&] { return pb->loads() == first + 2; });
+    ASSERT_EQ(pb->loads(), first + 2);
+    EXPECT_EQ(now.text(), "Can't play two: no sound device was found.");
+    skip_due = false;
+    QTimer::singleShot(1000, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
+    EXPECT_EQ(pb->loads(), first + 2);
+    EXPECT_EQ(up->queue().index(), 1);
+    EXPECT_FALSE(icon);
+}
+
+// Without the program's media part a good MP4 is not offered a conversion, shows the play
+// glyph, and the Player says the media part is missing; the user's own player is still offered
+// for a video, and Autoplay goes on to the engine's song.
+TEST_F(PlaybackTest, WithoutTheMediaPartNothingIsOfferedThatCannotHelp) {
+    FakeMedia::why_missing =
+        QStringLiteral("the program's media part (velmora-media.so) is missing or can't be loaded");
+    const QString clip = env.files.write("Good song.mp4", "x");
+    const QString tune = env.files.write("tune.m4a", "x");
+    const QString a = song("a.wav", 1.0);
+    autoplay.setChecked(false);
+    up->set_queue({clip, tune, a});
+    EXPECT_EQ(now.text(),
+              "Can't play Good song here: the program's media part (velmora-media.so) is missing "
+              "or can't be loaded.");
+    EXPECT_NE(media->st, player::Media::State::Playing);
+    EXPECT_TRUE(conv_btn.isHidden());
+    EXPECT_FALSE(ext_btn.isHidden());
+    EXPECT_FALSE(vid_note.isHidden());
+    EXPECT_EQ(
+        vid_note.text(),
+        QStringLiteral("Videos can't be shown here. Try \u201cOpen in my video player\u201d."));
+    EXPECT_FALSE(icon);
+    EXPECT_FALSE(badge);
+    pb->check_picture(clip);  // the picture check finds nothing to say either
+    EXPECT_TRUE(conv_btn.isHidden());
+
+    pb->jump(1);
+    EXPECT_EQ(now.text(),
+              "Can't play tune here: the program's media part (velmora-media.so) is missing or "
+              "can't be loaded.");
+    EXPECT_TRUE(ext_btn.isHidden());
+    EXPECT_TRUE(vid_note.isHidden());
+    autoplay.setChecked(true);
+    pb->jump(0);
+    testsupport::settle([&] { return up->queue().index() == 2; });
+    land();
+    EXPECT_TRUE(engine->playing());
+    EXPECT_EQ(now.text(), QStringLiteral("\u266A  a"));
+
+    // The last song of the show: its note and the user's own player stay offered.
+    up->set_queue({env.files.write("Last song.mp4", "x")});
+    bool skip_due = false;
+    QTimer::singleShot(1000, Qt::PreciseTimer, pb.get(), [&] { skip_due = true; });
+    testsupport::settle([&] { return skip_due; });
+    ASSERT_TRUE(skip_due);
+    EXPECT_TRUE(now.text().startsWith("Can't play Last song here:"));
+    EXPECT_FALSE(ext_btn.isHidden());
+    EXPECT_FALSE(vid_note.isHidden());
 }
 
 TEST_F(PlaybackTest, APictureThatShowsOrAPausedVideoGetsNoNote) {
