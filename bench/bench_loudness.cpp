@@ -278,7 +278,7 @@ void beside_ebur128(const QString& ff, const QString& dir) {
         worst = std::max(worst, std::abs(ours->lufs - theirs));
         ++songs;
     }
-    figure("loudness_vs_ebur128_max_lu", worst, "LU");
+    std::printf("loudness_vs_ebur128_max_lu: %.2f LU\n", worst);  // two decimals: the goal is 0.5
     figure("loudness_vs_ebur128_songs", songs, "");
 }
 
