@@ -14,8 +14,9 @@
 //                           dynamic loader's work included): what the start costs, without
 //                           the time other processes of a loaded machine took
 //   ready_100k_ms           the real program's start to "Library ready" painted in its banner
-//   ready_100k_after_scan_ms  the same for the first start after the scan, the database put
-//                           back as the scan left it before each round (median of 9)
+//   ready_100k_after_scan_ms  the same for the first start after the scan, the database file
+//                           put back as the scan left it (once its connection closed) before
+//                           each round (median of 9)
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
 #include <QDir>
@@ -219,7 +220,9 @@ int main(int argc, char** argv) {
             db::Connection& con = db::connect(config::DB_PATH());
             scanner::scan(con, {root});
         }
-        db::snapshot(config::DB_PATH(), after_scan);
+        // As the program leaves it when it ends after a scan: its last connection closed.
+        db::close(config::DB_PATH());
+        for (const char* end : {"", "-wal"}) QFile::copy(config::DB_PATH() + end, after_scan + end);
         double best = 1e300;
         for (int i = 0; i < 3; ++i) best = std::min(best, startup_load_ms());
         figure("startup_load_100k_ms", best, "ms");
@@ -234,8 +237,10 @@ int main(int argc, char** argv) {
 
     // The real program beside a bare Qt window, alternating, each started the same way.
     std::vector<double> ours, bare, ratios, ready, ready_after_scan, ours_cpu, bare_cpu, cpu_ratios;
+    db::close(config::DB_PATH());
     for (int round = 0; round < 9; ++round) {
-        db::snapshot(after_scan, config::DB_PATH());
+        for (const char* end : {"", "-wal", "-shm"}) QFile::remove(config::DB_PATH() + end);
+        for (const char* end : {"", "-wal"}) QFile::copy(after_scan + end, config::DB_PATH() + end);
         const Moments first = started(QStringLiteral(VELMORA_PROGRAM), work.path(), "ready");
         if (first.ready_ms < 0) {
             std::printf("skip: the start after the scan did not get ready\n");
