@@ -1,5 +1,6 @@
 // Speed of loudness measurement beside the outside meters on the same files (with the split into
-// decoding, resampling and metering), the library scan on the default pool beside loudgain run
+// decoding and metering), how far it reads from FFmpeg's meter on songs of each kind a library
+// holds, the library scan on the default pool beside loudgain run
 // as wide, memory growth while FFmpeg decodes an hour, and the conversion runner's overhead and
 // stop time against bare FFmpeg runs. Against loudgain the runs alternate, round by round: each
 // side's median wall and processor time, and the median of the rounds' ratios, with the
@@ -156,8 +157,8 @@ void alternate(int rounds, const std::function<void()>& work, const QString& pro
     std::fflush(stdout);
 }
 
-// The measure's parts on one file: decoding, bringing both sides to the analysis rate (the
-// half-band filter as the measure does it, and the general resampler beside it), metering.
+// The measure's parts on one file: decoding and metering (songs are metered at their own rate,
+// so nothing is resampled; the general resampler's halving is shown beside them).
 void split(const QString& path, const char* tag) {
     const QByteArray bytes = engine::audio_bytes(path);
     double decode = best_ms(
@@ -171,25 +172,11 @@ void split(const QString& path, const char* tag) {
         all.insert(all.end(), f, f + n * ch);
         return true;
     });
-    if (channels != 2 || rate != 2 * loudness::SR) {
+    if (channels != 2 || rate != 44100) {
         skipped("split", "the test song is not stereo at 44,100 Hz");
         return;
     }
     const long frames = static_cast<long>(all.size() / 2);
-    std::vector<float> out;
-    // In pieces the size of the decoder's, as the measure gets them.
-    std::vector<float> piece;
-    const double resample = best_ms(3, [&] {
-        out.clear();
-        loudness::HalfBand half(2);
-        for (long at = 0; at < frames; at += 4096) {
-            piece.clear();
-            half.push(all.data() + 2 * at, static_cast<std::size_t>(std::min(4096L, frames - at)),
-                      piece);
-            out.insert(out.end(), piece.begin(), piece.end());
-        }
-        half.finish(out);
-    });
     std::vector<float> general(static_cast<std::size_t>(frames + 8192));
     const double general_ms = best_ms(2, [&] {
         SRC_DATA d{};
@@ -202,19 +189,97 @@ void split(const QString& path, const char* tag) {
         src_simple(&d, SRC_SINC_FASTEST, 2);
     });
     const double meter = best_ms(3, [&] {
-        loudness::Meter m;
-        m.feed(out.data(), out.size() / 2, 2);
+        loudness::Meter m(rate);
+        m.feed(all.data(), all.size() / 2, 2);
         (void)m.result();
     });
     char name[96];
     std::snprintf(name, sizeof name, "loudness_5min_%s_decode_ms", tag);
     figure(name, decode, "ms");
     std::snprintf(name, sizeof name, "loudness_5min_%s_resample_ms", tag);
-    figure(name, resample, "ms");
+    skipped(name, "songs are measured at their own rate");
     std::snprintf(name, sizeof name, "loudness_5min_%s_general_resample_ms", tag);
     figure(name, general_ms, "ms");
     std::snprintf(name, sizeof name, "loudness_5min_%s_meter_ms", tag);
     figure(name, meter, "ms");
+}
+
+// Songs of the kinds a library holds, each as an FFmpeg graph, a file ending and whether it is
+// mono (read by the outside meter as played on both speakers).
+struct Kind {
+    const char* name;
+    QString graph;
+    const char* ext;
+    bool mono;
+};
+std::vector<Kind> kinds() {
+    const auto noise = [](const char* color, int seed, double amplitude, bool full) {
+        return QStringLiteral("anoisesrc=color=%1:a=%2:seed=%3:r=44100%4")
+            .arg(QLatin1String(color))
+            .arg(amplitude)
+            .arg(seed)
+            .arg(full ? QString() : QStringLiteral(",highpass=f=60,lowpass=f=14000"));
+    };
+    const auto join = [](const QString& a, const QString& b) {
+        return a + "[a];" + b + "[b];[a][b]join=inputs=2:channel_layout=stereo";
+    };
+    const auto six = [&](bool full, const char* layout) {
+        QString g;
+        const char* colors[] = {"pink", "pink", "pink", "brown", "pink", "pink"};
+        const double amps[] = {0.3, 0.3, 0.25, 0.3, 0.2, 0.2};
+        for (int c = 0; c < 6; ++c)
+            g += noise(colors[c], 100 + c, amps[c], full) + QStringLiteral("[c%1];").arg(c);
+        return g + "[c0][c1][c2][c3][c4][c5]join=inputs=6:channel_layout=" + layout;
+    };
+    const QString speech = QStringLiteral(
+        ",volume='(0.2+0.8*abs(sin(2*PI*3*t)))*if(lt(mod(t\\,3)\\,2)\\,1\\,0.0005)':eval=frame");
+    return {
+        {"centred stereo MP3", noise("pink", 1, 0.3, false) + ",pan=stereo|c0=c0|c1=0.9*c0", "mp3",
+         false},
+        {"wide stereo FLAC", join(noise("pink", 2, 0.3, false), noise("pink", 3, 0.3, false)),
+         "flac", false},
+        {"full-band stereo FLAC", join(noise("pink", 4, 0.3, true), noise("white", 5, 0.1, true)),
+         "flac", false},
+        {"mono MP3", noise("pink", 6, 0.3, false), "mp3", true},
+        {"mono OGG", noise("pink", 7, 0.3, true), "ogg", true},
+        {"speech-like mono MP3", noise("pink", 8, 0.3, false) + speech, "mp3", true},
+        {"5.1 FLAC", six(false, "5.1(side)"), "flac", false},
+        {"5.1 WAV", six(true, "5.1"), "wav", false},
+        {"5.1 M4A", six(true, "5.1"), "m4a", false},
+    };
+}
+
+// The largest difference over the kinds between our measure and FFmpeg's meter.
+void beside_ebur128(const QString& ff, const QString& dir) {
+    double worst = 0.0;
+    int songs = 0;
+    for (const Kind& k : kinds()) {
+        const QString file = dir + QStringLiteral("kind%1.%2").arg(songs).arg(k.ext);
+        if (!run(ff, {"-v", "error", "-filter_complex", k.graph, "-t", "60", "-ar", "44100", "-y",
+                      file})) {
+            skipped("loudness_vs_ebur128_max_lu", "ffmpeg could not make a test song");
+            return;
+        }
+        QProcess p;
+        p.start(ff, {"-nostats", "-hide_banner", "-i", file, "-af",
+                     k.mono ? "ebur128=dualmono=true" : "ebur128", "-f", "null", "-"});
+        p.waitForFinished(-1);
+        const QString out = QString::fromUtf8(p.readAllStandardError());
+        const qsizetype at = out.lastIndexOf(QStringLiteral("I:"));
+        bool ok = false;
+        const double theirs =
+            at < 0 ? 0.0 : out.mid(at + 2).trimmed().section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+        const auto ours = loudness::measure(file, ff);
+        if (!ok || !ours) {
+            skipped("loudness_vs_ebur128_max_lu", "a test song could not be measured");
+            return;
+        }
+        std::printf("loudness_vs_ebur128 %-22s %+.2f LU\n", k.name, ours->lufs - theirs);
+        worst = std::max(worst, std::abs(ours->lufs - theirs));
+        ++songs;
+    }
+    std::printf("loudness_vs_ebur128_max_lu: %.2f LU\n", worst);  // two decimals: the goal is 0.5
+    figure("loudness_vs_ebur128_songs", songs, "");
 }
 
 }  // namespace
@@ -295,6 +360,7 @@ int main(int argc, char** argv) {
         figure("loudness_scan_60_songs_s", ours(scan).wall_ms / 1000.0, "s");
         skipped("loudgain_scan_60_songs_s", "loudgain is not installed");
     }
+    beside_ebur128(ff, d);
     figure("loudness_scan_workers", workers, "threads");
     figure("loudness_scan_song_length_s", 300, "s");
     figure("load_average_1min_after_scan", load_average(), "");

@@ -14,6 +14,9 @@
 //                           dynamic loader's work included): what the start costs, without
 //                           the time other processes of a loaded machine took
 //   ready_100k_ms           the real program's start to "Library ready" painted in its banner
+//   ready_100k_after_scan_ms  the same for the first start after the scan, the database file
+//                           put back as the scan left it (once its connection closed) before
+//                           each round (median of 9)
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
 #include <QDir>
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     if (!work.isValid()) return 1;
     qputenv("ORVALE_DATA", work.path().toUtf8());
+    const QString after_scan = work.filePath(QStringLiteral("after-scan.db"));
     {
         QApplication application(argc, argv);
         config::override_data_dir(QDir(work.path()).filePath(QStringLiteral("VelmoraLibrary")));
@@ -216,6 +220,9 @@ int main(int argc, char** argv) {
             db::Connection& con = db::connect(config::DB_PATH());
             scanner::scan(con, {root});
         }
+        // As the program leaves it when it ends after a scan: its last connection closed.
+        db::close(config::DB_PATH());
+        for (const char* end : {"", "-wal"}) QFile::copy(config::DB_PATH() + end, after_scan + end);
         double best = 1e300;
         for (int i = 0; i < 3; ++i) best = std::min(best, startup_load_ms());
         figure("startup_load_100k_ms", best, "ms");
@@ -229,8 +236,17 @@ int main(int argc, char** argv) {
     child.waitForFinished(-1);
 
     // The real program beside a bare Qt window, alternating, each started the same way.
-    std::vector<double> ours, bare, ratios, ready, ours_cpu, bare_cpu, cpu_ratios;
+    std::vector<double> ours, bare, ratios, ready, ready_after_scan, ours_cpu, bare_cpu, cpu_ratios;
+    db::close(config::DB_PATH());
     for (int round = 0; round < 9; ++round) {
+        for (const char* end : {"", "-wal", "-shm"}) QFile::remove(config::DB_PATH() + end);
+        for (const char* end : {"", "-wal"}) QFile::copy(after_scan + end, config::DB_PATH() + end);
+        const Moments first = started(QStringLiteral(VELMORA_PROGRAM), work.path(), "ready");
+        if (first.ready_ms < 0) {
+            std::printf("skip: the start after the scan did not get ready\n");
+            return 1;
+        }
+        ready_after_scan.push_back(first.ready_ms);
         const Moments program = started(QStringLiteral(VELMORA_PROGRAM), work.path(), "ready");
         const Moments window = started(QStringLiteral(BARE_QT_WINDOW), work.path(), "paint");
         if (program.paint_ms < 0 || window.paint_ms < 0 || program.ready_ms < 0) {
@@ -252,6 +268,7 @@ int main(int argc, char** argv) {
     figure("bare_qt_first_paint_ms", median(bare), "ms");
     std::printf("first_paint_vs_bare_qt_x: %.2f x\n", median(ratios));
     figure("ready_100k_ms", median(ready), "ms");
+    figure("ready_100k_after_scan_ms", median(ready_after_scan), "ms");
     if (!cpu_ratios.empty()) {
         figure("first_paint_cpu_ms", median(ours_cpu), "ms");
         figure("bare_qt_first_paint_cpu_ms", median(bare_cpu), "ms");

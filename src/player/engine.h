@@ -49,6 +49,9 @@ extern const std::array<const char*, 4> MUSIC;
 // never changed once made: a new song replaces the whole block.
 struct Pcm {
     std::vector<float> samples;
+    // Made of more than two channels folded to stereo: a loudness meter reads the file's own
+    // channels (`stream_measured`), not these.
+    bool folded = false;
     std::int64_t frames() const { return static_cast<std::int64_t>(samples.size() / 2); }
 };
 using Song = std::shared_ptr<const Pcm>;
@@ -107,6 +110,26 @@ Song decode_bytes(const QByteArray& bytes);
 void stream_bytes(
     const QByteArray& bytes,
     const std::function<bool(const float* frames, long count, int channels, int rate)>& piece);
+
+// How `stream_measured` hands a song over: its channel count, its rate, and each channel's
+// weight in the loudness standard's sum of the channels' powers (the front channels 1, the side
+// and rear ones 1.41, the low-frequency channel 0; a mono file's one channel 2, as it plays on
+// both speakers).
+struct Layout {
+    int channels = 0;
+    int rate = 0;
+    std::vector<double> weights;
+};
+
+// Decodes bytes piece by piece for a loudness measurement: `piece` gets interleaved float frames
+// of every channel as the file holds them, at the audio's own rate (a file of more than
+// `max_channels` channels: folded to stereo as `decode` does, both sides weighted 1), with the
+// largest absolute sample of the piece as the player plays it (folded to stereo), and answers
+// false to end the decode early. Throws DecodeError when the bytes are no audio it knows. Any
+// thread.
+void stream_measured(const QByteArray& bytes, int max_channels,
+                     const std::function<bool(const Layout& layout, const float* frames, long count,
+                                              float played_peak)>& piece);
 
 // The song's loudness outline for the waveform strip: `bins` heights from 0 to 1 (the largest
 // swing of either channel in each of `bins` equal slices, over the 99th percentile of those,

@@ -3,9 +3,9 @@
 #include "core/songs/loudness.h"
 
 // The audio engine's decoder as the loudness meter's source: a song's music (a karaoke zip's
-// first music member, within the engine's size cap) decoded piece by piece, in stereo as the
-// player plays it, brought to the analysis rate (44,100 Hz halved by the half-band filter, other
-// rates resampled) and fed to the meter, so no decoded song is held whole.
+// first music member, within the engine's size cap) decoded piece by piece, every channel at the
+// song's own rate with the loudness standard's channel weights, and fed to the meter, so no
+// decoded song is held whole.
 namespace loudness_source {
 
 class Source : public loudness::Decoder {

@@ -8,8 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include <samplerate.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,8 +38,8 @@ protected:
 };
 
 TEST_F(Source, StreamsEqualTheWholeSignalAndKeepThePeakOfEveryChannel) {
-    // At the analysis rate and in mono nothing is resampled: the stream meter must give what the
-    // whole signal gives, counted on both speakers.
+    // A mono file is measured at its own rate: the stream meter must give what the whole signal
+    // gives, counted on both speakers.
     const QString wav = dir_.file("m.wav");
     ASSERT_TRUE(QProcess::execute(outside::tool("ffmpeg"),
                                   {"-v", "error", "-filter_complex", outside::noise("pink", 3),
@@ -53,7 +51,7 @@ TEST_F(Source, StreamsEqualTheWholeSignalAndKeepThePeakOfEveryChannel) {
     const qsizetype data = bytes.indexOf("data") + 8;
     std::vector<float> samples(static_cast<std::size_t>((bytes.size() - data) / 4));
     std::memcpy(samples.data(), bytes.constData() + data, samples.size() * 4);
-    const auto whole = loudness::lufs_of(samples);
+    const auto whole = loudness::lufs_of(samples, 22050);
     const auto streamed = loudness::measure(wav);
     ASSERT_TRUE(streamed);
     EXPECT_NEAR(streamed->lufs, whole.lufs + 10 * std::log10(2.0), 1e-6);
@@ -117,7 +115,7 @@ bool convert(const QString& from, const QString& to, const char* codec) {
 }
 
 // The same sound measures the same whether the engine's decoder reads it (FLAC, MP3) or FFmpeg
-// does (M4A, Matroska): both fold many channels to stereo alike and average the two sides.
+// does (M4A, Matroska): both weight the channels of the file alike.
 TEST_F(Source, TheSameSongMeasuresTheSameInAnyFile) {
     struct Case {
         const char* name;
@@ -169,11 +167,17 @@ TEST_F(Source, TheSameSongMeasuresTheSameInAnyFile) {
 struct Signal {
     const char* name;
     QString graph;
-    bool mono = false;      // played on both sides, and read by the meter so
-    bool surround = false;  // 5.1, played folded to stereo, and read by the meter so
+    bool mono = false;  // played on both sides, and read by the meter so
 };
 std::vector<Signal> signal_table() {
     using outside::noise;
+    // Noise of the whole band.
+    const auto full = [](const char* color, int seed, double amplitude = 0.3) {
+        return QStringLiteral("anoisesrc=color=%1:a=%2:seed=%3:r=44100")
+            .arg(QLatin1String(color))
+            .arg(amplitude)
+            .arg(seed);
+    };
     const QString join = QStringLiteral("[a];%1[b];[a][b]join=inputs=2:channel_layout=stereo");
     const QString speech = QStringLiteral(
         ",volume='(0.2+0.8*abs(sin(2*PI*3*t)))*if(lt(mod(t\\,3)\\,2)\\,1\\,0.0005)'"
@@ -187,31 +191,31 @@ std::vector<Signal> signal_table() {
         {"white noise", noise("white", 48) + join.arg(noise("white", 49))},
         {"speech-like bursts", noise("pink", 50) + speech + ",pan=stereo|c0=c0|c1=0.7*c0"},
         {"mono", noise("pink", 51), true},
-        {"5.1",
-         noise("pink", 52) + "[a];" + noise("pink", 53, 0.2) + "[b];" + noise("pink", 54, 0.25) +
-             "[c];" + noise("brown", 55, 0.2) + "[d];" + noise("pink", 56, 0.15) + "[e];" +
-             noise("white", 57, 0.1) + "[f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1",
-         false, true},
+        {"5.1", noise("pink", 52) + "[a];" + noise("pink", 53, 0.2) + "[b];" +
+                    noise("pink", 54, 0.25) + "[c];" + noise("brown", 55, 0.2) + "[d];" +
+                    noise("pink", 56, 0.15) + "[e];" + noise("white", 57, 0.1) +
+                    "[f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1"},
+        // The whole band, where the weighting adds its 4 dB above 11 kHz.
+        {"full-band pink", full("pink", 58) + join.arg(full("pink", 59))},
+        {"full-band white", full("white", 60) + ",pan=stereo|c0=c0|c1=0.5*c0"},
+        {"full-band mono", full("pink", 61), true},
+        {"full-band 5.1(side)", full("pink", 62) + "[a];" + full("pink", 63) + "[b];" +
+                                    full("pink", 64, 0.2) + "[c];" + full("brown", 65, 0.3) +
+                                    "[d];" + full("pink", 66, 0.25) + "[e];" +
+                                    full("white", 67, 0.1) +
+                                    "[f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1(side)"},
     };
 }
 
-// What we store is what a loudness meter reads of the song as the player plays it: FFmpeg's
-// meter on the same file, a mono file counted on both speakers and a 5.1 file folded to stereo
-// as the player folds it. Both our decoders are held to it.
+// What we store is what a loudness meter reads of the song: FFmpeg's meter on the same file
+// (a mono file counted on both speakers, as it plays), over the whole band and every channel of
+// a 5.1 file. Both our decoders are held to it.
 TEST_F(Source, ReadsWhatAMeterReads) {
     for (const Signal& c : signal_table()) {
         SCOPED_TRACE(c.name);
         const QString wav =
             make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData());
-        QString heard = wav;  // what the meter is given
-        if (c.surround) {
-            heard = dir_.file("folded.wav");
-            ASSERT_EQ(
-                QProcess::execute(outside::tool("ffmpeg"), {"-v", "error", "-y", "-i", wav, "-ac",
-                                                            "2", "-c:a", "pcm_f32le", heard}),
-                0);
-        }
-        const auto meter = outside::ebur128(heard, c.mono);
+        const auto meter = outside::ebur128(wav, c.mono);
         ASSERT_TRUE(meter);
         const QString mka = dir_.file(QString::fromLatin1(c.name) + ".mka");
         ASSERT_TRUE(convert(wav, mka, "copy"));
@@ -220,56 +224,68 @@ TEST_F(Source, ReadsWhatAMeterReads) {
         ASSERT_TRUE(by_engine && by_ffmpeg);
         std::printf("%-20s meter %6.2f  engine %+.2f  ffmpeg %+.2f LU\n", c.name, *meter,
                     by_engine->lufs - *meter, by_ffmpeg->lufs - *meter);
-        EXPECT_NEAR(by_engine->lufs, *meter, 0.5);
-        EXPECT_NEAR(by_ffmpeg->lufs, *meter, 0.5);
+        EXPECT_NEAR(by_engine->lufs, *meter, 0.2);
+        EXPECT_NEAR(by_ffmpeg->lufs, *meter, 0.2);
     }
 }
 
-// The measure of `file` with every channel brought to the analysis rate by the general
-// resampler (its fastest sinc) instead of the half-band filter; mono counts on both sides.
-std::optional<double> resampled_lufs(const QString& file) {
-    std::vector<float> all;
-    int channels = 0, rate = 0;
-    engine::stream_bytes(engine::audio_bytes(file),
-                         [&](const float* frames, long count, int ch, int r) {
-                             channels = ch;
-                             rate = r;
-                             all.insert(all.end(), frames, frames + count * ch);
-                             return true;
-                         });
-    if (channels == 0) return std::nullopt;
-    const long frames = static_cast<long>(all.size()) / channels;
-    std::vector<float> out(static_cast<std::size_t>(channels * (frames / 2 + 4096)));
-    SRC_DATA d{};
-    d.data_in = all.data();
-    d.input_frames = frames;
-    d.data_out = out.data();
-    d.output_frames = static_cast<long>(out.size()) / channels;
-    d.src_ratio = static_cast<double>(loudness::SR) / rate;
-    d.end_of_input = 1;
-    if (src_simple(&d, SRC_SINC_FASTEST, channels) != 0) return std::nullopt;
-    std::vector<float> stereo;
-    for (long i = 0; i < d.output_frames_gen; ++i) {
-        const float* f = out.data() + static_cast<std::ptrdiff_t>(i) * channels;
-        stereo.push_back(f[0]);
-        stereo.push_back(f[channels - 1]);
+// Files whose loudness follows from the standard's own arithmetic: a 1 kHz tone at half scale
+// on both sides; a 5.1 file with sound only in its surrounds, which count 1.41 times the same
+// sound in front; one with sound only in its low-frequency channel, which is left out; a mono
+// file, which plays on both speakers.
+TEST_F(Source, FilesReadTheStandardsArithmetic) {
+    const QString pair = outside::noise("pink", 71) + "[a];" + outside::noise("pink", 72) +
+                         "[b];[a][b]join=inputs=2:channel_layout=stereo";
+    const QString stereo = make(pair, "pair.wav");
+    const auto front = loudness::measure(stereo);
+    ASSERT_TRUE(front);
+    const QString one = make(outside::noise("pink", 73), "one.wav");
+    const QString doubled = make(outside::noise("pink", 73) + ",pan=stereo|c0=c0|c1=c0", "two.wav");
+    const auto two = loudness::measure(doubled);
+    ASSERT_TRUE(two);
+    struct Case {
+        const char* name;
+        QString file;
+        double want;
+    };
+    const QString surrounds = pair + ",pan=5.1|FL=0*c0|FR=0*c0|FC=0*c0|LFE=0*c0|BL=c0|BR=c1";
+    const QString side = pair + ",pan=5.1(side)|FL=0*c0|FR=0*c0|FC=0*c0|LFE=0*c0|SL=c0|SR=c1";
+    const QString low = pair + ",pan=5.1|FL=0*c0|FR=0*c0|FC=0*c0|LFE=c0|BL=0*c0|BR=0*c0";
+    const Case cases[] = {
+        {"1 kHz tone", make("aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100", "tone.wav"),
+         -6.01},
+        {"surrounds only", make(surrounds, "surrounds.wav"), front->lufs + 10 * std::log10(1.41)},
+        {"surrounds only, FLAC", make(surrounds, "surrounds.flac"),
+         front->lufs + 10 * std::log10(1.41)},
+        {"side surrounds only", make(side, "side.wav"), front->lufs + 10 * std::log10(1.41)},
+        {"low frequencies only", make(low, "low.wav"), -70.0},
+        {"mono", one, two->lufs},
+    };
+    for (const Case& c : cases) {
+        const auto m = loudness::measure(c.file);
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_NEAR(m->lufs, c.want, 0.05) << c.name;
     }
-    loudness::Meter meter;
-    meter.feed(stereo.data(), stereo.size() / 2, 2);
-    return meter.result().lufs;
 }
 
-// Songs at 44,100 Hz are halved by the half-band filter: they measure as with the general
-// resampler, on every kind of stereo image.
-TEST_F(Source, HalvingMeasuresAsTheGeneralResampler) {
-    for (const Signal& c : signal_table()) {
-        SCOPED_TRACE(c.name);
-        const QString wav =
-            make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData(), 4.0);
-        const auto halved = loudness::measure(wav);
-        const auto resampled = resampled_lufs(wav);
-        ASSERT_TRUE(halved && resampled);
-        EXPECT_NEAR(halved->lufs, *resampled, 0.1);
+// Songs are measured at their own rate: the same sound stored at any rate reads the same.
+TEST_F(Source, AnyRateReadsTheSame) {
+    const QString graph = outside::noise("pink", 81) + "[a];" + outside::noise("pink", 82) +
+                          "[b];[a][b]join=inputs=2:channel_layout=stereo";
+    const QString source = make(graph, "source.wav", 6.0);
+    const auto at = [&](int rate) {
+        const QString out = dir_.file(QStringLiteral("r%1.flac").arg(rate));
+        EXPECT_EQ(QProcess::execute(outside::tool("ffmpeg"), {"-v", "error", "-y", "-i", source,
+                                                              "-ar", QString::number(rate), out}),
+                  0);
+        return loudness::measure(out);
+    };
+    const auto reference = at(48000);
+    ASSERT_TRUE(reference);
+    for (const int rate : {22050, 32000, 44100, 96000}) {
+        const auto m = at(rate);
+        ASSERT_TRUE(m) << rate;
+        EXPECT_NEAR(m->lufs, reference->lufs, 0.1) << rate;
     }
 }
 
@@ -315,16 +331,14 @@ TEST_F(Source, AgreesWithOutsideMeters) {
             EXPECT_NEAR(20 * std::log10(ours->peak), *peak, 0.05) << c.name << " " << ext;
         }
     }
-    // Full-band and bass-heavy sound differ by design (our weighting is not the standard's):
-    // their deltas are shown, not held to a bound.
+    // Full-band and bass-heavy sound, where the weighting's shelf and high-pass decide.
     for (const auto& [name, graph] :
          {std::pair("fullband", QStringLiteral("anoisesrc=color=white:a=0.3:seed=11:r=44100")),
           std::pair("bass", QStringLiteral("anoisesrc=color=brown:a=0.9:seed=12:r=44100,"
                                            "lowpass=f=150,lowpass=f=150"))}) {
         const QString file =
             make(graph + stereo, (QString::fromLatin1(name) + ".wav").toUtf8().constData());
-        std::printf("%-8s ours minus loudgain %+.2f LU\n", name,
-                    loudness::measure(file)->lufs - *outside::loudgain(file));
+        EXPECT_NEAR(loudness::measure(file)->lufs, *outside::loudgain(file), 0.2) << name;
     }
     // Stereo: both sides alike and both apart read as the meters read them.
     const QString same = make(outside::noise("pink", 8) + ",pan=stereo|c0=c0|c1=c0", "same.wav");

@@ -78,10 +78,10 @@ int decode_without_sound_libraries() {
     platform::set_library_file(kFftFile, "");
     platform::set_library_file(kResamplerFile, missing(kResamplerFile));
     if (engine::decode(cd_rate)->frames() != 44'100) return 6;  // at the played rate already
-    if (!loudness::measure(cd_rate)) return 7;                  // halved without the resampler
+    if (!loudness::measure(cd_rate)) return 7;  // songs are measured at their own rate
     if (!print_decode_error([&] { engine::decode(dat_rate); })) return 8;
-    if (loudness::measure(dat_rate)) return 9;
-    if (loudest_bar(player) < 0.9) return 10;  // a full-scale tone
+    if (!loudness::measure(dat_rate)) return 9;  // at any rate, without the resampler
+    if (loudest_bar(player) < 0.9) return 10;    // a full-scale tone
 
     platform::set_library_file(kResamplerFile, "");
     if (std::abs(engine::decode(dat_rate)->frames() - 44'100) > 64) return 11;

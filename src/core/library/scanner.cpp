@@ -384,7 +384,12 @@ public:
             }
         }
         table_.reserve(std::size_t(stored));
-        if (stored == 0) defer_indexes();
+        if (stored == 0) {
+            defer_indexes();
+            // Every row this scan writes is read by the current name reader, so the next start
+            // has no names to read again.
+            db::set_meta(con_, QStringLiteral("parser_version"), PARSER_VERSION);
+        }
         // One pass over the table gives the snapshot and the distinct `root` values; rows of
         // one root mostly come in a run, so a root's text is decoded only when it changes. The
         // pass reads each page once: a small page cache for it keeps the scan's memory to the

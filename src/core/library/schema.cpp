@@ -303,6 +303,13 @@ const std::vector<Migration>& history() {
               "ext TEXT NOT NULL, size INTEGER NOT NULL, mtime REAL NOT NULL, artist TEXT, "
               "title TEXT, discid TEXT, brand TEXT, hash TEXT, status TEXT, reason TEXT, "
               "seen INTEGER, deep_at REAL, opened INTEGER, dev INTEGER, ino INTEGER)"})},
+        // Measurements made at half the rate missed everything above 11 kHz, and those of files
+        // of more than two channels read them folded to stereo: bright songs read about 1 LU
+        // quiet and 5.1 songs nearly 2. Songs are now measured over the whole band, every channel
+        // with the standard's weight; the old measurements are dropped, so every song is measured
+        // again before it is levelled.
+        {16, "loudness: drop the measurements of half the band and folded channels",
+         sql({"DELETE FROM loudness"})},
     };
     return steps;
 }

@@ -33,29 +33,102 @@ const std::array<const char*, 5> AUDIO{".mp3", ".wav", ".ogg", ".flac", ".zip"};
 
 namespace {
 
-Sections design() {
+// The standard's two filters as analogue prototypes (corner, quality, gain), from which its
+// 48,000 Hz coefficients follow exactly; any other rate gets the same curve.
+Sections design(int sr) {
+    // A rate too low for the shelf's corner keeps the corner below its half.
+    const auto tangent = [&](double hz) {
+        return std::tan(std::numbers::pi * std::min(hz, 0.45 * sr) / sr);
+    };
     Sections s{};
-    const double k = std::tan(std::numbers::pi * 60.0 / SR);
-    const double b0 = 1.0 / (1.0 + std::sqrt(2.0) * k + k * k);
-    s[0] = {
-        b0, -2.0 * b0, b0, 1.0, 2.0 * (k * k - 1.0) * b0, (1.0 - std::sqrt(2.0) * k + k * k) * b0};
-    const double a = std::pow(10.0, 4.0 / 40.0);
-    const double w0 = 2.0 * std::numbers::pi * 1500.0 / SR;
-    const double cw = std::cos(w0);
-    const double slope = 0.707;
-    const double alpha = std::sin(w0) / 2.0 * std::sqrt((a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0);
-    const double sa = 2.0 * std::sqrt(a) * alpha;
-    const double sb0 = a * ((a + 1) + (a - 1) * cw + sa);
-    const double sb1 = -2.0 * a * ((a - 1) + (a + 1) * cw);
-    const double sb2 = a * ((a + 1) + (a - 1) * cw - sa);
-    const double sa0 = (a + 1) - (a - 1) * cw + sa;
-    const double sa1 = 2.0 * ((a - 1) - (a + 1) * cw);
-    const double sa2 = (a + 1) - (a - 1) * cw - sa;
-    s[1] = {sb0 / sa0, sb1 / sa0, sb2 / sa0, 1.0, sa1 / sa0, sa2 / sa0};
+    {
+        const double q = 0.5003270373238773;
+        const double k = tangent(38.13547087602444);
+        const double d = 1.0 + k / q + k * k;
+        s[0] = {1.0, -2.0, 1.0, 1.0, 2.0 * (k * k - 1.0) / d, (1.0 - k / q + k * k) / d};
+    }
+    {
+        const double q = 0.7071752369554196;
+        const double k = tangent(1681.974450955533);
+        const double vh = std::pow(10.0, 3.999843853973347 / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double d = 1.0 + k / q + k * k;
+        s[1] = {(vh + vb * k / q + k * k) / d, 2.0 * (k * k - vh) / d,
+                (vh - vb * k / q + k * k) / d, 1.0,
+                2.0 * (k * k - 1.0) / d,       (1.0 - k / q + k * k) / d};
+    }
     return s;
 }
 
 std::atomic<const Decoder*> g_decoder{nullptr};
+
+// What FFmpeg's WAV header says of the samples after it.
+struct WavLayout {
+    int channels = 0;
+    int rate = 0;
+    std::vector<double> weights;  // each channel's weight in the loudness sum
+};
+
+std::uint32_t le(const char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+// The layout of a 32-bit float WAV header at the start of `bytes`, and in `data` where its
+// samples begin; none while the header is not whole yet. `bad` is set for a header that is not
+// one of 1 to Meter::MAX_CHANNELS float channels. Each channel counts with the standard's
+// weight for its speaker; a mono file counts on both speakers, as it plays.
+std::optional<WavLayout> wav_layout(const QByteArray& bytes, qsizetype& data, bool& bad) {
+    const char* b = bytes.constData();
+    const qsizetype n = bytes.size();
+    if (n < 12) return std::nullopt;
+    if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0) {
+        bad = true;
+        return std::nullopt;
+    }
+    std::optional<WavLayout> layout;
+    std::uint32_t mask = 0;
+    for (qsizetype at = 12;;) {
+        if (at + 8 > n) return std::nullopt;  // the chunk's head is not whole yet
+        const std::uint32_t size = le(b + at + 4, 4);
+        if (std::memcmp(b + at, "data", 4) == 0) {
+            if (!layout) break;
+            data = at + 8;
+            // Speakers in the order of the mask's bits; any past them count 1.
+            for (int bit = 0, c = 0; bit < 32 && c < layout->channels; ++bit) {
+                if (!(mask & (1u << bit))) continue;
+                constexpr std::uint32_t kLowFrequency = 0x8;
+                // Back left, back right, back centre, side left, side right, the top backs.
+                constexpr std::uint32_t kSurround =
+                    0x10 | 0x20 | 0x100 | 0x200 | 0x400 | 0x8000 | 0x10000 | 0x20000;
+                const std::uint32_t speaker = 1u << bit;
+                layout->weights[static_cast<std::size_t>(c++)] = speaker == kLowFrequency ? 0.0
+                                                                 : (speaker & kSurround)  ? 1.41
+                                                                                          : 1.0;
+            }
+            if (layout->channels == 1) layout->weights[0] = 2.0;
+            return layout;
+        }
+        const qsizetype next = at + 8 + static_cast<qsizetype>(size) + (size & 1);
+        if (next > n) return std::nullopt;  // the chunk is not whole yet
+        if (std::memcmp(b + at, "fmt ", 4) == 0 && size >= 16) {
+            const char* f = b + at + 8;
+            const std::uint32_t tag = le(f, 2);
+            const int channels = static_cast<int>(le(f + 2, 2));
+            const int bits = static_cast<int>(le(f + 14, 2));
+            const bool extensible = tag == 0xFFFE && size >= 40;
+            if (extensible) mask = le(f + 20, 4);
+            const bool is_float = tag == 3 || (extensible && le(f + 24, 2) == 3);
+            if (!is_float || bits != 32 || channels < 1 || channels > Meter::MAX_CHANNELS) break;
+            layout = WavLayout{channels, static_cast<int>(le(f + 4, 4)),
+                               std::vector<double>(static_cast<std::size_t>(channels), 1.0)};
+        }
+        at = next;
+    }
+    bad = true;
+    return std::nullopt;
+}
 
 QString lower_extension(const QString& path) {
     const qsizetype slash =
@@ -71,17 +144,28 @@ QString lower_extension(const QString& path) {
 
 }  // namespace
 
-const Sections& weights() {
-    static const Sections kSections = design();  // thread-safe first build
-    return kSections;
-}
+Sections weights(int sr) { return design(sr); }
 
 // ---- Meter -----------------------------------------------------------------------------------
 
 Meter::Meter(int sr)
     : sr_(sr),
       blk_(static_cast<std::int64_t>(0.4 * sr)),
-      hop_(static_cast<std::int64_t>(0.1 * sr)) {}
+      hop_(static_cast<std::int64_t>(0.1 * sr)),
+      sections_(design(sr)) {
+    w_.fill(1.0);
+}
+
+void Meter::set_layout(int sr, const std::vector<double>& channel_weights) {
+    if (channels_ != 0 || channel_weights.size() > static_cast<std::size_t>(MAX_CHANNELS))
+        throw std::invalid_argument("loudness meter: layout set too late or too wide");
+    sr_ = sr;
+    blk_ = static_cast<std::int64_t>(0.4 * sr);
+    hop_ = static_cast<std::int64_t>(0.1 * sr);
+    sections_ = design(sr);
+    w_.fill(1.0);
+    std::copy(channel_weights.begin(), channel_weights.end(), w_.begin());
+}
 
 void Meter::feed(const float* samples, std::size_t frames, int channels) {
     if (channels < 1 || channels > MAX_CHANNELS || (channels_ != 0 && channels != channels_))
@@ -121,20 +205,24 @@ void Meter::feed(const float* samples, std::size_t frames, int channels) {
 }
 
 // Weights `frames` frames, each channel through its own cascade, and adds every channel's
-// squares to the running sum. C is the channel count, or 0 for `channels`.
+// squares, times its weight, to the running sum. C is the channel count, or 0 for `channels`.
 template <int C>
 void Meter::weigh(const float* samples, std::size_t frames, int channels) {
-    const Sections& w = weights();
-    const auto& h = w[0];
-    const auto& s = w[1];
+    const auto& h = sections_[0];
+    const auto& s = sections_[1];
     const int count = C > 0 ? C : channels;
-    std::array<std::array<double, 4>, MAX_CHANNELS> z = z_;
+    const auto used = static_cast<std::size_t>(count);
+    constexpr std::size_t kRoom = C > 0 ? C : MAX_CHANNELS;
+    std::array<std::array<double, 4>, kRoom> z;
+    std::array<double, kRoom> w;
+    std::copy(z_.begin(), z_.begin() + static_cast<std::ptrdiff_t>(used), z.begin());
+    std::copy(w_.begin(), w_.begin() + static_cast<std::ptrdiff_t>(used), w.begin());
     double sum = sum_;
     for (std::size_t f = 0; f < frames; ++f) {
-        const float* frame = samples + f * static_cast<std::size_t>(count);
+        const float* frame = samples + f * used;
         double power = 0.0;
-        for (int c = 0; c < count; ++c) {
-            auto& zc = z[static_cast<std::size_t>(c)];
+        for (std::size_t c = 0; c < used; ++c) {
+            auto& zc = z[c];
             const double x = frame[c];
             const double y0 = h[0] * x + zc[0];
             zc[0] = h[1] * x - h[4] * y0 + zc[1];
@@ -142,11 +230,11 @@ void Meter::weigh(const float* samples, std::size_t frames, int channels) {
             const double y1 = s[0] * y0 + zc[2];
             zc[2] = s[1] * y0 - s[4] * y1 + zc[3];
             zc[3] = s[2] * y0 - s[5] * y1;
-            power += y1 * y1;
+            power += w[c] * (y1 * y1);
         }
         sum += power;
     }
-    z_ = z;
+    std::copy(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(used), z_.begin());
     sum_ = sum;
 }
 
@@ -170,111 +258,6 @@ Measurement Meter::result() const {
         }
     }
     return {-0.691 + 10.0 * std::log10(gated / static_cast<double>(count) + 1e-12), peak_};
-}
-
-// ---- HalfBand --------------------------------------------------------------------------------
-
-namespace {
-
-// A Kaiser-windowed sinc of half the band (beta 8), its odd taps scaled to add up to one half so
-// that a steady level passes unchanged.
-std::array<float, HalfBand::HALF> half_band_taps() {
-    const auto bessel_i0 = [](double x) {
-        double sum = 1.0, term = 1.0;
-        for (int k = 1; term > 1e-17 * sum; ++k) {
-            term *= (x / (2.0 * k)) * (x / (2.0 * k));
-            sum += term;
-        }
-        return sum;
-    };
-    constexpr double beta = 8.0;
-    constexpr int reach = 2 * HalfBand::HALF;  // the window ends just past the last tap
-    std::array<double, HalfBand::HALF> c{};
-    double total = 0.0;
-    for (int j = 0; j < HalfBand::HALF; ++j) {
-        const int n = 2 * j + 1;
-        const double r = static_cast<double>(n) / reach;
-        const double window = bessel_i0(beta * std::sqrt(1.0 - r * r)) / bessel_i0(beta);
-        c[static_cast<std::size_t>(j)] =
-            (j % 2 == 0 ? 1.0 : -1.0) / (std::numbers::pi * n) * window;
-        total += c[static_cast<std::size_t>(j)];
-    }
-    std::array<float, HalfBand::HALF> out{};
-    for (std::size_t j = 0; j < out.size(); ++j) out[j] = static_cast<float>(c[j] * 0.25 / total);
-    return out;
-}
-
-}  // namespace
-
-const std::array<float, HalfBand::HALF>& HalfBand::taps() {
-    static const std::array<float, HALF> kTaps = half_band_taps();  // thread-safe first build
-    return kTaps;
-}
-
-HalfBand::HalfBand(int channels)
-    : channels_(channels),
-      even_(static_cast<std::size_t>(std::max(channels, 0))),
-      odd_(static_cast<std::size_t>(std::max(channels, 0)), std::vector<float>(HALF, 0.0f)) {
-    if (channels < 1 || channels > Meter::MAX_CHANNELS)
-        throw std::invalid_argument("half-band filter: wrong number of channels");
-}
-
-void HalfBand::push(const float* samples, std::size_t frames, std::vector<float>& out) {
-    const auto ch = static_cast<std::size_t>(channels_);
-    for (std::size_t c = 0; c < ch; ++c) {
-        std::vector<float>& e = even_[c];
-        std::vector<float>& o = odd_[c];
-        std::size_t f = 0;
-        e.reserve(e.size() + frames / 2 + 1);
-        o.reserve(o.size() + frames / 2 + 1);
-        if (odd_next_ && frames > 0) {
-            o.push_back(samples[c]);
-            f = 1;
-        }
-        for (; f + 1 < frames; f += 2) {
-            e.push_back(samples[f * ch + c]);
-            o.push_back(samples[(f + 1) * ch + c]);
-        }
-        if (f < frames) e.push_back(samples[f * ch + c]);
-    }
-    if (frames % 2 == 1) odd_next_ = !odd_next_;
-    emit(out);
-}
-
-void HalfBand::finish(std::vector<float>& out) {
-    // Silence after the end completes the frames still waiting for their later neighbours.
-    for (std::size_t c = 0; c < even_.size(); ++c) {
-        odd_[c].resize(std::max(odd_[c].size(), even_[c].size() + 2 * HALF - 1), 0.0f);
-    }
-    emit(out);
-}
-
-void HalfBand::emit(std::vector<float>& out) {
-    const auto ch = static_cast<std::size_t>(channels_);
-    // Output m needs even frame m and odd frames m .. m + 2 HALF - 1 (counting the lead-in).
-    const std::size_t have = even_[0].size();
-    const std::size_t reach = odd_[0].size() + 1 < 2 * HALF ? 0 : odd_[0].size() + 1 - 2 * HALF;
-    const std::size_t m = std::min(have, reach);
-    if (m == 0) return;
-    const std::array<float, HALF>& t = taps();
-    const std::size_t at = out.size();
-    out.resize(at + m * ch);
-    y_.resize(m);
-    for (std::size_t c = 0; c < ch; ++c) {
-        const float* e = even_[c].data();
-        const float* o = odd_[c].data();
-        float* y = y_.data();
-        for (std::size_t i = 0; i < m; ++i) y[i] = 0.5f * e[i];
-        for (std::size_t j = 0; j < static_cast<std::size_t>(HALF); ++j) {
-            const float k = t[j];
-            const float* before = o + (HALF - 1 - j);  // input frame 2i - (2j + 1)
-            const float* after = o + (HALF + j);       // input frame 2i + (2j + 1)
-            for (std::size_t i = 0; i < m; ++i) y[i] += k * (before[i] + after[i]);
-        }
-        for (std::size_t i = 0; i < m; ++i) out[at + i * ch + c] = y[i];
-        even_[c].erase(even_[c].begin(), even_[c].begin() + static_cast<std::ptrdiff_t>(m));
-        odd_[c].erase(odd_[c].begin(), odd_[c].begin() + static_cast<std::ptrdiff_t>(m));
-    }
 }
 
 Measurement lufs_of(const float* mono, std::size_t n, int sr) {
@@ -303,53 +286,49 @@ std::optional<Measurement> measure(const QString& path, const QString& ffmpeg,
         return meter.result();
     }
     if (ffmpeg.isEmpty()) return std::nullopt;
-    // FFmpeg hands over stereo: a mono file doubled to both sides and a file of more channels
-    // folded by its standard matrix, as the engine's decoder does, so a song measures the same
-    // in any file. The peak is that of the two sides.
+    // FFmpeg hands over every channel at the file's own rate as 32-bit float WAV, whose header
+    // tells the channels, their speakers and the rate.
     child::Run run;
     run.program = ffmpeg;
-    run.args = {QStringLiteral("-hide_banner"),
-                QStringLiteral("-nostdin"),
-                QStringLiteral("-i"),
-                path,
-                QStringLiteral("-vn"),
-                QStringLiteral("-af"),
-                QStringLiteral("aformat=channel_layouts=mono|stereo,pan=stereo|FL=FL+FC|FR=FR+FC"),
-                QStringLiteral("-ar"),
-                QString::number(SR),
-                QStringLiteral("-f"),
-                QStringLiteral("f32le"),
-                QStringLiteral("-")};
+    run.args = {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                QStringLiteral("-i"),           path,
+                QStringLiteral("-vn"),          QStringLiteral("-map_metadata"),
+                QStringLiteral("-1"),           QStringLiteral("-c:a"),
+                QStringLiteral("pcm_f32le"),    QStringLiteral("-f"),
+                QStringLiteral("wav"),          QStringLiteral("-")};
     run.timeout_ms = 300 * 1000;
     run.should_stop = should_stop;
-    QByteArray carry;  // a frame split between two pieces of output
+    QByteArray carry;  // the header until it is whole, then a frame split between two pieces
+    std::optional<WavLayout> layout;
+    bool bad = false;
     std::vector<float> piece;
-    std::int64_t bytes = 0;
-    const auto sample = [](const unsigned char* b) {
-        const std::uint32_t u = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 |
-                                std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    };
+    std::int64_t frames = 0;
     run.on_stdout = [&](QByteArrayView chunk) {
-        bytes += chunk.size();
         carry.append(chunk.data(), chunk.size());
-        const std::size_t count = static_cast<std::size_t>(carry.size()) / 8;
-        piece.resize(2 * count);
-        float peak = 0.0f;
-        for (std::size_t i = 0; i < 2 * count; ++i) {
-            piece[i] = sample(reinterpret_cast<const unsigned char*>(carry.constData()) + 4 * i);
-            peak = std::max(peak, std::abs(piece[i]));
+        if (!layout) {
+            qsizetype data = 0;
+            layout = wav_layout(carry, data, bad);
+            if (bad) return false;
+            if (!layout) return true;
+            carry.remove(0, data);
+            meter.set_layout(layout->rate, layout->weights);
         }
+        const auto channels = static_cast<std::size_t>(layout->channels);
+        const std::size_t count = static_cast<std::size_t>(carry.size()) / (4 * channels);
+        if (count == 0) return true;
+        piece.resize(count * channels);
+        std::memcpy(piece.data(), carry.constData(), piece.size() * 4);  // little-endian floats
+        float peak = 0.0f;
+        for (const float x : piece) peak = std::max(peak, std::abs(x));
         meter.peak(peak);
-        meter.feed(piece.data(), count, 2);
-        carry.remove(0, static_cast<qsizetype>(count * 8));
+        meter.feed(piece.data(), count, layout->channels);
+        frames += static_cast<std::int64_t>(count);
+        carry.remove(0, static_cast<qsizetype>(piece.size() * 4));
         return true;
     };
     const child::Outcome out = child::run(run);
-    if (!out.started || out.stopped || out.timed_out || out.crashed || out.exit_code != 0 ||
-        bytes == 0) {
+    if (bad || !out.started || out.stopped || out.timed_out || out.crashed || out.exit_code != 0 ||
+        frames == 0) {
         return std::nullopt;
     }
     return meter.result();

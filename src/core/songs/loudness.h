@@ -26,7 +26,9 @@ class Connection;
 // functions use the calling thread's connection.
 namespace loudness {
 
-inline constexpr int SR = 22050;  // analysis rate in Hz
+// Songs are measured at their own sample rate, so the whole audible band counts; SR (the loudness
+// standard's own rate) is the rate of a meter or a signal given without one.
+inline constexpr int SR = 48000;
 struct Target {
     const char* label;
     double lufs;
@@ -44,19 +46,26 @@ struct Measurement {
     double peak = 0.0;    // largest absolute sample, 0 to 1 for full-scale audio
 };
 
-// The weighting cascade (high-pass, then shelf), each section b0, b1, b2, a0, a1, a2 with a0 = 1,
-// designed for SR. Built once, safely from any thread.
+// The weighting cascade of the loudness standard (its high-pass, then its high shelf), each
+// section b0, b1, b2, a0, a1, a2 with a0 = 1, designed for `sr` Hz from the standard's two filters
+// by the bilinear transform: at 48,000 Hz they are the standard's published coefficients.
 using Sections = std::array<std::array<double, 6>, 2>;
-const Sections& weights();
+Sections weights(int sr = SR);
 
 // The loudness of a signal of one or more channels fed in pieces of any size: the same result
 // as measuring the whole signal at once, while holding only one number per 100 ms block. Each
-// channel is weighted on its own and the channels' powers are added, as loudness meters do: a
-// song measured in stereo reads what a meter reads of it. One thread at a time.
+// channel is weighted on its own and the channels' powers are added, each times its channel's
+// weight, as loudness meters do: a song measured in stereo reads what a meter reads of it. One
+// thread at a time.
 class Meter {
 public:
-    static constexpr int MAX_CHANNELS = 8;
+    static constexpr int MAX_CHANNELS = 32;
     explicit Meter(int sr = SR);
+    // Before the first feed: the rate of what is fed, and each channel's weight in the sum of the
+    // powers (the standard's: 1 for the front channels, 1.41 for the side and rear ones, 0 leaves
+    // a channel out); channels past the end of `channel_weights` count 1. Throws
+    // std::invalid_argument after a feed or for more weights than MAX_CHANNELS.
+    void set_layout(int sr, const std::vector<double>& channel_weights);
     // Weights and accumulates `frames` frames of `channels` interleaved samples (1 to
     // MAX_CHANNELS; every call of one meter gives the same count). Their peak is not taken (see
     // `peak`). Throws std::invalid_argument for a count out of range or unlike the earlier calls'.
@@ -73,45 +82,16 @@ private:
     int sr_;
     int channels_ = 0;  // 0 until the first feed
     std::int64_t blk_, hop_;
+    Sections sections_;
+    std::array<double, MAX_CHANNELS> w_;  // each channel's weight
     // Filter state per channel: z1 and z2 of each of the two sections.
     std::array<std::array<double, 4>, MAX_CHANNELS> z_{};
-    double sum_ = 0.0;  // running sum of the squares of every channel
+    double sum_ = 0.0;  // running sum of the weighted squares of every channel
     std::int64_t n_ = 0;
     std::int64_t next_start_ = 0;
     std::deque<std::pair<std::int64_t, double>> open_;  // block start and the sum there
     std::vector<double> blocks_;                        // power of each finished block
     double peak_ = 0.0;
-};
-
-// Halves the rate of a signal of one or more channels, exactly 2 : 1 (the decoders' 44,100 Hz to
-// SR): a symmetric low-pass of 63 taps centred at a quarter of the input rate, whose taps at
-// even distances from the centre are zero, computed only at the samples kept. At 44,100 Hz it is
-// flat within 0.001 dB up to 9 kHz and at least 82 dB down from 13 kHz. Output frame f is
-// centred on input frame 2f; the input is taken as silent before its start and after its end,
-// so n frames give (n + 1) / 2. Pieces of any size give the same output as the whole signal.
-// One thread at a time.
-class HalfBand {
-public:
-    static constexpr int HALF = 16;  // non-zero taps on each side of the centre
-    // The taps at distances 1, 3, 5 ... 31 from the centre (whose tap is 0.5), built once.
-    static const std::array<float, HALF>& taps();
-
-    explicit HalfBand(int channels);
-    // Takes `frames` frames of interleaved samples and appends every output frame now complete
-    // to `out`, interleaved.
-    void push(const float* samples, std::size_t frames, std::vector<float>& out);
-    // Appends the output frames still owed at the end of the input.
-    void finish(std::vector<float>& out);
-
-private:
-    void emit(std::vector<float>& out);
-
-    int channels_;
-    bool odd_next_ = false;  // whether the next input frame has an odd index
-    // Per channel, the input frames not used up yet: those of even index, and those of odd
-    // index (led by HALF frames of silence before the start).
-    std::vector<std::vector<float>> even_, odd_;
-    std::vector<float> y_;  // one channel's output, before interleaving
 };
 
 // Loudness and peak of a whole mono signal sampled at `sr` Hz.
@@ -125,20 +105,23 @@ inline Measurement lufs_of(const std::vector<float>& mono, int sr = SR) {
 class Decoder {
 public:
     virtual ~Decoder() = default;
-    // Streams the music of `path` (a karaoke zip: its first music member) into `meter` at SR as
-    // the player plays it: two channels, a mono song on both sides and more channels folded to
-    // two as the player folds them; and gives it the largest absolute sample of any channel.
-    // False when the file cannot be read or decoded or `should_stop` answered true. Any thread.
+    // Streams the music of `path` (a karaoke zip: its first music member) into `meter` as the
+    // loudness standard hears it: every channel as the file holds it at the file's own rate, with
+    // the standard's channel weights (a mono song counts on both speakers, as it plays), set with
+    // `Meter::set_layout` before the first piece; and gives it the largest absolute sample of the
+    // song as the player plays it. False when the file cannot be read or decoded or
+    // `should_stop` answered true. Any thread.
     virtual bool stream(const QString& path, Meter& meter,
                         const core::ShouldStop& should_stop) const = 0;
 };
 void set_decoder(const Decoder* decoder);
 const Decoder* decoder();
 
-// Measures one file in stereo as it plays: AUDIO files with the registered decoder (never
-// FFmpeg), others with FFmpeg at `ffmpeg` (none: nothing), decoding to two channels at SR for at
-// most 300 s. Nothing when decoding fails or stops; a stop ends an FFmpeg run within a poll of
-// 20 ms. Any thread.
+// Measures one file as the standard's meter reads the song played: AUDIO files with the
+// registered decoder (never FFmpeg), others with FFmpeg at `ffmpeg` (none: nothing), which hands
+// over every channel at the file's own rate for at most 300 s, the channels weighted as the
+// decoder weights them (the peak is then the largest sample of any channel). Nothing when
+// decoding fails or stops; a stop ends an FFmpeg run within a poll of 20 ms. Any thread.
 std::optional<Measurement> measure(const QString& path, const QString& ffmpeg = {},
                                    const core::ShouldStop& should_stop = {});
 

@@ -305,8 +305,11 @@ struct SongWrite {
     QString folder;
     std::int64_t limit = 0;  // the most bytes the rewritten song may have
     Pair old;                // the tags it had
-    std::optional<QByteArray> sound;
-    std::optional<layout::Plan> plan;     // none: the tags are set by the tag library
+    std::int64_t size = 0;   // its size and time when looked at
+    double mtime = 0;
+    std::optional<QByteArray> sound;  // the digest of its sound, for a kind with no plan
+    std::optional<std::vector<layout::Piece>> pieces;  // where its sound lies, for MP3 and FLAC
+    std::optional<layout::Plan> plan;                  // none: the tags are set by the tag library
     std::unique_ptr<fsops::OutFile> out;  // the planned copy, written but not yet flushed
     QString temp;                         // the copy beside the song, once it is ours
     QString recorded;                     // the temporary name on record with journal::making
@@ -340,20 +343,28 @@ void examine(SongWrite& w) {
     if (!kind) throw Error(0, QStringLiteral("not a file with tags"));
     w.kind = *kind;
     w.folder = paths::parent(w.path);
+    w.size = entry.size;
+    w.mtime = entry.mtime;
     w.limit = entry.size + 4 * static_cast<std::int64_t>(w.artist.size() + w.title.size()) +
               kGrowthMargin;
 }
 
-// Takes the digest of the song's sound and plans the rewrite. Tags are rewritten here where the
-// layout is a plain one, so that every other frame, comment and item keeps its bytes; the others
-// through the tag library.
+// Finds where the song's sound lies (an MP3's or FLAC file's, whose rewrite carries it over in
+// one piece) or takes its digest, and plans the rewrite. Tags are rewritten here where the layout
+// is a plain one, so that every other frame, comment and item keeps its bytes; the others through
+// the tag library.
 void plan_write(SongWrite& w) {
-    w.sound = layout::sound_digest(w.path, w.kind);
-    if (!w.sound) {
+    const bool in_pieces = w.kind == layout::Kind::Mpeg || w.kind == layout::Kind::Flac;
+    if (in_pieces) {
+        w.pieces = layout::sound_pieces(w.path, w.kind);
+    } else {
+        w.sound = layout::sound_digest(w.path, w.kind);
+    }
+    if (!w.pieces && !w.sound) {
         refuse(QStringLiteral(
             "The file looks damaged, so its tags were left alone to keep its sound safe."));
     }
-    if (w.kind == layout::Kind::Mpeg || w.kind == layout::Kind::Flac) {
+    if (in_pieces) {
         w.plan = w.kind == layout::Kind::Mpeg ? layout::plan_mp3(w.path, w.artist, w.title)
                                               : layout::plan_flac(w.path, w.artist, w.title);
         if (!w.plan) {
@@ -434,7 +445,15 @@ void check_copy(SongWrite& w) {
         refuse(QStringLiteral(
             "Writing the tags would have made the file far larger, so it was left as it was."));
     }
-    if (layout::sound_digest(w.temp, w.kind) != w.sound) {
+    // The song's sound is carried over in the kept bytes: the copy holds it when the song is as
+    // it was looked at and the copy's layout puts those bytes where the song's sound was.
+    platform::Entry now;
+    if (const int rc = platform::read_details(w.path, now)) fail(rc);
+    if (now.size != w.size || now.mtime != w.mtime)
+        refuse(QStringLiteral("The file changed while its tags were written."));
+    const bool same = w.pieces ? layout::same_sound(w.path, *w.pieces, *w.plan, w.temp, w.kind)
+                               : layout::sound_digest(w.temp, w.kind) == w.sound;
+    if (!same) {
         refuse(QStringLiteral(
             "Writing the tags would have changed the sound, so the file was left as it was."));
     }

@@ -384,8 +384,8 @@ std::vector<int> usual_speakers(int format, int channels) {
     return out;
 }
 
-// Left and right gain of each channel of the open file, for a file of more than two channels.
-std::vector<std::pair<float, float>> fold_for(SNDFILE* file, const SF_INFO& info) {
+// The speaker of each channel of the open file, for a file of more than two channels.
+std::vector<int> speakers_of(SNDFILE* file, const SF_INFO& info) {
     std::vector<int> speakers(static_cast<std::size_t>(info.channels));
     const bool told = sound_libraries::sndfile().command(
                           file, SFC_GET_CHANNEL_MAP_INFO, speakers.data(),
@@ -393,9 +393,34 @@ std::vector<std::pair<float, float>> fold_for(SNDFILE* file, const SF_INFO& info
                       std::none_of(speakers.begin(), speakers.end(),
                                    [](int s) { return s == SF_CHANNEL_MAP_INVALID; });
     if (!told) speakers = usual_speakers(info.format, info.channels);
+    return speakers;
+}
+
+// Left and right gain of each channel of the open file, for a file of more than two channels.
+std::vector<std::pair<float, float>> fold_for(SNDFILE* file, const SF_INFO& info) {
     std::vector<std::pair<float, float>> gains;
-    for (const int s : speakers) gains.push_back(fold_gain(s));
+    for (const int s : speakers_of(file, info)) gains.push_back(fold_gain(s));
     return gains;
+}
+
+// A channel's weight in the loudness standard's sum of the channels' powers: the side and rear
+// channels count 1.41 (+1.5 dB), the low-frequency channel not at all, any other channel 1.
+double loudness_weight(int speaker) {
+    switch (speaker) {
+        case SF_CHANNEL_MAP_LFE:
+            return 0.0;
+        case SF_CHANNEL_MAP_REAR_LEFT:
+        case SF_CHANNEL_MAP_REAR_RIGHT:
+        case SF_CHANNEL_MAP_REAR_CENTER:
+        case SF_CHANNEL_MAP_SIDE_LEFT:
+        case SF_CHANNEL_MAP_SIDE_RIGHT:
+        case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+        case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+            return 1.41;
+        default:
+            return 1.0;
+    }
 }
 
 // Writes `n` frames of `in` (`channels` a frame) as stereo into `out`: mono doubled, stereo as
@@ -559,6 +584,7 @@ Song decode_bytes(const QByteArray& original) {
         }
     };
 
+    pcm->folded = channels > 2;
     for (;;) {
         const sf_count_t n = sound_libraries::sndfile().readf_float(file, in.data(), kPiece);
         if (n <= 0) break;
@@ -598,6 +624,48 @@ void stream_bytes(const QByteArray& original,
         } else if (!piece(in.data(), static_cast<long>(n), channels, info.samplerate)) {
             break;
         }
+    }
+}
+
+void stream_measured(const QByteArray& original, int max_channels,
+                     const std::function<bool(const Layout& layout, const float* frames, long count,
+                                              float played_peak)>& piece) {
+    const QByteArray bytes = without_damage(original);
+    Memory mem{bytes.constData(), static_cast<sf_count_t>(bytes.size())};
+    SF_INFO info{};
+    const Opened opened = open_memory(mem, info);
+    SNDFILE* file = opened.f;
+    const int channels = info.channels;
+    const bool fold = channels > max_channels;
+    Layout layout{fold ? 2 : channels, info.samplerate, {}};
+    std::vector<std::pair<float, float>> gains;
+    if (channels == 1) {
+        layout.weights = {2.0};  // played on both speakers
+    } else if (channels == 2 || fold) {
+        layout.weights = {1.0, 1.0};
+    } else {
+        for (const int speaker : speakers_of(file, info)) {
+            gains.push_back(fold_gain(speaker));
+            layout.weights.push_back(loudness_weight(speaker));
+        }
+    }
+    if (fold) gains = fold_for(file, info);
+    std::vector<float> in(static_cast<std::size_t>(kPiece) * channels);
+    std::vector<float> stereo(channels > 2 ? static_cast<std::size_t>(kPiece) * 2 : 0);
+    for (;;) {
+        const sf_count_t n = sound_libraries::sndfile().readf_float(file, in.data(), kPiece);
+        if (n <= 0) break;
+        // The peak is the song's as it plays: a file of many channels folded to stereo.
+        const float* played = in.data();
+        std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
+        if (channels > 2) {
+            to_stereo(in.data(), n, channels, gains, stereo.data());
+            played = stereo.data();
+            values = static_cast<std::size_t>(n) * 2;
+        }
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < values; ++i) peak = std::max(peak, std::abs(played[i]));
+        if (!piece(layout, fold ? stereo.data() : in.data(), static_cast<long>(n), peak)) break;
     }
 }
 

@@ -843,6 +843,30 @@ TEST_F(ReparseTest, RunsOnceUntilTheReaderVersionIsRaised) {
     EXPECT_ANY_THROW(scanner::reparse(con));
 }
 
+// A scan into an empty index reads every name with the current reader, so the start after it
+// reads none again; an index holding rows of an older reader is still read again once.
+TEST_F(ReparseTest, AStartAfterAScanReadsNoNameAgain) {
+    const QString song = put(QStringLiteral("Artist A - Song B.mp3"), music(20000));
+    scan();
+    ASSERT_TRUE(row(song));
+    EXPECT_EQ(meta(QStringLiteral("parser_version")), QString::number(scanner::PARSER_VERSION));
+    con.prepare(QStringLiteral("UPDATE files SET artist='kept artist' WHERE path=?"))
+        .bind(1, song)
+        .run();
+    EXPECT_EQ(scanner::reparse(con), 0);
+    EXPECT_EQ(row(song)->artist, QStringLiteral("kept artist"));
+
+    // Rows of an older reader, elsewhere than the folder scanned, keep the re-read owed.
+    const QString old = QStringLiteral("D:\\K\\Artist C - Song D.mp3");
+    add_row(old, QStringLiteral("old artist"), QString(), QString(), QString());
+    db::set_meta(con, QStringLiteral("parser_version"), scanner::PARSER_VERSION - 1);
+    put(QStringLiteral("Artist E - Song F.mp3"), music(20000));
+    scan();
+    EXPECT_EQ(meta(QStringLiteral("parser_version")), QString::number(scanner::PARSER_VERSION - 1));
+    EXPECT_GE(scanner::reparse(con), 1);
+    EXPECT_EQ(row(old)->artist, names::parse(QStringLiteral("Artist C - Song D")).artist);
+}
+
 TEST_F(ReparseTest, DiscIdAndBrandAreKeptOrRecoveredFromTheFirstName) {
     const QString original = QStringLiteral("SC8125-04 - Artist A - Song B");
     const names::Parsed first = names::parse(original);

@@ -10,7 +10,7 @@ namespace testsupport {
 
 // A stand-in FFmpeg in a temporary "bin/" folder, driven by side files beside it: "mode" picks
 // what a conversion does, "duration" is what the probe reports, "pcm" and "rc" what a decode to
-// raw samples writes and ends with, "streams" (or "streams.<ending>" for inputs of that ending)
+// WAV samples writes and ends with, "streams" (or "streams.<ending>" for inputs of that ending)
 // the stream lines the probe prints for each input. A conversion whose output name holds "refuse"
 // always fails; a conversion writes its process id to "pid".
 class FakeFfmpeg {
@@ -24,7 +24,7 @@ last=""; for a in "$@"; do last="$a"; done
 echo "$*" >> "$dir/calls"
 case " $* " in
   *" -progress "*) ;;
-  *" f32le - "*)
+  *" -f wav - "*)
     [ -f "$dir/pcm" ] && cat "$dir/pcm"
     [ "$mode" = stall ] && exec sleep 30
     exit $(cat "$dir/rc" 2>/dev/null || echo 0) ;;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -36,13 +37,52 @@ std::vector<float> cat(std::vector<float> a, const std::vector<float>& b) {
 
 double round2(double x) { return std::round(x * 100) / 100; }
 
-TEST(Loudness, WeightingSections) {
-    const auto& w = loudness::weights();
-    const double want[2][6] = {{0.98798330, -1.97596661, 0.98798330, 1, -1.97582220, 0.97611101},
-                               {1.47016231, -2.07499930, 0.76613908, 1, -1.27947237, 0.44077447}};
-    for (int s = 0; s < 2; ++s) {
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[s][k], want[s][k], 5e-9) << s << k;
+// The standard's published weighting coefficients at 48,000 Hz: its shelf, then its high-pass.
+constexpr double kShelf48[6] = {1.53512485958697,  -2.69169618940638, 1.19839281085285, 1.0,
+                                -1.69065929318241, 0.73248077421585};
+constexpr double kHighPass48[6] = {1.0, -2.0, 1.0, 1.0, -1.99004745483398, 0.99007225036621};
+
+// |H|^2 of one section at `hz` for the rate `sr`.
+double power_gain(const double* c, double hz, double sr) {
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / sr);
+    const std::complex<double> h =
+        (c[0] + c[1] * z1 + c[2] * z1 * z1) / (c[3] + c[4] * z1 + c[5] * z1 * z1);
+    return std::norm(h);
+}
+
+TEST(Loudness, WeightingIsTheStandardsAtItsRate) {
+    const auto w = loudness::weights(48000);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_NEAR(w[0][k], kHighPass48[k], 1e-10) << k;
+        EXPECT_NEAR(w[1][k], kShelf48[k], 1e-10) << k;
     }
+}
+
+// Tones through the meter at the rates songs come in read what the standard's own arithmetic
+// gives: -0.691 + 10 log10 of the weighted power, the weighting taken from its published 48 kHz
+// coefficients. The 15 kHz tone is where the weighting adds its 4 dB, above the half-rate band.
+TEST(Loudness, TonesReadTheStandardsArithmetic) {
+    struct Case {
+        double hz, amp;
+    };
+    const Case cases[] = {{1000.0, 1.0}, {1000.0, 0.5}, {15000.0, 0.3}, {40.0, 0.5},
+                          {100.0, 0.5},  {8000.0, 0.2}, {19000.0, 0.1}};
+    for (const int sr : {44100, 48000, 96000}) {
+        for (const Case& c : cases) {
+            std::vector<float> v(static_cast<std::size_t>(4 * sr));
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] = static_cast<float>(c.amp * std::sin(2 * std::numbers::pi * c.hz * i / sr));
+            const double weighted = power_gain(kShelf48, c.hz, 48000) *
+                                    power_gain(kHighPass48, c.hz, 48000) * c.amp * c.amp / 2;
+            const double want = -0.691 + 10 * std::log10(weighted);
+            EXPECT_NEAR(loudness::lufs_of(v, sr).lufs, want, 0.03) << sr << " Hz, " << c.hz;
+        }
+    }
+    // The standard's own check: a full-scale 1 kHz tone in one channel reads -3.01.
+    std::vector<float> v(10 * 48000);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 997.0 * i / 48000));
+    EXPECT_NEAR(loudness::lufs_of(v, 48000).lufs, -3.01, 0.01);
 }
 
 TEST(Loudness, SignalsOfTheReferenceTable) {
@@ -56,12 +96,14 @@ TEST(Loudness, SignalsOfTheReferenceTable) {
     EXPECT_FLOAT_EQ(s.peak, 0.75);
     EXPECT_EQ(loudness::lufs_of(std::vector<float>(10 * SR, 0.0f)).lufs, -70.0);
     const auto half = loudness::lufs_of(sine(0.5, 10));
-    EXPECT_EQ(round2(half.lufs), -8.75);
-    EXPECT_LT(half.peak, 0.5);
-    EXPECT_GT(half.peak, 0.499);
-    EXPECT_EQ(round2(loudness::lufs_of(sine(1.0, 10)).lufs), -2.73);
-    EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), sine(0.005, 5))).lufs), -8.88);
-    EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), std::vector<float>(5 * SR))).lufs), -8.88);
+    EXPECT_EQ(round2(half.lufs), -9.02);  // 1 kHz is 0.01 dB above the standard's 997 Hz
+    EXPECT_NEAR(half.peak, 0.5, 1e-6);
+    // The quiet half is gated away; the blocks across the change count partly.
+    const double gated = loudness::lufs_of(cat(sine(0.5, 5), sine(0.005, 5))).lufs;
+    EXPECT_EQ(round2(loudness::lufs_of(cat(sine(0.5, 5), std::vector<float>(5 * SR))).lufs),
+              round2(gated));
+    EXPECT_LT(gated, half.lufs);
+    EXPECT_GT(gated, half.lufs - 0.3);
     // An overshooting decode keeps its peak unclipped.
     std::vector<float> over = sine(0.5, 2);
     over[100] = -1.25f;
@@ -118,6 +160,15 @@ TEST(Loudness, ChannelsAreWeightedApartAndTheirPowersAdded) {
     std::vector<float> six;
     for (const float s : x) six.insert(six.end(), {s, s, s, s, s, s});
     EXPECT_NEAR(measure(six, 6), alone + 10 * std::log10(6.0), 1e-9);
+    // With the standard's weights of 5.1 the low-frequency channel is left out and the
+    // surrounds count 1.41 each; channels without a weight count 1.
+    loudness::Meter weighted;
+    weighted.set_layout(SR, {1, 1, 1, 0, 1.41});
+    weighted.feed(six.data(), x.size(), 6);
+    EXPECT_NEAR(weighted.result().lufs, alone + 10 * std::log10(5.41), 1e-9);
+    EXPECT_THROW(weighted.set_layout(SR, {}), std::invalid_argument);
+    EXPECT_THROW(loudness::Meter().set_layout(SR, std::vector<double>(33, 1.0)),
+                 std::invalid_argument);
     // Stereo in pieces of any size is stereo whole.
     const std::vector<float> v = stereo(1, -0.3f);
     loudness::Meter pieces;
@@ -134,67 +185,6 @@ TEST(Loudness, ChannelsAreWeightedApartAndTheirPowersAdded) {
     loudness::Meter fresh;
     EXPECT_THROW(fresh.feed(v.data(), 4, 0), std::invalid_argument);
     EXPECT_THROW(fresh.feed(v.data(), 1, loudness::Meter::MAX_CHANNELS + 1), std::invalid_argument);
-}
-
-// The half-band filter halves 44,100 Hz exactly: what the meter hears passes unchanged, what
-// would fold back into it is gone, and pieces of any size give what the whole signal gives.
-TEST(Loudness, HalfBandKeepsTheBandAndRemovesWhatWouldFoldBack) {
-    constexpr double in_rate = 2.0 * SR;
-    const auto tone = [&](double hz, std::size_t frames, int channels) {
-        std::vector<float> v;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto x =
-                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / in_rate));
-            for (int c = 0; c < channels; ++c) v.push_back(c == 1 ? -x : x);
-        }
-        return v;
-    };
-    const auto halve = [](const std::vector<float>& v, int channels) {
-        loudness::HalfBand half(channels);
-        std::vector<float> out;
-        half.push(v.data(), v.size() / static_cast<std::size_t>(channels), out);
-        half.finish(out);
-        return out;
-    };
-    // The gain at a frequency, from the middle of the output (clear of the ends' silence).
-    const auto gain_db = [&](double hz) {
-        const std::vector<float> out = halve(tone(hz, 44100, 1), 1);
-        double in = 0.0, kept = 0.0;
-        for (std::size_t i = 2000; i < out.size() - 2000; ++i) kept += double(out[i]) * out[i];
-        const std::vector<float> ref = tone(2.0 * hz, out.size(), 1);  // the same tone at SR
-        for (std::size_t i = 2000; i < out.size() - 2000; ++i) in += double(ref[i]) * ref[i];
-        return 10 * std::log10(kept / in + 1e-30);
-    };
-    for (const double hz : {100.0, 1000.0, 5000.0, 9000.0})
-        EXPECT_NEAR(gain_db(hz), 0.0, 0.002) << hz;
-    for (const double hz : {13500.0, 16000.0, 21000.0}) EXPECT_LT(gain_db(hz), -80.0) << hz;
-    // A steady level passes as it is; n frames give (n + 1) / 2.
-    const std::vector<float> level = halve(std::vector<float>(1001, 0.25f), 1);
-    ASSERT_EQ(level.size(), 501u);
-    EXPECT_NEAR(level[250], 0.25f, 1e-6);
-    EXPECT_NEAR(level[0], 0.25f * 0.5f + 0.25f * 0.25f, 0.01);  // half the filter hears silence
-    // Output frame f is centred on input frame 2f: an impulse at 2f comes out at f whole.
-    std::vector<float> impulse(201, 0.0f);
-    impulse[100] = 1.0f;
-    const std::vector<float> response = halve(impulse, 1);
-    EXPECT_FLOAT_EQ(response[50], 0.5f);
-    // Stereo in pieces of any size, each side on its own.
-    const std::vector<float> v = tone(3000.0, 20001, 2);
-    const std::vector<float> whole = halve(v, 2);
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<std::size_t> size(0, 3000);
-    loudness::HalfBand pieces(2);
-    std::vector<float> out;
-    for (std::size_t at = 0; at < v.size() / 2;) {
-        const std::size_t n = std::min(size(rng), v.size() / 2 - at);
-        pieces.push(v.data() + 2 * at, n, out);
-        at += n;
-    }
-    pieces.finish(out);
-    EXPECT_EQ(out, whole);
-    ASSERT_EQ(whole.size(), 2u * 10001u);
-    for (std::size_t i = 0; i < whole.size(); i += 2) ASSERT_EQ(whole[i + 1], -whole[i]) << i;
-    EXPECT_THROW(loudness::HalfBand(0), std::invalid_argument);
 }
 
 TEST(Loudness, GainRule) {
@@ -374,43 +364,51 @@ public:
     mutable std::atomic<int> calls{0};
 };
 
-// Measurements stored before the sides were weighted apart read some 3 LU low: the database's
-// set-up drops them once, so the levelling check and the player measure those songs again;
+// Measurements stored before the sides were weighted apart read some 3 LU low, and those made
+// at half the rate or of folded channels up to 2 LU: the database's set-up drops them once at
+// each of those steps, so the levelling check and the player measure those songs again;
 // measurements made afterwards stay.
-TEST(LoudnessCache, MeasurementsOfTheAveragedSidesAreMadeAgain) {
-    testsupport::TempDir dir;
-    const QString file = dir.file("library.db");
-    const QString song = dir.write("a.mp3", "12345");
-    int step = 0;
+TEST(LoudnessCache, OldMeasurementsAreMadeAgainOnce) {
+    std::vector<int> steps;
     for (const schema::Migration& m : schema::history()) {
-        if (QString::fromUtf8(m.description).startsWith("loudness: drop")) step = m.version;
+        if (QString::fromUtf8(m.description).startsWith("loudness: drop"))
+            steps.push_back(m.version);
     }
-    ASSERT_GT(step, 0);
-    const auto now = loudness::stamp(song);
-    ASSERT_TRUE(now);
-    {
-        db::Connection old(file);
-        schema::migrate(old, step - 1);
-        old.prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, "
-                                   "mtime) VALUES (?,'/','/','a.mp3','.mp3',?,?)"))
-            .bind(1, song)
-            .bind(2, now->size)
-            .bind(3, now->mtime)
-            .run();
-        old.commit();
-        loudness::save(old, song, -32.2, 0.5);
-        EXPECT_TRUE(loudness::lookup(old, song));
-        EXPECT_TRUE(loudness::todo(old, false).empty());
+    ASSERT_EQ(steps.size(), 2u);
+    for (const int step : steps) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        const QString file = dir.file("library.db");
+        const QString song = dir.write("a.mp3", "12345");
+        const auto now = loudness::stamp(song);
+        ASSERT_TRUE(now);
+        {
+            db::Connection old(file);
+            schema::migrate(old, step - 1);
+            old.prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, "
+                                       "mtime) VALUES (?,'/','/','a.mp3','.mp3',?,?)"))
+                .bind(1, song)
+                .bind(2, now->size)
+                .bind(3, now->mtime)
+                .run();
+            old.commit();
+            loudness::save(old, song, -32.2, 0.5);
+            EXPECT_TRUE(loudness::lookup(old, song));
+            EXPECT_TRUE(loudness::todo(old, false).empty());
+            schema::migrate(old, step);
+            EXPECT_FALSE(loudness::lookup(old, song));
+            EXPECT_EQ(loudness::todo(old, false), std::vector<QString>{song});
+            loudness::save(old, song, -29.4, 0.5);
+        }
+        db::Connection again(file);
+        schema::migrate(again);
+        const auto kept = loudness::lookup(again, song);
+        // Made before the last of the steps, it is made again once more.
+        ASSERT_EQ(kept.has_value(), step == steps.back());
+        if (kept) {
+            EXPECT_EQ(kept->lufs, -29.4);
+        }
     }
-    db::Connection& con = db::connect(file);
-    EXPECT_FALSE(loudness::lookup(con, song));
-    EXPECT_EQ(loudness::todo(con, false), std::vector<QString>{song});
-    loudness::save(con, song, -29.4, 0.5);
-    db::Connection again(file);
-    schema::migrate(again);
-    const auto kept = loudness::lookup(again, song);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->lufs, -29.4);
 }
 
 class Scan : public ::testing::Test {
@@ -470,26 +468,102 @@ TEST_F(Scan, AStopCancelsWhatHasNotStarted) {
     EXPECT_LT(t.elapsed(), 500);
 }
 
+// A float WAV as FFmpeg writes one to a pipe: a speaker mask (extensible) when given one, a
+// LIST chunk before the samples and no size for them.
+QByteArray float_wav(int channels, int rate, std::uint32_t mask,
+                     const std::vector<float>& samples) {
+    QByteArray out;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.append(static_cast<char>(v >> (8 * i) & 0xff));
+    };
+    out.append("RIFF");
+    put(0xFFFFFFFFu, 4);
+    out.append("WAVEfmt ");
+    put(mask ? 40 : 16, 4);
+    put(mask ? 0xFFFE : 3, 2);
+    put(static_cast<std::uint32_t>(channels), 2);
+    put(static_cast<std::uint32_t>(rate), 4);
+    put(static_cast<std::uint32_t>(rate * channels * 4), 4);
+    put(static_cast<std::uint32_t>(channels * 4), 2);
+    put(32, 2);
+    if (mask) {
+        put(22, 2);
+        put(32, 2);
+        put(mask, 4);
+        put(3, 2);  // the float sub-format's first two bytes, then the rest of its GUID
+        out.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    }
+    out.append("LIST");
+    put(5, 4);
+    out.append("INFOx", 5);
+    out.append('\0');  // the odd chunk's pad byte
+    out.append("data");
+    put(0xFFFFFFFFu, 4);
+    out.append(reinterpret_cast<const char*>(samples.data()),
+               static_cast<qsizetype>(samples.size() * sizeof(float)));
+    return out;
+}
+
+// FFmpeg hands over each channel at the file's own rate; the WAV header tells the speakers,
+// which count with the standard's weights: surrounds 1.41, the low-frequency channel not at all,
+// a mono file on both speakers.
+TEST(Measure, FfmpegChannelsCountWithTheStandardsWeights) {
+    testsupport::FakeFfmpeg ff;
+    const std::vector<float> x = sine(0.5, 3);
+    const double alone = loudness::lufs_of(x).lufs;
+    // Frames of `channels` channels with x in the channels listed (and -x/2 in `half`).
+    const auto frames = [&](int channels, std::initializer_list<int> with, int half = -1) {
+        std::vector<float> v;
+        for (const float s : x) {
+            for (int c = 0; c < channels; ++c) {
+                const bool in = std::find(with.begin(), with.end(), c) != with.end();
+                v.push_back(in ? s : c == half ? -0.5f * s : 0.0f);
+            }
+        }
+        return v;
+    };
+    constexpr std::uint32_t kSide51 = 0x60F;  // FL FR FC LFE SL SR
+    constexpr std::uint32_t kBack51 = 0x3F;   // FL FR FC LFE BL BR
+    struct Case {
+        const char* name;
+        int channels, rate;
+        std::uint32_t mask;
+        std::vector<float> samples;
+        double want;
+    };
+    const Case cases[] = {
+        {"stereo, right at half", 2, SR, 0, frames(2, {0}, 1), alone + 10 * std::log10(1.25)},
+        {"stereo at 44,100 Hz", 2, 44100, 0x3, frames(2, {0, 1}),
+         loudness::lufs_of(x, 44100).lufs + 10 * std::log10(2.0)},
+        {"mono", 1, SR, 0, x, alone + 10 * std::log10(2.0)},
+        {"5.1, surrounds only", 6, SR, kSide51, frames(6, {4, 5}), alone + 10 * std::log10(2.82)},
+        {"5.1, back surrounds only", 6, SR, kBack51, frames(6, {4, 5}),
+         alone + 10 * std::log10(2.82)},
+        {"5.1, centre only", 6, SR, kSide51, frames(6, {2}), alone},
+        {"5.1, low frequencies only", 6, SR, kBack51, frames(6, {3}), -70.0},
+    };
+    for (const Case& c : cases) {
+        ff.set("pcm", float_wav(c.channels, c.rate, c.mask, c.samples));
+        const auto m = loudness::measure("/x/clip.mp4", ff.path());
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_NEAR(m->lufs, c.want, 1e-6) << c.name;
+        EXPECT_FLOAT_EQ(m->peak, loudness::lufs_of(x).peak) << c.name;
+    }
+    EXPECT_TRUE(ff.calls().contains(
+        "-hide_banner -nostdin -i /x/clip.mp4 -vn -map_metadata -1 -c:a pcm_f32le -f wav -"))
+        << ff.calls().toStdString();
+    // What is no float WAV is no measurement.
+    ff.set("pcm", QByteArray(reinterpret_cast<const char*>(x.data()), 4000));
+    EXPECT_FALSE(loudness::measure("/x/clip.mp4", ff.path()));
+    ff.set("pcm", float_wav(40, SR, 0, std::vector<float>(40 * SR, 0.1f)));
+    EXPECT_FALSE(loudness::measure("/x/clip.mp4", ff.path()));
+}
+
 TEST(Measure, ChoosesItsDecoderByExtension) {
     testsupport::FakeFfmpeg ff;
-    // FFmpeg hands over stereo; each side counts: a tone on the left and its opposite at half
-    // on the right measure as the tone with a quarter of its power added.
     const auto v = sine(0.5, 3);
-    std::vector<float> stereo;
-    for (const float x : v) {
-        stereo.push_back(x);
-        stereo.push_back(-0.5f * x);
-    }
-    ff.set("pcm", QByteArray(reinterpret_cast<const char*>(stereo.data()),
-                             static_cast<qsizetype>(stereo.size() * sizeof(float))));
-    const auto m = loudness::measure("/x/clip.mp4", ff.path());
-    ASSERT_TRUE(m);
-    EXPECT_NEAR(m->lufs, loudness::lufs_of(v).lufs + 10 * std::log10(1.25), 1e-9);
-    EXPECT_FLOAT_EQ(m->peak, loudness::lufs_of(v).peak);  // the louder side's
-    EXPECT_TRUE(ff.calls().contains(
-        "-hide_banner -nostdin -i /x/clip.mp4 -vn -af "
-        "aformat=channel_layouts=mono|stereo,pan=stereo|FL=FL+FC|FR=FR+FC -ar 22050 -f f32le -"))
-        << ff.calls().toStdString();
+    ff.set("pcm", float_wav(1, SR, 0, v));
+    ASSERT_TRUE(loudness::measure("/x/clip.mp4", ff.path()));
     EXPECT_FALSE(loudness::measure("/x/clip.mp4"));
     ff.set("rc", "1");
     EXPECT_FALSE(loudness::measure("/x/clip.mp4", ff.path()));

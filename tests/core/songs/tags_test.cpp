@@ -28,6 +28,7 @@
 #include "core/library/scanner.h"
 #include "core/moves/filing.h"
 #include "core/moves/journal.h"
+#include "core/songs/tags/layout.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "support/child_main.h"
@@ -510,6 +511,56 @@ struct FaultsCleared {
 // A write that fails at any step (the copy, a write into it, its flush, the rename) leaves the
 // song byte for byte as it was and nothing beside it; a full disk says so, also as the row of a
 // tag batch, which then holds nothing to undo.
+// A rewritten MP3 or FLAC is taken to hold the song's sound when its layout puts the bytes kept
+// from the song just where the song's sound lay, and what lies elsewhere (a FLAC stream
+// description, in the new metadata) has the song's bytes; a copy whose sound moved, shrank, grew
+// or whose description changed is refused. Each verdict agrees with the sound's digest.
+TEST(TagsWrite, ACopyHoldsTheSoundOnlyWhereTheKeptBytesLieAsTheSongsSound) {
+    TempDir dir;
+    for (const char* file : {"song.mp3", "song.flac"}) {
+        SCOPED_TRACE(file);
+        const bool mp3 = QString::fromLatin1(file).endsWith(".mp3");
+        const auto kind = mp3 ? tags::layout::Kind::Mpeg : tags::layout::Kind::Flac;
+        const QString song = make_audio(dir, QString::fromLatin1(file),
+                                        mp3 ? QStringList{"-write_id3v1", "1"} : QStringList{});
+        const QByteArray bytes = dir.read(QString::fromLatin1(file));
+        const auto pieces = tags::layout::sound_pieces(song, kind);
+        ASSERT_TRUE(pieces);
+        const auto plan = mp3 ? tags::layout::plan_mp3(song, "New Artist", "New Title")
+                              : tags::layout::plan_flac(song, "New Artist", "New Title");
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->tail.size(), mp3 ? 128 : 0);  // an ID3v1 tag follows the MP3 sound
+        const QByteArray kept = bytes.mid(plan->keep_from, plan->keep_to - plan->keep_from);
+        const QByteArray right = plan->head + kept + plan->tail;
+        // The stream description lies in the new metadata, after "fLaC" and its block header.
+        QByteArray other_description = right;
+        if (!mp3) other_description[8 + 10] = static_cast<char>(other_description[8 + 10] ^ 1);
+        QByteArray longer_head = plan->head;
+        longer_head.insert(longer_head.size() - 1, '\0');  // the tag does not know the byte
+        struct Case {
+            const char* name;
+            QByteArray copy;
+            bool same;
+        };
+        const Case cases[] = {
+            {"as planned", right, true},
+            {"the sound one byte on", longer_head + kept + plan->tail, false},
+            {"cut short", plan->head + kept.left(kept.size() - 1) + plan->tail, false},
+            {"more after it", right + QByteArray(300, 'x'), false},
+            {"another stream description", other_description, mp3},
+            {"no song at all", QByteArray(4096, 'x'), false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString copy =
+                dir.write(QStringLiteral("copy.") + QFileInfo(song).suffix(), c.copy);
+            EXPECT_EQ(tags::layout::same_sound(song, *pieces, *plan, copy, kind), c.same);
+            const auto digest = tags::layout::sound_digest(copy, kind);
+            EXPECT_EQ(digest && *digest == *tags::layout::sound_digest(song, kind), c.same);
+        }
+    }
+}
+
 TEST(TagsWrite, AFailureAtAnyStepLeavesTheSongAsItWas) {
     const FaultsCleared cleared;
     TempDir dir;

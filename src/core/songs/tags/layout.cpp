@@ -98,37 +98,72 @@ std::int64_t id3v1_length(Reader& in, std::int64_t from) {
     return 0;
 }
 
-std::optional<QByteArray> mpeg_digest(Reader& in) {
+// The stretches of an MP3 the player hears: the MPEG frames between the leading ID3v2 tag and a
+// final ID3v1 tag.
+std::optional<std::vector<Piece>> mpeg_pieces(Reader& in) {
     const auto start = id3v2_end(in);
     if (!start) return std::nullopt;
     const std::int64_t end = in.size() - id3v1_length(in, *start);
     if (end <= *start) return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!in.hash(hash, *start, end - *start)) return std::nullopt;
-    return hash.result();
+    return std::vector<Piece>{{*start, end - *start}};
 }
 
-std::optional<QByteArray> flac_digest(Reader& in) {
+// The stretches of a FLAC file the player hears: its stream description and its frames.
+std::optional<std::vector<Piece>> flac_pieces(Reader& in) {
     const auto start = id3v2_end(in);
     if (!start) return std::nullopt;
     std::int64_t pos = *start;
     char magic[4];
     if (!in.at(pos, magic, 4) || std::memcmp(magic, "fLaC", 4) != 0) return std::nullopt;
     pos += 4;
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    std::vector<Piece> pieces;
     for (int blocks = 0;; ++blocks) {
         unsigned char h[4];
         if (blocks > kMaxBlocks || !in.at(pos, h, 4)) return std::nullopt;
         const std::int64_t length = (std::int64_t{h[1]} << 16) | (h[2] << 8) | h[3];
         // The stream description says how the frames are to be heard.
-        if ((h[0] & 0x7f) == 0 && !in.hash(hash, pos + 4, length)) return std::nullopt;
+        if ((h[0] & 0x7f) == 0) {
+            if (pos + 4 + length > in.size()) return std::nullopt;
+            pieces.push_back({pos + 4, length});
+        }
         pos += 4 + length;
         if (pos > in.size()) return std::nullopt;
         if (h[0] & 0x80) break;
     }
     const std::int64_t end = in.size() - id3v1_length(in, pos);
-    if (end <= pos || !in.hash(hash, pos, end - pos)) return std::nullopt;
+    if (end <= pos) return std::nullopt;
+    pieces.push_back({pos, end - pos});
+    return pieces;
+}
+
+std::optional<std::vector<Piece>> pieces_of(Reader& in, Kind kind) {
+    if (kind == Kind::Mpeg) return mpeg_pieces(in);
+    if (kind == Kind::Flac) return flac_pieces(in);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> pieces_digest(Reader& in, Kind kind) {
+    const auto pieces = pieces_of(in, kind);
+    if (!pieces) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const Piece& p : *pieces)
+        if (!in.hash(hash, p.at, p.size)) return std::nullopt;
     return hash.result();
+}
+
+// Whether two stretches of two files hold the same bytes.
+bool same_bytes(Reader& a, const Piece& in_a, Reader& b, const Piece& in_b) {
+    if (in_a.size != in_b.size) return false;
+    QByteArray x(static_cast<qsizetype>(std::min(in_a.size, kChunk)), Qt::Uninitialized);
+    QByteArray y(x.size(), Qt::Uninitialized);
+    for (std::int64_t done = 0; done < in_a.size;) {
+        const std::int64_t piece = std::min(in_a.size - done, kChunk);
+        if (!a.at(in_a.at + done, x.data(), piece) || !b.at(in_b.at + done, y.data(), piece) ||
+            std::memcmp(x.constData(), y.constData(), static_cast<std::size_t>(piece)) != 0)
+            return false;
+        done += piece;
+    }
+    return true;
 }
 
 // ---- MP4 --------------------------------------------------------------------------------------
@@ -493,15 +528,40 @@ std::optional<QByteArray> sound_digest(const QString& path, Kind kind) {
     Reader in(path);
     switch (kind) {
         case Kind::Mpeg:
-            return mpeg_digest(in);
         case Kind::Flac:
-            return flac_digest(in);
+            return pieces_digest(in, kind);
         case Kind::Mp4:
             return mp4_digest(in);
         case Kind::Ogg:
             return ogg_digest(in);
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<Piece>> sound_pieces(const QString& path, Kind kind) {
+    Reader in(path);
+    return pieces_of(in, kind);
+}
+
+bool same_sound(const QString& song, const std::vector<Piece>& pieces, const Plan& plan,
+                const QString& copy, Kind kind) {
+    Reader copied(copy);
+    const auto found = pieces_of(copied, kind);
+    if (!found || found->size() != pieces.size()) return false;
+    const std::int64_t shift = static_cast<std::int64_t>(plan.head.size()) - plan.keep_from;
+    std::optional<Reader> original;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& was = pieces[i];
+        const Piece& now = (*found)[i];
+        if (was.size != now.size) return false;
+        // Carried over in the kept bytes, byte for byte, to just this place.
+        if (was.at >= plan.keep_from && was.at + was.size <= plan.keep_to &&
+            now.at == was.at + shift)
+            continue;
+        if (!original) original.emplace(song);
+        if (!same_bytes(*original, was, copied, now)) return false;
+    }
+    return true;
 }
 
 std::optional<Plan> plan_mp3(const QString& path, const QString& artist, const QString& title) {

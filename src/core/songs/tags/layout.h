@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // How the tag writer finds its way inside a music file without the tag library: where the sound
 // lies, so that a rewritten copy can be proved to carry the same sound, and the MP3 tag itself,
@@ -21,6 +22,17 @@ enum class Kind { Mpeg, Flac, Mp4, Ogg };
 // fsops::Error when the file cannot be read.
 std::optional<QByteArray> sound_digest(const QString& path, Kind kind);
 
+// A stretch of a file: `size` bytes from `at`.
+struct Piece {
+    std::int64_t at = 0;
+    std::int64_t size = 0;
+};
+
+// The stretches of an MP3 or FLAC file whose bytes `sound_digest` takes, in its order: an MP3's
+// frames; a FLAC file's stream description and frames. Nothing for other kinds or when the layout
+// cannot be followed. Reads the headers only. Throws fsops::Error when the file cannot be read.
+std::optional<std::vector<Piece>> sound_pieces(const QString& path, Kind kind);
+
 // A song rewritten with new artist and title: `head` (an MP3's new ID3v2 tag, a FLAC file's new
 // metadata), then the bytes [`keep_from`, `keep_to`) of the old file unchanged, then `tail` (an
 // MP3's old ID3v1 tag with the two fields changed, or nothing).
@@ -30,6 +42,14 @@ struct Plan {
     std::int64_t keep_to = 0;
     QByteArray tail;
 };
+
+// Whether `copy`, written as `plan` has it from `song` (whose sound lay in `pieces`, as
+// `sound_pieces` gave them), holds the same sound as the song did, as `sound_digest` would tell:
+// the copy's stretches match the song's in number and size, and each one either was carried
+// over byte for byte in the kept bytes to just its place, or holds the same bytes as the song's.
+// Reads the copy's headers and the stretches not carried over. Throws fsops::Error.
+bool same_sound(const QString& song, const std::vector<Piece>& pieces, const Plan& plan,
+                const QString& copy, Kind kind);
 
 // Plans the MP3 rewrite: the frames of the first ID3v2 tag are kept byte for byte and in their
 // order, except the artist and title frames, which are replaced (an empty value: removed). The

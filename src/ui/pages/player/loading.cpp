@@ -9,6 +9,7 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/library_files.h"
+#include "player/loudness_source.h"
 
 namespace player {
 
@@ -16,32 +17,22 @@ namespace {
 
 bool is_cdg(const QString& path) { return path.toLower().endsWith(QStringLiteral(".cdg")); }
 
-// The whole song at the analysis rate, in stereo as it plays: every second frame, each channel
-// weighted on its own. The peak is taken over both channels of every frame.
+// The whole song as it plays, in stereo at the engine's rate, each channel weighted on its own.
+// The peak is taken over both channels of every frame.
 std::optional<loudness::Measurement> measure(const engine::Pcm& pcm) {
-    loudness::Meter meter(loudness::SR);
+    loudness::Meter meter(engine::RATE);
     const std::vector<float>& s = pcm.samples;
-    const std::int64_t frames = pcm.frames();
-    constexpr std::size_t kPiece = 8192;
-    std::vector<float> kept;
-    kept.reserve(2 * kPiece);
-    double peak = 0.0;
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const float l = s[static_cast<size_t>(2 * f)];
-        const float r = s[static_cast<size_t>(2 * f + 1)];
-        peak =
-            std::max({peak, static_cast<double>(std::fabs(l)), static_cast<double>(std::fabs(r))});
-        if (f % 2 == 0) {
-            kept.push_back(l);
-            kept.push_back(r);
-        }
-        if (kept.size() == 2 * kPiece) {
-            meter.feed(kept.data(), kPiece, 2);
-            kept.clear();
-        }
-    }
-    if (!kept.empty()) meter.feed(kept.data(), kept.size() / 2, 2);
+    float peak = 0.0f;
+    for (const float x : s) peak = std::max(peak, std::fabs(x));
+    meter.feed(s.data(), s.size() / 2, 2);
     meter.peak(peak);
+    return meter.result();
+}
+
+// The file's own channels, each with the loudness standard's weight.
+std::optional<loudness::Measurement> measure_channels(const QString& path) {
+    loudness::Meter meter;
+    if (!loudness_source::Source().stream(path, meter, {})) return std::nullopt;
     return meter.result();
 }
 
@@ -60,7 +51,9 @@ std::optional<loudness::Measurement> loudness_for(const QString& path, const eng
         if (auto stored = loudness::lookup(con, measured)) return stored;
         if (!pcm || pcm->frames() == 0) return std::nullopt;
         const auto before = loudness::stamp(measured);
-        auto m = measure(*pcm);
+        // A song of more than two channels plays folded to stereo; the meter reads its own
+        // channels from the file.
+        auto m = pcm->folded ? measure_channels(measured) : measure(*pcm);
         if (m) loudness::save(con, measured, m->lufs, m->peak, before);
         return m;
     } catch (const std::exception&) {

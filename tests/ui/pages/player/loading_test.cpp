@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 #include "support/song_files.h"
@@ -62,6 +66,66 @@ TEST(LoadingTest, LoudnessComesFromTheTableUntilTheFileChanges) {
     EXPECT_DOUBLE_EQ(stored->lufs, -20.0);
     // A database that cannot be opened: unlevelled, no error.
     EXPECT_FALSE(player::loudness_for(song, nullptr, lib.dir().path()));
+}
+
+// A 16-bit WAV of 44,100 Hz with a speaker mask, each frame's channels given by `sample`.
+QByteArray surround_wav(int channels, std::uint32_t mask, double seconds,
+                        const std::function<double(int channel, double t)>& sample) {
+    const auto frames = static_cast<std::uint32_t>(seconds * 44100);
+    const std::uint32_t data = frames * 2 * static_cast<std::uint32_t>(channels);
+    QByteArray out;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    out += "RIFF";
+    put(60 + data, 4);
+    out += "WAVEfmt ";
+    put(40, 4);
+    put(0xFFFE, 2);
+    put(static_cast<std::uint32_t>(channels), 2);
+    put(44100, 4);
+    put(44100 * 2 * static_cast<std::uint32_t>(channels), 4);
+    put(2 * static_cast<std::uint32_t>(channels), 2);
+    put(16, 2);
+    put(22, 2);
+    put(16, 2);
+    put(mask, 4);
+    put(1, 2);  // the PCM sub-format's first two bytes, then the rest of its GUID
+    out.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    out += "data";
+    put(data, 4);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const double v = sample(c, f / 44100.0);
+            put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))), 2);
+        }
+    }
+    return out;
+}
+
+// A 5.1 song plays folded to stereo, but is measured as a meter reads the file: its surrounds
+// count 1.41 times the same sound in front, where the fold would have read it 3 LU quieter.
+TEST(LoadingTest, AFiveOneSongIsMeasuredOnItsOwnChannels) {
+    TestLibrary lib;
+    const auto tone = [](int channel, double t, std::initializer_list<int> with) {
+        const bool in = std::find(with.begin(), with.end(), channel) != with.end();
+        return in ? 0.5 * std::sin(2 * M_PI * 440.0 * t) : 0.0;
+    };
+    const QString front =
+        lib.dir().write("front.wav", surround_wav(2, 0x3, 3.0, [&](int c, double t) {
+                            return tone(c, t, {0, 1});
+                        }));
+    const QString rear =
+        lib.dir().write("rear.wav", surround_wav(6, 0x3F, 3.0, [&](int c, double t) {
+                            return tone(c, t, {4, 5});
+                        }));
+    const player::LoadedPtr stereo = player::load_song(front, lib.db_path());
+    const player::LoadedPtr surround = player::load_song(rear, lib.db_path());
+    ASSERT_TRUE(stereo->loud && surround->loud);
+    EXPECT_NEAR(surround->loud->lufs, stereo->loud->lufs + 10 * std::log10(1.41), 0.02);
+    // The peak is the song's as it plays: the surrounds folded at 0.707 to their sides.
+    EXPECT_NEAR(surround->loud->peak, 0.5 * 0.7071, 0.01);
+    EXPECT_EQ(lib.column("SELECT count(*) FROM loudness"), "2");
 }
 
 TEST(LoadingTest, TitlesTimesAndLevels) {
