@@ -2159,7 +2159,7 @@ std::vector<std::pair<QString, QString>> rename_chains(
     return out;
 }
 
-std::vector<std::pair<QString, QString>> rename_list(db::Connection& con) {
+std::vector<std::pair<QString, QString>> renames(db::Connection& con) {
     QString sql = QStringLiteral(
         "SELECT j.src, j.dst FROM journal j JOIN batches b ON b.batch = j.batch "
         "WHERE j.state = 'done' AND b.kind IN (");
@@ -2170,7 +2170,11 @@ std::vector<std::pair<QString, QString>> rename_list(db::Connection& con) {
     for (qsizetype i = 0; i < FOLLOW_KINDS.size(); ++i) st.bind(int(i) + 1, FOLLOW_KINDS[i]);
     std::vector<std::pair<QString, QString>> moves;
     while (st.step()) moves.emplace_back(st.text(0), st.text(1));
-    return rename_chains(moves, paths::host_style() == paths::Style::Windows);
+    return moves;
+}
+
+std::vector<std::pair<QString, QString>> rename_list(db::Connection& con) {
+    return rename_chains(renames(con), paths::host_style() == paths::Style::Windows);
 }
 
 QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list) {

@@ -411,6 +411,10 @@ std::int64_t purged_count(db::Connection& con, const QString& batch);
 // given: what an undo of the batch would put back. Reads only.
 std::int64_t done_count(db::Connection& con, const QString& batch, const QString& note = {});
 
+// Every move of a rename or archive batch that is done (not put back): (src, dst), oldest
+// first. Reads only.
+std::vector<std::pair<QString, QString>> renames(db::Connection& con);
+
 // For every file renamed or archived (and not put back): (original path, path now), in the
 // order of each chain's first move. Reads only.
 std::vector<std::pair<QString, QString>> rename_list(db::Connection& con);
