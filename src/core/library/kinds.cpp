@@ -9,6 +9,8 @@
 #include "core/base/config.h"
 #include "core/base/halves.h"
 #include "core/base/text.h"
+#include "core/library/library_files.h"
+#include "core/moves/journal.h"
 
 namespace kinds {
 
@@ -360,7 +362,8 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
         if (count.step()) expected = static_cast<std::size_t>(count.int64(0));
         count.reset();
     }
-    Classifier classifier(overrides, style, expected, reuse);
+    const QHash<QString, QString> chosen = followed(con, overrides, style);
+    Classifier classifier(chosen, style, expected, reuse);
     auto& st = con.cached(QStringLiteral(
         "SELECT path, artist, title, COALESCE(brand, '') != '' OR COALESCE(discid, '') != '', "
         "ext, lower(ext) = '.cdg', status = 'broken' FROM files "
@@ -380,6 +383,35 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
     }
     st.reset();
     return std::move(classifier).finish();
+}
+
+QHash<QString, QString> follow(const QHash<QString, QString>& overrides,
+                               const std::vector<std::pair<QString, QString>>& moves,
+                               const std::function<bool(const QString&)>& still_there,
+                               paths::Style style) {
+    QHash<QString, QString> out;
+    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+        if (!it.value().isEmpty()) out.insert(paths::fold(it.key(), style), it.value());
+    if (out.isEmpty()) return out;
+    for (const auto& [from, to] : moves) {
+        const QString key = paths::fold(from, style);
+        const auto it = out.find(key);
+        if (it == out.end()) continue;
+        const QString next = paths::fold(to, style);
+        if (next == key || (still_there && still_there(from))) continue;
+        const QString choice = it.value();
+        out.erase(it);
+        if (!out.contains(next)) out.insert(next, choice);
+    }
+    return out;
+}
+
+QHash<QString, QString> followed(db::Connection& con, const QHash<QString, QString>& overrides,
+                                 paths::Style style) {
+    if (overrides.isEmpty()) return overrides;
+    return follow(
+        overrides, journal::renames(con),
+        [&con](const QString& path) { return library_files::has(con, path); }, style);
 }
 
 Catalog classify(std::vector<Stored> stored, const QHash<QString, QString>& overrides,

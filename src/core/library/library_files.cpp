@@ -437,6 +437,38 @@ bool take_path(db::Connection& con, const QString& from, const QString& to,
     return repoint(con, from, to, names, true);
 }
 
+bool refresh(db::Connection& con, const QString& path, std::int64_t size, double mtime,
+             const platform::FileId& id) {
+    db::Statement& st =
+        con.cached(QStringLiteral("UPDATE files SET size=?1, mtime=?2, dev=?3, ino=?4, hash=NULL, "
+                                  "deep_at=NULL WHERE path=?5"));
+    st.bind(1, size).bind(2, mtime);
+    bind_identity(st, 3, id);
+    return st.bind(5, path).run() > 0;
+}
+
+std::optional<QString> root_for(db::Connection& con, const QString& path, paths::Style style) {
+    {
+        db::Statement& st =
+            con.cached(QStringLiteral("SELECT root FROM files WHERE folder=? LIMIT 1"));
+        st.bind(1, paths::parent(path, style));
+        std::optional<QString> root;
+        if (st.step() && !st.is_null(0)) root = st.text(0);
+        st.reset();
+        if (root && !root->isEmpty()) return root;
+    }
+    std::optional<QString> best;
+    db::Statement st =
+        con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 6) = 'total:'"));
+    while (st.step()) {
+        const QString root = st.text(0).mid(6);
+        if (root.isEmpty() || !paths::is_under(path, root, style) || paths::same(path, root, style))
+            continue;
+        if (!best || root.size() > best->size()) best = root;
+    }
+    return best;
+}
+
 bool remove(db::Connection& con, const QString& path) {
     return con.cached(QStringLiteral("DELETE FROM files WHERE path=?")).bind(1, path).run() > 0;
 }

@@ -155,6 +155,18 @@ bool change_path(db::Connection& con, const QString& from, const QString& to,
 bool take_path(db::Connection& con, const QString& from, const QString& to,
                const names::Parsed& names);
 
+// The file at `path` was replaced by one made from it (the same song, rebuilt): size, time and
+// identity follow the new file, and the digest and deep check, which were of the old one, are
+// forgotten. Returns whether a row was there.
+bool refresh(db::Connection& con, const QString& path, std::int64_t size, double mtime,
+             const platform::FileId& id);
+
+// The library folder a file newly placed at `path` belongs to: the root of a row stored in the
+// same folder, else the deepest library folder a scan recorded (its total) that holds `path`;
+// none when no library folder holds it. Reads only.
+std::optional<QString> root_for(db::Connection& con, const QString& path,
+                                paths::Style style = paths::host_style());
+
 // Deletes the row of `path`, if there is one; returns whether it went.
 bool remove(db::Connection& con, const QString& path);
 

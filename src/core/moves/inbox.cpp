@@ -254,32 +254,6 @@ std::vector<Item> plan(const QString& inbox, const QString& dest, const config::
 
 namespace {
 
-// Writes the index rows of the songs of one group in one transaction; should that fail, song
-// by song, so one bad row fails only its own song (its sentence in `failures`).
-void write_rows(db::Connection& con, std::vector<std::vector<library_files::Row>>& rows,
-                std::vector<QString>& failures) {
-    try {
-        db::Transaction tx(con);
-        for (std::size_t s = 0; s < rows.size(); ++s)
-            if (failures[s].isEmpty())
-                for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
-        tx.commit();
-        return;
-    } catch (const std::exception&) {
-        // Each song on its own below.
-    }
-    for (std::size_t s = 0; s < rows.size(); ++s) {
-        if (!failures[s].isEmpty()) continue;
-        try {
-            db::Transaction tx(con);
-            for (const library_files::Row& row : rows[s]) library_files::replace(con, row);
-            tx.commit();
-        } catch (const std::exception& e) {
-            failures[s] = QString::fromStdString(e.what());
-        }
-    }
-}
-
 // Where the first `count` files of a song go: their destinations, or, when those share one
 // folder and name (`shared`), that name made free for all of them together.
 QStringList song_targets(const Item& item, qsizetype count, bool& shared) {
@@ -310,21 +284,9 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
     result.batch = journal::start_batch(con, QStringLiteral("inbox"), QStringLiteral("Inbox"));
     const journal::BatchGuard complete(result.batch);
     const auto total = std::int64_t(items.size());
-    // The lower-case names in each folder songs are filed into, listed once and kept up to date
-    // as files arrive: the file checks of a thousand songs filed into one folder would otherwise
-    // list it a thousand times.
-    QHash<QString, QSet<QString>> siblings;
-    const auto names_in = [&siblings](const QString& moved) -> const QSet<QString>& {
-        const QString folder = paths::parent(moved);
-        auto it = siblings.find(folder);
-        if (it == siblings.end())
-            it = siblings.insert(folder, scanner::sibling_names(folder));
-        else
-            it->insert(paths::name(moved).toLower());
-        return *it;
-    };
-    // Moves are made in journal groups (two commits per group, not per file); what became of a
-    // song is read once its group is made, and only then are its files indexed and counted.
+    // Moves are made in journal groups (two commits per group, not per file); a song's filed
+    // files are indexed in the step that settles their moves, and what became of a song is read
+    // once its group is made.
     journal::Group group(con, result.batch);
     struct Added {
         std::size_t item = 0;
@@ -333,29 +295,17 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
     std::vector<Added> added;
     const auto settle = [&] {
         group.flush();
-        std::vector<std::vector<library_files::Row>> rows(added.size());
         std::vector<QString> failures(added.size());
         for (std::size_t s = 0; s < added.size(); ++s) {
-            const Item& item = items[added[s].item];
-            const bool filing = item.action == QLatin1String("file");
-            try {
-                for (const int n : added[s].moves) {
-                    const journal::Group::Outcome& outcome = group.outcome(n);
-                    if (!outcome.path) {
-                        failures[s] =
-                            QStringLiteral("Couldn't be moved (still open somewhere?): ") +
-                            outcome.error;
-                        break;
-                    }
-                    if (filing)
-                        rows[s].push_back(
-                            scanner::file_row(con, *outcome.path, root, names_in(*outcome.path)));
+            for (const int n : added[s].moves) {
+                const journal::Group::Outcome& outcome = group.outcome(n);
+                if (!outcome.path) {
+                    failures[s] = QStringLiteral("Couldn't be moved (still open somewhere?): ") +
+                                  outcome.error;
+                    break;
                 }
-            } catch (const std::exception& e) {
-                failures[s] = QString::fromStdString(e.what());
             }
         }
-        write_rows(con, rows, failures);
         for (std::size_t s = 0; s < added.size(); ++s) {
             const Item& item = items[added[s].item];
             if (!failures[s].isEmpty()) {
@@ -379,11 +329,14 @@ RunResult run(db::Connection& con, const std::vector<Item>& items, const config:
         const QStringList targets = song_targets(item, count, shared);
         Added a;
         a.item = std::size_t(i);
+        // A filed song comes into the library folder and is indexed there.
+        const QString index_root = item.action == QLatin1String("file") ? root : QString();
         // The song's other files follow its first, under the name the first one got.
         for (qsizetype k = 0; k < count; ++k)
             a.moves.push_back(group.add(item.paths[k], targets[k], item.why, false,
                                         k == 0 ? -1 : a.moves.front(), k > 0 && shared,
-                                        not_being_written(item, k), still_as_planned(item, k)));
+                                        not_being_written(item, k), still_as_planned(item, k),
+                                        index_root));
         added.push_back(std::move(a));
         if (group.full()) settle();
     }

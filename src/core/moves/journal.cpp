@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,34 @@ void index_follow_back(db::Connection& con, const QString& from, const QString& 
     library_files::take_path(con, from, to, scanner::names_of(paths::name(to)));
 }
 
+// The row a file just placed at `path` gets, read as the scan reads it, under the library
+// folder `root` (when none is given, the one `library_files::root_for` finds); none when no
+// library folder holds the path or the file cannot be read now (the next scan indexes it).
+// `siblings` caches the lower-case names of the folders already listed.
+std::optional<library_files::Row> new_row(db::Connection& con, const QString& path, QString root,
+                                          QHash<QString, QSet<QString>>* siblings) {
+    try {
+        if (root.isEmpty()) root = library_files::root_for(con, path).value_or(QString());
+        if (root.isEmpty() || !platform::is_regular_file(path)) return std::nullopt;
+        const QString folder = paths::parent(path);
+        QHash<QString, QSet<QString>> local;
+        QHash<QString, QSet<QString>>& cache = siblings ? *siblings : local;
+        auto it = cache.find(folder);
+        if (it == cache.end()) it = cache.insert(folder, scanner::sibling_names(folder));
+        it->insert(paths::name(path).toLower());
+        return scanner::file_row(con, path, root, *it);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+// The row of a file that a file made from it replaced at `path` follows the new file.
+void index_refresh(db::Connection& con, const QString& path) {
+    platform::Entry details;
+    if (platform::read_details(path, details) == 0)
+        library_files::refresh(con, path, details.size, details.mtime, details.id);
+}
+
 // Whether a path can be looked at: its folder is there. A path on a drive that is not connected
 // (or whose folder is gone) cannot tell what happened to a move.
 bool reachable(const QString& path) { return platform::is_folder(paths::parent(path)); }
@@ -125,6 +154,42 @@ void move_into_folder(db::Connection& con, std::int64_t id, const QString& src, 
         if (e.code() != ENOENT || platform::is_folder(folder)) throw;
         fsops::make_dirs(folder);
         fsops::move_noreplace(src, dst, naming, copied);
+    }
+}
+
+// What becomes of the index once a move is done.
+enum class Index {
+    Follow,   // the row follows the file to its new path
+    Aside,    // the row is set aside under the move (the file left the library)
+    Add,      // the file, new to the library, gets the row it was read into
+    Stay,     // the row stays where it is (a swap's old file going aside)
+    Refresh,  // the row at the new path follows the file made to replace its own
+    Back,     // a swap's old file came back: the row follows it from its old path
+};
+
+// The index part of a done move `id`, inside the caller's transaction. `row`: the new row of an
+// `Add`; `home`: a `Back` move's path before the swap.
+void index_after(db::Connection& con, std::int64_t id, const QString& src, const QString& dst,
+                 Index how, const std::optional<library_files::Row>& row = {},
+                 const QString& home = {}) {
+    switch (how) {
+        case Index::Follow:
+            index_repoint(con, src, dst);
+            break;
+        case Index::Aside:
+            index_set_aside(con, id, src);
+            break;
+        case Index::Add:
+            if (row) library_files::replace(con, *row);
+            break;
+        case Index::Stay:
+            break;
+        case Index::Refresh:
+            index_refresh(con, dst);
+            break;
+        case Index::Back:
+            if (!home.isEmpty() && home != dst) index_repoint(con, home, dst);
+            break;
     }
 }
 
@@ -168,6 +233,13 @@ const QString kMakingPrefix = QStringLiteral("making:");
 // one made for the move (removed when its place is taken), or one to keep wherever it lies.
 constexpr int kFinishMade = 1;
 constexpr int kFinishKept = 2;
+// A swap's old file coming back; recovery finishes it as it does the others.
+constexpr int kFinishBack = -4;
+// Plain moves: what the index does once the move is done, so that recovery does the same as the
+// move would have. 0: the row follows the file.
+constexpr int kFinishAside = -1;  // the row is set aside (the file left the library)
+constexpr int kFinishIndex = -2;  // the file is indexed at its new place (it came into the library)
+constexpr int kFinishStay = -3;   // the row stays where it is (a swap's old file going aside)
 // A move of an `exchange` has `finish` = 4 x the id of the job's first row + its role: the job's
 // rows are told apart from a swap's, and a made file's move keeps 1 as the rest of the division
 // by 4, which the Quarantine listing reads.
@@ -183,6 +255,31 @@ const QString kJobPrefix = QStringLiteral("job:");
 constexpr int kFinishBeside = 3;
 const QString kPlacingPrefix = QStringLiteral("placing:");
 const QString kPlacingFilePrefix = QStringLiteral("placing-file:");
+// The library folder the new file of a `place_beside` or of a job is indexed under:
+// this prefix and the move's (or the job's first row's) id.
+const QString kRootPrefix = QStringLiteral("root:");
+// A batch an undo is putting back: recovery settles the moves a kill left back in their places.
+const QString kUndoingPrefix = QStringLiteral("undoing:");
+
+// The index part a planned row's `finish` says its move has.
+Index index_of_finish(std::int64_t finish) {
+    switch (finish) {
+        case kFinishAside:
+        case kFinishKept:
+        case kFinishBeside:
+            return Index::Aside;
+        case kFinishIndex:
+            return Index::Add;
+        case kFinishStay:
+            return Index::Stay;
+        case kFinishMade:
+            return Index::Refresh;
+        case kFinishBack:
+            return Index::Back;
+        default:
+            return Index::Follow;
+    }
+}
 
 QString quoted_csv(const QString& field) {
     if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
@@ -488,9 +585,10 @@ bool carry_out(db::Connection& con, std::int64_t id, const QString& src, const Q
 }
 
 // Settles row `id` in one transaction: its state, its partial forgotten, and when done the
-// batch's count and the index row.
+// batch's count and the index row (see `index_after`).
 void settle(db::Connection& con, const QString& batch, std::int64_t id, const QString& src,
-            const QString& dst, bool done, bool keep_indexed) {
+            const QString& dst, bool done, Index how,
+            const std::optional<library_files::Row>& row = {}, const QString& home = {}) {
     db::Transaction tx(con);
     con.cached(QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id=?"))
         .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
@@ -500,10 +598,7 @@ void settle(db::Connection& con, const QString& batch, std::int64_t id, const QS
         con.cached(QStringLiteral("UPDATE batches SET files=files+1 WHERE batch=?"))
             .bind(1, batch)
             .run();
-        if (keep_indexed)
-            index_repoint(con, src, dst);
-        else
-            index_set_aside(con, id, src);
+        index_after(con, id, src, dst, how, row, home);
     }
     tx.commit();
 }
@@ -638,7 +733,7 @@ bool Group::make(Waiting& w, QString* error, int* code, const std::function<void
 
 int Group::add(const QString& src, const QString& dst, const QString& note, bool keep_indexed,
                int after, bool same_stem, std::function<QString()> check,
-               std::function<QString()> copied) {
+               std::function<QString()> copied, const QString& index_root) {
     const int n = int(outcomes_.size());
     const bool follows =
         after >= 0 && std::any_of(waiting_.begin(), waiting_.end(),
@@ -655,6 +750,7 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
     w.dst = dst;
     w.note = note;
     w.keep_indexed = keep_indexed;
+    if (!keep_indexed) w.index_root = index_root;
     w.after = follows ? after : -1;
     w.same_stem = same_stem;
     w.check = std::move(check);
@@ -685,14 +781,14 @@ std::size_t rows_in_statement(std::size_t left) {
     return db::rows_per_statement(left, kRowsPerStatement);
 }
 
-// The multi-row insert of `n` planned rows: batch, src, dst, at and note of each.
+// The multi-row insert of `n` planned rows: batch, src, dst, at, note and finish of each.
 QString planned_insert(std::size_t n) {
     QString sql = QStringLiteral(
         "INSERT INTO journal(batch, src, dst, state, at, note, finish) "
         "VALUES ");
     for (std::size_t i = 0; i < n; ++i)
-        sql += i ? QStringLiteral(",(?,?,?,'planned',?,?,0)")
-                 : QStringLiteral("(?,?,?,'planned',?,?,0)");
+        sql += i ? QStringLiteral(",(?,?,?,'planned',?,?,?)")
+                 : QStringLiteral("(?,?,?,'planned',?,?,?)");
     return sql;
 }
 
@@ -705,9 +801,13 @@ void Group::plan_rows(std::vector<Waiting>& pending, const std::vector<std::size
         db::Statement& st = con_.cached(planned_insert(n));
         for (std::size_t k = 0; k < n; ++k) {
             const Waiting& w = pending[wave[i + k]];
-            const int first = int(5 * k);
+            const int first = int(6 * k);
             st.bind(first + 1, batch_).bind(first + 2, w.src).bind(first + 3, w.dst);
-            st.bind(first + 4, at).bind(first + 5, w.note);
+            // What the index does once the move is done, so that recovery does the same.
+            const int finish = w.keep_indexed           ? 0
+                               : w.index_root.isEmpty() ? kFinishAside
+                                                        : kFinishIndex;
+            st.bind(first + 4, at).bind(first + 5, w.note).bind(first + 6, finish);
         }
         st.run();
         // The rows of one statement take consecutive ids, in the order of its values.
@@ -754,6 +854,7 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
         if (!w.keep_indexed) aside.emplace_back(w.src, w.id);
     }
     if (apart) library_files::remove_and_set_aside(con_, {}, aside);
+    QHash<QString, QSet<QString>> siblings;  // folders listed for the files come in
     for (const std::size_t i : settling) {
         const Waiting& w = pending[i];
         if (!w.done) continue;
@@ -761,6 +862,10 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
             index_repoint(con_, w.src, w.dst);
         else if (!apart)
             index_set_aside(con_, w.id, w.src);
+        if (!w.keep_indexed && !w.index_root.isEmpty()) {
+            if (const auto row = new_row(con_, w.dst, w.index_root, &siblings))
+                library_files::replace(con_, *row);
+        }
     }
     if (done > 0)
         con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
@@ -982,7 +1087,7 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
     {
         // Both moves are in the journal before the old file leaves its place.
         db::Transaction tx(con);
-        away = insert_planned(con, batch, path, aside, notes.aside);
+        away = insert_planned(con, batch, path, aside, notes.aside, kFinishStay);
         in = insert_planned(con, batch, replacement, path, notes.replacement, kFinishMade);
         con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
             .bind(1, kMakingPrefix + replacement)
@@ -992,7 +1097,8 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
     reached(Step::Planned);
     const bool gone = carry_out(con, away, path, aside, false, error);
     reached(Step::Moved);
-    settle(con, batch, away, path, aside, gone, /*keep_indexed=*/false);
+    // The row stays at `path`, which holds the old file or the new one whatever happens.
+    settle(con, batch, away, path, aside, gone, Index::Stay);
     reached(Step::Settled);
     if (!gone) {
         // The old file stays in its place: the new one has no place to go. Recorded again as
@@ -1015,7 +1121,7 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
     result.placed = carry_out(con, in, replacement, path, false, error);
     reached(Step::Moved);
     if (result.placed) {
-        settle(con, batch, in, replacement, path, true, /*keep_indexed=*/false);
+        settle(con, batch, in, replacement, path, true, Index::Refresh);
         reached(Step::Settled);
         return result;
     }
@@ -1029,7 +1135,7 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
         con.cached(QStringLiteral("UPDATE journal SET state='failed', part=NULL WHERE id=?"))
             .bind(1, in)
             .run();
-        home = insert_planned(con, batch, aside, back, notes.back, kFinishKept);
+        home = insert_planned(con, batch, aside, back, notes.back, kFinishBack);
         con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
             .bind(1, kMakingPrefix + replacement)
             .run();
@@ -1039,7 +1145,7 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
     reached(Step::Planned);
     const bool returned = carry_out(con, home, aside, back, false, &result.back_error);
     reached(Step::Moved);
-    settle(con, batch, home, aside, back, returned, /*keep_indexed=*/false);
+    settle(con, batch, home, aside, back, returned, Index::Back, {}, path);
     reached(Step::Settled);
     if (returned) result.back = back;
     fsops::remove_file(replacement);
@@ -1094,14 +1200,35 @@ void settle_moved(db::Connection& con, const QString& batch, std::int64_t id) {
 }
 
 // Ends the job whose first row is `first`: its record goes, and with it (in one transaction) the
-// index rows of the files its moves took away, as far as they stayed away.
-void forget_job(db::Connection& con, std::int64_t first, const std::vector<JobRow>& rows = {}) {
+// index rows of the files its moves took away, as far as they stayed away, and the new rows of
+// the files it brought in, read as the scan reads them under the library folder recorded for
+// the job (none: not indexed).
+void forget_job(db::Connection& con, std::int64_t first, const std::vector<JobRow>& rows = {},
+                QHash<QString, QSet<QString>>* folders = nullptr) {
+    const QString root_key = kRootPrefix + QString::number(first);
+    const QString root = db::get_meta(con, root_key).value_or(QString());
+    std::vector<library_files::Row> incoming;
+    QHash<QString, QSet<QString>> listed_here;
+    QHash<QString, QSet<QString>>& siblings = folders ? *folders : listed_here;
+    for (const JobRow& row : rows) {
+        if (row.incoming || row.state != QLatin1String("done")) continue;
+        if (auto it = siblings.find(paths::parent(row.src)); it != siblings.end())
+            it->remove(paths::name(row.src).toLower());
+    }
+    if (!root.isEmpty()) {
+        for (const JobRow& row : rows) {
+            if (!row.incoming || row.state != QLatin1String("done")) continue;
+            if (auto r = new_row(con, row.dst, root, &siblings)) incoming.push_back(std::move(*r));
+        }
+    }
     db::Transaction tx(con);
     for (const JobRow& row : rows)
-        if (row.state == QLatin1String("done")) index_set_aside(con, row.id, row.src);
-    con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
-        .bind(1, kJobPrefix + QString::number(first))
-        .run();
+        if (row.state == QLatin1String("done") && !row.incoming)
+            index_set_aside(con, row.id, row.src);
+    for (const library_files::Row& row : incoming) library_files::replace(con, row);
+    db::Statement& forget = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
+    forget.bind(1, kJobPrefix + QString::number(first)).run();
+    forget.bind(1, root_key).run();
     tx.commit();
 }
 
@@ -1174,7 +1301,8 @@ void take_back(db::Connection& con, const QString& batch, std::vector<JobRow>& r
 // taken back instead when one of them cannot be, or was already found failed or taken back.
 // Returns Waiting, leaving everything as it is, when the disk of a move cannot be reached.
 JobEnd run_job(db::Connection& con, const QString& batch, std::int64_t first,
-               std::vector<JobRow>& rows, QString* error) {
+               std::vector<JobRow>& rows, QString* error,
+               QHash<QString, QSet<QString>>* folders = nullptr) {
     bool back = std::any_of(rows.begin(), rows.end(), [](const JobRow& r) {
         return r.state == QLatin1String("failed") || r.state == QLatin1String("undone");
     });
@@ -1222,7 +1350,7 @@ JobEnd run_job(db::Connection& con, const QString& batch, std::int64_t first,
             return JobEnd::Waiting;
         take_back(con, batch, rows);
     }
-    forget_job(con, first, rows);
+    forget_job(con, first, rows, folders);
     return back ? JobEnd::TakenBack : JobEnd::Done;
 }
 
@@ -1236,13 +1364,15 @@ void forget_placing(db::Connection& con, std::int64_t id) {
     db::Statement& st = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
     st.bind(1, kPlacingPrefix + QString::number(id)).run();
     st.bind(1, kPlacingFilePrefix + QString::number(id)).run();
+    st.bind(1, kRootPrefix + QString::number(id)).run();
 }
 
 }  // namespace
 
 ExchangeResult exchange(db::Connection& con, const QString& batch,
                         const std::vector<Outgoing>& outgoing,
-                        const std::vector<Incoming>& incoming) {
+                        const std::vector<Incoming>& incoming,
+                        QHash<QString, QSet<QString>>* folders) {
     ExchangeResult result;
     const auto give_up = [&](const QString& why) {
         for (const Incoming& in : incoming) {
@@ -1304,10 +1434,19 @@ ExchangeResult exchange(db::Connection& con, const QString& batch,
             .bind(1, kJobPrefix + QString::number(first))
             .bind(2, QString::number(rows.size()))
             .run();
+        // The library folder the incoming files are indexed under when the job ends.
+        for (const Incoming& in : incoming) {
+            if (in.root.isEmpty()) continue;
+            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"))
+                .bind(1, kRootPrefix + QString::number(first))
+                .bind(2, in.root)
+                .run();
+            break;
+        }
         tx.commit();
     }
     reached(Step::Planned);
-    const JobEnd end = run_job(con, batch, first, rows, &result.error);
+    const JobEnd end = run_job(con, batch, first, rows, &result.error, folders);
     result.done = end == JobEnd::Done;
     if (result.done) {
         for (std::size_t i = 0; i < outgoing.size(); ++i) result.aside.push_back(rows[i].dst);
@@ -1320,8 +1459,13 @@ ExchangeResult exchange(db::Connection& con, const QString& batch,
 
 BesideResult place_beside(db::Connection& con, const QString& batch, const QString& made_file,
                           const QString& target, const QString& old, const QString& aside_asked,
-                          const QString& note, QString* error) {
+                          const QString& note, QString* error, const QString& root) {
     BesideResult result;
+    // The new file's row, once it stands at `target`, with the record that says so.
+    const auto placed_row = [&con, &target, &root]() -> std::optional<library_files::Row> {
+        if (root.isEmpty()) return std::nullopt;
+        return new_row(con, target, root, nullptr);
+    };
     // The old file's folder aside is there before its move is planned, so that a recovery
     // finds the move's two ends reachable. Without it the new file takes its place alone.
     try {
@@ -1335,7 +1479,14 @@ BesideResult place_beside(db::Connection& con, const QString& batch, const QStri
             if (error) *error = placing.text();
             fsops::remove_file(made_file);
         }
-        made(con, made_file);
+        const std::optional<library_files::Row> row =
+            result.placed ? placed_row() : std::optional<library_files::Row>();
+        db::Transaction tx(con);
+        if (row) library_files::replace(con, *row);
+        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
+            .bind(1, kMakingPrefix + made_file)
+            .run();
+        tx.commit();
         return result;
     }
     const QString aside = free_name(aside_asked);
@@ -1349,6 +1500,7 @@ BesideResult place_beside(db::Connection& con, const QString& batch, const QStri
             con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"));
         put.bind(1, kPlacingPrefix + QString::number(id)).bind(2, target).run();
         put.bind(1, kPlacingFilePrefix + QString::number(id)).bind(2, made_file).run();
+        if (!root.isEmpty()) put.bind(1, kRootPrefix + QString::number(id)).bind(2, root).run();
         con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
             .bind(1, kMakingPrefix + made_file)
             .run();
@@ -1381,19 +1533,22 @@ BesideResult place_beside(db::Connection& con, const QString& batch, const QStri
         return result;
     }
     {
-        // The new file stands: from here recovery only has the old file to set aside.
+        // The new file stands, and is indexed: from here recovery only has the old file to set
+        // aside.
+        const std::optional<library_files::Row> row = placed_row();
         db::Transaction tx(con);
         con.cached(QStringLiteral("UPDATE journal SET finish=? WHERE id=?"))
             .bind(1, kFinishKept)
             .bind(2, id)
             .run();
         forget_placing(con, id);
+        if (row) library_files::replace(con, *row);
         tx.commit();
     }
     reached(Step::Settled);
     const bool gone = carry_out(con, id, old, aside, false, error);
     reached(Step::Moved);
-    settle(con, batch, id, old, aside, gone, /*keep_indexed=*/false);
+    settle(con, batch, id, old, aside, gone, Index::Aside);
     reached(Step::Settled);
     if (gone) result.aside = aside;
     return result;
@@ -1503,6 +1658,13 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
     // helper is done.
     std::vector<const DoneMove*> back;
     std::int64_t back_since_ms = 0;
+    // Until the batch is marked undone, a kill leaves files back in their places whose rows
+    // still say "done": recovery settles those from what the disk shows.
+    if (!rows.empty()) {
+        db::Transaction tx(con);
+        db::set_meta(con, kUndoingPrefix + batch, QStringLiteral("1"));
+        tx.commit();
+    }
     Settler helper;
     const std::function<void()> quiet = [&helper] { helper.wait(); };
     const auto settle_back = [&] {
@@ -1543,10 +1705,59 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         con.cached(QStringLiteral("UPDATE batches SET undone=1 WHERE batch=?"))
             .bind(1, batch)
             .run();
+        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
+            .bind(1, kUndoingPrefix + batch)
+            .run();
         tx.commit();
     }
     return result;
 }
+
+namespace {
+
+// Settles the moves that an undo of a batch killed on its way put back in their places and left
+// "done" (see `undo`), with the index following each file back; returns the number settled.
+// Never throws.
+int recover_undos(db::Connection& con) {
+    QStringList batches;
+    try {
+        db::Statement m =
+            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, ?) = ?"));
+        m.bind(1, int(kUndoingPrefix.size())).bind(2, kUndoingPrefix);
+        while (m.step()) batches.append(m.text(0).mid(kUndoingPrefix.size()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Recovery could not read the undos under way: %s\n", e.what());
+        return 0;
+    }
+    int settled = 0;
+    for (const QString& batch : batches) {
+        try {
+            const QString kind = batch_kind(con, batch);
+            const std::vector<DoneMove> rows = done_moves(con, batch);
+            std::vector<const DoneMove*> back;
+            for (const DoneMove& row : rows) {
+                const bool by_case =
+                    same(row.src, row.dst) && same(paths::parent(row.src), paths::parent(row.dst));
+                const bool returned = by_case ? listed(row.src) && !listed(row.dst)
+                                              : exists(row.src) && !exists(row.dst);
+                if (returned) back.push_back(&row);
+            }
+            if (!back.empty()) settle_put_back(con, back, kind);
+            settled += int(back.size());
+            db::Transaction tx(con);
+            con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
+                .bind(1, kUndoingPrefix + batch)
+                .run();
+            tx.commit();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Recovery left the undo of batch %s under way: %s\n",
+                         batch.toLocal8Bit().constData(), e.what());
+        }
+    }
+    return settled;
+}
+
+}  // namespace
 
 // ---- Crash recovery ---------------------------------------------------------------------------
 
@@ -1612,6 +1823,11 @@ std::optional<bool> finish_placing(db::Connection& con, std::int64_t id) {
         placed = true;
     }
     if (!placed && platform::is_regular_file(file)) fsops::remove_file(file);
+    // The new file standing is indexed as `place_beside` would have indexed it.
+    const QString root = db::get_meta(con, kRootPrefix + QString::number(id)).value_or(QString());
+    const std::optional<library_files::Row> row = placed && !root.isEmpty()
+                                                      ? new_row(con, target, root, nullptr)
+                                                      : std::optional<library_files::Row>();
     db::Transaction tx(con);
     if (placed) {
         con.cached(QStringLiteral("UPDATE journal SET finish=? WHERE id=?"))
@@ -1619,6 +1835,7 @@ std::optional<bool> finish_placing(db::Connection& con, std::int64_t id) {
             .bind(2, id)
             .run();
     }
+    if (row) library_files::replace(con, *row);
     forget_placing(con, id);
     tx.commit();
     return placed;
@@ -1705,6 +1922,17 @@ std::optional<std::vector<PlannedRow>> planned_rows(db::Connection& con) {
     return rows;
 }
 
+// The path a swap's old file had before it went aside, for its way back `row`: the source of
+// the batch's move that took it to where `row` starts; empty when there is none.
+QString swapped_path(db::Connection& con, const PlannedRow& row) {
+    db::Statement& st = con.cached(QStringLiteral(
+        "SELECT src FROM journal WHERE batch=? AND dst=? AND id<? ORDER BY id DESC LIMIT 1"));
+    st.bind(1, row.batch).bind(2, row.src).bind(3, row.id);
+    QString path = st.step() ? st.text(0) : QString();
+    st.reset();
+    return path;
+}
+
 // A move of a swap (the new file into the old one's place, or the old file back), finished
 // when its place is free: true when the row was settled, false when it waits for the next start.
 bool recover_swap_move(db::Connection& con, const PlannedRow& row) {
@@ -1724,13 +1952,15 @@ bool recover_swap_move(db::Connection& con, const PlannedRow& row) {
         }
     }
     if (done) {
-        settle(con, row.batch, row.id, row.src, row.dst, true, false);
+        const Index how = index_of_finish(row.finish);
+        settle(con, row.batch, row.id, row.src, row.dst, true, how, {},
+               how == Index::Back ? swapped_path(con, row) : QString());
     } else {
         // Something holds the place (the old file never left it): a file made to take the
         // place goes; one to keep stays where it lies.
         if (row.finish == kFinishMade && platform::is_regular_file(row.src) && exists(row.dst))
             fsops::remove_file(row.src);
-        settle(con, row.batch, row.id, row.src, row.dst, false, false);
+        settle(con, row.batch, row.id, row.src, row.dst, false, Index::Stay);
     }
     return true;
 }
@@ -1770,11 +2000,17 @@ bool recover_plain_move(db::Connection& con, const PlannedRow& row) {
         done = at_dst && !at_src;
         if (!at_src && !at_dst && !reachable(row.src) && !reachable(row.dst)) return false;
     }
+    // The index does what the move would have done once done.
+    const Index how = index_of_finish(row.finish);
+    const std::optional<library_files::Row> added = done && how == Index::Add
+                                                        ? new_row(con, row.dst, {}, nullptr)
+                                                        : std::optional<library_files::Row>();
     db::Transaction tx(con);
     con.cached(QStringLiteral("UPDATE journal SET state=? WHERE id=?"))
         .bind(1, done ? QStringLiteral("done") : QStringLiteral("failed"))
         .bind(2, row.id)
         .run();
+    if (done) index_after(con, row.id, row.src, row.dst, how, added);
     tx.commit();
     return true;
 }
@@ -1787,32 +2023,62 @@ bool recover_row(db::Connection& con, const PlannedRow& row) {
         const std::optional<bool> placed = finish_placing(con, row.id);
         if (!placed) return false;  // a drive not connected: the next start
         if (!*placed) {
-            settle(con, row.batch, row.id, row.src, row.dst, false, false);
+            settle(con, row.batch, row.id, row.src, row.dst, false, Index::Stay);
             return true;
         }
     }
-    if (row.finish != 0) return recover_swap_move(con, row);
+    if (row.finish == kFinishMade || row.finish == kFinishKept || row.finish == kFinishBack ||
+        row.finish == kFinishBeside)
+        return recover_swap_move(con, row);
     return recover_plain_move(con, row);
+}
+
+// Takes out of the index the rows of the paths `touched` (those of the moves just settled) whose
+// file is not there, where the folder can be looked at: nothing is left in the index that the
+// disk does not hold. Never throws.
+void drop_ghosts(db::Connection& con, const QStringList& touched) {
+    try {
+        QStringList gone;
+        QSet<QString> seen;
+        for (const QString& path : touched) {
+            if (seen.contains(path)) continue;
+            seen.insert(path);
+            if (library_files::has(con, path) && reachable(path) && !exists(path))
+                gone.append(path);
+        }
+        if (gone.isEmpty()) return;
+        db::Transaction tx(con);
+        library_files::remove_and_set_aside(con, gone, {});
+        tx.commit();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Recovery could not bring the index in line: %s\n", e.what());
+    }
 }
 
 }  // namespace
 
 int recover(db::Connection& con) {
     remove_half_made(con);
+    const int undos = recover_undos(con);
     const int jobs = recover_jobs(con);
     const std::optional<std::vector<PlannedRow>> rows = planned_rows(con);
     if (!rows) return 0;
     int settled = 0;
+    QStringList touched;
     for (const PlannedRow& row : *rows) {
         try {
-            if (recover_row(con, row)) ++settled;
+            if (recover_row(con, row)) {
+                ++settled;
+                touched << row.src << row.dst;
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Recovery left the move %s -> %s planned: %s\n",
                          row.src.toLocal8Bit().constData(), row.dst.toLocal8Bit().constData(),
                          e.what());
         }
     }
-    return settled + jobs;
+    drop_ghosts(con, touched);
+    return settled + jobs + undos;
 }
 
 // ---- History and the rename list --------------------------------------------------------------
@@ -1893,7 +2159,7 @@ std::vector<std::pair<QString, QString>> rename_chains(
     return out;
 }
 
-std::vector<std::pair<QString, QString>> rename_list(db::Connection& con) {
+std::vector<std::pair<QString, QString>> renames(db::Connection& con) {
     QString sql = QStringLiteral(
         "SELECT j.src, j.dst FROM journal j JOIN batches b ON b.batch = j.batch "
         "WHERE j.state = 'done' AND b.kind IN (");
@@ -1904,7 +2170,11 @@ std::vector<std::pair<QString, QString>> rename_list(db::Connection& con) {
     for (qsizetype i = 0; i < FOLLOW_KINDS.size(); ++i) st.bind(int(i) + 1, FOLLOW_KINDS[i]);
     std::vector<std::pair<QString, QString>> moves;
     while (st.step()) moves.emplace_back(st.text(0), st.text(1));
-    return rename_chains(moves, paths::host_style() == paths::Style::Windows);
+    return moves;
+}
+
+std::vector<std::pair<QString, QString>> rename_list(db::Connection& con) {
+    return rename_chains(renames(con), paths::host_style() == paths::Style::Windows);
 }
 
 QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -134,10 +135,13 @@ public:
     // sentence saying why it must not stand (the copy is then removed and the file stays), or
     // nothing. Both run on the calling thread, as does `made`; unless the group was told they
     // leave the connection alone (`set_callbacks_use_connection(false)`), the helper thread is
-    // waited for before each is called.
+    // waited for before each is called. With `index_root` (and not `keep_indexed`: a file that
+    // comes into the library) the file is indexed at its new place, as the scan reads it, under
+    // that library folder, in the transaction that settles the move.
     int add(const QString& src, const QString& dst, const QString& note = {},
             bool keep_indexed = true, int after = -1, bool same_stem = false,
-            std::function<QString()> check = {}, std::function<QString()> copied = {});
+            std::function<QString()> check = {}, std::function<QString()> copied = {},
+            const QString& index_root = {});
     // `made(n)` is called right after the disk step of move `n`, its outcome known, before its
     // row is settled; for reports in step with the disk.
     void on_made(std::function<void(int n)> made) { made_ = std::move(made); }
@@ -160,6 +164,7 @@ private:
         QString dst;
         QString note;
         bool keep_indexed = true;
+        QString index_root;  // not `keep_indexed`: the library folder the file is indexed under
         int after = -1;
         bool same_stem = false;
         bool by_case = false;
@@ -234,11 +239,12 @@ struct UndoResult {
 // transaction written by a helper thread while the files of the next are moved back (the
 // calling thread meanwhile uses the connection only after waiting for it); for a "rename"
 // batch the index row follows the file back (a stale row at the old spot is removed first; a row
-// at the old spot while none is at the new one is the file's own, left there by a recovery that
-// settled the move, and stays), a "zipnames" batch (one zip swapped for another at the same
-// path) leaves index rows alone, for other kinds the index row of a file taken out of the
-// library is dropped. A kill leaves the rows of files already back "done", which a later undo
-// skips. Marks the batch undone at the end. `progress(i, rows, name)` before each row, on the
+// at the old spot while none is at the new one is the file's own, and stays), a "zipnames" batch
+// (one zip swapped for another at the same path) leaves index rows alone, for other kinds the
+// index row of a file taken out of the library is dropped. The undo is recorded as under way
+// (committed) before the first file goes back: a kill leaves the rows of files already back
+// "done", which `recover` then settles as put back, with their index rows. Marks the batch undone
+// at the end. `progress(i, rows, name)` before each row, on the
 // calling thread. File-system errors skip a row; database errors reach the caller.
 UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress = {});
 
@@ -252,8 +258,12 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
 // place holds the old file or the new one. A row whose source and destination folders are both
 // unreachable (a drive not connected) stays "planned" for the next start. Each `exchange` job a
 // kill left under way is completed, or taken back when a move of it can no longer be made (see
-// `exchange`). An error on one row is written to standard error and recovery goes on; never
-// throws. Returns the number of rows and jobs settled.
+// `exchange`), and the moves an undo killed on its way had put back are settled. The index
+// follows: each settled move changes the rows as the move itself would have (the row follows
+// the file, is set aside, or the file that came into the library is indexed), and a row left
+// under a path of a settled move whose file is not there goes, so the index holds what the disk
+// does before the library is loaded. An error on one row is written to standard error and
+// recovery goes on; never throws. Returns the number of rows, undone moves and jobs settled.
 // Run once at start-up before any job.
 int recover(db::Connection& con);
 
@@ -294,9 +304,11 @@ struct SwapResult {
 // regular file `path`: both moves, `path` to `aside` (or its first free numbered variant, see
 // `move`) and `replacement` to exactly `path`, are planned in one committed transaction (which
 // also forgets the `making` record) before the disk is touched; then the old file goes aside and
-// the new one takes its place, each settled like a `move` that drops index rows. When the old
-// file cannot go, the second row is settled "failed" and `replacement` is removed. When the new
-// file cannot take the place, its row is settled "failed" in the transaction that plans the old
+// the new one takes its place, each settled by itself. The index row of `path` stays there: the
+// move that places the new file gives it the new file's size, time and identity (its digest and
+// deep check forgotten), and an old file that comes back under another name takes it along. When
+// the old file cannot go, the second row is settled "failed" and `replacement` is removed. When the
+// new file cannot take the place, its row is settled "failed" in the transaction that plans the old
 // file's way back (to `path`, or its first free numbered variant when something took it) and
 // records `replacement` as being made again; the old file comes back and `replacement` is
 // removed. Killed at any point, `recover` finishes what was planned, so the old file or the new
@@ -310,11 +322,13 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
 // One job of a batch that brings files made for it into the library and sets aside the files
 // they stand in for (a pair zipped into one zip, a zip unpacked into its pair): all of it or none.
 
-// A file made for the job (recorded by `making`), to take exactly the free name `place`.
+// A file made for the job (recorded by `making`), to take exactly the free name `place`; with
+// `root`, the library folder it is indexed under once the job is done.
 struct Incoming {
     QString made;
     QString place;
     QString note;
+    QString root;
 };
 // A file of the library the job sets aside, at `aside` or its first free numbered variant.
 struct Outgoing {
@@ -333,7 +347,9 @@ struct ExchangeResult {
 // Every move of the job (the outgoing files to their free aside names, then the incoming files
 // to their places) is planned in one committed transaction, which also forgets the `making`
 // records of the incoming files and marks the job as under way, before the disk is touched; then
-// the moves are made in that order, each settled like a `move` that drops index rows. When one
+// the moves are made in that order. The transaction that ends the job takes the rows of the
+// outgoing files out of the index (kept for an undo) and writes the rows of the incoming files
+// that have a `root`, read as the scan reads them. When one
 // cannot be made (a file in use, a place taken meanwhile), the job is taken back: incoming files
 // already placed go back to where they were made and are removed there, the others are removed,
 // and the outgoing files come back to their places, so the library holds the old files, as
@@ -342,9 +358,13 @@ struct ExchangeResult {
 // puts the incoming files back where they were made (where the Quarantine listing finds them,
 // see quarantine::quarantined) and the outgoing ones back in their places. Database errors reach
 // the caller; recovery settles what they leave.
+// `folders`, when given, holds the lower-case names of folders already listed (for the checks of
+// the incoming files), kept up to date here, so that a run of many jobs in one folder lists it
+// once.
 ExchangeResult exchange(db::Connection& con, const QString& batch,
                         const std::vector<Outgoing>& outgoing,
-                        const std::vector<Incoming>& incoming);
+                        const std::vector<Incoming>& incoming,
+                        QHash<QString, QSet<QString>>* folders = nullptr);
 
 // What a `place_beside` did.
 struct BesideResult {
@@ -365,10 +385,13 @@ struct BesideResult {
 // made until then); when the old file cannot go, the new file stays beside it. Killed at any
 // point, `recover` finishes what was planned: the new file at `target` and the old file aside,
 // or, when something else took `target` meanwhile, the old file where it was and no made file
-// left. `error`, when given, receives why a move failed. Database errors reach the caller.
+// left. `error`, when given, receives why a move failed. With `root`, the new file is indexed
+// under that library folder, as the scan reads it, in the transaction that records it standing
+// at `target` (recovery does the same), and the old file's row is taken out of the index (kept
+// for an undo) in the one that settles its move. Database errors reach the caller.
 BesideResult place_beside(db::Connection& con, const QString& batch, const QString& made_file,
                           const QString& target, const QString& old, const QString& aside,
-                          const QString& note, QString* error = nullptr);
+                          const QString& note, QString* error = nullptr, const QString& root = {});
 
 // The latest batches, newest first (at most `limit`).
 std::vector<Batch> history(db::Connection& con, int limit = 50);
@@ -387,6 +410,10 @@ std::int64_t purged_count(db::Connection& con, const QString& batch);
 // How many moves of `batch` are done (and not put back), only those of note `note` when one is
 // given: what an undo of the batch would put back. Reads only.
 std::int64_t done_count(db::Connection& con, const QString& batch, const QString& note = {});
+
+// Every move of a rename or archive batch that is done (not put back): (src, dst), oldest
+// first. Reads only.
+std::vector<std::pair<QString, QString>> renames(db::Connection& con);
 
 // For every file renamed or archived (and not put back): (original path, path now), in the
 // order of each chain's first move. Reads only.

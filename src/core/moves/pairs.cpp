@@ -187,16 +187,6 @@ QString build_spot(const config::Json& settings, const QString& place, const QSt
 Fixes::Fixes(db::Connection& con, config::Json settings, QString batch)
     : con_(con), settings_(std::move(settings)), batch_(std::move(batch)) {}
 
-void Fixes::index(const QString& placed, const QString& root) {
-    const QString folder = paths::parent(placed);
-    auto it = siblings_.find(folder);
-    if (it == siblings_.end())
-        it = siblings_.insert(folder, scanner::sibling_names(folder));
-    else
-        it->insert(paths::name(placed).toLower());
-    scanner::add_file(con_, placed, root, *it);
-}
-
 void Fixes::gone(const QString& path) {
     if (auto it = siblings_.find(paths::parent(path)); it != siblings_.end())
         it->remove(paths::name(path).toLower());
@@ -256,11 +246,8 @@ QString Fixes::zip_pair(const QString& music, const QString& cdg, const QString&
         journal::exchange(con_, batch_,
                           {{music, quarantine::aside_path(settings_, music, root), why},
                            {cdg, quarantine::aside_path(settings_, cdg, root), why}},
-                          {{built, target, QStringLiteral("zip of the pair")}});
+                          {{built, target, QStringLiteral("zip of the pair"), root}}, &siblings_);
     if (!done.done) throw IoError(done.error);
-    gone(music);
-    gone(cdg);
-    index(target, root);
     return target;
 }
 
@@ -333,18 +320,16 @@ QStringList Fixes::unzip(const QString& zip, const QString& root) {
     }
     std::vector<journal::Incoming> incoming;
     for (const auto& [made, place] : built)
-        incoming.push_back({made, place, QStringLiteral("unpacked from ") + paths::name(zip)});
+        incoming.push_back(
+            {made, place, QStringLiteral("unpacked from ") + paths::name(zip), root});
+    // The new files are indexed in the step that ends the job.
     const journal::ExchangeResult done = journal::exchange(
         con_, batch_,
-        {{zip, quarantine::aside_path(settings_, zip, root), QStringLiteral("Unzipped")}},
-        incoming);
+        {{zip, quarantine::aside_path(settings_, zip, root), QStringLiteral("Unzipped")}}, incoming,
+        &siblings_);
     if (!done.done) throw IoError(done.error);
-    gone(zip);
     QStringList placed;
-    for (const auto& [made, place] : built) {
-        index(place, root);
-        placed.append(place);
-    }
+    for (const auto& [made, place] : built) placed.append(place);
     return placed;
 }
 

@@ -72,15 +72,15 @@ public:
     void retire(const QString& path, const QString& root, const QString& why);
 
 private:
-    // Keeps the folder names below up to date: a new file indexed, an old one gone.
-    void index(const QString& placed, const QString& root);
+    // Keeps the folder names below up to date: an old file gone.
     void gone(const QString& path);
 
     db::Connection& con_;
     config::Json settings_;
     QString batch_;
-    // The lower-case names of each folder touched, listed once and kept up to date, for the file
-    // checks of the new files: a folder of a thousand pairs is not listed a thousand times.
+    // The lower-case names of each folder touched, listed once and kept up to date (by the
+    // journal as new files come in and old ones go), for the file checks of the new files: a
+    // folder of a thousand pairs is not listed a thousand times.
     QHash<QString, QSet<QString>> siblings_;
 };
 

@@ -1,6 +1,8 @@
 #include "core/moves/quarantine.h"
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -240,6 +242,9 @@ void carry_over(db::Connection& current, db::Connection& restored) {
     std::set<QString> known;  // folded paths `restored` lists as set aside
     for (const auto& [id, at] : quarantined(restored)) known.insert(paths::fold(at));
     std::vector<CarriedBatch> carried;
+    // The index rows `current` holds for the paths of the moves carried over: what the library
+    // is now, which the restored index takes on (none: no file of the library is there).
+    std::map<QString, std::optional<library_files::Row>> now;
     try {
         std::set<QString> batches;
         for (const auto& [id, at] : quarantined(current)) {
@@ -256,6 +261,9 @@ void carry_over(db::Connection& current, db::Connection& restored) {
             if (!st.step()) continue;
             carried.push_back({batch, st.text(0), st.text(1), st.real(2), st.int64(3), st.int64(4),
                                journal_rows(current, batch, false)});
+            for (const JournalRow& row : carried.back().rows)
+                for (const QString& path : {row.src, row.dst})
+                    if (!now.count(path)) now.emplace(path, library_files::read(current, path));
         }
     } catch (const db::Error&) {
         return;  // a current database that cannot be read: nothing of it can be carried
@@ -263,6 +271,22 @@ void carry_over(db::Connection& current, db::Connection& restored) {
     if (carried.empty()) return;
 
     db::Transaction tx(restored);
+    // The restored index follows the library as it is now: a path the current index holds takes
+    // its row; a row of a file a carried move took out of the library is set aside under that
+    // move, so that undoing it brings the row back; any other row of a path no file holds goes.
+    const auto in_line = [&](const JournalRow& row, std::int64_t id) {
+        for (const QString& path : {row.src, row.dst}) {
+            const auto it = now.find(path);
+            if (it != now.end() && it->second) {
+                library_files::replace(restored, *it->second);
+            } else if (library_files::has(restored, path)) {
+                if (row.state == QLatin1String("done") && path == row.src)
+                    library_files::set_aside(restored, path, id);
+                else if (!platform::is_regular_file(path))
+                    library_files::remove(restored, path);
+            }
+        }
+    };
     for (const CarriedBatch& b : carried) {
         restored
             .prepare(
@@ -289,6 +313,7 @@ void carry_over(db::Connection& current, db::Connection& restored) {
                     .bind(1, row.state)
                     .bind(2, theirs[i].id)
                     .run();
+                in_line(row, theirs[i].id);
                 continue;
             }
             db::Statement insert = restored.prepare(
@@ -301,6 +326,7 @@ void carry_over(db::Connection& current, db::Connection& restored) {
             else
                 insert.bind(6, row.note);
             insert.run();
+            in_line(row, restored.last_insert_id());
         }
     }
     tx.commit();

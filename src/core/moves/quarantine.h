@@ -80,8 +80,11 @@ std::vector<std::pair<std::int64_t, QString>> quarantined(db::Connection& con);
 // was made): for each batch holding one, its `batches` row and its moves ("planned" ones left
 // out). A move `restored` already has (the same batch, source and destination) takes the state it
 // has now; any other gets a new row after those `restored` holds, in the order they were made,
-// so that undoing the batch puts its files back newest first and an emptying deletes them. All
-// in one transaction on `restored`; its errors reach the caller. A `current` that cannot be read
+// so that undoing the batch puts its files back newest first and an emptying deletes them. The
+// restored index follows those moves: each of their paths takes the row `current` holds for it,
+// a row of a file a move took out of the library is set aside under that move (an undo brings it
+// back), and a row of a path no file holds goes. All in one transaction on `restored`; its errors
+// reach the caller. A `current` that cannot be read
 // carries nothing.
 void carry_over(db::Connection& current, db::Connection& restored);
 

@@ -71,23 +71,6 @@ QString root_of(const QString& path, const QStringList& roots) {
     return paths::parent(path);
 }
 
-// A row moved to `path`: folder, name and extension follow it.
-library_files::Row moved_row(library_files::Row row, const QString& path) {
-    if (row.path != path) {
-        row.path = path;
-        row.folder = paths::parent(path);
-        row.name = paths::name(path);
-        row.ext = paths::extension(row.name).toLower();
-    }
-    return row;
-}
-
-void write_row(db::Connection& con, const library_files::Row& row) {
-    db::Transaction tx(con);
-    library_files::replace(con, row);
-    tx.commit();
-}
-
 // Removes a file of our own making; a failure is left for the caller to judge.
 bool remove_ours(const QString& path) {
     try {
@@ -262,8 +245,8 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
         }
 
         // Both moves go into the journal before the old zip leaves, so that after a kill
-        // between them recovery puts the new zip in its place: the path always holds a zip.
-        const std::optional<library_files::Row> row = library_files::read(con, path);
+        // between them recovery puts the new zip in its place: the path always holds a zip, and
+        // its index row stays with it (the journal's steps keep it in line).
         QString why;
         const journal::SwapResult swapped =
             journal::swap(con, result.batch, path, aside_spot, built,
@@ -275,18 +258,6 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
             continue;
         }
         if (swapped.placed) {
-            if (row) {
-                library_files::Row fixed = *row;
-                platform::Entry details;
-                if (platform::read_details(path, details) == 0) {
-                    fixed.size = details.size;
-                    fixed.mtime = details.mtime;
-                    fixed.id = details.id;
-                }
-                fixed.hash.reset();
-                fixed.deep_at.reset();
-                write_row(con, fixed);
-            }
             ++result.fixed;
             continue;
         }
@@ -304,7 +275,6 @@ ApplyResult apply(db::Connection& con, const config::Json& settings, const Plan&
                               .arg(swapped.back_error));
             continue;
         }
-        if (row) write_row(con, moved_row(*row, *swapped.back));
         skip(reason + QStringLiteral(", so the original was put back unchanged."));
     }
     return result;

@@ -364,9 +364,9 @@ Made place_converted(db::Connection& con, const QString& temp, const QString& ds
         if (journal::exists(target)) continue;
         if (retire && result.kept.isEmpty()) {
             QString why;
-            const journal::BesideResult placed =
-                journal::place_beside(con, retire->batch, temp, target, src, aside,
-                                      QStringLiteral("Replaced by ") + paths::name(target), &why);
+            const journal::BesideResult placed = journal::place_beside(
+                con, retire->batch, temp, target, src, aside,
+                QStringLiteral("Replaced by ") + paths::name(target), &why, retire->root);
             if (!placed.placed)
                 throw Failed(QStringLiteral("the new file couldn't take its place: ") + why);
             result.path = target;

@@ -18,6 +18,7 @@
 #include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
+#include "core/library/kinds.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -96,7 +97,9 @@ Writers real_writers() {
     Writers w;
     w.collect = [](const QString& db_path, const QHash<QString, QString>& overrides,
                    bool karaoke_only) {
-        return songbook::collect(db::connect(db_path), overrides, karaoke_only);
+        // The host's kind choices follow their songs through renames, as in the player.
+        db::Connection& con = db::connect(db_path);
+        return songbook::collect(con, kinds::followed(con, overrides), karaoke_only);
     };
     w.write_html = [](const QString& path, const songbook::Songs& songs, const QString& title,
                       const QString& subtitle) {

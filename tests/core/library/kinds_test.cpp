@@ -13,6 +13,8 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
+#include "core/moves/filing.h"
+#include "core/moves/journal.h"
 #include "core/moves/trim.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -422,6 +424,42 @@ TEST(KindsOldVideo, AScanListsOldFormatVideosAndTheFinderFindsThem) {
     found.sort();
     want.removeOne(mp4);
     EXPECT_EQ(found, want);
+}
+
+// A song the host marked "karaoke" (a plain MP3 nothing else marks) renamed by the filing rules
+// stays in the Karaoke list under its new name; undoing the rename takes the mark back to the old
+// name. A name that holds a file again keeps its mark for that file: a mark the host gives the
+// file there now is never carried off to the file that left.
+TEST(KindsFollow, AChoiceFollowsItsSongThroughARenameAndItsUndo) {
+    testsupport::TempDir dir;
+    // An MPEG frame header, then padding: songs the file check calls fine.
+    const QByteArray mp3 = QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(200000, '\x55');
+    const QString old_name = dir.write(QStringLiteral("Music/Pop/track01.mp3"), mp3);
+    const QString other = dir.write(QStringLiteral("Music/Pop/Other.mp3"), mp3);
+    const QString new_name =
+        dir.file(QStringLiteral("Music/Pop/Lunar Voyagers - Kiss the Fire.mp3"));
+    db::Connection& con = db::connect(dir.file(QStringLiteral("library.db")));
+    scanner::scan(con, {dir.file(QStringLiteral("Music"))});
+    const QHash<QString, QString> marked = {{paths::fold(old_name), QStringLiteral("karaoke")}};
+    const auto karaoke = [&con, &marked] {
+        QStringList out;
+        for (const kinds::Row& r : kinds::build_catalog(con, marked).karaoke) out << r.path;
+        return out;
+    };
+    ASSERT_EQ(karaoke(), QStringList{old_name});
+
+    const QString batch = filing::apply(con, {{old_name, new_name}});
+    ASSERT_TRUE(QFileInfo::exists(new_name));
+    EXPECT_EQ(karaoke(), QStringList{new_name});
+
+    journal::undo(con, batch);
+    ASSERT_TRUE(QFileInfo::exists(old_name));
+    EXPECT_EQ(karaoke(), QStringList{old_name});
+
+    // Another file takes the marked name after the rename: the mark there is that file's.
+    filing::apply(con, {{old_name, new_name}});
+    filing::apply(con, {{other, old_name}});
+    EXPECT_EQ(karaoke(), QStringList{old_name});
 }
 
 }  // namespace

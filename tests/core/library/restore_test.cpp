@@ -24,11 +24,14 @@
 #include "core/base/fsops.h"
 #include "core/base/zipfile.h"
 #include "core/library/db.h"
+#include "core/library/scanner.h"
 #include "core/library/schema.h"
 #include "core/library/startup.h"
 #include "core/moves/journal.h"
+#include "core/moves/problems.h"
 #include "core/moves/quarantine.h"
 #include "support/db_bytes.h"
+#include "support/index_disk.h"
 #include "support/qt_print.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"
@@ -600,6 +603,64 @@ TEST_F(RestoreTest, QuarantineSinceTheBackupStaysKnownAfterARestore) {
     EXPECT_TRUE(quarantine::listing(con).empty());
     EXPECT_FALSE(QFileInfo::exists(q + QStringLiteral("Song 4.mp3")));
     EXPECT_EQ(root_->read(QStringLiteral("Karaoke/Pop/Song 1.mp3")), "song 1");
+}
+
+// Six broken files set aside by Fix problems after the backup was made: once the backup is
+// restored the index no longer counts them broken (they are in Quarantine, not the library), so
+// a second "Remove" finds nothing to move, and undoing the move brings them and their rows back.
+TEST_F(RestoreTest, BrokenFilesSetAsideSinceTheBackupAreNotCountedAfterARestore) {
+    const QString root = root_->file(QStringLiteral("Karaoke"));
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    std::vector<problems::Entry> broken;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = root_->write(QStringLiteral("Karaoke/Pop/Bad %1.mp3").arg(i), {});
+        broken.push_back({path, QStringLiteral("Empty file"), root, {}});
+    }
+    // An MPEG frame header, then padding: a song the file check calls fine.
+    root_->write(QStringLiteral("Karaoke/Pop/Good.mp3"),
+                 QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(200000, '\x55'));
+    const QString db_file = data(QStringLiteral("library.db"));
+    const auto count_broken = [&db_file] {
+        db::Connection con(db_file);
+        auto st = con.prepare(QStringLiteral("SELECT count(*) FROM files WHERE status='broken'"));
+        EXPECT_TRUE(st.step());
+        return st.int64(0);
+    };
+    {
+        db::Connection con(db_file);
+        con.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        schema::migrate(con);
+        scanner::scan(con, {root});
+    }
+    ASSERT_EQ(count_broken(), 6);
+    testsupport::TempDir elsewhere;
+    const QString archive = elsewhere.file(QStringLiteral("b.zip"));
+    backup::make(archive);
+    QString batch;
+    {
+        db::Connection con(db_file);
+        const problems::MoveResult moved = problems::move_to_quarantine(
+            con, broken, {}, settings, QStringLiteral("Broken"), false);
+        ASSERT_EQ(moved.n, 6);
+        batch = moved.batch;
+    }
+    ASSERT_EQ(count_broken(), 0);
+
+    backup::stage_restore(archive);
+    ASSERT_TRUE(backup::apply_pending(quarantine::carry_over)
+                    .startsWith(QStringLiteral("Restored your backup from ")));
+    EXPECT_EQ(count_broken(), 0);
+    db::Connection con(db_file);
+    EXPECT_EQ(testsupport::index_vs_disk(con, root), QStringList());
+    EXPECT_EQ(quarantine::listing(con).size(), 6u);
+    const problems::MoveResult again =
+        problems::move_to_quarantine(con, broken, {}, settings, QStringLiteral("Broken"), false);
+    EXPECT_EQ(again.n, 0);
+
+    EXPECT_EQ(journal::undo(con, batch).restored, 6);
+    EXPECT_EQ(count_broken(), 6);
+    EXPECT_EQ(testsupport::index_vs_disk(con, root), QStringList());
 }
 
 // ---- The restored database is the program's own ---------------------------------------------

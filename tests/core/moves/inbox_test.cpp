@@ -1,5 +1,6 @@
 #include "core/moves/inbox.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
 #include "support/child_main.h"
+#include "support/index_disk.h"
 
 namespace {
 
@@ -249,6 +251,65 @@ TEST_F(InboxTest, RunFilesIndexesAndSetsAsideInOneBatch) {
     EXPECT_EQ(journal::undo(con(), result.batch).restored, 4);
     EXPECT_EQ(plan(filing_rules()).size(), 2u);
     EXPECT_TRUE(indexed().isEmpty());
+}
+
+// The half of the kill test that runs in the child: the inbox's songs filed into the library,
+// stopped hard at the run's `VELMORA_KILL_STEP`th journal step (exit 77), or finished (78).
+int inbox_killed_at_step() {
+    const QString dir = qEnvironmentVariable("VELMORA_INBOX_DIR");
+    const QString root = dir + QStringLiteral("/Karaoke");
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    const int kill_at = qEnvironmentVariableIntValue("VELMORA_KILL_STEP");
+    int steps = 0;
+    journal::set_step_hook([&steps, kill_at](journal::Step) {
+        if (++steps == kill_at) std::_Exit(77);
+    });
+    const double later = double(QDateTime::currentSecsSinceEpoch()) + 1000;
+    const auto items = inbox::plan(dir + QStringLiteral("/Downloads"), root, config::Json::object(),
+                                   nullptr, 10.0, later);
+    inbox::run(con, items, config::DEFAULTS(), root);
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar inbox_child("inbox-killed-at-step", &inbox_killed_at_step);
+
+// Songs filed from the inbox, the run killed at each of its journal steps: at the next start the
+// index holds every song that reached the library (both files of a pair) and nothing else, and
+// undoing the batch leaves the index as the disk again.
+TEST(InboxKilled, ARunKilledAtEachStepLeavesTheIndexAsTheDisk) {
+    int finished_at = 0;
+    for (int step = 1; step < 30 && finished_at == 0; ++step) {
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        for (const char* name : {"Artist A - Song B", "Artist C - Song D"}) {
+            dir.write(QStringLiteral("Downloads/") + name + QStringLiteral(".mp3"), mp3_bytes());
+            dir.write(QStringLiteral("Downloads/") + name + QStringLiteral(".cdg"), cdg_bytes());
+        }
+        dir.write(QStringLiteral("Downloads/Artist E - Song F.mp3"), mp3_bytes());
+        dir.write(QStringLiteral("Karaoke/Artist G - Song H.mp3"), mp3_bytes());
+        const QString library = dir.file(QStringLiteral("Karaoke"));
+        testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
+        QProcess child;
+        testsupport::start_child(child, QStringLiteral("inbox-killed-at-step"),
+                                 {{QStringLiteral("VELMORA_INBOX_DIR"), dir.path()},
+                                  {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
+            << child.readAllStandardError().toStdString();
+        if (child.exitCode() == 78) finished_at = step;
+
+        db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+        journal::recover(next_start);
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
+        db::Statement st = next_start.prepare(QStringLiteral("SELECT batch FROM batches"));
+        if (!st.step()) continue;
+        const QString batch = st.text(0);
+        st.reset();
+        journal::undo(next_start, batch);
+        EXPECT_EQ(QDir(library).entryList(QDir::Files),
+                  QStringList{QStringLiteral("Artist G - Song H.mp3")});
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
+    }
+    EXPECT_GT(finished_at, 3);  // steps inside the run were among those killed
 }
 
 TEST_F(InboxTest, AMoveThatFailsCountsAsFailedNotFiled) {

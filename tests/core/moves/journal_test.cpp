@@ -24,6 +24,7 @@
 #include "core/moves/problems.h"
 #include "file_ops_fixture.h"
 #include "support/child_main.h"
+#include "support/index_disk.h"
 
 namespace {
 
@@ -834,6 +835,8 @@ TEST_F(RecoverTest, AMoveKilledAtEachStepIsSettledWithNothingLost) {
         SCOPED_TRACE(c.step);
         testsupport::TempDir dir;
         dir.write(QStringLiteral("Karaoke/a.mp3"), "song");
+        const QString library = dir.file(QStringLiteral("Karaoke"));
+        testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_CRASH_STEP"), QString::fromLatin1(c.step));
@@ -855,6 +858,7 @@ TEST_F(RecoverTest, AMoveKilledAtEachStepIsSettledWithNothingLost) {
         EXPECT_EQ(files, QStringList{QString::fromLatin1(c.where)});
         EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + QString::fromLatin1(c.where)),
                   QByteArray("song"));
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
     }
 }
 
@@ -994,10 +998,16 @@ TEST_F(RecoverTest, AGroupOfMovesKilledAtEachStepLosesNothingAndUndoes) {
                                             "s3.mp3", "s3.cdg", "s4.mp3"};
     const auto lay_out = [&](testsupport::TempDir& dir) {
         for (const char* name : songs) dir.write(QStringLiteral("Karaoke/") + name, name);
+        testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))),
+                                  dir.file(QStringLiteral("Karaoke")));
     };
     const auto check = [&](testsupport::TempDir& dir) {
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
         const QString batch_id = recover_and_check_rows(next_start);
+        const QString library = dir.file(QStringLiteral("Karaoke"));
+        // The index holds every file left in the library under its name now, both halves of a
+        // pair, and nothing moved out of it.
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
         // Every song's file is there once, wherever it now lies.
         QStringList found;
         QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
@@ -1018,6 +1028,7 @@ TEST_F(RecoverTest, AGroupOfMovesKilledAtEachStepLosesNothingAndUndoes) {
         journal::undo(next_start, batch_id);
         for (const char* name : songs)
             EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), QByteArray(name)) << name;
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
     };
     for (const char* kind : {"filing", "quarantine"}) {
         SCOPED_TRACE(kind);
@@ -1026,6 +1037,65 @@ TEST_F(RecoverTest, AGroupOfMovesKilledAtEachStepLosesNothingAndUndoes) {
             {{QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)}}, lay_out, check);
         EXPECT_GT(finished_at, 6) << kind;  // steps inside the groups were among those killed
     }
+}
+
+// Files songs with lyrics partners, then undoes the batch stopped hard at its
+// `VELMORA_KILL_AT`th change of the disk (exit 77), or to its end (exit 78).
+int undo_killed_at_step() {
+    const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
+    const QString root = dir + QStringLiteral("/Karaoke");
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    const auto at = [&root](const char* name) { return root + QLatin1Char('/') + name; };
+    const QString batch = filing::apply(con, {{at("s1.mp3"), at("Song 1.mp3")},
+                                              {at("s2.mp3"), at("Song 2.mp3")},
+                                              {at("s3.mp3"), at("Song 3.mp3")}});
+    fsops::kill_at(qgetenv("VELMORA_KILL_AT").toInt());
+    try {
+        journal::undo(con, batch);
+    } catch (const fsops::Killed&) {
+        std::_Exit(77);
+    }
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar undo_child("journal-undo-killed-at-step",
+                                                 &undo_killed_at_step);
+
+// An undo of filed songs killed between its moves back: the next start finds the index holding
+// each file under the name it has on the disk (the lyrics half too), and undoing again puts the
+// rest back.
+TEST_F(RecoverTest, AnUndoKilledAtEachStepLeavesTheIndexAsTheDisk) {
+    const std::vector<const char*> songs = {"s1.mp3", "s1.cdg", "s2.mp3", "s3.mp3", "s3.cdg"};
+    const auto lay_out = [&](testsupport::TempDir& dir) {
+        for (const char* name : songs) dir.write(QStringLiteral("Karaoke/") + name, name);
+        testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))),
+                                  dir.file(QStringLiteral("Karaoke")));
+    };
+    const auto check = [&](testsupport::TempDir& dir) {
+        db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+        journal::recover(next_start);
+        // Each move is done or put back, as its file shows.
+        QString batch;
+        db::Statement st =
+            next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
+        while (st.step()) {
+            batch = st.text(0);
+            const QString state = st.text(3);
+            ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("undone"))
+                << state.toStdString();
+            const QString at = state == QStringLiteral("done") ? st.text(2) : st.text(1);
+            EXPECT_TRUE(QFileInfo::exists(at)) << at.toStdString();
+        }
+        const QString library = dir.file(QStringLiteral("Karaoke"));
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
+        ASSERT_FALSE(batch.isEmpty());
+        journal::undo(next_start, batch);
+        for (const char* name : songs)
+            EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), QByteArray(name)) << name;
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
+    };
+    const int finished_at =
+        kill_at_each_step("journal-undo-killed-at-step", "VELMORA_KILL_AT", 20, {}, lay_out, check);
+    EXPECT_GT(finished_at, 4);  // every move back was among those killed
 }
 
 // A group long enough to be made in chunks (its rows written on a helper thread while files
@@ -1060,10 +1130,14 @@ TEST_F(RecoverTest, AGroupMadeInChunksKilledAtEachStepLosesNothingAndUndoes) {
     const auto lay_out = [&](testsupport::TempDir& dir) {
         for (const QString& name : expected)
             dir.write(QStringLiteral("Karaoke/") + name, name.toUtf8());
+        testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))),
+                                  dir.file(QStringLiteral("Karaoke")));
     };
     const auto check = [&](testsupport::TempDir& dir) {
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
         const QString batch_id = recover_and_check_rows(next_start);
+        const QString library = dir.file(QStringLiteral("Karaoke"));
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
         QStringList found;
         for (const QString& line : contents(dir.file(QStringLiteral("Karaoke"))))
             found.append(line.section(QLatin1Char('='), 1));
@@ -1073,6 +1147,7 @@ TEST_F(RecoverTest, AGroupMadeInChunksKilledAtEachStepLosesNothingAndUndoes) {
         journal::undo(next_start, batch_id);
         for (const QString& name : expected)
             EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + name), name.toUtf8());
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
     };
     const int finished_at = kill_at_each_step("journal-chunked-group-killed-at-step",
                                               "VELMORA_KILL_STEP", 40, {}, lay_out, check);
@@ -1094,8 +1169,8 @@ int rename_killed_after_move() {
 const testsupport::ChildMainRegistrar rename_child("journal-rename-killed-after-move",
                                                    &rename_killed_after_move);
 
-// Recovery settles the move as done while the index still names the old
-// path; undoing it then puts the file back and keeps its own row.
+// Recovery settles the move as done and the index row follows the file;
+// undoing it then puts the file back with its own row.
 TEST_F(RecoverTest, AnUndoAfterRecoveryKeepsTheIndexRow) {
     testsupport::TempDir dir;
     const QString a = dir.write(QStringLiteral("Karaoke/a.mp3"), "song");
@@ -1122,7 +1197,12 @@ TEST_F(RecoverTest, AnUndoAfterRecoveryKeepsTheIndexRow) {
     const QString b = st.text(0);
     EXPECT_EQ(st.text(1), QStringLiteral("done"));
     st.reset();
-    ASSERT_TRUE(library_files::read(con, a).has_value());  // recovery leaves the index as it was
+    // Recovery settles the index with the move: the row follows the file, kept whole.
+    EXPECT_FALSE(library_files::read(con, a).has_value());
+    const std::optional<library_files::Row> moved =
+        library_files::read(con, dir.file(QStringLiteral("Karaoke/b.mp3")));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->size, 4);
 
     EXPECT_EQ(journal::undo(con, b).restored, 1);
     EXPECT_EQ(dir.read(QStringLiteral("Karaoke/a.mp3")), QByteArray("song"));

@@ -19,6 +19,7 @@
 #include "core/moves/quarantine.h"
 #include "file_ops_fixture.h"
 #include "support/child_main.h"
+#include "support/index_disk.h"
 #include "support/raw_zip.h"
 #include "support/small_drive.h"
 #include "support/zip_helpers.h"
@@ -338,6 +339,8 @@ TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
                           testsupport::raw_zip({{"Song.mp3", music}, {"Song.cdg", lyrics}}));
             }
             db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+            const QString library = dir.file(QStringLiteral("Karaoke"));
+            testsupport::scan_library(next_start, library);
 
             QProcess child;
             testsupport::start_child(
@@ -362,6 +365,8 @@ TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
             }
 
             journal::recover(next_start);
+            // The index holds what the library holds, no song missing and no ghost.
+            EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
             const QString quarantine = dir.file(QStringLiteral("Karaoke - Quarantine"));
             const auto all_files = [](const QString& folder) {
                 QStringList out;
@@ -418,6 +423,7 @@ TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
             journal::undo(next_start, batch);
             EXPECT_EQ(QDir(pop).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                       zipping ? pair : zipped);
+            EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
             lying = all_files(quarantine);
             listed.clear();
             for (const quarantine::Listed& l : quarantine::listing(next_start)) listed << l.path;

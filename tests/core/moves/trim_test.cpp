@@ -22,6 +22,7 @@
 #include "core/moves/journal.h"
 #include "file_ops_fixture.h"
 #include "support/child_main.h"
+#include "support/index_disk.h"
 #include "support/raw_zip.h"
 #include "support/scoped_env.h"
 
@@ -404,6 +405,8 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
             testsupport::TempDir dir;
             for (const QString& f : files) dir.write(QStringLiteral("Karaoke/") + f, f.toUtf8());
             dir.write(aside + QStringLiteral("Pop/s3.mp3"), "in the way");
+            const QString library = dir.file(QStringLiteral("Karaoke"));
+            testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
             QProcess child;
             testsupport::start_child(
                 child, QStringLiteral("trim-killed-at-step"),
@@ -417,6 +420,8 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
 
             db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
             journal::recover(next_start);
+            // No row is left of a file now aside, and every file left has its row.
+            EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
             QString batch;
             db::Statement st =
                 next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
@@ -447,6 +452,7 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
             for (const QString& f : files)
                 EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + f), f.toUtf8()) << f.toStdString();
             EXPECT_EQ(dir.read(aside + QStringLiteral("Pop/s3.mp3")), QByteArray("in the way"));
+            EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
         }
         EXPECT_GT(finished_at, 4) << kind;  // steps inside the groups were among those killed
     }

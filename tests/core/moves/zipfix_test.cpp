@@ -14,6 +14,7 @@
 #include "core/moves/quarantine.h"
 #include "file_ops_fixture.h"
 #include "support/child_main.h"
+#include "support/index_disk.h"
 #include "support/raw_zip.h"
 
 namespace {
@@ -526,6 +527,8 @@ TEST_F(ZipfixTest, AFixKilledAtEachStepLeavesTheSongInItsPlace) {
         write_raw(zip, {{"abc123.mp3", "music bytes"}, {"abc123.cdg", QByteArray(300, 'c')}});
         const QString quarantine = dir.file(QStringLiteral("Karaoke - Quarantine"));
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+        const QString library = dir.file(QStringLiteral("Karaoke"));
+        testsupport::scan_library(next_start, library);
 
         QProcess child;
         testsupport::start_child(child, QStringLiteral("zipfix-killed"),
@@ -559,6 +562,8 @@ TEST_F(ZipfixTest, AFixKilledAtEachStepLeavesTheSongInItsPlace) {
                     names == (QStringList{kName + ".mp3", kName + ".cdg"}))
             << names.join(QLatin1Char(',')).toStdString();
         EXPECT_EQ(QDir(paths::parent(zip)).entryList(QDir::Files).size(), 1);
+        // Its index row is the zip's that stands there.
+        EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
         // Whatever lies in Quarantine is listed for emptying.
         QStringList lying;
         for (QDirIterator it(quarantine, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)

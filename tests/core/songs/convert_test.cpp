@@ -24,6 +24,7 @@
 #include "core/moves/quarantine.h"
 #include "core/songs/fake_ffmpeg.h"
 #include "support/child_main.h"
+#include "support/index_disk.h"
 #include "support/qt_print.h"
 #include "support/small_drive.h"
 #include "support/tempdir.h"
@@ -383,12 +384,14 @@ protected:
         while (st.step()) out << st.text(0);
         return out;
     }
-    // After the next start's recovery and scan: the old video in its place with nothing new, or
-    // the new one in its place and the old one in Quarantine, listed there for emptying; the
-    // index holds exactly the library's files and the journal nothing unsettled.
+    // After the next start's recovery (and again after a scan): the old video in its place with
+    // nothing new, or the new one in its place and the old one in Quarantine, listed there for
+    // emptying; the index holds exactly the library's files and the journal nothing unsettled.
     // Returns whether the new one stands.
     bool expect_whole_after_restart() {
         journal::recover(con());
+        // Nothing scans by itself at start: the index is already the disk.
+        EXPECT_EQ(testsupport::index_vs_disk(con(), root_), QStringList());
         scan();
         const QStringList library = files_under(root_);
         const QStringList quarantined =

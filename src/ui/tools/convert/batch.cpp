@@ -24,6 +24,7 @@
 #include "core/base/fsops.h"
 #include "core/base/numbers.h"
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
@@ -155,7 +156,8 @@ Result work(const Snapshot& s, const std::function<void(int, int, const QString&
         r.made << made.path;
         r.converted << src;
         ++r.done;
-        if (in_library) {
+        // A copy that took its place through the journal is indexed by that step already.
+        if (in_library && !library_files::has(con, made.path)) {
             try {
                 scanner::add_file(con, made.path, *root);
             } catch (const std::system_error&) {
