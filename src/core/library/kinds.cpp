@@ -10,7 +10,6 @@
 #include "core/base/halves.h"
 #include "core/base/text.h"
 #include "core/library/library_files.h"
-#include "core/moves/journal.h"
 
 namespace kinds {
 
@@ -362,8 +361,7 @@ Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overri
         if (count.step()) expected = static_cast<std::size_t>(count.int64(0));
         count.reset();
     }
-    const QHash<QString, QString> chosen = followed(con, overrides, style);
-    Classifier classifier(chosen, style, expected, reuse);
+    Classifier classifier(overrides, style, expected, reuse);
     auto& st = con.cached(QStringLiteral(
         "SELECT path, artist, title, COALESCE(brand, '') != '' OR COALESCE(discid, '') != '', "
         "ext, lower(ext) = '.cdg', status = 'broken' FROM files "
@@ -404,14 +402,6 @@ QHash<QString, QString> follow(const QHash<QString, QString>& overrides,
         if (!out.contains(next)) out.insert(next, choice);
     }
     return out;
-}
-
-QHash<QString, QString> followed(db::Connection& con, const QHash<QString, QString>& overrides,
-                                 paths::Style style) {
-    if (overrides.isEmpty()) return overrides;
-    return follow(
-        overrides, journal::renames(con),
-        [&con](const QString& path) { return library_files::has(con, path); }, style);
 }
 
 Catalog classify(std::vector<Stored> stored, const QHash<QString, QString>& overrides,

@@ -63,7 +63,7 @@ Catalog classify(std::vector<Stored> rows, const QHash<QString, QString>& overri
 
 // The override map `overrides` (keys case-folded as for `build_catalog`) with each choice carried
 // along the moves `moves` that took its file elsewhere ((from, to), oldest first, as
-// journal::renames gives the renames not put back): a choice made for a file's old path holds
+// the journal gives the renames not put back): a choice made for a file's old path holds
 // for the path it has now, where a choice of its own wins. A choice stays with a path that
 // holds a file again (`still_there`, asked only of the paths a choice would leave), which came
 // there after the move. Undoing a rename takes its move out of `moves`, so the choice is back
@@ -73,19 +73,14 @@ QHash<QString, QString> follow(const QHash<QString, QString>& overrides,
                                const std::function<bool(const QString&)>& still_there,
                                paths::Style style = paths::host_style());
 
-// `follow` with the renames the journal records and the index telling which paths hold a file;
-// `overrides` itself when it is empty (the journal is then not read). Reads only.
-QHash<QString, QString> followed(db::Connection& con, const QHash<QString, QString>& overrides,
-                                 paths::Style style = paths::host_style());
-
 // Builds the catalog from one read of the `files` table on the calling thread's connection, each
 // row judged as it is read; nothing is written and no file is opened. Broken files and ".cdg" files
 // are left out. `overrides` maps a case-folded path (paths::fold in `style`) to the user's choice:
 // "karaoke" marks the file karaoke, any other non-empty text marks it not karaoke, an empty
-// text leaves it to the automatic test; its keys are folded again here, and each choice follows
-// its file through the renames the journal records (see `follow`; the journal is read only when
-// there are choices). A database error is not caught. A row whose path (and label) equal those of a
-// row of `reuse`, the catalog in hand, shares that row's texts rather than holding copies of them.
+// text leaves it to the automatic test; its keys are folded again here (a caller that wants the
+// choices to follow their files through renames passes kind_choices::followed). A database error is
+// not caught. A row whose path (and label) equal those of a row of `reuse`, the catalog in hand,
+// shares that row's texts rather than holding copies of them.
 Catalog build_catalog(db::Connection& con, const QHash<QString, QString>& overrides,
                       paths::Style style = paths::host_style(), const QList<Row>& reuse = {});
 

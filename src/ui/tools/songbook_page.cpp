@@ -19,6 +19,7 @@
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
 #include "core/library/kinds.h"
+#include "core/moves/kind_choices.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -99,7 +100,7 @@ Writers real_writers() {
                    bool karaoke_only) {
         // The host's kind choices follow their songs through renames, as in the player.
         db::Connection& con = db::connect(db_path);
-        return songbook::collect(con, kinds::followed(con, overrides), karaoke_only);
+        return songbook::collect(con, kind_choices::followed(con, overrides), karaoke_only);
     };
     w.write_html = [](const QString& path, const songbook::Songs& songs, const QString& title,
                       const QString& subtitle) {

@@ -15,6 +15,7 @@
 #include "core/library/scanner.h"
 #include "core/moves/filing.h"
 #include "core/moves/journal.h"
+#include "core/moves/kind_choices.h"
 #include "core/moves/trim.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -443,7 +444,9 @@ TEST(KindsFollow, AChoiceFollowsItsSongThroughARenameAndItsUndo) {
     const QHash<QString, QString> marked = {{paths::fold(old_name), QStringLiteral("karaoke")}};
     const auto karaoke = [&con, &marked] {
         QStringList out;
-        for (const kinds::Row& r : kinds::build_catalog(con, marked).karaoke) out << r.path;
+        for (const kinds::Row& r :
+             kinds::build_catalog(con, kind_choices::followed(con, marked)).karaoke)
+            out << r.path;
         return out;
     };
     ASSERT_EQ(karaoke(), QStringList{old_name});

@@ -9,6 +9,7 @@
 
 #include "core/base/config.h"
 #include "core/library/db.h"
+#include "core/moves/kind_choices.h"
 #include "player/engine.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/song_list.h"
@@ -60,7 +61,9 @@ WarmPtr build_warm(const QString& db_path, std::shared_ptr<const search::Index> 
                    const Lent& previous) {
     auto w = std::make_shared<Warm>();
     db::Connection& con = db::connect(db_path);
-    w->catalog = kinds::build_catalog(con, overrides, style, previous.all);
+    // The host's choices follow their songs through renames, in the lists and the one-file test.
+    w->chosen = kind_choices::followed(con, overrides, style);
+    w->catalog = kinds::build_catalog(con, w->chosen, style, previous.all);
     w->overrides = static_cast<int>(overrides.size());
     w->gen = gen;
     w->cdg_stems = cdg_stems(con, style, previous.cdg_stems);
@@ -145,7 +148,10 @@ const Warm* Finder::state() {
 KaraokeTest Finder::karaoke_test() {
     KaraokeTest t;
     t.overrides = overrides();
-    if (const Warm* w = state()) t.cdg_stems = w->cdg_stems;
+    if (const Warm* w = state()) {
+        t.overrides = w->chosen;
+        t.cdg_stems = w->cdg_stems;
+    }
     return t;
 }
 

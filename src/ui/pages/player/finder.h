@@ -35,8 +35,9 @@ class UpNext;
 struct Warm {
     std::shared_ptr<const search::Index> index;  // the index it was made for
     kinds::Catalog catalog;
-    int overrides = 0;  // entries of the override map it was built with
-    int gen = 0;        // override generation it was built at
+    int overrides = 0;               // entries of the override map it was built with
+    QHash<QString, QString> chosen;  // that map with its choices carried along the renames
+    int gen = 0;                     // override generation it was built at
     QSet<QString> cdg_stems;
     std::vector<search::SongRef> az;
     search::FileSongs files;  // indexed path -> its song
