@@ -23,6 +23,7 @@
 #include "features/registry.h"
 #include "support/fit_faults.h"
 #include "support/host_db.h"
+#include "support/look_groups.h"
 #include "support/page_window.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
@@ -186,9 +187,10 @@ protected:
     }
 
     // Lays out every page at each size in each look and gathers what does not fit.
-    Seen pages_in(const std::vector<style::Theme>& looks) {
+    Seen pages_in(const std::vector<QString>& looks) {
         Seen seen;
-        for (const style::Theme& look : looks) {
+        for (const QString& look_name : looks) {
+            const style::Theme& look = style::look(look_name);
             app::apply_saved_theme(look.name);
             for (const bool media : {false, true}) {
                 play(media);
@@ -214,7 +216,7 @@ protected:
     }
 
     // Opens every tool window and lays each out at each size in each look.
-    Seen tools_in(const std::vector<style::Theme>& looks) {
+    Seen tools_in(const std::vector<QString>& looks) {
         std::vector<std::pair<QString, tools_page::ToolWindow*>> windows;
         for (const tools_page::Tool& tool : tools_page::TOOLS()) {
             if (!tool.maker || kMendedElsewhere.contains(tool.key)) continue;
@@ -250,7 +252,8 @@ protected:
             }
         }
         Seen seen;
-        for (const style::Theme& look : looks) {
+        for (const QString& look_name : looks) {
+            const style::Theme& look = style::look(look_name);
             app::apply_saved_theme(look.name);
             for (const QSize size : {kSizes[0], kToolSize, kSizes[1]}) {
                 for (const auto& [key, made] : windows) {
@@ -273,25 +276,21 @@ protected:
     std::unique_ptr<app::MainWindow> window_;
 };
 
-TEST_F(Fit, EveryPageFitsInEveryTheme) {
-    const Seen seen = pages_in(style::THEMES());
+// One group of looks at a time, so each test stays short on a busy machine.
+class FitLooks : public Fit, public ::testing::WithParamInterface<testsupport::LookGroup> {};
+
+TEST_P(FitLooks, EveryPageFits) {
+    const Seen seen = pages_in(GetParam().looks);
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-TEST_F(Fit, EveryPageFitsInEverySkin) {
-    const Seen seen = pages_in(style::SKINS());
+TEST_P(FitLooks, EveryToolWindowFits) {
+    const Seen seen = tools_in(GetParam().looks);
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-TEST_F(Fit, EveryToolWindowFitsInEveryTheme) {
-    const Seen seen = tools_in(style::THEMES());
-    EXPECT_TRUE(seen.empty()) << report(seen);
-}
-
-TEST_F(Fit, EveryToolWindowFitsInEverySkin) {
-    const Seen seen = tools_in(style::SKINS());
-    EXPECT_TRUE(seen.empty()) << report(seen);
-}
+INSTANTIATE_TEST_SUITE_P(Looks, FitLooks, ::testing::ValuesIn(testsupport::look_groups()),
+                         testsupport::look_group_name);
 
 // A look's font as another Qt release draws it: a size larger, so a wrapped summary needs
 // more lines than it has at the least window size.
