@@ -63,7 +63,7 @@ inline double frame_contrast(const QImage& with, const QImage& without) {
     const int w = std::min(with.width(), without.width());
     const int h = std::min(with.height(), without.height());
     if (w < 8 || h < 8) return 0.0;
-    const int reach = std::min(w, h) / 3;
+    const int reach = std::min(w, h) / 2;
     std::vector<double> edge;
     const auto along = [&](int x, int y, int dx, int dy) {
         int d = 0;

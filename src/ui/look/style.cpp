@@ -919,6 +919,17 @@ void control_rules(Rules& r) {
     if (!framed) {
         r.add(QStringLiteral("QPushButton"),
               QStringLiteral("border-color: ") + frame + QLatin1Char(';'));
+        // The Player's round buttons: a thin round line is softened by its smoothing.
+        r.add(QStringLiteral("QPushButton#transport"), QStringLiteral("border-width: 2px;"));
+        // A skin's accent buttons have a line of a deeper accent: deep enough to stand out
+        // where the accent itself is near the ground.
+        if (g_skin)
+            r.add(QStringLiteral(
+                      "QPushButton#primary, QPushButton#transportmain, QPushButton#seg:checked"),
+                  QStringLiteral("border-color: ") +
+                      readable(mix(col(QStringLiteral("#f2a33a")), QStringLiteral("#000000"), 0.45),
+                               under, 4.5) +
+                      QLatin1Char(';'));
         r.add(QStringLiteral("QLineEdit"),
               QStringLiteral("border-color: ") + frame + QLatin1Char(';'));
     }
@@ -1245,7 +1256,8 @@ QString text_on(const QString& ground) {
 QString frame_colour() {
     std::vector<QString> under = grounds();
     under.push_back(col(QStringLiteral("#0f1015")));  // the sidebar
-    return readable(col(QStringLiteral("#3a3d48")), under, g_skin ? 3.6 : 3.0 * 1.1);
+    // (A skin's picture under the control varies: a wider margin.)
+    return readable(col(QStringLiteral("#3a3d48")), under, g_skin ? 4.5 : 3.0 * 1.1);
 }
 
 QString focus_colour() {
