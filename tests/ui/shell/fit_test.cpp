@@ -399,12 +399,18 @@ TEST_P(FitLooks, EveryToolWindowFits) {
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-TEST_P(FitLooks, EveryFocusEdgeAndStateShows) {
+INSTANTIATE_TEST_SUITE_P(Looks, FitLooks, ::testing::ValuesIn(testsupport::look_groups()),
+                         testsupport::look_group_name);
+
+// Each control of each page is focused and measured: two looks at a time.
+class FitStates : public FitLooks {};
+
+TEST_P(FitStates, EveryFocusEdgeAndStateShows) {
     const Seen seen = states_in(GetParam().looks);
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, FitLooks, ::testing::ValuesIn(testsupport::look_groups()),
+INSTANTIATE_TEST_SUITE_P(Looks, FitStates, ::testing::ValuesIn(testsupport::look_groups(2)),
                          testsupport::look_group_name);
 
 // A look's font as another Qt release draws it: a size larger, so a wrapped summary needs
