@@ -1269,7 +1269,8 @@ QString focus_colour() {
     } catch (const std::exception&) {
         // A skin's frame picture that cannot be had: its buttons are measured by their colours.
     }
-    return readable(col(QStringLiteral("#f2a33a")), under, g_skin ? 3.6 : 3.0 * 1.1);
+    // (A skin's picture under the mark varies: a wider margin.)
+    return readable(col(QStringLiteral("#f2a33a")), under, g_skin ? 4.5 : 3.0 * 1.1);
 }
 
 bool apply_sheet(const QString& sheet) {
