@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QLabel>
 #include <QRect>
+#include <QRegularExpression>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +52,93 @@ inline double text_contrast(const QImage& with, const QImage& without, const QRe
     double best = 0.0;
     for (const auto& [a, b] : text) best = std::max(best, ratio(luminance(a), background));
     return best;
+}
+
+// How well the edge of a control stands out from what it stands on: `with` is the control's
+// place drawn with it, `without` the same place with the control hidden. From each point of the
+// place's rim, inwards to where the control's drawing begins (further in at a rounded corner),
+// the strongest change over its first 4 px (a line, or a face that is the boundary itself); the
+// result is what 80 % of the rim reaches.
+inline double frame_contrast(const QImage& with, const QImage& without) {
+    const int w = std::min(with.width(), without.width());
+    const int h = std::min(with.height(), without.height());
+    if (w < 8 || h < 8) return 0.0;
+    const int reach = std::min(w, h) / 2;
+    std::vector<double> edge;
+    const auto along = [&](int x, int y, int dx, int dy) {
+        int d = 0;
+        for (; d < reach; ++d) {
+            const QRgb a = with.pixel(x + dx * d, y + dy * d);
+            const QRgb b = without.pixel(x + dx * d, y + dy * d);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                    std::abs(qBlue(a) - qBlue(b)) >
+                24)
+                break;
+        }
+        double best = 1.0;
+        for (int i = d; i < std::min(reach, d + 4); ++i) {
+            const int px = x + dx * i, py = y + dy * i;
+            best = std::max(best,
+                            ratio(luminance(with.pixel(px, py)), luminance(without.pixel(px, py))));
+        }
+        edge.push_back(best);
+    };
+    for (int x = 0; x < w; ++x) {
+        along(x, 0, 0, 1);
+        along(x, h - 1, 0, -1);
+    }
+    for (int y = 0; y < h; ++y) {
+        along(0, y, 1, 0);
+        along(w - 1, y, -1, 0);
+    }
+    std::sort(edge.begin(), edge.end());
+    return edge[edge.size() / 5];
+}
+
+// How many pixels changed by at least `least` : 1 between two pictures of one place: what a
+// focus mark or a state adds.
+inline int changed_by(const QImage& before, const QImage& after, double least) {
+    int n = 0;
+    const int w = std::min(before.width(), after.width());
+    const int h = std::min(before.height(), after.height());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (ratio(luminance(before.pixel(x, y)), luminance(after.pixel(x, y))) >= least) ++n;
+    return n;
+}
+
+// How many pixels differ visibly (by more than 30 over the three channels) between two pictures
+// of one place.
+inline int differing(const QImage& a, const QImage& b) {
+    int n = 0;
+    const int w = std::min(a.width(), b.width());
+    const int h = std::min(a.height(), b.height());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                    std::abs(qBlue(p) - qBlue(q)) >
+                30)
+                ++n;
+        }
+    }
+    return n;
+}
+
+// The contrast of the links of a rich-text label, as drawn in `top`: the label drawn with its
+// text and with the links' words taken out (links stand at the end of their texts).
+inline double link_contrast(QWidget* top, QLabel* label) {
+    static const QRegularExpression anchor(QStringLiteral("<a [^>]*>.*</a>"),
+                                           QRegularExpression::UseUnicodePropertiesOption |
+                                               QRegularExpression::InvertedGreedinessOption);
+    const QString text = label->text();
+    const QRect area(label->mapTo(top, QPoint(0, 0)), label->size());
+    const QImage with = top->grab(area).toImage();
+    label->setText(QString(text).replace(anchor, QString()));
+    const QImage without = top->grab(area).toImage();
+    label->setText(text);
+    return text_contrast(with, without, QRect(QPoint(0, 0), area.size()));
 }
 
 }  // namespace testsupport

@@ -129,9 +129,10 @@ QString frame_block(const QString& key, const style::Theme& th) {
                        "border-image: none;\n    border: 0; background: transparent; }"));
     rule(QStringLiteral("#upbox, #eqbox, #trendrow, #activity { ") + b("panel") +
          QStringLiteral(" background: transparent; }"));
-    rule(QStringLiteral("QLineEdit { ") + b("input") +
+    rule(QStringLiteral("QLineEdit, QAbstractSpinBox { ") + b("input") +
          QStringLiteral(" padding: 2px 6px; background: transparent;\n    color: ") + it +
          QStringLiteral("; }"));
+    rule(QStringLiteral("QAbstractSpinBox { padding-right: 26px; }"));
     return out;
 }
 
@@ -143,7 +144,7 @@ int frame_border(const QString& key) { return border_of(key); }
 
 QString frame(const QString& key, const QString& name) {
     const QString path = QDir::toNativeSeparators(
-        data_dir() + QLatin1Char('/') + key + QLatin1Char('_') + name + QStringLiteral("_v1.png"));
+        data_dir() + QLatin1Char('/') + key + QLatin1Char('_') + name + QStringLiteral("_v2.png"));
     if (!picture_is_good(path, QSize(FRAME_PX, FRAME_PX)))
         save_picture(frame_painters().at(key)(name), path);
     return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -201,7 +202,7 @@ QImage frame_scifi(const QString& name) {
         p.strokePath(outline, QPen(C(QStringLiteral("#e6fdff")), 2));
     } else if (name == QLatin1String("input")) {
         p.fillRect(r, C(QStringLiteral("#020a10"), 0.85));
-        p.setPen(QPen(C(cyan, 0.35), 2));
+        p.setPen(QPen(C(cyan, 0.8), 2));  // the field's edge stands out from the backdrop
         p.drawRect(r);
         p.fillRect(QRectF(L, B - 3, 61, 3), C(cyan));
     }
@@ -245,7 +246,7 @@ QImage frame_cyber(const QString& name) {
         p.fillRect(QRectF(R - 22, T + 4, 14, 3), C(QStringLiteral("#000000"), 0.75));
     } else if (name == QLatin1String("input")) {
         p.fillRect(r, C(QStringLiteral("#050409"), 0.9));
-        p.setPen(QPen(C(cyan, 0.4), 2));
+        p.setPen(QPen(C(cyan, 0.8), 2));  // the field's edge stands out from the backdrop
         p.drawRect(r);
         p.fillRect(QRectF(L, T, 5, 61), C(yellow));
     }
@@ -359,7 +360,8 @@ QImage frame_steam(const QString& name) {
               name.startsWith(QLatin1String("primary")));
         if (name == QLatin1String("button_down"))
             p.fillPath(shape, C(QStringLiteral("#000000"), 0.25));
-        p.strokePath(shape, QPen(C(QStringLiteral("#2a1c06")), 2));
+        // A bright rim: the plate's edge stands out from the dark wall at its dark end too.
+        p.strokePath(shape, QPen(C(QStringLiteral("#e0bc6a")), 2.5));
         p.setPen(QPen(C(QStringLiteral("#fff6d8"), 0.6), 1.5));
         p.drawLine(QPointF(left + 7, top + 2.5), QPointF(right - 7, top + 2.5));
         for (const QPointF& c : {QPointF(8, 8), QPointF(56, 8), QPointF(8, 56), QPointF(56, 56)})

@@ -30,6 +30,7 @@
 
 #include "core/base/config.h"
 #include "core/base/paths.h"
+#include "ui/look/focus.h"
 #include "ui/look/skins.h"
 
 namespace style {
@@ -531,13 +532,16 @@ QString checkmark_path() {
     return forward(path);
 }
 
-QString arrow_path(const QString& color) {
+QString arrow_path(const QString& color, bool up) {
     QString digits = color;
     while (digits.startsWith(QLatin1Char('#'))) digits.remove(0, 1);
-    const QString path = QDir::toNativeSeparators(config::DATA_DIR() + QStringLiteral("/arrow_") +
-                                                  digits + QStringLiteral(".png"));
+    const QString path = QDir::toNativeSeparators(
+        config::DATA_DIR() + (up ? QStringLiteral("/arrow_up_") : QStringLiteral("/arrow_")) +
+        digits + QStringLiteral(".png"));
     const Rgb c = rgb(color);
-    draw_stroke_picture(path, QColor(c.r, c.g, c.b), QPolygonF{{7, 12}, {16, 21}, {25, 12}});
+    draw_stroke_picture(
+        path, QColor(c.r, c.g, c.b),
+        up ? QPolygonF{{7, 21}, {16, 12}, {25, 21}} : QPolygonF{{7, 12}, {16, 21}, {25, 12}});
     return forward(path);
 }
 
@@ -682,6 +686,12 @@ bool stands_out(const QString& c, const std::vector<QString>& under, double leas
 }  // namespace
 
 namespace {
+
+// What controls and texts stand on: the page, the panels and the cards.
+std::vector<QString> grounds() {
+    return {col(QStringLiteral("#15161b")), col(QStringLiteral("#17181d")),
+            col(QStringLiteral("#1e2027")), col(QStringLiteral("#23252e")), look(CURRENT()).bg};
+}
 
 // The faces below are estimates of gradients and pictures: aim a little above the line.
 constexpr double kText = 4.5 * 1.1;
@@ -886,21 +896,124 @@ void accent_rules(Rules& r, const ButtonGrounds& g, const QString& dis_text) {
               QLatin1Char(';'));
 }
 
+// Texts on the trend and wish cards and Home's card links.
+void card_text_rules(Rules& r) {
+    std::vector<QString> cards = grounds();
+    cards.push_back(col(QStringLiteral("#0f1014")));
+    r.add(QStringLiteral("#songartist"),
+          QStringLiteral("color: ") +
+              readable(col(QStringLiteral("#9aa0aa")), cards, g_skin ? 5.5 : kText) +
+              QLatin1Char(';'));
+    r.add(QStringLiteral("#cardlink"),
+          QStringLiteral("color: ") + link_colour() + QLatin1Char(';'));
+}
+
+// The lines round controls, at 3 : 1 against what they stand on; and the look of each input kind
+// while it is disabled: a flat face, a faint line and dimmer text that still reads at 3 : 1.
+void control_rules(Rules& r) {
+    const QString frame = frame_colour();
+    const QString bg = col(QStringLiteral("#15161b"));
+    const QString text = col(QStringLiteral("#e9e9ee"));
+    const bool framed = g_skin && !g_skin->frames.isEmpty();
+    const std::vector<QString> under = grounds();
+    if (!framed) {
+        r.add(QStringLiteral("QPushButton"),
+              QStringLiteral("border-color: ") + frame + QLatin1Char(';'));
+        // The Player's round buttons: a thin round line is softened by its smoothing.
+        r.add(QStringLiteral("QPushButton#transport"), QStringLiteral("border-width: 2px;"));
+        // A skin's accent buttons have a line of a deeper accent: deep enough to stand out
+        // where the accent itself is near the ground.
+        if (g_skin)
+            r.add(QStringLiteral(
+                      "QPushButton#primary, QPushButton#transportmain, QPushButton#seg:checked"),
+                  QStringLiteral("border-color: ") +
+                      readable(mix(col(QStringLiteral("#f2a33a")), QStringLiteral("#000000"), 0.45),
+                               under, 4.5) +
+                      QLatin1Char(';'));
+        r.add(QStringLiteral("QLineEdit"),
+              QStringLiteral("border-color: ") + frame + QLatin1Char(';'));
+    }
+    if (!framed)
+        r.add(QStringLiteral("QAbstractSpinBox"),
+              QStringLiteral("border-color: ") + frame + QLatin1Char(';'));
+    r.add(QStringLiteral("QComboBox"),
+          QStringLiteral("border-color: ") +
+              readable(col(QStringLiteral("#c9822a")), under, g_skin ? 3.6 : kDim) +
+              QLatin1Char(';'));
+    std::vector<QString> around = under;
+    around.push_back(col(QStringLiteral("#0f1014")));
+    // (A skin's picture shows through the box: a wider margin.)
+    r.add(QStringLiteral("QCheckBox::indicator, QListWidget::indicator"),
+          QStringLiteral("border-color: ") +
+              readable(col(QStringLiteral("#7a7d8a")), around, g_skin ? 4.5 : kDim) +
+              QLatin1Char(';'));
+    r.add(QStringLiteral("QCheckBox::indicator:checked, QListWidget::indicator:checked"),
+          QStringLiteral("border-color: ") +
+              readable(col(QStringLiteral("#f2a33a")), around, g_skin ? 4.5 : kDim) +
+              QLatin1Char(';'));
+
+    // Disabled.
+    const QString face =
+        g_skin ? rgba(col(QStringLiteral("#1b1c22")), 0.6) : col(QStringLiteral("#1b1c22"));
+    const QString face_solid = col(QStringLiteral("#1b1c22"));
+    const QString line = mix(frame, bg, 0.6);
+    std::vector<QString> dim_under = under;
+    dim_under.push_back(face_solid);
+    const QString dim = readable(mix(text, bg, 0.45), dim_under, g_skin ? 3.6 : kDim);
+    QString input = QStringLiteral("color: ") + dim + QStringLiteral("; background: ") + face +
+                    QStringLiteral("; border-color: ") + line + QLatin1Char(';');
+    r.add(QStringLiteral("QPlainTextEdit:disabled"), input);
+    if (framed) {
+        // A framed skin's text and spin boxes drop their picture for a flat plate, the text
+        // where the picture's edge would put it.
+        const int b = skins::frame_border(g_skin->frames);
+        input += QStringLiteral(" border-image: none; border: 1px solid ") + line +
+                 QStringLiteral("; border-radius: 0; padding: ") + QString::number(b + 1) +
+                 QStringLiteral("px ") + QString::number(b + 5) + QStringLiteral("px;");
+        r.add(QStringLiteral("QLineEdit:disabled, QAbstractSpinBox:disabled"), input);
+        r.add(QStringLiteral("QAbstractSpinBox:disabled"),
+              QStringLiteral("padding-right: ") + QString::number(b + 25) + QStringLiteral("px;"));
+    } else {
+        r.add(QStringLiteral("QLineEdit:disabled, QAbstractSpinBox:disabled"), input);
+    }
+    r.add(QStringLiteral("QAbstractSpinBox::up-button:disabled, "
+                         "QAbstractSpinBox::down-button:disabled"),
+          QStringLiteral("background: ") + face + QStringLiteral("; border-color: ") + line +
+              QLatin1Char(';'));
+    r.add(QStringLiteral("QCheckBox:disabled"), QStringLiteral("color: ") + dim + QLatin1Char(';'));
+    r.add(QStringLiteral("QCheckBox::indicator:disabled, QListWidget::indicator:disabled"),
+          QStringLiteral("background: ") + face + QStringLiteral("; border-color: ") + line +
+              QLatin1Char(';'));
+    const QString dim_accent = col(QStringLiteral("#6b5a3f"));
+    r.add(QStringLiteral(
+              "QCheckBox::indicator:checked:disabled, QListWidget::indicator:checked:disabled"),
+          QStringLiteral("background: ") + dim_accent + QStringLiteral("; border-color: ") +
+              dim_accent + QLatin1Char(';'));
+}
+
+// The spin boxes' arrows, on the buttons' faces.
+QString spin_arrow_colour() {
+    return readable(col(QStringLiteral("#e9e9ee")),
+                    {col(QStringLiteral("#2a2c35")), col(QStringLiteral("#333643"))}, kText);
+}
+
 }  // namespace
 
 QString readable_qss() {
-    const ButtonGrounds grounds = button_grounds();
+    const ButtonGrounds buttons = button_grounds();
     Rules r;
     if (!g_skin) scroll_bar_rules(r);
     list_and_tip_rules(r);
     menu_rules(r);
     r.add(QStringLiteral("QPushButton"), QStringLiteral("color: ") +
-                                             readable(grounds.plain_text, grounds.plain, kText) +
+                                             readable(buttons.plain_text, buttons.plain, kText) +
                                              QLatin1Char(';'));
-    const QString dis_text = disabled_text(grounds);
-    disabled_button_rules(r, grounds, dis_text);
-    primary_button_rules(r, grounds, dis_text);
-    accent_rules(r, grounds, dis_text);
+    const QString dis_text = disabled_text(buttons);
+    disabled_button_rules(r, buttons, dis_text);
+    primary_button_rules(r, buttons, dis_text);
+    accent_rules(r, buttons, dis_text);
+    card_text_rules(r);
+    control_rules(r);
     return r.sheet;
 }
 
@@ -961,6 +1074,13 @@ QString qss() {
         said_arrow);
     put_picture(
         out, QStringLiteral("CHECKMARK"), [] { return checkmark_path(); }, said_tick);
+    // The spin boxes' arrows, in the text colour of their buttons.
+    put_picture(
+        out, QStringLiteral("ARROWUP"), [] { return arrow_path(spin_arrow_colour(), true); },
+        said_arrow);
+    put_picture(
+        out, QStringLiteral("ARROWSPIN"), [] { return arrow_path(spin_arrow_colour()); },
+        said_arrow);
     return out;
 }
 
@@ -1096,11 +1216,61 @@ QString apply_saved_theme(const QString& saved) {
 
 QString link_colour() {
     const Theme& th = look(CURRENT());
-    // Against the page and its cards.
-    return readable(col(QStringLiteral("#f2a33a")),
-                    {th.bg, col(QStringLiteral("#15161b")), col(QStringLiteral("#1e2027")),
-                     col(QStringLiteral("#23252e")), mix(th.bg, th.text, 0.15)},
-                    5.5);  // a margin for a skin's picture under the text
+    // Against the page, its panels and its cards.
+    return readable(
+        col(QStringLiteral("#f2a33a")),
+        {th.bg, col(QStringLiteral("#15161b")), col(QStringLiteral("#17181d")),
+         col(QStringLiteral("#1e2027")), col(QStringLiteral("#23252e")), mix(th.bg, th.text, 0.15)},
+        5.5);  // a margin for a skin's picture under the text
+}
+
+QColor tone(Tone t) {
+    std::vector<QString> under = grounds();
+    under.push_back(col(QStringLiteral("#101116")));  // tables and lists
+    under.push_back(col(QStringLiteral("#0f1014")));
+    QString from;
+    switch (t) {
+        case Tone::Good:
+            from = col(QStringLiteral("#3fbf6c"));
+            break;
+        case Tone::Warn:
+            from = col(QStringLiteral("#e0a030"));
+            break;
+        case Tone::Info:
+            from = col(QStringLiteral("#5fb8e6"));
+            break;
+        case Tone::Muted:
+            from = col(QStringLiteral("#9a9ba6"));
+            break;
+    }
+    // A skin's table lets its picture through: a margin over the line.
+    return QColor::fromString(readable(from, under, g_skin ? 5.5 : 4.5 * 1.1));
+}
+
+QString text_on(const QString& ground) {
+    const QString white = QStringLiteral("#ffffff");
+    const QString black = QStringLiteral("#000000");
+    return contrast(white, ground) >= contrast(black, ground) ? white : black;
+}
+
+QString frame_colour() {
+    std::vector<QString> under = grounds();
+    under.push_back(col(QStringLiteral("#0f1015")));  // the sidebar
+    // (A skin's picture under the control varies: a wider margin.)
+    return readable(col(QStringLiteral("#3a3d48")), under, g_skin ? 4.5 : 3.0 * 1.1);
+}
+
+QString focus_colour() {
+    std::vector<QString> under = grounds();
+    for (const char* face : {"#0f1015", "#0f1014", "#101116", "#2a2c35", "#333643"})
+        under.push_back(col(QLatin1String(face)));
+    try {
+        for (const QString& face : button_grounds().plain) under.push_back(face);
+    } catch (const std::exception&) {
+        // A skin's frame picture that cannot be had: its buttons are measured by their colours.
+    }
+    // (A skin's picture under the mark varies: a wider margin.)
+    return readable(col(QStringLiteral("#f2a33a")), under, g_skin ? 4.5 : 3.0 * 1.1);
 }
 
 bool apply_sheet(const QString& sheet) {
@@ -1119,6 +1289,7 @@ bool apply_sheet(const QString& sheet) {
         marker = new ChoiceMarker(application);
         application->installEventFilter(marker);
     }
+    focus::install(*application);
     if (application->styleSheet() == sheet) return false;
     application->setStyleSheet(sheet);
     return true;

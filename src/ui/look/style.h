@@ -60,8 +60,23 @@ double contrast(const QString& a, const QString& b);
 // fg when it stands out from every colour of `under` by at least `least`, else the passing
 // colour nearest to it, made by blending fg towards white or black.
 QString readable(const QString& fg, const std::vector<QString>& under, double least);
-// The colour of links in the selected look: its accent, readable on its pages and cards.
+// The colour of links in the selected look: its accent, readable on its pages, panels and cards.
 QString link_colour();
+
+// ---- Colours a page asks for by what they say ----
+// How a row's outcome ended: done, skipped, fine as it was; and names set aside (greyed).
+enum class Tone { Good, Warn, Info, Muted };
+// The look's colour for a tone, reading at 4.5 : 1 on its tables and lists, its panels and the
+// page (which shows through a skin's see-through table).
+QColor tone(Tone t);
+// Black or white, whichever reads better on `ground` ("#rrggbb").
+QString text_on(const QString& ground);
+// The line round controls (buttons, text boxes, spin boxes, tick boxes): 3 : 1 against the page
+// and the panels they stand on.
+QString frame_colour();
+// The keyboard focus mark: 3 : 1 against the page, the sidebar, the panels and the controls'
+// faces. The mark itself is drawn by `focus::install`.
+QString focus_colour();
 
 // ---- The selection ----
 using ColourMap = std::unordered_map<QString, QString>;
@@ -92,7 +107,7 @@ QString readable_qss();
 // Tick and drop-down arrow pictures in the data folder, drawn when missing or damaged; the
 // path with forward slashes. Throw when the picture cannot be written.
 QString checkmark_path();
-QString arrow_path(const QString& color);
+QString arrow_path(const QString& color, bool up = false);
 // A picture path as a style-sheet url: quoted and escaped whenever it holds anything outside
 // letters, digits, space and `_ . / : -` (an unquoted `'`, `}` or accent drops later rules).
 QString sheet_url(const QString& path);

@@ -65,7 +65,7 @@ QString status_text(const PlaylistItem& item) {
 }
 
 QColor status_colour(const PlaylistItem& item) {
-    return (item.is_ok() || item.is_found()) ? QColor(Qt::green) : QColor(Qt::yellow);
+    return style::tone((item.is_ok() || item.is_found()) ? style::Tone::Good : style::Tone::Warn);
 }
 
 std::optional<std::vector<int>> move_step(std::vector<PlaylistItem>& items,
@@ -190,9 +190,9 @@ void PlaylistDelegate::initStyleOption(QStyleOptionViewItem* option,
     if (index.column() != kStatus) return;
     const QVariant fg = index.data(Qt::ForegroundRole);
     if (!fg.canConvert<QColor>()) return;
-    // Green and yellow as they are would vanish on a light look: blended towards black or white
-    // until they stand out from the table (and the page under it, which shows through a skin's
-    // see-through table), or from the selection's accent on a selected row.
+    // The look's tones, kept readable on the table (and the page under it, which shows through a
+    // skin's see-through table), and blended towards black or white until they stand out from
+    // the selection's accent on a selected row.
     const QString fg_hex = fg.value<QColor>().name();
     const QString list = style::col(QStringLiteral("#101116"));
     const QString page = style::col(QStringLiteral("#15161b"));

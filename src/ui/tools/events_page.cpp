@@ -25,6 +25,7 @@
 #include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/share/questionnaire.h"
+#include "ui/look/style.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
@@ -80,10 +81,8 @@ QString valid_color(const QString& stored) {
 }
 
 QString color_style(const QString& color) {
-    const bool light = QColor(color).lightness() > 140;
     return QStringLiteral("background: ") + color + QStringLiteral("; color: ") +
-           (light ? QStringLiteral("#111") : QStringLiteral("#fff")) +
-           QStringLiteral("; border: 0;");
+           style::text_on(color) + QStringLiteral("; border: 0; border-image: none;");
 }
 
 EventsPage::EventsPage(services::Services& services, app::Shell&, QWidget* parent)

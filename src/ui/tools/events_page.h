@@ -46,7 +46,8 @@ QString file_stem(const QString& client, const QString& template_name);
 // A stored accent colour when it is a "#rrggbb" colour, else the default accent.
 QString valid_color(const QString& stored);
 
-// The style sheet that paints the colour button in `color`, with dark text on a light colour.
+// The style sheet that paints the colour button in `color`, its text black or white, whichever
+// reads better on it.
 QString color_style(const QString& color);
 
 class EventsPage : public QWidget {

@@ -350,7 +350,7 @@ TEST(SkinFrames, PicturesAreWrittenOnceAndBorderImagesQuoteAwkwardPaths) {
     const QString awkward = data.path() + S("/O'Brien {x}");
     config::override_data_dir(awkward);
     const QString path = skins::frame(S("scifi"), S("button"));
-    EXPECT_TRUE(path.endsWith(S("/skins/scifi_button_v1.png")));
+    EXPECT_TRUE(path.endsWith(S("/skins/scifi_button_v2.png")));
     EXPECT_EQ(QImage(path).size(), QSize(64, 64));
     {
         QFile f(path);

@@ -343,6 +343,9 @@ TEST_F(StyleTest, PicturesThatCannotBeWrittenAreLeftOut) {
     // read-only drive, and the sheet is still made.
     ASSERT_TRUE(QDir(data_.path()).mkpath(S("check.png")));
     ASSERT_TRUE(QDir(data_.path()).mkpath(S("arrow_15130c.png")));
+    // The spin boxes' arrows, in the default look's text colour.
+    ASSERT_TRUE(QDir(data_.path()).mkpath(S("arrow_e9e9ee.png")));
+    ASSERT_TRUE(QDir(data_.path()).mkpath(S("arrow_up_e9e9ee.png")));
     const QString sheet = style::qss();
     EXPECT_FALSE(sheet.contains(S("CHECKMARK")));
     EXPECT_FALSE(sheet.contains(S("ARROWDOWN")));

@@ -29,6 +29,7 @@
 #include "core/songs/playlists.h"
 #include "support/contrast.h"
 #include "support/fake_shell.h"
+#include "support/look_groups.h"
 #include "support/settle.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
@@ -92,12 +93,14 @@ TEST(PlaylistCells, SongVersionAndStatusTexts) {
         QColor colour;
     };
     const Case cases[] = {
-        {"Ana", "Tide", "/k/a.mp4", "ok", std::nullopt, "Ana - Tide", "MP4", "\u2713", Qt::green},
-        {"Ana", "", "/k/a..zip", "ok", true, "Ana - ", "ZIP", "\u2713", Qt::green},
+        {"Ana", "Tide", "/k/a.mp4", "ok", std::nullopt, "Ana - Tide", "MP4", "\u2713",
+         style::tone(style::Tone::Good)},
+        {"Ana", "", "/k/a..zip", "ok", true, "Ana - ", "ZIP", "\u2713",
+         style::tone(style::Tone::Good)},
         {"", "Tide", "/k/noext", playlists::BY_NAME, true, "Tide", "",
-         "Fixed: same file, found in another folder", Qt::green},
+         "Fixed: same file, found in another folder", style::tone(style::Tone::Good)},
         {"", "", "/k/Some Song.cdg", playlists::NOT_FOUND, false, "Some Song.cdg", "CDG",
-         "\u26A0 not found in your library", Qt::yellow},
+         "\u26A0 not found in your library", style::tone(style::Tone::Warn)},
     };
     for (const Case& c : cases) {
         PlaylistItem it;
@@ -1008,9 +1011,12 @@ protected:
     }
 };
 
-// The status marks, green and yellow by meaning, stay readable on the table in each of the 16
-// colour themes and 10 skins.
-TEST_F(PlaylistPageTest, StatusMarksAreReadableInEveryLook) {
+class PlaylistPageLooks : public PlaylistPageTest,
+                          public ::testing::WithParamInterface<testsupport::LookGroup> {};
+
+// The status marks, good and warning by meaning, stay readable on the table in each of the 16
+// colour themes and 10 skins (one group of looks at a time).
+TEST_P(PlaylistPageLooks, StatusMarksAreReadableInEveryLook) {
     // The page as the main window shows it: a skin paints its backdrop behind the page.
     app::MainWindow window(*win.services);
     page = dynamic_cast<pages::PlaylistPage*>(window.page(QStringLiteral("playlists")));
@@ -1027,13 +1033,9 @@ TEST_F(PlaylistPageTest, StatusMarksAreReadableInEveryLook) {
     window.banner()->hide();
     NoText blank;
     const QString before = style::CURRENT();
-    std::vector<const style::Theme*> looks;
-    for (const style::Theme& t : style::THEMES()) looks.push_back(&t);
-    for (const style::Theme& t : style::SKINS()) looks.push_back(&t);
-    ASSERT_EQ(looks.size(), 26u);
-    for (const style::Theme* look : looks) {
-        SCOPED_TRACE(look->name.toStdString());
-        app::apply_saved_theme(look->name);
+    for (const QString& look : GetParam().looks) {
+        SCOPED_TRACE(look.toStdString());
+        app::apply_saved_theme(look);
         window.grab();  // the look's first paint settles the layout
         const QImage with = window.grab().toImage();
         page->table()->setItemDelegateForColumn(2, &blank);
@@ -1048,6 +1050,9 @@ TEST_F(PlaylistPageTest, StatusMarksAreReadableInEveryLook) {
     }
     app::apply_saved_theme(before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, PlaylistPageLooks, ::testing::ValuesIn(testsupport::look_groups()),
+                         testsupport::look_group_name);
 
 // Playlists from elsewhere: a song on another computer of the network is never opened and counts
 // as missing, markup in titles stays text, and a playlist of 100,000 songs opens without holding up

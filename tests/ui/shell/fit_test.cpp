@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -21,10 +26,13 @@
 
 #include "core/base/config.h"
 #include "features/registry.h"
+#include "support/contrast.h"
 #include "support/fit_faults.h"
 #include "support/host_db.h"
+#include "support/look_groups.h"
 #include "support/page_window.h"
 #include "support/test_library.h"
+#include "ui/look/nav.h"
 #include "ui/look/style.h"
 #include "ui/pages/organizer/organizer.h"
 #include "ui/pages/organizer/parts.h"
@@ -186,9 +194,10 @@ protected:
     }
 
     // Lays out every page at each size in each look and gathers what does not fit.
-    Seen pages_in(const std::vector<style::Theme>& looks) {
+    Seen pages_in(const std::vector<QString>& looks) {
         Seen seen;
-        for (const style::Theme& look : looks) {
+        for (const QString& look_name : looks) {
+            const style::Theme& look = style::look(look_name);
             app::apply_saved_theme(look.name);
             for (const bool media : {false, true}) {
                 play(media);
@@ -214,7 +223,7 @@ protected:
     }
 
     // Opens every tool window and lays each out at each size in each look.
-    Seen tools_in(const std::vector<style::Theme>& looks) {
+    Seen tools_in(const std::vector<QString>& looks) {
         std::vector<std::pair<QString, tools_page::ToolWindow*>> windows;
         for (const tools_page::Tool& tool : tools_page::TOOLS()) {
             if (!tool.maker || kMendedElsewhere.contains(tool.key)) continue;
@@ -250,7 +259,8 @@ protected:
             }
         }
         Seen seen;
-        for (const style::Theme& look : looks) {
+        for (const QString& look_name : looks) {
+            const style::Theme& look = style::look(look_name);
             app::apply_saved_theme(look.name);
             for (const QSize size : {kSizes[0], kToolSize, kSizes[1]}) {
                 for (const auto& [key, made] : windows) {
@@ -268,30 +278,140 @@ protected:
         return seen;
     }
 
+    // In each look, what a host sees of focus and state on every page: each control reached
+    // by the keyboard (the sidebar's page buttons first) shows a mark at 3 : 1 against what
+    // was there, its edge stands out at 3 : 1 from its ground, and with Autoplay unticked the
+    // Player's Crossfade and its seconds box look disabled.
+    Seen states_in(const std::vector<QString>& looks) {
+        Seen seen;
+        window_->resize(kSizes[0]);
+        window_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        QWidget* top = window_.get();
+        const auto at = [top](const QWidget* w) {
+            return QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+        };
+        const auto shown_whole = [top](const QWidget* w) {
+            return w->isVisible() && w->isEnabled() && w->window() == top &&
+                   w->visibleRegion().boundingRect() == w->rect();
+        };
+        const auto focus_mark = [&](QWidget* w) -> QString {
+            // From no focus at all (the window gives its first control the focus as it opens).
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            QCoreApplication::processEvents();
+            const QRect area = at(w);
+            const QImage before = top->grab(area).toImage();
+            w->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            const QImage after = top->grab(area).toImage();
+            w->clearFocus();
+            const int marked = testsupport::changed_by(before, after, 3.0);
+            if (marked >= 2 * (area.width() + area.height())) return {};
+            return QStringLiteral("focus on %1 shows %2 px at 3 : 1")
+                .arg(testsupport::fit_detail::name_of(w))
+                .arg(marked);
+        };
+        for (const QString& look : looks) {
+            app::apply_saved_theme(look);
+            for (const QString& key : window_->keys()) {
+                window_->show_page(key);
+                QCoreApplication::processEvents();
+                landed(key);
+                QStringList faults;
+                if (key == window_->keys().front()) {
+                    for (const QString& page : window_->keys()) {
+                        QWidget* button = window_->side()->button(page);
+                        if (button == nullptr || !shown_whole(button)) continue;
+                        const QString fault = focus_mark(button);
+                        if (!fault.isEmpty()) faults << QStringLiteral("sidebar: ") + fault;
+                    }
+                }
+                int tried = 0;
+                // (Focus may make a page build a part again: each widget is held weakly.)
+                QList<QPointer<QWidget>> found;
+                for (QWidget* w : window_->pages()->currentWidget()->findChildren<QWidget*>())
+                    found << w;
+                for (const QPointer<QWidget>& w : found) {
+                    if (tried == 8) break;
+                    if (w.isNull()) continue;
+                    // (A spin box's or drop-down's own text line is marked as its box.)
+                    if (!(w->focusPolicy() & Qt::TabFocus) || !shown_whole(w) ||
+                        qobject_cast<QAbstractSpinBox*>(w->parentWidget()) != nullptr ||
+                        qobject_cast<QComboBox*>(w->parentWidget()) != nullptr)
+                        continue;
+                    ++tried;
+                    const QString fault = focus_mark(w);
+                    if (!fault.isEmpty()) faults << fault;
+                    if (!testsupport::fit_detail::is_control(w) || qobject_cast<QCheckBox*>(w) ||
+                        qobject_cast<QAbstractSlider*>(w) || w->parentWidget() == nullptr)
+                        continue;
+                    const QImage with = top->grab(at(w)).toImage();
+                    w->hide();
+                    const QImage without = top->grab(at(w)).toImage();
+                    w->show();
+                    const double edge = testsupport::frame_contrast(with, without);
+                    if (edge < 3.0)
+                        faults << QStringLiteral("the edge of %1 stands at %2 : 1")
+                                      .arg(testsupport::fit_detail::name_of(w))
+                                      .arg(edge, 0, 'f', 2);
+                }
+                if (key == QStringLiteral("player")) {
+                    auto* player =
+                        dynamic_cast<player_page::PlayerPage*>(window_->pages()->currentWidget());
+                    if (player != nullptr) {
+                        player->autoplay()->setChecked(true);
+                        player->xfade()->setChecked(true);
+                        QCoreApplication::processEvents();
+                        const QRect a = at(player->xfade()).united(at(player->xfade_s()));
+                        const QImage on = top->grab(a).toImage();
+                        player->autoplay()->click();
+                        QCoreApplication::processEvents();
+                        const QImage off = top->grab(a).toImage();
+                        if (player->xfade()->isEnabled() || player->xfade_s()->isEnabled())
+                            faults << QStringLiteral("Crossfade stays enabled without Autoplay");
+                        if (testsupport::differing(on, off) < a.width() * a.height() / 20)
+                            faults << QStringLiteral(
+                                "Crossfade and its seconds look the same without Autoplay");
+                        player->autoplay()->click();
+                    }
+                }
+                note(seen, key, look, faults);
+            }
+        }
+        return seen;
+    }
+
     testsupport::TestLibrary lib_;
     std::unique_ptr<services::Services> services_;
     std::unique_ptr<app::MainWindow> window_;
 };
 
-TEST_F(Fit, EveryPageFitsInEveryTheme) {
-    const Seen seen = pages_in(style::THEMES());
+// One group of looks at a time, so each test stays short on a busy machine.
+class FitLooks : public Fit, public ::testing::WithParamInterface<testsupport::LookGroup> {};
+
+TEST_P(FitLooks, EveryPageFits) {
+    const Seen seen = pages_in(GetParam().looks);
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-TEST_F(Fit, EveryPageFitsInEverySkin) {
-    const Seen seen = pages_in(style::SKINS());
+TEST_P(FitLooks, EveryToolWindowFits) {
+    const Seen seen = tools_in(GetParam().looks);
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-TEST_F(Fit, EveryToolWindowFitsInEveryTheme) {
-    const Seen seen = tools_in(style::THEMES());
+INSTANTIATE_TEST_SUITE_P(Looks, FitLooks, ::testing::ValuesIn(testsupport::look_groups()),
+                         testsupport::look_group_name);
+
+// Each control of each page is focused and measured: two looks at a time.
+class FitStates : public FitLooks {};
+
+TEST_P(FitStates, EveryFocusEdgeAndStateShows) {
+    const Seen seen = states_in(GetParam().looks);
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-TEST_F(Fit, EveryToolWindowFitsInEverySkin) {
-    const Seen seen = tools_in(style::SKINS());
-    EXPECT_TRUE(seen.empty()) << report(seen);
-}
+INSTANTIATE_TEST_SUITE_P(Looks, FitStates, ::testing::ValuesIn(testsupport::look_groups(2)),
+                         testsupport::look_group_name);
 
 // A look's font as another Qt release draws it: a size larger, so a wrapped summary needs
 // more lines than it has at the least window size.

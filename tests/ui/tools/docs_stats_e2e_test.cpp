@@ -18,6 +18,7 @@
 #include "support/contrast.h"
 #include "support/host_db.h"
 #include "support/layout_faults.h"
+#include "support/look_groups.h"
 #include "support/qt_print.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -151,16 +152,21 @@ TEST_F(DocsStatsTest, TheThreeToolsDoTheirWorkFromTheToolsHub) {
     EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(1080, 1350));
 }
 
-// Every label of the three pages stands out from what it is drawn on, in every look.
-TEST_F(DocsStatsTest, EveryTextIsReadableInEveryLook) {
-    std::vector<QString> looks;
-    for (const style::Theme& t : style::THEMES()) looks.push_back(t.name);
-    for (const style::Theme& s : style::SKINS()) looks.push_back(s.name);
+class DocsStatsLooks : public DocsStatsTest,
+                       public ::testing::WithParamInterface<testsupport::LookGroup> {};
+
+// Every label of the three pages stands out from what it is drawn on, in every look; so does
+// Show Stats' link that brings left-out singers back, and the Accent color button's text.
+TEST_P(DocsStatsLooks, EveryTextIsReadableInEveryLook) {
     auto* stats = open<stats_page::StatsPage>("stats");
     ASSERT_TRUE(QTest::qWaitFor([stats] { return stats->btn_refresh()->isEnabled(); }, 20000));
-    QList<QWidget*> pages = {open<songbook_page::SongbookPage>("songbook"),
-                             open<events_page::EventsPage>("events"), stats};
-    for (const QString& look : looks) {
+    const int left_out = static_cast<int>(stats->regs().indexOf(QStringLiteral("Test Singer")));
+    ASSERT_GE(left_out, 0);
+    stats->reg_menu(left_out);
+    ASSERT_TRUE(QTest::qWaitFor([stats] { return stats->res()->count == 16; }, 5000));
+    auto* events = open<events_page::EventsPage>("events");
+    QList<QWidget*> pages = {open<songbook_page::SongbookPage>("songbook"), events, stats};
+    for (const QString& look : GetParam().looks) {
         style::set_theme(look);
         style::apply_sheet(style::qss());
         stats->show_stats();
@@ -189,9 +195,31 @@ TEST_F(DocsStatsTest, EveryTextIsReadableInEveryLook) {
                           4.5)
                     << look.toStdString() << ": " << page->objectName().toStdString() << " "
                     << l->objectName().toStdString() << " \"" << text.toStdString() << "\"";
+                if (text.contains(QStringLiteral("<a "))) {
+                    EXPECT_GE(testsupport::link_contrast(win, l), 4.5)
+                        << look.toStdString() << ": link in \"" << text.toStdString() << "\"";
+                }
+            }
+            for (QPushButton* b : page->findChildren<QPushButton*>()) {
+                if (!b->isVisible() || !b->isEnabled() || b->text().isEmpty() ||
+                    b->visibleRegion().boundingRect() != b->rect())
+                    continue;
+                const QString text = b->text();
+                const QRect area(b->mapTo(win, QPoint(0, 0)), b->size());
+                const QImage button = win->grab(area).toImage();
+                b->setText(QString());
+                const QImage bare = win->grab(area).toImage();
+                b->setText(text);
+                EXPECT_GE(
+                    testsupport::text_contrast(button, bare, QRect(QPoint(0, 0), area.size())), 4.5)
+                    << look.toStdString() << ": " << page->objectName().toStdString()
+                    << " button \"" << text.toStdString() << "\"";
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, DocsStatsLooks, ::testing::ValuesIn(testsupport::look_groups()),
+                         testsupport::look_group_name);
 
 }  // namespace

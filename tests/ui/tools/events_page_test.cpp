@@ -27,6 +27,7 @@
 #include "support/fake_shell.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
+#include "ui/look/style.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/widgets/dialogs.h"
@@ -59,14 +60,27 @@ TEST(EventsNames, ClientAndKindMakeTheFileName) {
     for (const Case& c : cases) EXPECT_EQ(events_page::file_stem(c.client, c.tpl), c.want);
 }
 
-TEST(EventsColour, TheButtonTextFollowsLightnessAndBadColoursGiveWay) {
-    // Lightness of #8c8c8c is 140, of #8d8d8d 141.
-    EXPECT_EQ(events_page::color_style(QStringLiteral("#8c8c8c")),
-              QStringLiteral("background: #8c8c8c; color: #fff; border: 0;"));
-    EXPECT_EQ(events_page::color_style(QStringLiteral("#8d8d8d")),
-              QStringLiteral("background: #8d8d8d; color: #111; border: 0;"));
-    EXPECT_EQ(events_page::color_style(QStringLiteral("#c46f0e")),
-              QStringLiteral("background: #c46f0e; color: #fff; border: 0;"));
+TEST(EventsColour, TheButtonTextReadsOnTheChosenColourAndBadColoursGiveWay) {
+    // The default orange, every look's accent (Steampunk's brass among them) and greys on both
+    // sides of the middle: the text takes black or white, whichever reads better, and so reads
+    // at 4.5 : 1 at least.
+    QStringList colours = {QStringLiteral("#c46f0e"), QStringLiteral("#767676"),
+                           QStringLiteral("#777777"), QStringLiteral("#8c8c8c"),
+                           QStringLiteral("#000000"), QStringLiteral("#ffffff")};
+    for (const auto* table : {&style::THEMES(), &style::SKINS()})
+        for (const style::Theme& t : *table) colours << t.accent;
+    for (const QString& c : colours) {
+        const QString sheet = events_page::color_style(c);
+        const qsizetype at = sheet.indexOf(QStringLiteral("; color: "));
+        ASSERT_GE(at, 0) << sheet.toStdString();
+        const QString text = sheet.mid(at + 9, 7);
+        const QString other = text == QStringLiteral("#000000") ? QStringLiteral("#ffffff")
+                                                                : QStringLiteral("#000000");
+        EXPECT_TRUE(sheet.startsWith(QStringLiteral("background: ") + c + QLatin1Char(';')))
+            << sheet.toStdString();
+        EXPECT_GE(style::contrast(text, c), 4.5) << c.toStdString() << " " << text.toStdString();
+        EXPECT_GE(style::contrast(text, c), style::contrast(other, c)) << c.toStdString();
+    }
     for (const QString& bad :
          {QStringLiteral("red"), QStringLiteral("#12"), QStringLiteral(""),
           QStringLiteral("#c46f0e; background-image: url(x)"), QStringLiteral("#gggggg")})
@@ -147,8 +161,9 @@ TEST_F(EventsPageTest, FirstUseShowsEmptyDetailsAndTheDefaultAccent) {
     for (QLineEdit* e : {page_->name(), page_->phone(), page_->email(), page_->web()})
         EXPECT_EQ(e->text(), QString());
     EXPECT_EQ(page_->logo_pic()->text(), QStringLiteral("No logo"));
-    EXPECT_EQ(page_->cb()->styleSheet(),
-              QStringLiteral("background: #c46f0e; color: #fff; border: 0;"));
+    EXPECT_EQ(
+        page_->cb()->styleSheet(),
+        QStringLiteral("background: #c46f0e; color: #000000; border: 0; border-image: none;"));
     EXPECT_EQ(page_->tpl()->currentText(), QStringLiteral("Wedding"));
     EXPECT_EQ(questions(), 28);
     // Section heads are neither ticked nor selectable.
@@ -183,8 +198,9 @@ TEST_F(EventsPageTest, MakesTheQuestionnaireAndRemembersTheBusiness) {
     events_page::set_color_chooser_for_tests(
         [](QWidget*, const QColor&) { return QColor(QStringLiteral("#ffee88")); });
     page_->cb()->click();
-    EXPECT_EQ(page_->cb()->styleSheet(),
-              QStringLiteral("background: #ffee88; color: #111; border: 0;"));
+    EXPECT_EQ(
+        page_->cb()->styleSheet(),
+        QStringLiteral("background: #ffee88; color: #000000; border: 0; border-image: none;"));
 
     page_->client()->setText(QStringLiteral("  Smith & Jones "));
     page_->extra()->setPlainText(

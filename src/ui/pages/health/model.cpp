@@ -22,6 +22,7 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/dupes.h"
+#include "ui/look/style.h"
 #include "ui/pages/health/parts.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
@@ -176,7 +177,8 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
                 return plain_tip(preview::nice(e.path) +
                                  QStringLiteral("\nDouble-click to test-play"));
             case Qt::ForegroundRole:
-                if (outcome && outcome->kind == problems::Outcome::Moved) return QColor(Qt::gray);
+                if (outcome && outcome->kind == problems::Outcome::Moved)
+                    return style::tone(style::Tone::Muted);
                 return {};
             default:
                 return {};
@@ -200,8 +202,9 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
             return plain_tip(shown());
         case Qt::ForegroundRole:
             if (!outcome) return {};
-            if (outcome->kind == problems::Outcome::Fine) return QColor(Qt::cyan);
-            return QColor(outcome->kind == problems::Outcome::Moved ? Qt::green : Qt::yellow);
+            if (outcome->kind == problems::Outcome::Fine) return style::tone(style::Tone::Info);
+            return style::tone(outcome->kind == problems::Outcome::Moved ? style::Tone::Good
+                                                                         : style::Tone::Warn);
         default:
             return {};
     }

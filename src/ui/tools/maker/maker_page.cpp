@@ -121,11 +121,11 @@ MakerPage::MakerPage(services::Services& services, app::Shell& shell, QWidget* p
     lay->addWidget(account_box());
     lay->addWidget(song_form());
 
-    // The tip line; its link keeps the gold in every look.
+    // The tip line; its link takes the look's link colour.
     const QString studio_page = QString::fromStdString(studio::CLOUD()) + QStringLiteral("/studio");
     tip_ = new QLabel(
         QStringLiteral("\u2728 Fine tuning and customization (lyric timing, colors, fonts, "
-                       "backgrounds) available at <a style='color:#f2a33a' href='%1'>%2</a>")
+                       "backgrounds) available at <a href='%1'>%2</a>")
             .arg(esc(studio_page), esc(studio_host() + QStringLiteral("/studio"))));
     tip_->setObjectName(QStringLiteral("muted"));
     tip_->setTextFormat(Qt::RichText);

@@ -33,10 +33,9 @@ inline QString stem_of(const QString& text) {
 
 inline QString esc(const QString& s) { return s.toHtmlEscaped(); }
 
-// A link in the account box, in the accent unless that would not stand out in this look.
+// A link in the account box, in the look's link colour.
 inline QString anchor(const QString& url, const QString& text) {
-    return QStringLiteral("<a style='color:") + bars::readable(QStringLiteral("#f2a33a")).name() +
-           QStringLiteral("' href='") + esc(url) + QStringLiteral("'>") + text +
+    return QStringLiteral("<a href='") + esc(url) + QStringLiteral("'>") + text +
            QStringLiteral("</a>");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
@@ -12,8 +13,10 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "core/base/config.h"
@@ -23,11 +26,13 @@
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
+#include "support/contrast.h"
 #include "support/fake_shell.h"
 #include "support/library_window.h"
 #include "support/panel_actions.h"
 #include "support/qt_print.h"
 #include "support/test_library.h"
+#include "ui/look/style.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -148,6 +153,25 @@ protected:
             for (int x = cell.left(); x <= cell.right(); ++x)
                 if (QColor(shot.pixel(x, y)).rgb() == colour.rgb()) return true;
         return false;
+    }
+    // The contrast of a cell's text as drawn: its strongest pixel against the colour most of the
+    // cell is painted in.
+    double cell_contrast(const QImage& shot, int row, int column) {
+        QRect cell = page_->table()->visualRect(page_->model()->index(row, column));
+        cell.translate(page_->table()->viewport()->mapTo(page_->table(), QPoint(0, 0)));
+        cell &= shot.rect();
+        std::map<QRgb, int> seen;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) ++seen[shot.pixel(x, y)];
+        if (seen.empty()) return 0.0;
+        const QRgb ground = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first;
+        double best = 1.0;
+        for (const auto& [pixel, n] : seen)
+            best = std::max(best, testsupport::ratio(testsupport::luminance(pixel),
+                                                     testsupport::luminance(ground)));
+        return best;
     }
     std::int64_t scalar(const QString& sql) {
         db::Statement st = lib_.con().prepare(sql);
@@ -352,13 +376,30 @@ TEST_F(HealthPageTest, MovesChosenFilesAndPaintsEachOutcome) {
     page_->table()->clearSelection();
     page_->table()->setCurrentIndex({});
     const QImage shot = page_->table()->grab().toImage();
-    EXPECT_TRUE(painted(shot, 0, 1, Qt::green));
-    EXPECT_TRUE(painted(shot, 0, 0, Qt::gray));
-    EXPECT_TRUE(painted(shot, 1, 1, Qt::yellow));
-    EXPECT_TRUE(painted(shot, 2, 1, Qt::yellow));
-    EXPECT_FALSE(painted(shot, 2, 0, Qt::gray));
-    EXPECT_TRUE(painted(shot, 3, 1, Qt::cyan));
-    EXPECT_FALSE(painted(shot, 3, 1, Qt::green));
+    const QColor good = style::tone(style::Tone::Good);
+    const QColor warn = style::tone(style::Tone::Warn);
+    const QColor muted = style::tone(style::Tone::Muted);
+    EXPECT_TRUE(painted(shot, 0, 1, good));
+    EXPECT_TRUE(painted(shot, 0, 0, muted));
+    EXPECT_TRUE(painted(shot, 1, 1, warn));
+    EXPECT_TRUE(painted(shot, 2, 1, warn));
+    EXPECT_FALSE(painted(shot, 2, 0, muted));
+    EXPECT_TRUE(painted(shot, 3, 1, style::tone(style::Tone::Info)));
+    EXPECT_FALSE(painted(shot, 3, 1, good));
+
+    // Each outcome and the greyed name read at 4.5 : 1 on the table in every colour theme, the
+    // light ones among them.
+    for (const style::Theme& theme : style::THEMES()) {
+        style::set_theme(theme.name);
+        style::apply_sheet(style::qss());
+        QApplication::processEvents();
+        const QImage look = page_->table()->grab().toImage();
+        for (const auto& [row, column] : {std::pair{0, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}})
+            EXPECT_GE(cell_contrast(look, row, column), 4.5)
+                << theme.name.toStdString() << ": row " << row << " column " << column;
+    }
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(QString());
 
     // Closing the result lets go and reloads: only the files still broken are listed.
     page_->activity_panel()->close_result();

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/look_groups.h"
 #include "support/page_window.h"
 #include "ui/look/nav.h"
 #include "ui/look/style.h"
@@ -668,15 +669,17 @@ void expect_readable_in(const std::vector<style::Theme>& all) {
 
 // The 16 colour themes and the 10 skins, in two tests of their own: each look is restyled and
 // grabbed whole, which takes a while under the sanitizers.
-TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEveryTheme) {
-    ASSERT_EQ(style::THEMES().size(), 16u);
-    expect_readable_in(style::THEMES());
+class PlayerPageLooks : public ::testing::TestWithParam<testsupport::LookGroup> {};
+
+// One group of looks at a time, so each test stays short on a busy machine.
+TEST_P(PlayerPageLooks, ItsOwnTextsAndGlyphsAreReadable) {
+    std::vector<style::Theme> looks;
+    for (const QString& name : GetParam().looks) looks.push_back(style::look(name));
+    expect_readable_in(looks);
 }
 
-TEST(PlayerPage, ItsOwnTextsAndGlyphsAreReadableInEverySkin) {
-    ASSERT_EQ(style::SKINS().size(), 10u);
-    expect_readable_in(style::SKINS());
-}
+INSTANTIATE_TEST_SUITE_P(Looks, PlayerPageLooks, ::testing::ValuesIn(testsupport::look_groups()),
+                         testsupport::look_group_name);
 
 // ---- Room -----------------------------------------------------------------------------------
 

@@ -246,7 +246,7 @@ TEST_F(MakerPageTest, WithoutAnAccountThePageInvitesAndSendsNothing) {
     EXPECT_TRUE(page_->credits()->text().isEmpty());
     EXPECT_EQ(page_->out_lbl()->text(),
               QStringLiteral("Saves to ") + QDir::toNativeSeparators(out_));
-    EXPECT_TRUE(page_->tip()->text().contains("style='color:#f2a33a'"));
+    EXPECT_TRUE(page_->tip()->text().contains("<a href='"));
 
     const QList<QAction*> menu = page_->buy()->menu()->actions();
     ASSERT_EQ(menu.size(), 6);
@@ -736,6 +736,11 @@ TEST_F(MakerPageTest, EveryTextIsReadableInEveryLook) {
                           label, [label](const QString& t) { label->setText(t); }, text),
                       4.5)
                 << look.toStdString() << ": " << text.toStdString();
+            // A link reads on its own, not only the words beside it.
+            if (text.contains(QStringLiteral("<a "))) {
+                EXPECT_GE(testsupport::link_contrast(top, label), 4.5)
+                    << look.toStdString() << ": link in " << text.toStdString();
+            }
         }
         for (QPushButton* button : page->findChildren<QPushButton*>()) {
             const QString text = button->text();

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ui/look/style.h"
+
+// The 26 looks in small groups, so a test that goes through every look runs one group at a time
+// (each well inside the time a busy machine allows a single test).
+namespace testsupport {
+
+struct LookGroup {
+    std::string name;  // "Themes1", "Skins2", ...
+    std::vector<QString> looks;
+};
+
+inline std::vector<LookGroup> look_groups(std::size_t per_group = 4) {
+    std::vector<LookGroup> groups;
+    const auto add = [&groups, per_group](const char* kind, const std::vector<style::Theme>& all) {
+        for (std::size_t at = 0; at < all.size(); at += per_group) {
+            LookGroup g;
+            g.name = kind + std::to_string(at / per_group + 1);
+            for (std::size_t i = at; i < std::min(all.size(), at + per_group); ++i)
+                g.looks.push_back(all[i].name);
+            groups.push_back(g);
+        }
+    };
+    add("Themes", style::THEMES());
+    add("Skins", style::SKINS());
+    return groups;
+}
+
+inline void PrintTo(const LookGroup& group, std::ostream* os) { *os << group.name; }
+
+inline std::string look_group_name(const ::testing::TestParamInfo<LookGroup>& info) {
+    return info.param.name;
+}
+
+}  // namespace testsupport
