@@ -2,7 +2,7 @@
 # The real program under a virtual display, driven with the pointer from outside: the sidebar's
 # Tools row, then the Make karaoke card, whose window shows the account box with its accent
 # "Buy credits" button, a "Make it" button that stays off while no account is connected, and
-# the tip line's gold link. With no account stored the page sends nothing anywhere.
+# the tip line's link. With no account stored the page sends nothing anywhere.
 # Arguments: the program, then the xvfb-run, ffmpeg, xdotool and python3 programs.
 # With SHOTS_DIR set, the grabbed pictures are kept there as PNG files.
 set -eu
@@ -19,7 +19,7 @@ if outside; then
 fi
 
 ACCENT=ff4fa3
-GOLD=f2a33a
+LINK=ff84bf  # the look's link colour
 
 start_program
 
@@ -30,7 +30,7 @@ open_tools "240 60 1180 620 221e27 200000 999999 the tool cards"
 "$xdotool" mousemove 698 554 click 1
 wait_for maker 60 \
     "700 45 900 110 $ACCENT 1500 99999 the Buy credits button" \
-    "0 420 1000 470 $GOLD 30 99999 the tip line's gold link" \
+    "0 420 1000 470 $LINK 30 99999 the tip line's link" \
     "850 380 1000 430 $ACCENT 0 20 Make it off without an account" || finish
 
 # The song field takes a typed path; the page stays as it was, with nothing sent.
@@ -38,5 +38,5 @@ wait_for maker 60 \
 "$xdotool" type --delay 5 "$base/songs/Singer - Song.mp3"
 wait_for maker_typed 30 \
     "850 380 1000 430 $ACCENT 0 20 Make it still off" \
-    "0 420 1000 470 $GOLD 30 99999 the tip line unchanged" || finish
+    "0 420 1000 470 $LINK 30 99999 the tip line unchanged" || finish
 finish

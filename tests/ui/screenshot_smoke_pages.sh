@@ -34,6 +34,7 @@ fi
 
 PAGE=16121c
 ACCENT=ff4fa3
+LINK=ff84bf  # the look's link colour: its accent, made to read on the cards
 CARD=221e27
 PANEL=0e0b13
 LIST=100d15
@@ -64,7 +65,7 @@ read -r x y < <("$python" "$base/pixels.py" "$base/shot.rgb" centre 1000 690 117
 "$xdotool" mousemove "$x" "$y" click 1
 wait_for scanned 60 \
     "240 55 700 130 not:$PAGE,$ACCENT 1500 99999 the score in its colour" \
-    "240 330 460 395 $ACCENT 30 2000 Review on the Broken-files card" || finish
+    "240 330 460 395 $LINK 30 2000 Review on the Broken-files card" || finish
 [ "$(files)" = 7 ] || { echo "after the scan the index holds $(files) files, not 7"; status=1; }
 
 # Filing Rules from the sidebar: both choices' accent arrows, the preview's empty panel, and the

@@ -78,7 +78,7 @@ n = 0
 for y in range(150, 560):
     for x in range(800, 1175):
         r, g, b = shot[(y * W + x) * 3:(y * W + x) * 3 + 3]
-        n += g > 150 and g - r > 60 and g - b > 60
+        n += g > 100 and g - r > 40 and g - b > 30  # the look's green
 print(n)
 PY
 )
