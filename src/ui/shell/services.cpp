@@ -1,6 +1,7 @@
 #include "ui/shell/services.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 #include <QDir>
@@ -137,6 +138,9 @@ Services::Services(QObject* parent)
       db_path_(config::DB_PATH()),
       jobs_(std::make_unique<Jobs>()),
       library_(std::make_unique<Library>(*this)) {
+    // What a staged restore came to goes to the log too: the window tells it only once the
+    // library is loaded, and a start that ends before then would leave no word of it.
+    if (!restore_message_.isEmpty()) std::cerr << restore_message_.toStdString() << std::endl;
     startup::remove_stale_temporaries(config::DATA_DIR(), QDir::tempPath());
     // A database that cannot be used is set aside for a new one; the user is told where.
     startup::Library library = startup::open_library(db_path_);

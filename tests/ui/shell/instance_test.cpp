@@ -166,7 +166,10 @@ TEST(SecondStart, BringsTheFirstWindowForwardAndLeavesTheDataFolderAlone) {
 TEST(SecondStart, TwoStartsAtOnceApplyAStagedRestoreOnce) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        TempDir base;
+        // A restore rightly refuses to leave its drive with less than a margin free, and the
+        // temporary folder may sit on a drive that builds all but fill: the data folder goes on
+        // a memory drive where there is one.
+        TempDir base{TempDir::InMemory{}};
         const QString data = base.file(QStringLiteral("VelmoraLibrary"));
         base.write(QStringLiteral("VelmoraLibrary/library.db"), library_bytes(base.path(), 40));
         base.write(QStringLiteral("VelmoraLibrary/") + backup::PENDING,
@@ -197,14 +200,20 @@ TEST(SecondStart, TwoStartsAtOnceApplyAStagedRestoreOnce) {
         EXPECT_EQ(first->state(), QProcess::Running) << first->readAllStandardError().toStdString();
         first->kill();
         ASSERT_TRUE(first->waitForFinished(20000));
+        // What the start that applied the restore said, for when what it left is not right.
+        const std::string said = first->readAllStandardError().toStdString();
 
+        ASSERT_FALSE(QFileInfo::exists(paths::join(data, backup::PENDING + ".failed")))
+            << "the restore failed and was undone; the start that ran said:\n"
+            << said;
         const QStringList kept =
             QDir(data).entryList({QStringLiteral("Before restore *")}, QDir::Dirs);
-        ASSERT_EQ(kept.size(), 1);
-        EXPECT_EQ(songs_in(paths::join(data, QStringLiteral("library.db"))), 7);
-        EXPECT_EQ(songs_in(paths::join(paths::join(data, kept[0]), QStringLiteral("library.db"))),
-                  40);
-        EXPECT_FALSE(QFileInfo::exists(paths::join(data, backup::PENDING + ".failed")));
+        ASSERT_EQ(kept.size(), 1) << kept.join(QStringLiteral(", ")).toStdString() << "\n" << said;
+        const QString kept_db =
+            paths::join(paths::join(data, kept[0]), QStringLiteral("library.db"));
+        ASSERT_TRUE(QFileInfo::exists(kept_db)) << said;
+        EXPECT_EQ(songs_in(paths::join(data, QStringLiteral("library.db"))), 7) << said;
+        EXPECT_EQ(songs_in(kept_db), 40) << said;
     }
 }
 
