@@ -252,8 +252,8 @@ TEST_F(Source, FilesReadTheStandardsArithmetic) {
     const QString side = pair + ",pan=5.1(side)|FL=0*c0|FR=0*c0|FC=0*c0|LFE=0*c0|SL=c0|SR=c1";
     const QString low = pair + ",pan=5.1|FL=0*c0|FR=0*c0|FC=0*c0|LFE=c0|BL=0*c0|BR=0*c0";
     const Case cases[] = {
-        {"1 kHz tone", make("aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100", "tone.wav"),
-         -6.01},
+        {"1 kHz tone",
+         make("aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100", "tone.wav"), -6.01},
         {"surrounds only", make(surrounds, "surrounds.wav"), front->lufs + 10 * std::log10(1.41)},
         {"surrounds only, FLAC", make(surrounds, "surrounds.flac"),
          front->lufs + 10 * std::log10(1.41)},
