@@ -15,6 +15,10 @@
 //                         median of three rounds, the stored digests cleared before each
 //   jdupes_real_s, rdfind_real_s   the outside tools on that tree, alternating with ours
 //   dupes_real_vs_jdupes, dupes_real_vs_rdfind   our time over theirs (below 1: we are faster)
+//   dupes_cpu_vs_jdupes_cpu  the processor time (user and system, all threads) `dupes::find`
+//                         spends on that tree over what jdupes spends, median of the rounds'
+//                         ratios; printed with dupes_real_cpu_s, jdupes_real_cpu_s and the
+//                         machine's load_1min beside it
 //   dupes_real_groups     the groups found there; *_real_groups_check "equal" when the tool's
 //                         groups are ours, file for file
 //   from_index_100k_ms    `dupes::from_index` over 100,000 rows with stored digests
@@ -44,6 +48,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "bench_load.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -396,13 +401,16 @@ int main(int argc, char** argv) {
         scanner::scan(rcon, {real});
         std::system(("find " + quoted(real_s) + " -type f -exec cat {} + > /dev/null").c_str());
         std::vector<double> ours, theirs_j, theirs_r;
+        std::vector<double> ours_cpu, theirs_j_cpu, cpu_ratios;
         std::vector<dupes::Group> found;
         std::string jd_real, rd_results = work.filePath(QStringLiteral("real.txt")).toStdString();
         for (int round = 0; round < 3; ++round) {
             if (jd) {
+                const double cpu = children_cpu_ms();
                 const auto s = Clock::now();
                 jd_real = run_capture("jdupes -r -q " + quoted(real_s) + " 2>/dev/null");
                 theirs_j.push_back(seconds_since(s));
+                theirs_j_cpu.push_back(children_cpu_ms() - cpu);
             }
             if (rd) {
                 const auto s = Clock::now();
@@ -413,9 +421,12 @@ int main(int argc, char** argv) {
                 theirs_r.push_back(seconds_since(s));
             }
             rcon.exec(QStringLiteral("UPDATE files SET hash = NULL"));
+            const double cpu = process_cpu_ms();
             const auto s = Clock::now();
             found = dupes::find(rcon);
             ours.push_back(seconds_since(s));
+            ours_cpu.push_back(process_cpu_ms() - cpu);
+            if (jd) cpu_ratios.push_back(ours_cpu.back() / std::max(theirs_j_cpu.back(), 1.0));
         }
         PathGroups mine;
         for (const dupes::Group& g : found) {
@@ -432,6 +443,10 @@ int main(int argc, char** argv) {
             std::printf("dupes_real_vs_jdupes: %.2f x\n", median(ours) / median(theirs_j));
             std::printf("jdupes_real_groups_check: %s\n",
                         jdupes_groups(jd_real) == mine ? "equal" : "DIFFERENT");
+            std::printf("dupes_cpu_vs_jdupes_cpu: %.2f x\n", median(cpu_ratios));
+            std::printf("dupes_real_cpu_s: %.2f s\n", median(ours_cpu) / 1000.0);
+            std::printf("jdupes_real_cpu_s: %.2f s\n", median(theirs_j_cpu) / 1000.0);
+            std::printf("load_1min: %.1f\n", load_average());
         }
         if (rd) {
             std::printf("rdfind_real_s: %.2f s\n", median(theirs_r));

@@ -9,6 +9,11 @@
 //   rescan_100k_ms               a scan with nothing changed
 //   first_scan_vs_find           the first scan's time over find's, same tree, same round
 //   rescan_vs_find               the rescan's time over find's
+//   first_scan_cpu_vs_find_cpu   the processor time (user and system, all threads) a first scan
+//                                spends over what find spends, same tree, same round; printed
+//                                with first_scan_cpu_100k_s, find_cpu_100k_s and the machine's
+//                                load_1min beside it
+//   rescan_cpu_vs_find_cpu       the same for the rescan
 //   scan_peak_rss_mb             the process's peak memory during the first scan
 //   rescan_peak_rss_mb           the process's peak memory during the rescan
 //   scan_peak_rss_mb_300k, rescan_peak_rss_mb_300k   the same two at three times COUNT
@@ -50,6 +55,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "bench_load.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -207,28 +213,40 @@ struct Figures {
     double rescan_ms = 0;
     double first_rss = 0;
     double rescan_rss = 0;
+    // Processor time, medians of the rounds, in milliseconds, and the ratios of the rounds.
+    double find_cpu_ms = 0;
+    double first_cpu_ms = 0;
+    double rescan_cpu_ms = 0;
+    double first_cpu_vs_find = 0;
+    double rescan_cpu_vs_find = 0;
+    double load = -1;  // the load average when the rounds ended
 };
 
 std::string find_command(const QString& root) {
     return "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
 }
 
-double find_ms(const std::string& find_cmd) {
+double find_ms(const std::string& find_cmd, double* cpu_ms = nullptr) {
+    const double cpu = children_cpu_ms();
     const auto t = Clock::now();
     if (std::system(find_cmd.c_str()) != 0) std::exit(1);
-    return ms_since(t);
+    const double ms = ms_since(t);
+    if (cpu_ms) *cpu_ms = children_cpu_ms() - cpu;
+    return ms;
 }
 
 // A first scan of `root` into a new database at `db_path`, in milliseconds; the database is
 // left in place (the thread keeps its connection). Pending write-back is flushed first, so that
 // an earlier run's database is not written out inside this one's time.
 double first_scan_ms(const QString& root, const QString& db_path,
-                     scanner::ScanResult* result = nullptr, double* listed_ms = nullptr) {
+                     scanner::ScanResult* result = nullptr, double* listed_ms = nullptr,
+                     double* cpu_ms = nullptr) {
 #ifndef _WIN32
     ::sync();
 #endif
     db::Connection& con = db::connect(db_path);
     scanner::ScanOptions options;
+    const double cpu = process_cpu_ms();
     const auto t = Clock::now();
     if (listed_ms) {
         options.progress = [&](const scanner::ScanProgress& p) {
@@ -239,6 +257,7 @@ double first_scan_ms(const QString& root, const QString& db_path,
     }
     const scanner::ScanResult r = scanner::scan(con, {root}, options);
     const double ms = ms_since(t);
+    if (cpu_ms) *cpu_ms = process_cpu_ms() - cpu;
     if (result) *result = r;
     return ms;
 }
@@ -284,19 +303,28 @@ Figures measure(const QString& work, std::int64_t count) {
     scanner::ScanResult first;
     QString db_path;
     std::vector<double> ratios;
+    std::vector<double> find_cpus, scan_cpus, cpu_ratios;
     for (int i = 0; i < kRounds; ++i) {
-        const double find = find_ms(find_cmd);
+        double find_cpu = 0;
+        const double find = find_ms(find_cmd, &find_cpu);
         f.find_ms = std::min(f.find_ms, find);
         db_path = work + QStringLiteral("/library-%1.db").arg(i);
         double listed = 0;
-        const double ms = first_scan_ms(root, db_path, &first, &listed);
+        double scan_cpu = 0;
+        const double ms = first_scan_ms(root, db_path, &first, &listed, &scan_cpu);
         ratios.push_back(ms / find);
+        find_cpus.push_back(find_cpu);
+        scan_cpus.push_back(scan_cpu);
+        cpu_ratios.push_back(scan_cpu / std::max(find_cpu, 1.0));
         if (ms < f.first_ms) {
             f.first_ms = ms;
             listed_ms = listed;
         }
     }
     f.first_vs_find = median(ratios);
+    f.find_cpu_ms = median(find_cpus);
+    f.first_cpu_ms = median(scan_cpus);
+    f.first_cpu_vs_find = median(cpu_ratios);
     f.first_rss = peak_rss_mb();
     std::fprintf(stderr, "first scan: %lld seen, %lld checked, %.0f ms (listing %.0f ms)\n",
                  static_cast<long long>(first.seen), static_cast<long long>(first.checked),
@@ -305,16 +333,25 @@ Figures measure(const QString& work, std::int64_t count) {
 
     f.rescan_ms = 1e18;
     reset_peak_rss();
+    std::vector<double> rescan_cpus, rescan_ratios;
     for (int i = 0; i < 3; ++i) {
+        double find_cpu = 0;
+        find_ms(find_cmd, &find_cpu);
+        const double cpu = process_cpu_ms();
         const auto t = Clock::now();
         const scanner::ScanResult again = scanner::scan(con, {root});
         f.rescan_ms = std::min(f.rescan_ms, ms_since(t));
+        rescan_cpus.push_back(process_cpu_ms() - cpu);
+        rescan_ratios.push_back(rescan_cpus.back() / std::max(find_cpu, 1.0));
         if (i == 0) {
             std::fprintf(stderr, "rescan: %lld seen, %lld checked\n",
                          static_cast<long long>(again.seen), static_cast<long long>(again.checked));
         }
     }
     f.rescan_rss = peak_rss_mb();
+    f.rescan_cpu_ms = median(rescan_cpus);
+    f.rescan_cpu_vs_find = median(rescan_ratios);
+    f.load = load_average();
     return f;
 }
 
@@ -393,6 +430,12 @@ int main(int argc, char** argv) {
     std::printf("rescan_vs_find: %.2f x\n", f.rescan_ms / f.find_ms);
     std::printf("scan_peak_rss_mb: %.0f MB\n", f.first_rss);
     std::printf("rescan_peak_rss_mb: %.0f MB\n", f.rescan_rss);
+    std::printf("first_scan_cpu_vs_find_cpu: %.2f x\n", f.first_cpu_vs_find);
+    std::printf("first_scan_cpu_100k_s: %.2f s\n", f.first_cpu_ms * scale / 1000.0);
+    std::printf("find_cpu_100k_s: %.2f s\n", f.find_cpu_ms * scale / 1000.0);
+    std::printf("rescan_cpu_vs_find_cpu: %.2f x\n", f.rescan_cpu_vs_find);
+    std::printf("rescan_cpu_100k_s: %.2f s\n", f.rescan_cpu_ms * scale / 1000.0);
+    std::printf("load_1min: %.1f\n", f.load);
     std::fflush(stdout);
     if (warm_only) return 0;
     const Cold cold = measure_cold(small);

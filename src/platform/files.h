@@ -92,6 +92,12 @@ void flush_folder_of(const QString& path);
 // such call for a file read through handles.
 bool read_ahead(const QString& path, std::int64_t offset, std::int64_t length);
 
+// How many blocks the calling thread has had read from the disk so far: a count that only grows,
+// which tells reads served from the cache from reads that went to the disk, and so whether
+// reading ahead is worth its calls. Always 0 where the system keeps no such count (and on
+// Windows, where `read_ahead` does nothing).
+std::int64_t thread_disk_reads();
+
 // Removes a file (or a link, never its target); ENOENT when there is none.
 int remove_file(const QString& path);
 // Creates one folder; EEXIST when the name is taken.

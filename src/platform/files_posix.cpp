@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -262,6 +263,16 @@ bool read_ahead(const QString& path, std::int64_t offset, std::int64_t length) {
     ok = ok && ::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED) == 0;
     ::close(fd);
     return ok;
+}
+
+std::int64_t thread_disk_reads() {
+#ifdef RUSAGE_THREAD
+    struct rusage use {};
+    if (::getrusage(RUSAGE_THREAD, &use) != 0) return 0;
+    return std::int64_t(use.ru_inblock);
+#else
+    return 0;
+#endif
 }
 
 int remove_file(const QString& path) { return ::unlink(native(path).constData()) == 0 ? 0 : errno; }

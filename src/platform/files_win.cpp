@@ -296,6 +296,8 @@ void flush_folder_of(const QString&) {}
 // The system's cache reads ahead of a handle as it is read; nothing reads ahead of a later open.
 bool read_ahead(const QString&, std::int64_t, std::int64_t) { return false; }
 
+std::int64_t thread_disk_reads() { return 0; }
+
 int remove_file(const QString& path) { return DeleteFileW(wide(path)) ? 0 : last_errno(); }
 
 int make_folder(const QString& path) {

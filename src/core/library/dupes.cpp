@@ -521,6 +521,8 @@ Probe probe(const Row& row, bool whole) {
 // blocks that share this many bytes (each block between 64 KiB and CHUNK).
 constexpr std::size_t kMaxAlike = 64;
 constexpr std::size_t kAlikeBytes = std::size_t(4) << 20;
+// Bytes compared at the end of files that only one another can equal, before any is read whole.
+constexpr std::size_t kTail = 4096;
 
 // The content digests of `rows`, files of one size whose first bytes match, as `probe` gives
 // them, each file read once from its first byte in large blocks. Files whose content is equal
@@ -528,6 +530,44 @@ constexpr std::size_t kAlikeBytes = std::size_t(4) << 20;
 // own; a file that differs from its fellows at some block goes on with a copy of their digest
 // state up to that block. A file that cannot be read, or changes meanwhile, gets no digest (an
 // empty text). Runs on any thread; touches no database.
+std::vector<QString> digest_alike(const std::vector<const Row*>& rows);
+
+// Like `digest_alike`, for files that are all the candidates one another can equal (no file of
+// their size and first bytes has a stored digest): their last bytes are compared first, and a
+// file whose end matches no other's has no copy among them, so it is neither read whole nor
+// digested (it gets an empty text, like a file that cannot be read or changes meanwhile).
+std::vector<QString> digest_copies(const std::vector<const Row*>& rows) {
+    const std::size_t n = rows.size();
+    if (n < 2 || n > kMaxAlike) return digest_alike(rows);
+    std::vector<QString> out(n);
+    const std::int64_t size = rows.front()->size;
+    const auto tail = static_cast<std::size_t>(std::min<std::int64_t>(kTail, size));
+    std::vector<QByteArray> ends(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        try {
+            fsops::InFile in(rows[i]->path);
+            QByteArray end(static_cast<qsizetype>(tail), '\0');
+            if (in.read_at(size - static_cast<std::int64_t>(tail), end.data(), tail) == tail)
+                ends[i] = std::move(end);
+        } catch (const fsops::Error&) {
+        }
+    }
+    std::vector<bool> done(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (done[i] || ends[i].isNull()) continue;
+        std::vector<std::size_t> same{i};
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (!done[j] && !ends[j].isNull() && ends[j] == ends[i]) same.push_back(j);
+        for (std::size_t m : same) done[m] = true;
+        if (same.size() < 2) continue;
+        std::vector<const Row*> alike;
+        for (std::size_t m : same) alike.push_back(rows[m]);
+        const std::vector<QString> digests = digest_alike(alike);
+        for (std::size_t k = 0; k < same.size(); ++k) out[same[k]] = digests[k];
+    }
+    return out;
+}
+
 std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
     const std::size_t n = rows.size();
     std::vector<QString> out(n);
@@ -742,13 +782,19 @@ bool read_heads(const std::vector<Unit>& all, const Sets& sets, std::size_t s, s
     });
 }
 
+// Files of one size and first bytes to read whole together, and whether they are all the
+// candidates one another can equal (then only those with a copy among them are digested).
+struct Alike {
+    std::vector<FileAt> files;
+    bool alone = false;
+};
+
 // The files of the sets [s, end) to read whole: those lacking a digest in units whose heads match
 // another unit's, gathered file by file of the unit (same size, same first bytes) for
 // `digest_alike`, the most bytes first so that no thread is left with a long file at the end.
-std::vector<std::vector<FileAt>> files_to_read_whole(const std::vector<Unit>& all, const Sets& sets,
-                                                     std::size_t s, std::size_t end,
-                                                     const Probes& probes) {
-    std::vector<std::vector<FileAt>> alike;
+std::vector<Alike> files_to_read_whole(const std::vector<Unit>& all, const Sets& sets,
+                                       std::size_t s, std::size_t end, const Probes& probes) {
+    std::vector<Alike> alike;
     for (std::size_t k = s; k < end; ++k) {
         Ordered<std::size_t> by_head;
         for (std::size_t u : sets[k]) {
@@ -766,16 +812,19 @@ std::vector<std::vector<FileAt>> files_to_read_whole(const std::vector<Unit>& al
             const std::vector<std::size_t>& same = by_head.values[key];
             if (same.size() < 2) continue;
             for (std::size_t r = 0; r < all[same.front()].size(); ++r) {
-                std::vector<FileAt> files;
+                Alike a;
                 for (std::size_t u : same)
                     if (all[u][r].hash.empty() && probes.at(u)[r].digest.isEmpty())
-                        files.push_back({u, r});
-                if (!files.empty()) alike.push_back(std::move(files));
+                        a.files.push_back({u, r});
+                // No file of these units has a digest to be compared with: the files are all
+                // the candidates one another can equal.
+                a.alone = a.files.size() == same.size();
+                if (!a.files.empty()) alike.push_back(std::move(a));
             }
         }
     }
-    const auto bytes = [&](const std::vector<FileAt>& files) {
-        return all[files.front().unit][files.front().row].size;
+    const auto bytes = [&](const Alike& a) {
+        return all[a.files.front().unit][a.files.front().row].size;
     };
     std::stable_sort(alike.begin(), alike.end(),
                      [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
@@ -783,14 +832,15 @@ std::vector<std::vector<FileAt>> files_to_read_whole(const std::vector<Unit>& al
 }
 
 // Digests each gathering of `alike` into `probes`. Returns false when stopped.
-bool read_whole(const std::vector<Unit>& all, const std::vector<std::vector<FileAt>>& alike,
-                int threads, const core::ShouldStop& should_stop, Probes& probes) {
+bool read_whole(const std::vector<Unit>& all, const std::vector<Alike>& alike, int threads,
+                const core::ShouldStop& should_stop, Probes& probes) {
     return run_parallel(alike.size(), threads, should_stop, [&](std::size_t i) {
         std::vector<const Row*> rows_alike;
-        for (const FileAt& f : alike[i]) rows_alike.push_back(&all[f.unit][f.row]);
-        const std::vector<QString> digests = digest_alike(rows_alike);
-        for (std::size_t f = 0; f < alike[i].size(); ++f)
-            probes.at(alike[i][f].unit)[alike[i][f].row].digest = digests[f];
+        for (const FileAt& f : alike[i].files) rows_alike.push_back(&all[f.unit][f.row]);
+        const std::vector<QString> digests =
+            alike[i].alone ? digest_copies(rows_alike) : digest_alike(rows_alike);
+        for (std::size_t f = 0; f < alike[i].files.size(); ++f)
+            probes.at(alike[i].files[f].unit)[alike[i].files[f].row].digest = digests[f];
     });
 }
 

@@ -50,6 +50,10 @@ constexpr std::size_t kReadAhead = 16384;
 // on their way at once rather than one per reader.
 constexpr std::size_t kOpenReadAhead = 256;
 constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
+constexpr std::size_t kChunk = 32;      // rows a reader opens before it hands them over
+// Rows read ahead after a reader's checks last went to the disk: a warm cache costs no reading
+// ahead, a cold one gets it back within a chunk.
+constexpr std::size_t kColdRows = 4096;
 // While the scan writes, its connection keeps this much of the database in memory (KiB), and a
 // thread of its own copies the write-ahead log back whenever it holds this many pages.
 constexpr int kScanCacheKib = 65536;
@@ -203,9 +207,12 @@ Opened open_file(const QString& path, const QString& ext, const QString& folder,
 }
 
 // Opens the rows of the opening pass on a few threads, at most kReadAhead rows ahead of the
-// row the scan takes next; the scan takes the results strictly in row order. The system is
-// asked to read each row's file kOpenReadAhead rows before a reader opens it. Dropping it stops
-// and joins the threads (rows opened ahead are forgotten).
+// row the scan takes next; the scan takes the results strictly in row order. A reader takes
+// kChunk rows at a time and hands their results over together, so the threads meet once per
+// chunk rather than once per row. While the files come from the disk (a reader's checks had
+// blocks read from it), the system is asked to read each row's file kOpenReadAhead rows before a
+// reader opens it; files already in the cache are opened once only. Dropping it stops and joins the
+// threads (rows opened ahead are forgotten).
 class Readers {
 public:
     Readers(const std::vector<Todo>& rows, const QStringList& folders, bool deep)
@@ -213,8 +220,9 @@ public:
         if (rows_.empty()) return;
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
         const auto count = std::size_t(std::min(kMaxReaders, cores));
-        threads_.reserve(std::min(count, rows_.size()));
-        for (std::size_t i = 0; i < count && i < rows_.size(); ++i)
+        const std::size_t chunks = (rows_.size() + kChunk - 1) / kChunk;
+        threads_.reserve(std::min(count, chunks));
+        for (std::size_t i = 0; i < count && i < chunks; ++i)
             threads_.emplace_back([this] { work(); });
     }
     ~Readers() {
@@ -266,8 +274,11 @@ private:
 
     void work() {
         const core::ShouldStop stopping = [this] { return stopping_.load(); };
+        std::vector<Opened> done;
+        done.reserve(kChunk);
         for (;;) {
-            std::size_t i = 0;
+            std::size_t from = 0;
+            std::size_t to = 0;
             std::size_t ahead_from = 0;
             std::size_t ahead_to = 0;
             {
@@ -278,25 +289,39 @@ private:
                 });
                 --idle_;
                 if (stop_ || next_ >= rows_.size()) return;
-                i = next_++;
-                ahead_from = std::max(asked_, i + 1);
-                ahead_to = std::max(ahead_from, std::min(rows_.size(), i + 1 + kOpenReadAhead));
-                asked_ = ahead_to;
+                from = next_;
+                to = std::min({rows_.size(), from + kChunk, taken_ + slots_.size()});
+                next_ = to;
+                if (to <= ahead_until_) {
+                    ahead_from = std::max(asked_, to);
+                    ahead_to = std::max(ahead_from, std::min(rows_.size(), to + kOpenReadAhead));
+                    asked_ = ahead_to;
+                }
             }
             for (std::size_t j = ahead_from; j < ahead_to; ++j) {
                 const Todo& later = rows_[j];
                 read_ahead(later.path, later.path.right(later.ext_len).toLower());
             }
-            const Todo& row = rows_[i];
-            const QString ext = row.path.right(row.ext_len).toLower();
-            Opened opened = open_file(row.path, ext, folders_[row.folder], deep_, stopping);
+            const std::int64_t reads = platform::thread_disk_reads();
+            done.clear();
+            for (std::size_t i = from; i < to; ++i) {
+                const Todo& row = rows_[i];
+                const QString ext = row.path.right(row.ext_len).toLower();
+                done.push_back(open_file(row.path, ext, folders_[row.folder], deep_, stopping));
+            }
+            // The checks went to the disk: read ahead for the rows that follow, until a stretch
+            // of rows went by without a read from the disk.
+            const bool cold = platform::thread_disk_reads() != reads;
             bool wanted = false;
             {
                 std::lock_guard lock(mutex_);
-                Slot& slot = slots_[i % slots_.size()];
-                slot.opened = std::move(opened);
-                slot.row = i + 1;
-                wanted = wanted_ == i + 1;
+                for (std::size_t i = from; i < to; ++i) {
+                    Slot& slot = slots_[i % slots_.size()];
+                    slot.opened = std::move(done[i - from]);
+                    slot.row = i + 1;
+                }
+                wanted = wanted_ > from && wanted_ <= to;
+                if (cold) ahead_until_ = std::max(ahead_until_, to + kColdRows);
             }
             if (wanted) ready_.notify_one();
         }
@@ -313,6 +338,7 @@ private:
     std::size_t taken_ = 0;          // rows the scan has taken
     std::size_t wanted_ = 0;         // the row + 1 the scan waits for; 0 when it doesn't wait
     std::size_t asked_ = 0;          // rows below this were asked to be read ahead
+    std::size_t ahead_until_ = 0;    // rows below this are read ahead
     int idle_ = 0;                   // readers waiting for a free slot
     bool stop_ = false;
     std::atomic<bool> stopping_{false};  // ends a deep zip check early, only when dropped

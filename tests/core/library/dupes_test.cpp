@@ -301,8 +301,9 @@ TEST(DupesFromIndex, LargeIndexReadInRangesKeepsOrderAndSeesOpenTransaction) {
 
 // Files of one size with matching first bytes are read together and copies share one digest
 // computation: whatever the thread count, the groups are the same and every stored digest is
-// the file's own BLAKE2b digest, also for a file that parts from its fellows in a later block,
-// and for more alike files than are read together.
+// the file's own BLAKE2b digest, also for copies that part from their fellows in a later block,
+// and for more alike files than are read together; a file that parts from all of them has no
+// copy and is left without one.
 TEST(DupesFind, FilesReadTogetherGiveEachItsOwnDigestOnAnyThreadCount) {
     QByteArray big(3 * int(dupes::CHUNK) + 17, '\0');
     for (int i = 0; i < big.size(); ++i) big[i] = char(i * 31 % 251);
@@ -328,14 +329,72 @@ TEST(DupesFind, FilesReadTogetherGiveEachItsOwnDigestOnAnyThreadCount) {
         ASSERT_EQ(groups.size(), 3u);
         if (threads == 1) first = groups;
         EXPECT_EQ(groups, first);
-        EXPECT_EQ(lib.stored_digests(), 76);
+        EXPECT_EQ(lib.stored_digests(), 75);
         db::Statement st = lib.con().prepare(
             QStringLiteral("SELECT path, hash FROM files WHERE hash IS NOT NULL"));
         while (st.step())
             EXPECT_EQ(st.text(1), dupes::file_hash(st.text(0))) << st.text(0).toStdString();
+        EXPECT_TRUE(lib.digest_of(lib.dir().file(QStringLiteral("lib/E/x.mp3"))).isEmpty());
     }
     // Two groups of the big files: A, B, C and D, F; E stands alone.
     EXPECT_EQ(first[0].size() + first[1].size() + first[2].size(), 75u);
+}
+
+// Files of one size and first bytes are compared before any is digested: only a file with a
+// copy among them is digested (its own BLAKE2b digest), one without a copy costs no digest, and a
+// file whose copy already has a stored digest is digested to be matched with it.
+TEST(DupesFind, OnlyFilesWithACopyAreDigested) {
+    QByteArray song(2 * int(dupes::CHUNK) + 321, '\0');
+    for (int i = 0; i < song.size(); ++i) song[i] = char(i * 17 % 253);
+    QByteArray tail = song;  // the same but for its very last byte
+    tail[tail.size() - 1] = char(tail[tail.size() - 1] ^ 1);
+    struct Put {
+        const char* rel;
+        const QByteArray* data;
+        bool stored = false;  // its digest is in the index before the run
+    };
+    struct Want {
+        const char* name;
+        std::vector<Put> files;
+        std::vector<Copies> groups;
+        std::set<QString> digested;  // relative paths with a digest after the run
+    };
+    const std::vector<Want> cases = {
+        {"two of one size that differ at the end",
+         {{"A/x.mp3", &song}, {"B/x.mp3", &tail}},
+         {},
+         {}},
+        {"copies beside a near copy",
+         {{"A/x.mp3", &song}, {"B/x.mp3", &tail}, {"C/x.mp3", &song}, {"D/x.mp3", &song}},
+         {{{"A/x.mp3"}, {"C/x.mp3"}, {"D/x.mp3"}}},
+         {"A/x.mp3", "C/x.mp3", "D/x.mp3"}},
+        {"the copy of a stored file",
+         {{"A/x.mp3", &song, true}, {"B/x.mp3", &tail}, {"C/x.mp3", &song}},
+         {{{"A/x.mp3"}, {"C/x.mp3"}}},
+         {"A/x.mp3", "B/x.mp3", "C/x.mp3"}},
+    };
+    for (const Want& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        for (const Put& f : c.files) {
+            const QString path = lib.put(f.rel, *f.data);
+            if (f.stored) {
+                db::Statement up =
+                    lib.con().prepare(QStringLiteral("UPDATE files SET hash=? WHERE path=?"));
+                up.bind(1, dupes::file_hash(path)).bind(2, path).run();
+            }
+        }
+        EXPECT_EQ(lib.rel_groups(dupes::find(lib.con(), {}, {}, 2)), c.groups);
+        std::set<QString> digested;
+        db::Statement st = lib.con().prepare(
+            QStringLiteral("SELECT path, hash FROM files WHERE hash IS NOT NULL"));
+        while (st.step()) {
+            digested.insert(lib.rel(st.text(0)));
+            EXPECT_EQ(st.text(1), dupes::file_hash(st.text(0))) << st.text(0).toStdString();
+        }
+        EXPECT_EQ(digested, c.digested);
+        EXPECT_EQ(lib.rel_groups(dupes::from_index(lib.con())), c.groups);
+    }
 }
 
 TEST(DupesFind, UnreadableOrChangedFilesGetNoDigest) {
