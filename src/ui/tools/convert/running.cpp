@@ -111,10 +111,10 @@ void ConvertPage::start() {
     go_->setEnabled(false);
 
     std::shared_ptr<const Snapshot> frozen = snap;
-    auto* job = new worker::Job(services_, [frozen](worker::Job& j) {
-        return QVariant::fromValue(work(
+    auto* job = worker::make(services_, [frozen](worker::Job& j) {
+        return work(
             *frozen, [&j](int n, int total, const QString& current) { j.tick(n, total, current); },
-            j.should_stop()));
+            j.should_stop());
     });
     QString ext;
     for (const convert::Format& f : convert::FORMATS) {
@@ -132,11 +132,10 @@ void ConvertPage::start() {
         QStringLiteral("Each new file is saved beside the old one. Big videos take a minute or two "
                        "each."),
         [](qint64 at, qint64 total) { return bar_label(at, total); });
-    connect(job, &worker::Job::step, this,
-            [this](int at, int total, const QString& current, const QVariantList&) {
-                activity_->step(at, total, current);
-            });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) { done(v.value<Result>()); });
+    connect(job, &worker::Job::step, this, [this](int at, int total, const QString& current) {
+        activity_->step(at, total, current);
+    });
+    job->on_done<Result>(this, [this](const Result& r) { done(r); });
     connect(job, &worker::Job::failed, this, [this](const QString& m) { failed(m); });
     job_ = job;
     job->start();
