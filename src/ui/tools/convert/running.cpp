@@ -55,12 +55,12 @@ void ConvertPage::find_old() {
     exts.removeDuplicates();
     std::sort(exts.begin(), exts.end());
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [db_path, exts](worker::Job&) {
-        return QVariant(library_files::paths_with_ext(db::connect(db_path), exts, true));
+    auto* job = worker::make(services_, [db_path, exts](worker::Job&) {
+        return QStringList(library_files::paths_with_ext(db::connect(db_path), exts, true));
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    job->on_done<QStringList>(this, [this](const QStringList& list) {
         find_job_ = nullptr;
-        found(v.toStringList());
+        found(list);
         if (find_again_) find_old();
     });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
