@@ -1,12 +1,21 @@
-# Keeps the shape of the library logic (src/core) from eroding one include at a time:
-# - no file of src/core includes a widget header (the core library links Qt Core only, but Qt's
-#   include root is on its path, so <QtWidgets/QWidget> would still be found there);
-# - base/ includes nothing of ours outside base/ and platform/;
-# - library/ includes nothing of ours outside base/, library/ and platform/;
-# - nothing in core/ includes ui/, player/ or features/;
-# - platform/ includes nothing of ours outside platform/;
-# - the private parts of a module kept in a folder (core/library/search/parts.h) are included
-#   only by the files of that folder and by the module's own source beside it.
+# Keeps the shape of the program from eroding one include at a time. Every source under src/ is
+# read as the compiler reads it: an include in quotes is looked for beside the file first and then
+# under src/, one in angle brackets under src/; whatever resolves to a file of ours is checked,
+# whichever way it was spelt (<ui/shell/app.h>, "../shell/app.h", "ui/shell/app.h").
+#
+# The floors beneath the user interface, each including only those beneath it (and version.h):
+# - platform/ includes only platform/;
+# - the core floors stand in this order: base/, library/, moves/, songs/, then share/ and net/
+#   side by side; each includes only the floors before it and platform/, so moves/ never includes
+#   songs/, share/ or net/, and share/ and net/ never include each other;
+# - features/ (part of the core library) includes only core/ and platform/;
+# - player/ includes only core/ and platform/;
+# - no file of core/, features/, player/ or platform/ includes a widget header (the core library
+#   links Qt Core only, but Qt's include root is on its path, so <QtWidgets/QWidget> would still
+#   be found there);
+# - the private parts of a module kept in a folder (core/library/search/parts.h,
+#   player/engine/decode.cpp) are included only by the files of that folder and by the module's
+#   own source beside it.
 # And the floors of the user interface (src/ui):
 # - no page or tool window includes the main window (ui/shell/app.h): they stand on the services
 #   and the shell;
@@ -16,155 +25,244 @@
 #   include one another, and all include the shared page helpers;
 # - outside pages/, only the composition root (shell/app_pages.cpp) includes a page; the rest
 #   include at most the shared page helpers;
-# - no file of src/ui holds SQL (a statement's text, or a call that prepares one).
+# - a tool kept in a folder (tools/tag/, tools/space/ ...) is private to that folder: only its own
+#   files include them, and the Tools hub (tools/tools_page.cpp) includes its window's header;
+# - no file of src/ui holds SQL (a statement's text in any case, or a call that prepares or runs
+#   one).
 # Run as: cmake -DSOURCE_DIR=<source tree> -P core_includes.cmake
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
+set(src "${SOURCE_DIR}/src")
+
 set(widget_header
     "QtWidgets|QApplication|QMainWindow|QStyle|QMenu|QShortcut|QSystemTrayIcon|Q[A-Za-z]*(Widget|Dialog|Box|Button|Layout|Edit|Bar)[>\"]|Q(Abstract[A-Za-z]*|List|Tree|Table|Column|Graphics|Header|Undo)View[>\"]")
 set(widget_pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](${widget_header})")
-set(own_pattern "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+set(include_pattern "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
 
-# Which of our folders a file of the given core folder may include ("" for every core folder).
-set(allowed_base "^(core/base|platform)/")
-set(allowed_library "^(core/base|core/library|platform)/")
-set(forbidden_core "^(ui|player|features)/")
+# The floor a path under src/ stands on: core/<floor>, ui/<floor>, or its top folder.
+function(floor_of path out)
+    if(path MATCHES "^(core|ui)/([a-z_]+)/")
+        set(${out} "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}" PARENT_SCOPE)
+    elseif(path MATCHES "^([a-z_]+)/")
+        set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    else()
+        set(${out} "${path}" PARENT_SCOPE)
+    endif()
+endfunction()
 
-file(GLOB_RECURSE sources "${SOURCE_DIR}/src/core/*.h" "${SOURCE_DIR}/src/core/*.cpp"
-    "${SOURCE_DIR}/src/core/*.inc")
-set(offending "")
-foreach(source IN LISTS sources)
-    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
-    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
-    foreach(line IN LISTS lines)
-        string(STRIP "${line}" line)
-        if(line MATCHES "${widget_pattern}")
-            list(APPEND offending "${relative}: ${line} (a widget header)")
-            continue()
-        endif()
-        if(NOT line MATCHES "${own_pattern}")
-            continue()
-        endif()
-        set(included "${CMAKE_MATCH_1}")
-        if(NOT included MATCHES "/")
-            continue()  # a private header beside the file
-        endif()
-        if(included MATCHES "^(core/[a-z_]+/[a-z_]+)/[^/]+$")
-            set(module "${CMAKE_MATCH_1}")
-            if(NOT relative MATCHES "^src/${module}/" AND NOT relative STREQUAL "src/${module}.cpp")
-                list(APPEND offending
-                    "${relative}: ${line} (a module's private parts stay inside the module)")
-                continue()
+# The floors each floor beneath the user interface may include, besides itself and version.h.
+set(core_floors "core/base|core/library|core/moves|core/songs|core/share|core/net")
+set(allowed_platform "platform")
+set(allowed_core/base "platform")
+set(allowed_core/library "platform|core/base")
+set(allowed_core/moves "platform|core/base|core/library")
+set(allowed_core/songs "platform|core/base|core/library|core/moves")
+set(allowed_core/share "platform|core/base|core/library|core/moves|core/songs")
+set(allowed_core/net "platform|core/base|core/library|core/moves|core/songs")
+set(allowed_features "platform|${core_floors}")
+set(allowed_player "platform|${core_floors}")
+
+# The file (under src/) an include line names, or "" when it names none of ours.
+function(resolve_include source_dir kind name out)
+    set(${out} "" PARENT_SCOPE)
+    set(candidates "")
+    if(kind STREQUAL "\"")
+        list(APPEND candidates "${source_dir}/${name}")
+    endif()
+    list(APPEND candidates "${src}/${name}")
+    foreach(candidate IN LISTS candidates)
+        get_filename_component(candidate "${candidate}" ABSOLUTE)
+        if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+            file(RELATIVE_PATH relative "${src}" "${candidate}")
+            if(NOT relative MATCHES "^\\.\\./")
+                set(${out} "${relative}" PARENT_SCOPE)
+                return()
             endif()
         endif()
-        if(included MATCHES "${forbidden_core}")
-            list(APPEND offending "${relative}: ${line} (core/ includes no ui/, player/ or features/)")
-        elseif(relative MATCHES "^src/core/base/" AND NOT included MATCHES "${allowed_base}")
-            list(APPEND offending "${relative}: ${line} (base/ includes only base/ and platform/)")
-        elseif(relative MATCHES "^src/core/library/" AND NOT included MATCHES "${allowed_library}")
-            list(APPEND offending
-                "${relative}: ${line} (library/ includes only base/, library/ and platform/)")
-        endif()
     endforeach()
-endforeach()
-if(offending)
-    list(JOIN offending "\n  " text)
-    message(FATAL_ERROR "Includes that break the shape of the library logic (src/core):\n  ${text}")
-endif()
-list(LENGTH sources count)
-message(STATUS "${count} files of src/core keep to their floors")
+endfunction()
 
-# ---- The operating system's services ----
-# platform/ is the floor below core/: it includes nothing of ours outside platform/ (and the
-# program's version), so every core module may stand on it.
-file(GLOB_RECURSE platform_sources "${SOURCE_DIR}/src/platform/*.h" "${SOURCE_DIR}/src/platform/*.cpp")
-set(platform_offending "")
-foreach(source IN LISTS platform_sources)
-    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
-    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
-    foreach(line IN LISTS lines)
-        string(STRIP "${line}" line)
-        if(NOT line MATCHES "${own_pattern}")
-            continue()
+# Why `relative` (a path under src/) may not include `included` (resolved, under src/), or "".
+function(include_rule relative included out)
+    set(${out} "" PARENT_SCOPE)
+    floor_of("${relative}" from)
+    floor_of("${included}" to)
+    # The private parts of a module kept in a folder.
+    if(included MATCHES "^((core/[a-z_]+|player|features)/[a-z_]+)/[^/]+$")
+        set(module "${CMAKE_MATCH_1}")
+        if(NOT relative MATCHES "^${module}/" AND NOT relative STREQUAL "${module}.cpp")
+            set(${out} "a module's private parts stay inside the module" PARENT_SCOPE)
+            return()
         endif()
-        set(included "${CMAKE_MATCH_1}")
-        if(included MATCHES "/" AND NOT included MATCHES "^platform/")
-            list(APPEND platform_offending "${relative}: ${line} (platform/ includes only platform/)")
+    endif()
+    if(NOT from MATCHES "^ui/")
+        if(to STREQUAL from OR to STREQUAL "version.h" OR NOT DEFINED allowed_${from})
+            return()
         endif()
-    endforeach()
-endforeach()
-if(platform_offending)
-    list(JOIN platform_offending "\n  " text)
-    message(FATAL_ERROR "Includes that break the floor of the system services (src/platform):\n  ${text}")
-endif()
-list(LENGTH platform_sources platform_count)
-message(STATUS "${platform_count} files of src/platform keep to their floor")
+        if(NOT to MATCHES "^(${allowed_${from}})$")
+            string(REPLACE "|" "/, " allowed "${allowed_${from}}")
+            set(${out} "${from}/ includes only ${allowed}/ and itself" PARENT_SCOPE)
+        endif()
+        return()
+    endif()
 
-# ---- The user interface ----
-set(shared_page "^ui/pages/(helpers|card|playlist_table|song_cards)\\.h$")
-file(GLOB_RECURSE ui_sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp"
-    "${SOURCE_DIR}/src/ui/*.inc")
-set(ui_offending "")
-foreach(source IN LISTS ui_sources)
-    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
-    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
-    # The file's own header: pages/x.cpp includes pages/x.h.
-    string(REGEX REPLACE "^src/(.*)\\.(cpp|h|inc)$" "\\1.h" own_header "${relative}")
+    # The user interface: what lies beneath it is open to it; its own floors keep their rules.
+    if(NOT to MATCHES "^ui/")
+        return()
+    endif()
+    # The file's own header: pages/x.cpp includes pages/x.h; a page's further parts
+    # (pages/x_part.cpp) include its header too.
+    string(REGEX REPLACE "^(.*)\\.(cpp|h|inc)$" "\\1.h" own_header "${relative}")
+    string(REGEX REPLACE "^(ui/pages/[a-z]+)_[a-z_]+\\.cpp$" "\\1.h" page_header "${relative}")
+    if(included STREQUAL own_header OR included STREQUAL page_header)
+        return()
+    endif()
     # The folder of a page made of several files (pages/player/, pages/home/ ...).
     set(page_folder "")
-    if(relative MATCHES "^src/ui/pages/([a-z_]+)/")
+    if(relative MATCHES "^ui/pages/([a-z_]+)/")
         set(page_folder "${CMAKE_MATCH_1}")
     endif()
-    # A page's further parts (pages/x_part.cpp) include its header too.
-    string(REGEX REPLACE "^src/(ui/pages/[a-z]+)_[a-z_]+\\.cpp$" "\\1.h" page_header "${relative}")
+    set(shared_page "^ui/pages/(helpers|card|playlist_table|song_cards)\\.h$")
+    set(why "")
+    if(relative MATCHES "^ui/(pages|tools)/" AND included STREQUAL "ui/shell/app.h")
+        set(why "pages and tools stand on the services and the shell, not the main window")
+    elseif(relative MATCHES "^ui/(look|widgets)/" AND included MATCHES "^ui/(shell|pages|tools)/")
+        set(why "look/ and widgets/ include nothing of shell/, pages/ or tools/")
+    elseif(relative MATCHES "^ui/pages/" AND included MATCHES "^ui/tools/")
+        set(why "pages include no tool")
+    elseif(page_folder AND included MATCHES "^ui/pages/${page_folder}/")
+        # the files of one page's folder
+    elseif(relative MATCHES "^ui/pages/" AND included MATCHES "^ui/pages/"
+           AND NOT included MATCHES "${shared_page}")
+        set(why "a page includes no other page")
+    elseif(NOT relative MATCHES "^ui/pages/" AND included MATCHES "^ui/pages/"
+           AND NOT included MATCHES "${shared_page}"
+           AND NOT relative STREQUAL "ui/shell/app_pages.cpp")
+        set(why "only shell/app_pages.cpp includes the pages")
+    elseif(included MATCHES "^(ui/tools/[a-z_]+)/[^/]+$")
+        set(tool "${CMAKE_MATCH_1}")
+        if(NOT relative MATCHES "^${tool}/"
+           AND NOT (relative STREQUAL "ui/tools/tools_page.cpp" AND included MATCHES "_page\\.h$"))
+            set(why "a tool's folder is private to that tool")
+        endif()
+    endif()
+    set(${out} "${why}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources "${src}/*.h" "${src}/*.cpp" "${src}/*.inc")
+list(SORT sources)
+set(include_offending "")
+foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative "${src}" "${source}")
+    get_filename_component(source_dir "${source}" DIRECTORY)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS lines)
         string(STRIP "${line}" line)
-        if(NOT line MATCHES "${own_pattern}")
+        if(relative MATCHES "^(core|features|player|platform)/" AND line MATCHES "${widget_pattern}")
+            list(APPEND include_offending "src/${relative}: ${line} (a widget header)")
             continue()
         endif()
-        set(included "${CMAKE_MATCH_1}")
-        if(NOT included MATCHES "^ui/" OR included STREQUAL own_header
-           OR included STREQUAL page_header)
+        if(NOT line MATCHES "${include_pattern}")
             continue()
         endif()
-        set(why "")
-        if(relative MATCHES "^src/ui/(pages|tools)/" AND included STREQUAL "ui/shell/app.h")
-            set(why "pages and tools stand on the services and the shell, not the main window")
-        elseif(relative MATCHES "^src/ui/(look|widgets)/" AND included MATCHES "^ui/(shell|pages|tools)/")
-            set(why "look/ and widgets/ include nothing of shell/, pages/ or tools/")
-        elseif(relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/tools/")
-            set(why "pages include no tool")
-        elseif(page_folder AND included MATCHES "^ui/pages/${page_folder}/")
-            # the files of one page's folder
-        elseif(relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/pages/"
-               AND NOT included MATCHES "${shared_page}")
-            set(why "a page includes no other page")
-        elseif(NOT relative MATCHES "^src/ui/pages/" AND included MATCHES "^ui/pages/"
-               AND NOT included MATCHES "${shared_page}"
-               AND NOT relative STREQUAL "src/ui/shell/app_pages.cpp")
-            set(why "only shell/app_pages.cpp includes the pages")
+        resolve_include("${source_dir}" "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" included)
+        if(NOT included)
+            continue()  # a header of Qt, the standard library or a C library
         endif()
+        include_rule("${relative}" "${included}" why)
         if(why)
-            list(APPEND ui_offending "${relative}: ${line} (${why})")
+            list(APPEND include_offending "src/${relative}: ${line} (${why})")
         endif()
     endforeach()
 endforeach()
+
+# ---- Statements ----
+# Rules over the text of statements, one entry each: the files a rule covers, the patterns of the
+# lines it refuses (a list: one regular expression holds only a few groups), the files it leaves
+# alone, and why. Lines are compared in lower case.
 # No SQL under src/ui: the owners of the tables (core/library/library_files, core/moves/journal,
-# core/songs/tags ...) give the pages the readers they need. A statement text or a call that
-# prepares one is SQL wherever it sits.
-set(sql_pattern "(\\.|->)(prepare|cached)[ \t]*\\(|\"[ \t]*(SELECT|INSERT|UPDATE|DELETE|CREATE|PRAGMA|REPLACE)[ \t]")
-foreach(source IN LISTS ui_sources)
-    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
-    file(STRINGS "${source}" lines REGEX "${sql_pattern}")
+# core/songs/tags ...) give the pages the readers they need. A statement's text or a call that
+# prepares or runs one is SQL wherever it sits.
+set(sql_text
+    "select[ \t][^\n]*[ \t]from[ \t]+[a-z_]"
+    "insert([ \t]+or[ \t]+[a-z]+)?[ \t]+into[ \t]"
+    "replace[ \t]+into[ \t]"
+    "update[ \t]+[a-z_]+[ \t]+set[ \t]"
+    "delete[ \t]+from[ \t]"
+    "(create|drop)[ \t]+(temp[ \t]+|temporary[ \t]+|unique[ \t]+|virtual[ \t]+)*(table|index|view|trigger)[ \t]"
+    "alter[ \t]+table[ \t]"
+    "(^|[^#a-z_])pragma[ \t]+[a-z_]+"
+    "with[ \t]+(recursive[ \t]+)?[a-z_]+[ \t]*(\\([^)]*\\)[ \t]*)?as[ \t]*\\("
+    "(\\.|->)(prepare|cached)[ \t]*\\("
+    "(^|[^a-z_0-9])exec[ \t]*\\([ \t]*[a-z0-9]*\""
+    "sqlite3_[a-z0-9_]+[ \t]*\\(")
+set(statement_rules "ui_sql")
+set(ui_sql_covers "^ui/")
+set(ui_sql_refuses "${sql_text}")
+set(ui_sql_spares "")
+set(ui_sql_why "no SQL in the user interface")
+
+set(statement_offending "")
+foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative "${src}" "${source}")
+    set(rules "")
+    foreach(rule IN LISTS statement_rules)
+        if(relative MATCHES "${${rule}_covers}"
+           AND NOT (${rule}_spares AND relative MATCHES "${${rule}_spares}"))
+            list(APPEND rules "${rule}")
+        endif()
+    endforeach()
+    if(NOT rules)
+        continue()
+    endif()
+    file(READ "${source}" content)
+    string(TOLOWER "${content}" lower)
+    set(suspect FALSE)
+    foreach(rule IN LISTS rules)
+        foreach(pattern IN LISTS ${rule}_refuses)
+            if(lower MATCHES "${pattern}")
+                set(suspect TRUE)
+                break()
+            endif()
+        endforeach()
+    endforeach()
+    if(NOT suspect)
+        continue()
+    endif()
+    # Whole lines: a semicolon or a bracket would otherwise cut a line into list items.
+    string(REPLACE ";" "<semicolon>" content "${content}")
+    string(REPLACE "[" "<open>" content "${content}")
+    string(REPLACE "]" "<close>" content "${content}")
+    string(REPLACE "\n" ";" lines "${content}")
     foreach(line IN LISTS lines)
-        string(STRIP "${line}" line)
-        list(APPEND ui_offending "${relative}: ${line} (no SQL in the user interface)")
+        string(TOLOWER "${line}" lower)
+        foreach(rule IN LISTS rules)
+            foreach(pattern IN LISTS ${rule}_refuses)
+                if(lower MATCHES "${pattern}")
+                    string(STRIP "${line}" line)
+                    string(REPLACE "<semicolon>" "\\;" line "${line}")
+                    string(REPLACE "<open>" "[" line "${line}")
+                    string(REPLACE "<close>" "]" line "${line}")
+                    list(APPEND statement_offending "src/${relative}: ${line} (${${rule}_why})")
+                    break()
+                endif()
+            endforeach()
+        endforeach()
     endforeach()
 endforeach()
-if(ui_offending)
-    list(JOIN ui_offending "\n  " text)
-    message(FATAL_ERROR "Includes and SQL that break the floors of the user interface (src/ui):\n  ${text}")
+
+if(include_offending OR statement_offending)
+    set(text "")
+    if(include_offending)
+        list(JOIN include_offending "\n  " joined)
+        string(APPEND text "Includes that break the floors of the program:\n  ${joined}\n")
+    endif()
+    if(statement_offending)
+        list(JOIN statement_offending "\n  " joined)
+        string(APPEND text "Statements outside their owners:\n  ${joined}\n")
+    endif()
+    message(FATAL_ERROR "${text}")
 endif()
-list(LENGTH ui_sources ui_count)
-message(STATUS "${ui_count} files of src/ui keep to their floors")
+list(LENGTH sources count)
+message(STATUS "${count} files of src keep to their floors")

@@ -86,7 +86,7 @@ worker::Job* undo_in_background(services::Services& services, activity::Activity
     panel.begin(QStringLiteral("Putting back ") + nfiles(n), std::max<std::int64_t>(1, n), {},
                 QStringLiteral("Every file goes back exactly where it was."));
     QObject::connect(job, &worker::Job::step, &panel,
-                     [&panel](int done, int total, const QString& current, const QVariantList&) {
+                     [&panel](int done, int total, const QString& current) {
                          panel.step(done, total, current);
                      });
     job->on_done<journal::UndoResult>(&panel, [&services, &panel, what, after = std::move(after)](

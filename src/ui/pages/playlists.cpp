@@ -36,8 +36,6 @@
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const pages::OpenedPlaylist>)
-
 namespace pages {
 
 namespace {
@@ -441,20 +439,19 @@ void PlaylistPage::load(const QString& path) {
 void PlaylistPage::start_open(const QString& path) {
     activity_->begin(QStringLiteral("Opening ") + paths::name(path), 0);
     // The job works on copies: the index it was given and the library folders as they were.
-    auto* job = new worker::Job(
-        services_,
-        [db = services_.db_path(), index = services_.index(), path,
-         roots = config::get_text_list(services_.settings().values(), "library_folders")](
-            worker::Job&) -> QVariant {
-            auto result = std::make_shared<const OpenedPlaylist>(
-                open_playlist(db::connect(db), *index, path, roots));
-            return QVariant::fromValue(result);
+    auto* job =
+        worker::make(services_, [db = services_.db_path(), index = services_.index(), path,
+                                 roots = config::get_text_list(services_.settings().values(),
+                                                               "library_folders")](worker::Job&) {
+            return std::shared_ptr<const OpenedPlaylist>(std::make_shared<const OpenedPlaylist>(
+                open_playlist(db::connect(db), *index, path, roots)));
         });
     // A playlist asked for while this one opened overtakes it: this result is dropped.
-    connect(job, &worker::Job::done, this, [this, path](const QVariant& result) {
-        if (!waiting_) opened(path, result.value<std::shared_ptr<const OpenedPlaylist>>());
-        open_ended();
-    });
+    job->on_done<std::shared_ptr<const OpenedPlaylist>>(
+        this, [this, path](const std::shared_ptr<const OpenedPlaylist>& result) {
+            if (!waiting_) opened(path, result);
+            open_ended();
+        });
     connect(job, &worker::Job::failed, this, [this, path](const QString& error) {
         log_failure("Couldn't open the playlist", error);
         if (!waiting_) {

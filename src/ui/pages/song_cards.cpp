@@ -400,7 +400,7 @@ void set_cover_lookup(CoverLookup lookup) {
 }
 
 namespace {
-// The cover found for tile `tile`, as a row of the job's `step`: (picture path, its source).
+// The cover found for tile `tile`, as a report of the job: (picture path, its source).
 struct CoverFound {
     int tile = 0;
     std::pair<QString, QString> found;
@@ -415,31 +415,28 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
         lookup = cover_lookup();
     }
     if (!lookup) lookup = [](const trends::CoverRow& row) { return trends::cover_for(row); };
-    auto* job = new worker::Job(
-        services, [items = std::move(items), lookup](worker::Job& self) -> QVariant {
-            const int total = static_cast<int>(items.size());
-            for (int i = 0; i < total; ++i) {
-                if (self.stopped()) return {};
-                std::pair<QString, QString> found;
-                try {
-                    found = lookup(items[static_cast<std::size_t>(i)]);
-                } catch (const std::exception&) {
-                    found = {};
-                }
-                self.tick(i + 1, total, QString(), worker::pack(CoverFound{i, found}));
-            }
-            return {};
-        });
-    QObject::connect(job, &worker::Job::step, context,
-                     [tiles](int, int, const QString&, const QVariantList& rows) {
-                         for (const QVariant& row : rows) {
-                             const CoverFound& r = worker::unpack<CoverFound>(row);
-                             const int i = r.tile;
-                             if (i < 0 || i >= tiles.size()) continue;
-                             if (Cover* tile = tiles[i])  // a tile of a list since rebuilt is gone
-                                 tile->set_cover(r.found.first, r.found.second);
-                         }
-                     });
+    auto* job = new worker::Job(services,
+                                [items = std::move(items), lookup](worker::Job& self) -> QVariant {
+                                    const int total = static_cast<int>(items.size());
+                                    for (int i = 0; i < total; ++i) {
+                                        if (self.stopped()) return {};
+                                        std::pair<QString, QString> found;
+                                        try {
+                                            found = lookup(items[static_cast<std::size_t>(i)]);
+                                        } catch (const std::exception&) {
+                                            found = {};
+                                        }
+                                        self.report(CoverFound{i, found});
+                                        self.tick(i + 1, total);
+                                    }
+                                    return {};
+                                });
+    job->on_report<CoverFound>(context, [tiles](const CoverFound& r) {
+        const int i = r.tile;
+        if (i < 0 || i >= tiles.size()) return;
+        if (Cover* tile = tiles[i])  // a tile of a list since rebuilt is gone
+            tile->set_cover(r.found.first, r.found.second);
+    });
     return job->start();
 }
 

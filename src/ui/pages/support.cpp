@@ -20,8 +20,6 @@
 #include "ui/widgets/heading.h"
 #include "version.h"
 
-Q_DECLARE_METATYPE(help_chat::Answer)
-
 namespace pages {
 
 namespace {
@@ -160,12 +158,11 @@ void SupportPage::send(const QString& text) {
     box_->clear();
     btn_->setEnabled(false);
     render(true);
-    asking_ = new worker::Job(services_, [window = *window, opened = conversation_.opened(),
-                                          version = version_text()](worker::Job&) {
-        return QVariant::fromValue(help_chat::answer(window, opened, version));
-    });
-    connect(asking_, &worker::Job::done, this,
-            [this](const QVariant& result) { answered(result.value<help_chat::Answer>()); });
+    asking_ = worker::make(
+        services_, [window = *window, opened = conversation_.opened(), version = version_text()](
+                       worker::Job&) { return help_chat::answer(window, opened, version); });
+    asking_->on_done<help_chat::Answer>(
+        this, [this](const help_chat::Answer& answer) { answered(answer); });
     // The work turns every outcome into an answer; should it fail all the same, the exchange
     // still ends in one message.
     connect(asking_, &worker::Job::failed, this,

@@ -33,8 +33,6 @@
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const pages::TrendsLoaded>)
-
 namespace pages {
 namespace {
 
@@ -263,7 +261,7 @@ void TrendsPage::load(bool force) {
     use_hosts(services_.settings().values());
     // The index in force now; the main window swaps it whole, so the job's copy stays whole.
     std::shared_ptr<const search::Index> index = services_.index();
-    job_ = new worker::Job(services_, [index, work, force](worker::Job&) {
+    job_ = worker::make(services_, [index, work, force](worker::Job&) {
         const trends::LibraryIndex library(*index);
         auto loaded = std::make_shared<TrendsLoaded>();
         loaded->rep = work(library, force);
@@ -274,13 +272,13 @@ void TrendsPage::load(bool force) {
             if (key != item.end() && key->is_string())
                 loaded->saved.insert(QString::fromStdString(key->get<std::string>()));
         }
-        return QVariant::fromValue(std::shared_ptr<const TrendsLoaded>(std::move(loaded)));
+        return std::shared_ptr<const TrendsLoaded>(std::move(loaded));
     });
-    connect(job_, &worker::Job::done, this, [this, gen](const QVariant& result) {
-        if (gen != load_gen_) return;  // a later check was asked for: its report counts
-        const auto loaded = result.value<std::shared_ptr<const TrendsLoaded>>();
-        if (loaded) show_report(*loaded);
-    });
+    job_->on_done<std::shared_ptr<const TrendsLoaded>>(
+        this, [this, gen](const std::shared_ptr<const TrendsLoaded>& loaded) {
+            if (gen != load_gen_) return;  // a later check was asked for: its report counts
+            if (loaded) show_report(*loaded);
+        });
     connect(job_, &worker::Job::failed, this, [this, gen](const QString& message) {
         if (gen != load_gen_) return;
         sub_->setText(QStringLiteral("Couldn't check trends: ") + message);

@@ -30,8 +30,6 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const pages::WishLoaded>)
-
 namespace pages {
 namespace {
 
@@ -251,21 +249,21 @@ void WishlistPage::reload() {
     }
     // The index in force now; the main window swaps it whole, so the job's copy stays whole.
     std::shared_ptr<const search::Index> index = services_.index();
-    reload_job_ = new worker::Job(services_, [index, hook](worker::Job&) {
+    reload_job_ = worker::make(services_, [index, hook](worker::Job&) {
         auto loaded = std::make_shared<WishLoaded>();
         const wishlist::Items items = wishlist::merge_host(&loaded->added);
         if (hook) hook();
         loaded->host = wishlist::host_db().has_value();
         loaded->all = wishlist::check(index, items);
-        return QVariant::fromValue(std::shared_ptr<const WishLoaded>(std::move(loaded)));
+        return std::shared_ptr<const WishLoaded>(std::move(loaded));
     });
     worker::Job* job = reload_job_;
-    connect(job, &worker::Job::done, this, [this, gen, job](const QVariant& result) {
-        if (reload_job_ == job) reload_job_ = nullptr;
-        if (gen != reload_gen_) return;  // overtaken by a later reload, an add or a remove
-        const auto loaded = result.value<std::shared_ptr<const WishLoaded>>();
-        if (loaded) landed(*loaded);
-    });
+    job->on_done<std::shared_ptr<const WishLoaded>>(
+        this, [this, gen, job](const std::shared_ptr<const WishLoaded>& loaded) {
+            if (reload_job_ == job) reload_job_ = nullptr;
+            if (gen != reload_gen_) return;  // overtaken by a later reload, an add or a remove
+            if (loaded) landed(*loaded);
+        });
     connect(job, &worker::Job::failed, this, [this, job](const QString&) {
         // The job has written the error with its stack trace to the log; the list stays.
         if (reload_job_ == job) reload_job_ = nullptr;

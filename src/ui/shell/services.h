@@ -219,5 +219,3 @@ private:
 };
 
 }  // namespace services
-
-Q_DECLARE_METATYPE(services::Loaded)

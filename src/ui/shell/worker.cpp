@@ -96,24 +96,28 @@ core::Progress Job::ticker() {
     };
 }
 
-void Job::tick(int n, int total, const QString& current, const QVariant& row) {
+void Job::tick(int n, int total, const QString& current) {
     std::lock_guard lock(tick_lock_);
-    if (row.isValid()) rows_.append(row);
-    last_n_ = n;
-    last_total_ = total;
-    last_current_ = current;
     const double now = monotonic_seconds();
-    if (emitted_ && now - last_ < 0.1 && n < total) return;
+    if (emitted_ && now - last_ < 0.1 && n < total) {
+        held_ = true;
+        held_n_ = n;
+        held_total_ = total;
+        held_current_ = current;
+        return;
+    }
+    held_ = false;
     emitted_ = true;
     last_ = now;
-    // Emitted under the lock, so batches from several threads arrive in the order they left.
-    Q_EMIT step(n, total, current, std::exchange(rows_, QVariantList()));
+    // Emitted under the lock, so steps from several threads arrive in the order they left.
+    Q_EMIT step(n, total, current);
 }
 
-void Job::flush_rows() {
+void Job::flush_step() {
     std::lock_guard lock(tick_lock_);
-    if (rows_.isEmpty()) return;
-    Q_EMIT step(last_n_, last_total_, last_current_, std::exchange(rows_, QVariantList()));
+    if (!held_) return;
+    held_ = false;
+    Q_EMIT step(held_n_, held_total_, held_current_);
 }
 
 // The job thread's whole life. After the end signal it touches nothing of the job but its
@@ -136,7 +140,7 @@ void Job::run() {
         std::cerr << stacktrace::report_unknown().toStdString() << std::endl;
         error = QStringLiteral("unknown error: (no details)");
     }
-    flush_rows();
+    flush_step();
     if (ok) {
         Q_EMIT done(result);
     } else {

@@ -39,7 +39,7 @@ Q_DECLARE_METATYPE(worker::Payload)
 
 namespace worker {
 
-// `value` packed for a job's signals (a result, a progress report, a row of `tick`).
+// `value` packed for a job's signals (a result or a progress report).
 template <typename T>
 QVariant pack(T value) {
     return QVariant::fromValue(
@@ -63,9 +63,9 @@ const T& unpack(const QVariant& v) {
 
 // One piece of background work. Built and started on the UI thread; the work function runs on a
 // thread of the job's own named "orvale-job", joined when the job is deleted, and reports through
-// `tick` (throttled to `step`), `progress` (free text), its return value (`done`) or the error it
-// throws (`failed`). Receivers must be connected with a context object on the UI thread before
-// `start()`.
+// `tick` (counts, throttled to `step`), `report<T>` (a typed value), its return value (`done`,
+// read by `on_done<R>`) or the error it throws (`failed`). Receivers must be connected with a
+// context object on the UI thread before `start()`.
 //
 // Lifetime: from `start()` the services' job registry owns the job; the job thread's very last
 // act, after its last emit has returned, is to post the release, so the object is never deleted
@@ -92,10 +92,10 @@ public:
     void keep_out_of_headers() { in_headers_ = false; }
 
     // Called by the work after each item, from the job thread or from several worker threads of
-    // the job at once. `row` (when valid) is kept and delivered with the next `step`. A `step`
-    // is emitted on the first tick, on every tick with n >= total, and otherwise at most every
-    // 0.1 s; rows still waiting when the work returns go out in one last `step` before the end.
-    void tick(int n, int total, const QString& current = {}, const QVariant& row = {});
+    // the job at once; it carries counts only (what an item brought goes through `report`). A
+    // `step` is emitted on the first tick, on every tick with n >= total, and otherwise at most
+    // every 0.1 s; a last tick held back goes out in one last `step` before the end.
+    void tick(int n, int total, const QString& current = {});
 
     // Asks the work to stop; it sees the flag between items. Never cleared; safe from any thread.
     void stop();
@@ -105,7 +105,7 @@ public:
     // The flag itself, for a transfer that watches it (`http::Request::stop`); valid while the
     // work runs.
     const std::atomic<bool>* stop_flag() const { return stop_.get(); }
-    // Progress callable for core functions: each report becomes a `tick` without a row.
+    // Progress callable for core functions: each report becomes a `tick`.
     core::Progress ticker();
 
     // Typed progress, from the work's thread: `value` goes to the receivers of `on_report<T>`, in
@@ -131,15 +131,14 @@ public:
     }
 
 Q_SIGNALS:
-    void progress(const QString& text);    // emitted by work functions themselves
     void reported(const QVariant& value);  // a `pack`ed value, emitted by `report`
-    void step(int n, int total, const QString& current, const QVariantList& rows);
+    void step(int n, int total, const QString& current);
     void done(const QVariant& result);
     void failed(const QString& message);
 
 private:
     void run();
-    void flush_rows();
+    void flush_step();
 
     QPointer<services::Jobs> jobs_;  // taken on the UI thread; read only there
     Work work_;
@@ -152,10 +151,10 @@ private:
     std::mutex tick_lock_;
     bool emitted_ = false;
     double last_ = 0.0;  // monotonic seconds of the last `step`
-    int last_n_ = 0;
-    int last_total_ = 0;
-    QString last_current_;
-    QVariantList rows_;
+    bool held_ = false;  // a tick since the last `step`, not yet emitted
+    int held_n_ = 0;
+    int held_total_ = 0;
+    QString held_current_;
 };
 
 // A job whose work returns a plain value (a struct, an optional ...) rather than a QVariant: the

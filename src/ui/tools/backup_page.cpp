@@ -152,19 +152,18 @@ void BackupPage::make() {
                                                       QStringLiteral("Backup (*.zip)"));
     if (path.isEmpty()) return;
     making_ = true;
-    auto* job = new worker::Job(services_, [path](worker::Job&) {
+    auto* job = worker::make(services_, [path](worker::Job&) {
         const config::Json manifest = backup::make(path);
         const auto files = manifest.find("files");
-        return QVariant(
-            files != manifest.end() && files->is_array() ? static_cast<int>(files->size()) : 0);
+        return files != manifest.end() && files->is_array() ? static_cast<int>(files->size()) : 0;
     });
     activity_->begin(QStringLiteral("Making a backup"), 1, {}, QStringLiteral("A few seconds."));
-    connect(job, &worker::Job::done, this, [this, path](const QVariant& v) {
+    job->on_done<int>(this, [this, path](int items) {
         making_ = false;
         const QString folder = paths::parent(paths::native(path));
         activity_->finish(
             QStringLiteral("Backup saved"),
-            preview::nice(path) + QStringLiteral(" \u2014 ") + QString::number(v.toInt()) +
+            preview::nice(path) + QStringLiteral(" \u2014 ") + QString::number(items) +
                 QStringLiteral(" items. Keep a copy somewhere other than this computer."),
             {{QStringLiteral("Open folder"), [folder] { activity::open_folder(folder); }}}, true);
     });
@@ -193,19 +192,19 @@ void BackupPage::restore() {
     // Testing every member reads the whole backup, the library database with it: off the UI
     // thread.
     staging_ = true;
-    auto* job = new worker::Job(services_, [path](worker::Job&) {
+    auto* job = worker::make(services_, [path](worker::Job&) {
         try {
             backup::stage_restore(path);
         } catch (const std::exception& e) {
-            return QVariant(error_text(e));
+            return QString(error_text(e));
         }
-        return QVariant(QString());
+        return QString();
     });
     activity_->begin(QStringLiteral("Checking the backup"), 1, {},
                      QStringLiteral("Every file in it is tested before anything is staged."));
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    job->on_done<QString>(this, [this](const QString& why) {
         staging_ = false;
-        if (const QString why = v.toString(); !why.isEmpty()) {
+        if (!why.isEmpty()) {
             activity_->finish(kCantRestore, why, {}, false);
             return;
         }

@@ -33,9 +33,6 @@
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const inbox_page::Looked>)
-Q_DECLARE_METATYPE(inbox::RunResult)
-
 namespace inbox_page {
 
 namespace {
@@ -433,21 +430,22 @@ void InboxPage::look(bool then_file) {
     const QString dest = dest_dir();
     const QString root = dest_->currentData().toString();
     const double settle = timing().settle_s;
-    auto* job = new worker::Job(services_, [=](worker::Job&) {
+    auto* job = worker::make(services_, [=](worker::Job&) {
         auto out = std::make_shared<Looked>();
         out->dest = dest;
         out->root = root;
         out->items =
             inbox::plan(inbox_folder, dest, rules, index.get(), settle, 0, &out->unsettled_in);
-        return QVariant::fromValue(std::shared_ptr<const Looked>(std::move(out)));
+        return std::shared_ptr<const Looked>(std::move(out));
     });
     // A plan made while a filing moved files may list songs already gone: shown, never filed.
     const bool quiet = !filing_;
     const std::uint64_t filings = filings_;
-    connect(job, &worker::Job::done, this, [this, then_file, quiet, filings](const QVariant& v) {
-        look_job_ = nullptr;
-        landed(v.value<std::shared_ptr<const Looked>>(), then_file, quiet && filings == filings_);
-    });
+    job->on_done<std::shared_ptr<const Looked>>(
+        this, [this, then_file, quiet, filings](const std::shared_ptr<const Looked>& looked) {
+            look_job_ = nullptr;
+            landed(looked, then_file, quiet && filings == filings_);
+        });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         look_job_ = nullptr;
         info_->setText(QStringLiteral("\u26a0  Couldn't look in the Inbox: ") + message.left(300));
@@ -497,9 +495,9 @@ void InboxPage::file_now(bool automatic) {
     filing_ = true;
     ++filings_;
     go_->setEnabled(false);
-    auto* job = new worker::Job(services_, [plan, settings, db_path](worker::Job& j) {
-        return QVariant::fromValue(inbox::run(db::connect(db_path), plan->items, settings,
-                                              plan->root, j.ticker(), j.should_stop()));
+    auto* job = worker::make(services_, [plan, settings, db_path](worker::Job& j) {
+        return inbox::run(db::connect(db_path), plan->items, settings, plan->root, j.ticker(),
+                          j.should_stop());
     });
     job_ = job;
     const auto n = static_cast<std::int64_t>(plan->items.size());
@@ -512,13 +510,12 @@ void InboxPage::file_now(bool automatic) {
             if (stopper) stopper->stop();
         },
         QStringLiteral("Each one is moved, then checked. Undo any time from History."));
-    connect(job, &worker::Job::step, this,
-            [this](int done, int total, const QString& current, const QVariantList&) {
-                activity_->step(done, total, current);
-            });
-    connect(job, &worker::Job::done, this, [this, automatic](const QVariant& v) {
+    connect(job, &worker::Job::step, this, [this](int done, int total, const QString& current) {
+        activity_->step(done, total, current);
+    });
+    job->on_done<inbox::RunResult>(this, [this, automatic](const inbox::RunResult& r) {
         filing_ = false;
-        filed(v.value<inbox::RunResult>(), automatic);
+        filed(r, automatic);
     });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         filing_ = false;

@@ -221,22 +221,23 @@ void LevelPage::refresh() {
     const double target = chosen();
     const bool with_video = video_->isChecked();
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [db_path, target, with_video](worker::Job&) {
+    auto* job = worker::make(services_, [db_path, target, with_video](worker::Job&) {
         db::Connection& con = db::connect(db_path);
         loudness::ensure_table(con);
         auto s = std::make_shared<Snapshot>();
         s->summary = loudness::summary(con, target);
         s->left = static_cast<std::int64_t>(loudness::todo(con, with_video).size());
-        return QVariant::fromValue(std::shared_ptr<const Snapshot>(std::move(s)));
+        return std::shared_ptr<const Snapshot>(std::move(s));
     });
-    connect(job, &worker::Job::done, this, [this, target](const QVariant& v) {
-        look_ = nullptr;
-        if (look_again_) {
-            refresh();
-            return;
-        }
-        shown(*v.value<std::shared_ptr<const Snapshot>>(), target);
-    });
+    job->on_done<std::shared_ptr<const Snapshot>>(
+        this, [this, target](const std::shared_ptr<const Snapshot>& s) {
+            look_ = nullptr;
+            if (look_again_) {
+                refresh();
+                return;
+            }
+            shown(*s, target);
+        });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         look_ = nullptr;
         std::cerr << "Volume levelling: couldn't read the library: " << message.toStdString()
@@ -270,16 +271,17 @@ void LevelPage::start() {
     settings.save();
     // Listing what is left reads the whole library: on a job of its own, before the check.
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [db_path, with_video](worker::Job&) {
+    auto* job = worker::make(services_, [db_path, with_video](worker::Job&) {
         db::Connection& con = db::connect(db_path);
         loudness::ensure_table(con);
-        return QVariant::fromValue(std::shared_ptr<const std::vector<QString>>(
-            std::make_shared<std::vector<QString>>(loudness::todo(con, with_video))));
+        return std::shared_ptr<const std::vector<QString>>(
+            std::make_shared<std::vector<QString>>(loudness::todo(con, with_video)));
     });
-    connect(job, &worker::Job::done, this, [this, with_video](const QVariant& v) {
-        finding_ = nullptr;
-        found(*v.value<std::shared_ptr<const std::vector<QString>>>(), with_video);
-    });
+    job->on_done<std::shared_ptr<const std::vector<QString>>>(
+        this, [this, with_video](const std::shared_ptr<const std::vector<QString>>& list) {
+            finding_ = nullptr;
+            found(*list, with_video);
+        });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         finding_ = nullptr;
         go_->setEnabled(true);
@@ -300,7 +302,7 @@ void LevelPage::found(const std::vector<QString>& list, bool with_video) {
     QString ffmpeg;
     if (with_video) ffmpeg = convert::ffmpeg_path().value_or(QString());
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [db_path, list, ffmpeg](worker::Job& j) {
+    auto* job = worker::make(services_, [db_path, list, ffmpeg](worker::Job& j) {
         db::Connection& con = db::connect(db_path);
         Checked r;
         std::vector<loudness::ScanResult> pending;
@@ -326,7 +328,7 @@ void LevelPage::found(const std::vector<QString>& list, bool with_video) {
         }
         write();
         r.stopped = j.stopped();
-        return QVariant::fromValue(r);
+        return r;
     });
     QPointer<worker::Job> stopper = job;
     activity_->begin(
@@ -338,13 +340,12 @@ void LevelPage::found(const std::vector<QString>& list, bool with_video) {
         },
         QStringLiteral("Several songs at once. Safe to stop: what's done is kept, and it carries "
                        "on next time."));
-    connect(job, &worker::Job::step, this,
-            [this](int n, int total, const QString& current, const QVariantList&) {
-                activity_->step(n, total, current);
-            });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
+        activity_->step(n, total, current);
+    });
+    job->on_done<Checked>(this, [this](const Checked& r) {
         check_ = nullptr;
-        done(v.value<Checked>());
+        done(r);
     });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         check_ = nullptr;

@@ -119,7 +119,3 @@ private:
 };
 
 }  // namespace level_page
-
-Q_DECLARE_METATYPE(std::shared_ptr<const level_page::Snapshot>)
-Q_DECLARE_METATYPE(level_page::Checked)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<QString>>)

@@ -25,9 +25,6 @@
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(pairs_page::Found)
-Q_DECLARE_METATYPE(pairs_page::FixResult)
-
 namespace pairs_page {
 
 namespace {
@@ -282,12 +279,12 @@ void PairsPage::load() {
     info_->setText(QStringLiteral("Looking through your library\u2026  \u23f3"));
     go_->setEnabled(false);
     const std::uint64_t gen = ++gen_;
-    auto* job = new worker::Job(services_, [db = services_.db_path()](worker::Job&) {
-        return QVariant::fromValue(found_of(pairs::find(db::connect(db))));
+    auto* job = worker::make(services_, [db = services_.db_path()](worker::Job&) {
+        return found_of(pairs::find(db::connect(db)));
     });
     // Searches overlap freely; only the newest one is shown.
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& v) {
-        if (gen == gen_) landed(gen, v.value<Found>());
+    job->on_done<Found>(this, [this, gen](const Found& found) {
+        if (gen == gen_) landed(gen, found);
     });
     connect(job, &worker::Job::failed, this, [this, gen](const QString& message) {
         if (gen != gen_) return;
@@ -375,12 +372,12 @@ void PairsPage::apply() {
     std::map<QString, QString> roots;
     for (const Entry& e : list) roots[first_path(e)] = root_of(first_path(e), folders);
     go_->setEnabled(false);
-    auto* job = new worker::Job(
+    auto* job = worker::make(
         services_, [db = services_.db_path(), list, key, roots, settings](worker::Job& j) {
-            return QVariant::fromValue(fix(
+            return fix(
                 db, list, key, roots, settings,
                 [&j](int done, int total, const QString& name) { j.tick(done, total, name); },
-                j.should_stop()));
+                j.should_stop());
         });
     job_ = job;
     QPointer<worker::Job> stopper = job;
@@ -390,12 +387,10 @@ void PairsPage::apply() {
             if (stopper) stopper->stop();
         },
         QStringLiteral("Each new file is checked before the old one moves to Quarantine."));
-    connect(job, &worker::Job::step, this,
-            [this](int done, int total, const QString& current, const QVariantList&) {
-                activity_->step(done, total, current);
-            });
-    connect(job, &worker::Job::done, this,
-            [this, key](const QVariant& v) { done(v.value<FixResult>(), key); });
+    connect(job, &worker::Job::step, this, [this](int done, int total, const QString& current) {
+        activity_->step(done, total, current);
+    });
+    job->on_done<FixResult>(this, [this, key](const FixResult& r) { done(r, key); });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         activity_->finish(QStringLiteral("Stopped because of a problem"), message.left(300), {},
                           false);

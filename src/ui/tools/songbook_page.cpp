@@ -29,8 +29,6 @@
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(songbook_page::Made)
-
 namespace songbook_page {
 
 namespace {
@@ -331,11 +329,11 @@ void SongbookPage::start() {
     info_->clear();
     go_->setEnabled(false);
     const Writers writers = writers_now();
-    auto* job = new worker::Job(services_, [order, writers](worker::Job& j) {
+    auto* job = worker::make(services_, [order, writers](worker::Job& j) {
         const Tick tick = [&j](int n, int total, const QString& current) {
             j.tick(n, total, current);
         };
-        return QVariant::fromValue(work(order, writers, tick, j.should_stop()));
+        return work(order, writers, tick, j.should_stop());
     });
     job_ = job;
     QPointer<worker::Job> stopper = job;
@@ -347,13 +345,11 @@ void SongbookPage::start() {
         QStringLiteral("Big libraries make big books: 70,000 songs is over a thousand pages, so "
                        "it takes a minute."),
         [](qint64 n, qint64) { return QString::number(n) + QLatin1Char('%'); });
-    connect(job, &worker::Job::step, this,
-            [this](int n, int total, const QString& current, const QVariantList&) {
-                activity_->step(n, total, current);
-            });
+    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
+        activity_->step(n, total, current);
+    });
     const QString folder = order.folder;
-    connect(job, &worker::Job::done, this,
-            [this, folder](const QVariant& v) { done(v.value<Made>(), folder); });
+    job->on_done<Made>(this, [this, folder](const Made& made) { done(made, folder); });
     connect(job, &worker::Job::failed, this, [this](const QString& e) { failed(e); });
     job->start();
 }

@@ -36,8 +36,6 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const showstats::Loaded>)
-
 namespace stats_page {
 
 namespace {
@@ -213,13 +211,12 @@ void StatsPage::reload() {
     wave_->busy(true);
     // The job reads the settings as they stand now: the page may change them meanwhile.
     const config::Json settings = services_.settings().values();
-    auto* job = new worker::Job(services_, [settings](worker::Job&) {
-        return QVariant::fromValue(std::shared_ptr<const showstats::Loaded>(
-            std::make_shared<showstats::Loaded>(showstats::load(settings))));
+    auto* job = worker::make(services_, [settings](worker::Job&) {
+        return std::shared_ptr<const showstats::Loaded>(
+            std::make_shared<showstats::Loaded>(showstats::load(settings)));
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
-        loaded(v.value<std::shared_ptr<const showstats::Loaded>>());
-    });
+    job->on_done<std::shared_ptr<const showstats::Loaded>>(
+        this, [this](const std::shared_ptr<const showstats::Loaded>& l) { loaded(l); });
     connect(job, &worker::Job::failed, this, [this](const QString& msg) { failed(msg); });
     job_ = job;
     job->start();

@@ -27,9 +27,6 @@
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const sync_page::Planned>)
-Q_DECLARE_METATYPE(library_sync::Result)
-
 namespace sync_page {
 
 namespace {
@@ -58,6 +55,12 @@ QString bare(const QString& path, paths::Style style) {
 bool holds(const QString& outer, const QString& inner, paths::Style style) {
     return inner == outer || inner.startsWith(outer + paths::separator(style));
 }
+
+// A running sync's real byte counts, reported with each step (the bar counts in larger units).
+struct Bytes {
+    std::int64_t done = 0;
+    std::int64_t all = 1;
+};
 
 }  // namespace
 
@@ -338,7 +341,7 @@ void SyncPage::make_plan() {
     const bool remove = remove_->isChecked();
     const std::uint64_t gen = gen_;
     const QString target = tidy_dest(dest);
-    auto* job = new worker::Job(services_, [roots, target, remove, gen](worker::Job& j) {
+    auto* job = worker::make(services_, [roots, target, remove, gen](worker::Job& j) {
         auto out = std::make_shared<Planned>();
         out->gen = gen;
         out->roots = roots;
@@ -346,14 +349,13 @@ void SyncPage::make_plan() {
         out->refusal = unreachable(target);
         if (out->refusal.isEmpty())
             out->plan = library_sync::plan(roots, target, remove, j.ticker(), j.should_stop());
-        return QVariant::fromValue(std::shared_ptr<const Planned>(std::move(out)));
+        return std::shared_ptr<const Planned>(std::move(out));
     });
-    connect(job, &worker::Job::step, this,
-            [this](int, int, const QString& current, const QVariantList&) {
-                if (!check_->isEnabled()) summary_->setText(kLooking + current);
-            });
-    connect(job, &worker::Job::done, this,
-            [this](const QVariant& v) { planned(v.value<std::shared_ptr<const Planned>>()); });
+    connect(job, &worker::Job::step, this, [this](int, int, const QString& current) {
+        if (!check_->isEnabled()) summary_->setText(kLooking + current);
+    });
+    job->on_done<std::shared_ptr<const Planned>>(
+        this, [this](const std::shared_ptr<const Planned>& p) { planned(p); });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         summary_->setText(QStringLiteral("\u26a0  Couldn't check: ") + message.left(200));
         check_->setEnabled(true);
@@ -393,14 +395,15 @@ void SyncPage::start() {
     // text comes from the real byte counts, which each step carries.
     const std::int64_t scale = bar_scale(total);
     bytes_ = {0, total};
-    auto* job = new worker::Job(services_, [p, verify, scale](worker::Job& j) {
+    auto* job = worker::make(services_, [p, verify, scale](worker::Job& j) {
         const core::Progress progress = [&j, scale](std::int64_t done, std::int64_t all,
                                                     const QString& current) {
             all = std::max<std::int64_t>(1, all);
+            j.report(Bytes{done, all});
             j.tick(static_cast<int>(std::min(done, all) / scale), static_cast<int>(all / scale),
-                   current, QVariantList{qint64(done), qint64(all)});
+                   current);
         };
-        return QVariant::fromValue(library_sync::run(p->plan, verify, progress, j.should_stop()));
+        return library_sync::run(p->plan, verify, progress, j.should_stop());
     });
     job_ = job;
     const auto n = static_cast<std::int64_t>(p->plan.copy.size() + p->plan.update.size());
@@ -414,17 +417,12 @@ void SyncPage::start() {
         },
         QStringLiteral("Each file is copied, checked, then named. Safe to stop at any time."),
         [this](qint64, qint64) { return bar_label(bytes_.first, bytes_.second); });
-    connect(job, &worker::Job::step, this,
-            [this](int done, int all, const QString& current, const QVariantList& rows) {
-                if (!rows.isEmpty()) {
-                    const QVariantList last = rows.back().toList();
-                    bytes_ = {last.value(0).toLongLong(), last.value(1).toLongLong()};
-                }
-                activity_->step(done, all, current);
-            });
-    connect(job, &worker::Job::done, this, [this, dest, verify](const QVariant& v) {
-        done(v.value<library_sync::Result>(), dest, verify);
+    job->on_report<Bytes>(this, [this](const Bytes& b) { bytes_ = {b.done, b.all}; });
+    connect(job, &worker::Job::step, this, [this](int done, int all, const QString& current) {
+        activity_->step(done, all, current);
     });
+    job->on_done<library_sync::Result>(
+        this, [this, dest, verify](const library_sync::Result& r) { done(r, dest, verify); });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         activity_->finish(QStringLiteral("Sync stopped because of a problem"), message.left(300),
                           {}, false);

@@ -43,7 +43,7 @@ protected:
     // to be delivered and the job to be released.
     struct Seen {
         std::vector<std::pair<int, int>> steps;  // (n, total)
-        QVariantList rows;
+        QVariantList rows;                       // the work's reports of a QVariant
         std::vector<QVariant> done;
         QStringList failed;
         std::vector<bool> on_ui_thread;
@@ -51,13 +51,14 @@ protected:
     Seen run(Job* job) {
         Seen seen;
         QObject context;
-        QObject::connect(
-            job, &Job::step, &context,
-            [&seen](int n, int total, const QString&, const QVariantList& rows) {
-                seen.steps.emplace_back(n, total);
-                seen.rows += rows;
-                seen.on_ui_thread.push_back(QThread::currentThread() == qApp->thread());
-            });
+        QObject::connect(job, &Job::step, &context, [&seen](int n, int total, const QString&) {
+            seen.steps.emplace_back(n, total);
+            seen.on_ui_thread.push_back(QThread::currentThread() == qApp->thread());
+        });
+        job->on_report<QVariant>(&context, [&seen](const QVariant& row) {
+            seen.rows.append(row);
+            seen.on_ui_thread.push_back(QThread::currentThread() == qApp->thread());
+        });
         QObject::connect(job, &Job::done, &context,
                          [&seen](const QVariant& result) { seen.done.push_back(result); });
         QObject::connect(job, &Job::failed, &context,
@@ -74,11 +75,14 @@ protected:
 };
 
 TEST_F(JobTest, EveryRowArrivesOnceInOrderWithThrottledSteps) {
-    // 2,000 quick items and one row each; the work stops short of a final n >= total tick, so
-    // the last rows can only arrive through the closing step.
+    // 2,000 quick items and one reported row each; the work stops short of a final n >= total
+    // tick, so the steps are throttled to the end, while every row arrives before the result.
     const int count = 2000;
     auto* job = new Job(services_, [](Job& j) {
-        for (int i = 0; i < count; ++i) j.tick(i + 1, count + 1, QString::number(i), i);
+        for (int i = 0; i < count; ++i) {
+            j.report(QVariant(i));
+            j.tick(i + 1, count + 1, QString::number(i));
+        }
         return QVariant(QStringLiteral("finished"));
     });
     const Seen seen = run(job);
@@ -147,7 +151,8 @@ TEST_F(JobTest, TypedReportsAndResultsArriveWholeAndInOrder) {
 TEST_F(JobTest, TicksAtOrPastTheTotalAlwaysEmit) {
     auto* job = new Job(services_, [](Job& j) {
         j.tick(1, 1);
-        j.tick(2, 2, {}, QStringLiteral("a"));
+        j.report(QVariant(QStringLiteral("a")));
+        j.tick(2, 2);
         j.tick(0, 0);  // a total of 0 emits too
         return QVariant();
     });
@@ -164,7 +169,10 @@ TEST_F(JobTest, TicksFromSeveralWorkerThreadsLoseNothing) {
         std::atomic<int> done{0};
         for (int t = 0; t < 4; ++t) {
             pool.emplace_back([&j, &done, t] {
-                for (int i = 0; i < 1000; ++i) j.tick(++done, 4001, {}, t * 1000 + i);
+                for (int i = 0; i < 1000; ++i) {
+                    j.report(QVariant(t * 1000 + i));
+                    j.tick(++done, 4001);
+                }
             });
         }
         for (auto& th : pool) th.join();
@@ -186,7 +194,8 @@ TEST_F(JobTest, AnErrorBecomesFailedWithTypeAndMessage) {
                           Case{"", "std::runtime_error: "}}) {
         testing::internal::CaptureStderr();
         auto* job = new Job(services_, [&c](Job& j) -> QVariant {
-            j.tick(1, 3, {}, QStringLiteral("first"));  // a row handed over before the error
+            j.report(QVariant(QStringLiteral("first")));  // a row handed over before the error
+            j.tick(1, 3);
             throw std::runtime_error(c.message);
         });
         const Seen seen = run(job);

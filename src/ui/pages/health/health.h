@@ -179,7 +179,7 @@ private:
     void reveal();
     void save_settings();
 
-    void step(int n, int total, const QString& current, const QVariantList& rows);
+    void mark(std::int64_t row, const problems::Outcome& outcome);  // as the move reports it
     void moved(const problems::MoveResult& res);
     void move_failed(const QString& error);
     void undo(const QString& batch);

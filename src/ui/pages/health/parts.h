@@ -24,7 +24,7 @@ namespace pages::health_parts {
 
 using Result = std::shared_ptr<const problems::ListResult>;
 
-// One file's outcome during a move, as a row of the job's `step`.
+// One file's outcome during a move, as the job reports it.
 struct RowOutcome {
     std::int64_t row = 0;
     problems::Outcome outcome;

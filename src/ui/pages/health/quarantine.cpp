@@ -71,7 +71,8 @@ void HealthPage::apply() {
         worker::make(services_, [list, rows, settings, label, recheck, db_path](worker::Job& j) {
             auto tick = [&j](std::int64_t handled, std::int64_t total, const QString& name,
                              std::int64_t row, const problems::Outcome& outcome) {
-                j.tick(int(handled), int(total), name, worker::pack(RowOutcome{row, outcome}));
+                j.report(RowOutcome{row, outcome});
+                j.tick(int(handled), int(total), name);
             };
             return problems::move_to_quarantine(db::connect(db_path), list->items, rows, settings,
                                                 label, recheck, tick, j.should_stop());
@@ -87,24 +88,21 @@ void HealthPage::apply() {
         },
         QStringLiteral("Nothing is deleted. Each file is moved, then checked, one at "
                        "a time."));
-    connect(job, &worker::Job::step, this, &HealthPage::step);
+    job->on_report<RowOutcome>(this, [this](const RowOutcome& r) { mark(r.row, r.outcome); });
+    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
+        activity_->step(n, total, current);
+    });
     job->on_done<problems::MoveResult>(this,
                                        [this](const problems::MoveResult& res) { moved(res); });
     connect(job, &worker::Job::failed, this, &HealthPage::move_failed);
     job->start();
 }
 
-void HealthPage::step(int n, int total, const QString& current, const QVariantList& rows) {
-    activity_->step(n, total, current);
-    int last = -1;
-    for (const QVariant& v : rows) {
-        const RowOutcome& row = worker::unpack<RowOutcome>(v);
-        const int r = int(row.row);
-        if (r < 0 || r >= model_->rowCount()) continue;
-        const problems::Outcome& outcome = row.outcome;
-        model_->mark(r, outcome);
-        last = r;
-        if (outcome.kind != problems::Outcome::Moved) continue;
+void HealthPage::mark(std::int64_t row, const problems::Outcome& outcome) {
+    const int r = int(row);
+    if (r < 0 || r >= model_->rowCount()) return;
+    model_->mark(r, outcome);
+    if (outcome.kind == problems::Outcome::Moved) {
         // A moved file is no longer where the row says: its row is deselected so its outcome
         // colour shows, and the preview lets go of it.
         const QModelIndex at = model_->index(r, 0);
@@ -112,7 +110,7 @@ void HealthPage::step(int n, int total, const QString& current, const QVariantLi
                                          QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
         if (preview_->path() == items()[std::size_t(r)].path) preview_->show_file({});
     }
-    if (last >= 0) table_->scrollTo(model_->index(last, 0));
+    table_->scrollTo(model_->index(r, 0));
 }
 
 void HealthPage::move_failed(const QString& error) {
@@ -286,10 +284,9 @@ void HealthPage::purge(const std::vector<quarantine::Listed>& rows) {
             if (stopper) stopper->stop();
         },
         QStringLiteral("Only files this app put in Quarantine."));
-    connect(job, &worker::Job::step, this,
-            [this](int done, int total, const QString& current, const QVariantList&) {
-                activity_->step(done, total, current);
-            });
+    connect(job, &worker::Job::step, this, [this](int done, int total, const QString& current) {
+        activity_->step(done, total, current);
+    });
     job->on_done<Purged>(this, [this](const Purged& end) { purged(end); });
     connect(job, &worker::Job::failed, this, &HealthPage::purge_failed);
     job->start();

@@ -211,11 +211,11 @@ void HomePage::forget_removed() {
     if (!forget_pending_ || scanning_ || forget_job_) return;
     forget_pending_ = false;
     const QStringList folders = config::get_text_list(settings(), "library_folders");
-    auto* job = new worker::Job(services_, [db = services_.db_path(), folders](worker::Job&) {
+    auto* job = worker::make(services_, [db = services_.db_path(), folders](worker::Job&) {
         db::Connection& con = db::connect(db);
-        return QVariant::fromValue<qlonglong>(library_files::forget_outside(con, folders));
+        return qlonglong(library_files::forget_outside(con, folders));
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant&) {
+    job->on_done<qlonglong>(this, [this](qlonglong) {
         forget_job_ = nullptr;
         set_scan_buttons();
         services_.library().data_changed();

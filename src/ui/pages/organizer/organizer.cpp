@@ -216,9 +216,10 @@ void OrganizerPage::preview_now() {
 }
 
 void OrganizerPage::start_preview(config::Json rules, int gen) {
-    auto* job = new worker::Job(
+    auto* job = worker::make(
         services_,
-        [db = services_.db_path(), rules = std::move(rules)](worker::Job& self) -> QVariant {
+        [db = services_.db_path(),
+         rules = std::move(rules)](worker::Job& self) -> std::shared_ptr<const PreviewResult> {
             const core::ShouldStop should_stop = self.should_stop();
             auto res = std::make_shared<PreviewResult>();
             std::vector<filing::Rename> renames;
@@ -226,23 +227,23 @@ void OrganizerPage::start_preview(config::Json rules, int gen) {
                 renames = filing::preview_why(db::connect(db), rules, {}, 0, should_stop);
             } catch (const filing::PatternError&) {
                 res->pattern_error = true;
-                return QVariant::fromValue(std::shared_ptr<const PreviewResult>(res));
+                return res;
             }
             // An overtaken preview is dropped by the page anyway.
-            if (core::stop_asked(should_stop)) return {};
+            if (core::stop_asked(should_stop)) return nullptr;
             res->reasons = count_reasons(renames);
             res->plan.reserve(renames.size());
             for (const filing::Rename& r : renames) res->plan.emplace_back(r.path, r.dst);
             const std::size_t shown = std::min<std::size_t>(renames.size(), kShownRows);
             res->shown.assign(std::make_move_iterator(renames.begin()),
                               std::make_move_iterator(renames.begin() + std::ptrdiff_t(shown)));
-            return QVariant::fromValue(std::shared_ptr<const PreviewResult>(res));
+            return res;
         });
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& result) {
-        const auto res = result.value<std::shared_ptr<const PreviewResult>>();
-        if (res) show_preview(gen, res);
-        preview_ended();
-    });
+    job->on_done<std::shared_ptr<const PreviewResult>>(
+        this, [this, gen](const std::shared_ptr<const PreviewResult>& res) {
+            if (res) show_preview(gen, res);
+            preview_ended();
+        });
     // Any other failure leaves "Checking names…" until the next change tries again.
     connect(job, &worker::Job::failed, this, [this] { preview_ended(); });
     pjob_ = job;

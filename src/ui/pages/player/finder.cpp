@@ -18,8 +18,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(player::WarmPtr)
-
 namespace player {
 
 namespace {
@@ -111,17 +109,16 @@ void Finder::warm() {
     const int gen = ov_gen_;
     Lent lent;
     if (warm_) lent = {warm_->catalog.all, warm_->cdg_stems};
-    auto* job =
-        new worker::Job(ctx_.services, [db = ctx_.services.db_path(), index, ov = overrides(), gen,
-                                        lent = std::move(lent)](worker::Job&) mutable {
-            const WarmPtr w = build_warm(db, index, ov, gen, paths::host_style(), lent);
-            lent = {};  // the old lists go as soon as the page lets them go
-            return QVariant::fromValue(w);
-        });
+    auto* job = worker::make(ctx_.services, [db = ctx_.services.db_path(), index, ov = overrides(),
+                                             gen, lent = std::move(lent)](worker::Job&) mutable {
+        const WarmPtr w = build_warm(db, index, ov, gen, paths::host_style(), lent);
+        lent = {};  // the old lists go as soon as the page lets them go
+        return w;
+    });
     connect(job, &worker::Job::failed, this, [this](const QString&) { job_ = nullptr; });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    job->on_done<WarmPtr>(this, [this](const WarmPtr& built) {
         job_ = nullptr;
-        WarmPtr w = v.value<WarmPtr>();
+        WarmPtr w = built;
         // A build for an older index or older overrides is dropped; a fresh one starts if the
         // state in hand is stale too. The state let go of is a whole library's lists: it is
         // freed on a job's thread.

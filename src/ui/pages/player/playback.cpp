@@ -29,8 +29,6 @@
 #include "ui/widgets/media_player.h"
 #include "ui/widgets/preview.h"
 
-Q_DECLARE_METATYPE(player::LoadedPtr)
-
 namespace player {
 
 namespace {
@@ -190,15 +188,15 @@ void Playback::start_decode() {
     const QString path = want_decode_;
     const QString name = up_.title_of(path);
     decoding_ = path;
-    auto* job = new worker::Job(ctx_.services, [path, db = ctx_.services.db_path()](worker::Job&) {
-        return QVariant::fromValue(load_song(path, db));
+    auto* job = worker::make(ctx_.services, [path, db = ctx_.services.db_path()](worker::Job&) {
+        return LoadedPtr(load_song(path, db));
     });
-    connect(job, &worker::Job::done, this, [this, path](const QVariant& v) {
+    job->on_done<LoadedPtr>(this, [this, path](const LoadedPtr& song) {
         decoding_.clear();
         job_ = nullptr;
         if (path == want_decode_) {
             want_decode_.clear();
-            loaded(v.value<LoadedPtr>());
+            loaded(song);
         } else {
             start_decode();
         }

@@ -76,13 +76,13 @@ void Playback::crossfade_check() {
             auto pre = std::make_shared<Pre>();
             pre->path = t.next_path;
             pre_ = pre;
-            auto* job = new worker::Job(
+            auto* job = worker::make(
                 ctx_.services, [path = pre->path, db = ctx_.services.db_path()](worker::Job&) {
-                    return QVariant::fromValue(load_song(path, db));
+                    return LoadedPtr(load_song(path, db));
                 });
             std::weak_ptr<Pre> record = pre;
-            connect(job, &worker::Job::done, this, [record](const QVariant& v) {
-                if (auto r = record.lock()) r->res = v.value<LoadedPtr>();
+            job->on_done<LoadedPtr>(this, [record](const LoadedPtr& song) {
+                if (auto r = record.lock()) r->res = song;
             });
             connect(job, &worker::Job::failed, this, [record](const QString&) {
                 if (auto r = record.lock()) r->skip = true;

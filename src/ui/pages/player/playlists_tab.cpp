@@ -65,8 +65,8 @@ void PlaylistsTab::play_item(QListWidgetItem* item) {
 
 void PlaylistsTab::play_file(const QString& path) {
     // Read and repaired in a job: a playlist may hold thousands of songs.
-    auto* job = new worker::Job(ctx_.services, [path, db_path = ctx_.services.db_path(),
-                                                roots = ctx_.library_folders()](worker::Job&) {
+    auto* job = worker::make(ctx_.services, [path, db_path = ctx_.services.db_path(),
+                                             roots = ctx_.library_folders()](worker::Job&) {
         std::vector<playlists::Entry> entries = playlists::read(path);
         playlists::repair(db::connect(db_path), entries, roots);
         QStringList songs;
@@ -75,10 +75,10 @@ void PlaylistsTab::play_file(const QString& path) {
                 songs << *e.new_path;
             }
         }
-        return QVariant(songs);
+        return songs;
     });
-    connect(job, &worker::Job::done, this, [this, path](const QVariant& v) {
-        up_.set_queue(v.toStringList());
+    job->on_done<QStringList>(this, [this, path](const QStringList& songs) {
+        up_.set_queue(songs);
         up_.set_source(path);
     });
     connect(job, &worker::Job::failed, this, [path](const QString& error) {

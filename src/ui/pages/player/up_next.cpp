@@ -28,8 +28,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<player::Expanded>)
-
 namespace player {
 
 namespace {
@@ -241,13 +239,12 @@ void UpNext::expand(const QStringList& paths, std::function<void(const Expanded&
     }
     // Reading and repairing playlists (which may hold thousands of songs) runs in a job.
     ++expanding_;
-    auto* job = new worker::Job(ctx_.services, [paths, db = ctx_.services.db_path(),
-                                                roots = ctx_.library_folders()](worker::Job&) {
-        return QVariant::fromValue(std::make_shared<Expanded>(expand_paths(paths, db, roots)));
+    auto* job = worker::make(ctx_.services, [paths, db = ctx_.services.db_path(),
+                                             roots = ctx_.library_folders()](worker::Job&) {
+        return std::make_shared<Expanded>(expand_paths(paths, db, roots));
     });
-    connect(job, &worker::Job::done, this, [this, then](const QVariant& v) {
+    job->on_done<std::shared_ptr<Expanded>>(this, [this, then](const std::shared_ptr<Expanded>& e) {
         --expanding_;
-        const auto e = v.value<std::shared_ptr<Expanded>>();
         if (!e) return;
         for (const QString& p : e->playlists) remember(p);
         then(*e);

@@ -118,5 +118,3 @@ private:
 };
 
 }  // namespace convert_page
-
-Q_DECLARE_METATYPE(convert_page::Result)

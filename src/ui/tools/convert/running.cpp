@@ -55,12 +55,12 @@ void ConvertPage::find_old() {
     exts.removeDuplicates();
     std::sort(exts.begin(), exts.end());
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [db_path, exts](worker::Job&) {
-        return QVariant(library_files::paths_with_ext(db::connect(db_path), exts, true));
+    auto* job = worker::make(services_, [db_path, exts](worker::Job&) {
+        return QStringList(library_files::paths_with_ext(db::connect(db_path), exts, true));
     });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
+    job->on_done<QStringList>(this, [this](const QStringList& list) {
         find_job_ = nullptr;
-        found(v.toStringList());
+        found(list);
         if (find_again_) find_old();
     });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
@@ -111,10 +111,10 @@ void ConvertPage::start() {
     go_->setEnabled(false);
 
     std::shared_ptr<const Snapshot> frozen = snap;
-    auto* job = new worker::Job(services_, [frozen](worker::Job& j) {
-        return QVariant::fromValue(work(
+    auto* job = worker::make(services_, [frozen](worker::Job& j) {
+        return work(
             *frozen, [&j](int n, int total, const QString& current) { j.tick(n, total, current); },
-            j.should_stop()));
+            j.should_stop());
     });
     QString ext;
     for (const convert::Format& f : convert::FORMATS) {
@@ -132,11 +132,10 @@ void ConvertPage::start() {
         QStringLiteral("Each new file is saved beside the old one. Big videos take a minute or two "
                        "each."),
         [](qint64 at, qint64 total) { return bar_label(at, total); });
-    connect(job, &worker::Job::step, this,
-            [this](int at, int total, const QString& current, const QVariantList&) {
-                activity_->step(at, total, current);
-            });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) { done(v.value<Result>()); });
+    connect(job, &worker::Job::step, this, [this](int at, int total, const QString& current) {
+        activity_->step(at, total, current);
+    });
+    job->on_done<Result>(this, [this](const Result& r) { done(r); });
     connect(job, &worker::Job::failed, this, [this](const QString& m) { failed(m); });
     job_ = job;
     job->start();

@@ -146,39 +146,39 @@ void MakerPage::make() {
     name_->clear();
     lyrics_->clear();
 
-    worker::Job* job = track(worker::make(services_, [k, cloud_base, song, title, lyrics, by_ear,
-                                                      dest, reserved, db_path,
-                                                      wait](worker::Job& j) {
-        // The working file goes whatever happens, a hard stop included, and then its record.
-        struct Unreserve {
-            QString path;
-            QString db_path;
-            ~Unreserve() {
-                try {
-                    fsops::remove_file(path);
-                    journal::made(db::connect(db_path), path);
-                } catch (const std::exception& e) {
-                    log_failure(e);
+    worker::Job* job =
+        track(worker::make(services_, [k, cloud_base, song, title, lyrics, by_ear, dest, reserved,
+                                       db_path, wait](worker::Job& j) {
+            // The working file goes whatever happens, a hard stop included, and then its record.
+            struct Unreserve {
+                QString path;
+                QString db_path;
+                ~Unreserve() {
+                    try {
+                        fsops::remove_file(path);
+                        journal::made(db::connect(db_path), path);
+                    } catch (const std::exception& e) {
+                        log_failure(e);
+                    }
                 }
+            } unreserve{reserved, db_path};
+            Made out;
+            try {
+                const studio::Cloud cloud(k, cloud_base, j.stop_flag());
+                out.path = studio::make(
+                    cloud, song, title, by_ear ? QString() : lyrics, by_ear, dest,
+                    [&j](double f, const QString& text) { j.report(progress_line(f, text)); },
+                    [wait] { return wait->load(); }, studio::kMakeTimeout, &db::connect(db_path));
+            } catch (const studio::StudioError& e) {
+                out.err = e.text();
+            } catch (const std::exception& e) {
+                log_failure(e);
+                out.err = QStringLiteral("Something went wrong (%1)").arg(stacktrace::type_name(e));
             }
-        } unreserve{reserved, db_path};
-        Made out;
-        try {
-            const studio::Cloud cloud(k, cloud_base, j.stop_flag());
-            out.path = studio::make(
-                cloud, song, title, by_ear ? QString() : lyrics, by_ear, dest,
-                [&j](double f, const QString& text) { Q_EMIT j.progress(progress_line(f, text)); },
-                [wait] { return wait->load(); }, studio::kMakeTimeout, &db::connect(db_path));
-        } catch (const studio::StudioError& e) {
-            out.err = e.text();
-        } catch (const std::exception& e) {
-            log_failure(e);
-            out.err = QStringLiteral("Something went wrong (%1)").arg(stacktrace::type_name(e));
-        }
-        return out;
-    }));
-    connect(job, &worker::Job::progress, this,
-            [this, id](const QString& line) { guarded([&] { say(id, line); }); });
+            return out;
+        }));
+    job->on_report<QString>(this,
+                            [this, id](const QString& line) { guarded([&] { say(id, line); }); });
     job->on_done<Made>(this, [this, id, dest](const Made& made) {
         guarded([&] {
             in_use_.remove(dest);

@@ -44,8 +44,6 @@ QString escaped(const QString& text) {
 }  // namespace
 }  // namespace space_page
 
-Q_DECLARE_METATYPE(std::shared_ptr<const space_page::Folder>)
-
 namespace space_page {
 
 void SpacePage::crumbs() {
@@ -123,30 +121,30 @@ void SpacePage::open_folder(const QString& folder, bool push) {
     const QString f = folder_;
     const QString db_path = services_.db_path();
     const std::shared_ptr<const Loaded> r = r_;  // read-only on the job: the play records
-    run(
-        [f, db_path, r](worker::Job&) {
-            auto out = std::make_shared<Folder>();
-            out->view = trim::folder_view(db::connect(db_path), f, 200);
-            for (const trim::FileEntry& e : out->view.files) {
-                Record rec;
-                rec.path = e.path;
-                rec.size = e.size;
-                rec.added = e.mtime;
-                if (r) {
-                    if (const auto found_play = plays::lookup(r->hist, e.path)) {
-                        rec.last = found_play->last;
-                        rec.count = found_play->times;
-                    }
+    auto* job = worker::make(services_, [f, db_path, r](worker::Job&) {
+        auto out = std::make_shared<Folder>();
+        out->view = trim::folder_view(db::connect(db_path), f, 200);
+        for (const trim::FileEntry& e : out->view.files) {
+            Record rec;
+            rec.path = e.path;
+            rec.size = e.size;
+            rec.added = e.mtime;
+            if (r) {
+                if (const auto found_play = plays::lookup(r->hist, e.path)) {
+                    rec.last = found_play->last;
+                    rec.count = found_play->times;
                 }
-                out->files.push_back(std::move(rec));
             }
-            find_partners(out->files);
-            return QVariant::fromValue(std::shared_ptr<const Folder>(std::move(out)));
-        },
-        [this](const QVariant& v) {
-            if (const auto got = v.value<std::shared_ptr<const Folder>>())
-                show_folder(got->view, got->files);
-        });
+            out->files.push_back(std::move(rec));
+        }
+        find_partners(out->files);
+        return std::shared_ptr<const Folder>(std::move(out));
+    });
+    job->on_done<std::shared_ptr<const Folder>>(this,
+                                                [this](const std::shared_ptr<const Folder>& got) {
+                                                    if (got) show_folder(got->view, got->files);
+                                                });
+    run(job);
 }
 
 void SpacePage::show_folder(const trim::FolderView& v, const Records& files) {

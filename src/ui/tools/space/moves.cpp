@@ -30,8 +30,6 @@
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
-Q_DECLARE_METATYPE(trim::MoveResult)
-
 namespace space_page {
 
 QString SpacePage::move_refusal() const {
@@ -57,12 +55,11 @@ QString SpacePage::run_move(const Records& items, const QString& dest, const QSt
     }
     const std::vector<trim::Item> plain(items.begin(), items.end());
     const QString db_path = services_.db_path();
-    auto* job = new worker::Job(services_, [plain, dest, label, settings, db_path](worker::Job& j) {
+    auto* job = worker::make(services_, [plain, dest, label, settings, db_path](worker::Job& j) {
         db::Connection& con = db::connect(db_path);
-        return QVariant::fromValue(
-            dest.isEmpty()
-                ? trim::quarantine(con, settings, plain, label, j.ticker(), j.should_stop())
-                : trim::archive(con, settings, plain, dest, label, j.ticker(), j.should_stop()));
+        return dest.isEmpty()
+                   ? trim::quarantine(con, settings, plain, label, j.ticker(), j.should_stop())
+                   : trim::archive(con, settings, plain, dest, label, j.ticker(), j.should_stop());
     });
     const auto n = static_cast<std::int64_t>(items.size());
     const QString t = dest.isEmpty() ? QStringLiteral("Moving ") + pages::nfiles(n) +
@@ -76,12 +73,11 @@ QString SpacePage::run_move(const Records& items, const QString& dest, const QSt
             if (stopper) stopper->stop();
         },
         QStringLiteral("Each move is recorded first, so it can be undone from History."));
-    connect(job, &worker::Job::step, this,
-            [this](int done, int total, const QString& current, const QVariantList&) {
-                activity_->step(done, total, current);
-            });
-    connect(job, &worker::Job::done, this,
-            [this, dest](const QVariant& v) { moved(v.value<trim::MoveResult>(), dest); });
+    connect(job, &worker::Job::step, this, [this](int done, int total, const QString& current) {
+        activity_->step(done, total, current);
+    });
+    job->on_done<trim::MoveResult>(this,
+                                   [this, dest](const trim::MoveResult& r) { moved(r, dest); });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         move_job_ = nullptr;
         activity_->finish(QStringLiteral("Couldn't finish"), message.left(300), {}, false);
@@ -150,27 +146,27 @@ void SpacePage::undo(const QString& batch) {
 void SpacePage::reindex(const QString& batch) {
     const QString db_path = services_.db_path();
     const QStringList roots = library_folders();
-    run(
-        [db_path, batch, roots](worker::Job&) {
-            // A move out of the library dropped the file's row; the file is back, so is its row.
-            db::Connection& con = db::connect(db_path);
-            for (const journal::MoveRow& m : journal::moves_of(con, batch)) {
-                if (m.state != QStringLiteral("undone")) continue;
-                if (!scanner::is_library_ext(scanner::extension_of(paths::name(m.src)))) continue;
-                const std::optional<QString> root = trim::root_for(m.src, roots);
-                if (!root || !platform::is_regular_file(m.src)) continue;
-                try {
-                    scanner::add_file(con, m.src, *root);
-                } catch (const std::exception&) {
-                    // Gone again or unreadable: the next scan settles it.
-                }
+    auto* job = new worker::Job(services_, [db_path, batch, roots](worker::Job&) {
+        // A move out of the library dropped the file's row; the file is back, so is its row.
+        db::Connection& con = db::connect(db_path);
+        for (const journal::MoveRow& m : journal::moves_of(con, batch)) {
+            if (m.state != QStringLiteral("undone")) continue;
+            if (!scanner::is_library_ext(scanner::extension_of(paths::name(m.src)))) continue;
+            const std::optional<QString> root = trim::root_for(m.src, roots);
+            if (!root || !platform::is_regular_file(m.src)) continue;
+            try {
+                scanner::add_file(con, m.src, *root);
+            } catch (const std::exception&) {
+                // Gone again or unreadable: the next scan settles it.
             }
-            return QVariant();
-        },
-        [this](const QVariant&) {
-            services_.library().data_changed();
-            load();
-        });
+        }
+        return QVariant();
+    });
+    connect(job, &worker::Job::done, this, [this] {
+        services_.library().data_changed();
+        load();
+    });
+    run(job);
 }
 
 }  // namespace space_page

@@ -29,8 +29,6 @@
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const space_page::Loaded>)
-
 namespace space_page {
 
 SpacePage::SpacePage(services::Services& services, app::Shell& shell, QWidget* parent)
@@ -81,10 +79,7 @@ QStringList SpacePage::library_folders() const {
     return config::get_text_list(services_.settings().values(), "library_folders");
 }
 
-void SpacePage::run(std::function<QVariant(worker::Job&)> work, Done done,
-                    std::function<void()> failed) {
-    auto* job = new worker::Job(services_, std::move(work));
-    connect(job, &worker::Job::done, this, std::move(done));
+void SpacePage::run(worker::Job* job, std::function<void()> failed) {
     connect(job, &worker::Job::failed, this,
             [this, failed = std::move(failed)](const QString& message) {
                 head_->setText(QStringLiteral("Couldn't add it up: ") +
@@ -104,8 +99,8 @@ void SpacePage::load() {
     const QString db_path = services_.db_path();
     const std::uint64_t gen = ++pending_gen_;
     if (stale_btn_) stale_btn_->setEnabled(false);
-    run(
-        [settings, groups, roots, years, db_path, hook = load_hook_](worker::Job&) {
+    auto* job = worker::make(
+        services_, [settings, groups, roots, years, db_path, hook = load_hook_](worker::Job&) {
             if (hook) hook(years);
             db::Connection& con = db::connect(db_path);
             auto out = std::make_shared<Loaded>();
@@ -127,15 +122,16 @@ void SpacePage::load() {
             out->stale_items = records_of(std::move(out->stale.items));
             out->stale.items.clear();
             out->shrink = std::move(o.shrink);
-            return QVariant::fromValue(std::shared_ptr<const Loaded>(std::move(out)));
-        },
-        [this, gen](const QVariant& v) { loaded(gen, v.value<std::shared_ptr<const Loaded>>()); },
-        [this, gen] {
-            // A failed newest adding-up leaves the report on show as the one to act on.
-            if (gen != pending_gen_) return;
-            shown_gen_ = gen;
-            if (stale_btn_ && r_ && !r_->stale_items.empty()) stale_btn_->setEnabled(true);
+            return std::shared_ptr<const Loaded>(std::move(out));
         });
+    job->on_done<std::shared_ptr<const Loaded>>(
+        this, [this, gen](const std::shared_ptr<const Loaded>& r) { loaded(gen, r); });
+    run(job, [this, gen] {
+        // A failed newest adding-up leaves the report on show as the one to act on.
+        if (gen != pending_gen_) return;
+        shown_gen_ = gen;
+        if (stale_btn_ && r_ && !r_->stale_items.empty()) stale_btn_->setEnabled(true);
+    });
 }
 
 void SpacePage::loaded(std::uint64_t gen, const std::shared_ptr<const Loaded>& r) {

@@ -126,11 +126,9 @@ public:
     const QList<QPointer<worker::Job>>& jobs() const { return jobs_; }
 
 private:
-    using Done = std::function<void(const QVariant&)>;
-    // Runs `work` as a job whose result goes to `done`; a failure shows in the head line, then
-    // goes to `failed` when given.
-    void run(std::function<QVariant(worker::Job&)> work, Done done,
-             std::function<void()> failed = {});
+    // Starts `job`, whose result its own `on_done` receiver takes; a failure shows in the head
+    // line, then goes to `failed` when given.
+    void run(worker::Job* job, std::function<void()> failed = {});
     void loaded(std::uint64_t gen, const std::shared_ptr<const Loaded>& r);
     void clear();
     void title(const QString& text);

@@ -40,8 +40,6 @@ struct Found {
 }  // namespace
 }  // namespace space_page
 
-Q_DECLARE_METATYPE(std::shared_ptr<const space_page::Found>)
-
 namespace space_page {
 
 void SpacePage::trim_cards(const Loaded& r) {
@@ -226,42 +224,42 @@ void SpacePage::find_junk() {
     junk_card_->set({}, QStringLiteral("Looking through your folders") + kWait);
     const config::Json settings = services_.settings().values();
     const QStringList roots = config::get_text_list(settings, "library_folders");
-    run(
-        [settings, roots](worker::Job& job) {
-            QStringList quarantines;
-            for (const QString& root : roots) {
-                try {
-                    quarantines << quarantine::quarantine_dir(root, settings);
-                } catch (const quarantine::Error&) {
-                    // A whole drive has no Quarantine folder; it is still searched.
-                }
+    auto* finder = worker::make(services_, [settings, roots](worker::Job& job) {
+        QStringList quarantines;
+        for (const QString& root : roots) {
+            try {
+                quarantines << quarantine::quarantine_dir(root, settings);
+            } catch (const quarantine::Error&) {
+                // A whole drive has no Quarantine folder; it is still searched.
             }
-            auto out = std::make_shared<Found>();
-            out->list = trim::junk(roots, quarantines, job.should_stop());
-            out->records = records_of(out->list.items);
-            return QVariant::fromValue(std::shared_ptr<const Found>(std::move(out)));
-        },
-        [this](const QVariant& v) {
-            if (const auto f = v.value<std::shared_ptr<const Found>>())
-                found(true, f->list, f->records);
-        });
+        }
+        auto out = std::make_shared<Found>();
+        out->list = trim::junk(roots, quarantines, job.should_stop());
+        out->records = records_of(out->list.items);
+        return std::shared_ptr<const Found>(std::move(out));
+    });
+    finder->on_done<std::shared_ptr<const Found>>(this,
+                                                  [this](const std::shared_ptr<const Found>& f) {
+                                                      if (f) found(true, f->list, f->records);
+                                                  });
+    run(finder);
 }
 
 void SpacePage::find_zips() {
     if (!zip_card_) return;
     zip_card_->set({}, QStringLiteral("Opening zip packs to compare") + kWait);
     const QString db_path = services_.db_path();
-    run(
-        [db_path](worker::Job& job) {
-            auto out = std::make_shared<Found>();
-            out->list = trim::unpacked_zips(db::connect(db_path), job.should_stop());
-            out->records = records_of(out->list.items);
-            return QVariant::fromValue(std::shared_ptr<const Found>(std::move(out)));
-        },
-        [this](const QVariant& v) {
-            if (const auto f = v.value<std::shared_ptr<const Found>>())
-                found(false, f->list, f->records);
-        });
+    auto* finder = worker::make(services_, [db_path](worker::Job& job) {
+        auto out = std::make_shared<Found>();
+        out->list = trim::unpacked_zips(db::connect(db_path), job.should_stop());
+        out->records = records_of(out->list.items);
+        return std::shared_ptr<const Found>(std::move(out));
+    });
+    finder->on_done<std::shared_ptr<const Found>>(this,
+                                                  [this](const std::shared_ptr<const Found>& f) {
+                                                      if (f) found(false, f->list, f->records);
+                                                  });
+    run(finder);
 }
 
 void SpacePage::found(bool junk, const trim::List& list, const Records& records) {

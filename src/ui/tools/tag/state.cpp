@@ -40,13 +40,6 @@
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const tags::CheckResult>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Written>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Undone>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Staged>)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Row>>)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Batch>>)
-
 namespace tag_page {
 
 // ---- The state file ----------------------------------------------------------------------------
@@ -88,7 +81,7 @@ void TagPage::restore() {
     const QString file = SESSION();
     const QString db = services_.db_path();
     queue([this, file, db]() -> worker::Job* {
-        auto* job = new worker::Job(services_, [file, db](worker::Job&) {
+        auto* job = worker::make(services_, [file, db](worker::Job&) {
             std::optional<Session> s;
             QFile f(file);
             // Our own writer stays far below this; a larger file is damaged, not a list.
@@ -110,12 +103,13 @@ void TagPage::restore() {
                     std::cerr << "tag editor: undo records not read: " << e.what() << std::endl;
                 }
             }
-            return QVariant::fromValue(std::shared_ptr<const Staged>(std::move(staged)));
+            return std::shared_ptr<const Staged>(std::move(staged));
         });
-        connect(job, &worker::Job::done, this, [this](const QVariant& v) {
-            if (const auto s = v.value<std::shared_ptr<const Staged>>()) restored_state(*s);
-            restored_ = true;
-        });
+        job->on_done<std::shared_ptr<const Staged>>(this,
+                                                    [this](const std::shared_ptr<const Staged>& s) {
+                                                        if (s) restored_state(*s);
+                                                        restored_ = true;
+                                                    });
         connect(job, &worker::Job::failed, this, [this](const QString& message) {
             std::cerr << "tag editor: saved state not read: " << message.toStdString() << std::endl;
             restored_ = true;

@@ -43,13 +43,6 @@
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const tags::CheckResult>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Written>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Undone>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Staged>)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Row>>)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Batch>>)
-
 namespace tag_page {
 
 // ---- The page ----------------------------------------------------------------------------------
@@ -222,10 +215,10 @@ void TagPage::check() {
     if (activity_->running()) return;
     check_b_->setEnabled(false);
     const QString db = services_.db_path();
-    auto* job = new worker::Job(services_, [db](worker::Job& j) {
+    auto* job = worker::make(services_, [db](worker::Job& j) {
         auto res = std::make_shared<tags::CheckResult>(
             tags::mismatches(db::connect(db), j.ticker(), j.should_stop()));
-        return QVariant::fromValue(std::shared_ptr<const tags::CheckResult>(std::move(res)));
+        return std::shared_ptr<const tags::CheckResult>(std::move(res));
     });
     job_ = job;
     QPointer<worker::Job> stopper = job;
@@ -238,13 +231,13 @@ void TagPage::check() {
                        "it has read, so next time it carries on from there. Nothing "
                        "is changed."));
     label();
-    connect(job, &worker::Job::step, this,
-            [this](int n, int total, const QString& current, const QVariantList&) {
-                activity_->step(n, total, current);
-            });
-    connect(job, &worker::Job::done, this, [this](const QVariant& v) {
-        if (const auto res = v.value<std::shared_ptr<const tags::CheckResult>>()) checked(*res);
+    connect(job, &worker::Job::step, this, [this](int n, int total, const QString& current) {
+        activity_->step(n, total, current);
     });
+    job->on_done<std::shared_ptr<const tags::CheckResult>>(
+        this, [this](const std::shared_ptr<const tags::CheckResult>& res) {
+            if (res) checked(*res);
+        });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         activity_->finish(QStringLiteral("Couldn't read the tags"), message.left(300), {}, false);
         check_b_->setEnabled(true);
@@ -303,7 +296,7 @@ void TagPage::search() {
                    QStringLiteral("\u2026"));
     const QString db = services_.db_path();
     queue([this, db, paths = std::move(paths)]() -> worker::Job* {
-        auto* job = new worker::Job(services_, [db, paths](worker::Job& j) {
+        auto* job = worker::make(services_, [db, paths](worker::Job& j) {
             auto rows = std::make_shared<std::vector<tags::Row>>();
             rows->reserve(paths.size());
             db::Connection& con = db::connect(db);
@@ -324,15 +317,15 @@ void TagPage::search() {
                 rows->push_back(std::move(r));
                 j.tick(++i, static_cast<int>(paths.size()));
             }
-            return QVariant::fromValue(std::shared_ptr<const std::vector<tags::Row>>(rows));
+            return std::shared_ptr<const std::vector<tags::Row>>(rows);
         });
-        connect(job, &worker::Job::done, this, [this](const QVariant& v) {
-            const auto rows = v.value<std::shared_ptr<const std::vector<tags::Row>>>();
-            if (!rows) return;
-            away_rows_.clear();
-            fill(*rows);
-            if (rows->empty()) info_->setText(kNoSongs);
-        });
+        job->on_done<std::shared_ptr<const std::vector<tags::Row>>>(
+            this, [this](const std::shared_ptr<const std::vector<tags::Row>>& rows) {
+                if (!rows) return;
+                away_rows_.clear();
+                fill(*rows);
+                if (rows->empty()) info_->setText(kNoSongs);
+            });
         connect(job, &worker::Job::failed, this, [this](const QString& message) {
             info_->setText(QStringLiteral("Couldn't read the tags: ") + message.left(300));
         });

@@ -40,13 +40,6 @@
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<const tags::CheckResult>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Written>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Undone>)
-Q_DECLARE_METATYPE(std::shared_ptr<const tag_page::Staged>)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Row>>)
-Q_DECLARE_METATYPE(std::shared_ptr<const std::vector<tags::Batch>>)
-
 namespace tag_page {
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -60,7 +53,7 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
     pending_ = Pending{changes, label_text, batch};
     save_session();
     const QString db = services_.db_path();
-    auto* job = new worker::Job(services_, [db, changes, batch](worker::Job& j) {
+    auto* job = worker::make(services_, [db, changes, batch](worker::Job& j) {
         auto out = std::make_shared<Written>();
         out->batch = batch;
         try {
@@ -84,7 +77,7 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
                 out->unwritten = changes;
             }
         }
-        return QVariant::fromValue(std::shared_ptr<const Written>(std::move(out)));
+        return std::shared_ptr<const Written>(std::move(out));
     });
     job_ = job;
     const auto n = static_cast<std::int64_t>(changes.size());
@@ -96,13 +89,13 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
         },
         QStringLiteral("The old tags are kept, so this can be undone. Stop any time: "
                        "you can resume later."));
-    connect(job, &worker::Job::step, this,
-            [this](int done, int total, const QString& current, const QVariantList&) {
-                activity_->step(done, total, current);
-            });
-    connect(job, &worker::Job::done, this, [this, changes](const QVariant& v) {
-        if (const auto r = v.value<std::shared_ptr<const Written>>()) written(*r, changes);
+    connect(job, &worker::Job::step, this, [this](int done, int total, const QString& current) {
+        activity_->step(done, total, current);
     });
+    job->on_done<std::shared_ptr<const Written>>(
+        this, [this, changes](const std::shared_ptr<const Written>& r) {
+            if (r) written(*r, changes);
+        });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         activity_->finish(QStringLiteral("Stopped because of a problem"), message.left(300), {},
                           false);
@@ -191,7 +184,7 @@ void TagPage::undo(const QString& batch) {
     paths.reserve(model_->rows().size());
     for (const tags::Row& r : model_->rows()) paths.push_back(r.path);
     const QString db = services_.db_path();
-    auto* job = new worker::Job(services_, [db, batch, paths](worker::Job& j) {
+    auto* job = worker::make(services_, [db, batch, paths](worker::Job& j) {
         auto out = std::make_shared<Undone>();
         out->result = tags::undo(db::connect(db), batch);
         int i = 0;
@@ -199,15 +192,16 @@ void TagPage::undo(const QString& batch) {
             if (const auto pair = tags::read(p)) out->now.insert(p, *pair);
             j.tick(++i, static_cast<int>(paths.size()));
         }
-        return QVariant::fromValue(std::shared_ptr<const Undone>(std::move(out)));
+        return std::shared_ptr<const Undone>(std::move(out));
     });
     job_ = job;
     activity_->begin(QStringLiteral("Putting back the old tags"), 1, {},
                      QStringLiteral("Then the list is read again."));
     label();
-    connect(job, &worker::Job::done, this, [this, batch](const QVariant& v) {
-        if (const auto r = v.value<std::shared_ptr<const Undone>>()) undone(batch, *r);
-    });
+    job->on_done<std::shared_ptr<const Undone>>(
+        this, [this, batch](const std::shared_ptr<const Undone>& r) {
+            if (r) undone(batch, *r);
+        });
     connect(job, &worker::Job::failed, this, [this](const QString& message) {
         activity_->finish(QStringLiteral("Undo stopped because of a problem"), message.left(300),
                           {}, false);
@@ -244,25 +238,25 @@ void TagPage::undone(const QString& batch, const Undone& r) {
 void TagPage::refresh_earlier() {
     const QString db = services_.db_path();
     const std::uint64_t gen = ++earlier_gen_;
-    auto* job = new worker::Job(services_, [db](worker::Job&) {
-        return QVariant::fromValue(std::shared_ptr<const std::vector<tags::Batch>>(
-            std::make_shared<std::vector<tags::Batch>>(tags::batches(db::connect(db)))));
+    auto* job = worker::make(services_, [db](worker::Job&) {
+        return std::shared_ptr<const std::vector<tags::Batch>>(
+            std::make_shared<std::vector<tags::Batch>>(tags::batches(db::connect(db))));
     });
     earlier_job_ = job;
-    connect(job, &worker::Job::done, this, [this, gen](const QVariant& v) {
-        if (gen != earlier_gen_) return;
-        const auto list = v.value<std::shared_ptr<const std::vector<tags::Batch>>>();
-        batches_ = list ? *list : std::vector<tags::Batch>{};
-        earlier_->clear();
-        for (const tags::Batch& b : batches_) {
-            QAction* a = earlier_->addAction(check_time(b.at) + QStringLiteral("  \u00b7  ") +
-                                             plural(b.files, QStringLiteral("file")));
-            const QString id = b.batch;
-            a->setData(id);
-            connect(a, &QAction::triggered, this, [this, id] { undo(id); });
-        }
-        label();
-    });
+    job->on_done<std::shared_ptr<const std::vector<tags::Batch>>>(
+        this, [this, gen](const std::shared_ptr<const std::vector<tags::Batch>>& list) {
+            if (gen != earlier_gen_) return;
+            batches_ = list ? *list : std::vector<tags::Batch>{};
+            earlier_->clear();
+            for (const tags::Batch& b : batches_) {
+                QAction* a = earlier_->addAction(check_time(b.at) + QStringLiteral("  \u00b7  ") +
+                                                 plural(b.files, QStringLiteral("file")));
+                const QString id = b.batch;
+                a->setData(id);
+                connect(a, &QAction::triggered, this, [this, id] { undo(id); });
+            }
+            label();
+        });
     connect(job, &worker::Job::failed, this, [](const QString& message) {
         std::cerr << "tag editor: earlier writes: " << message.toStdString() << std::endl;
     });
