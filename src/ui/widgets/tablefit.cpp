@@ -77,8 +77,8 @@ long long grow(std::vector<int>& out, const std::vector<int>& wanted,
 // Watches the view's viewport and model and shares the width out again after each change.
 class ColumnFit : public QObject {
 public:
-    ColumnFit(QTableView* table, std::vector<Room> kinds)
-        : QObject(table), table_(table), kinds_(std::move(kinds)) {
+    ColumnFit(QTableView* table, std::vector<Room> kinds, std::vector<int> least)
+        : QObject(table), table_(table), kinds_(std::move(kinds)), least_(std::move(least)) {
         timer_.setSingleShot(true);
         timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, [this] { fit(); });
@@ -116,7 +116,9 @@ private:
         std::vector<int> least;
         std::vector<Room> kinds;
         for (int c = 0; c < n; ++c) {
-            least.push_back(header->sectionSizeHint(c));
+            const std::size_t at = static_cast<std::size_t>(c);
+            least.push_back(
+                std::max(header->sectionSizeHint(c), at < least_.size() ? least_[at] : 0));
             wanted.push_back(view.sizeHintForColumn(c));
             kinds.push_back(static_cast<std::size_t>(c) < kinds_.size()
                                 ? kinds_[static_cast<std::size_t>(c)]
@@ -130,6 +132,7 @@ private:
 
     QTableView* table_;
     std::vector<Room> kinds_;
+    std::vector<int> least_;
     QTimer timer_;
 };
 
@@ -230,7 +233,9 @@ std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& l
     return out;
 }
 
-void fit_columns(QTableView* table, const std::vector<Room>& kinds) { new ColumnFit(table, kinds); }
+void fit_columns(QTableView* table, const std::vector<Room>& kinds, const std::vector<int>& least) {
+    new ColumnFit(table, kinds, least);
+}
 
 QString fit_text(const QFontMetrics& metrics, const QString& text, const QString& tail, int width,
                  int lines, Qt::TextElideMode mode) {

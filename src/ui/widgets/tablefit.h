@@ -56,9 +56,11 @@ std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& l
 
 // Keeps the columns of `table` (one kind a column, in model order) sized by `share`: again
 // whenever the view changes size or its model changes. A column wants the width of its widest
-// cell among the rows Qt measures (at most 1,000) and at least its header's. Cells cut are cut
-// in their middle, so a path keeps its beginning and its file name. Sets `WHOLE_COLUMNS`.
-void fit_columns(QTableView* table, const std::vector<Room>& kinds);
+// cell among the rows Qt measures (at most 1,000) and never gets less than its header's width
+// or `least[c]` (a column drawn as a drop-down needs its arrow's room). Cells cut are cut in
+// their middle, so a path keeps its beginning and its file name. Sets `WHOLE_COLUMNS`.
+void fit_columns(QTableView* table, const std::vector<Room>& kinds,
+                 const std::vector<int>& least = {});
 
 // Text a cell or row keeps whole at its end (a file name, a gain), while the text before it gives
 // way; for the views set up by `keep_tails`.
