@@ -199,6 +199,22 @@ inline QStringList fit_faults(QWidget* root) {
         if (auto* list = qobject_cast<QListView*>(w); list != nullptr && list->model() != nullptr) {
             const QString touching = fit_detail::touching_ticks(list);
             if (!touching.isEmpty()) faults << touching;
+            // A row wider than a list that cannot scroll sideways is cut without "…".
+            if (list->viewMode() == QListView::ListMode &&
+                list->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+                const int rows = std::min(list->model()->rowCount(list->rootIndex()), 200);
+                for (int r = 0; r < rows; ++r) {
+                    const QModelIndex index =
+                        list->model()->index(r, list->modelColumn(), list->rootIndex());
+                    const QRect rect = list->visualRect(index);
+                    if (rect.right() > list->viewport()->width() + 1) {
+                        faults << QStringLiteral("%1 cuts row %2 at its edge without \u2026")
+                                      .arg(name_of(w))
+                                      .arg(r);
+                        break;
+                    }
+                }
+            }
         }
         QHeaderView* header = nullptr;
         if (auto* table = qobject_cast<QTableView*>(w)) header = table->horizontalHeader();

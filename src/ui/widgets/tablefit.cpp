@@ -51,7 +51,10 @@ constexpr int kLeast = 40;
 
 // Whether `text` shows whole in `width` px over `lines` lines (words wrap when above 1).
 bool fits_in(const QFontMetrics& metrics, const QString& text, int width, int lines) {
-    if (lines <= 1) return metrics.horizontalAdvance(text) <= width;
+    // Measured as the style cuts a line, so what is found to fit is never cut again.
+    if (lines <= 1)
+        return metrics.horizontalAdvance(text) <= width &&
+               metrics.elidedText(text, Qt::ElideRight, width) == text;
     const QRect need =
         metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, text);
     return need.width() <= width && need.height() <= lines * metrics.lineSpacing();
@@ -169,7 +172,7 @@ public:
         QString text = fit_text(opt.fontMetrics, opt.text, tail, rect.width() - 2 * margin, lines,
                                 mode == Qt::ElideNone ? Qt::ElideMiddle : mode);
         // A row without a tail is cut at its end like any other.
-        if (row_wide_ && lines == 1)
+        if (row_wide_ && lines == 1 && tail.isEmpty())
             text = opt.fontMetrics.elidedText(text, Qt::ElideRight, rect.width() - 2 * margin);
         return text;
     }
