@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/contrast.h"
+#include "support/fit_faults.h"
 #include "support/layout_faults.h"
+#include "ui/widgets/tablefit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -712,6 +714,51 @@ TEST(PlayerPage, ItFitsTheFirstWindowSizeAndScrollsRatherThanCutBelowIt) {
             EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
         }
     }
+}
+
+// Up next with long names in several scripts queued: it never scrolls sideways, and a row too
+// long for it ends in "…" with its whole name on hover, at the first window size and 900 x 600.
+TEST(PlayerPage, UpNextCutsLongNamesWithAnEllipsis) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    testsupport::PageWindow win;
+    win.wait_ready();
+    app::MainWindow& window = *win.window;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(window.page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    window.show();
+    window.show_page(QStringLiteral("player"));
+    const QStringList names = {
+        QStringLiteral("Marlo Quennel & The Harbour Lights - Glass Harbour (Live) [SC]"),
+        QStringLiteral("Вера Ланская - Миллион огней над тихой рекой [караоке]"),
+        QStringLiteral("星野 みなと - 夜明けの海に歌う長い長い物語のうた [JK]"),
+        QStringLiteral("Δέσποινα Μόρου - Όταν ο δρόμος γίνεται χρυσός ξανά [ZM]"),
+    };
+    QListWidget* up = page->up();
+    for (const QString& name : names) {
+        auto* item = new QListWidgetItem(name, up);
+        item->setToolTip(name);
+    }
+    for (const QSize size : {QSize(1180, 760), QSize(900, 600)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        QCoreApplication::processEvents();
+        QStringList faults = testsupport::fit_faults(up);
+        if (up->horizontalScrollBar()->maximum() > 0)
+            faults << QStringLiteral("scrolls sideways by %1 px")
+                          .arg(up->horizontalScrollBar()->maximum());
+        for (int r = 0; r < up->count(); ++r) {
+            const QModelIndex index = up->model()->index(r, 0);
+            const QString shown = tablefit::shown_text(up, index);
+            if (up->visualRect(index).right() > up->viewport()->width() + 1)
+                faults << QStringLiteral("row %1 runs past the list's edge").arg(r);
+            if (shown != names[r] && !shown.endsWith(QStringLiteral("\u2026")))
+                faults << QStringLiteral("row %1 shows \"%2\"").arg(r).arg(shown);
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    up->clear();
 }
 
 // A visualizer style picked on the Themes page reaches the Player's spectrum at once.
