@@ -761,6 +761,57 @@ TEST(PlayerPage, UpNextCutsLongNamesWithAnEllipsis) {
     up->clear();
 }
 
+// A title that wraps to two lines, in several scripts, leaves the Mini player button and the
+// picture where a one-line title has them, at the first window size and at 900 x 600. (A name
+// that needs three lines in the narrow column still makes room for its third.)
+TEST(PlayerPage, AWrappingTitleMovesNothingBelowIt) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    testsupport::PageWindow win;
+    win.wait_ready();
+    app::MainWindow& window = *win.window;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(window.page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    window.show();
+    window.show_page(QStringLiteral("player"));
+    const auto places = [&] {
+        QCoreApplication::processEvents();
+        return std::vector<QRect>{page->mini_btn()->geometry(), page->screen()->geometry()};
+    };
+    // Names of up to 63 characters, as the library holds them.
+    const QStringList titles = {
+        QStringLiteral("Marlo Quennel & The Harbour Lights - Glass Harbour (Live) [SC]"),
+        QStringLiteral("Вера Ланская - Миллион огней над тихой рекой [караоке]"),
+        QStringLiteral("星野 みなと - 夜明けの海に歌う長い長い物語のうた [JK]"),
+        QStringLiteral("Dessa Morrow - When The Long Road Turns To Gold Again [ZM]"),
+    };
+    for (const QSize size : {QSize(1180, 760), QSize(900, 600)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        page->now()->setText(QStringLiteral("\u266A  Kit Arbor - Bright Rain"));
+        const std::vector<QRect> one_line = places();
+        int two_lines = 0;
+        for (const QString& title : titles) {
+            page->now()->setText(QStringLiteral("\u266A  ") + title);
+            const std::vector<QRect> now = places();
+            const int lines =
+                page->now()
+                    ->fontMetrics()
+                    .boundingRect(QRect(0, 0, page->now()->contentsRect().width(), 10000),
+                                  Qt::TextWordWrap, page->now()->text())
+                    .height() /
+                page->now()->fontMetrics().lineSpacing();
+            if (lines == 2) ++two_lines;
+            if (lines <= 2) {
+                EXPECT_EQ(now, one_line) << title.toStdString();
+            }
+            EXPECT_TRUE(testsupport::layout_faults(page->now()->parentWidget()).isEmpty());
+        }
+        EXPECT_GT(two_lines, 0) << "no title wraps to two lines";
+    }
+}
+
 // A visualizer style picked on the Themes page reaches the Player's spectrum at once.
 TEST(PlayerPage, AStylePickedOnThemesReachesTheSpectrum) {
     Rig r;
