@@ -161,7 +161,13 @@ public:
     QString shown(const QStyleOptionViewItem& opt, const QModelIndex& index) const {
         const QWidget* widget = opt.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
-        const QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+        // The style sizes the text's rectangle to the text itself: the room a cell offers is
+        // measured with a line that fills it, and its lines from the cell's height.
+        QStyleOptionViewItem probe = opt;
+        probe.text = QString(400, QLatin1Char('M'));
+        probe.features &= ~QStyleOptionViewItem::WrapText;
+        QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &probe, widget);
+        rect.setHeight(opt.rect.height());
         // The style keeps a few pixels on each side of the text.
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const bool wrap = opt.features.testFlag(QStyleOptionViewItem::WrapText);

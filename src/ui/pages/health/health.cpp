@@ -9,6 +9,8 @@
 #include <QResizeEvent>
 #include <QSet>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
@@ -169,6 +171,17 @@ const std::vector<problems::Entry>& HealthPage::items() const {
 
 void HealthPage::showEvent(QShowEvent* event) {
     load();
+    // Rows hold three lines of the font the look gives the table, with the padding the look
+    // gives a cell: both known once the table is polished.
+    QStyleOptionViewItem cell;
+    cell.initFrom(table_);
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.text = QStringLiteral("X");
+    const int one_line =
+        table_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), table_).height();
+    table_->verticalHeader()->setDefaultSectionSize(
+        std::max(one_line, table_->fontMetrics().height()) +
+        2 * table_->fontMetrics().lineSpacing() + 4);
     QWidget::showEvent(event);
 }
 

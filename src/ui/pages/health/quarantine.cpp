@@ -180,6 +180,8 @@ void HealthPage::moved(const problems::MoveResult& res) {
             }
         }
         fit_result_buttons();
+        // Again once the panel is laid out and its row's width is known.
+        QTimer::singleShot(0, this, [this] { fit_result_buttons(); });
     }
     kind_->setEnabled(true);
 }
@@ -199,12 +201,15 @@ void HealthPage::fit_result_buttons() {
             others += std::max(b->sizeHint().width(), b->minimumWidth());
     }
     if (folders.empty()) return;
-    // The panel spans the page's column, its buttons inside its own margins.
+    // The row's width once the panel is laid out; before that, the page's column less the
+    // panel's margins.
     const QMargins page = layout()->contentsMargins();
     const QMargins margins = activity_->layout()->contentsMargins();
+    const int across = row->geometry().width() > 0 ? row->geometry().width()
+                                                   : width() - page.left() - page.right() -
+                                                         margins.left() - margins.right();
     const int spacing = std::max(0, row->spacing());
-    const int room = width() - page.left() - page.right() - margins.left() - margins.right() -
-                     spacing * buttons - others;
+    const int room = across - spacing * buttons - others;
     const int each = room / static_cast<int>(folders.size());
     for (QPushButton* b : folders) {
         const QString name = b->property(kFolderName).toString();
