@@ -24,6 +24,7 @@
 
 #include "support/layout_faults.h"
 #include "ui/widgets/bars.h"
+#include "ui/widgets/tablefit.h"
 
 namespace testsupport {
 
@@ -198,6 +199,22 @@ inline QStringList fit_faults(QWidget* root) {
         if (auto* list = qobject_cast<QListView*>(w); list != nullptr && list->model() != nullptr) {
             const QString touching = fit_detail::touching_ticks(list);
             if (!touching.isEmpty()) faults << touching;
+            // A row wider than a list that cannot scroll sideways is cut without "…".
+            if (list->viewMode() == QListView::ListMode &&
+                list->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+                const int rows = std::min(list->model()->rowCount(list->rootIndex()), 200);
+                for (int r = 0; r < rows; ++r) {
+                    const QModelIndex index =
+                        list->model()->index(r, list->modelColumn(), list->rootIndex());
+                    const QRect rect = list->visualRect(index);
+                    if (rect.right() > list->viewport()->width() + 1) {
+                        faults << QStringLiteral("%1 cuts row %2 at its edge without \u2026")
+                                      .arg(name_of(w))
+                                      .arg(r);
+                        break;
+                    }
+                }
+            }
         }
         QHeaderView* header = nullptr;
         if (auto* table = qobject_cast<QTableView*>(w)) header = table->horizontalHeader();
@@ -214,6 +231,40 @@ inline QStringList fit_faults(QWidget* root) {
                 short_by[static_cast<std::size_t>(c)] = need - has;
             } else {
                 spare += has - need;
+            }
+        }
+        // Every column keeps its header's width while the view holds all the headers.
+        int headers = 0;
+        for (int c = 0; c < columns; ++c)
+            if (!header->isSectionHidden(c)) headers += header->sectionSizeHint(c);
+        for (int c = 0; c < columns && headers <= view->viewport()->width(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            if (header->sectionSize(c) < header->sectionSizeHint(c) - 1) {
+                faults << QStringLiteral("%1 cuts the header \"%2\": %3 of %4 px")
+                              .arg(name_of(w),
+                                   view->model()->headerData(c, Qt::Horizontal).toString())
+                              .arg(header->sectionSize(c))
+                              .arg(header->sectionSizeHint(c));
+            }
+        }
+        // What the host decides on (the columns the table names) reads whole before a name
+        // column has more than its header's width.
+        const QList<int> whole = w->property(tablefit::WHOLE_COLUMNS).value<QList<int>>();
+        int names_above = 0;
+        for (int c = 0; c < columns; ++c)
+            if (!whole.contains(c) && !header->isSectionHidden(c))
+                names_above += std::max(0, header->sectionSize(c) - header->sectionSizeHint(c));
+        for (const int c : whole) {
+            if (c < 0 || c >= columns || header->isSectionHidden(c)) continue;
+            const int cut = short_by[static_cast<std::size_t>(c)];
+            if (cut > 0 && names_above > 0) {
+                faults << QStringLiteral(
+                              "%1 cuts \"%2\" by %3 px while names have %4 px more "
+                              "than their headers")
+                              .arg(name_of(w),
+                                   view->model()->headerData(c, Qt::Horizontal).toString())
+                              .arg(cut)
+                              .arg(names_above);
             }
         }
         for (int c = 0; c < columns; ++c) {

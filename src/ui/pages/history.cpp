@@ -16,12 +16,14 @@
 #include "core/base/config.h"
 #include "core/base/error.h"
 #include "core/base/numbers.h"
+#include "core/base/paths.h"
 #include "core/library/db.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
+#include "ui/widgets/tablefit.h"
 
 namespace pages {
 namespace {
@@ -63,8 +65,11 @@ int BatchFilesModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant BatchFilesModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    if (!index.isValid()) return {};
     const journal::MoveRow& row = rows_[static_cast<size_t>(index.row())];
+    if (role == tablefit::TAIL_ROLE)
+        return index.column() == 0 ? QVariant(paths::name(row.src)) : QVariant();
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     QString text;
     switch (index.column()) {
         case 0:
@@ -107,10 +112,10 @@ QDialog* batch_files_dialog(QWidget* parent, const QString& title,
     table->setTextElideMode(Qt::ElideMiddle);
     // Rows of one height: nothing is measured row by row, however long the batch.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    QHeaderView* head = table->horizontalHeader();
-    head->setSectionResizeMode(0, QHeaderView::Stretch);
-    head->setSectionResizeMode(1, QHeaderView::Stretch);
-    head->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    // The reason and the outcome read whole; the path gives way, keeping its file name.
+    tablefit::fit_columns(table,
+                          {tablefit::Room::Name, tablefit::Room::Whole, tablefit::Room::Whole});
+    tablefit::keep_tails(table);
     lay->addWidget(table);
     auto* close = new QPushButton(QStringLiteral("Close"), dialog);
     close->setObjectName(QStringLiteral("close"));

@@ -149,6 +149,8 @@ QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::ForegroundRole && col == kStatus) return status_colour(item);
     if (role == Qt::ToolTipRole && col == kStatus) return item.path;
+    // A name cut in its cell reads whole on hover.
+    if (role == Qt::ToolTipRole && col == kSong) return song_text(item);
     return {};
 }
 

@@ -35,6 +35,7 @@
 #include "ui/widgets/flow.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
 
 namespace pages {
 
@@ -200,10 +201,10 @@ void PlaylistPage::add_table(QVBoxLayout* lay) {
     connect(model_, &PlaylistModel::picked, this, [this](int row, int idx) { pick(row, idx); });
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
-    table_->setColumnWidth(1, 220);
-    // The song takes what the version and status leave, so all three fit any window.
-    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // The version (a drop-down when there is a choice) and the status are what the host
+    // decides on: they read whole, and the song gives way, cut with its name in the tooltip.
+    tablefit::fit_columns(
+        table_, {tablefit::Room::Name, tablefit::Room::Whole, tablefit::Room::Whole}, {0, 220, 0});
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -212,7 +213,7 @@ MainWindow::MainWindow(services::Services& services, Pages when)
       tools_(std::make_unique<tools_page::Registry>(services, *this, this)) {
     setWindowTitle(config::APP_NAME + QLatin1Char(' ') + QLatin1String(version::VERSION));
     setWindowIcon(app_icon());
-    resize(1180, 760);
+    resize(FIRST_SIZE);
     services_.library().set_reader(
         [db_path = services_.db_path()](worker::Job& job, const config::Json* settings) {
             return read_library(db::connect(db_path), settings, [&job](int i) { job.report(i); });
@@ -659,6 +660,31 @@ void end_jobs(services::Services& services, int code, int wait_ms) {
     std::_Exit(code);
 }
 
+QSize first_size(QSize wanted, QSize available, QSize frame) {
+    if (!available.isValid() || available.isEmpty()) return wanted;
+    const QSize room = (available - frame.expandedTo(QSize(0, 0))).expandedTo(QSize(1, 1));
+    return wanted.boundedTo(room);
+}
+
+void fit_on_screen(QWidget& window, QSize wanted) {
+    QScreen* screen = window.screen();
+    if (screen == nullptr) return;
+    const QRect free = screen->availableGeometry();
+    const QSize frame =
+        (window.frameGeometry().size() - window.geometry().size()).expandedTo(QSize(0, 0));
+    const QSize size = first_size(wanted, free.size(), frame);
+    window.setMinimumSize(window.minimumSize().boundedTo(size));
+    window.resize(size);
+    QRect outer(window.frameGeometry().topLeft(), size + frame);
+    if (!free.contains(outer)) {
+        outer.moveLeft(std::clamp(outer.left(), free.left(),
+                                  std::max(free.left(), free.right() + 1 - outer.width())));
+        outer.moveTop(std::clamp(outer.top(), free.top(),
+                                 std::max(free.top(), free.bottom() + 1 - outer.height())));
+        window.move(outer.topLeft());
+    }
+}
+
 int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
     // The taskbar groups our windows under this identity; a failure there changes nothing else.
     try {
@@ -704,6 +730,7 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
     style::apply_sheet(sheet);
     window.ensurePolished();
     window.setMinimumSize(window.minimumSizeHint());
+    fit_on_screen(window, FIRST_SIZE);
     QObject::connect(&listener, &instance::Listener::come_forward, &window,
                      [&window] { window.come_forward(); });
     // Jobs are asked to stop as soon as the loop is ending; the wait comes after it.
@@ -713,6 +740,8 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& shown) {
         }
     });
     window.show();
+    // Now the window's frame is known: the frame stays on the screen too.
+    fit_on_screen(window, FIRST_SIZE);
     if (shown) shown(window);
     const int code = application.exec();
     end_jobs(services, code);

@@ -259,6 +259,19 @@ void prepare_environment();
 // and stops only that action. Returns the handler's result, false after an error.
 bool deliver(QObject* receiver, QEvent* event);
 
+// The main window's size on first showing.
+inline constexpr QSize FIRST_SIZE{1180, 760};
+
+// The first size of a window that wants `wanted` on a screen whose free area (without the
+// taskbar) is `available`, its frame taking `frame` of it: `wanted` where it fits, else as much
+// of the free area as the frame leaves, in each direction on its own.
+QSize first_size(QSize wanted, QSize available, QSize frame = {});
+
+// Gives `window` its first size on its screen (`first_size` of `wanted`), never asks for more
+// than that as its least size, and moves it into the screen's free area where it stands outside.
+// Called before the window shows and again once its frame is known.
+void fit_on_screen(QWidget& window, QSize wanted);
+
 // Registers the built-in sidebar pages (once per process).
 void register_builtin();
 

@@ -14,8 +14,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <iostream>
@@ -189,16 +191,66 @@ void EventsPage::add_event(QVBoxLayout* left) {
     left->addStretch();
 }
 
+namespace {
+
+// Rows as wide as the list, each as tall as its words wrapped in that width.
+class WrapRows : public QStyledItemDelegate {
+public:
+    explicit WrapRows(QListView* list) : QStyledItemDelegate(list), list_(list) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o = option;
+        const int row = std::max(1, list_->viewport()->width() - 2 * list_->spacing());
+        // A few pixels to spare, so a row that only just fits wraps rather than being cut.
+        o.rect.setWidth(std::max(1, row - 6));
+        o.features |= QStyleOptionViewItem::WrapText;
+        return {row, QStyledItemDelegate::sizeHint(o, index).height()};
+    }
+
+private:
+    QListView* list_;
+};
+
+}  // namespace
+
+QuestionList::QuestionList(QWidget* parent) : QListWidget(parent) {
+    // The form's own scroll area scrolls the questions with everything else: one scroll bar.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(QListView::Adjust);
+    setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+}
+
+int QuestionList::rows_height() const {
+    int height = 2 * frameWidth();
+    for (int r = 0; r < count(); ++r) height += sizeHintForRow(r) + 2 * spacing();
+    return height;
+}
+
+QSize QuestionList::sizeHint() const { return {QListWidget::sizeHint().width(), rows_height()}; }
+
+QSize QuestionList::minimumSizeHint() const {
+    return {QListWidget::minimumSizeHint().width(), rows_height()};
+}
+
+void QuestionList::resizeEvent(QResizeEvent* event) {
+    QListWidget::resizeEvent(event);
+    // Rows wrap anew in a new width, so the list asks for its new height.
+    if (event->size().width() != event->oldSize().width()) {
+        doItemsLayout();
+        updateGeometry();
+    }
+}
+
 void EventsPage::add_questions(QVBoxLayout* right) {
     right->addWidget(
         section_title(QStringLiteral("Questions to include (untick any you don't want)")));
-    qs_ = new QListWidget;
+    qs_ = new QuestionList;
     qs_->setObjectName(QStringLiteral("qs"));
-    // Long questions wrap within the column; rows keep their tick boxes apart.
+    // Long questions wrap within the column, their second lines beside the tick box; rows keep
+    // their tick boxes apart.
     qs_->setWordWrap(true);
+    qs_->setItemDelegate(new WrapRows(qs_));
     qs_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     qs_->setSpacing(2);
-    qs_->setMinimumHeight(240);
     right->addWidget(qs_, 1);
     fill_questions(tpl_->currentText());
     connect(tpl_, &QComboBox::currentTextChanged, this,
@@ -216,7 +268,8 @@ void EventsPage::fill_questions(const QString& name) {
         f.setBold(true);
         head->setFont(f);
         for (const questionnaire::Field& q : s.fields) {
-            auto* item = new QListWidgetItem(QStringLiteral("   ") + q.label, qs_);
+            auto* item = new QListWidgetItem(q.label, qs_);
+            item->setToolTip(q.label);
             item->setData(Qt::UserRole, q.key);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Checked);

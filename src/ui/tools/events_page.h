@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QListWidget>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -49,6 +50,21 @@ QString valid_color(const QString& stored);
 // The style sheet that paints the colour button in `color`, its text black or white, whichever
 // reads better on it.
 QString color_style(const QString& color);
+
+// The questions to include: every row shows whole, its words wrapped in the list's width, and
+// the list is as tall as its rows, so the form around it does the scrolling.
+class QuestionList : public QListWidget {
+public:
+    explicit QuestionList(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int rows_height() const;
+};
 
 class EventsPage : public QWidget {
     Q_OBJECT

@@ -23,6 +23,7 @@
 #include "ui/tools/player_link.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
 
 namespace level_page {
 
@@ -81,8 +82,11 @@ QString entry_text(const QString& path, double gain) {
     qsizetype first = 0;
     while (first < name.size() && name[first] == QLatin1Char('.')) ++first;
     if (dot < first) dot = -1;
-    return (dot < 0 ? name : name.left(dot)) + QStringLiteral("   (") + whole(gain, true) +
-           QStringLiteral(" dB)");
+    return (dot < 0 ? name : name.left(dot)) + gain_text(gain);
+}
+
+QString gain_text(double gain) {
+    return QStringLiteral("   (") + whole(gain, true) + QStringLiteral(" dB)");
 }
 
 QString stats_text(const loudness::Summary& s, std::int64_t left) {
@@ -168,6 +172,7 @@ LevelPage::LevelPage(services::Services& services, app::Shell& shell, QWidget* p
     const std::pair<const char*, QListWidget*> columns[] = {{"Quietest songs (turned up)", quiet_},
                                                             {"Loudest songs (turned down)", loud_}};
     for (const auto& [heading, list] : columns) {
+        tablefit::elide_rows(list);
         auto* col = new QVBoxLayout;
         auto* label = new QLabel(QString::fromUtf8(heading));
         label->setObjectName(QStringLiteral("muted"));
@@ -255,8 +260,10 @@ void LevelPage::shown(const Snapshot& s, double target) {
     for (const auto& [list, rows] : lists) {
         list->clear();
         for (const loudness::Row& r : *rows) {
-            auto* item = new QListWidgetItem(
-                entry_text(r.path, loudness::gain_db(r.lufs, r.peak, target)), list);
+            const double gain = loudness::gain_db(r.lufs, r.peak, target);
+            auto* item = new QListWidgetItem(entry_text(r.path, gain), list);
+            // The gain is the point of the row: it stays whole and the name gives way.
+            item->setData(tablefit::TAIL_ROLE, gain_text(gain));
             item->setToolTip(preview::nice(r.path));
         }
     }

@@ -60,6 +60,8 @@ QString count(std::int64_t n);
 QString whole(double x, bool sign = false);
 // A list entry: the file name without folder and ending, then "   (+3 dB)".
 QString entry_text(const QString& path, double gain);
+// The gain at the end of a row, "   (+3 dB)", which the row keeps whole.
+QString gain_text(double gain);
 // The summary line for the page.
 QString stats_text(const loudness::Summary& s, std::int64_t left);
 // The primary button's text.

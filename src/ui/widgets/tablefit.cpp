@@ -1,10 +1,18 @@
 #include "ui/widgets/tablefit.h"
 
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
+#include <QListView>
+#include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "ui/widgets/settings_store.h"
 
@@ -39,7 +47,250 @@ QByteArray decode_hex(const std::string& text) {
     return high >= 0 ? QByteArray() : bytes;
 }
 
+constexpr int kLeast = 40;
+
+// Whether `text` shows whole in `width` px over `lines` lines (words wrap when above 1).
+bool fits_in(const QFontMetrics& metrics, const QString& text, int width, int lines) {
+    // Measured as the style cuts a line, so what is found to fit is never cut again.
+    if (lines <= 1)
+        return metrics.horizontalAdvance(text) <= width &&
+               metrics.elidedText(text, Qt::ElideRight, width) == text;
+    const QRect need =
+        metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, text);
+    return need.width() <= width && need.height() <= lines * metrics.lineSpacing();
+}
+
+// Gives `columns` up to `budget` px more than `out` holds, towards `wanted`: all they still want
+// when the budget holds it, else each in proportion to what it still wants. Returns what it gave.
+long long grow(std::vector<int>& out, const std::vector<int>& wanted,
+               const std::vector<std::size_t>& columns, long long budget) {
+    long long want = 0;
+    for (const std::size_t c : columns) want += std::max(0, wanted[c] - out[c]);
+    if (want == 0 || budget <= 0) return 0;
+    long long given = 0;
+    for (const std::size_t c : columns) {
+        const long long more = std::max(0, wanted[c] - out[c]);
+        const long long add = budget >= want ? more : budget * more / want;
+        out[c] += static_cast<int>(add);
+        given += add;
+    }
+    return given;
+}
+
+// Watches the view's viewport and model and shares the width out again after each change.
+class ColumnFit : public QObject {
+public:
+    ColumnFit(QTableView* table, std::vector<Room> kinds, std::vector<int> least)
+        : QObject(table), table_(table), kinds_(std::move(kinds)), least_(std::move(least)) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, [this] { fit(); });
+        table->viewport()->installEventFilter(this);
+        table->horizontalHeader()->setStretchLastSection(false);
+        table->setTextElideMode(Qt::ElideMiddle);
+        QList<int> whole;
+        for (std::size_t c = 0; c < kinds_.size(); ++c)
+            if (kinds_[c] == Room::Whole) whole << static_cast<int>(c);
+        table->setProperty(WHOLE_COLUMNS, QVariant::fromValue(whole));
+        if (QAbstractItemModel* model = table->model()) {
+            const auto later = [this] { timer_.start(); };
+            connect(model, &QAbstractItemModel::modelReset, this, later);
+            connect(model, &QAbstractItemModel::rowsInserted, this, later);
+            connect(model, &QAbstractItemModel::rowsRemoved, this, later);
+            connect(model, &QAbstractItemModel::dataChanged, this, later);
+            connect(model, &QAbstractItemModel::layoutChanged, this, later);
+        }
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == table_->viewport()) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        const int room = table_->viewport()->width();
+        QHeaderView* header = table_->horizontalHeader();
+        const int n = header->count();
+        if (room <= 0 || n == 0) return;
+        const QAbstractItemView& view = *table_;
+        std::vector<int> wanted;
+        std::vector<int> least;
+        std::vector<Room> kinds;
+        for (int c = 0; c < n; ++c) {
+            const std::size_t at = static_cast<std::size_t>(c);
+            least.push_back(
+                std::max(header->sectionSizeHint(c), at < least_.size() ? least_[at] : 0));
+            wanted.push_back(view.sizeHintForColumn(c));
+            kinds.push_back(static_cast<std::size_t>(c) < kinds_.size()
+                                ? kinds_[static_cast<std::size_t>(c)]
+                                : Room::Name);
+        }
+        const std::vector<int> widths = share(wanted, least, kinds, room);
+        for (int c = 0; c < n; ++c)
+            if (table_->columnWidth(c) != widths[static_cast<std::size_t>(c)])
+                table_->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    }
+
+    QTableView* table_;
+    std::vector<Room> kinds_;
+    std::vector<int> least_;
+    QTimer timer_;
+};
+
+// Cells that keep their tail whole; with `row_wide`, rows as wide as the list.
+class TailFit : public QStyledItemDelegate {
+public:
+    TailFit(bool row_wide, QObject* parent, bool keep_tail = true)
+        : QStyledItemDelegate(parent), row_wide_(row_wide), keep_tail_(keep_tail) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        return row_wide_ ? QSize(1, hint.height()) : hint;
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text = shown(opt, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    }
+    // The text `opt` (filled for `index`) shows.
+    QString shown(const QStyleOptionViewItem& opt, const QModelIndex& index) const {
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        // The style sizes the text's rectangle to the text itself: the room a cell offers is
+        // measured with a line that fills it, and its lines from the cell's height.
+        QStyleOptionViewItem probe = opt;
+        probe.text = QString(400, QLatin1Char('M'));
+        probe.features &= ~QStyleOptionViewItem::WrapText;
+        QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &probe, widget);
+        rect.setHeight(opt.rect.height());
+        // The style keeps a few pixels on each side of the text.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const bool wrap = opt.features.testFlag(QStyleOptionViewItem::WrapText);
+        const int lines =
+            wrap ? std::max(1, rect.height() / std::max(1, opt.fontMetrics.lineSpacing())) : 1;
+        const QString tail = keep_tail_ ? index.data(TAIL_ROLE).toString() : QString();
+        const Qt::TextElideMode mode = row_wide_ ? Qt::ElideRight : opt.textElideMode;
+        QString text = fit_text(opt.fontMetrics, opt.text, tail, rect.width() - 2 * margin, lines,
+                                mode == Qt::ElideNone ? Qt::ElideMiddle : mode);
+        // A row without a tail is cut at its end like any other.
+        if (row_wide_ && lines == 1 && tail.isEmpty())
+            text = opt.fontMetrics.elidedText(text, Qt::ElideRight, rect.width() - 2 * margin);
+        return text;
+    }
+    QString shown_for(const QAbstractItemView* view, const QModelIndex& index) const {
+        QStyleOptionViewItem opt;
+        opt.initFrom(view);
+        opt.widget = view;
+        opt.rect = view->visualRect(index);
+        opt.textElideMode = view->textElideMode();
+        if (auto* table = qobject_cast<const QTableView*>(view); table && table->wordWrap())
+            opt.features |= QStyleOptionViewItem::WrapText;
+        initStyleOption(&opt, index);
+        return shown(opt, index);
+    }
+
+private:
+    bool row_wide_;
+    bool keep_tail_;
+};
+
 }  // namespace
+
+std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& least,
+                       const std::vector<Room>& kinds, int room) {
+    const std::size_t n = wanted.size();
+    std::vector<int> out(n, kLeast);
+    if (n == 0) return out;
+    std::vector<int> want(n);
+    long long floor = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        out[c] = std::max(kLeast, c < least.size() ? least[c] : 0);
+        want[c] = std::max(out[c], wanted[c]);
+        floor += out[c];
+    }
+    if (floor > room) {
+        // Not even the headers fit: they share the room.
+        for (std::size_t c = 0; c < n; ++c)
+            out[c] = std::max(kLeast, static_cast<int>(static_cast<long long>(room) * out[c] /
+                                                       std::max(1LL, floor)));
+        return out;
+    }
+    std::vector<std::size_t> names;
+    std::vector<std::size_t> whole;
+    long long names_least = 0;
+    long long names_want = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        const bool is_name = c >= kinds.size() || kinds[c] == Room::Name;
+        (is_name ? names : whole).push_back(c);
+        if (is_name) {
+            names_least += out[c];
+            names_want += want[c];
+        }
+    }
+    long long spare = room - floor;
+    // What the names keep aside: up to a third of the room, never more than they want.
+    const long long kept_for_names = std::clamp(
+        std::min(names_want, static_cast<long long>(room) / 3) - names_least, 0LL, spare);
+    spare -= grow(out, want, whole, spare - kept_for_names);
+    spare -= grow(out, want, names, spare);
+    out.back() += static_cast<int>(std::max(0LL, spare));
+    return out;
+}
+
+void fit_columns(QTableView* table, const std::vector<Room>& kinds, const std::vector<int>& least) {
+    new ColumnFit(table, kinds, least);
+}
+
+QString fit_text(const QFontMetrics& metrics, const QString& text, const QString& tail, int width,
+                 int lines, Qt::TextElideMode mode) {
+    width = std::max(1, width);
+    lines = std::max(1, lines);
+    const auto fits = [&](const QString& t) { return fits_in(metrics, t, width, lines); };
+    if (fits(text) || tail.isEmpty() || !text.endsWith(tail)) return text;
+    const QString head = text.chopped(tail.size());
+    // The widest cut head after which the tail still fits.
+    int low = 0;
+    int high = width * lines;
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (fits(metrics.elidedText(head, mode, mid) + tail))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    const QString cut = metrics.elidedText(head, mode, low);
+    return (cut.isEmpty() ? QStringLiteral("\u2026") : cut) + tail;
+}
+
+void elide_rows(QListView* list) {
+    list->setItemDelegate(new TailFit(true, list));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideRight);
+}
+
+void keep_tails(QAbstractItemView* view) { view->setItemDelegate(new TailFit(false, view)); }
+
+QString shown_text(const QAbstractItemView* view, const QModelIndex& index) {
+    if (auto* fit = dynamic_cast<TailFit*>(view->itemDelegateForIndex(index)))
+        return fit->shown_for(view, index);
+    // Any other delegate: what fits is drawn whole, the rest cut where the view cuts it (over
+    // several lines only about where, the last line's end).
+    const TailFit plain(false, nullptr, false);
+    const QString text = plain.shown_for(view, index);
+    QStyleOptionViewItem opt;
+    opt.initFrom(view);
+    const QRect rect = view->visualRect(index).adjusted(4, 0, -4, 0);
+    const bool wrap = qobject_cast<const QTableView*>(view) != nullptr &&
+                      static_cast<const QTableView*>(view)->wordWrap();
+    const int lines = wrap ? std::max(1, rect.height() / opt.fontMetrics.lineSpacing()) : 1;
+    if (fits_in(opt.fontMetrics, text, rect.width(), lines)) return text;
+    return opt.fontMetrics.elidedText(text, view->textElideMode(), rect.width() * lines * 9 / 10);
+}
 
 void make_adjustable(QTableView* table, const QString& name, settings_store::Store* settings,
                      bool stretch_last) {

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStyledItemDelegate>
 
+#include <vector>
+
+class QAbstractItemView;
+class QListView;
 class QTableView;
 class QTableWidget;
 
@@ -29,5 +34,56 @@ void make_adjustable(QTableView* table, const QString& name,
 // Gives every filled cell without a tooltip of its own its text as tooltip, so a cut-off cell
 // can be read by hovering. Cells filled later need another call.
 void tip_full_text(QTableWidget* table);
+
+// How a column of a fitted table takes its share of the width. A name gives way before what the
+// host decides on: a `Name` column (a file, a song, an artist) is cut with "…" and read whole in
+// its tooltip, while a `Whole` column (a reason, an outcome, the copy that stays, the gain, what
+// will be written) reads whole wherever the room can hold it.
+enum class Room { Name, Whole };
+
+// The name of the table property that lists the `Whole` columns of a fitted table, so a check
+// of the layout knows what must read whole.
+inline constexpr const char* WHOLE_COLUMNS = "tablefit_whole";
+
+// The widths of columns sharing `room` px. Column c wants `wanted[c]` px for its text and never
+// gets less than `least[c]` (its header's width, at least 40 px) while the least widths fit the
+// room; when even they do not, they share the room in proportion, never below 40 px. Above the
+// least widths the `Whole` columns are served first, leaving the names a third of the room (or
+// what they want, when that is less); the names share what is left, each in proportion to what
+// it still wants. The last column takes whatever room is left over.
+std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& least,
+                       const std::vector<Room>& kinds, int room);
+
+// Keeps the columns of `table` (one kind a column, in model order) sized by `share`: again
+// whenever the view changes size or its model changes. A column wants the width of its widest
+// cell among the rows Qt measures (at most 1,000) and never gets less than its header's width
+// or `least[c]` (a column drawn as a drop-down needs its arrow's room). Cells cut are cut in
+// their middle, so a path keeps its beginning and its file name. Sets `WHOLE_COLUMNS`.
+void fit_columns(QTableView* table, const std::vector<Room>& kinds,
+                 const std::vector<int>& least = {});
+
+// Text a cell or row keeps whole at its end (a file name, a gain), while the text before it gives
+// way; for the views set up by `keep_tails`.
+inline constexpr int TAIL_ROLE = Qt::UserRole + 40;
+
+// A list whose rows are as wide as the list: a long row ends in "…" instead of making the list
+// scroll sideways, keeping its `TAIL_ROLE` text whole (the gain of a song). The delegate is the
+// list's.
+void elide_rows(QListView* list);
+
+// Cells of `view` keep their `TAIL_ROLE` text whole: when a cell's text does not fit its lines,
+// what comes before the tail is cut in the middle (a path keeps its first folder and the folders
+// next to the file name). The delegate is the view's.
+void keep_tails(QAbstractItemView* view);
+
+// What a cell shows of `text` in `width` px over `lines` lines (words wrap when `lines` is above
+// 1): all of it when it fits; else, when `text` ends in `tail`, the text before `tail` cut with
+// "…" (`mode`: where) as little as lets `tail` read whole after it; else `text` as it is, for the
+// view to cut.
+QString fit_text(const QFontMetrics& metrics, const QString& text, const QString& tail, int width,
+                 int lines, Qt::TextElideMode mode);
+
+// What the cell at `index` of a view set up by `elide_rows` or `keep_tails` shows, as drawn.
+QString shown_text(const QAbstractItemView* view, const QModelIndex& index);
 
 }  // namespace tablefit

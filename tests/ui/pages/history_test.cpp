@@ -3,20 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+
 #include <QDialog>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTextDocument>
+#include <memory>
 
 #include "core/library/db.h"
 #include "core/moves/journal.h"
 #include "support/fake_shell.h"
+#include "support/fit_faults.h"
 #include "support/page_window.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/tablefit.h"
 
 namespace {
 
@@ -299,6 +303,41 @@ TEST_F(HistoryPageTest, ExportWritesTheRenameListThroughTheJournal) {
     EXPECT_TRUE(dialogs_.told[2].warning);
     EXPECT_TRUE(dialogs_.told[2].text.startsWith(QStringLiteral("Couldn't save the file.\n\n")));
     EXPECT_GT(dialogs_.told[2].text.size(), 25);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a batch with paths in library folders of 36 and 57 characters and names in
+// several scripts, moved to be renamed: the File column takes the room the short reason and
+// outcome leave, and each file's name reads whole.
+TEST(BatchFilesDialog, PathsTakeTheRoomTheReasonsLeave) {
+    const QString base = QStringLiteral(
+        "/srv/Party Music for the Whole Night 2024/Karaoke Hits [SC] Collection 2019-2024 - "
+        "Disc Set No. 1 A/Duets/");
+    const QStringList names = {
+        QStringLiteral("Marlo Quennel & The Harbour Lights - Glass Harbour (Live) [SC].mp3"),
+        QStringLiteral("Вера Ланская - Миллион огней над тихой рекой [караоке].cdg"),
+        QStringLiteral("星野 みなと - 夜明けの海に歌う長い長い物語のうた [JK].mp3"),
+    };
+    std::vector<journal::MoveRow> rows;
+    for (const QString& name : names)
+        rows.push_back({base + name, base + QStringLiteral("Renamed/") + name,
+                        QStringLiteral("done"), QStringLiteral("rename")});
+    std::unique_ptr<QDialog> dialog(
+        pages::batch_files_dialog(nullptr, QStringLiteral("Renamed 3 files"), rows));
+    dialog->show();
+    QCoreApplication::processEvents();
+    auto* table = dialog->findChild<QTableView*>(QStringLiteral("batchtable"));
+    ASSERT_NE(table, nullptr);
+    QStringList faults = testsupport::fit_faults(dialog.get());
+    for (int r = 0; r < int(names.size()); ++r) {
+        const QString shown = tablefit::shown_text(table, table->model()->index(r, 0));
+        if (!shown.endsWith(names[r]))
+            faults << QStringLiteral("row %1 shows \"%2\"").arg(r).arg(shown);
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

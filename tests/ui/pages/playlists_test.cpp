@@ -30,6 +30,8 @@
 #include "support/contrast.h"
 #include "support/fake_shell.h"
 #include "support/look_groups.h"
+#include "support/fit_faults.h"
+#include "support/qt_print.h"
 #include "support/settle.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
@@ -521,7 +523,13 @@ TEST_F(PlaylistPageTest, StartsEmptyAndIsThePlaylistBeingBuilt) {
     EXPECT_EQ(page->model()->rowCount(), 0);
     EXPECT_EQ(page->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole), "Song");
     EXPECT_EQ(page->model()->headerData(2, Qt::Horizontal, Qt::DisplayRole), "Status");
-    EXPECT_TRUE(head->stretchLastSection());
+    // The columns fill the table's width.
+    page->resize(900, 500);
+    page->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(head->sectionSize(0) + head->sectionSize(1) + head->sectionSize(2),
+              page->table()->viewport()->width());
+    page->hide();
     EXPECT_TRUE(page->results()->isHidden());
     EXPECT_TRUE(page->panel()->isHidden());
     EXPECT_FALSE(page->portable()->isChecked());
@@ -1053,6 +1061,50 @@ TEST_P(PlaylistPageLooks, StatusMarksAreReadableInEveryLook) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, PlaylistPageLooks, ::testing::ValuesIn(testsupport::look_groups()),
                          testsupport::look_group_name);
+
+// Song names of 61 to 63 characters in several scripts read whole at the main window's size
+// (the status takes only the room it needs), and hovering a song shows its name.
+TEST_F(PlaylistPageTest, LongSongNamesReadWholeAndHoverShowsThem) {
+    app::MainWindow window(*win.services);
+    page = dynamic_cast<pages::PlaylistPage*>(window.page(QStringLiteral("playlists")));
+    ASSERT_NE(page, nullptr);
+    const std::vector<std::pair<QString, QString>> names = {
+        {QStringLiteral("Marlo Quennel & The Harbour Lights"),
+         QStringLiteral("Glass Harbour (Live) [SC]")},
+        {QStringLiteral("Вера Ланская и Хор"),
+         QStringLiteral("Миллион огней над тихой рекой [караоке] 2")},
+        {QStringLiteral("Δέσποινα Μόρου & Η Ορχήστρα"),
+         QStringLiteral("Όταν ο δρόμος γίνεται χρυσός ξανά")},
+    };
+    std::vector<PlaylistItem>& list = page->model()->items();
+    list.clear();
+    for (const auto& [artist, title] : names) {
+        const QString shown = artist + QStringLiteral(" - ") + title;
+        ASSERT_GE(shown.size(), 61) << shown.toStdString();
+        ASSERT_LE(shown.size(), 63) << shown.toStdString();
+        PlaylistItem it;
+        it.path = lib("lib/") + shown + QStringLiteral(".mp3");
+        it.artist = artist;
+        it.title = title;
+        list.push_back(it);
+    }
+    page->show_items();
+    window.show();
+    window.resize(1180, 760);
+    window.show_page(QStringLiteral("playlists"));
+    QCoreApplication::processEvents();
+    QTableView* table = page->table();
+    const QAbstractItemView& view = *table;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return table->columnWidth(0) >= view.sizeHintForColumn(0); }, 5000))
+        << table->columnWidth(0) << " of " << view.sizeHintForColumn(0);
+    const QStringList faults = testsupport::fit_faults(page);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    for (int r = 0; r < int(names.size()); ++r)
+        EXPECT_EQ(
+            page->model()->index(r, 0).data(Qt::ToolTipRole).toString(),
+            names[std::size_t(r)].first + QStringLiteral(" - ") + names[std::size_t(r)].second);
+}
 
 // Playlists from elsewhere: a song on another computer of the network is never opened and counts
 // as missing, markup in titles stays text, and a playlist of 100,000 songs opens without holding up

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -127,6 +128,45 @@ protected:
     CountingPage* home_ = nullptr;
     FakePlayer* player_ = nullptr;
 };
+
+// The first window takes its default size where the screen's free area holds it, else that area:
+// at 150 % on a 1920 x 1080 screen (1280 x 693 free, logical) it keeps its width and shrinks to
+// the free height, less its frame.
+TEST(FirstSize, TheDefaultSizeWhereItFitsElseTheFreeArea) {
+    struct Case {
+        QSize available;
+        QSize frame;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{1920, 1040}, {}, {1180, 760}},       // 100 %: room to spare
+        {{1180, 760}, {}, {1180, 760}},        // exactly
+        {{1280, 693}, {}, {1180, 693}},        // 150 %: too tall
+        {{1280, 693}, {16, 39}, {1180, 654}},  // with its frame
+        {{1024, 560}, {0, 30}, {1024, 530}},   // too small both ways
+        {{}, {}, {1180, 760}},                 // no screen known
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::first_size(app::FIRST_SIZE, c.available, c.frame), c.expected)
+            << c.available.width() << "x" << c.available.height();
+}
+
+// On a screen smaller than the default size (the test screen is 800 x 600) the main window is
+// given the screen's free area and stands inside it, its least size no larger.
+TEST_F(Shell, TheFirstWindowFitsTheScreen) {
+    services::Services services;
+    app::MainWindow window(services);
+    const QRect free = window.screen()->availableGeometry();
+    ASSERT_TRUE(free.width() < 1180 || free.height() < 760) << "the test screen holds 1180 x 760";
+    app::fit_on_screen(window, app::FIRST_SIZE);
+    window.show();
+    app::fit_on_screen(window, app::FIRST_SIZE);
+    EXPECT_TRUE(free.contains(window.frameGeometry()))
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on "
+        << free.width() << "x" << free.height();
+    EXPECT_LE(window.minimumWidth(), free.width());
+    EXPECT_LE(window.minimumHeight(), free.height());
+}
 
 TEST_F(Shell, TheWindowHasElevenPagesAndReadsNoLibraryWhileItIsBuilt) {
     lib_.add_file(QStringLiteral("/k/Marlo Quennel - Glass Harbour.mp3"));

@@ -21,10 +21,14 @@
 #include <cerrno>
 #include <memory>
 
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/share/questionnaire.h"
 #include "support/fake_shell.h"
+#include "support/fit_faults.h"
 #include "support/qt_print.h"
 #include "support/tempdir.h"
 #include "ui/look/style.h"
@@ -170,6 +174,55 @@ TEST_F(EventsPageTest, FirstUseShowsEmptyDetailsAndTheDefaultAccent) {
     const QListWidgetItem* head = page_->qs()->item(0);
     EXPECT_EQ(head->flags(), Qt::NoItemFlags);
     EXPECT_TRUE(head->font().bold());
+}
+
+// At 900 x 600 in the look's own sheet, every question reads whole (its words wrapped, starting
+// where its first line starts, beside the tick box) with its text on hover, and the form shows
+// one vertical scroll bar, never two side by side.
+TEST_F(EventsPageTest, QuestionsReadWholeAtTheLeastSizeWithOneScrollBar) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    open();
+    page_->resize(900, 600);
+    QApplication::processEvents();
+    QListWidget* qs = page_->qs();
+    if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
+        page_->grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") +
+                           QStringLiteral("/questionnaire.png"));
+    QStringList faults = testsupport::fit_faults(page_.get());
+    int bars = 0;
+    for (QAbstractScrollArea* area : page_->findChildren<QAbstractScrollArea*>())
+        if (area->isVisibleTo(page_.get()) && area->verticalScrollBar()->isVisible()) ++bars;
+    if (bars > 1) faults << QStringLiteral("%1 vertical scroll bars").arg(bars);
+    const QFontMetrics fm = qs->fontMetrics();
+    for (int r = 0; r < qs->count(); ++r) {
+        const QListWidgetItem* item = qs->item(r);
+        if (item->data(Qt::UserRole).toString().isEmpty()) continue;
+        if (item->toolTip() != item->text())
+            faults << QStringLiteral("no tooltip on \"%1\"").arg(item->text());
+        if (item->text() != item->text().trimmed())
+            faults << QStringLiteral("\"%1\" starts right of its wrapped lines").arg(item->text());
+        QStyleOptionViewItem option;
+        option.initFrom(qs);
+        option.rect = qs->visualRect(qs->model()->index(r, 0));
+        option.features = QStyleOptionViewItem::HasCheckIndicator |
+                          QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::WrapText;
+        option.text = item->text();
+        // The words wrap in what the row leaves right of its tick box.
+        const QRect tick =
+            qs->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, qs);
+        const int margin = qs->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, qs) + 1;
+        const int width = option.rect.right() - tick.right() - 2 * margin;
+        const QRect need = fm.boundingRect(QRect(0, 0, width, 10000),
+                                           Qt::TextWordWrap | Qt::AlignLeft, item->text());
+        if (need.height() > option.rect.height())
+            faults << QStringLiteral("\"%1\" needs %2 px in a row of %3")
+                          .arg(item->text())
+                          .arg(need.height())
+                          .arg(option.rect.height());
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(EventsPageTest, ChangingTheTemplateTicksEveryQuestionAgain) {

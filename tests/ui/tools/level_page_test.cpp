@@ -26,6 +26,7 @@
 #include "core/library/db.h"
 #include "core/songs/loudness.h"
 #include "support/fake_shell.h"
+#include "support/fit_faults.h"
 #include "support/layout_faults.h"
 #include "support/test_library.h"
 #include "ui/shell/activity.h"
@@ -33,6 +34,7 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/player_link.h"
+#include "ui/widgets/tablefit.h"
 
 namespace {
 
@@ -237,6 +239,45 @@ TEST_F(LevelPageTest, AStoredTargetThatMatchesNoItemStaysUntilTheUserPicks) {
     EXPECT_EQ(services_->settings().values()["level"]["target"], -15);
     EXPECT_EQ(services_->settings().values()["level"]["video"], false);
     EXPECT_EQ(player_.levelled, 0);
+}
+
+// Long names in several scripts at the tool window's size and at 900 x 600: no list scrolls
+// sideways, and every row keeps its gain whole while the name gives way with "…".
+TEST_F(LevelPageTest, TheGainStaysInViewAndTheNameGivesWay) {
+    settings(R"({"target": "-16"})");
+    const QStringList names = {
+        QStringLiteral("Marlo Quennel & The Harbour Lights - Glass Harbour (Édition Spéciale)"),
+        QStringLiteral("Вера Ланская - Миллион огней над тихой рекой (Édition Spéciale)"),
+        QStringLiteral("星野 みなと - 夜明けの海に歌う長い長い物語のうた (Édition Spéciale)"),
+        QStringLiteral("Δέσποινα Μόρου - Όταν ο δρόμος γίνεται χρυσός ξανά (Édition Spéciale)"),
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        measured(names[i] + QStringLiteral(" q.mp3"), -25.0, 0.1);  // turned up 9 dB
+        measured(names[i] + QStringLiteral(" l.mp3"), -4.0, 1.0);   // turned down 12 dB
+    }
+    open();
+    for (const QSize size : {QSize(1000, 700), QSize(900, 600)}) {
+        page_->resize(size);
+        QApplication::processEvents();
+        const QString at = QStringLiteral("%1x%2: ").arg(size.width()).arg(size.height());
+        QStringList faults = testsupport::fit_faults(page_);
+        if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
+            page_->grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") +
+                               QStringLiteral("/level %1.png").arg(size.width()));
+        for (QListWidget* list : {page_->quiet(), page_->loud()}) {
+            ASSERT_EQ(list->count(), names.size());
+            const QString gain = list == page_->quiet() ? QStringLiteral("   (+9 dB)")
+                                                        : QStringLiteral("   (-12 dB)");
+            for (int r = 0; r < list->count(); ++r) {
+                const QString shown = tablefit::shown_text(list, list->model()->index(r, 0));
+                const QString whole = list->item(r)->text();
+                if (!shown.endsWith(gain) ||
+                    (shown != whole && !shown.contains(QStringLiteral("\u2026"))))
+                    faults << at + QStringLiteral("row shows \"%1\"").arg(shown);
+            }
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(LevelPageTest, PickingATargetSavesItLevelsThePlayerAndShowsItsGains) {

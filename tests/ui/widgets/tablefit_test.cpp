@@ -174,3 +174,66 @@ TEST(TipFullText, FilledCellsWithoutATooltipGetTheirText) {
 }
 
 }  // namespace
+
+// A name gives way before what the host decides on: every column keeps its header's width, the
+// `Whole` columns are served first but leave the names a third of the room, and the names share
+// what is left in proportion to what they still want.
+TEST(TableShare, ANameGivesWayBeforeWhatTheHostDecidesOn) {
+    using R = tablefit::Room;
+    struct Case {
+        std::vector<int> wanted;
+        std::vector<int> least;
+        std::vector<R> kinds;
+        int room;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // Everything fits: the last column takes the rest.
+        {{300, 100}, {40, 60}, {R::Name, R::Whole}, 800, {300, 500}},
+        // The song is cut, the status keeps what it needs.
+        {{700, 120}, {50, 60}, {R::Name, R::Whole}, 600, {480, 120}},
+        // Four columns as the tag editor has them: the file and the old tags give way, what will
+        // be written reads whole, no column below its header.
+        {{500, 300, 300, 400},
+         {40, 80, 70, 130},
+         {R::Name, R::Name, R::Name, R::Whole},
+         900,
+         {196, 154, 148, 402}},
+        // A long reason is served first, but the name keeps a third of the room.
+        {{600, 900}, {40, 40}, {R::Name, R::Whole}, 900, {300, 600}},
+        // A name that wants less than a third keeps only what it wants.
+        {{100, 900}, {40, 40}, {R::Name, R::Whole}, 900, {100, 800}},
+        // Not even the headers fit: they share the room, never below 40 px.
+        {{300, 300}, {200, 100}, {R::Name, R::Whole}, 150, {100, 50}},
+        {{300, 300}, {200, 100}, {R::Name, R::Whole}, 60, {40, 40}},
+        {{}, {}, {}, 500, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tablefit::share(c.wanted, c.least, c.kinds, c.room), c.expected)
+            << c.room << " px for " << c.wanted.size() << " columns";
+}
+
+// A cell keeps its tail whole: the text before it is cut, as little as the tail allows.
+TEST(TableShare, ACellCutsWhatComesBeforeItsTail) {
+    QTableWidget table(1, 1);
+    const QFontMetrics fm = table.fontMetrics();
+    const QString name = QStringLiteral("Вера Ланская - Миллион огней над тихой рекой.mp3");
+    const QString text = QStringLiteral("Keeping the main folder copy: \u2026/Duets/") + name;
+    const int room = fm.horizontalAdvance(name + QStringLiteral("Keeping"));
+    // One line: the tail whole after a cut head; the start of the head kept (cut in its middle).
+    const QString one = tablefit::fit_text(fm, text, name, room, 1, Qt::ElideMiddle);
+    EXPECT_TRUE(one.endsWith(name)) << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral("\u2026"))) << one.toStdString();
+    EXPECT_LE(fm.horizontalAdvance(one), room);
+    // Two lines hold it all: nothing is cut.
+    EXPECT_EQ(
+        tablefit::fit_text(fm, text, name, fm.horizontalAdvance(text) * 2 / 3, 2, Qt::ElideMiddle),
+        text);
+    // A text that does not end in its tail is left for the view to cut.
+    EXPECT_EQ(tablefit::fit_text(fm, text, QStringLiteral("other"), room, 1, Qt::ElideMiddle),
+              text);
+    // A tail wider than the cell: only "…" before it.
+    EXPECT_EQ(
+        tablefit::fit_text(fm, text, name, fm.horizontalAdvance(name) / 2, 1, Qt::ElideMiddle),
+        QStringLiteral("\u2026") + name);
+}

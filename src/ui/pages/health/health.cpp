@@ -6,8 +6,11 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSet>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
 #include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
 
 namespace pages {
 
@@ -107,14 +111,16 @@ void HealthPage::build_table(QVBoxLayout* lay) {
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("table"));
     table_->setModel(model_);
-    // Paths and reasons are weighed alike and read over two lines, so at the default window
+    // Paths and reasons are weighed alike and read over three lines, so at the default window
     // size a reason naming the copy that stays shows whole beside a karaoke name; what still
-    // does not fit is cut in its middle, its whole text in the tooltip.
-    fit_columns(table_, 0, 2);
+    // does not fit is cut in its middle, its whole text in the tooltip. A path shows the part
+    // that tells it apart (see `apart`), so the file name is what the cell has room for.
+    fit_columns(table_, 0, 3);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setTextElideMode(Qt::ElideMiddle);
+    tablefit::keep_tails(table_);
     table_->setToolTip(QStringLiteral("Double-click to test-play it in the panel on the right"));
     preview_ = new preview::Preview(this);
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -165,7 +171,23 @@ const std::vector<problems::Entry>& HealthPage::items() const {
 
 void HealthPage::showEvent(QShowEvent* event) {
     load();
+    // Rows hold three lines of the font the look gives the table, with the padding the look
+    // gives a cell: both known once the table is polished.
+    QStyleOptionViewItem cell;
+    cell.initFrom(table_);
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.text = QStringLiteral("X");
+    const int one_line =
+        table_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), table_).height();
+    table_->verticalHeader()->setDefaultSectionSize(
+        std::max(one_line, table_->fontMetrics().height()) +
+        2 * table_->fontMetrics().lineSpacing() + 4);
     QWidget::showEvent(event);
+}
+
+void HealthPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit_result_buttons();
 }
 
 void HealthPage::refresh() {

@@ -20,6 +20,7 @@ class QVBoxLayout;
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QResizeEvent;
 class QShowEvent;
 class QTableView;
 
@@ -151,6 +152,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     using Result = std::shared_ptr<const problems::ListResult>;
@@ -181,6 +183,9 @@ private:
 
     void mark(std::int64_t row, const problems::Outcome& outcome);  // as the move reports it
     void moved(const problems::MoveResult& res);
+    // Cuts the names on a move result's folder buttons, in their middle, so the panel's row of
+    // buttons fits the page; the whole path is in each button's tooltip.
+    void fit_result_buttons();
     void move_failed(const QString& error);
     void undo(const QString& batch);
 

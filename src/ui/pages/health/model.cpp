@@ -30,6 +30,7 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
 
 namespace pages {
 
@@ -103,6 +104,47 @@ QString purge_failure(const QString& error) {
                        "still in Quarantine.");
 }
 
+QString health_parts::apart(const QString& path, const QString& other, const QString& root) {
+    const paths::Style style = paths::host_style();
+    const QString sep = paths::separator(style);
+    if (other.isEmpty()) {
+        if (root.isEmpty() || !paths::is_under(path, root, style)) return preview::nice(path);
+        const QString name = paths::name(root, style);
+        const QString inside = paths::relative(path, root, style);
+        return name.isEmpty() ? preview::nice(path) : name + sep + inside;
+    }
+    const auto split = [style](const QString& p) {
+        QStringList parts;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= p.size(); ++i) {
+            if (i == p.size() || paths::is_separator(p[i], style)) {
+                if (i > start) parts << p.mid(start, i - start);
+                start = i + 1;
+            }
+        }
+        return parts;
+    };
+    const QStringList mine = split(path);
+    const QStringList theirs = split(other);
+    // Folders only: the file names are shown whatever they share. The row starts at the deepest
+    // folder that differs, never inside the folders both paths start with.
+    const qsizetype folders = mine.size() - 1;
+    const qsizetype their_folders = theirs.size() - 1;
+    qsizetype shared = 0;
+    while (shared < folders && shared < their_folders &&
+           paths::same(mine[shared], theirs[shared], style))
+        ++shared;
+    qsizetype same_end = 0;
+    while (same_end < folders - shared && same_end < their_folders - shared &&
+           paths::same(mine[folders - 1 - same_end], theirs[their_folders - 1 - same_end], style))
+        ++same_end;
+    // At least the folder the file is in shows.
+    const qsizetype from =
+        std::min(folders - same_end > shared ? folders - same_end - 1 : folders, folders - 1);
+    if (from <= 0) return preview::nice(path);
+    return QStringLiteral("\u2026") + sep + mine.mid(from).join(sep);
+}
+
 // ---- ListPicker ------------------------------------------------------------------------------
 
 ListPicker::ListPicker(const QStringList& names, const QStringList& tips, QWidget* parent)
@@ -169,10 +211,14 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
     const problems::Entry& e = (*items_)[std::size_t(index.row())];
     const auto mark = marks_.find(index.row());
     const problems::Outcome* outcome = mark == marks_.end() ? nullptr : &mark->second;
+    // An extra copy shows what tells it from the copy that stays, the reason that copy's part.
+    const QString other = e.kept.empty() ? QString() : e.kept.front();
     if (index.column() == 0) {
         switch (role) {
             case Qt::DisplayRole:
-                return preview::nice(e.path);
+                return apart(e.path, other, e.root);
+            case tablefit::TAIL_ROLE:
+                return paths::name(e.path);
             case Qt::ToolTipRole:
                 return plain_tip(preview::nice(e.path) +
                                  QStringLiteral("\nDouble-click to test-play"));
@@ -184,22 +230,36 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
-    const auto shown = [&e, outcome] {
-        if (!outcome) return e.why;
+    // "Keeping the … copy: <path>" names the copy that stays by the part that tells it apart;
+    // its tooltip names it by its whole path.
+    const auto why = [&e, &other](bool whole) {
+        const QString lead = QStringLiteral(" copy: ");
+        const qsizetype at = e.why.indexOf(lead);
+        if (other.isEmpty() || at < 0) return e.why;
+        return e.why.left(at + lead.size()) + (whole ? preview::nice(other) : apart(other, e.path));
+    };
+    const auto shown = [&why, outcome](bool whole) {
+        const QString reason = why(whole);
+        if (!outcome) return reason;
         if (outcome->kind == problems::Outcome::Fine)
             return QStringLiteral("Fine on a second check - left alone");
         QString text = outcome->kind == problems::Outcome::Moved
                            ? QStringLiteral("\u2713 Moved to Quarantine")
                            : QStringLiteral("Skipped (") + outcome->reason + QLatin1Char(')');
-        if (!e.why.isEmpty()) text += QStringLiteral("  \u00b7  ") + e.why;
+        if (!reason.isEmpty()) text += QStringLiteral("  \u00b7  ") + reason;
         return text;
     };
     switch (role) {
         case Qt::DisplayRole:
-            return shown();
+            return shown(false);
+        case tablefit::TAIL_ROLE:
+            // The copy that stays keeps its file name whole at the reason's end.
+            return other.isEmpty() || !e.why.contains(QStringLiteral(" copy: "))
+                       ? QVariant()
+                       : QVariant(paths::name(other));
         case Qt::ToolTipRole:
             // The whole text, also when the cell has to cut it.
-            return plain_tip(shown());
+            return plain_tip(shown(true));
         case Qt::ForegroundRole:
             if (!outcome) return {};
             if (outcome->kind == problems::Outcome::Fine) return style::tone(style::Tone::Info);

@@ -30,6 +30,9 @@ struct RowOutcome {
     problems::Outcome outcome;
 };
 
+// The property holding a result's folder button's whole folder name.
+inline constexpr const char* kFolderName = "folder_name";
+
 inline const QStringList kNames = {QStringLiteral("Broken files"), QStringLiteral("Extra copies"),
                                    QStringLiteral("Worth a look")};
 
@@ -56,6 +59,12 @@ public:
 inline QString plain_tip(const QString& text) {
     return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
+
+// The part of `path` a row shows so copies can be told apart: its file name and the folders after
+// those it shares with `other`, behind "…" and a separator when any are left out. Without
+// `other`, the path inside its library folder `root` behind that folder's name (the whole path
+// when `root` does not hold it).
+QString apart(const QString& path, const QString& other, const QString& root = {});
 
 inline QString with_s(std::int64_t n, const QString& word) {
     return numbers::thousands(n) + QLatin1Char(' ') + word +

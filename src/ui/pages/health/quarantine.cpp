@@ -162,7 +162,62 @@ void HealthPage::moved(const problems::MoveResult& res) {
     }
     label_empty();
     activity_->finish(summary.head, summary.detail, std::move(acts));
+    if (res.qdirs.size() > 1) {
+        // Each folder's button keeps the folder's name and whole path, so the row can cut it.
+        for (int i = 0; i < std::min<int>(3, int(res.qdirs.size())); ++i) {
+            const QString name = paths::name(paths::parent(res.qdirs[i]));
+            QHBoxLayout* row = activity_->actions();
+            for (int j = 0; j < row->count(); ++j) {
+                auto* b = qobject_cast<QPushButton*>(row->itemAt(j)->widget());
+                if (b == nullptr || b->text() != QStringLiteral("Open ") + name ||
+                    b->property(kFolderName).isValid())
+                    continue;
+                b->setProperty(kFolderName, name);
+                b->setToolTip(QStringLiteral("Open ") + preview::nice(paths::parent(res.qdirs[i])));
+                break;
+            }
+        }
+        fit_result_buttons();
+        // Again once the panel is laid out and its row's width is known.
+        QTimer::singleShot(0, this, [this] { fit_result_buttons(); });
+    }
     kind_->setEnabled(true);
+}
+
+void HealthPage::fit_result_buttons() {
+    QHBoxLayout* row = activity_->actions();
+    std::vector<QPushButton*> folders;
+    int others = 0;
+    int buttons = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        auto* b = qobject_cast<QPushButton*>(row->itemAt(i)->widget());
+        if (b == nullptr) continue;
+        ++buttons;
+        if (b->property(kFolderName).isValid())
+            folders.push_back(b);
+        else
+            others += std::max(b->sizeHint().width(), b->minimumWidth());
+    }
+    if (folders.empty()) return;
+    // The row's width once the panel is laid out; before that, the page's column less the
+    // panel's margins.
+    const QMargins page = layout()->contentsMargins();
+    const QMargins margins = activity_->layout()->contentsMargins();
+    const int across = row->geometry().width() > 0 ? row->geometry().width()
+                                                   : width() - page.left() - page.right() -
+                                                         margins.left() - margins.right();
+    const int spacing = std::max(0, row->spacing());
+    const int room = across - spacing * buttons - others;
+    const int each = room / static_cast<int>(folders.size());
+    for (QPushButton* b : folders) {
+        const QString name = b->property(kFolderName).toString();
+        const QString open = QStringLiteral("Open ");
+        b->setText(open + name);
+        const QFontMetrics fm = b->fontMetrics();
+        const int chrome = b->sizeHint().width() - fm.horizontalAdvance(open + name);
+        const int text_room = each - chrome - fm.horizontalAdvance(open);
+        b->setText(open + fm.elidedText(name, Qt::ElideMiddle, std::max(0, text_room)));
+    }
 }
 
 void HealthPage::undo(const QString& batch) {

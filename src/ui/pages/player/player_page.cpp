@@ -66,6 +66,32 @@ QLabel* plain_label(const char* name, bool wrap) {
     return l;
 }
 
+// The song playing: room for two lines always, so a title that wraps moves nothing below it.
+class NowPlaying : public QLabel {
+public:
+    NowPlaying() {
+        setObjectName(QStringLiteral("nowplaying"));
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
+    QSize minimumSizeHint() const override {
+        const QSize least = QLabel::minimumSizeHint();
+        return {least.width(), std::max(least.height(), two_lines())};
+    }
+    QSize sizeHint() const override {
+        const QSize hint = QLabel::sizeHint();
+        return {hint.width(), std::max(hint.height(), two_lines())};
+    }
+    int heightForWidth(int width) const override {
+        return std::max(QLabel::heightForWidth(width), two_lines());
+    }
+
+private:
+    int two_lines() const {
+        return 2 * fontMetrics().lineSpacing() + (height() - contentsRect().height());
+    }
+};
+
 // The finder and Up next: never narrower than 340 px, nor than its controls need.
 class RightColumn : public QSplitter {
 public:
@@ -181,7 +207,7 @@ QLayout* PlayerPage::build_left(const Settings& s) {
 }
 
 void PlayerPage::build_now_playing(QVBoxLayout& left) {
-    now_ = plain_label("nowplaying", true);
+    now_ = new NowPlaying;
     now_->setText(QStringLiteral("Nothing playing. Pick a song or playlist on the right."));
     mini_btn_ = button(QStringLiteral("\U0001F3A7 Mini player"),
                        QStringLiteral("Shrink to a small always-on-top player with the analyzer; "

@@ -9,6 +9,7 @@
 
 #include "ui/look/style.h"
 #include "ui/pages/player/song_list.h"
+#include "ui/widgets/tablefit.h"
 
 namespace player {
 
@@ -19,8 +20,10 @@ QueueList::QueueList(QueueTarget& target, QWidget* parent) : QListWidget(parent)
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setObjectName(QStringLiteral("queue"));
-    // One line a row: a long Up next is laid out without measuring each row.
+    // One line a row: a long Up next is laid out without measuring each row. A long name ends
+    // in "…" (its whole name on hover) instead of making the list scroll sideways.
     setUniformItemSizes(true);
+    tablefit::elide_rows(this);
 }
 
 QMimeData* QueueList::mimeData(const QList<QListWidgetItem*>& items) const {

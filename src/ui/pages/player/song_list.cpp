@@ -35,6 +35,12 @@ class MarkDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // Rows as wide as the list: a long name ends in "…" (its row's tooltip has it whole)
+    // instead of running past the list's edge.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
@@ -179,22 +185,7 @@ void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>&
     list.scrollToTop();
 }
 
-namespace {
-
-// Rows as wide as the list: a long name ends in "…" (its row's tooltip has it whole) instead of
-// making the list scroll sideways.
-class RowWide : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
-    }
-};
-
-}  // namespace
-
 SongList::SongList(QWidget* parent) : QListWidget(parent) {
-    setItemDelegate(new RowWide(this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextElideMode(Qt::ElideRight);
     setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -233,11 +233,15 @@ QFrame* MakerPage::song_form() {
     lyr_b_->setObjectName(QStringLiteral("lyr_b"));
     connect(lyr_b_, &QPushButton::clicked, this, [this] { guarded([&] { find_lyrics(); }); });
     act->addWidget(lyr_b_);
-    act->addStretch();
     out_lbl_ = new QLabel;
     out_lbl_->setObjectName(QStringLiteral("muted"));
     out_lbl_->setTextFormat(Qt::PlainText);
-    act->addWidget(out_lbl_);
+    // The folder's path can be long: it wraps in the room the buttons leave, never widening
+    // the window.
+    out_lbl_->setWordWrap(true);
+    out_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    out_lbl_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    act->addWidget(out_lbl_, 1);
     go_ = new QPushButton(QStringLiteral("Make it"));
     go_->setObjectName(QStringLiteral("primary"));
     connect(go_, &QPushButton::clicked, this, [this] { guarded([&] { make(); }); });

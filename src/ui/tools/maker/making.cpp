@@ -97,6 +97,7 @@ void MakerPage::find_lyrics() {
 QString MakerPage::out_folder() {
     out_ = out_folder_of(services_.settings().values());
     out_lbl_->setText(QStringLiteral("Saves to ") + preview::nice(out_));
+    out_lbl_->setToolTip(out_lbl_->text());
     return out_;
 }
 

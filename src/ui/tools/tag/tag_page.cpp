@@ -87,6 +87,8 @@ TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
     table_->setColumnWidth(0, 210);
     table_->setColumnWidth(1, 190);
     table_->setColumnWidth(2, 200);
+    // What will be written reads whole before the file and its present tags.
+    table_->setProperty(tablefit::WHOLE_COLUMNS, QVariant::fromValue(QList<int>{3}));
     tablefit::make_adjustable(table_, QStringLiteral("tags"), &services_.settings());
     // Until the user arranges the columns (a stored layout, or a drag of an edge now), they are
     // fitted to what they hold.
@@ -363,9 +365,9 @@ void TagPage::showEvent(QShowEvent* e) {
 
 void TagPage::fit_columns() {
     // A layout the user arranged wins; otherwise the columns share the table's width by what
-    // they hold: the file's name first, so a name shows whole where there is room, and a column
-    // with room to spare leaves it to one that is cut. Fitted widths are not the user's layout,
-    // so they are not stored as one.
+    // they hold: what will be written ("From the file name") is served first, every column keeps
+    // its header's width, and the file and its present tags give way, cut with their whole text in
+    // the tooltip. Fitted widths are not the user's layout, so they are not stored as one.
     if (arranged_) return;
     QHeaderView* header = table_->horizontalHeader();
     const int room = table_->viewport()->width();
@@ -373,9 +375,14 @@ void TagPage::fit_columns() {
     if (room <= 0 || n == 0) return;
     const QAbstractItemView& view = *table_;
     std::vector<int> wanted;
-    for (int c = 0; c < n; ++c)
-        wanted.push_back(std::max(view.sizeHintForColumn(c), header->sectionSizeHint(c)));
-    const std::vector<int> widths = pages::share_columns(wanted, 1, room);
+    std::vector<int> least;
+    std::vector<tablefit::Room> kinds;
+    for (int c = 0; c < n; ++c) {
+        wanted.push_back(view.sizeHintForColumn(c));
+        least.push_back(header->sectionSizeHint(c));
+        kinds.push_back(c == 3 ? tablefit::Room::Whole : tablefit::Room::Name);
+    }
+    const std::vector<int> widths = tablefit::share(wanted, least, kinds, room);
     {
         const QSignalBlocker quiet(header);
         for (int c = 0; c < n; ++c)

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -23,11 +25,13 @@
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/checks.h"
+#include "core/library/dupes.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "support/contrast.h"
 #include "support/fake_shell.h"
+#include "support/fit_faults.h"
 #include "support/library_window.h"
 #include "support/panel_actions.h"
 #include "support/qt_print.h"
@@ -39,6 +43,7 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/preview.h"
+#include "ui/widgets/tablefit.h"
 
 namespace {
 
@@ -299,8 +304,14 @@ TEST_F(HealthPageTest, ShowsEveryRowOfALongListAndWordsTheMoveButton) {
     lib_.add_files(rows);
     open();
     ASSERT_EQ(page_->model()->rowCount(), 25000);
+    // The file inside its library folder, behind that folder's name; the whole path in the tip.
     EXPECT_EQ(page_->model()->index(24999, 0).data().toString(),
-              root_ + QStringLiteral("/f24999.mp3"));
+              QStringLiteral("Karaoke/f24999.mp3"));
+    EXPECT_TRUE(page_->model()
+                    ->index(24999, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(root_ + QStringLiteral("/f24999.mp3")));
     EXPECT_EQ(page_->model()->index(24999, 1).data().toString(), QStringLiteral("Cut off"));
     EXPECT_EQ(page_->info()->text(),
               QStringLiteral("25,000 files. Select some, or move them all."));
@@ -713,7 +724,7 @@ TEST_F(HealthPageTest, TheWhyColumnReadsWholeAtTheDefaultWindowSize) {
     }));
     const int why = table->columnWidth(1);
     const int lines = table->rowHeight(0) / table->fontMetrics().lineSpacing();
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(lines, 3);
     EXPECT_TRUE(fits(table, why, sentence, lines)) << why;
     EXPECT_TRUE(fits(table, why, keeping, lines)) << why;
     // The file's name reads whole in its column (a long folder path may be cut in its middle).
@@ -726,4 +737,122 @@ TEST_F(HealthPageTest, TheWhyColumnReadsWholeAtTheDefaultWindowSize) {
                     .data(Qt::ToolTipRole)
                     .toString()
                     .contains(QStringLiteral(".cdg and Keeping")));
+}
+
+// Copies in library folders named with 36 and 57 characters, with names in several scripts: at the
+// default window size every row shows what tells its copy from the one that stays (the file
+// name and the folders that differ), the reason names the copy that stays with its file name
+// whole, and the whole paths are in the tooltips. After the move the result's buttons fit.
+TEST_F(HealthPageTest, CopiesInLongLibraryFoldersCanBeToldApart) {
+    const QString base = lib_.dir().path();
+    const QString main =
+        base + QStringLiteral("/Karaoke Hits [SC] Collection 2019-2024 - Disc Set No. 1 A");
+    const QString second = base + QStringLiteral("/Party Music for the Whole Night 2024");
+    ASSERT_EQ(paths::name(main).size(), 57);
+    ASSERT_EQ(paths::name(second).size(), 36);
+    const QStringList names = {
+        QStringLiteral("Marlo Quennel & The Harbour Lights - Glass Harbour (Live)"),
+        QStringLiteral("Вера Ланская - Миллион огней над тихой рекой [караоке]"),
+        QStringLiteral("星野 みなと - 夜明けの海に歌う長い長い物語のうた [JK]"),
+        QStringLiteral("Δέσποινα Μόρου - Όταν ο δρόμος γίνεται χρυσός ξανά"),
+        QStringLiteral("Dessa Morrow - When The Long Road Turns To Gold Again"),
+    };
+    const auto write = [](const QString& path, int song) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(good_mp3() + QByteArray::number(song));
+    };
+    QStringList kept;
+    for (int i = 0; i < names.size(); ++i) {
+        kept << main + QStringLiteral("/2019-2024/Duets/") + names[i] + QStringLiteral(".mp3");
+        write(kept.back(), i);
+        write(second + QStringLiteral("/Copies from the old laptop/") + names[i] +
+                  QStringLiteral(".mp3"),
+              i);
+    }
+    // One copy inside the main folder too, so the move fills two Quarantine folders.
+    write(main + QStringLiteral("/2019-2024/Duets/Copies from the old laptop/") + names[0] +
+              QStringLiteral(".mp3"),
+          0);
+    // A broken file with a 29-character name and its reason.
+    const QString broken_name = QStringLiteral("Kit Arbor - Bright Rain 2.mp3");
+    ASSERT_EQ(broken_name.size(), 29);
+    const QString broken = main + QStringLiteral("/2019-2024/Duets/") + broken_name;
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({main.toStdString(), second.toStdString()});
+    lib_.dir().write(QStringLiteral("settings.json"), QByteArray::fromStdString(settings.dump()));
+    scanner::ScanOptions options;
+    options.settings = settings;
+    scanner::scan(lib_.con(), {main, second}, options);
+    dupes::find(lib_.con());
+    open_in_window();
+    window_->resize(1180, 760);
+    QTableView* table = page_->table();
+
+    // Whether row r's cell in `column` shows `part` whole, as the cell draws it; else a fault.
+    QStringList faults;
+    const auto shows = [&](int r, int column, const QString& part) {
+        const QString text = tablefit::shown_text(table, page_->model()->index(r, column));
+        if (!text.contains(part))
+            faults << QStringLiteral("%1,%2 shows \"%3\", not \"%4\"")
+                          .arg(r)
+                          .arg(column)
+                          .arg(text, part);
+    };
+    page_->kind()->setCurrentIndex(0);
+    settle();
+    ASSERT_EQ(page_->model()->rowCount(), 1);
+    QCoreApplication::processEvents();
+    shows(0, 0, broken_name);
+    shows(0, 1, page_->items()[0].why);
+
+    page_->kind()->setCurrentIndex(1);
+    settle();
+    ASSERT_EQ(page_->model()->rowCount(), names.size() + 1);
+    QCoreApplication::processEvents();
+    for (int r = 0; r < page_->model()->rowCount(); ++r) {
+        const problems::Entry& e = page_->items()[std::size_t(r)];
+        const QString name = paths::name(e.path);
+        // A name in wide Japanese letters fills its lines: the folders before it give way.
+        const bool wide = name.startsWith(QStringLiteral("星野"));
+        shows(r, 0, (wide ? QString() : QStringLiteral("Copies from the old laptop/")) + name);
+        shows(r, 1, (wide ? QString() : QStringLiteral("/Duets/")) + name);
+        EXPECT_TRUE(page_->model()
+                        ->index(r, 0)
+                        .data(Qt::ToolTipRole)
+                        .toString()
+                        .contains(preview::nice(e.path).toHtmlEscaped()))
+            << r;
+        EXPECT_TRUE(page_->model()
+                        ->index(r, 1)
+                        .data(Qt::ToolTipRole)
+                        .toString()
+                        .contains(preview::nice(e.kept.front()).toHtmlEscaped()))
+            << r;
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_EQ(page_->fix_button()->text(), QStringLiteral("Remove all 6 extra copies"));
+    page_->fix_button()->click();
+    settle();
+    ASSERT_TRUE(page_->holding());
+    QCoreApplication::processEvents();
+    // The outcomes keep the file names whole too.
+    for (int r = 0; r < page_->model()->rowCount(); ++r) {
+        shows(r, 0, paths::name(page_->items()[std::size_t(r)].path));
+        shows(r, 1, QStringLiteral("\u2713 M"));
+        shows(r, 1, paths::name(page_->items()[std::size_t(r)].kept.front()));
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
+        window_->grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") + "/health.png");
+    const QStringList labels = testsupport::action_texts(page_->activity_panel());
+    EXPECT_EQ(labels.size(), 5) << labels.join(QStringLiteral(" | ")).toStdString();
+    const QStringList cut = testsupport::fit_faults(page_->activity_panel());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/contrast.h"
+#include "support/fit_faults.h"
 #include "support/layout_faults.h"
+#include "ui/widgets/tablefit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -714,6 +716,102 @@ TEST(PlayerPage, ItFitsTheFirstWindowSizeAndScrollsRatherThanCutBelowIt) {
             EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
             EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
         }
+    }
+}
+
+// Up next with long names in several scripts queued: it never scrolls sideways, and a row too
+// long for it ends in "…" with its whole name on hover, at the first window size and 900 x 600.
+TEST(PlayerPage, UpNextCutsLongNamesWithAnEllipsis) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    testsupport::PageWindow win;
+    win.wait_ready();
+    app::MainWindow& window = *win.window;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(window.page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    window.show();
+    window.show_page(QStringLiteral("player"));
+    const QStringList names = {
+        QStringLiteral("Marlo Quennel & The Harbour Lights - Glass Harbour (Live) [SC]"),
+        QStringLiteral("Вера Ланская - Миллион огней над тихой рекой [караоке]"),
+        QStringLiteral("星野 みなと - 夜明けの海に歌う長い長い物語のうた [JK]"),
+        QStringLiteral("Δέσποινα Μόρου - Όταν ο δρόμος γίνεται χρυσός ξανά [ZM]"),
+    };
+    QListWidget* up = page->up();
+    for (const QString& name : names) {
+        auto* item = new QListWidgetItem(name, up);
+        item->setToolTip(name);
+    }
+    for (const QSize size : {QSize(1180, 760), QSize(900, 600)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        QCoreApplication::processEvents();
+        QStringList faults = testsupport::fit_faults(up);
+        if (up->horizontalScrollBar()->maximum() > 0)
+            faults << QStringLiteral("scrolls sideways by %1 px")
+                          .arg(up->horizontalScrollBar()->maximum());
+        for (int r = 0; r < up->count(); ++r) {
+            const QModelIndex index = up->model()->index(r, 0);
+            const QString shown = tablefit::shown_text(up, index);
+            if (up->visualRect(index).right() > up->viewport()->width() + 1)
+                faults << QStringLiteral("row %1 runs past the list's edge").arg(r);
+            if (shown != names[r] && !shown.endsWith(QStringLiteral("\u2026")))
+                faults << QStringLiteral("row %1 shows \"%2\"").arg(r).arg(shown);
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    up->clear();
+}
+
+// A title that wraps to two lines, in several scripts, leaves the Mini player button and the
+// picture where a one-line title has them, at the first window size and at 900 x 600. (A name
+// that needs three lines in the narrow column still makes room for its third.)
+TEST(PlayerPage, AWrappingTitleMovesNothingBelowIt) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    testsupport::PageWindow win;
+    win.wait_ready();
+    app::MainWindow& window = *win.window;
+    auto* page = dynamic_cast<player_page::PlayerPage*>(window.page(QStringLiteral("player")));
+    ASSERT_NE(page, nullptr);
+    window.show();
+    window.show_page(QStringLiteral("player"));
+    const auto places = [&] {
+        QCoreApplication::processEvents();
+        return std::vector<QRect>{page->mini_btn()->geometry(), page->screen()->geometry()};
+    };
+    // Names of up to 63 characters, as the library holds them.
+    const QStringList titles = {
+        QStringLiteral("Marlo Quennel & The Harbour Lights - Glass Harbour (Live) [SC]"),
+        QStringLiteral("Вера Ланская - Миллион огней над тихой рекой [караоке]"),
+        QStringLiteral("星野 みなと - 夜明けの海に歌う長い長い物語のうた [JK]"),
+        QStringLiteral("Dessa Morrow - When The Long Road Turns To Gold Again [ZM]"),
+    };
+    for (const QSize size : {QSize(1180, 760), QSize(900, 600)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        page->now()->setText(QStringLiteral("\u266A  Kit Arbor - Bright Rain"));
+        const std::vector<QRect> one_line = places();
+        int two_lines = 0;
+        for (const QString& title : titles) {
+            page->now()->setText(QStringLiteral("\u266A  ") + title);
+            const std::vector<QRect> now = places();
+            const int lines =
+                page->now()
+                    ->fontMetrics()
+                    .boundingRect(QRect(0, 0, page->now()->contentsRect().width(), 10000),
+                                  Qt::TextWordWrap, page->now()->text())
+                    .height() /
+                page->now()->fontMetrics().lineSpacing();
+            if (lines == 2) ++two_lines;
+            if (lines <= 2) {
+                EXPECT_EQ(now, one_line) << title.toStdString();
+            }
+            EXPECT_TRUE(testsupport::layout_faults(page->now()->parentWidget()).isEmpty());
+        }
+        EXPECT_GT(two_lines, 0) << "no title wraps to two lines";
     }
 }
 

@@ -31,6 +31,7 @@
 #include "core/net/studio.h"
 #include "support/contrast.h"
 #include "support/fake_shell.h"
+#include "support/fit_faults.h"
 #include "support/https_fixture.h"
 #include "support/layout_faults.h"
 #include "support/url_recorder.h"
@@ -233,6 +234,31 @@ protected:
     std::unique_ptr<testsupport::RecordingShell> shell_;
     MakerPage* page_ = nullptr;
 };
+
+// A first library folder of 57 characters inside one of 36: in the look's own sheet the page
+// still takes a 900 px window, the folder it saves to wrapping in the room the buttons leave.
+TEST_F(MakerPageTest, ALongLibraryFolderLetsThePageTakeA900PxWindow) {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(style::qss());
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    lib_ =
+        dir_.filePath(QStringLiteral("Party Music for the Whole Night 2024/Karaoke Hits [SC] "
+                                     "Collection 2019-2024 - Disc Set No. 1 A"));
+    ASSERT_EQ(QFileInfo(lib_).fileName().size(), 57);
+    ASSERT_EQ(QFileInfo(QFileInfo(lib_).path()).fileName().size(), 36);
+    QDir().mkpath(lib_);
+    out_ = lib_ + QStringLiteral("/Made with Velmora");
+    open();
+    page_->resize(900, 600);
+    page_->show();
+    QApplication::processEvents();
+    EXPECT_EQ(page_->out_lbl()->text(),
+              QStringLiteral("Saves to ") + QDir::toNativeSeparators(out_));
+    EXPECT_LE(page_->minimumSizeHint().width(), 900);
+    EXPECT_EQ(page_->width(), 900);
+    const QStringList faults = testsupport::fit_faults(page_);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
 
 TEST_F(MakerPageTest, WithoutAnAccountThePageInvitesAndSendsNothing) {
     open();

@@ -30,6 +30,7 @@
 #include "core/songs/tags.h"
 #include "support/contrast.h"
 #include "support/fake_shell.h"
+#include "support/fit_faults.h"
 #include "support/layout_faults.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
@@ -385,9 +386,10 @@ TEST_F(TagPageTest, StartsEmptyAndWritesNothingBeforeItsStateIsBack) {
     EXPECT_TRUE(QFile::exists(tag_page::SESSION()));
 }
 
-// At the tool window's size a file name of 60 characters shows whole, the other columns taking
-// what is left; a column the user drags keeps the width the user gave it.
-TEST_F(TagPageTest, ALongFileNameShowsWholeAtTheWindowsSize) {
+// At the tool window's size what will be written from a file name of 60 characters shows whole,
+// the file giving way with its whole name in the tooltip; a column the user drags keeps the
+// width the user gave it.
+TEST_F(TagPageTest, ALongFileNameGivesWayToWhatWillBeWritten) {
     const QString name = QStringLiteral("Kit Arbor - Walking Home Through the Long Night Rain.mp3");
     ASSERT_LE(name.size(), 60);
     const QString a = song(name, QStringLiteral("Kit Arbor"), QString());
@@ -403,9 +405,10 @@ TEST_F(TagPageTest, ALongFileNameShowsWholeAtTheWindowsSize) {
     ASSERT_EQ(p.model()->rowCount(), 1);
     QTableView* t = p.table();
     QHeaderView* header = t->horizontalHeader();
-    const int needed = t->fontMetrics().horizontalAdvance(name);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(0) > needed; }, 5000))
-        << header->sectionSize(0) << " for " << needed;
+    const int needed = t->fontMetrics().horizontalAdvance(
+        QStringLiteral("Kit Arbor - Walking Home Through the Long Night Rain"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(3) > needed; }, 5000))
+        << header->sectionSize(3) << " for " << needed;
     int total = 0;
     for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
     EXPECT_LE(total, t->viewport()->width());  // no sideways scrolling
@@ -416,6 +419,45 @@ TEST_F(TagPageTest, ALongFileNameShowsWholeAtTheWindowsSize) {
     p.model()->fill(p.model()->rows());
     QTest::qWait(50);  // time for a fit put off to a later turn to have run, were one asked
     EXPECT_EQ(header->sectionSize(0), 120);
+}
+
+// At the tool window's size, with file names of up to 60 characters in several scripts and long
+// present tags, every column keeps its header's width and what will be written reads whole; the
+// file and its present tags give way.
+TEST_F(TagPageTest, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
+    const std::vector<std::pair<QString, QString>> names = {
+        {QStringLiteral("Dessa Morrow"), QStringLiteral("When The Long Road Turns To Gold Again")},
+        {QStringLiteral("Вера Ланская"), QStringLiteral("Миллион огней над тихой рекой [караоке]")},
+        {QStringLiteral("星野 みなと"), QStringLiteral("夜明けの海に歌う長い長い物語のうた")},
+        {QStringLiteral("Δέσποινα Μόρου"), QStringLiteral("Όταν ο δρόμος γίνεται χρυσός ξανά")},
+    };
+    std::vector<tags::Row> rows;
+    for (const auto& [artist, title] : names) {
+        const QString file = artist + QStringLiteral(" - ") + title + QStringLiteral(".mp3");
+        ASSERT_LE(file.size() - 4, 60);
+        rows.push_back(row(song(QStringLiteral("Karaoke Hits [SC] Collection 2019-2024/") + file,
+                                QStringLiteral("Unknown Artist From An Old Rip"), QString()),
+                           QStringLiteral("Unknown Artist From An Old Rip"),
+                           QStringLiteral("Track 07 (Original Mix, Remastered)"), artist, title));
+    }
+    write_session(tag_page::session_text(Session{rows, {}, {}, 0, false, {}}));
+    TagPage& p = open(QSize(1000, 700));  // the tool window's size
+    ASSERT_EQ(p.model()->rowCount(), int(names.size()));
+    QTableView* t = p.table();
+    QHeaderView* header = t->horizontalHeader();
+    const QAbstractItemView& view = *t;
+    // Once fitted, after the window has been laid out.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return header->sectionSize(3) >= view.sizeHintForColumn(3); }, 5000))
+        << header->sectionSize(3) << " of " << view.sizeHintForColumn(3);
+    for (int c = 0; c < header->count(); ++c)
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
+            << p.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
+    QApplication::processEvents();  // the buttons' new captions are laid out
+    if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
+        p.grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") + QStringLiteral("/tags.png"));
+    const QStringList faults = testsupport::fit_faults(&p);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 // Typed values are trimmed, take both cells of the row, stay when the list changes, and come
