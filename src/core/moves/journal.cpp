@@ -2279,4 +2279,8 @@ void carry_into(db::Connection& to, const CarriedBatch& b,
     }
 }
 
+void mark_purged(db::Connection& con, std::int64_t id) {
+    con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?")).bind(1, id).run();
+}
+
 }  // namespace journal

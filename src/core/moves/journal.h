@@ -437,6 +437,9 @@ std::optional<CarriedBatch> read_carried(db::Connection& con, const QString& bat
 // move with the id of its row in `to`.
 void carry_into(db::Connection& to, const CarriedBatch& carried,
                 const std::function<void(const CarriedMove&, std::int64_t)>& placed);
+// Records that the file the move `id` set aside was deleted for good (state "purged"), inside
+// the caller's transaction.
+void mark_purged(db::Connection& con, std::int64_t id);
 // How many moves of `batch` were deleted for good (state "purged"). Reads only.
 std::int64_t purged_count(db::Connection& con, const QString& batch);
 // How many moves of `batch` are done (and not put back), only those of note `note` when one is

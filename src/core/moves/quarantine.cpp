@@ -293,9 +293,7 @@ PurgeResult purge_listed(db::Connection& con, const config::Json& settings,
                 ++result.deleted;
                 {
                     db::Transaction tx(con);
-                    con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?"))
-                        .bind(1, row.id)
-                        .run();
+                    journal::mark_purged(con, row.id);
                     library_files::forget_aside(con, row.id);
                     tx.commit();
                 }
