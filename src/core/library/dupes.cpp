@@ -1118,4 +1118,12 @@ int choose_keep(const std::vector<std::vector<QString>>& copies, const QString& 
     return best;
 }
 
+namespace {
+const QString kChecked = QStringLiteral("dupes_checked");
+}
+
+bool checked(db::Connection& con) { return !db::get_meta(con, kChecked, QString()).isEmpty(); }
+
+void mark_checked(db::Connection& con) { db::set_meta(con, kChecked, 1); }
+
 }  // namespace dupes

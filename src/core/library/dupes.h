@@ -60,6 +60,11 @@ QString file_hash(const QString& path);
 std::vector<Group> find(db::Connection& con, const core::Progress& progress = {},
                         const core::ShouldStop& should_stop = {}, int threads = 0);
 
+// Whether a search for exact duplicates (`find`) has run to its end on this database.
+bool checked(db::Connection& con);
+// Records that a search for exact duplicates ran to its end.
+void mark_checked(db::Connection& con);
+
 // The groups from the digests already stored; opens no file and writes nothing.
 std::vector<Group> from_index(db::Connection& con);
 

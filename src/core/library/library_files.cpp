@@ -447,6 +447,19 @@ bool refresh(db::Connection& con, const QString& path, std::int64_t size, double
     return st.bind(5, path).run() > 0;
 }
 
+namespace {
+// The `meta` key of a library folder's scan total is this prefix and the folder.
+const QString kTotalPrefix = QStringLiteral("total:");
+}  // namespace
+
+std::int64_t stored_total(db::Connection& con, const QString& root) {
+    return db::get_meta(con, kTotalPrefix + root).value_or(QString()).toLongLong();
+}
+
+void store_total(db::Connection& con, const QString& root, std::int64_t files) {
+    db::set_meta(con, kTotalPrefix + root, files);
+}
+
 std::optional<QString> root_for(db::Connection& con, const QString& path, paths::Style style) {
     {
         db::Statement& st =
@@ -459,9 +472,10 @@ std::optional<QString> root_for(db::Connection& con, const QString& path, paths:
     }
     std::optional<QString> best;
     db::Statement st =
-        con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 6) = 'total:'"));
+        con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, ?1) = ?2"));
+    st.bind(1, std::int64_t{kTotalPrefix.size()}).bind(2, kTotalPrefix);
     while (st.step()) {
-        const QString root = st.text(0).mid(6);
+        const QString root = st.text(0).mid(kTotalPrefix.size());
         if (root.isEmpty() || !paths::is_under(path, root, style) || paths::same(path, root, style))
             continue;
         if (!best || root.size() > best->size()) best = root;
@@ -607,10 +621,11 @@ std::int64_t forget_outside(db::Connection& con, const QStringList& folders, pat
     QStringList totals;
     {
         db::Statement st =
-            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 6) = 'total:'"));
+            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, ?1) = ?2"));
+        st.bind(1, std::int64_t{kTotalPrefix.size()}).bind(2, kTotalPrefix);
         while (st.step()) {
             const QString k = st.text(0);
-            const QString root = k.mid(6);
+            const QString root = k.mid(kTotalPrefix.size());
             const bool kept = std::any_of(folders.begin(), folders.end(), [&](const QString& f) {
                 return paths::same(root, f, style);
             });

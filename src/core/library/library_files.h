@@ -189,9 +189,15 @@ void forget_aside(db::Connection& con, std::int64_t key);
 // a row moved or written again since the caller's snapshot stays. Returns whether it went.
 bool delete_unseen(db::Connection& con, std::int64_t rowid, const QString& path, std::int64_t gen);
 
+// The number of files the last complete listing of the library folder `root` found (its scan
+// total), or 0 when none is stored.
+std::int64_t stored_total(db::Connection& con, const QString& root);
+// Stores `files` as the scan total of `root`, in a transaction of its own.
+void store_total(db::Connection& con, const QString& root, std::int64_t files);
+
 // Forgets what the index knows outside the library folders `folders` after one was removed:
 // deletes, in one transaction, the rows of files that lie under none of them (compared as the
-// style compares paths) and the scan totals ("total:" meta values) of roots that are none of
+// style compares paths) and the scan totals (`stored_total`) of roots that are none of
 // them. Touches no file on disk. Returns the number of rows deleted.
 std::int64_t forget_outside(db::Connection& con, const QStringList& folders,
                             paths::Style style = paths::host_style());

@@ -471,7 +471,7 @@ public:
         Folder folder;
         while (lister.take(folder)) {
             if (folder.root_done) {
-                db::set_meta(con_, QStringLiteral("total:") + folder.root, folder.root_seen);
+                library_files::store_total(con_, folder.root, folder.root_seen);
                 continue;
             }
             write_folder(folder);

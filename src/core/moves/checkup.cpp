@@ -96,7 +96,7 @@ ScanOutcome scan(db::Connection& con, const QStringList& roots, bool deep,
         out.dupes_stopped = true;
         return out;
     }
-    db::set_meta(con, QStringLiteral("dupes_checked"), 1);
+    dupes::mark_checked(con);
     out.groups = std::move(groups);
     return out;
 }

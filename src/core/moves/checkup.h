@@ -78,8 +78,9 @@ struct ScanOutcome {
 };
 
 // The library scan of `roots`, then, unless it was stopped, the search for exact duplicates,
-// after which `dupes_checked` is set when it ran to its end. Each step is told to `report`, on
-// the calling thread. `settings` gives the Quarantine folders the walk leaves out.
+// after which it is marked checked (`dupes::mark_checked`) when it ran to its end. Each step is
+// told to `report`, on the calling thread. `settings` gives the Quarantine folders the walk leaves
+// out.
 ScanOutcome scan(db::Connection& con, const QStringList& roots, bool deep,
                  const config::Json& settings, const std::function<void(const ScanReport&)>& report,
                  const core::ShouldStop& should_stop = {});

@@ -2193,4 +2193,94 @@ int export_rename_list(db::Connection& con, const QString& path) {
     return int(list.size());
 }
 
+bool CarriedMove::done() const { return state == QLatin1String("done"); }
+
+std::optional<QString> batch_of(db::Connection& con, std::int64_t id) {
+    db::Statement st = con.prepare(QStringLiteral("SELECT batch FROM journal WHERE id=?1"));
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return st.text(0);
+}
+
+namespace {
+
+// The moves of `batch` in `con`, in the order they were planned; `with_planned` keeps the moves
+// a killed run left "planned".
+std::vector<CarriedMove> carried_moves(db::Connection& con, const QString& batch,
+                                       bool with_planned) {
+    std::vector<CarriedMove> rows;
+    db::Statement st = con.prepare(QStringLiteral(
+        "SELECT id, src, dst, state, at, note FROM journal WHERE batch=?1 ORDER BY id"));
+    st.bind(1, batch);
+    while (st.step()) {
+        CarriedMove row{st.int64(0), st.text(1), st.text(2),   st.text(3),
+                        st.real(4),  st.text(5), st.is_null(5)};
+        if (!with_planned && row.state == QLatin1String("planned")) continue;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::optional<CarriedBatch> read_carried(db::Connection& con, const QString& batch) {
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT kind, label, at, files, undone FROM batches WHERE batch=?1"));
+    st.bind(1, batch);
+    if (!st.step()) return std::nullopt;
+    return CarriedBatch{batch,
+                        st.text(0),
+                        st.text(1),
+                        st.real(2),
+                        st.int64(3),
+                        st.int64(4),
+                        carried_moves(con, batch, false)};
+}
+
+void carry_into(db::Connection& to, const CarriedBatch& b,
+                const std::function<void(const CarriedMove&, std::int64_t)>& placed) {
+    to.prepare(QStringLiteral("INSERT INTO batches(batch, kind, label, at, files, undone) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(batch) DO UPDATE SET "
+                              "files=excluded.files, undone=excluded.undone"))
+        .bind(1, b.batch)
+        .bind(2, b.kind)
+        .bind(3, b.label)
+        .bind(4, b.at)
+        .bind(5, b.files)
+        .bind(6, b.undone)
+        .run();
+    const std::vector<CarriedMove> theirs = carried_moves(to, b.batch, true);
+    std::vector<bool> matched(theirs.size(), false);
+    for (const CarriedMove& row : b.moves) {
+        std::size_t i = 0;
+        while (i < theirs.size() &&
+               (matched[i] || theirs[i].src != row.src || theirs[i].dst != row.dst))
+            ++i;
+        if (i < theirs.size()) {
+            matched[i] = true;
+            to.prepare(QStringLiteral("UPDATE journal SET state=?1 WHERE id=?2"))
+                .bind(1, row.state)
+                .bind(2, theirs[i].id)
+                .run();
+            if (placed) placed(row, theirs[i].id);
+            continue;
+        }
+        db::Statement insert =
+            to.prepare(QStringLiteral("INSERT INTO journal(batch, src, dst, state, at, note) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+        insert.bind(1, b.batch).bind(2, row.src).bind(3, row.dst).bind(4, row.state);
+        insert.bind(5, row.at);
+        if (row.null_note)
+            insert.bind_null(6);
+        else
+            insert.bind(6, row.note);
+        insert.run();
+        if (placed) placed(row, to.last_insert_id());
+    }
+}
+
+void mark_purged(db::Connection& con, std::int64_t id) {
+    con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?")).bind(1, id).run();
+}
+
 }  // namespace journal

@@ -405,6 +405,41 @@ struct MoveRow {
 };
 // Every move of `batch` in the order they were planned. Reads only.
 std::vector<MoveRow> moves_of(db::Connection& con, const QString& batch);
+// A batch as a restore carries it from one database into another: its row and its moves.
+struct CarriedMove {
+    std::int64_t id = 0;  // its row in the database it was read from
+    QString src;
+    QString dst;
+    QString state;
+    double at = 0;
+    QString note;
+    bool null_note = false;
+    // Whether the move is settled done: its file left `src` for `dst`.
+    bool done() const;
+};
+struct CarriedBatch {
+    QString batch;
+    QString kind;
+    QString label;
+    double at = 0;
+    std::int64_t files = 0;
+    std::int64_t undone = 0;
+    std::vector<CarriedMove> moves;  // in the order they were planned
+};
+// The batch the move `id` belongs to, if there is such a move. Reads only.
+std::optional<QString> batch_of(db::Connection& con, std::int64_t id);
+// `batch` as it is carried elsewhere, without the moves a killed run left "planned"; none when
+// there is no such batch. Reads only.
+std::optional<CarriedBatch> read_carried(db::Connection& con, const QString& batch);
+// Writes `carried` into `to`, inside the caller's transaction: the batch's row is added, or takes
+// the carried counts; each carried move gives its state to the first move of that batch in `to`
+// with the same `src` and `dst` not given one yet, or is added. `placed` is told each carried
+// move with the id of its row in `to`.
+void carry_into(db::Connection& to, const CarriedBatch& carried,
+                const std::function<void(const CarriedMove&, std::int64_t)>& placed);
+// Records that the file the move `id` set aside was deleted for good (state "purged"), inside
+// the caller's transaction.
+void mark_purged(db::Connection& con, std::int64_t id);
 // How many moves of `batch` were deleted for good (state "purged"). Reads only.
 std::int64_t purged_count(db::Connection& con, const QString& batch);
 // How many moves of `batch` are done (and not put back), only those of note `note` when one is

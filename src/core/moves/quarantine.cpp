@@ -198,50 +198,10 @@ std::pair<std::int64_t, std::int64_t> quarantine_size(db::Connection& con) {
     return {files, bytes};
 }
 
-namespace {
-
-// One row of `journal` as a restore carries it over.
-struct JournalRow {
-    std::int64_t id = 0;
-    QString src;
-    QString dst;
-    QString state;
-    double at = 0;
-    QString note;
-    bool null_note = false;
-};
-
-// The moves of `batch` in `con`, in the order they were planned; `with_planned` keeps the moves
-// a killed run left "planned".
-std::vector<JournalRow> journal_rows(db::Connection& con, const QString& batch, bool with_planned) {
-    std::vector<JournalRow> rows;
-    db::Statement st = con.prepare(QStringLiteral(
-        "SELECT id, src, dst, state, at, note FROM journal WHERE batch=?1 ORDER BY id"));
-    st.bind(1, batch);
-    while (st.step()) {
-        JournalRow row{st.int64(0), st.text(1), st.text(2),   st.text(3),
-                       st.real(4),  st.text(5), st.is_null(5)};
-        if (!with_planned && row.state == QLatin1String("planned")) continue;
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-}  // namespace
-
 void carry_over(db::Connection& current, db::Connection& restored) {
-    struct CarriedBatch {
-        QString batch;
-        QString kind;
-        QString label;
-        double at = 0;
-        std::int64_t files = 0;
-        std::int64_t undone = 0;
-        std::vector<JournalRow> rows;
-    };
     std::set<QString> known;  // folded paths `restored` lists as set aside
     for (const auto& [id, at] : quarantined(restored)) known.insert(paths::fold(at));
-    std::vector<CarriedBatch> carried;
+    std::vector<journal::CarriedBatch> carried;
     // The index rows `current` holds for the paths of the moves carried over: what the library
     // is now, which the restored index takes on (none: no file of the library is there).
     std::map<QString, std::optional<library_files::Row>> now;
@@ -249,19 +209,13 @@ void carry_over(db::Connection& current, db::Connection& restored) {
         std::set<QString> batches;
         for (const auto& [id, at] : quarantined(current)) {
             if (known.count(paths::fold(at)) || !platform::is_regular_file(at)) continue;
-            db::Statement which =
-                current.prepare(QStringLiteral("SELECT batch FROM journal WHERE id=?1"));
-            which.bind(1, id);
-            if (!which.step()) continue;
-            const QString batch = which.text(0);
-            if (!batches.insert(batch).second) continue;
-            db::Statement st = current.prepare(QStringLiteral(
-                "SELECT kind, label, at, files, undone FROM batches WHERE batch=?1"));
-            st.bind(1, batch);
-            if (!st.step()) continue;
-            carried.push_back({batch, st.text(0), st.text(1), st.real(2), st.int64(3), st.int64(4),
-                               journal_rows(current, batch, false)});
-            for (const JournalRow& row : carried.back().rows)
+            const std::optional<QString> batch = journal::batch_of(current, id);
+            if (!batch) continue;
+            if (!batches.insert(*batch).second) continue;
+            std::optional<journal::CarriedBatch> read = journal::read_carried(current, *batch);
+            if (!read) continue;
+            carried.push_back(std::move(*read));
+            for (const journal::CarriedMove& row : carried.back().moves)
                 for (const QString& path : {row.src, row.dst})
                     if (!now.count(path)) now.emplace(path, library_files::read(current, path));
         }
@@ -274,61 +228,20 @@ void carry_over(db::Connection& current, db::Connection& restored) {
     // The restored index follows the library as it is now: a path the current index holds takes
     // its row; a row of a file a carried move took out of the library is set aside under that
     // move, so that undoing it brings the row back; any other row of a path no file holds goes.
-    const auto in_line = [&](const JournalRow& row, std::int64_t id) {
+    const auto in_line = [&](const journal::CarriedMove& row, std::int64_t id) {
         for (const QString& path : {row.src, row.dst}) {
             const auto it = now.find(path);
             if (it != now.end() && it->second) {
                 library_files::replace(restored, *it->second);
             } else if (library_files::has(restored, path)) {
-                if (row.state == QLatin1String("done") && path == row.src)
+                if (row.done() && path == row.src)
                     library_files::set_aside(restored, path, id);
                 else if (!platform::is_regular_file(path))
                     library_files::remove(restored, path);
             }
         }
     };
-    for (const CarriedBatch& b : carried) {
-        restored
-            .prepare(
-                QStringLiteral("INSERT INTO batches(batch, kind, label, at, files, undone) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(batch) DO UPDATE SET "
-                               "files=excluded.files, undone=excluded.undone"))
-            .bind(1, b.batch)
-            .bind(2, b.kind)
-            .bind(3, b.label)
-            .bind(4, b.at)
-            .bind(5, b.files)
-            .bind(6, b.undone)
-            .run();
-        const std::vector<JournalRow> theirs = journal_rows(restored, b.batch, true);
-        std::vector<bool> matched(theirs.size(), false);
-        for (const JournalRow& row : b.rows) {
-            std::size_t i = 0;
-            while (i < theirs.size() &&
-                   (matched[i] || theirs[i].src != row.src || theirs[i].dst != row.dst))
-                ++i;
-            if (i < theirs.size()) {
-                matched[i] = true;
-                restored.prepare(QStringLiteral("UPDATE journal SET state=?1 WHERE id=?2"))
-                    .bind(1, row.state)
-                    .bind(2, theirs[i].id)
-                    .run();
-                in_line(row, theirs[i].id);
-                continue;
-            }
-            db::Statement insert = restored.prepare(
-                QStringLiteral("INSERT INTO journal(batch, src, dst, state, at, note) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-            insert.bind(1, b.batch).bind(2, row.src).bind(3, row.dst).bind(4, row.state);
-            insert.bind(5, row.at);
-            if (row.null_note)
-                insert.bind_null(6);
-            else
-                insert.bind(6, row.note);
-            insert.run();
-            in_line(row, restored.last_insert_id());
-        }
-    }
+    for (const journal::CarriedBatch& b : carried) journal::carry_into(restored, b, in_line);
     tx.commit();
 }
 
@@ -380,9 +293,7 @@ PurgeResult purge_listed(db::Connection& con, const config::Json& settings,
                 ++result.deleted;
                 {
                     db::Transaction tx(con);
-                    con.cached(QStringLiteral("UPDATE journal SET state='purged' WHERE id=?"))
-                        .bind(1, row.id)
-                        .run();
+                    journal::mark_purged(con, row.id);
                     library_files::forget_aside(con, row.id);
                     tx.commit();
                 }

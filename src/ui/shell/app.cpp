@@ -116,7 +116,7 @@ private:
 };
 
 bool has_dupe_data(db::Connection& con) {
-    if (!db::get_meta(con, QStringLiteral("dupes_checked"), QString()).isEmpty()) return true;
+    if (dupes::checked(con)) return true;
     return library_files::any_digest(con);
 }
 

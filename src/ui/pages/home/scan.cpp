@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/library/db.h"
+#include "core/library/library_files.h"
 #include "core/moves/checkup.h"
 #include "ui/look/waves.h"
 #include "ui/pages/card.h"
@@ -51,8 +52,7 @@ void HomePage::scan(bool deep) {
     db::Connection& con = db::connect(services_.db_path());
     std::int64_t known = 0;
     for (const QString& root : roots) {
-        const std::int64_t total =
-            db::get_meta(con, QStringLiteral("total:") + root).value_or(QString()).toLongLong();
+        const std::int64_t total = library_files::stored_total(con, root);
         if (total == 0) {
             known = 0;
             break;
