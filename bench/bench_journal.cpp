@@ -1,7 +1,7 @@
 // Speed of journalled moves next to bare renames of the same files, of undoing them, of the Disk
-// space page's moves (MP3+G songs to Quarantine and to an Archive folder) beside bare renames of
-// as many files in the same rounds, of start-up recovery after a killed batch, and of the filing
-// preview over a 100,000-row index.
+// space page's moves (MP3+G songs, and lone files, to Quarantine and to an Archive folder) beside
+// bare renames of as many files in the same rounds, of start-up recovery after a killed batch, and
+// of the filing preview over a 100,000-row index.
 
 #include <QDir>
 #include <QFile>
@@ -199,9 +199,75 @@ void trim_moves(const QString& dir, db::Connection& con) {
     std::printf("trim_archive_vs_bare_cpu_x: %.2f x\n", median(archive_cpu_x));
 }
 
+// `count` lone files (videos and MP3s without graphics, one byte each) in folders of 100 under
+// the library folder `root`, indexed, as the Disk space page's items.
+std::vector<trim::Item> make_lone(db::Connection& con, const QString& root, int count) {
+    std::vector<trim::Item> items;
+    db::Transaction tx(con);
+    auto& st =
+        con.cached(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, mtime) "
+                                  "VALUES (?,?,?,?,?,1,0)"));
+    for (int i = 0; i < count; ++i) {
+        const QString folder = root + QStringLiteral("/Artist %1").arg(i / 100);
+        if (i % 100 == 0) QDir().mkpath(folder);
+        const QString ext = i % 2 ? QStringLiteral(".mp3") : QStringLiteral(".mp4");
+        const QString path =
+            folder + QStringLiteral("/Artist %1 - Song %2").arg(i / 100).arg(i) + ext;
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write("x");
+        st.bind(1, path).bind(2, root).bind(3, folder).bind(4, paths::name(path));
+        st.bind(5, ext).run();
+        items.push_back({path, root, 1, {}, {}, {}, 0});
+    }
+    tx.commit();
+    return items;
+}
+
+// The Disk space page's two moves of 10,000 lone files beside bare renames of 10,000 files, in
+// turns over five rounds (bare renames first in even rounds, last in odd ones): the medians of
+// each round's ratio of times.
+void trim_lone_moves(const QString& dir, db::Connection& con) {
+    std::vector<double> quarantine_x, archive_x;
+    for (int round = 0; round < 5; ++round) {
+        const QString here = dir + QStringLiteral("/lone%1").arg(round);
+        for (const bool to_archive : {false, true}) {
+            const QString kind = to_archive ? QStringLiteral("/a") : QStringLiteral("/q");
+            const auto files = make_files(here + kind + QStringLiteral("/bare"), kMoves);
+            const QString root = here + kind + QStringLiteral("/Karaoke");
+            const auto items = make_lone(con, root, kMoves);
+            config::Json settings = config::DEFAULTS();
+            settings["library_folders"] = config::Json::array({root.toStdString()});
+            const auto bare = [&] {
+                return timed([&] {
+                    for (const QString& p : files) fsops::rename_noreplace(p, renamed(p));
+                });
+            };
+            Took b;
+            if (round % 2 == 0) b = bare();
+            trim::MoveResult r;
+            const Took t = timed([&] {
+                r = to_archive ? trim::archive(con, settings, items,
+                                               here + kind + QStringLiteral("/Archive"),
+                                               QStringLiteral("Bench"))
+                               : trim::quarantine(con, settings, items, QStringLiteral("Bench"));
+            });
+            if (round % 2 == 1) b = bare();
+            if (r.moved != kMoves)
+                std::fprintf(stderr, "trim moved %lld lone files\n",
+                             static_cast<long long>(r.moved));
+            (to_archive ? archive_x : quarantine_x)
+                .push_back(t.wall / double(r.moved) / (b.wall / kMoves));
+        }
+    }
+    std::printf("trim_quarantine_lone_vs_bare_x: %.2f x\n", median(quarantine_x));
+    std::printf("trim_archive_lone_vs_bare_x: %.2f x\n", median(archive_x));
+    std::printf("trim_lone_load_average: %.1f\n", load_average());
+}
+
 }  // namespace
 
-// With an argument ("moves" or "trim") only that part runs, for a quicker look while profiling.
+// With an argument ("moves", "trim" or "lone") only that part runs, for a quicker look while
+// profiling.
 int main(int argc, char** argv) {
     QTemporaryDir tmp;
     db::Connection& con = db::connect(tmp.path() + QStringLiteral("/library.db"));
@@ -209,6 +275,7 @@ int main(int argc, char** argv) {
 
     if (only.empty() || only == "moves") journal_moves(tmp.path(), con);
     if (only.empty() || only == "trim") trim_moves(tmp.path(), con);
+    if (only.empty() || only == "lone") trim_lone_moves(tmp.path(), con);
     if (!only.empty()) return 0;
 
     // 100 finished batches of 100 moves, then a killed batch that left 10,000 rows planned.

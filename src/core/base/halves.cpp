@@ -59,9 +59,22 @@ std::optional<QString> Finder::other_half(const QString& path) {
     const QString folder = cut < 0 ? QStringLiteral(".") : cut == 0 ? path.left(1) : path.left(cut);
     const QString stem = stem_key(name);
     const QHash<QString, QStringList>* names = nullptr;
+    if (const auto it = listed_.constFind(folder); it != listed_.cend()) names = &*it;
     for (const QString& want : wanted) {
-        for (const QString& spelled : spellings(want))
+        // Once the folder is listed, a spelling is tried only when the listing holds it in
+        // some letter case: a lone file costs no look at names that are not there.
+        const QStringList* listed_names = nullptr;
+        if (names) {
+            const auto same = names->constFind(stem);
+            listed_names = same == names->cend() ? nullptr : &*same;
+        }
+        const QString own_stem = name.left(name.size() - ext.size());
+        for (const QString& spelled : spellings(want)) {
+            if (names &&
+                (!listed_names || !listed_names->contains(own_stem + spelled, Qt::CaseInsensitive)))
+                continue;
             if (platform::is_regular_file(base + spelled)) return base + spelled;
+        }
         if (!names) {
             auto it = listed_.find(folder);
             if (it == listed_.end()) {

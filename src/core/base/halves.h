@@ -37,9 +37,10 @@ public:
     // music() that has one), for a music file its ".cdg"; none for other files and when none is
     // there. Only regular files count. Each extension is first tried under the name of `path`
     // with that extension in lower, upper and title case, then looked for in the folder's
-    // listing, so "artist - song.cdg" is the half of "Artist - Song.mp3" on any file system.
-    // Returns the path under the spelling it was found by (a listed name as the folder spells
-    // it). Reads the disk; never writes.
+    // listing, so "artist - song.cdg" is the half of "Artist - Song.mp3" on any file system;
+    // once a folder is listed, only the spellings its listing holds (in any letter case) are
+    // tried, so a file made there later is not seen. Returns the path under the spelling it was
+    // found by (a listed name as the folder spells it). Reads the disk; never writes.
     std::optional<QString> other_half(const QString& path);
 
 private:

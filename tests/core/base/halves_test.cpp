@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include "support/qt_print.h"
 #include "support/tempdir.h"
@@ -64,6 +65,22 @@ TEST(Halves, TheOtherHalfOnTheDisk) {
         halves::Finder finder;
         EXPECT_EQ(finder.other_half(asked), want) << c.asked;
         EXPECT_EQ(finder.other_half(asked), want) << c.asked;
+        // And so does one that listed the folder already, for a lone file asked about first.
+        halves::Finder listed;
+        EXPECT_EQ(listed.other_half(dir.file(QStringLiteral("lib/No such song.mp3"))),
+                  std::nullopt);
+        EXPECT_EQ(listed.other_half(asked), want) << c.asked << " (listed)";
+    }
+    // A half gone since its folder was listed is not found.
+    {
+        TempDir dir;
+        dir.write(QStringLiteral("Lone.mp3"), "x");
+        dir.write(QStringLiteral("Pair.mp3"), "x");
+        dir.write(QStringLiteral("pair.CDG"), "x");
+        halves::Finder finder;
+        EXPECT_EQ(finder.other_half(dir.file(QStringLiteral("Lone.mp3"))), std::nullopt);
+        ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("pair.CDG"))));
+        EXPECT_EQ(finder.other_half(dir.file(QStringLiteral("Pair.mp3"))), std::nullopt);
     }
     // A folder that is gone, and a bare name in the current folder.
     EXPECT_EQ(halves::other_half(QStringLiteral("/no/such/folder/Song.mp3")), std::nullopt);
