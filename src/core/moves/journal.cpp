@@ -228,6 +228,10 @@ bool remove_leftover(const QString& path) {
 }
 
 const QString kMakingPrefix = QStringLiteral("making:");
+// The place a made file of `place_made` is taking (this prefix and the made file), and the
+// library folder it is indexed under there, until it stands and is indexed.
+const QString kPlacingMadePrefix = QStringLiteral("placing-made:");
+const QString kPlacingMadeRootPrefix = QStringLiteral("placing-made-root:");
 
 // Values of `journal.finish`: a move that recovery finishes when its place is free. Its file is
 // one made for the move (removed when its place is taken), or one to keep wherever it lies.
@@ -1071,6 +1075,48 @@ void made_all(db::Connection& con, const QStringList& paths) {
     tx.commit();
 }
 
+namespace {
+
+// Forgets what `place_made` recorded for `made_file` inside the caller's transaction; with
+// `standing`, its `making` record too.
+void forget_placing_made(db::Connection& con, const QString& made_file, bool standing) {
+    db::Statement& st = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
+    st.bind(1, kPlacingMadePrefix + made_file).run();
+    st.bind(1, kPlacingMadeRootPrefix + made_file).run();
+    if (standing) st.bind(1, kMakingPrefix + made_file).run();
+}
+
+}  // namespace
+
+void place_made(db::Connection& con, const QString& made_file, const QString& target,
+                const QString& root) {
+    {
+        db::Transaction tx(con);
+        db::Statement& put =
+            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"));
+        put.bind(1, kPlacingMadePrefix + made_file).bind(2, target).run();
+        if (!root.isEmpty()) put.bind(1, kPlacingMadeRootPrefix + made_file).bind(2, root).run();
+        tx.commit();
+    }
+    reached(Step::Planned);
+    try {
+        fsops::put_in_place(made_file, target, /*replace=*/false);
+    } catch (const fsops::Error&) {
+        db::Transaction tx(con);
+        forget_placing_made(con, made_file, false);
+        tx.commit();
+        throw;
+    }
+    reached(Step::Moved);
+    const std::optional<library_files::Row> row =
+        root.isEmpty() ? std::nullopt : new_row(con, target, root, nullptr);
+    db::Transaction tx(con);
+    if (row) library_files::replace(con, *row);
+    forget_placing_made(con, made_file, true);
+    tx.commit();
+    reached(Step::Settled);
+}
+
 SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
                 const QString& aside_asked, const QString& replacement, const SwapNotes& notes,
                 QString* error) {
@@ -1763,6 +1809,41 @@ int recover_undos(db::Connection& con) {
 
 namespace {
 
+// Settles each `place_made` a kill cut off: a made file standing at its place is indexed as
+// `place_made` would have indexed it and forgotten; one that never got there is left to
+// `remove_half_made`. A place that cannot be reached waits for the next start. Never throws.
+void finish_placing_made(db::Connection& con) {
+    std::vector<std::pair<QString, QString>> placings;  // the made file, its place
+    try {
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT k, v FROM meta WHERE substr(k, 1, ?) = ?"));
+        st.bind(1, int(kPlacingMadePrefix.size())).bind(2, kPlacingMadePrefix);
+        while (st.step())
+            placings.emplace_back(st.text(0).mid(kPlacingMadePrefix.size()), st.text(1));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Recovery could not read the made files being placed: %s\n", e.what());
+        return;
+    }
+    for (const auto& [file, target] : placings) {
+        try {
+            if (!reachable(target) || !reachable(file)) continue;
+            const bool standing = !exists(file) && exists(target);
+            const QString root =
+                db::get_meta(con, kPlacingMadeRootPrefix + file).value_or(QString());
+            const std::optional<library_files::Row> row = standing && !root.isEmpty()
+                                                              ? new_row(con, target, root, nullptr)
+                                                              : std::optional<library_files::Row>();
+            db::Transaction tx(con);
+            if (row) library_files::replace(con, *row);
+            forget_placing_made(con, file, standing);
+            tx.commit();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Recovery left the made file %s unplaced: %s\n",
+                         file.toLocal8Bit().constData(), e.what());
+        }
+    }
+}
+
 // Removes the partial files named by rows (a copy a kill cut off) and the files recorded as
 // being made, each record forgotten once its file is gone. Never throws.
 void remove_half_made(db::Connection& con) {
@@ -2058,6 +2139,7 @@ void drop_ghosts(db::Connection& con, const QStringList& touched) {
 }  // namespace
 
 int recover(db::Connection& con) {
+    finish_placing_made(con);
     remove_half_made(con);
     const int undos = recover_undos(con);
     const int jobs = recover_jobs(con);

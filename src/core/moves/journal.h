@@ -285,6 +285,17 @@ void made(db::Connection& con, const QString& path);
 void making_all(db::Connection& con, const QStringList& paths);
 void made_all(db::Connection& con, const QStringList& paths);
 
+// Puts `made_file` (recorded by `making`, such as a converted copy) at the free name `target`,
+// never over a file there. The place (and `root`) is recorded, committed, before the disk is
+// touched; with `root`, the new file is indexed under that library folder, as the scan reads it,
+// in the transaction that forgets the `making` record once it stands. Killed at any point,
+// `recover` indexes the file standing at `target` the same way, or removes `made_file` when it
+// never got there. Throws fsops::Error when it cannot be placed (EEXIST: `target` was taken
+// meanwhile), `made_file` and its `making` record left as they were; database errors reach the
+// caller.
+void place_made(db::Connection& con, const QString& made_file, const QString& target,
+                const QString& root = {});
+
 // The notes of the moves of a `swap`.
 struct SwapNotes {
     QString aside;        // the old file going aside

@@ -352,10 +352,11 @@ void drop_temp(db::Connection& con, const QString& temp) {
 
 // Puts the finished temporary `temp` at `dst`, never over a file that appeared there meanwhile:
 // the next free name instead. With `retire` and nothing against it (`result.kept` empty), the new
-// file takes its place beside the source, which goes to `aside`.
+// file takes its place beside the source, which goes to `aside`. A new file is indexed under
+// `root` (when given) in the step that places it.
 Made place_converted(db::Connection& con, const QString& temp, const QString& dst,
                      const QString& src, const QString& aside, const std::optional<Retire>& retire,
-                     Made result) {
+                     const QString& root, Made result) {
     const qsizetype at = ending_at(dst);
     const QString ending = at < 0 ? QString() : dst.mid(at);
     const QString base = at < 0 ? dst : dst.left(at);
@@ -375,13 +376,12 @@ Made place_converted(db::Connection& con, const QString& temp, const QString& ds
             return result;
         }
         try {
-            fsops::put_in_place(temp, target, /*replace=*/false);
+            journal::place_made(con, temp, target, root);
         } catch (const fsops::Error& e) {
             if (e.code() == EEXIST) continue;
             drop_temp(con, temp);
             throw;
         }
-        journal::made(con, temp);
         result.path = target;
         return result;
     }
@@ -392,7 +392,7 @@ Made place_converted(db::Connection& con, const QString& temp, const QString& ds
 Made convert(db::Connection& con, const QString& ff, const QString& src, const QString& dst,
              const QString& fmt, const QString& quality,
              const std::function<void(double)>& progress, const core::ShouldStop& should_stop,
-             const std::optional<Retire>& retire) {
+             const std::optional<Retire>& retire, const QString& root) {
     const QStringList args = command(ff, src, QString(), fmt, quality);  // checks the keys first
     // Where the source would go, known before anything is made: a library folder without a
     // Quarantine folder fails here.
@@ -440,7 +440,8 @@ Made convert(db::Connection& con, const QString& ff, const QString& src, const Q
 
     Made result;
     if (retire) result.kept = keep_reason(src, ff, temp, before);
-    return place_converted(con, temp, dst, src, aside, retire, std::move(result));
+    return place_converted(con, temp, dst, src, aside, retire, retire ? retire->root : root,
+                           std::move(result));
 }
 
 }  // namespace convert

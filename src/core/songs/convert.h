@@ -140,13 +140,16 @@ struct Made {
 // Stopped, Failed (`fsops::no_space_text` of the folder when its drive ran out of room, else
 // FFmpeg's last meaningful error line, or why the new file could not take its place), Error (FFmpeg
 // would not start, a bad key), fsops::Error (the final rename), quarantine::Error (no Quarantine
-// folder for `retire.root`, before FFmpeg starts) or a database error. Blocks; runs on a background
-// job's thread with its own connection.
+// folder for `retire.root`, before FFmpeg starts) or a database error. With `root` (or
+// `retire`), the new file is indexed under that library folder in the step that places it, so a
+// kill never leaves it standing without its row. Blocks; runs on a background job's thread with
+// its own connection.
 Made convert(db::Connection& con, const QString& ff, const QString& src, const QString& dst,
              const QString& fmt = QStringLiteral("mp4"),
              const QString& quality = QStringLiteral("good"),
              const std::function<void(double)>& progress = {},
-             const core::ShouldStop& should_stop = {}, const std::optional<Retire>& retire = {});
+             const core::ShouldStop& should_stop = {}, const std::optional<Retire>& retire = {},
+             const QString& root = {});
 
 // Why a converted source must stay beside its copy `made`: "" when it may go to Quarantine. The
 // sound half of an MP3+G pair stays (its graphics need it; halves::other_half finds the other

@@ -313,8 +313,10 @@ TEST(ConvertPairs, TheSoundHalfStaysWhateverTheLetterCaseOfItsLyrics) {
 
 // A conversion in the library as a child process of this binary: "VELMORA_CRASH_DIR" holds the
 // database and the library folder "Karaoke" with "Old.avi", "VELMORA_FFMPEG" the stand-in to run.
-// Converts to MP4 and retires the source, stopped hard at the `VELMORA_KILL_AT`th change of the
-// disk (exit 77; 0: never), or finished (exit 78).
+// Converts to MP4 and retires the source (with "VELMORA_KEEP_OLD" set, keeps it and indexes the new
+// file under the library folder), stopped hard at the `VELMORA_KILL_AT`th change of the disk
+// (exit 77; 0: never), or, with "VELMORA_EXIT_AT_MOVED" set, right after the journal's first
+// move of a file; or finished (exit 78).
 int convert_killed() {
     const QString dir = QString::fromLocal8Bit(qgetenv("VELMORA_CRASH_DIR"));
     db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
@@ -322,15 +324,23 @@ int convert_killed() {
     config::Json settings = config::DEFAULTS();
     settings["library_folders"] = config::Json::array({root.toStdString()});
     const QString src = root + QStringLiteral("/Pop/Old.avi");
-    const QString batch =
-        journal::start_batch(con, QStringLiteral("quarantine"),
-                             QStringLiteral("Old files replaced by converted copies"));
     if (const int step = qEnvironmentVariableIntValue("VELMORA_KILL_AT"); step > 0)
         fsops::kill_at(step);
+    if (qEnvironmentVariableIsSet("VELMORA_EXIT_AT_MOVED")) {
+        journal::set_step_hook([](journal::Step step) {
+            if (step == journal::Step::Moved) std::_Exit(77);
+        });
+    }
+    std::optional<convert::Retire> retire;
+    if (!qEnvironmentVariableIsSet("VELMORA_KEEP_OLD")) {
+        const QString batch =
+            journal::start_batch(con, QStringLiteral("quarantine"),
+                                 QStringLiteral("Old files replaced by converted copies"));
+        retire = convert::Retire{batch, settings, root};
+    }
     try {
         convert::convert(con, QString::fromLocal8Bit(qgetenv("VELMORA_FFMPEG")), src,
-                         convert::out_path(src, "mp4"), "mp4", "good", {}, {},
-                         convert::Retire{batch, settings, root});
+                         convert::out_path(src, "mp4"), "mp4", "good", {}, {}, retire, root);
     } catch (const fsops::Killed&) {
         std::_Exit(77);
     }
@@ -345,8 +355,11 @@ protected:
         ff_.set("streams.avi", "  Stream #0:0: Video: mpeg4\n  Stream #0:1: Audio: mp3\n");
         ff_.set("streams.mp4", "  Stream #0:0: Video: h264\n  Stream #0:1: Audio: aac\n");
     }
-    // Starts the child on a fresh library holding "Pop/Old.avi", indexed.
-    void start(QProcess& child, const char* mode, int kill_at) {
+    // Starts the child on a fresh library holding "Pop/Old.avi", indexed; with `keep_old`, the
+    // conversion keeps the old file.
+    void start(QProcess& child, const char* mode, int kill_at, bool keep_old = false,
+               bool exit_at_moved = false) {
+        keep_old_ = keep_old;
         dir_ = std::make_unique<TempDir>();
         root_ = dir_->file(QStringLiteral("Karaoke"));
         src_ = dir_->write(QStringLiteral("Karaoke/Pop/Old.avi"), "an old video");
@@ -358,6 +371,8 @@ protected:
         env.insert(QStringLiteral("VELMORA_CRASH_DIR"), dir_->path());
         env.insert(QStringLiteral("VELMORA_FFMPEG"), ff_.path());
         env.insert(QStringLiteral("VELMORA_KILL_AT"), QString::number(kill_at));
+        if (keep_old) env.insert(QStringLiteral("VELMORA_KEEP_OLD"), QStringLiteral("1"));
+        if (exit_at_moved) env.insert(QStringLiteral("VELMORA_EXIT_AT_MOVED"), QStringLiteral("1"));
         env.insert(QString::fromLatin1(testsupport::kChildVariable),
                    QStringLiteral("convert-killed"));
         child.setProcessEnvironment(env);
@@ -385,8 +400,9 @@ protected:
         return out;
     }
     // After the next start's recovery (and again after a scan): the old video in its place with
-    // nothing new, or the new one in its place and the old one in Quarantine, listed there for
-    // emptying; the index holds exactly the library's files and the journal nothing unsettled.
+    // nothing new, or the new one in its place and the old one in Quarantine (beside it when the
+    // old file is kept), listed there for emptying; the index holds exactly the library's files
+    // and the journal nothing unsettled.
     // Returns whether the new one stands.
     bool expect_whole_after_restart() {
         journal::recover(con());
@@ -397,10 +413,16 @@ protected:
         const QStringList quarantined =
             files_under(dir_->file(QStringLiteral("Karaoke - Quarantine")));
         const QStringList old_state{"Karaoke/Pop/Old.avi", "Karaoke/Pop/Old.cdg"};
-        const QStringList new_state{"Karaoke/Pop/Old.cdg", "Karaoke/Pop/Old.mp4"};
+        const QStringList new_state =
+            keep_old_
+                ? QStringList{"Karaoke/Pop/Old.avi", "Karaoke/Pop/Old.cdg", "Karaoke/Pop/Old.mp4"}
+                : QStringList{"Karaoke/Pop/Old.cdg", "Karaoke/Pop/Old.mp4"};
         const bool now_new = library != old_state;
-        if (!now_new) {
+        if (!now_new || keep_old_) {
             EXPECT_TRUE(quarantined.isEmpty()) << quarantined.join(", ").toStdString();
+            if (now_new) {
+                EXPECT_EQ(library, new_state);
+            }
         } else {
             EXPECT_EQ(library, new_state);
             EXPECT_EQ(quarantined, QStringList({"Karaoke - Quarantine/Pop/Old.avi"}));
@@ -419,7 +441,7 @@ protected:
         EXPECT_EQ(column(QStringLiteral("SELECT id FROM journal WHERE state='planned'")),
                   QStringList());
         EXPECT_EQ(column(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 7) = 'making:' OR "
-                                        "substr(k, 1, 8) = 'placing:'")),
+                                        "substr(k, 1, 7) = 'placing'")),
                   QStringList());
         return now_new;
     }
@@ -428,6 +450,7 @@ protected:
     std::unique_ptr<TempDir> dir_;
     QString root_;
     QString src_;
+    bool keep_old_ = false;
 };
 
 // A conversion stopped hard at any change of the disk leaves, after the next start, the old
@@ -452,6 +475,33 @@ TEST_F(ConvertKilled, AtEachStepTheOldSongOrTheNewOneStands) {
     EXPECT_GT(old_kept, 0);
     EXPECT_GT(new_kept, 1);
     EXPECT_EQ(files_under(root_), QStringList({"Karaoke/Pop/Old.cdg", "Karaoke/Pop/Old.mp4"}));
+}
+
+// Kept beside its converted copy, the old video stays whatever the kill, and the new file, once it
+// stands, is in the index without a scan: also when the program is killed right after placing it.
+TEST_F(ConvertKilled, KeepingTheOldFileTheNewOneIsIndexedWithItsPlace) {
+    int finished_at = 0;
+    int new_kept = 0;
+    for (int step = 1; step < 30 && finished_at == 0; ++step) {
+        SCOPED_TRACE(step);
+        QProcess child;
+        start(child, "ok", step, /*keep_old=*/true);
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
+            << child.readAllStandardError().toStdString();
+        if (child.exitCode() == 78) finished_at = step;
+        if (expect_whole_after_restart()) ++new_kept;
+    }
+    EXPECT_GT(finished_at, 1);
+    EXPECT_EQ(new_kept, 1);
+    {
+        SCOPED_TRACE("killed once the new file stands");
+        QProcess child;
+        start(child, "ok", 0, /*keep_old=*/true, /*exit_at_moved=*/true);
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
+        EXPECT_TRUE(expect_whole_after_restart());
+    }
 }
 
 #ifdef Q_OS_LINUX

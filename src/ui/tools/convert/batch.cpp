@@ -19,13 +19,10 @@
 
 #include <algorithm>
 #include <iostream>
-#include <system_error>
 
 #include "core/base/fsops.h"
 #include "core/base/numbers.h"
 #include "core/library/db.h"
-#include "core/library/library_files.h"
-#include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
 #include "core/songs/convert.h"
@@ -144,7 +141,7 @@ Result work(const Snapshot& s, const std::function<void(int, int, const QString&
                          name + QStringLiteral("  \u00b7  ") +
                              QString::number(static_cast<int>(f * 100)) + QLatin1Char('%'));
                 },
-                should_stop, retire);
+                should_stop, retire, in_library ? *root : QString());
         } catch (const convert::Stopped&) {
             break;
         } catch (const quarantine::Error&) {
@@ -156,14 +153,6 @@ Result work(const Snapshot& s, const std::function<void(int, int, const QString&
         r.made << made.path;
         r.converted << src;
         ++r.done;
-        // A copy that took its place through the journal is indexed by that step already.
-        if (in_library && !library_files::has(con, made.path)) {
-            try {
-                scanner::add_file(con, made.path, *root);
-            } catch (const std::system_error&) {
-                // The new file can't be read back now: the next scan indexes it.
-            }
-        }
         if (made.aside) {
             ++r.moved;
         } else if (retire) {
