@@ -46,7 +46,7 @@ wait_for player 30 \
 
 # "Mini player" (below the now-playing line): the main window goes, the mini player shows
 # with its analyser and accent "Full view", and asks to stay on top.
-"$xdotool" mousemove 300 101 click 1
+"$xdotool" mousemove 300 122 click 1
 wait_for mini 30 \
     "0 0 440 200 $ACCENT 1500 99999 the mini player's Full view" \
     "10 45 420 120 $PANEL 20000 99999 the mini player's analyser" \

@@ -76,7 +76,7 @@ W = 1280
 shot = open(sys.argv[1], "rb").read()
 n = 0
 for y in range(150, 560):
-    for x in range(800, 1175):
+    for x in range(650, 1175):
         r, g, b = shot[(y * W + x) * 3:(y * W + x) * 3 + 3]
         n += g > 100 and g - r > 40 and g - b > 30  # the look's green
 print(n)
@@ -86,8 +86,8 @@ PY
 
 # The song has two versions: a click on its Version cell opens the chooser, whose accent frame
 # reaches up over the column headers (which hold no accent of their own).
-"$python" "$base/pixels.py" "$base/shot.rgb" "600 285 850 318 $ACCENT 0 0 no accent on the headers" ||
+"$python" "$base/pixels.py" "$base/shot.rgb" "460 285 720 318 $ACCENT 0 0 no accent on the headers" ||
     status=1
-"$xdotool" mousemove 740 339 click 1
-wait_for chooser 30 "600 285 850 318 $ACCENT 150 99999 the open chooser's frame" || finish
+"$xdotool" mousemove 600 339 click 1
+wait_for chooser 30 "460 285 720 318 $ACCENT 150 99999 the open chooser's frame" || finish
 finish

@@ -353,7 +353,11 @@ QWidget* PlayerPage::build_eq(const Settings& s) {
     // The note wraps to two lines in a narrow column; that room is kept while it is empty, so
     // the page does not move when a song brings or takes it.
     eq_note_ = plain_label("muted", true);
-    eq_note_->setMinimumHeight(2 * eq_note_->fontMetrics().lineSpacing());
+    // (Measured as the label lays out two lines in the look's font.)
+    eq_note_->ensurePolished();
+    eq_note_->setText(QStringLiteral("M\nM"));
+    eq_note_->setMinimumHeight(eq_note_->sizeHint().height());
+    eq_note_->clear();
     level_on_ = new QCheckBox(QStringLiteral("Even out volume"));
     level_on_->setToolTip(QStringLiteral(
         "Turns loud songs down and quiet songs up, so every song plays at about the same "
