@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -277,6 +278,24 @@ int recover(db::Connection& con);
 void making(db::Connection& con, const QString& path);
 // Forgets the record of `making` (the file was removed, or is in the journal now).
 void made(db::Connection& con, const QString& path);
+// The record of a download's working file (see `making`), dropped once the file is gone (it
+// took its name, or was removed): it is made before the file, so it goes after it. With no
+// connection nothing is recorded. A drop that fails leaves a record naming a file that is gone,
+// which the next start forgets.
+struct WorkingRecord {
+    db::Connection* con = nullptr;
+    QString path;
+    void forget() {
+        if (con && !path.isEmpty()) made(*con, path);
+        path.clear();
+    }
+    ~WorkingRecord() {
+        try {
+            forget();
+        } catch (const std::exception&) {
+        }
+    }
+};
 // `making` and `made` for many files at once, in one committed transaction each: a job that
 // makes a group of files records them all before the first byte of any, and forgets them
 // together once each is gone or in its place. Until `made_all`, a kill leaves each recorded file

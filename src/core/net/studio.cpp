@@ -315,28 +315,10 @@ fsops::Error cant_save(const QString& dest, int write_code) {
     return fsops::Error(0, QStringLiteral("The video can't be saved in %1.").arg(folder));
 }
 
-// The record of the working file in the journal goes once the file is gone (renamed or
-// removed): it is made before the file, so it is dropped after it.
-struct WorkingRecord {
-    db::Connection* con = nullptr;
-    QString path;
-    void forget() {
-        if (con && !path.isEmpty()) journal::made(*con, path);
-        path.clear();
-    }
-    ~WorkingRecord() {
-        try {
-            forget();
-        } catch (const std::exception&) {
-            // A record left over names a file that is gone: the next start forgets it.
-        }
-    }
-};
-
 // Opens a working file of this download's own beside `dest` into `out`, and returns its name:
 // created exclusively, so two downloads to one destination never write into each other, and on
 // record (with `record.con`) before it exists.
-QString open_working_file(const QString& dest, WorkingRecord& record,
+QString open_working_file(const QString& dest, journal::WorkingRecord& record,
                           std::optional<fsops::OutFile>& out) {
     for (int n = 1;; ++n) {
         const QString working = dest + QStringLiteral(".%1.download").arg(n);
@@ -447,7 +429,7 @@ QString Cloud::download(const QString& pid, const QString& dest,
                                   "/api/projects/" + pid_segment(pid) + "/video", 120, abort_);
     // The working file reaches the disk before it takes the name, and is removed on every
     // failure (`out` goes before `record`).
-    WorkingRecord record{journal, {}};
+    journal::WorkingRecord record{journal, {}};
     std::optional<fsops::OutFile> out;
     const QString working = open_working_file(dest, record, out);
     VideoReceiver video(*out, progress);

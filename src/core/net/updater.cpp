@@ -134,24 +134,6 @@ std::int64_t body_bound(std::int64_t feed, std::int64_t header) {
     return std::min(larger + margin, kMaxInstallerBytes);
 }
 
-// The record of a download's working file in the journal, dropped once the file is gone (taken
-// its name, or removed): it is made before the file, so it goes after it.
-struct WorkingRecord {
-    db::Connection* con = nullptr;
-    QString path;
-    void forget() {
-        if (con && !path.isEmpty()) journal::made(*con, path);
-        path.clear();
-    }
-    ~WorkingRecord() {
-        try {
-            forget();
-        } catch (const std::exception&) {
-            // A record left over names a file that is gone: the next start forgets it.
-        }
-    }
-};
-
 // Whether `file` is a working file of a download of the installer `name`:
 // "<name>.<6 hex digits>.part".
 bool part_of(const QString& file, const QString& name) {
@@ -434,7 +416,7 @@ QString download_installer(const Json& info,
     // The working file beside the installer is on record before it exists and reaches the disk
     // before it takes the name; it is removed on every failure, and its record goes after it
     // (`out` is dropped before `record`).
-    WorkingRecord record{journal, {}};
+    journal::WorkingRecord record{journal, {}};
     std::optional<fsops::SaveFile> out;
     try {
         out.emplace(dest, QStringLiteral(".part"), [&](const QString& temp) {

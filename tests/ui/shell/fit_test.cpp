@@ -181,8 +181,14 @@ protected:
         player->flash(QStringLiteral("Added 18 songs to Up next"), 600000);
     }
 
-    // Waits for what the page `key` works out when shown to land: Filing Rules' preview.
+    // Waits for what the page `key` works out when shown to land: the chart and the covers
+    // Trends and Wishlist fetch (which change their cards), and Filing Rules' preview.
     void landed(const QString& key) {
+        if (key == QStringLiteral("trends") || key == QStringLiteral("wishlist")) {
+            testsupport::settle([this] { return services_->jobs().count() == 0; });
+            QCoreApplication::processEvents();
+            return;
+        }
         if (key != QStringLiteral("organizer")) return;
         auto* organizer = dynamic_cast<pages::OrganizerPage*>(window_->page(key));
         ASSERT_NE(organizer, nullptr);
