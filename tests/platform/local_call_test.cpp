@@ -281,6 +281,10 @@ TEST(LocalCall, AStrangersListenerIsToldNothing) {
     ASSERT_EQ(::mkdir(QFile::encodeName(ours).constData(), 0700), 0);
     const QString name = fresh_name();
     Stranger stranger(theirs, name);
+    // Where the temporary folder's parents are closed to other users (a build root of root's
+    // own), no stranger can listen anywhere under it: there is no one to refuse.
+    if (stranger.first == "not listening\n")
+        GTEST_SKIP() << "the user \"nobody\" cannot reach the temporary folder here";
     ASSERT_EQ(stranger.first, "listening\n");
 
     const auto before = Clock::now();

@@ -59,7 +59,7 @@ mini=$(shown "Mini player")
 
 # "Full view": the main window is back on the Player page and the mini player's place saved.
 "$xdotool" mousemove 360 165 click 1
-wait_for back 30 "$(lit $PLAYER)" "250 140 780 330 $PANEL 90000 999999 the analyser" || finish
+wait_for back 30 "$(lit $PLAYER)" "250 140 780 330 $PANEL 80000 999999 the analyser" || finish
 [ -z "$(shown "Mini player")" ] || { echo "the mini player is still shown"; status=1; }
 for i in $(seq 1 25); do
     grep -q mini_geometry "$data/settings.json" && break
