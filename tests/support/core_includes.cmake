@@ -29,6 +29,11 @@
 #   files include them, and the Tools hub (tools/tools_page.cpp) includes its window's header;
 # - no file of src/ui holds SQL (a statement's text in any case, or a call that prepares or runs
 #   one).
+# And one owner per table, everywhere under src/ (the schema's steps aside): `files` is written
+# only by core/library/library_files, `journal`, `batches` and `journal_records` only by the
+# journal's folder (core/moves/journal/), and `meta` is read and written only by its named owners
+# (the database helpers, the scanner, library_files and dupes), by statement or by
+# db::get_meta / db::set_meta.
 # Run as: cmake -DSOURCE_DIR=<source tree> -P core_includes.cmake
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -202,6 +207,41 @@ set(ui_sql_covers "^ui/")
 set(ui_sql_refuses "${sql_text}")
 set(ui_sql_spares "")
 set(ui_sql_why "no SQL in the user interface")
+# One owner per table: a table's rows are written (for `meta`, also read) only by the module
+# that owns it, and by the schema's steps; the others call the owner. Each row: the table, the
+# owner's files (a regular expression over the path under src/), and whether reads count too.
+set(table_owners
+    "files|^core/library/library_files\\.cpp$|writes"
+    "journal|^core/moves/journal/|writes"
+    "batches|^core/moves/journal/|writes"
+    "journal_records|^core/moves/journal/|writes"
+    "meta|^core/library/(db|library_files|dupes|scanner)\\.(cpp|h)$|^core/library/scanner/|reads")
+foreach(row IN LISTS table_owners)
+    string(REPLACE "|" ";" fields "${row}")
+    list(POP_FRONT fields table)
+    list(POP_BACK fields reach)
+    list(JOIN fields "|" owners)
+    set(name "${table}")
+    set(end "([^a-z_0-9]|$)")
+    set(rule "owner_${table}")
+    list(APPEND statement_rules "${rule}")
+    set(${rule}_covers "^")
+    set(${rule}_refuses
+        "insert([ \t]+or[ \t]+[a-z]+)?[ \t]+into[ \t]+(main\\.)?${name}${end}"
+        "replace[ \t]+into[ \t]+(main\\.)?${name}${end}"
+        "update([ \t]+or[ \t]+[a-z]+)?[ \t]+(main\\.)?${name}[ \t]+set[ \t]"
+        "delete[ \t]+from[ \t]+(main\\.)?${name}${end}"
+        "(alter|drop)[ \t]+table[ \t]+(if[ \t]+exists[ \t]+)?(main\\.)?${name}${end}")
+    if(reach STREQUAL "reads")
+        list(APPEND ${rule}_refuses
+            "(from|join)[ \t]+(main\\.)?${name}${end}"
+            "(^|[^a-z_0-9])(get|set)_${name}[ \t]*\\(")
+        set(${rule}_why "`${table}` is read and written only by its owners")
+    else()
+        set(${rule}_why "`${table}` is written only by its owner")
+    endif()
+    set(${rule}_spares "^core/library/schema\\.cpp$|${owners}")
+endforeach()
 
 set(statement_offending "")
 foreach(source IN LISTS sources)

@@ -45,6 +45,15 @@ set(slips
     [=[src/ui/tools/tag/writes.cpp|#include "ui/tools/space/records.h"]=]
     [=[src/ui/tools/sync_page.cpp|#include "ui/tools/tag/session.h"]=]
     [=[src/ui/pages/themes.cpp|#include "ui/tools/convert/parts.h"]=]
+    [=[src/core/moves/filing.cpp|    con.cached("UPDATE files SET artist=?1 WHERE path=?2")]=]
+    [=[src/core/songs/tags.cpp|    con.prepare("REPLACE INTO files(path, root) VALUES (?1, ?2)")]=]
+    [=[src/core/moves/quarantine.cpp|    to.prepare("INSERT INTO journal(batch, src, dst, state, at) VALUES (?1, ?2, ?3, ?4, ?5)")]=]
+    [=[src/core/moves/quarantine.cpp|    to.prepare("INSERT OR REPLACE INTO batches(batch, kind, label, at) VALUES (?1, ?2, ?3, ?4)")]=]
+    [=[src/core/songs/convert.cpp|    con.cached("DELETE FROM journal_records WHERE k=?")]=]
+    [=[src/core/moves/journal/working.cpp|    con.cached("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')")]=]
+    [=[src/core/songs/playlists.cpp|    con.prepare("SELECT v FROM meta WHERE k=?")]=]
+    [=[src/ui/pages/home/scan.cpp|    const auto total = db::get_meta(con, QStringLiteral("total:") + root)]=]
+    [=[src/ui/shell/app.cpp|    db::set_meta(con, QStringLiteral("dupes_checked"), 1)]=]
 )
 foreach(slip IN LISTS slips)
     string(FIND "${slip}" "|" bar)

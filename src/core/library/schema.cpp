@@ -205,6 +205,21 @@ int repair_paths(db::Connection& con, const QString& db_file, bool force, paths:
     return rewritten;
 }
 
+// Makes the journal's table of records and moves there the records an older build kept in
+// `meta`: every key whose kind (its text up to the first colon) is one of the journal's.
+bool journal_records(db::Connection& con) {
+    const QString journal_kinds = QStringLiteral(
+        "substr(k, 1, instr(k, ':')) IN ('making:', 'placing-made:', 'placing-made-root:', "
+        "'job:', 'placing:', 'placing-file:', 'root:', 'undoing:')");
+    con.exec(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS journal_records(k TEXT PRIMARY KEY, v TEXT)"));
+    con.exec(QStringLiteral("INSERT OR REPLACE INTO journal_records(k, v) SELECT k, v FROM meta "
+                            "WHERE ") +
+             journal_kinds);
+    con.exec(QStringLiteral("DELETE FROM meta WHERE ") + journal_kinds);
+    return true;
+}
+
 }  // namespace
 
 std::function<bool(db::Connection&)> sql(std::vector<const char*> statements) {
@@ -310,6 +325,12 @@ const std::vector<Migration>& history() {
         // again before it is levelled.
         {16, "loudness: drop the measurements of half the band and folded channels",
          sql({"DELETE FROM loudness"})},
+        // The journal's records of work under way (files being made, made files taking their
+        // places, jobs and undos not yet finished) get a table of their own, which only the
+        // journal reads and writes; the records an older build left in `meta` move there, so
+        // that the next start still recovers what they stand for.
+        {17, "journal_records: the journal's records of work under way, out of meta",
+         journal_records},
     };
     return steps;
 }

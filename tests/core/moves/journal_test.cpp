@@ -20,6 +20,7 @@
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/library_files.h"
+#include "core/library/schema.h"
 #include "core/moves/filing.h"
 #include "core/moves/problems.h"
 #include "file_ops_fixture.h"
@@ -41,7 +42,7 @@ protected:
     // How many files are still recorded as being made or placed.
     std::int64_t records() {
         return scalar(
-            QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:' "
+            QStringLiteral("SELECT COUNT(*) FROM journal_records WHERE substr(k, 1, 7) = 'making:' "
                            "OR substr(k, 1, 8) = 'placing:' OR substr(k, 1, 13) = "
                            "'placing-file:'"));
     }
@@ -1223,7 +1224,8 @@ TEST_F(RecoverTest, AFileKilledWhileBeingMadeGoesWithItsWritersTemporaries) {
     EXPECT_FALSE(there(temp));
     EXPECT_TRUE(there(not_temp));
     EXPECT_TRUE(there(other));
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%'")), 0);
+    EXPECT_EQ(
+        scalar(QStringLiteral("SELECT COUNT(*) FROM journal_records WHERE k LIKE 'making:%'")), 0);
 }
 
 // Files recorded together are each removed after a kill, made or not yet begun, with their
@@ -1246,6 +1248,73 @@ TEST_F(RecoverTest, FilesRecordedTogetherGoTogetherUnlessForgotten) {
     EXPECT_TRUE(there(kept));
     EXPECT_TRUE(there(other));
     EXPECT_EQ(records(), 0);
+}
+
+// A run of an older build cut off mid-work left the journal's records among the library's
+// settings: the step that gives them a table of their own carries each of them over, leaves the
+// settings of others where they are, and the next start recovers what the records stand for.
+TEST(JournalRecords, ThoseAnOlderBuildLeftAreRecoveredAfterTheSchemaStep) {
+    int step = 0;
+    for (const schema::Migration& m : schema::history())
+        if (QString::fromUtf8(m.description).startsWith(QLatin1String("journal_records")))
+            step = m.version;
+    ASSERT_GT(step, 0);
+    testsupport::TempDir dir;
+    const QString file = dir.file(QStringLiteral("library.db"));
+    const QString root = dir.file(QStringLiteral("Karaoke"));
+    const QString half = dir.write(QStringLiteral("Karaoke/Q/half.zip"), "half");
+    const QString half_temp = dir.write(QStringLiteral("Karaoke/Q/half.zip.Ab12Cd"), "libzip's");
+    // A made file that had reached its place when the kill came, not indexed yet.
+    const QString made = dir.file(QStringLiteral("Karaoke/.song.mp3.making"));
+    const QString placed = dir.write(QStringLiteral("Karaoke/Artist - Song.mp3"), "song");
+    const std::vector<std::pair<QString, QString>> journal_records = {
+        {QStringLiteral("making:") + half, QStringLiteral("1")},
+        {QStringLiteral("placing-made:") + made, placed},
+        {QStringLiteral("placing-made-root:") + made, root},
+        // Records of work whose moves are gone: carried over and forgotten as such.
+        {QStringLiteral("job:999"), QStringLiteral("2")},
+        {QStringLiteral("root:999"), root},
+        {QStringLiteral("placing:998"), dir.file(QStringLiteral("Karaoke/x.mp3"))},
+        {QStringLiteral("placing-file:998"), dir.file(QStringLiteral("Karaoke/x.mp3.making"))},
+        {QStringLiteral("undoing:20240101-000000-abcdef"), QStringLiteral("1")},
+    };
+    const std::vector<std::pair<QString, QString>> others = {
+        {QStringLiteral("total:") + root, QStringLiteral("12")},
+        {QStringLiteral("dupes_checked"), QStringLiteral("1")},
+        {QStringLiteral("rooted:x"), QStringLiteral("1")},
+    };
+    const auto records_of = [](db::Connection& con) {
+        QStringList out;
+        db::Statement st =
+            con.prepare(QStringLiteral("SELECT k || '=' || v FROM journal_records ORDER BY k"));
+        while (st.step()) out.append(st.text(0));
+        return out;
+    };
+    {
+        db::Connection old(file);
+        schema::migrate(old, step - 1);
+        for (const auto& [k, v] : journal_records) db::set_meta(old, k, v);
+        for (const auto& [k, v] : others) db::set_meta(old, k, v);
+        schema::migrate(old, step);
+        QStringList carried;
+        for (const auto& [k, v] : journal_records) {
+            EXPECT_FALSE(db::get_meta(old, k)) << k.toStdString();
+            carried.append(k + QLatin1Char('=') + v);
+        }
+        carried.sort();
+        EXPECT_EQ(records_of(old), carried);
+        for (const auto& [k, v] : others) EXPECT_EQ(db::get_meta(old, k), v) << k.toStdString();
+    }
+    db::Connection& con = db::connect(file);
+    journal::recover(con);
+    EXPECT_FALSE(QFileInfo::exists(half));
+    EXPECT_FALSE(QFileInfo::exists(half_temp));
+    const std::optional<library_files::Row> row = library_files::read(con, placed);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->root, root);
+    const QStringList left = records_of(con);
+    for (const char* kind : {"making:", "placing-made", "job:", "root:", "undoing:"})
+        EXPECT_EQ(left.filter(QLatin1String(kind)), QStringList()) << kind;
 }
 
 // ---- A file made beside an old one --------------------------------------------------------

@@ -171,7 +171,8 @@ TEST_F(PairsTest, NewFilesReachTheDiskBeforeTheyTakeTheirName) {
     EXPECT_EQ(files(), (QStringList{QStringLiteral("Other.zip"), QStringLiteral("Song.cdg"),
                                     QStringLiteral("Song.mp3")}));
     EXPECT_EQ(quarantine_files(), QStringList());
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%'")), 0);
+    EXPECT_EQ(
+        scalar(QStringLiteral("SELECT COUNT(*) FROM journal_records WHERE k LIKE 'making:%'")), 0);
 }
 
 // A move that cannot be made takes the whole item back: never both the zip and the pair, never
@@ -197,7 +198,8 @@ TEST_F(PairsTest, AMoveRefusedTakesTheItemBack) {
                                     QStringLiteral("Song.mp3")}));
     EXPECT_EQ(quarantine_files(), QStringList());
     EXPECT_EQ(quarantine::listing(con()).size(), 0u);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM meta WHERE k LIKE 'job:%'")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal_records WHERE k LIKE 'job:%'")),
+              0);
 }
 
 TEST_F(PairsTest, UnzipRefusesWhatIsNotAPairAndStopsAMemberThatRunsLong) {
@@ -355,7 +357,7 @@ TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
             // What a kill inside the ZIP writer would leave beside a zip being made.
             {
                 db::Statement st = next_start.prepare(QStringLiteral(
-                    "SELECT substr(k, 8) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+                    "SELECT substr(k, 8) FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
                 while (st.step()) {
                     QFile temp(st.text(0) + QStringLiteral(".x7Qp2Z"));
                     if (QFileInfo(paths::parent(st.text(0))).isDir() &&
@@ -408,9 +410,10 @@ TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
                 all_files(dir.file(QStringLiteral("Karaoke"))).filter(QStringLiteral(".part")),
                 QStringList());
             {
-                db::Statement st = next_start.prepare(QStringLiteral(
-                    "SELECT (SELECT COUNT(*) FROM journal WHERE state='planned') + "
-                    "(SELECT COUNT(*) FROM meta WHERE k LIKE 'making:%' OR k LIKE 'job:%')"));
+                db::Statement st = next_start.prepare(
+                    QStringLiteral("SELECT (SELECT COUNT(*) FROM journal WHERE state='planned') + "
+                                   "(SELECT COUNT(*) FROM journal_records WHERE k LIKE 'making:%' "
+                                   "OR k LIKE 'job:%')"));
                 ASSERT_TRUE(st.step());
                 EXPECT_EQ(st.int64(0), 0);
             }

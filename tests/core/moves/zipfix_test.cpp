@@ -542,8 +542,8 @@ TEST_F(ZipfixTest, AFixKilledAtEachStepLeavesTheSongInItsPlace) {
         const QString built = quarantine + QStringLiteral("/Pop/") + kName +
                               QStringLiteral(" (new, names inside fixed).zip");
         const bool making = [&] {
-            db::Statement st = next_start.prepare(
-                QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+            db::Statement st = next_start.prepare(QStringLiteral(
+                "SELECT COUNT(*) FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
             const bool any = st.step() && st.int64(0) > 0;
             st.reset();
             return any;

@@ -315,7 +315,7 @@ TEST_F(Studio, AKilledDownloadLeavesNothingAfterTheNextStart) {
     journal::recover(next_start);
     EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files), QStringList{"Song.mp4"});
     db::Statement st = next_start.prepare(
-        QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+        QStringLiteral("SELECT COUNT(*) FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.int64(0), 0);
     st.reset();

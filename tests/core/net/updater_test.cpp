@@ -521,7 +521,7 @@ TEST_F(Updater, AKilledDownloadLeavesNothingAfterTheNextStart) {
     EXPECT_EQ(QDir(dir.file("upd")).entryList(QDir::Files), QStringList{"setup.exe"});
     EXPECT_EQ(dir.read("upd/setup.exe"), "verified before");
     db::Statement st = next_start.prepare(
-        QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+        QStringLiteral("SELECT COUNT(*) FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.int64(0), 0);
     st.reset();
@@ -542,8 +542,8 @@ TEST_F(Updater, AFinishedDownloadRemovesThePartsItReplaces) {
     EXPECT_EQ(QDir(dir.file("upd")).entryList(QDir::Files),
               (QStringList{"other.exe.3f09ab.part", "setup.exe", "setup.exe.3f09ab.part.txt",
                            "setup.exe.notes"}));
-    db::Statement st =
-        con.prepare(QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+    db::Statement st = con.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.int64(0), 0);
     st.reset();

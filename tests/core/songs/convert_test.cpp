@@ -147,8 +147,8 @@ protected:
 
     // Nothing the journal still takes for being made.
     std::int64_t makings() const {
-        db::Statement st = lib_.con().prepare(
-            QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+        db::Statement st = lib_.con().prepare(QStringLiteral(
+            "SELECT COUNT(*) FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
         return st.step() ? st.int64(0) : -1;
     }
 
@@ -440,8 +440,9 @@ protected:
         EXPECT_EQ(indexed, library);
         EXPECT_EQ(column(QStringLiteral("SELECT id FROM journal WHERE state='planned'")),
                   QStringList());
-        EXPECT_EQ(column(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, 7) = 'making:' OR "
-                                        "substr(k, 1, 7) = 'placing'")),
+        EXPECT_EQ(column(QStringLiteral(
+                      "SELECT k FROM journal_records WHERE substr(k, 1, 7) = 'making:' OR "
+                      "substr(k, 1, 7) = 'placing'")),
                   QStringList());
         return now_new;
     }

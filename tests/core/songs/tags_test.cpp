@@ -850,8 +850,8 @@ TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
             EXPECT_EQ(folder_files(work.path()).filter(QStringLiteral("~velmora-tags-")),
                       QStringList());
             {
-                db::Statement st = next_start.prepare(
-                    QStringLiteral("SELECT COUNT(*) FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+                db::Statement st = next_start.prepare(QStringLiteral(
+                    "SELECT COUNT(*) FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
                 ASSERT_TRUE(st.step());
                 EXPECT_EQ(st.int64(0), 0);
             }

@@ -310,8 +310,9 @@ TEST_F(UpdateDialog, TheDialogShowsWhatCameBeforeAPauseAndTheWorkingFileIsOnReco
     const QString part_prefix = QDir(updater::dest_dir()).filePath(QString::fromStdString(name));
     const auto recorded = [&] {
         QStringList paths;
-        db::Statement st = db::connect(services_->db_path())
-                               .prepare(S("SELECT k FROM meta WHERE substr(k, 1, 7) = 'making:'"));
+        db::Statement st =
+            db::connect(services_->db_path())
+                .prepare(S("SELECT k FROM journal_records WHERE substr(k, 1, 7) = 'making:'"));
         while (st.step()) paths << st.text(0).mid(7);
         return paths;
     };

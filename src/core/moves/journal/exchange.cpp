@@ -117,7 +117,7 @@ void take_back(db::Connection& con, const QString& batch, std::vector<JobRow>& r
 void forget_job(db::Connection& con, std::int64_t first, const std::vector<JobRow>& rows,
                 QHash<QString, QSet<QString>>* folders) {
     const QString root_key = kRootPrefix + QString::number(first);
-    const QString root = db::get_meta(con, root_key).value_or(QString());
+    const QString root = record(con, root_key).value_or(QString());
     std::vector<library_files::Row> incoming;
     QHash<QString, QSet<QString>> listed_here;
     QHash<QString, QSet<QString>>& siblings = folders ? *folders : listed_here;
@@ -137,9 +137,8 @@ void forget_job(db::Connection& con, std::int64_t first, const std::vector<JobRo
         if (row.state == QLatin1String("done") && !row.incoming)
             index_set_aside(con, row.id, row.src);
     for (const library_files::Row& row : incoming) library_files::replace(con, row);
-    db::Statement& forget = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
-    forget.bind(1, kJobPrefix + QString::number(first)).run();
-    forget.bind(1, root_key).run();
+    forget_record(con, kJobPrefix + QString::number(first));
+    forget_record(con, root_key);
     tx.commit();
 }
 
@@ -245,9 +244,7 @@ ExchangeResult exchange(db::Connection& con, const QString& batch,
         for (const Incoming& in : incoming) {
             JobRow& row = rows[i++];
             row.id = insert_planned(con, batch, row.src, row.dst, in.note);
-            con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
-                .bind(1, kMakingPrefix + in.made)
-                .run();
+            forget_record(con, kMakingPrefix + in.made);
         }
         first = rows.front().id;
         for (JobRow& row : rows) {
@@ -257,17 +254,11 @@ ExchangeResult exchange(db::Connection& con, const QString& batch,
                 .bind(2, row.id)
                 .run();
         }
-        con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"))
-            .bind(1, kJobPrefix + QString::number(first))
-            .bind(2, QString::number(rows.size()))
-            .run();
+        put_record(con, kJobPrefix + QString::number(first), QString::number(rows.size()));
         // The library folder the incoming files are indexed under when the job ends.
         for (const Incoming& in : incoming) {
             if (in.root.isEmpty()) continue;
-            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"))
-                .bind(1, kRootPrefix + QString::number(first))
-                .bind(2, in.root)
-                .run();
+            put_record(con, kRootPrefix + QString::number(first), in.root);
             break;
         }
         tx.commit();

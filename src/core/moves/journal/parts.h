@@ -43,6 +43,16 @@ double now_seconds();
 
 // ---- Records beside the journal ---------------------------------------------------------------
 
+// Writes (or replaces) the record `key`, inside the caller's transaction.
+void put_record(db::Connection& con, const QString& key,
+                const QString& value = QStringLiteral("1"));
+// Forgets the record `key`, inside the caller's transaction.
+void forget_record(db::Connection& con, const QString& key);
+// The value of the record `key`; none when there is no such record. Reads only.
+std::optional<QString> record(db::Connection& con, const QString& key);
+// Every record whose key begins with `prefix`: the rest of its key and its value. Reads only.
+std::vector<std::pair<QString, QString>> records_with(db::Connection& con, const QString& prefix);
+
 // A file being made: this prefix and the file (see `making`).
 inline const QString kMakingPrefix = QStringLiteral("making:");
 // The place a made file of `place_made` is taking (this prefix and the made file), and the
@@ -59,8 +69,9 @@ inline constexpr int kFinishBack = -4;
 // Plain moves: what the index does once the move is done, so that recovery does the same as the
 // move would have. 0: the row follows the file.
 inline constexpr int kFinishAside = -1;  // the row is set aside (the file left the library)
-inline constexpr int kFinishIndex = -2;  // the file is indexed at its new place (it came into the library)
-inline constexpr int kFinishStay = -3;   // the row stays where it is (a swap's old file going aside)
+inline constexpr int kFinishIndex =
+    -2;  // the file is indexed at its new place (it came into the library)
+inline constexpr int kFinishStay = -3;  // the row stays where it is (a swap's old file going aside)
 // A move of an `exchange` has `finish` = 4 x the id of the job's first row + its role: the job's
 // rows are told apart from a swap's, and a made file's move keeps 1 as the rest of the division
 // by 4, which the Quarantine listing reads.

@@ -79,11 +79,7 @@ Index index_of_finish(std::int64_t finish) {
 void finish_placing_made(db::Connection& con) {
     std::vector<std::pair<QString, QString>> placings;  // the made file, its place
     try {
-        db::Statement st =
-            con.prepare(QStringLiteral("SELECT k, v FROM meta WHERE substr(k, 1, ?) = ?"));
-        st.bind(1, int(kPlacingMadePrefix.size())).bind(2, kPlacingMadePrefix);
-        while (st.step())
-            placings.emplace_back(st.text(0).mid(kPlacingMadePrefix.size()), st.text(1));
+        placings = records_with(con, kPlacingMadePrefix);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Recovery could not read the made files being placed: %s\n", e.what());
         return;
@@ -92,8 +88,7 @@ void finish_placing_made(db::Connection& con) {
         try {
             if (!reachable(target) || !reachable(file)) continue;
             const bool standing = !exists(file) && exists(target);
-            const QString root =
-                db::get_meta(con, kPlacingMadeRootPrefix + file).value_or(QString());
+            const QString root = record(con, kPlacingMadeRootPrefix + file).value_or(QString());
             const std::optional<library_files::Row> row = standing && !root.isEmpty()
                                                               ? new_row(con, target, root, nullptr)
                                                               : std::optional<library_files::Row>();
@@ -117,10 +112,7 @@ void remove_half_made(db::Connection& con) {
         db::Statement st =
             con.prepare(QStringLiteral("SELECT id, part FROM journal WHERE part IS NOT NULL"));
         while (st.step()) parts.emplace_back(st.int64(0), st.text(1));
-        db::Statement m =
-            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, ?) = ?"));
-        m.bind(1, int(kMakingPrefix.size())).bind(2, kMakingPrefix);
-        while (m.step()) makings.append(m.text(0).mid(kMakingPrefix.size()));
+        for (const auto& [path, value] : records_with(con, kMakingPrefix)) makings.append(path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Recovery could not read the partial files of moves: %s\n", e.what());
         return;
@@ -149,17 +141,8 @@ void remove_half_made(db::Connection& con) {
 // is recorded: it was placed before the kill), false when it does not, none when its folder
 // cannot be reached.
 std::optional<bool> finish_placing(db::Connection& con, std::int64_t id) {
-    QString target;
-    QString file;
-    {
-        db::Statement& st = con.cached(QStringLiteral("SELECT v FROM meta WHERE k=?"));
-        st.bind(1, kPlacingPrefix + QString::number(id));
-        if (st.step()) target = st.text(0);
-        st.reset();
-        st.bind(1, kPlacingFilePrefix + QString::number(id));
-        if (st.step()) file = st.text(0);
-        st.reset();
-    }
+    const QString target = record(con, kPlacingPrefix + QString::number(id)).value_or(QString());
+    const QString file = record(con, kPlacingFilePrefix + QString::number(id)).value_or(QString());
     if (target.isEmpty() || file.isEmpty()) return true;
     if (!reachable(target)) return std::nullopt;
     bool placed = exists(target) && !exists(file);
@@ -169,7 +152,7 @@ std::optional<bool> finish_placing(db::Connection& con, std::int64_t id) {
     }
     if (!placed && platform::is_regular_file(file)) fsops::remove_file(file);
     // The new file standing is indexed as `place_beside` would have indexed it.
-    const QString root = db::get_meta(con, kRootPrefix + QString::number(id)).value_or(QString());
+    const QString root = record(con, kRootPrefix + QString::number(id)).value_or(QString());
     const std::optional<library_files::Row> row = placed && !root.isEmpty()
                                                       ? new_row(con, target, root, nullptr)
                                                       : std::optional<library_files::Row>();
@@ -191,12 +174,8 @@ std::optional<bool> finish_placing(db::Connection& con, std::int64_t id) {
 int recover_jobs(db::Connection& con) {
     std::vector<std::pair<std::int64_t, std::int64_t>> jobs;  // first row, number of rows
     try {
-        db::Statement m =
-            con.prepare(QStringLiteral("SELECT k, v FROM meta WHERE substr(k, 1, ?) = ?"));
-        m.bind(1, int(kJobPrefix.size())).bind(2, kJobPrefix);
-        while (m.step())
-            jobs.emplace_back(m.text(0).mid(kJobPrefix.size()).toLongLong(),
-                              m.text(1).toLongLong());
+        for (const auto& [first, rows] : records_with(con, kJobPrefix))
+            jobs.emplace_back(first.toLongLong(), rows.toLongLong());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Recovery could not read the jobs under way: %s\n", e.what());
         return 0;

@@ -14,10 +14,9 @@
 namespace journal {
 
 void forget_placing(db::Connection& con, std::int64_t id) {
-    db::Statement& st = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
-    st.bind(1, kPlacingPrefix + QString::number(id)).run();
-    st.bind(1, kPlacingFilePrefix + QString::number(id)).run();
-    st.bind(1, kRootPrefix + QString::number(id)).run();
+    forget_record(con, kPlacingPrefix + QString::number(id));
+    forget_record(con, kPlacingFilePrefix + QString::number(id));
+    forget_record(con, kRootPrefix + QString::number(id));
 }
 
 SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
@@ -38,9 +37,7 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
         db::Transaction tx(con);
         away = insert_planned(con, batch, path, aside, notes.aside, kFinishStay);
         in = insert_planned(con, batch, replacement, path, notes.replacement, kFinishMade);
-        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
-            .bind(1, kMakingPrefix + replacement)
-            .run();
+        forget_record(con, kMakingPrefix + replacement);
         tx.commit();
     }
     reached(Step::Planned);
@@ -57,9 +54,7 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
             con.cached(QStringLiteral("UPDATE journal SET state='failed', part=NULL WHERE id=?"))
                 .bind(1, in)
                 .run();
-            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
-                .bind(1, kMakingPrefix + replacement)
-                .run();
+            put_record(con, kMakingPrefix + replacement);
             tx.commit();
         }
         fsops::remove_file(replacement);
@@ -85,9 +80,7 @@ SwapResult swap(db::Connection& con, const QString& batch, const QString& path,
             .bind(1, in)
             .run();
         home = insert_planned(con, batch, aside, back, notes.back, kFinishBack);
-        con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
-            .bind(1, kMakingPrefix + replacement)
-            .run();
+        put_record(con, kMakingPrefix + replacement);
         tx.commit();
     }
     reached(Step::Settled);
@@ -128,9 +121,7 @@ BesideResult place_beside(db::Connection& con, const QString& batch, const QStri
             result.placed ? placed_row() : std::optional<library_files::Row>();
         db::Transaction tx(con);
         if (row) library_files::replace(con, *row);
-        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
-            .bind(1, kMakingPrefix + made_file)
-            .run();
+        forget_record(con, kMakingPrefix + made_file);
         tx.commit();
         return result;
     }
@@ -141,14 +132,10 @@ BesideResult place_beside(db::Connection& con, const QString& batch, const QStri
         // file is touched.
         db::Transaction tx(con);
         id = insert_planned(con, batch, old, aside, note, kFinishBeside);
-        db::Statement& put =
-            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"));
-        put.bind(1, kPlacingPrefix + QString::number(id)).bind(2, target).run();
-        put.bind(1, kPlacingFilePrefix + QString::number(id)).bind(2, made_file).run();
-        if (!root.isEmpty()) put.bind(1, kRootPrefix + QString::number(id)).bind(2, root).run();
-        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
-            .bind(1, kMakingPrefix + made_file)
-            .run();
+        put_record(con, kPlacingPrefix + QString::number(id), target);
+        put_record(con, kPlacingFilePrefix + QString::number(id), made_file);
+        if (!root.isEmpty()) put_record(con, kRootPrefix + QString::number(id), root);
+        forget_record(con, kMakingPrefix + made_file);
         tx.commit();
     }
     reached(Step::Planned);
@@ -167,9 +154,7 @@ BesideResult place_beside(db::Connection& con, const QString& batch, const QStri
                 .bind(1, id)
                 .run();
             forget_placing(con, id);
-            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
-                .bind(1, kMakingPrefix + made_file)
-                .run();
+            put_record(con, kMakingPrefix + made_file);
             tx.commit();
         }
         reached(Step::Settled);

@@ -123,7 +123,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
     // still say "done": recovery settles those from what the disk shows.
     if (!rows.empty()) {
         db::Transaction tx(con);
-        db::set_meta(con, kUndoingPrefix + batch, QStringLiteral("1"));
+        put_record(con, kUndoingPrefix + batch);
         tx.commit();
     }
     Settler helper;
@@ -166,9 +166,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         con.cached(QStringLiteral("UPDATE batches SET undone=1 WHERE batch=?"))
             .bind(1, batch)
             .run();
-        con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
-            .bind(1, kUndoingPrefix + batch)
-            .run();
+        forget_record(con, kUndoingPrefix + batch);
         tx.commit();
     }
     return result;
@@ -177,10 +175,7 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
 int recover_undos(db::Connection& con) {
     QStringList batches;
     try {
-        db::Statement m =
-            con.prepare(QStringLiteral("SELECT k FROM meta WHERE substr(k, 1, ?) = ?"));
-        m.bind(1, int(kUndoingPrefix.size())).bind(2, kUndoingPrefix);
-        while (m.step()) batches.append(m.text(0).mid(kUndoingPrefix.size()));
+        for (const auto& [batch, value] : records_with(con, kUndoingPrefix)) batches.append(batch);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Recovery could not read the undos under way: %s\n", e.what());
         return 0;
@@ -201,9 +196,7 @@ int recover_undos(db::Connection& con) {
             if (!back.empty()) settle_put_back(con, back, kind);
             settled += int(back.size());
             db::Transaction tx(con);
-            con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"))
-                .bind(1, kUndoingPrefix + batch)
-                .run();
+            forget_record(con, kUndoingPrefix + batch);
             tx.commit();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Recovery left the undo of batch %s under way: %s\n",

@@ -13,50 +13,42 @@ namespace journal {
 
 void making(db::Connection& con, const QString& path) {
     db::Transaction tx(con);
-    con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"))
-        .bind(1, kMakingPrefix + path)
-        .run();
+    put_record(con, kMakingPrefix + path);
     tx.commit();
 }
 
 void made(db::Connection& con, const QString& path) {
     db::Transaction tx(con);
-    con.cached(QStringLiteral("DELETE FROM meta WHERE k=?")).bind(1, kMakingPrefix + path).run();
+    forget_record(con, kMakingPrefix + path);
     tx.commit();
 }
 
 void making_all(db::Connection& con, const QStringList& paths) {
     if (paths.isEmpty()) return;
     db::Transaction tx(con);
-    db::Statement& st =
-        con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, '1')"));
-    for (const QString& path : paths) st.bind(1, kMakingPrefix + path).run();
+    for (const QString& path : paths) put_record(con, kMakingPrefix + path);
     tx.commit();
 }
 
 void made_all(db::Connection& con, const QStringList& paths) {
     if (paths.isEmpty()) return;
     db::Transaction tx(con);
-    db::Statement& st = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
-    for (const QString& path : paths) st.bind(1, kMakingPrefix + path).run();
+    for (const QString& path : paths) forget_record(con, kMakingPrefix + path);
     tx.commit();
 }
 
 void forget_placing_made(db::Connection& con, const QString& made_file, bool standing) {
-    db::Statement& st = con.cached(QStringLiteral("DELETE FROM meta WHERE k=?"));
-    st.bind(1, kPlacingMadePrefix + made_file).run();
-    st.bind(1, kPlacingMadeRootPrefix + made_file).run();
-    if (standing) st.bind(1, kMakingPrefix + made_file).run();
+    forget_record(con, kPlacingMadePrefix + made_file);
+    forget_record(con, kPlacingMadeRootPrefix + made_file);
+    if (standing) forget_record(con, kMakingPrefix + made_file);
 }
 
 void place_made(db::Connection& con, const QString& made_file, const QString& target,
                 const QString& root) {
     {
         db::Transaction tx(con);
-        db::Statement& put =
-            con.cached(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES (?, ?)"));
-        put.bind(1, kPlacingMadePrefix + made_file).bind(2, target).run();
-        if (!root.isEmpty()) put.bind(1, kPlacingMadeRootPrefix + made_file).bind(2, root).run();
+        put_record(con, kPlacingMadePrefix + made_file, target);
+        if (!root.isEmpty()) put_record(con, kPlacingMadeRootPrefix + made_file, root);
         tx.commit();
     }
     reached(Step::Planned);

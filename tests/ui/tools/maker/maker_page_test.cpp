@@ -692,9 +692,10 @@ TEST_F(MakerPageTest, AMakesWorkingFilesAreInTheJournalWhileItRuns) {
     });
     const auto making = [this] {
         QStringList out;
-        db::Statement st = db::connect(services_->db_path())
-                               .prepare(QStringLiteral("SELECT substr(k, 8) FROM meta WHERE "
-                                                       "substr(k, 1, 7) = 'making:' ORDER BY k"));
+        db::Statement st =
+            db::connect(services_->db_path())
+                .prepare(QStringLiteral("SELECT substr(k, 8) FROM journal_records WHERE "
+                                        "substr(k, 1, 7) = 'making:' ORDER BY k"));
         while (st.step()) out << st.text(0);
         return out;
     };
