@@ -286,7 +286,7 @@ void PathTable::add_stored(const QString& path, Known known) {
 }
 
 const Known* PathTable::find(const QString& listed) const {
-    if (slots_.empty()) return nullptr;
+    if (rows_.empty()) return nullptr;  // a first scan: no path to turn into a key
     const QByteArray bytes = key_bytes(listed);
     const std::string_view key(bytes.constData(), std::size_t(bytes.size()));
     const std::uint64_t hash = hash_bytes(key);

@@ -1,5 +1,5 @@
-// The opening pass of the scan: a small pool of threads opens and checks the rows still waiting,
-// reading ahead of itself while the files come from the disk.
+// The opening pass of the scan: a pool of threads opens and checks the rows still waiting, each
+// file once; more threads wait on the disk together while the files come from it.
 
 #include "core/library/scanner/run.h"
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <typeinfo>
 #include <utility>
 
@@ -21,24 +22,15 @@ namespace scanner {
 
 namespace {
 
-// The opening pass: readers at most, and how far they may run ahead of the rows written.
+// The opening pass: readers while the files come from the cache, and how far they may run ahead
+// of the rows written.
 constexpr unsigned kMaxReaders = 8;
 constexpr std::size_t kReadAhead = 16384;
-// The opening pass reads little of each file, from all over the disk: the readers ask the
-// system to read those parts this many rows ahead of the row they open, so that many reads are
-// on their way at once rather than one per reader.
-constexpr std::size_t kOpenReadAhead = 256;
+// Readers once the files come from the disk: the opening pass reads little of each file, from all
+// over the disk, so a reader mostly waits; many of them keep many reads on their way at once.
+constexpr std::size_t kColdReaders = 32;
 constexpr std::size_t kWakeEvery = 64;  // rows taken between wake-ups of waiting readers
 constexpr std::size_t kChunk = 32;      // rows a reader opens before it hands them over
-// Rows read ahead after a reader's checks last went to the disk: a warm cache costs no reading
-// ahead, a cold one gets it back within a chunk.
-constexpr std::size_t kColdRows = 4096;
-
-// Asks the system to read into its cache the part of a file its check reads first.
-void read_ahead(const QString& path, const QString& ext) {
-    const checks::Span span = checks::first_read(ext);
-    if (span.length > 0) platform::read_ahead(path, span.offset, span.length);
-}
 
 }  // namespace
 
@@ -50,17 +42,12 @@ QString error_kind(const std::exception& e) {
     return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
 }
 
-Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
-                 const core::ShouldStop& should_stop) {
-    Opened out;
+namespace {
+
+// Checks the file `path` whose details are `details`. Never throws.
+checks::Result check_with(const QString& path, const Entry& details, const QString& ext,
+                          const QString& folder, bool deep, const core::ShouldStop& should_stop) {
     try {
-        Entry details;
-        if (platform::read_details(path, details) != 0) {
-            out.gone = true;
-            return out;
-        }
-        out.size = details.size;
-        out.attrs = details.attrs;
         // Only a lyrics file's verdict depends on its neighbours.
         QSet<QString> siblings;
         if (ext == QLatin1String(".cdg")) {
@@ -70,13 +57,50 @@ Opened open_file(const QString& path, const QString& ext, const QString& folder,
                 siblings.clear();
             }
         }
-        out.verdict =
-            checks::check_file(path, details.size, ext, siblings, deep, details.attrs, should_stop);
+        return checks::check_file(path, details.size, ext, siblings, deep, details.attrs,
+                                  should_stop);
     } catch (const std::exception& ex) {
-        out.verdict = {checks::Status::Warn, could_not_check(error_kind(ex))};
+        return {checks::Status::Warn, could_not_check(error_kind(ex))};
     } catch (...) {
-        out.verdict = {checks::Status::Warn, could_not_check(QStringLiteral("unknown error"))};
+        return {checks::Status::Warn, could_not_check(QStringLiteral("unknown error"))};
     }
+}
+
+}  // namespace
+
+Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
+                 const core::ShouldStop& should_stop) {
+    Opened out;
+    Entry details;
+    if (platform::read_details(path, details) != 0) {
+        out.gone = true;
+        return out;
+    }
+    out.size = details.size;
+    out.attrs = details.attrs;
+    out.verdict = check_with(path, details, ext, folder, deep, should_stop);
+    return out;
+}
+
+Opened first_look(const Todo& row, const QString& ext, const QString& folder, bool deep,
+                  const core::ShouldStop& should_stop) {
+    Opened out;
+    Entry listed;
+    listed.size = row.size;
+    out.size = row.size;
+    out.verdict = check_with(row.path, listed, ext, folder, deep, should_stop);
+    if (out.verdict.status == checks::Status::Ok) return out;
+    // Not "ok", or it would not open: the file's details as they are now tell a file that is
+    // gone from one that is damaged, and one that changed since it was listed is checked again.
+    Entry now;
+    if (platform::read_details(row.path, now) != 0) {
+        out.gone = true;
+        return out;
+    }
+    if (now.size == row.size && now.attrs == 0) return out;
+    out.size = now.size;
+    out.attrs = now.attrs;
+    out.verdict = check_with(row.path, now, ext, folder, deep, should_stop);
     return out;
 }
 
@@ -84,10 +108,17 @@ Readers::Readers(const std::vector<Todo>& rows, const QStringList& folders, bool
     : rows_(rows), folders_(folders), deep_(deep), slots_(std::min(kReadAhead, rows.size())) {
     if (rows_.empty()) return;
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    const auto count = std::size_t(std::min(kMaxReaders, cores));
+    add_readers(std::min<std::size_t>(kMaxReaders, cores));
+}
+
+void Readers::add_readers(std::size_t count) {
     const std::size_t chunks = (rows_.size() + kChunk - 1) / kChunk;
     threads_.reserve(std::min(count, chunks));
-    for (std::size_t i = 0; i < count && i < chunks; ++i) threads_.emplace_back([this] { work(); });
+    try {
+        while (threads_.size() < count && threads_.size() < chunks)
+            threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {  // no more threads to be had: the ones there go on
+    }
 }
 
 Readers::~Readers() {
@@ -121,8 +152,10 @@ Opened Readers::take(std::size_t i, const std::function<void()>& poll) {
     taken_ = i + 1;
     // Readers are woken a batch of free slots at a time, not one per row.
     const bool wake = idle_ > 0 && taken_ % kWakeEvery == 0;
+    const bool more = cold_ && threads_.size() < kColdReaders && next_ < rows_.size();
     lock.unlock();
     if (wake) space_.notify_all();
+    if (more) add_readers(kColdReaders);
     return out;
 }
 
@@ -133,8 +166,6 @@ void Readers::work() {
     for (;;) {
         std::size_t from = 0;
         std::size_t to = 0;
-        std::size_t ahead_from = 0;
-        std::size_t ahead_to = 0;
         {
             std::unique_lock lock(mutex_);
             ++idle_;
@@ -146,25 +177,15 @@ void Readers::work() {
             from = next_;
             to = std::min({rows_.size(), from + kChunk, taken_ + slots_.size()});
             next_ = to;
-            if (to <= ahead_until_) {
-                ahead_from = std::max(asked_, to);
-                ahead_to = std::max(ahead_from, std::min(rows_.size(), to + kOpenReadAhead));
-                asked_ = ahead_to;
-            }
-        }
-        for (std::size_t j = ahead_from; j < ahead_to; ++j) {
-            const Todo& later = rows_[j];
-            read_ahead(later.path, later.path.right(later.ext_len).toLower());
         }
         const std::int64_t reads = platform::thread_disk_reads();
         done.clear();
         for (std::size_t i = from; i < to; ++i) {
             const Todo& row = rows_[i];
             const QString ext = row.path.right(row.ext_len).toLower();
-            done.push_back(open_file(row.path, ext, folders_[row.folder], deep_, stopping));
+            done.push_back(first_look(row, ext, folders_[row.folder], deep_, stopping));
         }
-        // The checks went to the disk: read ahead for the rows that follow, until a stretch
-        // of rows went by without a read from the disk.
+        // The checks went to the disk: more readers are worth their threads.
         const bool cold = platform::thread_disk_reads() != reads;
         bool wanted = false;
         {
@@ -175,7 +196,7 @@ void Readers::work() {
                 slot.row = i + 1;
             }
             wanted = wanted_ > from && wanted_ <= to;
-            if (cold) ahead_until_ = std::max(ahead_until_, to + kColdRows);
+            cold_ = cold_ || cold;
         }
         if (wanted) ready_.notify_one();
     }

@@ -297,7 +297,7 @@ public:
     // through `con`.
     void rows_to_open(db::Connection& con, std::vector<Todo>& rows, QStringList& folders) const {
         QString sql = QStringLiteral(
-            "SELECT rowid, path, folder, length(ext), status='ok' AND reason='' FROM files "
+            "SELECT rowid, path, folder, length(ext), status='ok' AND reason='', size FROM files "
             "WHERE opened=0 AND root IN (");
         for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
             sql += i ? QStringLiteral(",?") : QStringLiteral("?");
@@ -332,7 +332,7 @@ public:
                 }
             }
             groups[current].rows.push_back(
-                {st.int64(0), st.text(1), 0,
+                {st.int64(0), st.text(1), st.int64(5), 0,
                  std::uint8_t(std::clamp<std::int64_t>(st.int64(3), 0, 255)), st.int64(4) != 0});
         }
         std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {

@@ -46,6 +46,7 @@ QString error_kind(const std::exception& e);
 struct Todo {
     std::int64_t rowid = 0;
     QString path;
+    std::int64_t size = 0;  // as the listing stored it
     std::uint32_t folder = 0;
     std::uint8_t ext_len = 0;
     bool ok = false;  // the row's verdict is a plain "ok"
@@ -59,17 +60,25 @@ struct Opened {
     bool gone = false;  // not there any more: the row waits for the next listing
 };
 
-// Opens one file and checks it. Never throws.
+// Looks up one file's details and checks it; gone when the details cannot be read. Never
+// throws.
 Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
                  const core::ShouldStop& should_stop);
+// The opening pass's look at a row: its file checked with the size the listing stored, so that a
+// file that checks out is opened once and not looked up by its path as well. A verdict other than
+// "ok" is made as `open_file` makes it: gone when the file's details cannot be read, made again
+// from them when they are not the listed ones. (A file changed after it was listed has a new size
+// or time, and the next scan lists it anew.) Never throws.
+Opened first_look(const Todo& row, const QString& ext, const QString& folder, bool deep,
+                  const core::ShouldStop& should_stop);
 
 // Opens the rows of the opening pass on a few threads, at most a window of rows ahead of the
 // row the scan takes next; the scan takes the results strictly in row order. A reader takes a
 // chunk of rows at a time and hands their results over together, so the threads meet once per
-// chunk rather than once per row. While the files come from the disk (a reader's checks had
-// blocks read from it), the system is asked to read each row's file some rows before a reader
-// opens it; files already in the cache are opened once only. Dropping it stops and joins the
-// threads (rows opened ahead are forgotten).
+// chunk rather than once per row. Each file is opened once. Once a reader's checks had blocks
+// read from the disk, more readers are started (on the thread that takes the results), so that
+// many reads are on their way at once; files from the cache keep the few. Dropping it stops and
+// joins the threads (rows opened ahead are forgotten).
 class Readers {
 public:
     Readers(const std::vector<Todo>& rows, const QStringList& folders, bool deep);
@@ -87,6 +96,8 @@ private:
         Opened opened;
     };
 
+    // Starts readers until there are `count` (or one per chunk of rows); owner's thread only.
+    void add_readers(std::size_t count);
     void work();
 
     const std::vector<Todo>& rows_;
@@ -99,12 +110,11 @@ private:
     std::size_t next_ = 0;           // the next row to open
     std::size_t taken_ = 0;          // rows the scan has taken
     std::size_t wanted_ = 0;         // the row + 1 the scan waits for; 0 when it doesn't wait
-    std::size_t asked_ = 0;          // rows below this were asked to be read ahead
-    std::size_t ahead_until_ = 0;    // rows below this are read ahead
+    bool cold_ = false;              // a reader's checks went to the disk
     int idle_ = 0;                   // readers waiting for a free slot
     bool stop_ = false;
     std::atomic<bool> stopping_{false};  // ends a deep zip check early, only when dropped
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;   // the owner's thread alone starts and joins them
 };
 
 }  // namespace scanner
