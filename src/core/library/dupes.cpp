@@ -9,10 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+
+#include <QScopeGuard>
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
@@ -568,6 +571,31 @@ std::vector<QString> digest_copies(const std::vector<const Row*>& rows) {
     return out;
 }
 
+// The calling thread's read buffers for `digest_alike`, kept from one gathering of files to the
+// next: fresh ones for each would cost their zeroing and a page fault per page every time. They
+// live until `release_read_buffers` on that thread, or until the thread ends.
+struct ReadBuffers {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<char*> pointers;
+    std::size_t bytes = 0;  // of each block
+};
+thread_local ReadBuffers thread_buffers;
+
+// `count` buffers of `bytes` each, their contents undefined.
+char* const* read_buffers(std::size_t count, std::size_t bytes) {
+    ReadBuffers& b = thread_buffers;
+    if (bytes > b.bytes) {
+        b.blocks.clear();
+        b.bytes = bytes;
+    }
+    while (b.blocks.size() < count) b.blocks.emplace_back(new char[b.bytes]);
+    b.pointers.resize(b.blocks.size());
+    for (std::size_t i = 0; i < b.blocks.size(); ++i) b.pointers[i] = b.blocks[i].get();
+    return b.pointers.data();
+}
+
+void release_read_buffers() { thread_buffers = ReadBuffers(); }
+
 std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
     const std::size_t n = rows.size();
     std::vector<QString> out(n);
@@ -596,15 +624,13 @@ std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
     blake2b_init(&classes[0].state, kDigestBytes);
     for (std::size_t i = 0; i < n; ++i)
         if (ok[i]) classes[0].members.push_back(i);
-    std::vector<std::vector<char>> buffers(n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (ok[i]) buffers[i].resize(block);
+    char* const* buffers = read_buffers(n, block);
     for (std::int64_t done = 0; done < size;) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(block, size - done));
         for (std::size_t i = 0; i < n; ++i) {
             if (!ok[i]) continue;
             try {
-                ok[i] = files[i]->read(buffers[i].data(), want) == want;  // short: changed
+                ok[i] = files[i]->read(buffers[i], want) == want;  // short: changed
             } catch (const fsops::Error&) {
                 ok[i] = false;
             }
@@ -620,14 +646,13 @@ std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
                 Class part{c.state, {}};
                 std::vector<std::size_t> other;
                 for (std::size_t m : left) {
-                    if (m == first ||
-                        std::memcmp(buffers[m].data(), buffers[first].data(), want) == 0)
+                    if (m == first || std::memcmp(buffers[m], buffers[first], want) == 0)
                         part.members.push_back(m);
                     else
                         other.push_back(m);
                 }
-                blake2b_update(&part.state,
-                               reinterpret_cast<const std::uint8_t*>(buffers[first].data()), want);
+                blake2b_update(&part.state, reinterpret_cast<const std::uint8_t*>(buffers[first]),
+                               want);
                 next.push_back(std::move(part));
                 left = std::move(other);
             }
@@ -834,6 +859,7 @@ std::vector<Alike> files_to_read_whole(const std::vector<Unit>& all, const Sets&
 // Digests each gathering of `alike` into `probes`. Returns false when stopped.
 bool read_whole(const std::vector<Unit>& all, const std::vector<Alike>& alike, int threads,
                 const core::ShouldStop& should_stop, Probes& probes) {
+    const auto release = qScopeGuard([] { release_read_buffers(); });  // the other threads ended
     return run_parallel(alike.size(), threads, should_stop, [&](std::size_t i) {
         std::vector<const Row*> rows_alike;
         for (const FileAt& f : alike[i].files) rows_alike.push_back(&all[f.unit][f.row]);

@@ -615,6 +615,46 @@ TEST_F(IndexTest, AFileGoneBeforeItIsOpenedWaitsAndGoesAtTheNextListing) {
     EXPECT_EQ(count(QStringLiteral("opened=0")), 0);
 }
 
+// The opening pass checks a file with the size its listing stored; a file changed after it was
+// listed still gets the verdict of what it holds when it is opened.
+TEST_F(IndexTest, AFileChangedBeforeItIsOpenedIsJudgedByWhatItHoldsThen) {
+    struct Case {
+        const char* name;
+        QByteArray now;  // the content the file has when it is opened
+        const char* status;
+        const char* reason_start;
+    };
+    const Case cases[] = {
+        {"emptied", QByteArray(), "broken", "Empty file (0 bytes)"},
+        {"zeroed", QByteArray(200000, '\0'), "broken", "File is blank"},
+        {"shrunk", QByteArray(1000, '\0') + music(2000), "broken", "Only 3,000 bytes"},
+        {"rewritten", music(200000), "ok", ""},
+    };
+    std::vector<QString> files;
+    for (const Case& c : cases) {
+        files.push_back(put(QStringLiteral("F/%1.mp3").arg(QLatin1String(c.name)),
+                            QByteArray(200000, 'x')));  // not a music header
+    }
+    scan({}, {}, false, nullptr, {}, config::Json::object(),
+         [&](std::int64_t, std::int64_t, const QString& folder) {
+             if (folder != at(QStringLiteral("F"))) return;
+             for (std::size_t i = 0; i < files.size(); ++i) {
+                 QFile f(files[i]);
+                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                 f.write(cases[i].now);
+             }
+         });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::optional<Row> r = row(files[i]);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, QLatin1String(cases[i].status));
+        EXPECT_TRUE(r->reason.startsWith(QLatin1String(cases[i].reason_start)))
+            << r->reason.toStdString();
+        EXPECT_EQ(r->opened, 1);
+    }
+}
+
 TEST_F(IndexTest, QuarantineFoldersOfEveryLibraryFolderAreLeftOut) {
     const QString music_root = dir.file(QStringLiteral("Music"));
     const QString karaoke = music_root + QStringLiteral("/Karaoke");

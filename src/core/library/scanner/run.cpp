@@ -1,0 +1,880 @@
+// One run of the library scan: the listing pass, which writes a row for every new or changed
+// file and deletes the rows of files gone, and the opening pass, which writes the verdicts of the
+// files the listing could not judge without opening them.
+
+#include "core/library/scanner/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QHash>
+#include <QScopeGuard>
+#include <QSet>
+
+#include "core/library/db.h"
+#include "core/library/library_files.h"
+#include "core/library/scanner/known.h"
+#include "platform/platform.h"
+
+namespace scanner {
+
+namespace {
+
+constexpr int kListProgressEvery = 1000;  // listed files between progress calls
+constexpr int kOpenProgressEvery = 100;   // opened rows between progress calls
+constexpr int kMaxSecondLooks = 300;
+constexpr auto kSecondLookPause = std::chrono::milliseconds(50);
+// The listing: threads that list folders and make their rows ahead of the lister, at most.
+constexpr unsigned kMaxListers = 8;
+// While the scan writes, its connection keeps this much of the database in memory (KiB), and a
+// thread of its own copies the write-ahead log back whenever it holds this many pages.
+constexpr int kScanCacheKib = 65536;
+constexpr int kSnapshotCacheKib = 2048;
+constexpr int kScanCheckpointPages = 4096;
+// Helper threads the database may sort with while it builds a first scan's indexes.
+constexpr unsigned kIndexSortThreads = 4;
+// The listing's inserts: rows and time one transaction may take at most.
+constexpr std::size_t kTxRows = 50000;
+constexpr auto kTxTime = std::chrono::seconds(1);
+
+const QString kBroken = QStringLiteral("broken");
+// `meta` key of the index definitions a first scan builds after loading its rows.
+const QString kDeferredIndexes = QStringLiteral("scan_deferred_indexes");
+const QString kDefinitionBreak = QStringLiteral("\n;\n");
+const QString kWarn = QStringLiteral("warn");
+
+double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+void count_problem(std::map<QString, std::int64_t>& found, checks::Status status) {
+    if (status == checks::Status::Broken) found[kBroken] += 1;
+    if (status == checks::Status::Warn) found[kWarn] += 1;
+}
+
+bool is_zip(const QString& name, qsizetype ext_len) {
+    return ext_len == 4 && name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+}
+
+// An integer pragma of the connection, set for the lifetime of the guard and put back after.
+class PragmaFor {
+public:
+    PragmaFor(db::Connection& con, const char* name, int value) : con_(con), name_(name) {
+        db::Statement st = con_.prepare(QStringLiteral("PRAGMA ") + QLatin1String(name_));
+        if (st.step()) old_ = st.int64(0);
+        while (st.step()) {
+        }
+        con_.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name_)).arg(value));
+    }
+    ~PragmaFor() {
+        try {
+            con_.exec(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name_)).arg(old_));
+        } catch (...) {  // the setting only speeds things up; a failure to restore is harmless
+        }
+    }
+    PragmaFor(const PragmaFor&) = delete;
+    PragmaFor& operator=(const PragmaFor&) = delete;
+
+private:
+    db::Connection& con_;
+    const char* name_;
+    std::int64_t old_ = 0;
+};
+
+unsigned listing_threads() {
+    return std::min(kMaxListers, std::max(2u, std::thread::hardware_concurrency()));
+}
+
+// An opening-pass verdict waiting to be written.
+struct Verdict {
+    checks::Result result;
+    std::optional<double> deep_at;
+    std::int64_t rowid = 0;
+    QString path;
+    bool was_ok = false;  // the row had a plain "ok" before
+};
+
+// What the listing made of one library file, in listing order: no row to write (unchanged, or
+// unreadable), a new identity of an unchanged row, or a whole row.
+struct Record {
+    enum What : std::uint8_t { Unchanged, Unreadable, Identity, Row };
+    What what = Unchanged;
+    bool checked = false;   // a row whose verdict is final
+    bool new_path = false;  // a row of a path the index does not know yet
+    checks::Status status = checks::Status::Ok;
+    Known* known = nullptr;  // the stored row of the path, to be marked seen
+    platform::FileId id;     // an unchanged file's listed identity
+    QString path;            // a new path's listed spelling, where the table folds spellings
+};
+
+// One listed folder as the lister hands it to the writer; or, with `root_done`, the end of a
+// root whose own folder was listed, with the number of its library files.
+struct Folder {
+    QString folder;
+    std::vector<Record> records;
+    std::vector<library_files::Listed> rows;
+    std::vector<std::pair<QString, platform::FileId>> identities;
+    bool root_done = false;
+    QString root;
+    std::int64_t root_seen = 0;
+};
+
+// Records the lister may hand over ahead of the writer (one more per folder), and how many (or
+// after how long) it gathers before it hands them over.
+constexpr std::size_t kListAhead = 8192;
+constexpr std::size_t kHandOverRecords = 256;
+constexpr auto kHandOverTime = std::chrono::milliseconds(20);
+
+// The state of one scan run.
+class Run {
+public:
+    Run(db::Connection& con, const ScanOptions& options, std::map<QString, std::int64_t>& found)
+        : con_(con),
+          options_(options),
+          deep_(options.deep),
+          found_(found),
+          table_(paths::host_style()) {}
+
+    ScanResult result;
+
+    void start() {
+        gen_ = stored_generation(con_) + 1;
+        found_[kBroken] = 0;
+        found_[kWarn] = 0;
+        restore_indexes();  // left dropped by a first scan that could not finish
+        std::int64_t stored = 0;
+        {
+            db::Statement n = con_.prepare(QStringLiteral("SELECT COUNT(*) FROM files"));
+            if (n.step()) stored = n.int64(0);
+            while (n.step()) {
+            }
+        }
+        table_.reserve(std::size_t(stored));
+        if (stored == 0) {
+            defer_indexes();
+            // Every row this scan writes is read by the current name reader, so the next start
+            // has no names to read again.
+            db::set_meta(con_, QStringLiteral("parser_version"), PARSER_VERSION);
+        }
+        // One pass over the table gives the snapshot and the distinct `root` values; rows of
+        // one root mostly come in a run, so a root's text is decoded only when it changes. The
+        // pass reads each page once: a small page cache for it keeps the scan's memory to the
+        // snapshot itself, however large the table.
+        const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
+        db::Statement known = con_.prepare(QStringLiteral(
+            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino "
+            "FROM files"));
+        QByteArray last_root;
+        bool have_root = false;
+        std::uint32_t root_index = 0;
+        while (known.step()) {
+            const auto* root =
+                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
+            const int root_bytes = sqlite3_column_bytes(known.handle(), 6);
+            if (!have_root || last_root.size() != root_bytes ||
+                std::memcmp(last_root.constData(), root, std::size_t(root_bytes)) != 0) {
+                have_root = true;
+                last_root = QByteArray(root, root_bytes);
+                const QString text = QString::fromUtf8(last_root);
+                qsizetype at = stored_roots_.indexOf(text);
+                if (at < 0) {
+                    at = stored_roots_.size();
+                    stored_roots_.push_back(text);
+                }
+                root_index = std::uint32_t(at);
+            }
+            Known k;
+            k.size = known.int64(1);
+            k.mtime = known.real(2);
+            k.has_deep_at = known.int64(3) != 0;
+            k.ok = known.int64(4) != 0;
+            k.rowid = known.int64(5);
+            k.root = root_index;
+            if (!known.is_null(8))
+                k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
+                        std::uint64_t(known.int64(8))};
+            const auto* path =
+                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 0));
+            table_.add_stored(std::string_view(path ? path : "", std::size_t(sqlite3_column_bytes(
+                                                                     known.handle(), 0))),
+                              k);
+        }
+    }
+
+    // Pass 1 over every root, then the deletion of rows not seen and the new generation. The
+    // walk and the work per file run on a lister thread; this thread writes what it hands over,
+    // in listing order, so the inserts overlap the walk.
+    void list(const QStringList& roots, const WalkRules& rules) {
+        Lister lister(*this, roots, rules);
+        lister_ = &lister;
+        const auto forget = qScopeGuard([this] { lister_ = nullptr; });
+        Folder folder;
+        while (lister.take(folder)) {
+            if (folder.root_done) {
+                library_files::store_total(con_, folder.root, folder.root_seen);
+                continue;
+            }
+            write_folder(folder);
+        }
+        lister.finish();  // joined: the table and the unlisted folders are this thread's again
+        flush(true);
+        find_live_roots(roots);
+        delete_unseen();
+        db::set_meta(con_, QStringLiteral("scan_gen"), gen_);
+        db::set_meta(con_, QStringLiteral("last_scan"), QString::number(now_seconds(), 'f', 6));
+    }
+
+    // Pass 2: opens every row still waiting in the live roots, folder by folder.
+    void open_rows() {
+        std::vector<Todo> rows;
+        QStringList folders;
+        std::optional<Readers> readers;
+        // Another connection of the database finds the rows to open, and the readers start on
+        // them, while this one builds the indexes a first scan left for last. Both pass over the
+        // whole table once: small page caches for them keep the scan's memory to what the rows
+        // need.
+        const auto find = [&](db::Connection& from) {
+            if (!live_spellings_.isEmpty()) rows_to_open(from, rows, folders);
+            readers.emplace(rows, folders, deep_);
+        };
+        {
+            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
+            const char* file = sqlite3_db_filename(con_.handle(), "main");
+            if (file && *file) {
+                std::exception_ptr failed;
+                std::thread finder([&find, &failed, path = QString::fromUtf8(file)] {
+                    try {
+                        db::Connection own(path);
+                        find(own);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+                try {
+                    restore_indexes();
+                } catch (...) {
+                    finder.join();
+                    throw;
+                }
+                finder.join();
+                if (failed) std::rethrow_exception(failed);
+            } else {  // a database in memory has no other connection
+                find(con_);
+                restore_indexes();
+            }
+        }
+        const auto total = std::int64_t(rows.size());
+        report_opening(0, total, QString());
+        const std::function<void()> poll = [this] {
+            if (core::stop_asked(options_.should_stop)) throw Stop();
+        };
+        std::uint32_t current = 0;
+        for (std::int64_t i = 0; i < total; ++i) {
+            const Todo& row = rows[std::size_t(i)];
+            poll();
+            if (i == 0 || row.folder != current) {
+                current = row.folder;
+                report_opening(i, total, folders[current]);
+            }
+            Opened opened = readers->take(std::size_t(i), poll);
+            apply(row, folders[current], std::move(opened));
+            if (done_.size() >= std::size_t(BATCH)) save_opened();
+            if ((i + 1) % kOpenProgressEvery == 0) report_opening(i + 1, total, folders[current]);
+        }
+        save_opened(true);
+    }
+
+    // The rows still waiting to be opened in the live roots, in the order of their folders and
+    // then of their names (the table's text order), with the list of their folders, read
+    // through `con`.
+    void rows_to_open(db::Connection& con, std::vector<Todo>& rows, QStringList& folders) const {
+        QString sql = QStringLiteral(
+            "SELECT rowid, path, folder, length(ext), status='ok' AND reason='', size FROM files "
+            "WHERE opened=0 AND root IN (");
+        for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
+            sql += i ? QStringLiteral(",?") : QStringLiteral("?");
+        }
+        sql += QLatin1Char(')');
+        db::Statement st = con.prepare(sql);
+        for (qsizetype i = 0; i < live_spellings_.size(); ++i) {
+            st.bind(int(i) + 1, live_spellings_[i]);
+        }
+        // The table gives the rows of a folder mostly together (in the order they were
+        // written); they are put in the order of their folders and then of their names here,
+        // which costs far less than having the table sort them.
+        struct Group {
+            QString folder;
+            std::vector<Todo> rows;
+        };
+        std::vector<Group> groups;
+        QHash<QString, std::size_t> group_of;
+        std::size_t current = 0;
+        std::string current_folder;  // as stored
+        while (st.step()) {
+            if (groups.empty() || st.utf8(2) != current_folder) {
+                current_folder = st.utf8(2);
+                QString folder = st.text(2);
+                const auto it = group_of.constFind(folder);
+                if (it != group_of.cend()) {
+                    current = it.value();
+                } else {
+                    current = groups.size();
+                    group_of.insert(folder, current);
+                    groups.push_back({std::move(folder), {}});
+                }
+            }
+            groups[current].rows.push_back(
+                {st.int64(0), st.text(1), st.int64(5), 0,
+                 std::uint8_t(std::clamp<std::int64_t>(st.int64(3), 0, 255)), st.int64(4) != 0});
+        }
+        std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+            return code_point_less(a.folder, b.folder);
+        });
+        std::size_t count = 0;
+        for (const Group& g : groups) count += g.rows.size();
+        rows.reserve(count);
+        for (Group& g : groups) {
+            // Rows of one folder differ in their names alone.
+            std::sort(g.rows.begin(), g.rows.end(),
+                      [](const Todo& a, const Todo& b) { return code_point_less(a.path, b.path); });
+            folders.push_back(std::move(g.folder));
+            for (Todo& t : g.rows) {
+                t.folder = std::uint32_t(folders.size() - 1);
+                rows.push_back(std::move(t));
+            }
+        }
+    }
+
+    // Writes what a stop leaves gathered: pending rows and verdicts.
+    void settle_after_stop() {
+        flush(true);
+        restore_indexes();
+        save_opened(true);
+    }
+
+    // After a database error: the rows of the open transaction are not kept.
+    void abandon() noexcept {
+        try {
+            con_.rollback();
+        } catch (...) {  // the error on its way out is the one that matters
+        }
+        try {
+            restore_indexes();
+        } catch (...) {  // the next scan builds them
+        }
+    }
+
+private:
+    // Walks the roots on its own thread and makes rows of what it lists, at most kListAhead
+    // records ahead of the writer; `take` hands them over in listing order. Dropping it stops
+    // and joins the thread. While it runs, the path table and the unlisted folders are its own.
+    class Lister {
+    public:
+        Lister(Run& run, const QStringList& roots, const WalkRules& rules)
+            : run_(run), roots_(roots), rules_(rules), thread_([this] { work(); }) {}
+        ~Lister() {
+            {
+                std::lock_guard lock(mutex_);
+                cancel_ = true;
+            }
+            space_.notify_all();
+            if (thread_.joinable()) thread_.join();
+        }
+        Lister(const Lister&) = delete;
+        Lister& operator=(const Lister&) = delete;
+
+        // The next folder; false when the walk is over. Rethrows what ended the walk early.
+        bool take(Folder& out) {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+            if (queue_.empty()) {
+                if (error_) std::rethrow_exception(error_);
+                return false;
+            }
+            out = std::move(queue_.front());
+            queue_.pop_front();
+            queued_ -= out.records.size() + 1;
+            lock.unlock();
+            space_.notify_one();
+            return true;
+        }
+
+        // Rows the writer is done with: they go back to be freed on the walk's threads, where
+        // they were made (`free_spent`), and not on the writer's or the lister's, which have
+        // enough to do.
+        void recycle(std::vector<library_files::Listed>& rows) {
+            {
+                std::lock_guard lock(mutex_);
+                spent_.push_back(std::move(rows));
+            }
+            rows = {};
+        }
+
+        // Frees one batch of rows the writer is done with, if any; called where folders are
+        // made (the walk's threads).
+        void free_spent() {
+            std::vector<library_files::Listed> rows;
+            std::lock_guard lock(mutex_);
+            if (spent_.empty()) return;
+            rows = std::move(spent_.back());
+            spent_.pop_back();
+        }
+
+        // Joins the thread once everything was taken.
+        void finish() {
+            if (thread_.joinable()) thread_.join();
+        }
+
+    private:
+        struct Cancelled {};
+
+        void work() {
+            try {
+                QStringList walked;
+                Listed listed;  // one loop guard for the whole scan
+                for (const QString& root : roots_) {
+                    if (config::is_forbidden(root) || !platform::is_folder(root)) continue;
+                    const QString spelling = walk_spelling(root, run_.stored_roots_, walked);
+                    walked.push_back(spelling);
+                    std::int64_t seen = 0;
+                    WalkAhead ahead;
+                    ahead.threads = listing_threads();
+                    ahead.prepare = [this, &spelling](Step& step) {
+                        free_spent();
+                        Folder folder;
+                        run_.make_folder(step, spelling, folder);
+                        step.files.clear();
+                        step.made = std::move(folder);
+                    };
+                    Walk walk(spelling, rules_, &listed, std::move(ahead));
+                    Step step;
+                    while (walk.next(step)) {
+                        Folder folder = std::any_cast<Folder&&>(std::move(step.made));
+                        run_.settle(folder);
+                        for (const Record& r : folder.records)
+                            seen += r.what == Record::Unreadable ? 0 : 1;
+                        put(std::move(folder));
+                    }
+                    hand_over();
+                    for (const QString& u : walk.unlisted()) run_.unlisted_.push_back(u);
+                    if (!walk.root_listed()) {
+                        run_.unlisted_roots_.push_back(root);
+                        continue;
+                    }
+                    Folder end;
+                    end.root_done = true;
+                    end.root = root;
+                    end.root_seen = seen;
+                    put(std::move(end));
+                }
+                hand_over();
+            } catch (const Cancelled&) {
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                error_ = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            ready_.notify_one();
+        }
+
+        // Folders are handed over a few at a time, so that the writer is not woken per folder.
+        void put(Folder&& folder) {
+            if (chunk_.empty()) chunk_start_ = std::chrono::steady_clock::now();
+            chunk_records_ += folder.records.size() + 1;
+            chunk_.push_back(std::move(folder));
+            if (chunk_records_ >= kHandOverRecords ||
+                std::chrono::steady_clock::now() - chunk_start_ >= kHandOverTime)
+                hand_over();
+        }
+
+        void hand_over() {
+            if (chunk_.empty()) return;
+            {
+                std::unique_lock lock(mutex_);
+                space_.wait(lock,
+                            [this] { return cancel_ || queue_.empty() || queued_ < kListAhead; });
+                if (cancel_) throw Cancelled{};
+                queued_ += chunk_records_;
+                for (Folder& f : chunk_) queue_.push_back(std::move(f));
+            }
+            chunk_.clear();
+            chunk_records_ = 0;
+            ready_.notify_one();
+        }
+
+        Run& run_;
+        const QStringList& roots_;
+        const WalkRules& rules_;
+        std::mutex mutex_;
+        std::condition_variable ready_;  // a folder was handed over, or the walk ended
+        std::condition_variable space_;  // a folder was taken, or the lister must stop
+        std::deque<Folder> queue_;
+        std::size_t queued_ = 0;  // records (and folders) waiting
+        bool done_ = false;
+        bool cancel_ = false;
+        std::exception_ptr error_;
+        std::vector<std::vector<library_files::Listed>> spent_;  // written, to be freed
+        std::vector<Folder> chunk_;  // listed, not handed over yet (the lister's own)
+        std::size_t chunk_records_ = 0;
+        std::chrono::steady_clock::time_point chunk_start_;
+        std::thread thread_;  // last: started once everything above exists
+    };
+
+    // A first scan into an empty table loads its rows before the secondary indexes of `files`
+    // exist: one index built over all the rows costs far less than one grown row by row. Their
+    // definitions stay in `meta` until they are built again, so that after a crash in between
+    // the next scan builds them.
+    void defer_indexes() {
+        QStringList names;
+        QStringList definitions;
+        {
+            db::Statement st = con_.prepare(
+                QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+                               "tbl_name='files' AND sql IS NOT NULL ORDER BY name"));
+            while (st.step()) {
+                names.append(st.text(0));
+                definitions.append(st.text(1));
+            }
+        }
+        if (names.isEmpty()) return;
+        db::Transaction tx(con_);
+        db::set_meta(con_, kDeferredIndexes, definitions.join(kDefinitionBreak));
+        for (QString name : names)  // names of our own schema: identifiers cannot be bound
+            con_.exec(QStringLiteral("DROP INDEX IF EXISTS \"") +
+                      name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'));
+        tx.commit();
+    }
+
+    // Builds the indexes `defer_indexes` dropped, if any. The sorting behind them may run on a
+    // few helper threads of the database's own.
+    void restore_indexes() {
+        const std::optional<QString> definitions = db::get_meta(con_, kDeferredIndexes);
+        if (!definitions) return;
+        const PragmaFor helpers(con_, "threads", int(kIndexSortThreads));
+        db::Transaction tx(con_);
+        for (const QString& sql : definitions->split(kDefinitionBreak, Qt::SkipEmptyParts)) {
+            QString create = sql;
+            const QLatin1String plain("CREATE INDEX ");
+            if (create.startsWith(plain, Qt::CaseInsensitive) &&
+                !create.contains(QLatin1String("IF NOT EXISTS"), Qt::CaseInsensitive))
+                create.replace(0, plain.size(), QStringLiteral("CREATE INDEX IF NOT EXISTS "));
+            con_.exec(create);
+        }
+        con_.cached(QStringLiteral("DELETE FROM meta WHERE k=?")).bind(1, kDeferredIndexes).run();
+        tx.commit();
+    }
+
+    void report(ScanProgress::Phase phase, std::int64_t done, std::int64_t total,
+                const QString& folder) {
+        if (!options_.progress) return;
+        ScanProgress p;
+        p.phase = phase;
+        p.seen = result.seen;
+        p.checked = result.checked;
+        p.done = done;
+        p.total = total;
+        p.folder = folder;
+        options_.progress(p);
+    }
+    void report_listing(const QString& folder) {
+        report(ScanProgress::Phase::Listing, 0, 0, folder);
+    }
+    void report_opening(std::int64_t done, std::int64_t total, const QString& folder) {
+        report(ScanProgress::Phase::Opening, done, total, folder);
+    }
+
+    // What the listing makes of one listed folder: the rows to write. Runs on the walk's threads,
+    // several folders at once: it only reads the path table; the lister settles the rest in
+    // listing order (`settle`).
+    void make_folder(const Step& step, const QString& root, Folder& out) const {
+        out.folder = step.folder;
+        QSet<QString> siblings;
+        bool have_siblings = false;
+        for (const Entry& e : step.files) {
+            if (mac_leftover(e.name)) continue;
+            const qsizetype ext_len = library_ext_length(e.name);
+            if (ext_len < 0 || is_own_temporary(e.name, ext_len)) continue;
+            Record rec;
+            if (e.error != 0) {
+                rec.what = Record::Unreadable;
+                // The file is there but its details can't be read now: its row stays as it is.
+                if (e.error != ENOENT && e.error != ENOTDIR)
+                    rec.known = const_cast<Known*>(table_.find(e.path));
+                out.records.push_back(rec);
+                continue;
+            }
+            const Known* k = table_.find(e.path);
+            rec.known = const_cast<Known*>(k);
+            if (k && unchanged(*k, e.size, e.mtime, deep_, is_zip(e.name, ext_len))) {
+                rec.id = e.id;  // `settle` compares it with the stored one
+                out.records.push_back(rec);
+                continue;
+            }
+            const QString ext = e.name.right(ext_len).toLower();
+            if (!have_siblings) {
+                siblings.reserve(qsizetype(step.files.size()));
+                for (const Entry& s : step.files) siblings.insert(s.name.toLower());
+                have_siblings = true;
+            }
+            library_files::Row row;
+            // A path new to the index gets its key from the lister (`settle`).
+            row.path = k ? table_.path(*k) : e.path;
+            rec.new_path = !k;
+            if (rec.new_path && table_.folds()) rec.path = row.path;
+            bool needs_open = false;
+            try {
+                const checks::CheapResult cheap =
+                    checks::check_cheap(row.path, e.size, ext, siblings, deep_, e.attrs);
+                row.status = cheap.status;
+                row.reason = cheap.reason;
+                needs_open = cheap.needs_open;
+            } catch (const std::exception& ex) {
+                row.status = checks::Status::Warn;
+                row.reason = could_not_check(error_kind(ex));
+            }
+            row.root = root;
+            row.folder = step.folder;
+            row.name = e.name;
+            row.ext = ext;
+            row.size = e.size;
+            row.mtime = e.mtime;
+            row.names = read_name(stem_of(e.name, ext));
+            row.seen = gen_;
+            row.opened = !needs_open;
+            row.id = e.id;
+            rec.what = Record::Row;
+            rec.checked = !needs_open;
+            rec.status = row.status;
+            // Its texts are put in the database's encoding here, on the walk's threads, and not
+            // by the one thread that writes every row.
+            out.rows.emplace_back(row);
+            out.records.push_back(std::move(rec));
+        }
+    }
+
+    // The lister's part of a folder `make_folder` made, in listing order: marks the stored rows
+    // seen, takes in new identities and gives new paths their keys.
+    void settle(Folder& folder) {
+        std::size_t row = 0;
+        for (Record& rec : folder.records) {
+            Known* k = rec.known;
+            if (k) k->seen = true;
+            if (rec.what == Record::Unchanged && k && rec.id.known() && !(rec.id == k->id)) {
+                // The same file, but its identity is new to the index (a row written before
+                // identities were kept, or a file copied back in place): only that is written.
+                rec.what = Record::Identity;
+                folder.identities.emplace_back(table_.path(*k), rec.id);
+                k->id = rec.id;
+            }
+            if (rec.what != Record::Row) continue;
+            library_files::Listed& r = folder.rows[row++];
+            if (!rec.new_path || !table_.folds()) continue;
+            const QString key = table_.key_for(rec.path);
+            if (key != rec.path) r.set_path(key);
+            rec.path = QString();
+        }
+    }
+
+    // Writes what the lister made of one folder, file by file in listing order: the stop test
+    // is asked once per library file and progress reported as if this thread had listed it.
+    void write_folder(Folder& folder) {
+        std::size_t row = 0;
+        std::size_t identity = 0;
+        for (const Record& rec : folder.records) {
+            if (core::stop_asked(options_.should_stop)) throw Stop();
+            if (rec.what == Record::Unreadable) {
+                ++result.unreadable;
+                continue;
+            }
+            ++result.seen;
+            if (result.seen % kListProgressEvery == 0) report_listing(folder.folder);
+            if (rec.what == Record::Identity) {
+                identities_.push_back(std::move(folder.identities[identity++]));
+                if (identities_.size() >= std::size_t(BATCH)) flush();
+            } else if (rec.what == Record::Row) {
+                if (rec.checked) {
+                    ++result.checked;
+                    count_problem(found_, rec.status);
+                }
+                pending_.push_back(std::move(folder.rows[row++]));
+                if (pending_.size() >= std::size_t(BATCH)) flush();
+            }
+        }
+        report_listing(folder.folder);
+    }
+
+    // Writes the gathered rows. The listing's writes run in long transactions (an index by size
+    // takes rows in no order, so a short one rewrites nearly a page per row), each committed
+    // after kTxRows rows or kTxTime, so the write lock is never held long and a crash loses
+    // little; `commit` ends the open one.
+    void flush(bool commit = false) {
+        if (!pending_.empty() || !identities_.empty()) {
+            if (!con_.in_transaction()) {
+                con_.begin();
+                tx_rows_ = 0;
+                tx_start_ = std::chrono::steady_clock::now();
+            }
+            library_files::upsert_all(con_, pending_);
+            for (const auto& [path, id] : identities_) library_files::set_identity(con_, path, id);
+            tx_rows_ += pending_.size() + identities_.size();
+            if (lister_) lister_->recycle(pending_);
+            pending_.clear();
+            identities_.clear();
+        }
+        if (con_.in_transaction() && (commit || tx_rows_ >= kTxRows ||
+                                      std::chrono::steady_clock::now() - tx_start_ >= kTxTime)) {
+            con_.commit();
+        }
+    }
+
+    void find_live_roots(const QStringList& roots) {
+        for (const QString& root : roots) {
+            if (!platform::is_folder(root)) continue;
+            bool unlisted = false;
+            for (const QString& u : unlisted_roots_) unlisted = unlisted || u == root;
+            if (unlisted) continue;  // there, but could not be listed: counts as missing
+            for (const QString& s : root_spellings(root, stored_roots_)) {
+                if (!live_spellings_.contains(s)) live_spellings_.push_back(s);
+            }
+        }
+    }
+
+    // Deletes the rows of live roots that this run did not meet, except rows in or below a
+    // folder that could not be listed: their files may well still be there. Rows are found by
+    // the rowid read with the snapshot (nothing renumbers rowids while a scan runs: the library
+    // database is never vacuumed) and deleted only while they still have the snapshot's path
+    // and were not written again by this run, so a row moved by the journal meanwhile stays.
+    void delete_unseen() {
+        std::vector<bool> live(std::size_t(stored_roots_.size()), false);
+        for (qsizetype i = 0; i < stored_roots_.size(); ++i)
+            live[std::size_t(i)] = live_spellings_.contains(stored_roots_[i]);
+        db::Transaction tx(con_);
+        for (const Known& k : table_.rows()) {
+            if (k.seen || !live[k.root]) continue;
+            const QString path = table_.path(k);
+            if (!unlisted_.isEmpty() && under_unlisted(paths::parent(path), unlisted_)) continue;
+            library_files::delete_unseen(con_, k.rowid, path, gen_);
+        }
+        tx.commit();
+    }
+
+    void apply(const Todo& row, const QString& folder, Opened opened) {
+        if (opened.gone) {
+            ++result.checked;  // gone since the listing: the row waits for the next run
+            return;
+        }
+        const QString ext = row.path.right(row.ext_len).toLower();
+        checks::Result verdict = std::move(opened.verdict);
+        if (checks::worth_second_look(verdict) && opened.size != 0 && retries_ < kMaxSecondLooks) {
+            // A file being written can look broken for a moment: one more look after a pause.
+            ++retries_;
+            std::this_thread::sleep_for(kSecondLookPause);
+            Opened again = open_file(row.path, ext, folder, deep_, {});
+            verdict = again.gone
+                          ? checks::Result{checks::Status::Warn,
+                                           could_not_check(QStringLiteral("std::system_error"))}
+                          : std::move(again.verdict);
+        }
+        Verdict v;
+        if (deep_ && ext == QLatin1String(".zip") && verdict.status == checks::Status::Ok)
+            v.deep_at = now_seconds();
+        v.rowid = row.rowid;
+        v.path = row.path;
+        v.was_ok = row.ok;
+        ++result.checked;
+        count_problem(found_, verdict.status);
+        v.result = std::move(verdict);
+        done_.push_back(std::move(v));
+    }
+
+    // Writes the verdicts gathered, like the listing's rows in long transactions (committed
+    // after kTxRows rows or kTxTime); `commit` ends the open one.
+    void save_opened(bool commit = false) {
+        if (!done_.empty()) {
+            if (!con_.in_transaction()) {
+                con_.begin();
+                tx_rows_ = 0;
+                tx_start_ = std::chrono::steady_clock::now();
+            }
+            // Most opened files keep the plain "ok" the listing gave them: only their mark of
+            // being opened is written, many rows per statement.
+            std::vector<std::pair<std::int64_t, QString>> kept;
+            for (Verdict& v : done_) {
+                if (v.was_ok && v.result.status == checks::Status::Ok &&
+                    v.result.reason.isEmpty() && !v.deep_at) {
+                    kept.emplace_back(v.rowid, std::move(v.path));
+                } else {
+                    library_files::set_verdict(con_, v.rowid, v.path, v.result, v.deep_at);
+                }
+            }
+            library_files::set_opened(con_, kept);
+            tx_rows_ += done_.size();
+            done_.clear();
+        }
+        if (con_.in_transaction() && (commit || tx_rows_ >= kTxRows ||
+                                      std::chrono::steady_clock::now() - tx_start_ >= kTxTime)) {
+            con_.commit();
+        }
+    }
+
+    db::Connection& con_;
+    const ScanOptions& options_;
+    const bool deep_;
+    std::map<QString, std::int64_t>& found_;
+
+    std::int64_t gen_ = 1;
+    int retries_ = 0;
+    PathTable table_;
+    QStringList stored_roots_;
+    std::vector<library_files::Listed> pending_;
+    Lister* lister_ = nullptr;                                      // while the listing runs
+    std::vector<std::pair<QString, platform::FileId>> identities_;  // unchanged rows, new identity
+    std::size_t tx_rows_ = 0;
+    std::chrono::steady_clock::time_point tx_start_;
+    std::vector<Verdict> done_;
+    QStringList unlisted_;        // folders the walks could not list
+    QStringList unlisted_roots_;  // roots (as given) whose own listing failed
+    QStringList live_spellings_;  // stored `root` values of the live roots
+};
+
+}  // namespace
+
+ScanResult run_scan(db::Connection& con, const QStringList& roots, const ScanOptions& options) {
+    std::map<QString, std::int64_t> own;
+    PragmaFor cache(con, "cache_size", -kScanCacheKib);
+    const db::BackgroundCheckpoint checkpoint(con, kScanCheckpointPages);
+    Run run(con, options, options.found ? *options.found : own);
+    run.start();
+
+    QStringList library = config::get_text_list(options.settings, "library_folders");
+    library += roots;
+    WalkRules rules;
+    rules.skip =
+        quarantine_folders(library, config::get_text(options.settings, "quarantine_name",
+                                                     QStringLiteral("{root} - Quarantine")));
+
+    try {
+        run.list(roots, rules);
+        run.open_rows();
+    } catch (const Stop&) {
+        run.settle_after_stop();
+        run.result.stopped = true;
+    } catch (...) {
+        run.abandon();
+        throw;
+    }
+    return run.result;
+}
+
+}  // namespace scanner
