@@ -1,0 +1,458 @@
+// Moves one by one and in groups: many moves of one batch planned, made and settled with a few
+// commits per group, the database's work overlapping the disk's.
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/base/fsops.h"
+#include "core/base/paths.h"
+#include "core/library/db.h"
+#include "core/library/library_files.h"
+#include "core/moves/journal.h"
+#include "core/moves/journal/parts.h"
+#include "platform/files.h"
+
+namespace journal {
+
+std::optional<QString> move(db::Connection& con, const QString& batch, const QString& src,
+                            const QString& dst, const QString& note, bool keep_indexed,
+                            QString* error) {
+    Group group(con, batch);
+    const int n = group.add(src, dst, note, keep_indexed);
+    group.flush();
+    const Group::Outcome& outcome = group.outcome(n);
+    if (error && !outcome.path) *error = outcome.error;
+    return outcome.path;
+}
+
+// ---- Moves in groups --------------------------------------------------------------------------
+
+class Group::Helper : public Settler {};
+
+Group::Group(db::Connection& con, QString batch) : con_(con), batch_(std::move(batch)) {}
+
+Group::~Group() = default;
+
+bool Group::full() const {
+    if (const int limit = group_limit(); limit > 0) return waiting_.size() >= std::size_t(limit);
+    return waiting_.size() >= std::size_t(kMaxMoves) ||
+           (!waiting_.empty() && QDateTime::currentMSecsSinceEpoch() - first_added_ms_ >= kMaxMs);
+}
+
+bool Group::plan(Waiting& w, bool optimistic) {
+    Outcome& outcome = outcomes_[std::size_t(w.n)];
+    if (!platform::is_regular_file(w.src)) {
+        outcome.error = QStringLiteral("It is no longer there: ") + w.src;
+        return false;
+    }
+    if (w.src == w.dst) {
+        outcome.error = QStringLiteral("It already has that name.");
+        return false;
+    }
+    w.by_case = case_only(w.src, w.dst);
+    if (!w.by_case) {
+        w.asked = w.dst;
+        w.new_folder = makes_folder(paths::parent(w.dst));
+        bool unasked = optimistic;
+        if (optimistic && taken_.contains(paths::fold(w.dst))) {
+            // Two moves of the group ask for one name: every name is given as moves made one
+            // by one would have it, the disk asked.
+            name_waiting();
+            unasked = false;
+        }
+        name(w, unasked);
+    }
+    taken_.insert(paths::fold(w.dst));
+    leaving_.insert(paths::fold(w.src));
+    return true;
+}
+
+void Group::name(Waiting& w, bool unasked) {
+    if (w.new_folder) {
+        // A folder the group makes holds only what the group brings there: no disk to ask.
+        w.dst = first_free(w.asked, [this](const QString& path) {
+            const QString key = paths::fold(path);
+            return !taken_.contains(key) && !placed_.contains(key);
+        });
+    } else if (unasked && !taken_.contains(paths::fold(w.asked))) {
+        // Most names asked for are free: the move itself tells when one is not (see flush), so
+        // the disk is not asked twice.
+        w.dst = w.asked;
+        w.unasked = true;
+    } else {
+        w.dst = free_name_among(w.asked, taken_);
+        w.unasked = false;
+    }
+}
+
+void Group::name_waiting() {
+    taken_.clear();
+    for (Waiting& w : waiting_) {
+        if (w.after >= 0) continue;  // planned once the move it follows is made
+        if (!w.by_case) name(w, false);
+        taken_.insert(paths::fold(w.dst));
+    }
+}
+
+bool Group::makes_folder(const QString& folder) {
+    if (folder.isEmpty()) return false;
+    const QString key = paths::fold(folder);
+    if (folders_there_.contains(key)) return false;
+    if (folders_new_.contains(key)) return true;
+    // A folder inside one the group makes is missing as well, without a look; the parents of
+    // a missing folder are looked at once too, so that its siblings need no look either.
+    const QString up = paths::parent(folder);
+    const bool has_parent = !up.isEmpty() && up != folder;
+    bool missing = has_parent && folders_new_.contains(paths::fold(up));
+    if (!missing) {
+        missing = !platform::is_folder(folder);
+        if (missing && has_parent) makes_folder(up);
+    }
+    (missing ? folders_new_ : folders_there_).insert(key);
+    return missing;
+}
+
+bool Group::make(Waiting& w, QString* error, int* code, const std::function<void()>& quiet) {
+    if (w.new_folder) {
+        const QString folder = paths::parent(w.dst);
+        const QString key = paths::fold(folder);
+        if (!folders_made_.contains(key)) {
+            try {
+                fsops::make_dirs(folder);
+            } catch (const fsops::Error& e) {
+                if (error) *error = e.text();
+                return false;
+            }
+            folders_made_.insert(key);
+        }
+    }
+    std::function<QString()> copied = w.copied;
+    if (copied && callbacks_use_connection_)
+        copied = [&w, &quiet] {
+            quiet();
+            return w.copied();
+        };
+    const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error, copied, code, quiet);
+    if (done) {
+        placed_.remove(paths::fold(w.src));
+        if (w.new_folder) placed_.insert(paths::fold(w.dst));
+    }
+    return done;
+}
+
+int Group::add(const QString& src, const QString& dst, const QString& note, bool keep_indexed,
+               int after, bool same_stem, std::function<QString()> check,
+               std::function<QString()> copied, const QString& index_root) {
+    const int n = int(outcomes_.size());
+    const bool follows =
+        after >= 0 && std::any_of(waiting_.begin(), waiting_.end(),
+                                  [after](const Waiting& w) { return w.n == after; });
+    // A move onto a name the waiting moves have yet to free, or of a file they have yet to bring
+    // to its place, sees the disk as those moves leave it.
+    if (!follows &&
+        (full() || taken_.contains(paths::fold(src)) || leaving_.contains(paths::fold(dst))))
+        flush();
+    outcomes_.emplace_back();
+    Waiting w;
+    w.n = n;
+    w.src = src;
+    w.dst = dst;
+    w.note = note;
+    w.keep_indexed = keep_indexed;
+    if (!keep_indexed) w.index_root = index_root;
+    w.after = follows ? after : -1;
+    w.same_stem = same_stem;
+    w.check = std::move(check);
+    w.copied = std::move(copied);
+    if (!follows && after >= 0) {
+        // The move it follows is made already.
+        const Outcome& first = outcomes_[std::size_t(after)];
+        if (!first.path) {
+            outcomes_[std::size_t(n)].error =
+                QStringLiteral("The song's first file was not moved.");
+            return n;
+        }
+        if (same_stem)
+            w.dst = paths::join(paths::parent(dst), paths::stem(paths::name(*first.path)) +
+                                                        paths::extension(paths::name(dst)));
+    }
+    if (waiting_.empty()) first_added_ms_ = QDateTime::currentMSecsSinceEpoch();
+    if (follows || plan(w, true)) waiting_.push_back(std::move(w));
+    return n;
+}
+
+namespace {
+
+// Rows one statement of `plan_rows` writes at the most.
+constexpr std::size_t kRowsPerStatement = 32;
+
+std::size_t rows_in_statement(std::size_t left) {
+    return db::rows_per_statement(left, kRowsPerStatement);
+}
+
+// The multi-row insert of `n` planned rows: batch, src, dst, at, note and finish of each.
+QString planned_insert(std::size_t n) {
+    QString sql = QStringLiteral(
+        "INSERT INTO journal(batch, src, dst, state, at, note, finish) "
+        "VALUES ");
+    for (std::size_t i = 0; i < n; ++i)
+        sql += i ? QStringLiteral(",(?,?,?,'planned',?,?,?)")
+                 : QStringLiteral("(?,?,?,'planned',?,?,?)");
+    return sql;
+}
+
+// Where each chunk of a pass of `moves` moves begins, and the end of the last: one chunk when
+// `chunk` is 0, else chunks of `chunk` moves between a short first and a short last, since the
+// first is planned, and the last settled, while no file moves.
+std::vector<std::size_t> chunk_starts(std::size_t moves, std::size_t chunk) {
+    std::vector<std::size_t> starts{0};
+    if (chunk > 0) {
+        const std::size_t edge = std::max<std::size_t>(1, chunk / 8);
+        for (std::size_t at = edge; at + edge < moves; at += chunk) starts.push_back(at);
+        starts.push_back(moves - edge);
+    }
+    starts.push_back(moves);
+    return starts;
+}
+
+}  // namespace
+
+void Group::plan_rows(std::vector<Waiting>& pending, const std::vector<std::size_t>& wave) {
+    const double at = now_seconds();
+    for (std::size_t i = 0; i < wave.size();) {
+        const std::size_t n = rows_in_statement(wave.size() - i);
+        db::Statement& st = con_.cached(planned_insert(n));
+        for (std::size_t k = 0; k < n; ++k) {
+            const Waiting& w = pending[wave[i + k]];
+            const int first = int(6 * k);
+            st.bind(first + 1, batch_).bind(first + 2, w.src).bind(first + 3, w.dst);
+            // What the index does once the move is done, so that recovery does the same.
+            const int finish = w.keep_indexed           ? 0
+                               : w.index_root.isEmpty() ? kFinishAside
+                                                        : kFinishIndex;
+            st.bind(first + 4, at).bind(first + 5, w.note).bind(first + 6, finish);
+        }
+        st.run();
+        // The rows of one statement take consecutive ids, in the order of its values.
+        const std::int64_t last = con_.last_insert_id();
+        for (std::size_t k = 0; k < n; ++k)
+            pending[wave[i + k]].id = last - std::int64_t(n - 1 - k);
+        i += n;
+    }
+}
+
+void Group::settle_rows(const std::vector<Waiting>& pending,
+                        const std::vector<std::size_t>& settling) {
+    // States, one update per run of consecutive ids that end alike.
+    for (std::size_t a = 0; a < settling.size();) {
+        const Waiting& first = pending[settling[a]];
+        std::size_t b = a + 1;
+        while (b < settling.size() && pending[settling[b]].done == first.done &&
+               pending[settling[b]].id == pending[settling[b - 1]].id + 1)
+            ++b;
+        con_.cached(
+                QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id BETWEEN ? AND ?"))
+            .bind(1, first.done ? QStringLiteral("done") : QStringLiteral("failed"))
+            .bind(2, first.id)
+            .bind(3, pending[settling[b - 1]].id)
+            .run();
+        a = b;
+    }
+    // Index rows: the rows of files taken out of the library go in a few statements when no path
+    // of one move is another's; else move by move, in order. A row that follows its file takes
+    // the place of a stale row at the new path in one update.
+    std::vector<std::pair<QString, std::int64_t>> aside;
+    QSet<QString> seen;
+    bool apart = true;
+    std::int64_t done = 0;
+    for (const std::size_t i : settling) {
+        const Waiting& w = pending[i];
+        if (!w.done) continue;
+        ++done;
+        for (const QString* path : {&w.src, &w.dst}) {
+            if (path == &w.dst && (!w.keep_indexed || w.dst == w.src)) continue;
+            if (seen.contains(*path)) apart = false;
+            seen.insert(*path);
+        }
+        if (!w.keep_indexed) aside.emplace_back(w.src, w.id);
+    }
+    if (apart) library_files::remove_and_set_aside(con_, {}, aside);
+    QHash<QString, QSet<QString>> siblings;  // folders listed for the files come in
+    for (const std::size_t i : settling) {
+        const Waiting& w = pending[i];
+        if (!w.done) continue;
+        if (w.keep_indexed)
+            index_repoint(con_, w.src, w.dst);
+        else if (!apart)
+            index_set_aside(con_, w.id, w.src);
+        if (!w.keep_indexed && !w.index_root.isEmpty()) {
+            if (const auto row = new_row(con_, w.dst, w.index_root, &siblings))
+                library_files::replace(con_, *row);
+        }
+    }
+    if (done > 0)
+        con_.cached(QStringLiteral("UPDATE batches SET files=files+? WHERE batch=?"))
+            .bind(1, done)
+            .bind(2, batch_)
+            .run();
+}
+
+std::vector<std::size_t> Group::plan_followers(std::vector<Waiting>& pending,
+                                               const std::vector<std::size_t>& settling) {
+    // The moves that follow one just made are planned now; those that follow one not done (or
+    // one refused here) are not made.
+    std::vector<std::size_t> wave;
+    std::vector<bool> refused(pending.size(), false);
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+        Waiting& w = pending[j];
+        if (w.after < 0) continue;
+        std::size_t lead = 0;
+        while (pending[lead].n != w.after) ++lead;
+        const bool lead_made = std::find(settling.begin(), settling.end(), lead) != settling.end();
+        if (!lead_made && !refused[lead]) continue;
+        if (!lead_made || !pending[lead].done) {
+            refused[j] = true;
+            outcomes_[std::size_t(w.n)].error =
+                QStringLiteral("The song's first file was not moved.");
+            continue;
+        }
+        if (w.same_stem)
+            w.dst = paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
+                                                          paths::extension(paths::name(w.dst)));
+        if (plan(w))
+            wave.push_back(j);
+        else
+            refused[j] = true;
+    }
+    return wave;
+}
+
+void Group::make_chunk(std::vector<Waiting>& pending, const std::size_t* chunk, std::size_t count,
+                       std::vector<std::size_t>& settled, std::vector<std::size_t>& again,
+                       const std::function<void()>& quiet) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = chunk[k];
+        Waiting& w = pending[i];
+        Outcome& outcome = outcomes_[std::size_t(w.n)];
+        if (w.check) {
+            if (callbacks_use_connection_) quiet();
+            outcome.error = w.check();
+        }
+        int code = 0;
+        w.done = outcome.error.isEmpty() && make(w, &outcome.error, &code, quiet);
+        if (!w.done && code == EEXIST && w.unasked) {
+            // The name was taken after all, and nothing was touched: the first free one (the
+            // disk asked this time) is planned in the wave's next commit, then tried.
+            w.unasked = false;
+            name(w, false);
+            taken_.insert(paths::fold(w.dst));
+            outcome.error.clear();
+            again.push_back(i);
+            continue;
+        }
+        if (w.done) outcome.path = w.dst;
+        reached(Step::Moved);
+        if (made_) {
+            if (callbacks_use_connection_) quiet();
+            made_(w.n);
+        }
+        settled.push_back(i);
+    }
+}
+
+void Group::flush() {
+    if (waiting_.empty()) return;
+    std::vector<Waiting> pending = std::move(waiting_);
+    waiting_.clear();
+    // Waves: the moves that follow none, then those that follow a move of the wave before. Each
+    // wave's first commit settles the wave before and plans the wave's first chunk; the chunks
+    // after it are planned, and those before settled, on the helper thread while the files of
+    // a chunk are moved.
+    std::vector<std::size_t> wave;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        if (pending[i].after < 0) wave.push_back(i);
+    std::vector<std::size_t> settling;
+    std::vector<std::size_t> again;  // moves whose name was taken, planned anew under a free one
+    const std::size_t chunk = chunk_moves();
+    while (!wave.empty() || !settling.empty() || !again.empty()) {
+        // The moves of this pass: the wave's, then those to be tried again, already planned.
+        const std::size_t fresh = wave.size();
+        const bool chunked = wave.size() + again.size() > chunk;
+        const std::size_t moves = wave.size() + again.size();
+        const std::vector<std::size_t> starts = chunk_starts(moves, chunked ? chunk : 0);
+        // The moves of chunk `c` that need a planned row (those tried again have theirs).
+        const auto unplanned = [&](std::size_t c) {
+            std::vector<std::size_t> out;
+            if (c + 1 >= starts.size()) return out;
+            for (std::size_t k = starts[c]; k < std::min(starts[c + 1], fresh); ++k)
+                out.push_back(wave[k]);
+            return out;
+        };
+        {
+            db::Transaction tx(con_);
+            settle_rows(pending, settling);
+            plan_rows(pending, unplanned(0));
+            for (const std::size_t i : again) {
+                con_.cached(QStringLiteral("UPDATE journal SET dst=? WHERE id=?"))
+                    .bind(1, pending[i].dst)
+                    .bind(2, pending[i].id)
+                    .run();
+            }
+            tx.commit();
+        }
+        if (!settling.empty()) reached(Step::Settled);
+        wave.insert(wave.end(), again.begin(), again.end());
+        again.clear();
+        if (wave.empty()) break;
+        reached(Step::Planned);
+        settling.clear();
+        if (chunked && !helper_) helper_ = std::make_unique<Helper>();
+        Helper* helper = chunked ? helper_.get() : nullptr;
+        // However this pass ends, no task that reads `pending` outlives it.
+        struct Quiet {
+            Helper* helper;
+            ~Quiet() {
+                if (helper) helper->wait_quietly();
+            }
+        } const quiet_at_end{helper};
+        const std::function<void()> quiet = [helper] {
+            if (helper) helper->wait();
+        };
+        std::vector<std::size_t> made_here;  // every move of this pass whose disk step ended
+        std::vector<std::size_t> before;     // those of the chunks before, still to be settled
+        for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+            // The next chunk's planned rows, and the settling of the chunk before, are written
+            // while this one is moved.
+            std::vector<std::size_t> to_plan = unplanned(c + 1);
+            const bool plans = !to_plan.empty();
+            const bool posted = helper && (plans || !before.empty());
+            const bool settles = posted && !before.empty();
+            if (posted) {
+                helper->post([this, &pending, to_plan = std::move(to_plan), settle = before] {
+                    db::Transaction tx(con_);
+                    settle_rows(pending, settle);
+                    plan_rows(pending, to_plan);
+                    tx.commit();
+                });
+                before.clear();
+            }
+            const std::size_t had = before.size();
+            make_chunk(pending, wave.data() + starts[c], starts[c + 1] - starts[c], before, again,
+                       quiet);
+            made_here.insert(made_here.end(), before.begin() + std::ptrdiff_t(had), before.end());
+            if (posted) {
+                helper->wait();
+                if (settles) reached(Step::Settled);
+                if (plans) reached(Step::Planned);
+            }
+        }
+        settling = std::move(before);
+        wave = plan_followers(pending, made_here);
+    }
+    taken_.clear();
+    leaving_.clear();
+}
+
+}  // namespace journal
