@@ -59,8 +59,9 @@ inline constexpr int kFinishBack = -4;
 // Plain moves: what the index does once the move is done, so that recovery does the same as the
 // move would have. 0: the row follows the file.
 inline constexpr int kFinishAside = -1;  // the row is set aside (the file left the library)
-inline constexpr int kFinishIndex = -2;  // the file is indexed at its new place (it came into the library)
-inline constexpr int kFinishStay = -3;   // the row stays where it is (a swap's old file going aside)
+inline constexpr int kFinishIndex =
+    -2;  // the file is indexed at its new place (it came into the library)
+inline constexpr int kFinishStay = -3;  // the row stays where it is (a swap's old file going aside)
 // A move of an `exchange` has `finish` = 4 x the id of the job's first row + its role: the job's
 // rows are told apart from a swap's, and a made file's move keeps 1 as the rest of the division
 // by 4, which the Quarantine listing reads.
@@ -177,6 +178,8 @@ QString first_free(const QString& dst, const Free& free) {
 
 // `free_name`, where the folded names in `taken` count as taken too.
 QString free_name_among(const QString& dst, const QSet<QString>& taken);
+// `free_name`, where the paths `taken(path)` tells count as taken too.
+QString free_name_where(const QString& dst, const std::function<bool(const QString&)>& taken);
 
 // ---- Database work beside the disk's ---------------------------------------------------------
 
