@@ -47,19 +47,19 @@ std::optional<QString> Finder::other_half(const QString& path) {
     const QString name = path.mid(cut + 1);
     const QString ext = paths::extension(name);
     const QString lower = ext.toLower();
-    QStringList wanted;
-    if (lower == kCdg)
-        wanted = music();
-    else if (music().contains(lower))
-        wanted = {kCdg};
-    else
-        return std::nullopt;
-    const QString base = path.left(path.size() - ext.size());
+    const bool cdg = lower == kCdg;
+    if (!cdg && !music().contains(lower)) return std::nullopt;
     // A bare file name lies in the current folder.
     const QString folder = cut < 0 ? QStringLiteral(".") : cut == 0 ? path.left(1) : path.left(cut);
     const QString stem = stem_key(name);
     const QHash<QString, QStringList>* names = nullptr;
-    if (const auto it = listed_.constFind(folder); it != listed_.cend()) names = &*it;
+    if (const auto it = listed_.constFind(folder); it != listed_.cend()) {
+        names = &*it;
+        // A listed folder without another file of the stem holds no half: most files are lone.
+        if (!names->contains(stem)) return std::nullopt;
+    }
+    const QStringList wanted = cdg ? music() : QStringList{kCdg};
+    const QString base = path.left(path.size() - ext.size());
     for (const QString& want : wanted) {
         // Once the folder is listed, a spelling is tried only when the listing holds it in
         // some letter case: a lone file costs no look at names that are not there.

@@ -117,6 +117,7 @@ public:
     Moves(db::Connection& con, const QString& batch, const QString& label, std::size_t items)
         : group_(con, batch), label_(label) {
         entries_.reserve(items);
+        leaving_.reserve(qsizetype(std::min<std::size_t>(items, journal::Group::kMaxMoves)));
         // A partner's check reads only its song's outcome.
         group_.set_callbacks_use_connection(false);
     }
@@ -163,7 +164,11 @@ public:
                 if (group_.outcome(p.song).path) add_partner(p.song, p.src, p.dst);
             group_.flush();
         }
+        // The set keeps its room for the next group's moves, so that it does not grow (and
+        // hash each of them again) anew.
+        const qsizetype had = leaving_.size();
         leaving_.clear();
+        leaving_.reserve(had);
     }
 
     // Adds what became of each item taken to `out`: moved, or skipped with

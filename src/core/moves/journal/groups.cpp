@@ -287,6 +287,7 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
     // the place of a stale row at the new path in one update.
     std::vector<std::pair<QString, std::int64_t>> aside;
     QSet<QString> seen;
+    seen.reserve(qsizetype(2 * settling.size()));
     bool apart = true;
     std::int64_t done = 0;
     for (const std::size_t i : settling) {
