@@ -18,6 +18,15 @@ std::array<QString, 3> spellings(const QString& ext_lower) {
     return {ext_lower, ext_lower.toUpper(), title};
 }
 
+// Whether the file name ends in the extension of a half, in any letter case: only such a file
+// can be one (its extension is a part of its end).
+bool may_be_half(const QString& name) {
+    if (name.endsWith(kCdg, Qt::CaseInsensitive)) return true;
+    for (const QString& ext : music())
+        if (name.endsWith(ext, Qt::CaseInsensitive)) return true;
+    return false;
+}
+
 qsizetype last_separator(const QString& path, paths::Style style) {
     qsizetype at = path.lastIndexOf(QLatin1Char('/'));
     if (style == paths::Style::Windows) at = std::max(at, path.lastIndexOf(QLatin1Char('\\')));
@@ -82,7 +91,7 @@ std::optional<QString> Finder::other_half(const QString& path) {
                 platform::Listing listing;
                 if (platform::list_folder(folder, listing, nullptr, false) == 0) {
                     for (const platform::Entry& e : listing.files)
-                        by_stem[stem_key(e.name)].append(e.name);
+                        if (may_be_half(e.name)) by_stem[stem_key(e.name)].append(e.name);
                 }
                 it = listed_.insert(folder, std::move(by_stem));
             }
