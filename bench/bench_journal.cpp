@@ -225,9 +225,9 @@ std::vector<trim::Item> make_lone(db::Connection& con, const QString& root, int 
 
 // The Disk space page's two moves of 10,000 lone files beside bare renames of 10,000 files, in
 // turns over five rounds (bare renames first in even rounds, last in odd ones): the medians of
-// each round's ratio of times.
+// each round's ratio of times, by the clock and by processor time (steadier on a loaded machine).
 void trim_lone_moves(const QString& dir, db::Connection& con) {
-    std::vector<double> quarantine_x, archive_x;
+    std::vector<double> quarantine_x, archive_x, quarantine_cpu_x, archive_cpu_x;
     for (int round = 0; round < 5; ++round) {
         const QString here = dir + QStringLiteral("/lone%1").arg(round);
         for (const bool to_archive : {false, true}) {
@@ -257,10 +257,14 @@ void trim_lone_moves(const QString& dir, db::Connection& con) {
                              static_cast<long long>(r.moved));
             (to_archive ? archive_x : quarantine_x)
                 .push_back(t.wall / double(r.moved) / (b.wall / kMoves));
+            (to_archive ? archive_cpu_x : quarantine_cpu_x)
+                .push_back(t.cpu / double(r.moved) / (b.cpu / kMoves));
         }
     }
     std::printf("trim_quarantine_lone_vs_bare_x: %.2f x\n", median(quarantine_x));
     std::printf("trim_archive_lone_vs_bare_x: %.2f x\n", median(archive_x));
+    std::printf("trim_quarantine_lone_vs_bare_cpu_x: %.2f x\n", median(quarantine_cpu_x));
+    std::printf("trim_archive_lone_vs_bare_cpu_x: %.2f x\n", median(archive_cpu_x));
     std::printf("trim_lone_load_average: %.1f\n", load_average());
 }
 

@@ -18,6 +18,15 @@ std::array<QString, 3> spellings(const QString& ext_lower) {
     return {ext_lower, ext_lower.toUpper(), title};
 }
 
+// Whether the file name ends in the extension of a half, in any letter case: only such a file
+// can be one (its extension is a part of its end).
+bool may_be_half(const QString& name) {
+    if (name.endsWith(kCdg, Qt::CaseInsensitive)) return true;
+    for (const QString& ext : music())
+        if (name.endsWith(ext, Qt::CaseInsensitive)) return true;
+    return false;
+}
+
 qsizetype last_separator(const QString& path, paths::Style style) {
     qsizetype at = path.lastIndexOf(QLatin1Char('/'));
     if (style == paths::Style::Windows) at = std::max(at, path.lastIndexOf(QLatin1Char('\\')));
@@ -47,19 +56,19 @@ std::optional<QString> Finder::other_half(const QString& path) {
     const QString name = path.mid(cut + 1);
     const QString ext = paths::extension(name);
     const QString lower = ext.toLower();
-    QStringList wanted;
-    if (lower == kCdg)
-        wanted = music();
-    else if (music().contains(lower))
-        wanted = {kCdg};
-    else
-        return std::nullopt;
-    const QString base = path.left(path.size() - ext.size());
+    const bool cdg = lower == kCdg;
+    if (!cdg && !music().contains(lower)) return std::nullopt;
     // A bare file name lies in the current folder.
     const QString folder = cut < 0 ? QStringLiteral(".") : cut == 0 ? path.left(1) : path.left(cut);
     const QString stem = stem_key(name);
     const QHash<QString, QStringList>* names = nullptr;
-    if (const auto it = listed_.constFind(folder); it != listed_.cend()) names = &*it;
+    if (const auto it = listed_.constFind(folder); it != listed_.cend()) {
+        names = &*it;
+        // A listed folder without another file of the stem holds no half: most files are lone.
+        if (!names->contains(stem)) return std::nullopt;
+    }
+    const QStringList wanted = cdg ? music() : QStringList{kCdg};
+    const QString base = path.left(path.size() - ext.size());
     for (const QString& want : wanted) {
         // Once the folder is listed, a spelling is tried only when the listing holds it in
         // some letter case: a lone file costs no look at names that are not there.
@@ -82,7 +91,7 @@ std::optional<QString> Finder::other_half(const QString& path) {
                 platform::Listing listing;
                 if (platform::list_folder(folder, listing, nullptr, false) == 0) {
                     for (const platform::Entry& e : listing.files)
-                        by_stem[stem_key(e.name)].append(e.name);
+                        if (may_be_half(e.name)) by_stem[stem_key(e.name)].append(e.name);
                 }
                 it = listed_.insert(folder, std::move(by_stem));
             }

@@ -159,10 +159,24 @@ public:
 
 private:
     class Helper;
+    // A folded path and its hash, worked out once: a move's paths are looked up in several of
+    // the sets below, and a set that grows hashes nothing again.
+    struct Key {
+        Key() = default;
+        explicit Key(const QString& path);
+        QString folded;
+        std::size_t hash = 0;
+        friend bool operator==(const Key& a, const Key& b) {
+            return a.hash == b.hash && a.folded == b.folded;
+        }
+        friend std::size_t qHash(const Key& key, std::size_t seed) { return key.hash ^ seed; }
+    };
     struct Waiting {
         int n = 0;
         QString src;
         QString dst;
+        Key src_key;  // of `src`
+        Key dst_key;  // of `dst`, set with it (see `set_dst`)
         QString note;
         bool keep_indexed = true;
         QString index_root;  // not `keep_indexed`: the library folder the file is indexed under
@@ -176,7 +190,11 @@ private:
         bool new_folder = false;  // `dst` goes into a folder this group makes
         bool unasked = false;     // `dst` was not looked for on the disk (see plan)
         QString asked;            // the name asked for, before a free one was picked
+        Key asked_key;
+        Key folder_key;  // of the folder of `dst`, when `new_folder`
     };
+    // Gives `w` the destination `dst`, whose key is `key`.
+    static void set_dst(Waiting& w, QString dst, Key key);
     // Checks `w` as `move` would and picks its free name; false (with the outcome's sentence)
     // when it is not to be made. `optimistic`: a name no other move of the group holds is taken
     // without asking the disk.
@@ -189,7 +207,7 @@ private:
     void name_waiting();
     // Whether `folder` (a destination's) is one this group makes, looking at the disk only for
     // a folder it has not seen yet whose parent it does not make either.
-    bool makes_folder(const QString& folder);
+    bool makes_folder(const QString& folder, const Key& key);
     // The disk half of move `w`, its new folder made first when the group has not made it yet:
     // true when done; a file-system error fills `error` and `code`. `quiet` is called before
     // the connection (or a callback that may use it) is used.
@@ -215,14 +233,14 @@ private:
     QString batch_;
     std::vector<Outcome> outcomes_;
     std::vector<Waiting> waiting_;
-    QSet<QString> taken_;    // folded names the waiting moves bring files to
-    QSet<QString> leaving_;  // folded names the waiting moves take files from
-    // Folded destination folders, over the life of the group: seen on the disk, and made by
-    // the group (missing when first planned; made on the disk once `folders_made_` holds them).
-    QSet<QString> folders_there_;
-    QSet<QString> folders_new_;
-    QSet<QString> folders_made_;
-    QSet<QString> placed_;  // folded names the group's done moves brought into its new folders
+    QSet<Key> taken_;    // names the waiting moves bring files to
+    QSet<Key> leaving_;  // names the waiting moves take files from
+    // Destination folders, over the life of the group: seen on the disk, and made by the group
+    // (missing when first planned; made on the disk once `folders_made_` holds them).
+    QSet<Key> folders_there_;
+    QSet<Key> folders_new_;
+    QSet<Key> folders_made_;
+    QSet<Key> placed_;  // names the group's done moves brought into its new folders
     std::int64_t first_added_ms_ = 0;
     std::function<void(int)> made_;
     bool callbacks_use_connection_ = true;

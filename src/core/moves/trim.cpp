@@ -104,16 +104,151 @@ QString why_not_moved(const QString& path) {
         "It could not be moved (the file may be in use, not allowed, or the disk full).");
 }
 
-// The run shared by both moves, through one journal group: `target(path, root)` is where an
-// item's file goes (throwing quarantine::Error when it has nowhere to go), and its MP3+G partner
-// goes beside it under its own extension, as the next move of the same group. The partner is the
-// file halves::Finder finds (the one rule every part of the program pairs files by), looked for
-// once the moves that take the song's name away are made. A partner is made only once its song's
-// own move is done: its check refuses it
-// otherwise, and when the song's move is still to be tried again under a free name (its name was
-// found taken), the partner's move is made anew once the song's is done. An item's result is
-// known once its group is made; `why_failed(path, error)` says why a move that was not made was
-// not.
+// The moves of a run through one journal group: each item's file goes where the run's target
+// says, and its MP3+G partner goes beside it under its own extension, as the next move of the
+// same group. The partner is the file halves::Finder finds (the one rule every part of the
+// program pairs files by), looked for once the moves that take the song's name away are made. A
+// partner is made only once its song's own move is done: its check refuses it otherwise, and
+// when the song's move is still to be tried again under a free name (its name was found taken),
+// the partner's move is made anew once the song's is done. An item's result is known once its
+// group is made.
+class Moves {
+public:
+    Moves(db::Connection& con, const QString& batch, const QString& label, std::size_t items)
+        : group_(con, batch), label_(label) {
+        entries_.reserve(items);
+        leaving_.reserve(qsizetype(std::min<std::size_t>(items, journal::Group::kMaxMoves)));
+        // A partner's check reads only its song's outcome.
+        group_.set_callbacks_use_connection(false);
+    }
+
+    // Adds the move of `item` (whose file name is `name`) to where `target(path, root)` says,
+    // with its partner's; or notes why it is skipped. The moves waiting are made first when the
+    // group is full or the item is among the files they take away.
+    template <typename Target>
+    void take(const Item& item, const QString& name, const QStringList& roots, Target& target) {
+        const std::optional<QString> root = item_root(item, roots);
+        if (!root) {
+            entries_.push_back({-1, QStringLiteral("It isn't inside a library folder.")});
+            return;
+        }
+        const QString ext = paths::extension(name).toLower();
+        const bool paired = halves::has_half(ext);
+        // A song and its partner share one key, which stands for both their paths.
+        const QString key =
+            paired ? halves::key(item.path) + QLatin1Char('|') : paths::fold(item.path);
+        if (group_.full() || leaving_.contains(key)) make_waiting();
+        QString dst;
+        try {
+            dst = target(item.path, *root);
+        } catch (const quarantine::Error& e) {
+            // A library folder without a name of its own (a whole drive) has no Quarantine
+            // folder: only its own items are left.
+            entries_.push_back({-1, e.text()});
+            return;
+        }
+        const int n = group_.add(item.path, dst, label_, /*keep_indexed=*/false);
+        entries_.push_back({n, {}});
+        if (!group_.outcome(n).error.isEmpty()) return;  // not a file to move
+        leaving_.insert(key);
+        if (paired) add_partner_of(n, item.path, ext, dst);
+    }
+
+    // Makes the moves waiting, and the partners put off until their songs' moves were made.
+    void make_waiting() {
+        group_.flush();
+        while (!put_off_.empty()) {
+            std::vector<Partner> again;
+            again.swap(put_off_);
+            for (const Partner& p : again)
+                if (group_.outcome(p.song).path) add_partner(p.song, p.src, p.dst);
+            group_.flush();
+        }
+        // The set keeps its room for the next group's moves, so that it does not grow (and
+        // hash each of them again) anew.
+        const qsizetype had = leaving_.size();
+        leaving_.clear();
+        leaving_.reserve(had);
+    }
+
+    // Adds what became of each item taken to `out`: moved, or skipped with
+    // `why_failed(path, error)`. Moves still waiting when an error ended the run were not made,
+    // and are not reported.
+    template <typename WhyFailed>
+    void report(const std::vector<Item>& items, WhyFailed& why_failed, MoveResult& out) const {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& entry = entries_[i];
+            const Item& item = items[i];
+            if (entry.n < 0) {
+                out.skipped.push_back({item.path, entry.why});
+                continue;
+            }
+            const journal::Group::Outcome& outcome = group_.outcome(entry.n);
+            if (outcome.path) {
+                ++out.moved;
+                out.freed += item.size;
+            } else if (out.error.isEmpty() || !outcome.error.isEmpty()) {
+                out.skipped.push_back({item.path, why_failed(item.path, outcome.error)});
+            }
+        }
+    }
+
+private:
+    // Per item in order: its move's number in the group, or -1 with the reason it was skipped.
+    struct Entry {
+        int n = -1;
+        QString why;
+    };
+    // A partner refused because its song's move was to be tried again when its turn came.
+    struct Partner {
+        int song = 0;
+        QString src;
+        QString dst;
+    };
+
+    // Adds the move of the partner of the song at `path` (extension `ext`, move `n` to `dst`),
+    // when it has one and the song's move did not fail already.
+    void add_partner_of(int n, const QString& path, const QString& ext, const QString& dst) {
+        const std::optional<QString> src = finder_.other_half(path);
+        if (!src) return;
+        const journal::Group::Outcome& first = group_.outcome(n);
+        if (!first.path && !first.error.isEmpty()) return;  // made already, and failed
+        // The partner goes into the song's folder, under the song's name and its own ending,
+        // as `target` puts a file beside it.
+        const QString own_ending = path.right(ext.size());
+        const QString ending = paths::extension(paths::name(*src));
+        add_partner(n, *src,
+                    dst.endsWith(own_ending) ? dst.left(dst.size() - own_ending.size()) + ending
+                                             : paths::join(paths::parent(dst), paths::name(*src)));
+    }
+
+    // Adds the move of the partner `src` of the song of move `song`, checked when its turn
+    // comes.
+    void add_partner(int song, const QString& src, const QString& dst) {
+        group_.add(src, dst, label_, /*keep_indexed=*/false, -1, false,
+                   [this, song, src, dst]() -> QString {
+                       const journal::Group::Outcome& first = group_.outcome(song);
+                       if (first.path) return {};
+                       if (first.error.isEmpty()) put_off_.push_back({song, src, dst});
+                       return not_first_;
+                   });
+    }
+
+    journal::Group group_;
+    const QString& label_;
+    std::vector<Entry> entries_;
+    halves::Finder finder_;  // each folder listed once, however many of its songs leave
+    // The folded paths and song stems (a song's key, standing for its partner's path too) the
+    // waiting moves take away: an item among them is looked at on the disk only once they are
+    // made.
+    QSet<QString> leaving_;
+    std::vector<Partner> put_off_;
+    const QString not_first_ = QStringLiteral("The song's first file was not moved.");
+};
+
+// The run shared by both moves, through one journal group (see Moves): `target(path, root)` is
+// where an item's file goes (throwing quarantine::Error when it has nowhere to go);
+// `why_failed(path, error)` says why a move that was not made was not.
 template <typename Target, typename WhyFailed>
 MoveResult run(db::Connection& con, const config::Json& settings, const std::vector<Item>& items,
                const QString& kind, const QString& label, const core::Progress& progress,
@@ -123,48 +258,7 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
     out.batch = journal::start_batch(con, kind, label);
     const journal::BatchGuard complete(out.batch);
     const auto total = static_cast<std::int64_t>(items.size());
-    // Per item in order: its move's number in the group, or -1 with the reason it was skipped.
-    struct Entry {
-        int n = -1;
-        QString why;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(items.size());
-    journal::Group group(con, out.batch);
-    halves::Finder finder;  // each folder listed once, however many of its songs leave
-    group.set_callbacks_use_connection(false);  // a partner's check reads only its song's outcome
-    // The folded paths and song stems (a song's key, standing for its partner's path too) the
-    // waiting moves take away: an item among them is looked at on the disk only once they are
-    // made.
-    QSet<QString> leaving;
-    // Partners refused because their song's move was to be tried again when their turn came.
-    struct Partner {
-        int song = 0;
-        QString src;
-        QString dst;
-    };
-    std::vector<Partner> put_off;
-    const QString not_first = QStringLiteral("The song's first file was not moved.");
-    const auto add_partner = [&](int song, const QString& src, const QString& dst) {
-        return group.add(src, dst, label, /*keep_indexed=*/false, -1, false,
-                         [&group, &put_off, &not_first, song, src, dst]() -> QString {
-                             const journal::Group::Outcome& first = group.outcome(song);
-                             if (first.path) return {};
-                             if (first.error.isEmpty()) put_off.push_back({song, src, dst});
-                             return not_first;
-                         });
-    };
-    const auto make_waiting = [&] {
-        group.flush();
-        while (!put_off.empty()) {
-            std::vector<Partner> again;
-            again.swap(put_off);
-            for (const Partner& p : again)
-                if (group.outcome(p.song).path) add_partner(p.song, p.src, p.dst);
-            group.flush();
-        }
-        leaving.clear();
-    };
+    Moves moves(con, out.batch, label, items.size());
     try {
         std::int64_t position = 0;
         for (const Item& item : items) {
@@ -172,66 +266,15 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
             ++position;
             const QString name = paths::name(item.path);
             core::report(progress, position, total, name);
-            const std::optional<QString> root = item_root(item, roots);
-            if (!root) {
-                entries.push_back({-1, QStringLiteral("It isn't inside a library folder.")});
-                continue;
-            }
-            const QString ext = paths::extension(name).toLower();
-            const bool paired = halves::has_half(ext);
-            // A song and its partner share one key, which stands for both their paths.
-            const QString key =
-                paired ? halves::key(item.path) + QLatin1Char('|') : paths::fold(item.path);
-            if (group.full() || leaving.contains(key)) make_waiting();
-            QString dst;
-            try {
-                dst = target(item.path, *root);
-            } catch (const quarantine::Error& e) {
-                // A library folder without a name of its own (a whole drive) has no Quarantine
-                // folder: only its own items are left.
-                entries.push_back({-1, e.text()});
-                continue;
-            }
-            const int n = group.add(item.path, dst, label, /*keep_indexed=*/false);
-            entries.push_back({n, {}});
-            if (!group.outcome(n).error.isEmpty()) continue;  // not a file to move
-            leaving.insert(key);
-            if (!paired) continue;
-            const std::optional<QString> src = finder.other_half(item.path);
-            if (!src) continue;
-            const journal::Group::Outcome& first = group.outcome(n);
-            if (!first.path && !first.error.isEmpty()) continue;  // made already, and failed
-            // The partner goes into the song's folder, under the song's name and its own
-            // ending, as `target` puts a file beside it.
-            const QString own_ending = item.path.right(ext.size());
-            const QString ending = paths::extension(paths::name(*src));
-            add_partner(n, *src,
-                        dst.endsWith(own_ending)
-                            ? dst.left(dst.size() - own_ending.size()) + ending
-                            : paths::join(paths::parent(dst), paths::name(*src)));
+            moves.take(item, name, roots, target);
         }
-        make_waiting();
+        moves.make_waiting();
     } catch (const core::Error& e) {
         out.error = e.text();
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }
-    // Moves still waiting when an error ended the run were not made, and are not reported.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
-        const Item& item = items[i];
-        if (entry.n < 0) {
-            out.skipped.push_back({item.path, entry.why});
-            continue;
-        }
-        const journal::Group::Outcome& outcome = group.outcome(entry.n);
-        if (outcome.path) {
-            ++out.moved;
-            out.freed += item.size;
-        } else if (out.error.isEmpty() || !outcome.error.isEmpty()) {
-            out.skipped.push_back({item.path, why_failed(item.path, outcome.error)});
-        }
-    }
+    moves.report(items, why_failed, out);
     return out;
 }
 

@@ -35,6 +35,13 @@ Group::Group(db::Connection& con, QString batch) : con_(con), batch_(std::move(b
 
 Group::~Group() = default;
 
+Group::Key::Key(const QString& path) : folded(paths::fold(path)), hash(qHash(folded, 0)) {}
+
+void Group::set_dst(Waiting& w, QString dst, Key key) {
+    w.dst = std::move(dst);
+    w.dst_key = std::move(key);
+}
+
 bool Group::full() const {
     if (const int limit = group_limit(); limit > 0) return waiting_.size() >= std::size_t(limit);
     return waiting_.size() >= std::size_t(kMaxMoves) ||
@@ -54,9 +61,13 @@ bool Group::plan(Waiting& w, bool optimistic) {
     w.by_case = case_only(w.src, w.dst);
     if (!w.by_case) {
         w.asked = w.dst;
-        w.new_folder = makes_folder(paths::parent(w.dst));
+        w.asked_key = w.dst_key;
+        const QString folder = paths::parent(w.dst);
+        const Key folder_key(folder);
+        w.new_folder = makes_folder(folder, folder_key);
+        if (w.new_folder) w.folder_key = folder_key;
         bool unasked = optimistic;
-        if (optimistic && taken_.contains(paths::fold(w.dst))) {
+        if (optimistic && taken_.contains(w.dst_key)) {
             // Two moves of the group ask for one name: every name is given as moves made one
             // by one would have it, the disk asked.
             name_waiting();
@@ -64,25 +75,35 @@ bool Group::plan(Waiting& w, bool optimistic) {
         }
         name(w, unasked);
     }
-    taken_.insert(paths::fold(w.dst));
-    leaving_.insert(paths::fold(w.src));
+    taken_.insert(w.dst_key);
+    leaving_.insert(w.src_key);
     return true;
 }
 
 void Group::name(Waiting& w, bool unasked) {
     if (w.new_folder) {
         // A folder the group makes holds only what the group brings there: no disk to ask.
-        w.dst = first_free(w.asked, [this](const QString& path) {
-            const QString key = paths::fold(path);
+        const auto is_free = [this](const Key& key) {
             return !taken_.contains(key) && !placed_.contains(key);
-        });
-    } else if (unasked && !taken_.contains(paths::fold(w.asked))) {
+        };
+        if (is_free(w.asked_key)) {
+            set_dst(w, w.asked, w.asked_key);
+        } else {
+            QString dst =
+                first_free(w.asked, [&is_free](const QString& path) { return is_free(Key(path)); });
+            Key key(dst);
+            set_dst(w, std::move(dst), std::move(key));
+        }
+    } else if (unasked && !taken_.contains(w.asked_key)) {
         // Most names asked for are free: the move itself tells when one is not (see flush), so
         // the disk is not asked twice.
-        w.dst = w.asked;
+        set_dst(w, w.asked, w.asked_key);
         w.unasked = true;
     } else {
-        w.dst = free_name_among(w.asked, taken_);
+        QString dst = free_name_where(
+            w.asked, [this](const QString& path) { return taken_.contains(Key(path)); });
+        Key key(dst);
+        set_dst(w, std::move(dst), std::move(key));
         w.unasked = false;
     }
 }
@@ -92,41 +113,37 @@ void Group::name_waiting() {
     for (Waiting& w : waiting_) {
         if (w.after >= 0) continue;  // planned once the move it follows is made
         if (!w.by_case) name(w, false);
-        taken_.insert(paths::fold(w.dst));
+        taken_.insert(w.dst_key);
     }
 }
 
-bool Group::makes_folder(const QString& folder) {
+bool Group::makes_folder(const QString& folder, const Key& key) {
     if (folder.isEmpty()) return false;
-    const QString key = paths::fold(folder);
     if (folders_there_.contains(key)) return false;
     if (folders_new_.contains(key)) return true;
     // A folder inside one the group makes is missing as well, without a look; the parents of
     // a missing folder are looked at once too, so that its siblings need no look either.
     const QString up = paths::parent(folder);
     const bool has_parent = !up.isEmpty() && up != folder;
-    bool missing = has_parent && folders_new_.contains(paths::fold(up));
+    const Key up_key = has_parent ? Key(up) : Key();
+    bool missing = has_parent && folders_new_.contains(up_key);
     if (!missing) {
         missing = !platform::is_folder(folder);
-        if (missing && has_parent) makes_folder(up);
+        if (missing && has_parent) makes_folder(up, up_key);
     }
     (missing ? folders_new_ : folders_there_).insert(key);
     return missing;
 }
 
 bool Group::make(Waiting& w, QString* error, int* code, const std::function<void()>& quiet) {
-    if (w.new_folder) {
-        const QString folder = paths::parent(w.dst);
-        const QString key = paths::fold(folder);
-        if (!folders_made_.contains(key)) {
-            try {
-                fsops::make_dirs(folder);
-            } catch (const fsops::Error& e) {
-                if (error) *error = e.text();
-                return false;
-            }
-            folders_made_.insert(key);
+    if (w.new_folder && !folders_made_.contains(w.folder_key)) {
+        try {
+            fsops::make_dirs(paths::parent(w.dst));
+        } catch (const fsops::Error& e) {
+            if (error) *error = e.text();
+            return false;
         }
+        folders_made_.insert(w.folder_key);
     }
     std::function<QString()> copied = w.copied;
     if (copied && callbacks_use_connection_)
@@ -136,8 +153,8 @@ bool Group::make(Waiting& w, QString* error, int* code, const std::function<void
         };
     const bool done = carry_out(con_, w.id, w.src, w.dst, w.by_case, error, copied, code, quiet);
     if (done) {
-        placed_.remove(paths::fold(w.src));
-        if (w.new_folder) placed_.insert(paths::fold(w.dst));
+        placed_.remove(w.src_key);
+        if (w.new_folder) placed_.insert(w.dst_key);
     }
     return done;
 }
@@ -149,16 +166,17 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
     const bool follows =
         after >= 0 && std::any_of(waiting_.begin(), waiting_.end(),
                                   [after](const Waiting& w) { return w.n == after; });
+    Key src_key(src);
+    Key dst_key(dst);
     // A move onto a name the waiting moves have yet to free, or of a file they have yet to bring
     // to its place, sees the disk as those moves leave it.
-    if (!follows &&
-        (full() || taken_.contains(paths::fold(src)) || leaving_.contains(paths::fold(dst))))
-        flush();
+    if (!follows && (full() || taken_.contains(src_key) || leaving_.contains(dst_key))) flush();
     outcomes_.emplace_back();
     Waiting w;
     w.n = n;
     w.src = src;
-    w.dst = dst;
+    w.src_key = std::move(src_key);
+    set_dst(w, dst, std::move(dst_key));
     w.note = note;
     w.keep_indexed = keep_indexed;
     if (!keep_indexed) w.index_root = index_root;
@@ -174,9 +192,13 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
                 QStringLiteral("The song's first file was not moved.");
             return n;
         }
-        if (same_stem)
-            w.dst = paths::join(paths::parent(dst), paths::stem(paths::name(*first.path)) +
-                                                        paths::extension(paths::name(dst)));
+        if (same_stem) {
+            QString stemmed =
+                paths::join(paths::parent(dst), paths::stem(paths::name(*first.path)) +
+                                                    paths::extension(paths::name(dst)));
+            Key key(stemmed);
+            set_dst(w, std::move(stemmed), std::move(key));
+        }
     }
     if (waiting_.empty()) first_added_ms_ = QDateTime::currentMSecsSinceEpoch();
     if (follows || plan(w, true)) waiting_.push_back(std::move(w));
@@ -265,6 +287,7 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
     // the place of a stale row at the new path in one update.
     std::vector<std::pair<QString, std::int64_t>> aside;
     QSet<QString> seen;
+    seen.reserve(qsizetype(2 * settling.size()));
     bool apart = true;
     std::int64_t done = 0;
     for (const std::size_t i : settling) {
@@ -318,9 +341,13 @@ std::vector<std::size_t> Group::plan_followers(std::vector<Waiting>& pending,
                 QStringLiteral("The song's first file was not moved.");
             continue;
         }
-        if (w.same_stem)
-            w.dst = paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
-                                                          paths::extension(paths::name(w.dst)));
+        if (w.same_stem) {
+            QString stemmed =
+                paths::join(paths::parent(w.dst), paths::stem(paths::name(pending[lead].dst)) +
+                                                      paths::extension(paths::name(w.dst)));
+            Key key(stemmed);
+            set_dst(w, std::move(stemmed), std::move(key));
+        }
         if (plan(w))
             wave.push_back(j);
         else
@@ -347,7 +374,7 @@ void Group::make_chunk(std::vector<Waiting>& pending, const std::size_t* chunk, 
             // disk asked this time) is planned in the wave's next commit, then tried.
             w.unasked = false;
             name(w, false);
-            taken_.insert(paths::fold(w.dst));
+            taken_.insert(w.dst_key);
             outcome.error.clear();
             again.push_back(i);
             continue;

@@ -15,12 +15,16 @@ namespace journal {
 
 bool exists(const QString& path) { return platform::exists(path); }
 
-QString free_name_among(const QString& dst, const QSet<QString>& taken) {
+QString free_name_where(const QString& dst, const std::function<bool(const QString&)>& taken) {
     // A leftover partial takes its name too: a copy across volumes would find it in the way.
     return first_free(dst, [&taken](const QString& path) {
-        return !taken.contains(paths::fold(path)) && !exists(path) &&
-               !exists(path + QStringLiteral(".part"));
+        return !taken(path) && !exists(path) && !exists(path + QStringLiteral(".part"));
     });
+}
+
+QString free_name_among(const QString& dst, const QSet<QString>& taken) {
+    return free_name_where(
+        dst, [&taken](const QString& path) { return taken.contains(paths::fold(path)); });
 }
 
 QString free_name(const QString& dst) { return free_name_among(dst, {}); }

@@ -188,6 +188,8 @@ QString first_free(const QString& dst, const Free& free) {
 
 // `free_name`, where the folded names in `taken` count as taken too.
 QString free_name_among(const QString& dst, const QSet<QString>& taken);
+// `free_name`, where the paths `taken(path)` tells count as taken too.
+QString free_name_where(const QString& dst, const std::function<bool(const QString&)>& taken);
 
 // ---- Database work beside the disk's ---------------------------------------------------------
 
