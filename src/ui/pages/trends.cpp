@@ -24,6 +24,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "core/base/paths.h"
 #include "features/wishlist.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
@@ -31,7 +32,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/flow.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace pages {
 namespace {

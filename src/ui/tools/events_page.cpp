@@ -358,7 +358,7 @@ void EventsPage::make() {
         log(e);
         activity_->finish(QStringLiteral("Couldn't make the questionnaire"),
                           QStringLiteral("The folder %1 couldn't be made: %2")
-                              .arg(preview::nice(folder), QString::fromUtf8(e.what()))
+                              .arg(paths::tidy(folder), QString::fromUtf8(e.what()))
                               .left(300),
                           {}, false);
         return;
@@ -385,12 +385,12 @@ void EventsPage::make() {
         QStringLiteral(
             " questions. Attach it to an email to your client: they fill it in and send "
             "it back. Saved in ") +
-        preview::nice(folder) + QLatin1Char('.');
+        paths::tidy(folder) + QLatin1Char('.');
     activity_->finish(QStringLiteral("Questionnaire ready"), detail,
                       {{QStringLiteral("Open it"),
                         [path] {
                             try {
-                                preview::shell().open(preview::nice(path));
+                                preview::shell().open(paths::tidy(path));
                             } catch (const std::exception& e) {
                                 log(e);
                             }

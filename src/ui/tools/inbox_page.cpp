@@ -20,6 +20,7 @@
 #include <iostream>
 
 #include "core/base/numbers.h"
+#include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
@@ -31,7 +32,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace inbox_page {
 
@@ -111,7 +111,7 @@ QString summary(const std::vector<inbox::Item>& items, const QString& dest) {
             std::count_if(items.begin(), items.end(),
                           [](const inbox::Item& i) { return i.action == QLatin1String("file"); }));
         const auto n_aside = static_cast<std::int64_t>(items.size()) - n_file;
-        text = numbers::thousands(n_file) + QStringLiteral(" to file into ") + preview::nice(dest);
+        text = numbers::thousands(n_file) + QStringLiteral(" to file into ") + paths::tidy(dest);
         if (n_aside != 0)
             text += QStringLiteral(", ") + numbers::thousands(n_aside) +
                     QStringLiteral(" to set aside");
@@ -171,7 +171,7 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
             return text;
         }
         case 1:
-            if (role == Qt::ToolTipRole) return preview::nice(item.dst.value(0));
+            if (role == Qt::ToolTipRole) return paths::tidy(item.dst.value(0));
             return files ? paths::name(item.dst.value(0)) : QStringLiteral("stays in the Inbox");
         default:
             return action_words(item.action) + QStringLiteral(": ") + item.why;
@@ -218,7 +218,7 @@ void InboxPage::add_choices(QVBoxLayout* lay, const config::Json& settings,
     auto* folder_row = new QHBoxLayout;
     box_ = new QLineEdit(config::get_text(saved, "folder"));
     box_->setObjectName(QStringLiteral("folder"));
-    box_->setPlaceholderText(preview::nice(downloads_inbox()));
+    box_->setPlaceholderText(paths::tidy(downloads_inbox()));
     auto* browse_btn = new QPushButton(QStringLiteral("Browse\u2026"));
     browse_btn->setObjectName(QStringLiteral("browse"));
     auto* make_btn = new QPushButton(QStringLiteral("Make one in Downloads"));
@@ -231,7 +231,7 @@ void InboxPage::add_choices(QVBoxLayout* lay, const config::Json& settings,
     dest_ = new QComboBox;
     dest_->setObjectName(QStringLiteral("dest"));
     for (const QString& f : config::get_text_list(settings, "library_folders"))
-        dest_->addItem(preview::nice(f), f);
+        dest_->addItem(paths::tidy(f), f);
     if (const int at = dest_->findData(config::get_text(saved, "dest")); at >= 0)
         dest_->setCurrentIndex(at);
     sub_ = new QLineEdit(config::get_text(saved, "sub", QStringLiteral("New songs")));
@@ -370,7 +370,7 @@ void InboxPage::browse() {
     const QString chosen =
         dialogs::current().choose_folder(this, QStringLiteral("Your Inbox folder"), folder());
     if (chosen.isEmpty()) return;
-    box_->setText(preview::nice(chosen));
+    box_->setText(paths::tidy(chosen));
     save();
     look();
 }
@@ -379,10 +379,10 @@ void InboxPage::make_default() {
     const QString made = downloads_inbox();
     if (!QDir().mkpath(made)) {
         std::cerr << "Couldn't make the Inbox folder " << made.toStdString() << std::endl;
-        info_->setText(QStringLiteral("\u26a0  Couldn't make the folder ") + preview::nice(made));
+        info_->setText(QStringLiteral("\u26a0  Couldn't make the folder ") + paths::tidy(made));
         return;
     }
-    box_->setText(preview::nice(made));
+    box_->setText(paths::tidy(made));
     save();
     look();
 }

@@ -243,7 +243,7 @@ SongbookPage::SongbookPage(services::Services& services, app::Shell&, QWidget* p
     auto* where = new QHBoxLayout;
     where->addWidget(new QLabel(QStringLiteral("Save in")));
     folder_ = new QLineEdit(st.contains("folder") ? config::get_text(st, "folder")
-                                                  : preview::nice(default_folder()));
+                                                  : paths::tidy(default_folder()));
     folder_->setObjectName(QStringLiteral("folder"));
     where->addWidget(folder_, 1);
     auto* browse_btn = new QPushButton(QStringLiteral("Browse\u2026"));
@@ -273,7 +273,7 @@ worker::Job* SongbookPage::job() const { return job_; }
 void SongbookPage::browse() {
     const QString picked = dialogs::current().choose_folder(
         this, QStringLiteral("Where should the songbook go?"), folder_->text());
-    if (!picked.isEmpty()) folder_->setText(preview::nice(picked));
+    if (!picked.isEmpty()) folder_->setText(paths::tidy(picked));
 }
 
 void SongbookPage::save() {
@@ -366,7 +366,7 @@ void SongbookPage::done(const Made& r, const QString& folder) {
         actions.emplace_back(
             is_pdf ? QStringLiteral("Open the PDF") : QStringLiteral("Open the web page"), [p] {
                 try {
-                    preview::shell().open(preview::nice(p));
+                    preview::shell().open(paths::tidy(p));
                 } catch (const std::exception& e) {
                     std::cerr << stacktrace::report(e).toStdString() << std::endl;
                 }

@@ -195,11 +195,6 @@ void choose_media_backend() { media_player::choose_backend(); }
 
 // ---- Shared file actions ---------------------------------------------------------------------
 
-QString nice(const QString& p, paths::Style style) {
-    const QString tidy = paths::normalize(p, style);
-    return tidy.isEmpty() ? QStringLiteral(".") : tidy;
-}
-
 QString folder_part(const QString& p, paths::Style style) {
     qsizetype cut = -1;
     for (qsizetype i = p.size() - 1; i >= 0; --i) {
@@ -233,7 +228,7 @@ void play(const QString& p) {
     // Only media goes to the default program: anything else (a script, a program, a
     // shortcut, a folder) is shown in its folder instead of being run.
     if (is_media(p) && QFileInfo(p).isFile()) {
-        g_shell->open(nice(p));
+        g_shell->open(paths::tidy(p));
     } else {
         reveal(p);
     }
@@ -242,12 +237,12 @@ void play(const QString& p) {
 void reveal(const QString& p) {
     if (p.isEmpty()) return;
     if (QFileInfo::exists(p)) {
-        g_shell->show_in_folder(nice(p), true);
+        g_shell->show_in_folder(paths::tidy(p), true);
         return;
     }
     const QString folder = folder_part(p);
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        g_shell->show_in_folder(nice(folder), false);
+        g_shell->show_in_folder(paths::tidy(folder), false);
 }
 
 void set_play_handler(PlayHandler handler) { g_play_handler = std::move(handler); }
@@ -505,7 +500,7 @@ void Preview::show_file(const QString& p) {
     }
     const bool there = QFileInfo::exists(p);
     name_->setText(paths::name(p, paths::Style::Windows));
-    QString folder = nice(folder_part(p));
+    QString folder = paths::tidy(folder_part(p));
     if (!there) folder += QStringLiteral("\n(this file isn't there any more)");
     folder_->setText(folder);
     enable(there);

@@ -28,6 +28,7 @@
 #include <iostream>
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -41,7 +42,6 @@
 #include "ui/tools/maker/parts.h"
 #include "ui/widgets/bars.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 
 namespace maker_page {
 namespace {

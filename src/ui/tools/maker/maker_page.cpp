@@ -28,6 +28,7 @@
 #include <iostream>
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -42,7 +43,6 @@
 #include "ui/widgets/bars.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace maker_page {
 

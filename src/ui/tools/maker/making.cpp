@@ -56,7 +56,7 @@ struct Made {
 
 // ---- Song input --------------------------------------------------------------------------------
 
-void MakerPage::set_song(const QString& path) { song_->setText(preview::nice(path)); }
+void MakerPage::set_song(const QString& path) { song_->setText(paths::tidy(path)); }
 
 void MakerPage::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
@@ -65,7 +65,7 @@ void MakerPage::dragEnterEvent(QDragEnterEvent* event) {
 void MakerPage::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
-            song_->setText(preview::nice(url.toLocalFile()));
+            song_->setText(paths::tidy(url.toLocalFile()));
             return;
         }
     }
@@ -76,7 +76,7 @@ void MakerPage::pick() {
         this, QStringLiteral("Pick a song"), QString(),
         QStringLiteral("Songs and videos (*.mp3 *.m4a *.wav *.flac *.ogg *.aac *.mp4 *.m4v *.mov "
                        "*.mkv *.webm *.avi);;All files (*)"));
-    if (!path.isEmpty()) song_->setText(preview::nice(path));
+    if (!path.isEmpty()) song_->setText(paths::tidy(path));
 }
 
 void MakerPage::song_changed(const QString& text) {
@@ -96,7 +96,7 @@ void MakerPage::find_lyrics() {
 
 QString MakerPage::out_folder() {
     out_ = out_folder_of(services_.settings().values());
-    out_lbl_->setText(QStringLiteral("Saves to ") + preview::nice(out_));
+    out_lbl_->setText(QStringLiteral("Saves to ") + paths::tidy(out_));
     out_lbl_->setToolTip(out_lbl_->text());
     return out_;
 }
@@ -127,7 +127,7 @@ void MakerPage::make() {
         log_failure(e);
         dialogs::current().inform(this, kTitle,
                                   QStringLiteral("Can't make the folder %1: %2")
-                                      .arg(preview::nice(folder), fsops::system_text(e.code())),
+                                      .arg(paths::tidy(folder), fsops::system_text(e.code())),
                                   true);
         return;
     }
@@ -214,11 +214,10 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
             journal::making(db::connect(db_path), working.fileName());
         } catch (const std::exception& e) {
             log_failure(e);
-            dialogs::current().inform(
-                this, kTitle,
-                QStringLiteral("Can't save a video as %1: %2")
-                    .arg(preview::nice(candidate), QString::fromUtf8(e.what())),
-                true);
+            dialogs::current().inform(this, kTitle,
+                                      QStringLiteral("Can't save a video as %1: %2")
+                                          .arg(paths::tidy(candidate), QString::fromUtf8(e.what())),
+                                      true);
             return false;
         }
         if (working.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -235,7 +234,7 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
         if (!working.exists() || n > 10000) {
             dialogs::current().inform(this, kTitle,
                                       QStringLiteral("Can't save a video as %1: %2")
-                                          .arg(preview::nice(candidate), working.errorString()),
+                                          .arg(paths::tidy(candidate), working.errorString()),
                                       true);
             return false;
         }
@@ -277,7 +276,7 @@ void MakerPage::end(int id, const QString& path, const QString& err) {
         if (!path.isEmpty()) {
             card->disc()->set_done(true);
             card->bar()->setValue(1000);
-            card->text()->setText(QStringLiteral("Ready \u2713  Saved to ") + preview::nice(path) +
+            card->text()->setText(QStringLiteral("Ready \u2713  Saved to ") + paths::tidy(path) +
                                   QStringLiteral("  \u00b7  fine-tune it any time at ") +
                                   studio_host() + QStringLiteral("/studio"));
             auto* play = new QPushButton(QStringLiteral("\u25B6 Play it"));
