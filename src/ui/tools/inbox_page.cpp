@@ -43,10 +43,6 @@ const QString kInside = QStringLiteral(
     "The Inbox can't be inside your library. Pick a folder outside it (Downloads "
     "is good).");
 
-void log_error(const std::exception& e) {
-    std::cerr << stacktrace::report(e).toStdString() << std::endl;
-}
-
 // A folder for comparing: absolute, tidied and folded; a root keeps its one separator.
 QString bare(const QString& path, paths::Style style) {
     return paths::fold(paths::absolute(path, style), style);
@@ -312,13 +308,7 @@ void InboxPage::follow_changes() {
 
 void InboxPage::save_on_change() {
     // Saving fails only when the settings file can't be written: logged, the page goes on.
-    const auto save_logged = [this] {
-        try {
-            save();
-        } catch (const std::exception& e) {
-            log_error(e);
-        }
-    };
+    const auto save_logged = [this] { stacktrace::guarded([&] { save(); }); };
     connect(box_, &QLineEdit::editingFinished, this, save_logged);
     connect(sub_, &QLineEdit::editingFinished, this, save_logged);
     connect(rename_, &QCheckBox::toggled, this, save_logged);
@@ -388,11 +378,7 @@ void InboxPage::make_default() {
 }
 
 void InboxPage::watch_changed(bool on) {
-    try {
-        save();
-    } catch (const std::exception& e) {
-        log_error(e);
-    }
+    stacktrace::guarded([&] { save(); });
     if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
     const QString f = folder();
     if (on && !f.isEmpty() && QFileInfo(f).isDir()) {

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <iostream>
 
 #include "core/base/config.h"
 #include "core/base/numbers.h"
@@ -328,7 +327,7 @@ void SyncPage::make_plan() {
     try {
         save();
     } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        stacktrace::log_error(e);
         summary_->setText(QStringLiteral("\u26a0  Couldn't save your choices: ") +
                           QString::fromUtf8(e.what()).left(200));
         return;

@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include "core/base/fsops.h"
 #include "core/base/stacktrace.h"
@@ -124,7 +123,7 @@ void MakerPage::make() {
     try {
         fsops::make_dirs(folder);
     } catch (const fsops::Error& e) {
-        log_failure(e);
+        stacktrace::log_error(e);
         dialogs::current().inform(this, kTitle,
                                   QStringLiteral("Can't make the folder %1: %2")
                                       .arg(paths::tidy(folder), fsops::system_text(e.code())),
@@ -155,12 +154,10 @@ void MakerPage::make() {
                 QString path;
                 QString db_path;
                 ~Unreserve() {
-                    try {
+                    stacktrace::guarded([&] {
                         fsops::remove_file(path);
                         journal::made(db::connect(db_path), path);
-                    } catch (const std::exception& e) {
-                        log_failure(e);
-                    }
+                    });
                 }
             } unreserve{reserved, db_path};
             Made out;
@@ -173,21 +170,21 @@ void MakerPage::make() {
             } catch (const studio::StudioError& e) {
                 out.err = e.text();
             } catch (const std::exception& e) {
-                log_failure(e);
+                stacktrace::log_error(e);
                 out.err = QStringLiteral("Something went wrong (%1)").arg(stacktrace::type_name(e));
             }
             return out;
         }));
-    job->on_report<QString>(this,
-                            [this, id](const QString& line) { guarded([&] { say(id, line); }); });
+    job->on_report<QString>(
+        this, [this, id](const QString& line) { stacktrace::guarded([&] { say(id, line); }); });
     job->on_done<Made>(this, [this, id, dest](const Made& made) {
-        guarded([&] {
+        stacktrace::guarded([&] {
             in_use_.remove(dest);
             end(id, made.path, made.err);
         });
     });
     connect(job, &worker::Job::failed, this, [this, id, dest](const QString& message) {
-        guarded([&] {
+        stacktrace::guarded([&] {
             in_use_.remove(dest);
             end(id, QString(),
                 QStringLiteral("Something went wrong (%1)")
@@ -213,7 +210,7 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
         try {
             journal::making(db::connect(db_path), working.fileName());
         } catch (const std::exception& e) {
-            log_failure(e);
+            stacktrace::log_error(e);
             dialogs::current().inform(this, kTitle,
                                       QStringLiteral("Can't save a video as %1: %2")
                                           .arg(paths::tidy(candidate), QString::fromUtf8(e.what())),
@@ -226,11 +223,7 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
             reserved = working.fileName();
             continue;
         }
-        try {
-            journal::made(db::connect(db_path), working.fileName());
-        } catch (const std::exception& e) {
-            log_failure(e);
-        }
+        stacktrace::guarded([&] { journal::made(db::connect(db_path), working.fileName()); });
         if (!working.exists() || n > 10000) {
             dialogs::current().inform(this, kTitle,
                                       QStringLiteral("Can't save a video as %1: %2")
@@ -282,11 +275,11 @@ void MakerPage::end(int id, const QString& path, const QString& err) {
             auto* play = new QPushButton(QStringLiteral("\u25B6 Play it"));
             play->setObjectName(QStringLiteral("play_it"));
             connect(play, &QPushButton::clicked, this,
-                    [path] { guarded([&] { preview::play(path); }); });
+                    [path] { stacktrace::guarded([&] { preview::play(path); }); });
             auto* show = new QPushButton(QStringLiteral("Show in folder"));
             show->setObjectName(QStringLiteral("show_in_folder"));
             connect(show, &QPushButton::clicked, this,
-                    [path] { guarded([&] { preview::reveal(path); }); });
+                    [path] { stacktrace::guarded([&] { preview::reveal(path); }); });
             card->actions()->addWidget(play);
             card->actions()->addWidget(show);
             card->actions()->addStretch();
