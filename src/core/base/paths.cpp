@@ -192,6 +192,11 @@ QString normalize(const QString& path, Style style) {
     return prefix + parts.join(sep);
 }
 
+QString tidy(const QString& path, Style style) {
+    const QString tidied = normalize(path, style);
+    return tidied.isEmpty() ? QStringLiteral(".") : tidied;
+}
+
 bool is_normal(const QString& path, Style style) {
     const bool windows = style == Style::Windows;
     const auto sep = [&](qsizetype i) { return i < path.size() && is_separator(path[i], style); };

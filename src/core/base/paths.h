@@ -44,6 +44,9 @@ QString extension(const QString& file_name);
 // the drive or share root (a relative path keeps its leading ".." parts); a trailing separator
 // goes except at a root. Letter case is kept. An empty path stays empty.
 QString normalize(const QString& path, Style style = host_style());
+// The path tidied the way the system writes it, for showing and for handing to the system:
+// `normalize`, and "." for an empty path. Touches no file.
+QString tidy(const QString& path, Style style = host_style());
 // True when `path` is plainly in the form `normalize` gives, so a caller may skip the rebuild:
 // one plain root ("/", "\\" or "D:\\"), then names that are neither empty nor "." or "..", one
 // separator between them, and in the Windows style no '/'. False only means "not plainly so".

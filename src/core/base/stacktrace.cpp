@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <typeinfo>
 
@@ -144,5 +145,9 @@ QString report_unknown() {
     const QString stack = c != nullptr ? format(c->frames.data(), c->count) : current(1);
     return stack + QStringLiteral("unknown error: (no details)");
 }
+
+void log_error(const std::exception& e) { std::cerr << report(e).toStdString() << std::endl; }
+
+void log_unknown() { std::cerr << report_unknown().toStdString() << std::endl; }
 
 }  // namespace stacktrace

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <type_traits>
 
 // Error reports for the log and the crash box.
 namespace stacktrace {
@@ -18,5 +19,25 @@ QString type_name(const std::exception& e);
 // recorded one, else the current stack), then a last line "<type name>: <message>".
 QString report(const std::exception& e);
 QString report_unknown();  // for a caught `...`: last line "unknown error: (no details)"
+
+// Prints `report(e)` (or `report_unknown()`) as a line to standard error, which is the log file
+// in a run without a console.
+void log_error(const std::exception& e);
+void log_unknown();
+
+// Runs `work` and returns its result; whatever it throws is logged with its stack trace and ends
+// only that work: the caller goes on, with a value-initialised result (false, empty, 0).
+template <class Work>
+auto guarded(Work&& work) -> decltype(work()) {
+    using Result = decltype(work());
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        log_error(e);
+    } catch (...) {
+        log_unknown();
+    }
+    if constexpr (!std::is_void_v<Result>) return Result{};
+}
 
 }  // namespace stacktrace

@@ -226,6 +226,22 @@ QString fmt_for(const QString& path) {
     return QString::fromLatin1(FORMATS[0].key);
 }
 
+QString save_filters() {
+    QStringList filters;
+    for (const Format& f : FORMATS) {
+        filters << QString::fromUtf8(f.label) + QStringLiteral(" (*") + QString::fromLatin1(f.ext) +
+                       QLatin1Char(')');
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+const Format* chosen_format(const QString& selected) {
+    for (const Format& f : FORMATS) {
+        if (selected.startsWith(QString::fromUtf8(f.label))) return &f;
+    }
+    return nullptr;
+}
+
 QString label(const Entry& entry, paths::Style) {
     QString title = entry.title.value_or(QString());
     if (title.isEmpty()) title = paths::stem(last_component(entry_path(entry)));

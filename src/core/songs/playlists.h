@@ -61,6 +61,13 @@ public:
 // Largest playlist file `read` takes; a bigger one fails with a plain message.
 inline constexpr qint64 kMaxPlaylistBytes = 32ll << 20;
 
+// The filter line of a save dialog: "<label> (*<ext>)" for each format in FORMATS order, joined
+// by ";;".
+QString save_filters();
+// The format of the filter chosen in a save dialog (the first whose label `selected` starts
+// with); null when none matches.
+const Format* chosen_format(const QString& selected);
+
 // The format key for a file name from its extension (any letter case); "m3u8" for any other.
 QString fmt_for(const QString& path);
 

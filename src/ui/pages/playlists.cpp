@@ -511,30 +511,23 @@ void PlaylistPage::save_back() {
 }
 
 void PlaylistPage::save() {
-    QStringList filters;
-    for (const playlists::Format& f : playlists::FORMATS) {
-        filters << QString::fromUtf8(f.label) + QStringLiteral(" (*") + QString::fromLatin1(f.ext) +
-                       QLatin1Char(')');
-    }
     const QString start =
         !source_.isEmpty()
             ? source_
             : QDir::toNativeSeparators(
                   QDir(QDir::homePath()).filePath(QStringLiteral("Music/Karaoke playlist.m3u8")));
     QString selected;
-    QString path =
-        dialogs::current().save_file_typed(this, QStringLiteral("Save playlist"), start,
-                                           filters.join(QStringLiteral(";;")), &selected);
+    QString path = dialogs::current().save_file_typed(this, QStringLiteral("Save playlist"), start,
+                                                      playlists::save_filters(), &selected);
     if (path.isEmpty()) return;
     // A name typed with a playlist extension of its own keeps it, and its format.
     QString fmt;
     for (const char* ext : playlists::READABLE)
         if (path.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) fmt = playlists::fmt_for(path);
-    for (const playlists::Format& f : playlists::FORMATS) {
-        if (!fmt.isEmpty() || !selected.startsWith(QString::fromUtf8(f.label))) continue;
-        fmt = QString::fromLatin1(f.key);
-        if (!path.toLower().endsWith(QLatin1String(f.ext))) {
-            path += QLatin1String(f.ext);
+    if (const playlists::Format* f = fmt.isEmpty() ? playlists::chosen_format(selected) : nullptr) {
+        fmt = QString::fromLatin1(f->key);
+        if (!path.toLower().endsWith(QLatin1String(f->ext))) {
+            path += QLatin1String(f->ext);
             // The dialog asked about the name as typed, not about this one.
             if (QFileInfo::exists(path) &&
                 !dialogs::current().ask(
@@ -543,7 +536,6 @@ void PlaylistPage::save() {
                         QStringLiteral(" already exists. Do you want to replace it?")))
                 return;
         }
-        break;
     }
     write_to(path, fmt);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHash>
 #include <QLineEdit>
@@ -278,6 +279,28 @@ QWidget* card_batch() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     return batch;
+}
+
+void build_card_turn(QObject* page, QVBoxLayout* list, int total, int& built, int& turn_cards,
+                     const std::function<QWidget*(int i)>& make, std::function<void()> next_turn,
+                     QPointer<worker::Job>& covers,
+                     const std::function<worker::Job*()>& start_covers) {
+    QElapsedTimer turn;
+    turn.start();
+    const int start = built;
+    const int end = std::min(total, built + turn_cards);
+    if (built < end) {
+        QWidget* batch = card_batch();
+        for (; built < end; ++built) batch->layout()->addWidget(make(built));
+        add_batch(list, batch);
+        turn_cards = cards_next_turn(built - start, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+    }
+    if (built < total) {
+        QTimer::singleShot(0, page, std::move(next_turn));
+        return;
+    }
+    if (covers) covers->stop();
+    covers = start_covers();
 }
 
 namespace {

@@ -109,6 +109,15 @@ int cards_next_turn(int built, double ms);
 // A hidden holder for the cards of one turn, to be put into a page's list once filled: its cards
 // then show together, laid out once, instead of each new card laying out the whole list again.
 QWidget* card_batch();
+// One turn of building a page's list of `total` cards into `list`: cards `built` on are made
+// with `make(i)` (card i of the list), in one holder, as many as `turn_cards` says, which is then
+// set for the next turn from this one's pace. While cards remain, `next_turn` is queued on the
+// event loop with `page` as context; once all are in, the page's cover job `covers` is stopped and
+// the one `start_covers` starts takes its place, so a list never has two cover jobs filling it.
+void build_card_turn(QObject* page, QVBoxLayout* list, int total, int& built, int& turn_cards,
+                     const std::function<QWidget*(int i)>& make, std::function<void()> next_turn,
+                     QPointer<worker::Job>& covers,
+                     const std::function<worker::Job*()>& start_covers);
 // Puts a filled holder at the end of a page's list (before its closing stretch); on a list on
 // screen it is shown and laid out at once, in the turn that built it.
 void add_batch(QVBoxLayout* list, QWidget* batch);

@@ -45,19 +45,6 @@ constexpr int kColumnMargin = 8;
 // its default size.
 constexpr int kThemeCardWidth = 215;
 
-// Runs one handler's work: an error is printed with its stack trace to the log and ends only
-// that work, so a card or the page keeps working.
-template <class Work>
-void guarded(const Work& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
-    } catch (...) {
-        std::cerr << stacktrace::report_unknown().toStdString() << std::endl;
-    }
-}
-
 QColor col(const char* h) { return QColor(style::col(QString::fromLatin1(h))); }
 
 // The visualizer key stored under player -> visual; absent (the default) when `player` is not a
@@ -156,7 +143,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        guarded([this] {
+        stacktrace::guarded([this] {
             QPainter p(this);
             const QRectF box(0, 0, width(), height());
             p.fillRect(box, col("#0f1014"));
@@ -191,7 +178,7 @@ void PreviewCard::resizeEvent(QResizeEvent* e) {
 }
 
 void PreviewCard::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) guarded([this] { pick(); });
+    if (e->button() == Qt::LeftButton) stacktrace::guarded([this] { pick(); });
 }
 
 void PreviewCard::enterEvent(QEnterEvent*) {
@@ -216,7 +203,8 @@ VisualCard::VisualCard(const QString& key, const QString& name, const QString& n
 void VisualCard::pick() { page_.pick_visual(key_); }
 
 void VisualCard::paintEvent(QPaintEvent*) {
-    guarded([this] { paint_preview_card(*this, key_ == page_.visual(), hovered(), name_); });
+    stacktrace::guarded(
+        [this] { paint_preview_card(*this, key_ == page_.visual(), hovered(), name_); });
 }
 
 HeaderCard::HeaderCard(const QString& key, const QString& name, const QString& note,
@@ -231,7 +219,8 @@ HeaderCard::HeaderCard(const QString& key, const QString& name, const QString& n
 void HeaderCard::pick() { page_.pick_header(key_); }
 
 void HeaderCard::paintEvent(QPaintEvent*) {
-    guarded([this] { paint_preview_card(*this, key_ == waves::style(), hovered(), name_); });
+    stacktrace::guarded(
+        [this] { paint_preview_card(*this, key_ == waves::style(), hovered(), name_); });
 }
 
 // ---- Theme and skin miniatures ----------------------------------------------------------------
@@ -242,7 +231,7 @@ ThemeCard::ThemeCard(const QString& name, ThemesPage& page)
 void ThemeCard::pick() { page_.pick(name_); }
 
 void ThemeCard::paintEvent(QPaintEvent*) {
-    guarded([this] {
+    stacktrace::guarded([this] {
         const style::Theme& th = style::look(name_);
         const style::ColourMap m = style::build(th);
         auto c = [&m](const char* h) {
@@ -400,7 +389,7 @@ ThemesPage::ThemesPage(services::Services& services, app::Shell& shell, QWidget*
     column->addStretch(1);
 
     connect(anim_, &QTimer::timeout, this, [this] {
-        guarded([this] {
+        stacktrace::guarded([this] {
             for (int i = 0; i < kTicksPerWake && anim_->isActive(); ++i) demo_tick();
         });
     });
@@ -445,7 +434,7 @@ void ThemesPage::reflow(int width) {
 
 bool ThemesPage::eventFilter(QObject* watched, QEvent* event) {
     if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
-        guarded([this] { reflow(scroll_->viewport()->width()); });
+        stacktrace::guarded([this] { reflow(scroll_->viewport()->width()); });
         resume();
     }
     return QWidget::eventFilter(watched, event);
@@ -530,7 +519,7 @@ void ThemesPage::save() {
     try {
         services_.settings().save();
     } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        stacktrace::log_error(e);
         shell_.show_status(QStringLiteral("Couldn't save your choice"), 0);
     }
 }

@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QDate>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -24,6 +23,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "core/base/paths.h"
 #include "features/wishlist.h"
 #include "ui/look/style.h"
 #include "ui/look/waves.h"
@@ -31,7 +31,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/flow.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace pages {
 namespace {
@@ -365,36 +364,26 @@ void TrendsPage::filter(const QString& mode) {
 // Builds the next cards of the current view; once all are in, starts the cover job for them.
 void TrendsPage::build_more(quint64 gen) {
     if (gen != view_gen_) return;  // the list was rebuilt meanwhile
-    QElapsedTimer turn;
-    turn.start();
-    const int total = static_cast<int>(view_.size());
-    const int start = pending_;
-    const int end = std::min(total, pending_ + turn_cards_);
-    QWidget* batch = pending_ < end ? card_batch() : nullptr;
-    for (; pending_ < end; ++pending_) {
-        const trends::ReportItem& item = view_[static_cast<std::size_t>(pending_)];
-        auto* row = new TrendRow(*this, item, pending_ + 1,
+    const auto make = [this](int i) {
+        const trends::ReportItem& item = view_[static_cast<std::size_t>(i)];
+        auto* row = new TrendRow(*this, item, i + 1,
                                  saved_.count(wishlist::key(item.artist, item.title)) > 0);
         rows_.emplace_back(row);
-        batch->layout()->addWidget(row);
-    }
-    if (batch) {
-        add_batch(list_, batch);
-        turn_cards_ =
-            cards_next_turn(pending_ - start, static_cast<double>(turn.nsecsElapsed()) / 1e6);
-    }
-    if (pending_ < total) {
-        QTimer::singleShot(0, this, [this, gen] { build_more(gen); });
-        return;
-    }
-    std::vector<trends::CoverRow> items;
-    QList<QPointer<Cover>> tiles;
-    for (std::size_t i = 0; i < view_.size(); ++i) {
-        const trends::ReportItem& item = view_[i];
-        items.push_back({item.path, item.art, item.url, item.artist, item.title});
-        tiles << (rows_[i] ? QPointer<Cover>(rows_[i]->cover()) : QPointer<Cover>());
-    }
-    art_job_ = fetch_covers(services_, this, std::move(items), std::move(tiles));
+        return row;
+    };
+    const auto covers = [this] {
+        std::vector<trends::CoverRow> items;
+        QList<QPointer<Cover>> tiles;
+        for (std::size_t i = 0; i < view_.size(); ++i) {
+            const trends::ReportItem& item = view_[i];
+            items.push_back({item.path, item.art, item.url, item.artist, item.title});
+            tiles << (rows_[i] ? QPointer<Cover>(rows_[i]->cover()) : QPointer<Cover>());
+        }
+        return fetch_covers(services_, this, std::move(items), std::move(tiles));
+    };
+    build_card_turn(
+        this, list_, static_cast<int>(view_.size()), pending_, turn_cards_, make,
+        [this, gen] { build_more(gen); }, art_job_, covers);
 }
 
 void TrendsPage::play(const trends::ReportItem& item) { play_in_player(shell_, item.path); }

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -314,36 +313,25 @@ void WishlistPage::filter(const QString& mode) {
 // Builds the next cards of the list; once all are in, starts the cover job for them.
 void WishlistPage::build_more(quint64 gen) {
     if (gen != view_gen_) return;  // the list was rebuilt meanwhile
-    QElapsedTimer turn;
-    turn.start();
-    const int total = static_cast<int>(view_.size());
-    const int start = pending_;
-    const int end = std::min(total, pending_ + turn_cards_);
-    QWidget* batch = pending_ < end ? card_batch() : nullptr;
-    for (; pending_ < end; ++pending_) {
-        auto* row = new WishRow(*this, view_[static_cast<std::size_t>(pending_)], pending_ + 1);
+    const auto make = [this](int i) {
+        auto* row = new WishRow(*this, view_[static_cast<std::size_t>(i)], i + 1);
         rows_.emplace_back(row);
-        batch->layout()->addWidget(row);
-    }
-    if (batch) {
-        add_batch(list_, batch);
-        turn_cards_ =
-            cards_next_turn(pending_ - start, static_cast<double>(turn.nsecsElapsed()) / 1e6);
-    }
-    if (pending_ < total) {
-        QTimer::singleShot(0, this, [this, gen] { build_more(gen); });
-        return;
-    }
-    if (art_job_) art_job_->stop();
-    std::vector<trends::CoverRow> items;
-    QList<QPointer<Cover>> tiles;
-    for (std::size_t i = 0; i < view_.size(); ++i) {
-        const Json& record = view_[i];
-        items.push_back({text_of(record, "path"), QString(), QString(), text_of(record, "artist"),
-                         text_of(record, "title")});
-        tiles << (rows_[i] ? QPointer<Cover>(rows_[i]->cover()) : QPointer<Cover>());
-    }
-    art_job_ = fetch_covers(services_, this, std::move(items), std::move(tiles));
+        return row;
+    };
+    const auto covers = [this] {
+        std::vector<trends::CoverRow> items;
+        QList<QPointer<Cover>> tiles;
+        for (std::size_t i = 0; i < view_.size(); ++i) {
+            const Json& record = view_[i];
+            items.push_back({text_of(record, "path"), QString(), QString(),
+                             text_of(record, "artist"), text_of(record, "title")});
+            tiles << (rows_[i] ? QPointer<Cover>(rows_[i]->cover()) : QPointer<Cover>());
+        }
+        return fetch_covers(services_, this, std::move(items), std::move(tiles));
+    };
+    build_card_turn(
+        this, list_, static_cast<int>(view_.size()), pending_, turn_cards_, make,
+        [this, gen] { build_more(gen); }, art_job_, covers);
 }
 
 void WishlistPage::start_edit(std::function<void()> change, bool then_reload) {

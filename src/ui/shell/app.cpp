@@ -69,33 +69,13 @@ constexpr qsizetype kReasonChars = 150;
 
 Desktop* installed_desktop = nullptr;
 
-void print_error(const std::exception& e) {
-    std::cerr << stacktrace::report(e).toStdString() << std::endl;
-}
-
-void print_unknown() { std::cerr << stacktrace::report_unknown().toStdString() << std::endl; }
-
-// Runs one call of the user interface (an event, a refresh), printing whatever it throws with
-// its stack trace instead of letting it reach Qt's event loop. Returns the call's result, false
-// after an error.
-bool guarded(const std::function<bool()>& call) {
-    try {
-        return call();
-    } catch (const std::exception& e) {
-        print_error(e);
-    } catch (...) {
-        print_unknown();
-    }
-    return false;
-}
-
 // The application object of the run: an error out of any event handler or slot stops that
 // action only; the program goes on.
 class Application : public QApplication {
 public:
     Application(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override {
-        return guarded([&] { return QApplication::notify(receiver, event); });
+        return stacktrace::guarded([&] { return QApplication::notify(receiver, event); });
     }
 };
 
@@ -428,7 +408,7 @@ void MainWindow::refresh_current() {
     const Roles* roles = roles_of_page(pages_->currentWidget());
     Refreshable* page = roles ? roles->refresh : nullptr;
     if (page == nullptr) return;
-    guarded([page] {
+    stacktrace::guarded([page] {
         page->refresh();
         return true;
     });
@@ -497,7 +477,7 @@ void MainWindow::start_inbox() {
     try {
         tool_widget(QStringLiteral("inbox"));
     } catch (const std::exception& e) {
-        print_error(e);
+        stacktrace::log_error(e);
         tell(QStringLiteral("Couldn't start watching your Inbox folder: ") +
              QString::fromUtf8(e.what()).left(kReasonChars));
     }
@@ -634,7 +614,8 @@ void quiet(QtMsgType kind, const QMessageLogContext& ctx, const QString& msg) {
 }
 
 bool deliver(QObject* receiver, QEvent* event) {
-    return guarded([&] { return QCoreApplication::instance()->notify(receiver, event); });
+    return stacktrace::guarded(
+        [&] { return QCoreApplication::instance()->notify(receiver, event); });
 }
 
 void prepare_environment() {

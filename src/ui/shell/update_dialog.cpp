@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,18 +75,6 @@ void release(updater::UpdateChecker* checker) {
             break;
         }
     });
-}
-
-// Runs a handler's work: an error is printed with its stack trace and ends only that work.
-template <class Work>
-void guarded(const Work& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
-    } catch (...) {
-        std::cerr << stacktrace::report_unknown().toStdString() << std::endl;
-    }
 }
 
 QString version_text() { return QString::fromLatin1(version::VERSION); }
@@ -183,7 +170,7 @@ void finish_download(QPointer<app::MainWindow> win, QPointer<QProgressDialog> di
     auto* wait = new QTimer(dialog);
     wait->setInterval(250);
     auto attempt = [win, dialog, wait, path, info] {
-        guarded([&] {
+        stacktrace::guarded([&] {
             if (!win || !dialog) return;
             if (dialog->wasCanceled()) {
                 wait->stop();
@@ -272,7 +259,7 @@ void check(app::MainWindow& win, bool quiet, std::function<bool()> is_busy) {
     QObject::connect(
         raw, &updater::UpdateChecker::update_available, &win,
         [window, quiet, is_busy, raw](const updater::Feed& feed) {
-            guarded([&] {
+            stacktrace::guarded([&] {
                 release(raw);
                 if (!window) return;
                 if (quiet && is_busy && is_busy()) {
@@ -292,7 +279,7 @@ void check(app::MainWindow& win, bool quiet, std::function<bool()> is_busy) {
         });
     QObject::connect(raw, &updater::UpdateChecker::up_to_date, &win,
                      [window, quiet, raw](const QString& version) {
-                         guarded([&] {
+                         stacktrace::guarded([&] {
                              release(raw);
                              if (quiet || !window) return;
                              dialogs::current().inform(
@@ -303,7 +290,7 @@ void check(app::MainWindow& win, bool quiet, std::function<bool()> is_busy) {
                      });
     QObject::connect(raw, &updater::UpdateChecker::failed, &win,
                      [window, quiet, raw](const QString& message) {
-                         guarded([&] {
+                         stacktrace::guarded([&] {
                              release(raw);
                              if (quiet || !window) return;
                              dialogs::current().inform(window, kTitle, message, true);
@@ -381,7 +368,7 @@ void download(app::MainWindow& win, const config::Json& feed) {
     });
     // The newest count, which is never behind the report that asked for it to be shown.
     const auto show_latest = [shown, size, latest] {
-        guarded([&] {
+        stacktrace::guarded([&] {
             if (!shown) return;
             const std::int64_t done = latest->done;
             const std::int64_t total = latest->total > 0 ? latest->total.load() : size;
@@ -400,12 +387,12 @@ void download(app::MainWindow& win, const config::Json& feed) {
         trailing->start();
     });
     job->on_done<Downloaded>(dialog, [window, shown, info](const Downloaded& result) {
-        guarded([&] { finish_download(window, shown, result, info); });
+        stacktrace::guarded([&] { finish_download(window, shown, result, info); });
     });
     QObject::connect(job, &worker::Job::failed, dialog, [window, shown](const QString& message) {
         Downloaded failed;
         failed.error = message;
-        guarded([&] { finish_download(window, shown, failed, {}); });
+        stacktrace::guarded([&] { finish_download(window, shown, failed, {}); });
     });
     QObject::connect(dialog, &QObject::destroyed, [] { g_under_way = false; });
     dialog->show();

@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include <chrono>
-#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -133,11 +132,11 @@ void Job::run() {
         ok = true;
     } catch (const std::exception& e) {
         db::roll_back_open();
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        stacktrace::log_error(e);
         error = stacktrace::type_name(e) + QStringLiteral(": ") + failure_text(e);
     } catch (...) {
         db::roll_back_open();
-        std::cerr << stacktrace::report_unknown().toStdString() << std::endl;
+        stacktrace::log_unknown();
         error = QStringLiteral("unknown error: (no details)");
     }
     flush_step();

@@ -21,7 +21,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace backup_page {
 
@@ -163,7 +162,7 @@ void BackupPage::make() {
         const QString folder = paths::parent(paths::native(path));
         activity_->finish(
             QStringLiteral("Backup saved"),
-            preview::nice(path) + QStringLiteral(" \u2014 ") + QString::number(items) +
+            paths::tidy(path) + QStringLiteral(" \u2014 ") + QString::number(items) +
                 QStringLiteral(" items. Keep a copy somewhere other than this computer."),
             {{QStringLiteral("Open folder"), [folder] { activity::open_folder(folder); }}}, true);
     });

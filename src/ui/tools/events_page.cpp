@@ -20,8 +20,6 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include <iostream>
-
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
@@ -53,8 +51,6 @@ QLabel* section_title(const QString& text) {
     l->setObjectName(QStringLiteral("acttitle"));
     return l;
 }
-
-void log(const std::exception& e) { std::cerr << stacktrace::report(e).toStdString() << std::endl; }
 
 }  // namespace
 
@@ -332,7 +328,7 @@ void EventsPage::make() {
     try {
         services_.settings().save();
     } catch (const std::exception& e) {
-        log(e);
+        stacktrace::log_error(e);
         activity_->finish(QStringLiteral("Couldn't save your business details"),
                           QString::fromUtf8(e.what()).left(300), {}, false);
         return;
@@ -355,10 +351,10 @@ void EventsPage::make() {
     try {
         fsops::make_dirs(folder);
     } catch (const std::exception& e) {
-        log(e);
+        stacktrace::log_error(e);
         activity_->finish(QStringLiteral("Couldn't make the questionnaire"),
                           QStringLiteral("The folder %1 couldn't be made: %2")
-                              .arg(preview::nice(folder), QString::fromUtf8(e.what()))
+                              .arg(paths::tidy(folder), QString::fromUtf8(e.what()))
                               .left(300),
                           {}, false);
         return;
@@ -373,7 +369,7 @@ void EventsPage::make() {
     try {
         pages = questionnaire::build_pdf(path, tpl, include, extra, b);
     } catch (const std::exception& e) {
-        log(e);
+        stacktrace::log_error(e);
         activity_->finish(QStringLiteral("Couldn't make the questionnaire"),
                           QString::fromUtf8(e.what()).left(300), {}, false);
         return;
@@ -385,23 +381,13 @@ void EventsPage::make() {
         QStringLiteral(
             " questions. Attach it to an email to your client: they fill it in and send "
             "it back. Saved in ") +
-        preview::nice(folder) + QLatin1Char('.');
-    activity_->finish(QStringLiteral("Questionnaire ready"), detail,
-                      {{QStringLiteral("Open it"),
-                        [path] {
-                            try {
-                                preview::shell().open(preview::nice(path));
-                            } catch (const std::exception& e) {
-                                log(e);
-                            }
-                        }},
-                       {QStringLiteral("Open folder"), [folder] {
-                            try {
-                                activity::open_folder(folder);
-                            } catch (const std::exception& e) {
-                                log(e);
-                            }
-                        }}});
+        paths::tidy(folder) + QLatin1Char('.');
+    activity_->finish(
+        QStringLiteral("Questionnaire ready"), detail,
+        {{QStringLiteral("Open it"),
+          [path] { stacktrace::guarded([&] { preview::shell().open(paths::tidy(path)); }); }},
+         {QStringLiteral("Open folder"),
+          [folder] { stacktrace::guarded([&] { activity::open_folder(folder); }); }}});
 }
 
 }  // namespace events_page

@@ -20,6 +20,7 @@
 #include <iostream>
 
 #include "core/base/numbers.h"
+#include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
@@ -31,7 +32,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace inbox_page {
 
@@ -42,10 +42,6 @@ Timing g_timing;
 const QString kInside = QStringLiteral(
     "The Inbox can't be inside your library. Pick a folder outside it (Downloads "
     "is good).");
-
-void log_error(const std::exception& e) {
-    std::cerr << stacktrace::report(e).toStdString() << std::endl;
-}
 
 // A folder for comparing: absolute, tidied and folded; a root keeps its one separator.
 QString bare(const QString& path, paths::Style style) {
@@ -111,7 +107,7 @@ QString summary(const std::vector<inbox::Item>& items, const QString& dest) {
             std::count_if(items.begin(), items.end(),
                           [](const inbox::Item& i) { return i.action == QLatin1String("file"); }));
         const auto n_aside = static_cast<std::int64_t>(items.size()) - n_file;
-        text = numbers::thousands(n_file) + QStringLiteral(" to file into ") + preview::nice(dest);
+        text = numbers::thousands(n_file) + QStringLiteral(" to file into ") + paths::tidy(dest);
         if (n_aside != 0)
             text += QStringLiteral(", ") + numbers::thousands(n_aside) +
                     QStringLiteral(" to set aside");
@@ -171,7 +167,7 @@ QVariant PlanModel::data(const QModelIndex& index, int role) const {
             return text;
         }
         case 1:
-            if (role == Qt::ToolTipRole) return preview::nice(item.dst.value(0));
+            if (role == Qt::ToolTipRole) return paths::tidy(item.dst.value(0));
             return files ? paths::name(item.dst.value(0)) : QStringLiteral("stays in the Inbox");
         default:
             return action_words(item.action) + QStringLiteral(": ") + item.why;
@@ -218,7 +214,7 @@ void InboxPage::add_choices(QVBoxLayout* lay, const config::Json& settings,
     auto* folder_row = new QHBoxLayout;
     box_ = new QLineEdit(config::get_text(saved, "folder"));
     box_->setObjectName(QStringLiteral("folder"));
-    box_->setPlaceholderText(preview::nice(downloads_inbox()));
+    box_->setPlaceholderText(paths::tidy(downloads_inbox()));
     auto* browse_btn = new QPushButton(QStringLiteral("Browse\u2026"));
     browse_btn->setObjectName(QStringLiteral("browse"));
     auto* make_btn = new QPushButton(QStringLiteral("Make one in Downloads"));
@@ -231,7 +227,7 @@ void InboxPage::add_choices(QVBoxLayout* lay, const config::Json& settings,
     dest_ = new QComboBox;
     dest_->setObjectName(QStringLiteral("dest"));
     for (const QString& f : config::get_text_list(settings, "library_folders"))
-        dest_->addItem(preview::nice(f), f);
+        dest_->addItem(paths::tidy(f), f);
     if (const int at = dest_->findData(config::get_text(saved, "dest")); at >= 0)
         dest_->setCurrentIndex(at);
     sub_ = new QLineEdit(config::get_text(saved, "sub", QStringLiteral("New songs")));
@@ -312,13 +308,7 @@ void InboxPage::follow_changes() {
 
 void InboxPage::save_on_change() {
     // Saving fails only when the settings file can't be written: logged, the page goes on.
-    const auto save_logged = [this] {
-        try {
-            save();
-        } catch (const std::exception& e) {
-            log_error(e);
-        }
-    };
+    const auto save_logged = [this] { stacktrace::guarded([&] { save(); }); };
     connect(box_, &QLineEdit::editingFinished, this, save_logged);
     connect(sub_, &QLineEdit::editingFinished, this, save_logged);
     connect(rename_, &QCheckBox::toggled, this, save_logged);
@@ -370,7 +360,7 @@ void InboxPage::browse() {
     const QString chosen =
         dialogs::current().choose_folder(this, QStringLiteral("Your Inbox folder"), folder());
     if (chosen.isEmpty()) return;
-    box_->setText(preview::nice(chosen));
+    box_->setText(paths::tidy(chosen));
     save();
     look();
 }
@@ -379,20 +369,16 @@ void InboxPage::make_default() {
     const QString made = downloads_inbox();
     if (!QDir().mkpath(made)) {
         std::cerr << "Couldn't make the Inbox folder " << made.toStdString() << std::endl;
-        info_->setText(QStringLiteral("\u26a0  Couldn't make the folder ") + preview::nice(made));
+        info_->setText(QStringLiteral("\u26a0  Couldn't make the folder ") + paths::tidy(made));
         return;
     }
-    box_->setText(preview::nice(made));
+    box_->setText(paths::tidy(made));
     save();
     look();
 }
 
 void InboxPage::watch_changed(bool on) {
-    try {
-        save();
-    } catch (const std::exception& e) {
-        log_error(e);
-    }
+    stacktrace::guarded([&] { save(); });
     if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
     const QString f = folder();
     if (on && !f.isEmpty() && QFileInfo(f).isDir()) {

@@ -22,7 +22,6 @@
 #include "ui/shell/worker.h"
 #include "ui/tools/player_link.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace level_page {
@@ -264,7 +263,7 @@ void LevelPage::shown(const Snapshot& s, double target) {
             auto* item = new QListWidgetItem(entry_text(r.path, gain), list);
             // The gain is the point of the row: it stays whole and the name gives way.
             item->setData(tablefit::TAIL_ROLE, gain_text(gain));
-            item->setToolTip(preview::nice(r.path));
+            item->setToolTip(paths::tidy(r.path));
         }
     }
     go_->setText(go_text(s.left));

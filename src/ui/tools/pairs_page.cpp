@@ -187,7 +187,7 @@ QVariant EntryModel::data(const QModelIndex& index, int role) const {
         if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
         return !other_.isEmpty() && other_.contains(first_path(e)) ? other_why_ : why_;
     }
-    const QString shown = preview::nice(first_path(e));
+    const QString shown = paths::tidy(first_path(e));
     if (role == Qt::DisplayRole)
         return std::holds_alternative<QString>(e) ? shown : shown + QStringLiteral("  + .cdg");
     if (role == Qt::ToolTipRole) return shown + QStringLiteral("\nDouble-click to test-play");

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <iostream>
 #include <mutex>
 
 #include "core/base/fsops.h"
@@ -58,11 +57,7 @@ Writers writers_now() {
 QString text_of(const config::Json& st, const char* key) { return config::get_text(st, key); }
 
 void remove_quietly(const QString& path) {
-    try {
-        fsops::remove_file(path);
-    } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
-    }
+    stacktrace::guarded([&] { fsops::remove_file(path); });
 }
 
 }  // namespace
@@ -243,7 +238,7 @@ SongbookPage::SongbookPage(services::Services& services, app::Shell&, QWidget* p
     auto* where = new QHBoxLayout;
     where->addWidget(new QLabel(QStringLiteral("Save in")));
     folder_ = new QLineEdit(st.contains("folder") ? config::get_text(st, "folder")
-                                                  : preview::nice(default_folder()));
+                                                  : paths::tidy(default_folder()));
     folder_->setObjectName(QStringLiteral("folder"));
     where->addWidget(folder_, 1);
     auto* browse_btn = new QPushButton(QStringLiteral("Browse\u2026"));
@@ -273,7 +268,7 @@ worker::Job* SongbookPage::job() const { return job_; }
 void SongbookPage::browse() {
     const QString picked = dialogs::current().choose_folder(
         this, QStringLiteral("Where should the songbook go?"), folder_->text());
-    if (!picked.isEmpty()) folder_->setText(preview::nice(picked));
+    if (!picked.isEmpty()) folder_->setText(paths::tidy(picked));
 }
 
 void SongbookPage::save() {
@@ -304,7 +299,7 @@ void SongbookPage::start() {
     try {
         save();
     } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        stacktrace::log_error(e);
         info_->setText(QStringLiteral("\u26a0  Couldn't save your choices: ") +
                        QString::fromUtf8(e.what()).left(300));
         return;
@@ -364,21 +359,11 @@ void SongbookPage::done(const Made& r, const QString& folder) {
     for (const QString& p : r.made) {
         const bool is_pdf = p.endsWith(QStringLiteral(".pdf"));
         actions.emplace_back(
-            is_pdf ? QStringLiteral("Open the PDF") : QStringLiteral("Open the web page"), [p] {
-                try {
-                    preview::shell().open(preview::nice(p));
-                } catch (const std::exception& e) {
-                    std::cerr << stacktrace::report(e).toStdString() << std::endl;
-                }
-            });
+            is_pdf ? QStringLiteral("Open the PDF") : QStringLiteral("Open the web page"),
+            [p] { stacktrace::guarded([&] { preview::shell().open(paths::tidy(p)); }); });
     }
-    actions.emplace_back(QStringLiteral("Open folder"), [folder] {
-        try {
-            activity::open_folder(folder);
-        } catch (const std::exception& e) {
-            std::cerr << stacktrace::report(e).toStdString() << std::endl;
-        }
-    });
+    actions.emplace_back(QStringLiteral("Open folder"),
+                         [folder] { stacktrace::guarded([&] { activity::open_folder(folder); }); });
     activity_->finish(QStringLiteral("Songbook ready"), detail(r), std::move(actions));
 }
 

@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <iostream>
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
@@ -83,8 +82,6 @@ config::Json& stats_map(config::Json& settings) {
         settings["stats"] = config::Json::object();
     return settings["stats"];
 }
-
-void log(const std::exception& e) { std::cerr << stacktrace::report(e).toStdString() << std::endl; }
 
 // A name kept apart from the text around it, so a right-to-left name cannot reorder the line.
 QString isolated(const QString& s) { return QChar(0x2068) + s + QChar(0x2069); }
@@ -251,7 +248,7 @@ bool StatsPage::save() {
         services_.settings().save();
         return true;
     } catch (const std::exception& e) {
-        log(e);
+        stacktrace::log_error(e);
         summary_->setText(QStringLiteral("\u26a0  Couldn't save your choice: ") +
                           QString::fromUtf8(e.what()).left(300));
         return false;
@@ -299,7 +296,7 @@ void StatsPage::open_drop() {
         fsops::make_dirs(folder);
         activity::open_folder(folder);
     } catch (const std::exception& e) {
-        log(e);
+        stacktrace::log_error(e);
         summary_->setText(QStringLiteral("\u26a0  Couldn't open the Singer history folder: ") +
                           QString::fromUtf8(e.what()).left(300));
     }
@@ -475,7 +472,7 @@ void StatsPage::make_picture() {
         try {
             fsops::write_atomic(path, png);  // an earlier file of that name stays whole on failure
         } catch (const std::exception& e) {
-            log(e);
+            stacktrace::log_error(e);
             why = QString::fromUtf8(e.what());
         }
     }

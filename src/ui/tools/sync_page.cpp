@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <iostream>
 
 #include "core/base/config.h"
 #include "core/base/numbers.h"
+#include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "ui/pages/helpers.h"
 #include "ui/shell/activity.h"
@@ -25,7 +25,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace sync_page {
 
@@ -85,8 +84,7 @@ QString problem(const QStringList& roots, const QString& dest, paths::Style styl
             return QStringLiteral(
                        "The library folders %1 and %2 would both be copied to %3. "
                        "Rename one of them or leave one out.")
-                .arg(preview::nice(*it, style), preview::nice(r, style),
-                     preview::nice(target, style));
+                .arg(paths::tidy(*it, style), paths::tidy(r, style), paths::tidy(target, style));
         by_target.insert(key, r);
     }
     return {};
@@ -218,7 +216,7 @@ SyncPage::SyncPage(services::Services& services, app::Shell&, QWidget* parent)
     const QStringList skip = config::get_text_list(settings, "sync.skip_roots");
     const QSet<QString> skipped(skip.begin(), skip.end());
     for (const QString& folder : config::get_text_list(settings, "library_folders")) {
-        auto* item = new QListWidgetItem(preview::nice(folder), roots_);
+        auto* item = new QListWidgetItem(paths::tidy(folder), roots_);
         item->setData(Qt::UserRole, folder);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(skipped.contains(folder) ? Qt::Unchecked : Qt::Checked);
@@ -316,7 +314,7 @@ void SyncPage::dirty() {
 void SyncPage::browse() {
     const QString folder = dialogs::current().choose_folder(
         this, QStringLiteral("Where should the copy go?"), dest_->text());
-    if (!folder.isEmpty()) dest_->setText(preview::nice(folder));
+    if (!folder.isEmpty()) dest_->setText(paths::tidy(folder));
 }
 
 void SyncPage::make_plan() {
@@ -329,7 +327,7 @@ void SyncPage::make_plan() {
     try {
         save();
     } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        stacktrace::log_error(e);
         summary_->setText(QStringLiteral("\u26a0  Couldn't save your choices: ") +
                           QString::fromUtf8(e.what()).left(200));
         return;
@@ -410,7 +408,7 @@ void SyncPage::start() {
     QPointer<worker::Job> stopper = job;
     activity_->begin(
         QStringLiteral("Syncing ") + with_s(n, QStringLiteral("file")) + QStringLiteral(" to ") +
-            preview::nice(dest),
+            paths::tidy(dest),
         total / scale,
         [stopper] {
             if (stopper) stopper->stop();

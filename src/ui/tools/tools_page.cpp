@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <iostream>
 #include <utility>
 
 #include "core/base/stacktrace.h"
@@ -142,7 +141,7 @@ QWidget* Registry::open_tool(const QString& key) {
     try {
         w = window(key);
     } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
+        stacktrace::log_error(e);
         const auto tool = std::find_if(tools_.begin(), tools_.end(),
                                        [&key](const Tool& t) { return t.key == key; });
         QMessageBox::warning(

@@ -75,6 +75,42 @@ Q_SIGNALS:
 // A new player owned by `parent`. When the media module cannot be loaded, a player that plays
 // nothing and says why at every play.
 Player* make_player(QObject* parent);
+
+// A page's own media player interface (`Face`: a QObject with the states Stopped, Playing and
+// Paused, the signals `ended` and `error`, and the calls below) played by a new `Player` of its
+// own. The page's real player derives from it and adds what only that page asks for.
+template <class Face>
+class Adapter : public Face {
+public:
+    explicit Adapter(QObject* parent) : Face(parent), player_(make_player(this)) {
+        QObject::connect(player_, &Player::ended, this, [this] { Q_EMIT this->ended(); });
+        QObject::connect(player_, &Player::error, this,
+                         [this](const QString& message) { Q_EMIT this->error(message); });
+    }
+    void set_source(const QString& file) override { player_->set_source(file); }
+    void play() override { player_->play(); }
+    void pause() override { player_->pause(); }
+    void stop() override { player_->stop(); }
+    typename Face::State state() const override {
+        switch (player_->state()) {
+            case Player::State::Playing:
+                return Face::State::Playing;
+            case Player::State::Paused:
+                return Face::State::Paused;
+            default:
+                return Face::State::Stopped;
+        }
+    }
+    qint64 duration() const override { return player_->duration(); }
+    qint64 position() const override { return player_->position(); }
+    void set_position(qint64 ms) override { player_->set_position(ms); }
+
+protected:
+    Player& player() const { return *player_; }
+
+private:
+    Player* player_;
+};
 // A player without any sound output, for silent frame grabs. Without the media module, one that
 // reports an error once the event loop runs again.
 preview::GrabMedia* make_grab(QObject* parent);

@@ -129,44 +129,19 @@ bool is_video(const QString& p) { return config::VIDEO_EXTS.contains(lower_ext(p
 
 // The shared player: it refuses to start without a sound output, so a test play never runs
 // silent.
-class QtTestMedia : public TestMedia {
+class QtTestMedia : public media_player::Adapter<TestMedia> {
 public:
-    explicit QtTestMedia(QObject* parent)
-        : TestMedia(parent), player_(media_player::make_player(this)) {
-        player_->set_volume(0.8f);
-        connect(player_, &media_player::Player::ended, this, [this] { Q_EMIT ended(); });
-        connect(player_, &media_player::Player::error, this,
-                [this](const QString& message) { Q_EMIT error(message); });
-    }
-    void set_source(const QString& file) override { player_->set_source(file); }
-    QString source() const override { return player_->source(); }
-    void set_video_output(QWidget* video) override { player_->set_video_output(video); }
+    explicit QtTestMedia(QObject* parent) : Adapter(parent) { player().set_volume(0.8f); }
+    QString source() const override { return player().source(); }
+    void set_video_output(QWidget* video) override { player().set_video_output(video); }
     QString cannot_play() const override { return sound_output_missing(); }
     void play() override {
         if (const QString why = cannot_play(); !why.isEmpty()) {
             Q_EMIT error(why);
             return;
         }
-        player_->play();
+        Adapter::play();
     }
-    void pause() override { player_->pause(); }
-    void stop() override { player_->stop(); }
-    State state() const override {
-        switch (player_->state()) {
-            case media_player::Player::State::Playing:
-                return State::Playing;
-            case media_player::Player::State::Paused:
-                return State::Paused;
-            default:
-                return State::Stopped;
-        }
-    }
-    qint64 duration() const override { return player_->duration(); }
-    qint64 position() const override { return player_->position(); }
-    void set_position(qint64 ms) override { player_->set_position(ms); }
-
-private:
-    media_player::Player* player_;
 };
 
 // The key's UTF-8 bytes, an unpaired surrogate written as "?".
@@ -194,11 +169,6 @@ QString sound_output_missing() { return media_player::sound_missing(); }
 void choose_media_backend() { media_player::choose_backend(); }
 
 // ---- Shared file actions ---------------------------------------------------------------------
-
-QString nice(const QString& p, paths::Style style) {
-    const QString tidy = paths::normalize(p, style);
-    return tidy.isEmpty() ? QStringLiteral(".") : tidy;
-}
 
 QString folder_part(const QString& p, paths::Style style) {
     qsizetype cut = -1;
@@ -233,7 +203,7 @@ void play(const QString& p) {
     // Only media goes to the default program: anything else (a script, a program, a
     // shortcut, a folder) is shown in its folder instead of being run.
     if (is_media(p) && QFileInfo(p).isFile()) {
-        g_shell->open(nice(p));
+        g_shell->open(paths::tidy(p));
     } else {
         reveal(p);
     }
@@ -242,12 +212,12 @@ void play(const QString& p) {
 void reveal(const QString& p) {
     if (p.isEmpty()) return;
     if (QFileInfo::exists(p)) {
-        g_shell->show_in_folder(nice(p), true);
+        g_shell->show_in_folder(paths::tidy(p), true);
         return;
     }
     const QString folder = folder_part(p);
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        g_shell->show_in_folder(nice(folder), false);
+        g_shell->show_in_folder(paths::tidy(folder), false);
 }
 
 void set_play_handler(PlayHandler handler) { g_play_handler = std::move(handler); }
@@ -505,7 +475,7 @@ void Preview::show_file(const QString& p) {
     }
     const bool there = QFileInfo::exists(p);
     name_->setText(paths::name(p, paths::Style::Windows));
-    QString folder = nice(folder_part(p));
+    QString folder = paths::tidy(folder_part(p));
     if (!there) folder += QStringLiteral("\n(this file isn't there any more)");
     folder_->setText(folder);
     enable(there);

@@ -19,15 +19,12 @@ class QStackedWidget;
 class QTimer;
 
 // Looking at a library file without leaving the page: the shared file actions every page uses
-// (`nice`, `play`, `reveal`, `stop_tests`), the preview side panel with its test player, and
+// (`play`, `reveal`, `stop_tests`), the preview side panel with its test player, and
 // the cached video thumbnails. UI thread only.
 namespace preview {
 
 // ---- Shared file actions ---------------------------------------------------------------------
 
-// The path tidied the way the system writes it (separators folded, "." and ".." resolved, no
-// trailing separator except at a root); "." for an empty path. Touches no file.
-QString nice(const QString& p, paths::Style style = paths::host_style());
 // Everything before the last separator, the separator kept at a root ("D:\"); empty for a bare
 // name.
 QString folder_part(const QString& p, paths::Style style = paths::host_style());

@@ -56,6 +56,25 @@ TEST(Paths, NormalizeTidiesSeparatorsDotsAndRoots) {
     }
 }
 
+TEST(Paths, TidyWritesPathsTheWayTheSystemDoes) {
+    const Case cases[] = {
+        {W, "", "."},
+        {W, "song.mp3", "song.mp3"},
+        {W, "D:/Karaoke//Pop\\song.mp3", "D:\\Karaoke\\Pop\\song.mp3"},
+        {W, "D:\\Karaoke\\", "D:\\Karaoke"},
+        {W, "D:\\", "D:\\"},
+        {W, "D:/", "D:\\"},
+        {W, "D:\\a\\.\\b\\..\\c.mp3", "D:\\a\\c.mp3"},
+        {W, "D:\\..\\x", "D:\\x"},
+        {W, "..\\..\\x", "..\\..\\x"},
+        {W, "\\\\server\\share\\Songs\\", "\\\\server\\share\\Songs"},
+        {W, "\\", "\\"},
+        {P, "", "."},
+        {P, "/home/dj//songs/", "/home/dj/songs"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(paths::tidy(q(c.in), c.style), q(c.out)) << c.in;
+}
+
 TEST(Paths, IsNormalOnlyForPlainlyTidyPaths) {
     const struct {
         Style style;

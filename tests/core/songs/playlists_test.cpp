@@ -59,6 +59,20 @@ TEST(PlaylistFormats, FormatFromNameAndLabels) {
     EXPECT_EQ(playlists::label(song("D:\\a\\x.mp3", "A\r\nB", "C\nD\u2028E"), W), "A B - C D E");
 }
 
+TEST(PlaylistFormats, EachSaveFilterChoosesItsOwnFormat) {
+    const QStringList filters = playlists::save_filters().split(QStringLiteral(";;"));
+    ASSERT_EQ(filters.size(), static_cast<qsizetype>(playlists::FORMATS.size()));
+    for (std::size_t i = 0; i < playlists::FORMATS.size(); ++i) {
+        const playlists::Format& f = playlists::FORMATS[i];
+        const QString& filter = filters[static_cast<qsizetype>(i)];
+        EXPECT_TRUE(filter.endsWith(QStringLiteral("(*") + QLatin1String(f.ext) + QLatin1Char(')')))
+            << filter.toStdString();
+        EXPECT_EQ(playlists::chosen_format(filter), &f) << filter.toStdString();
+    }
+    EXPECT_EQ(playlists::chosen_format(QString()), nullptr);
+    EXPECT_EQ(playlists::chosen_format(QStringLiteral("All files (*)")), nullptr);
+}
+
 TEST(PlaylistFormats, EmptyPlaylistsAreExact) {
     EXPECT_EQ(build("D:\\p.m3u8", {}, "m3u8"), QByteArray("#EXTM3U\r\n"));
     EXPECT_EQ(build("D:\\p.m3u", {}, "m3u"), QByteArray("#EXTM3U\r\n"));

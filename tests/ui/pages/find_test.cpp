@@ -148,7 +148,7 @@ TEST_F(FindPageTest, EnterPlaysTheFirstRowAndRemembersThePick) {
     // the engine plays; any is taken away here.)
     preview::set_play_handler({});
     QTest::keyClick(page_.query(), Qt::Key_Return);
-    EXPECT_EQ(shell_.opened, QStringList{preview::nice(first_)});
+    EXPECT_EQ(shell_.opened, QStringList{paths::tidy(first_)});
     EXPECT_EQ(app_.services->index()->picks->size(), 1u);
 
     // With a player, the song goes to it and the status bar says so without the versions.

@@ -351,7 +351,7 @@ TEST(Activity, OpenFolderShowsOnlyExistingFolders) {
     activity::open_folder(dir.path() + QStringLiteral("//sub/.."));
     preview::set_shell(nullptr);
     ASSERT_EQ(shell.shown.size(), 1);
-    EXPECT_EQ(shell.shown.front(), preview::nice(dir.path()));
+    EXPECT_EQ(shell.shown.front(), paths::tidy(dir.path()));
     EXPECT_EQ(shell.selected.front(), false);
     EXPECT_TRUE(shell.opened.isEmpty());
 }

@@ -275,7 +275,7 @@ TEST_F(EventsPageTest, MakesTheQuestionnaireAndRemembersTheBusiness) {
     EXPECT_TRUE(detail.contains(QStringLiteral(", 3 questions. Attach it to an email to your "
                                                "client: they fill it in and send it back. Saved "
                                                "in ") +
-                                preview::nice(folder_) + QLatin1Char('.')))
+                                paths::tidy(folder_) + QLatin1Char('.')))
         << detail.toStdString();
     EXPECT_TRUE(detail.startsWith(QStringLiteral("1 page, ")) ||
                 detail.contains(QRegularExpression(QStringLiteral("^\\d+ pages, "))));
@@ -283,7 +283,7 @@ TEST_F(EventsPageTest, MakesTheQuestionnaireAndRemembersTheBusiness) {
                                            QStringLiteral("OK")}));
     QHBoxLayout* row = page_->activity_panel()->actions();
     qobject_cast<QPushButton*>(row->itemAt(0)->widget())->click();
-    EXPECT_EQ(shell_.opened, QStringList({preview::nice(pdf)}));
+    EXPECT_EQ(shell_.opened, QStringList({paths::tidy(pdf)}));
 
     const config::Json saved =
         config::Json::parse(dir_.read(QStringLiteral("settings.json")).toStdString());

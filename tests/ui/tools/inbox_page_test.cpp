@@ -24,6 +24,7 @@
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/moves/journal.h"
 #include "support/fake_shell.h"
@@ -38,7 +39,6 @@
 #include "ui/shell/worker.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ TEST(InboxTexts, SummaryResultAndBalloon) {
               QStringLiteral("The Inbox is empty.") + tail);
     std::vector<inbox::Item> files(1200, item(QStringLiteral("file")));
     EXPECT_EQ(inbox_page::summary(files, QStringLiteral("/lib/New")),
-              QStringLiteral("1,200 to file into ") + preview::nice(QStringLiteral("/lib/New")) +
+              QStringLiteral("1,200 to file into ") + paths::tidy(QStringLiteral("/lib/New")) +
                   QStringLiteral(".") + tail);
     const std::vector<inbox::Item> aside = {
         item(QStringLiteral("have")), item(QStringLiteral("look")), item(QStringLiteral("look"))};

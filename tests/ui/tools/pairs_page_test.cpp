@@ -22,6 +22,7 @@
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
@@ -194,8 +195,7 @@ TEST_F(PairsPageTest, TheKindsListTheirEntriesAndTheButtonCountsTheChoice) {
 
     choose("loose");
     const QAbstractItemModel* m = page_->table()->model();
-    const QString shown =
-        preview::nice(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.mp3")));
+    const QString shown = paths::tidy(file(QStringLiteral("Pop/Tessa Vant - Paper Lanterns.mp3")));
     EXPECT_EQ(m->index(0, 0).data().toString(), shown + QStringLiteral("  + .cdg"));
     EXPECT_EQ(m->index(0, 0).data(Qt::ToolTipRole).toString(),
               shown + QStringLiteral("\nDouble-click to test-play"));

@@ -150,7 +150,7 @@ TEST_F(SongbookPageTest, FirstOpenShowsTheDefaultsAndSavesNothing) {
     EXPECT_EQ(page_->sub()->text(), QString());
     for (QCheckBox* b : {page_->kar(), page_->ba(), page_->bt(), page_->pdf(), page_->web()})
         EXPECT_TRUE(b->isChecked()) << b->objectName().toStdString();
-    EXPECT_EQ(page_->folder()->text(), preview::nice(songbook_page::default_folder()));
+    EXPECT_EQ(page_->folder()->text(), paths::tidy(songbook_page::default_folder()));
     EXPECT_TRUE(page_->folder()->text().endsWith(QStringLiteral("Velmora Songbook")));
     EXPECT_TRUE(settings().contains("songbook"));
     EXPECT_EQ(saved(), before);
@@ -216,7 +216,7 @@ TEST_F(SongbookPageTest, MakesBothDocumentsUnderTheDefaultTitleAndRemembersTheFo
               QStringList({QStringLiteral("Open the web page"), QStringLiteral("Open the PDF"),
                            QStringLiteral("Open folder"), QStringLiteral("OK")}));
     click_action(QStringLiteral("Open the PDF"));
-    EXPECT_EQ(shell_.opened, QStringList({preview::nice(pdf)}));
+    EXPECT_EQ(shell_.opened, QStringList({paths::tidy(pdf)}));
 
     // The form is saved whole, in order, with the title left empty as typed.
     const config::Json sb = config::Json::parse(saved().toStdString())["songbook"];

@@ -334,7 +334,7 @@ TEST_F(StatsPageTest, WithoutHistoryTheCardOpensTheSingerHistoryFolder) {
     page_->body()->findChild<QPushButton*>(QStringLiteral("open_drop"))->click();
     EXPECT_TRUE(QFileInfo(drop_).isDir());
     ASSERT_EQ(shell_.shown.size(), 1u);
-    EXPECT_EQ(shell_.shown[0].first, preview::nice(drop_));
+    EXPECT_EQ(shell_.shown[0].first, paths::tidy(drop_));
     // No picture without songs: no dialog, no message.
     page_->make_picture();
     EXPECT_TRUE(dialogs_.proposed.isEmpty());

@@ -37,31 +37,6 @@ const QString kPlay = QStringLiteral("\u25b6  Test play");
 const QString kPause = QStringLiteral("\u23f8  Pause");
 const QString kResume = QStringLiteral("\u25b6  Resume");
 
-TEST(Nice, WritesPathsTheWayTheSystemDoes) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    for (const Case& c : {
-             Case{"", "."},
-             Case{"song.mp3", "song.mp3"},
-             Case{"D:/Karaoke//Pop\\song.mp3", "D:\\Karaoke\\Pop\\song.mp3"},
-             Case{"D:\\Karaoke\\", "D:\\Karaoke"},
-             Case{"D:\\", "D:\\"},
-             Case{"D:/", "D:\\"},
-             Case{"D:\\a\\.\\b\\..\\c.mp3", "D:\\a\\c.mp3"},
-             Case{"D:\\..\\x", "D:\\x"},
-             Case{"..\\..\\x", "..\\..\\x"},
-             Case{"\\\\server\\share\\Songs\\", "\\\\server\\share\\Songs"},
-             Case{"\\", "\\"},
-         }) {
-        EXPECT_EQ(preview::nice(QString::fromUtf8(c.in), Style::Windows), QString::fromUtf8(c.out))
-            << c.in;
-    }
-    EXPECT_EQ(preview::nice(QStringLiteral("/home/dj//songs/"), Style::Posix),
-              QStringLiteral("/home/dj/songs"));
-}
-
 TEST(FolderPart, KeepsTheSeparatorOnlyAtARoot) {
     struct Case {
         const char* in;
@@ -118,14 +93,14 @@ TEST_F(FileActionsTest, PlayAsksThePlayerFirstThenOnlyMediaGoesToTheDefaultProgr
 
     // The player declines a video: the default program gets the tidied path.
     preview::play(dir_.path() + QStringLiteral("//Clip.MP4"));
-    EXPECT_EQ(shell_.opened, QStringList{preview::nice(video)});
+    EXPECT_EQ(shell_.opened, QStringList{paths::tidy(video)});
 
     // A player that fails counts as one that declined.
     preview::set_play_handler(
         [](const QString&) -> bool { throw std::runtime_error("no engine"); });
     preview::play(mp3);
     EXPECT_EQ(shell_.opened.size(), 2);
-    EXPECT_EQ(shell_.opened.back(), preview::nice(mp3));
+    EXPECT_EQ(shell_.opened.back(), paths::tidy(mp3));
 
     // Anything that is not media is shown in its folder, never run.
     preview::set_play_handler({});
@@ -133,7 +108,7 @@ TEST_F(FileActionsTest, PlayAsksThePlayerFirstThenOnlyMediaGoesToTheDefaultProgr
         shell_.shown.clear();
         preview::play(p);
         ASSERT_EQ(shell_.shown.size(), 1u) << p.toStdString();
-        EXPECT_EQ(shell_.shown.front(), std::make_pair(preview::nice(p), true));
+        EXPECT_EQ(shell_.shown.front(), std::make_pair(paths::tidy(p), true));
     }
     EXPECT_EQ(shell_.opened.size(), 2);
 
@@ -141,7 +116,7 @@ TEST_F(FileActionsTest, PlayAsksThePlayerFirstThenOnlyMediaGoesToTheDefaultProgr
     for (const char* name : {"a.ogg", "b.wma", "c.mkv", "d.webm", "e.zip", "f.CDG"}) {
         const QString p = dir_.write(QLatin1String(name), "x");
         preview::play(p);
-        EXPECT_EQ(shell_.opened.back(), preview::nice(p)) << name;
+        EXPECT_EQ(shell_.opened.back(), paths::tidy(p)) << name;
     }
 }
 
@@ -153,9 +128,9 @@ TEST_F(FileActionsTest, RevealSelectsTheFileOrOpensTheFolderOfAMissingOne) {
     preview::reveal(QStringLiteral("bare-missing-name.mp3"));
     preview::reveal(QString());
     ASSERT_EQ(shell_.shown.size(), 2u);
-    EXPECT_EQ(shell_.shown[0], std::make_pair(preview::nice(file), true));
+    EXPECT_EQ(shell_.shown[0], std::make_pair(paths::tidy(file), true));
     EXPECT_EQ(shell_.shown[1],
-              std::make_pair(preview::nice(dir_.file(QStringLiteral("Songs"))), false));
+              std::make_pair(paths::tidy(dir_.file(QStringLiteral("Songs"))), false));
 }
 
 TEST(ExplorerCommand, SelectsWithoutASpaceAfterTheComma) {
@@ -246,7 +221,7 @@ TEST_F(PanelTest, ThePictureLineSaysWhatKindOfFileItIs) {
         panel.show_file(p);
         EXPECT_EQ(panel.picture()->text(), c.picture) << c.name;
         EXPECT_EQ(panel.name_label()->text(), QLatin1String(c.name));
-        EXPECT_EQ(panel.folder_label()->text(), preview::nice(dir_.path()));
+        EXPECT_EQ(panel.folder_label()->text(), paths::tidy(dir_.path()));
         EXPECT_TRUE(panel.play_button()->isEnabled()) << c.name;
         EXPECT_TRUE(panel.show_button()->isEnabled());
         EXPECT_TRUE(panel.seek_slider()->isEnabled());
@@ -256,7 +231,7 @@ TEST_F(PanelTest, ThePictureLineSaysWhatKindOfFileItIs) {
     panel.show_file(dir_.file(QStringLiteral("Gone.mp3")));
     EXPECT_EQ(panel.name_label()->text(), QStringLiteral("Gone.mp3"));
     EXPECT_EQ(panel.folder_label()->text(),
-              preview::nice(dir_.path()) + QStringLiteral("\n(this file isn't there any more)"));
+              paths::tidy(dir_.path()) + QStringLiteral("\n(this file isn't there any more)"));
     EXPECT_EQ(panel.picture()->text(), QStringLiteral("Missing"));
     EXPECT_FALSE(panel.play_button()->isEnabled());
     EXPECT_FALSE(panel.show_button()->isEnabled());
@@ -280,7 +255,7 @@ TEST_F(PanelTest, ShowInFolderRevealsThePathShownAtTheClick) {
     panel.show_file(second);
     panel.show_button()->click();
     ASSERT_EQ(shell_.shown.size(), 1u);
-    EXPECT_EQ(shell_.shown.front(), std::make_pair(preview::nice(second), true));
+    EXPECT_EQ(shell_.shown.front(), std::make_pair(paths::tidy(second), true));
 }
 
 TEST_F(PanelTest, TheMusicOfACdgIsLookedForBesideIt) {

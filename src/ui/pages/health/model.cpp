@@ -29,7 +29,6 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace pages {
@@ -108,10 +107,10 @@ QString health_parts::apart(const QString& path, const QString& other, const QSt
     const paths::Style style = paths::host_style();
     const QString sep = paths::separator(style);
     if (other.isEmpty()) {
-        if (root.isEmpty() || !paths::is_under(path, root, style)) return preview::nice(path);
+        if (root.isEmpty() || !paths::is_under(path, root, style)) return paths::tidy(path);
         const QString name = paths::name(root, style);
         const QString inside = paths::relative(path, root, style);
-        return name.isEmpty() ? preview::nice(path) : name + sep + inside;
+        return name.isEmpty() ? paths::tidy(path) : name + sep + inside;
     }
     const auto split = [style](const QString& p) {
         QStringList parts;
@@ -141,7 +140,7 @@ QString health_parts::apart(const QString& path, const QString& other, const QSt
     // At least the folder the file is in shows.
     const qsizetype from =
         std::min(folders - same_end > shared ? folders - same_end - 1 : folders, folders - 1);
-    if (from <= 0) return preview::nice(path);
+    if (from <= 0) return paths::tidy(path);
     return QStringLiteral("\u2026") + sep + mine.mid(from).join(sep);
 }
 
@@ -220,7 +219,7 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
             case tablefit::TAIL_ROLE:
                 return paths::name(e.path);
             case Qt::ToolTipRole:
-                return plain_tip(preview::nice(e.path) +
+                return plain_tip(paths::tidy(e.path) +
                                  QStringLiteral("\nDouble-click to test-play"));
             case Qt::ForegroundRole:
                 if (outcome && outcome->kind == problems::Outcome::Moved)
@@ -236,7 +235,7 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
         const QString lead = QStringLiteral(" copy: ");
         const qsizetype at = e.why.indexOf(lead);
         if (other.isEmpty() || at < 0) return e.why;
-        return e.why.left(at + lead.size()) + (whole ? preview::nice(other) : apart(other, e.path));
+        return e.why.left(at + lead.size()) + (whole ? paths::tidy(other) : apart(other, e.path));
     };
     const auto shown = [&why, outcome](bool whole) {
         const QString reason = why(whole);

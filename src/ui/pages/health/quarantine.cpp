@@ -173,7 +173,7 @@ void HealthPage::moved(const problems::MoveResult& res) {
                     b->property(kFolderName).isValid())
                     continue;
                 b->setProperty(kFolderName, name);
-                b->setToolTip(QStringLiteral("Open ") + preview::nice(paths::parent(res.qdirs[i])));
+                b->setToolTip(QStringLiteral("Open ") + paths::tidy(paths::parent(res.qdirs[i])));
                 break;
             }
         }

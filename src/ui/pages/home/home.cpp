@@ -32,7 +32,6 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace pages {
 
@@ -140,7 +139,7 @@ void HomePage::fill_folders() {
     folders_->clear();
     const QSet<QString> skip = folded(config::get_text_list(settings(), "scan_skip"));
     for (const QString& folder : config::get_text_list(settings(), "library_folders")) {
-        auto* item = new QListWidgetItem(preview::nice(folder));
+        auto* item = new QListWidgetItem(paths::tidy(folder));
         item->setData(Qt::UserRole, folder);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         // Ticked before the row joins the list, so filling it raises no change.

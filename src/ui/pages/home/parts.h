@@ -30,11 +30,7 @@ inline int clamp_int(std::int64_t n) {
 // trace; the program goes on.
 template <typename F>
 void action(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::cerr << stacktrace::report(e).toStdString() << std::endl;
-    }
+    stacktrace::guarded(std::forward<F>(f));
 }
 
 inline QLabel* plain_label(const QString& text = {}) {

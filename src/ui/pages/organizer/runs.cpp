@@ -28,7 +28,6 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 
 namespace pages {
 

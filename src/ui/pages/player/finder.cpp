@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/config.h"
+#include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/moves/kind_choices.h"
 #include "player/engine.h"
@@ -16,7 +17,6 @@
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
-#include "ui/widgets/preview.h"
 
 namespace player {
 

@@ -30,7 +30,6 @@
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
 #include "ui/widgets/media_player.h"
-#include "ui/widgets/preview.h"
 
 namespace player {
 

@@ -1,6 +1,6 @@
 #include "ui/pages/player/song_list.h"
 
-#include "ui/widgets/preview.h"
+#include "core/base/paths.h"
 
 #include <QApplication>
 #include <QHash>
@@ -149,8 +149,7 @@ PathItem::PathItem(const QString& text, const QString& path) : QListWidgetItem(t
 }
 
 QVariant PathItem::data(int role) const {
-    if (role == Qt::ToolTipRole)
-        return preview::nice(QListWidgetItem::data(Qt::UserRole).toString());
+    if (role == Qt::ToolTipRole) return paths::tidy(QListWidgetItem::data(Qt::UserRole).toString());
     return QListWidgetItem::data(role);
 }
 

@@ -161,7 +161,7 @@ QMenu* SongMenu::build(QListWidget* list, const QPoint& pos) {
     menu->addAction(QStringLiteral("\U0001F4CB  Copy file path") + (n > 1 ? "s" : ""), this,
                     [picked] {
                         QStringList shown;
-                        for (const QString& p : picked) shown << preview::nice(p);
+                        for (const QString& p : picked) shown << paths::tidy(p);
                         QApplication::clipboard()->setText(shown.join(QLatin1Char('\n')));
                     });
     if (!videos.isEmpty() && has_tool(ctx_.shell, "convert")) {

@@ -275,11 +275,6 @@ void UpNext::save() {
             QStringLiteral("Drag some songs into Up next first, then save them as a playlist."));
         return;
     }
-    QStringList filters;
-    for (const playlists::Format& f : playlists::FORMATS) {
-        filters << QString::fromUtf8(f.label) + QStringLiteral(" (*") + QString::fromLatin1(f.ext) +
-                       QLatin1Char(')');
-    }
     const QString start =
         !source_.isEmpty()
             ? source_
@@ -287,15 +282,12 @@ void UpNext::save() {
     QString selected;
     QString path = dialogs::current().save_file_typed(
         ctx_.parent, QStringLiteral("Save Up next as a playlist"), QDir::toNativeSeparators(start),
-        filters.join(QStringLiteral(";;")), &selected);
+        playlists::save_filters(), &selected);
     if (path.isEmpty()) return;
     QString fmt;
-    for (const playlists::Format& f : playlists::FORMATS) {
-        if (selected.startsWith(QString::fromUtf8(f.label))) {
-            fmt = QString::fromLatin1(f.key);
-            if (!path.toLower().endsWith(QLatin1String(f.ext))) path += QLatin1String(f.ext);
-            break;
-        }
+    if (const playlists::Format* f = playlists::chosen_format(selected)) {
+        fmt = QString::fromLatin1(f->key);
+        if (!path.toLower().endsWith(QLatin1String(f->ext))) path += QLatin1String(f->ext);
     }
     std::vector<playlists::Entry> items;
     db::Connection& con = ctx_.con();

@@ -22,6 +22,7 @@
 
 #include "core/base/fsops.h"
 #include "core/base/numbers.h"
+#include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
@@ -37,7 +38,6 @@
 #include "ui/tools/player_link.h"
 #include "ui/tools/tools_page.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 
 namespace convert_page {
 

@@ -166,7 +166,7 @@ int ConvertPage::add_paths(const QStringList& offered) {
                 file_name(p),
             files_);
         item->setData(Qt::UserRole, p);
-        item->setToolTip(preview::nice(p) + QStringLiteral("\nDouble-click to play"));
+        item->setToolTip(paths::tidy(p) + QStringLiteral("\nDouble-click to play"));
         have.insert(key);
         ++added;
     }

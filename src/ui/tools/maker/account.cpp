@@ -25,9 +25,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -41,7 +41,6 @@
 #include "ui/tools/maker/parts.h"
 #include "ui/widgets/bars.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 
 namespace maker_page {
 namespace {
@@ -124,7 +123,7 @@ void MakerPage::fetch_me() {
         return out;
     }));
     job->on_done<MeFetched>(this, [this, gen](const MeFetched& fetched) {
-        guarded([&] {
+        stacktrace::guarded([&] {
             // A newer look, a disconnect or a new link has spoken since: this answer is old.
             if (gen != me_gen_) return;
             if (fetched.me)
@@ -153,11 +152,7 @@ void MakerPage::connect_or_disconnect() {
             return {};
         }))->start();
         Json& settings = services_.settings().values();
-        try {
-            studio::store_key(settings, QString());
-        } catch (const std::exception& e) {
-            log_failure(e);
-        }
+        stacktrace::guarded([&] { studio::store_key(settings, QString()); });
         settings["studio"] = Json::object();
         save_settings();
         ++me_gen_;
@@ -178,7 +173,7 @@ void MakerPage::connect_or_disconnect() {
         return out;
     }));
     job->on_done<LinkStarted>(this, [this, gen](const LinkStarted& started) {
-        guarded([&] {
+        stacktrace::guarded([&] {
             if (gen != link_gen_) return;
             conn_->setEnabled(true);
             if (!started.link) {
@@ -251,7 +246,7 @@ void MakerPage::poll_link() {
             }
         }));
     job->on_done<std::optional<Json>>(this, [this, gen](const std::optional<Json>& answer) {
-        guarded([&] {
+        stacktrace::guarded([&] {
             if (gen != link_gen_ || !link_) return;
             polling_ = false;
             if (!answer) return;

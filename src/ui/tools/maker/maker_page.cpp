@@ -25,9 +25,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "core/base/stacktrace.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
@@ -42,7 +42,6 @@
 #include "ui/widgets/bars.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
-#include "ui/widgets/preview.h"
 
 namespace maker_page {
 
@@ -131,11 +130,11 @@ MakerPage::MakerPage(services::Services& services, app::Shell& shell, QWidget* p
     tip_->setTextFormat(Qt::RichText);
     tip_->setWordWrap(true);
     connect(tip_, &QLabel::linkActivated, this,
-            [this](const QString& url) { guarded([&] { open_link(url); }); });
+            [this](const QString& url) { stacktrace::guarded([&] { open_link(url); }); });
     lay->addWidget(tip_);
 
     connect(song_, &QLineEdit::textChanged, this,
-            [this](const QString& t) { guarded([&] { song_changed(t); }); });
+            [this](const QString& t) { stacktrace::guarded([&] { song_changed(t); }); });
 
     // The job list, newest card on top.
     auto* holder = new QWidget;
@@ -148,7 +147,7 @@ MakerPage::MakerPage(services::Services& services, app::Shell& shell, QWidget* p
     lay->addWidget(scroll, 1);
 
     poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, [this] { guarded([&] { poll_link(); }); });
+    connect(poll_, &QTimer::timeout, this, [this] { stacktrace::guarded([&] { poll_link(); }); });
 
     setAcceptDrops(true);
     show_account();
@@ -165,7 +164,7 @@ QFrame* MakerPage::account_box() {
     acct_text_->setWordWrap(true);
     acct_text_->setTextFormat(Qt::RichText);
     connect(acct_text_, &QLabel::linkActivated, this,
-            [this](const QString& url) { guarded([&] { open_link(url); }); });
+            [this](const QString& url) { stacktrace::guarded([&] { open_link(url); }); });
     box->addWidget(acct_text_, 1);
     credits_ = new QLabel;
     credits_->setObjectName(QStringLiteral("score"));
@@ -189,7 +188,7 @@ QFrame* MakerPage::account_box() {
     conn_ = new QPushButton(QStringLiteral("Connect"));
     conn_->setObjectName(QStringLiteral("conn"));
     connect(conn_, &QPushButton::clicked, this,
-            [this] { guarded([&] { connect_or_disconnect(); }); });
+            [this] { stacktrace::guarded([&] { connect_or_disconnect(); }); });
     box->addWidget(conn_);
     return acct_;
 }
@@ -208,7 +207,7 @@ QFrame* MakerPage::song_form() {
     song_row->addWidget(song_, 1);
     auto* choose = new QPushButton(QStringLiteral("Choose song\u2026"));
     choose->setObjectName(QStringLiteral("choose"));
-    connect(choose, &QPushButton::clicked, this, [this] { guarded([&] { pick(); }); });
+    connect(choose, &QPushButton::clicked, this, [this] { stacktrace::guarded([&] { pick(); }); });
     song_row->addWidget(choose);
     fl->addLayout(song_row);
     auto* name_row = new QHBoxLayout;
@@ -231,7 +230,8 @@ QFrame* MakerPage::song_form() {
     auto* act = new QHBoxLayout;
     lyr_b_ = new QPushButton(QStringLiteral("Find the lyrics online"));
     lyr_b_->setObjectName(QStringLiteral("lyr_b"));
-    connect(lyr_b_, &QPushButton::clicked, this, [this] { guarded([&] { find_lyrics(); }); });
+    connect(lyr_b_, &QPushButton::clicked, this,
+            [this] { stacktrace::guarded([&] { find_lyrics(); }); });
     act->addWidget(lyr_b_);
     out_lbl_ = new QLabel;
     out_lbl_->setObjectName(QStringLiteral("muted"));
@@ -244,7 +244,7 @@ QFrame* MakerPage::song_form() {
     act->addWidget(out_lbl_, 1);
     go_ = new QPushButton(QStringLiteral("Make it"));
     go_->setObjectName(QStringLiteral("primary"));
-    connect(go_, &QPushButton::clicked, this, [this] { guarded([&] { make(); }); });
+    connect(go_, &QPushButton::clicked, this, [this] { stacktrace::guarded([&] { make(); }); });
     act->addWidget(go_);
     fl->addLayout(act);
     return form;
@@ -288,11 +288,7 @@ QString MakerPage::key() {
 }
 
 void MakerPage::save_settings() {
-    try {
-        services_.settings().save();
-    } catch (const std::exception& e) {
-        log_failure(e);
-    }
+    stacktrace::guarded([&] { services_.settings().save(); });
 }
 
 void MakerPage::open_link(const QString& url) {
@@ -301,7 +297,7 @@ void MakerPage::open_link(const QString& url) {
 }
 
 void MakerPage::showEvent(QShowEvent* event) {
-    guarded([&] {
+    stacktrace::guarded([&] {
         if (!key().isEmpty()) fetch_me();
     });
     QWidget::showEvent(event);

@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include "core/base/fsops.h"
 #include "core/base/stacktrace.h"
@@ -56,7 +55,7 @@ struct Made {
 
 // ---- Song input --------------------------------------------------------------------------------
 
-void MakerPage::set_song(const QString& path) { song_->setText(preview::nice(path)); }
+void MakerPage::set_song(const QString& path) { song_->setText(paths::tidy(path)); }
 
 void MakerPage::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
@@ -65,7 +64,7 @@ void MakerPage::dragEnterEvent(QDragEnterEvent* event) {
 void MakerPage::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
-            song_->setText(preview::nice(url.toLocalFile()));
+            song_->setText(paths::tidy(url.toLocalFile()));
             return;
         }
     }
@@ -76,7 +75,7 @@ void MakerPage::pick() {
         this, QStringLiteral("Pick a song"), QString(),
         QStringLiteral("Songs and videos (*.mp3 *.m4a *.wav *.flac *.ogg *.aac *.mp4 *.m4v *.mov "
                        "*.mkv *.webm *.avi);;All files (*)"));
-    if (!path.isEmpty()) song_->setText(preview::nice(path));
+    if (!path.isEmpty()) song_->setText(paths::tidy(path));
 }
 
 void MakerPage::song_changed(const QString& text) {
@@ -96,7 +95,7 @@ void MakerPage::find_lyrics() {
 
 QString MakerPage::out_folder() {
     out_ = out_folder_of(services_.settings().values());
-    out_lbl_->setText(QStringLiteral("Saves to ") + preview::nice(out_));
+    out_lbl_->setText(QStringLiteral("Saves to ") + paths::tidy(out_));
     out_lbl_->setToolTip(out_lbl_->text());
     return out_;
 }
@@ -124,10 +123,10 @@ void MakerPage::make() {
     try {
         fsops::make_dirs(folder);
     } catch (const fsops::Error& e) {
-        log_failure(e);
+        stacktrace::log_error(e);
         dialogs::current().inform(this, kTitle,
                                   QStringLiteral("Can't make the folder %1: %2")
-                                      .arg(preview::nice(folder), fsops::system_text(e.code())),
+                                      .arg(paths::tidy(folder), fsops::system_text(e.code())),
                                   true);
         return;
     }
@@ -155,12 +154,10 @@ void MakerPage::make() {
                 QString path;
                 QString db_path;
                 ~Unreserve() {
-                    try {
+                    stacktrace::guarded([&] {
                         fsops::remove_file(path);
                         journal::made(db::connect(db_path), path);
-                    } catch (const std::exception& e) {
-                        log_failure(e);
-                    }
+                    });
                 }
             } unreserve{reserved, db_path};
             Made out;
@@ -173,21 +170,21 @@ void MakerPage::make() {
             } catch (const studio::StudioError& e) {
                 out.err = e.text();
             } catch (const std::exception& e) {
-                log_failure(e);
+                stacktrace::log_error(e);
                 out.err = QStringLiteral("Something went wrong (%1)").arg(stacktrace::type_name(e));
             }
             return out;
         }));
-    job->on_report<QString>(this,
-                            [this, id](const QString& line) { guarded([&] { say(id, line); }); });
+    job->on_report<QString>(
+        this, [this, id](const QString& line) { stacktrace::guarded([&] { say(id, line); }); });
     job->on_done<Made>(this, [this, id, dest](const Made& made) {
-        guarded([&] {
+        stacktrace::guarded([&] {
             in_use_.remove(dest);
             end(id, made.path, made.err);
         });
     });
     connect(job, &worker::Job::failed, this, [this, id, dest](const QString& message) {
-        guarded([&] {
+        stacktrace::guarded([&] {
             in_use_.remove(dest);
             end(id, QString(),
                 QStringLiteral("Something went wrong (%1)")
@@ -213,12 +210,11 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
         try {
             journal::making(db::connect(db_path), working.fileName());
         } catch (const std::exception& e) {
-            log_failure(e);
-            dialogs::current().inform(
-                this, kTitle,
-                QStringLiteral("Can't save a video as %1: %2")
-                    .arg(preview::nice(candidate), QString::fromUtf8(e.what())),
-                true);
+            stacktrace::log_error(e);
+            dialogs::current().inform(this, kTitle,
+                                      QStringLiteral("Can't save a video as %1: %2")
+                                          .arg(paths::tidy(candidate), QString::fromUtf8(e.what())),
+                                      true);
             return false;
         }
         if (working.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -227,15 +223,11 @@ bool MakerPage::reserve(const QString& folder, const QString& title, QString& de
             reserved = working.fileName();
             continue;
         }
-        try {
-            journal::made(db::connect(db_path), working.fileName());
-        } catch (const std::exception& e) {
-            log_failure(e);
-        }
+        stacktrace::guarded([&] { journal::made(db::connect(db_path), working.fileName()); });
         if (!working.exists() || n > 10000) {
             dialogs::current().inform(this, kTitle,
                                       QStringLiteral("Can't save a video as %1: %2")
-                                          .arg(preview::nice(candidate), working.errorString()),
+                                          .arg(paths::tidy(candidate), working.errorString()),
                                       true);
             return false;
         }
@@ -277,17 +269,17 @@ void MakerPage::end(int id, const QString& path, const QString& err) {
         if (!path.isEmpty()) {
             card->disc()->set_done(true);
             card->bar()->setValue(1000);
-            card->text()->setText(QStringLiteral("Ready \u2713  Saved to ") + preview::nice(path) +
+            card->text()->setText(QStringLiteral("Ready \u2713  Saved to ") + paths::tidy(path) +
                                   QStringLiteral("  \u00b7  fine-tune it any time at ") +
                                   studio_host() + QStringLiteral("/studio"));
             auto* play = new QPushButton(QStringLiteral("\u25B6 Play it"));
             play->setObjectName(QStringLiteral("play_it"));
             connect(play, &QPushButton::clicked, this,
-                    [path] { guarded([&] { preview::play(path); }); });
+                    [path] { stacktrace::guarded([&] { preview::play(path); }); });
             auto* show = new QPushButton(QStringLiteral("Show in folder"));
             show->setObjectName(QStringLiteral("show_in_folder"));
             connect(show, &QPushButton::clicked, this,
-                    [path] { guarded([&] { preview::reveal(path); }); });
+                    [path] { stacktrace::guarded([&] { preview::reveal(path); }); });
             card->actions()->addWidget(play);
             card->actions()->addWidget(show);
             card->actions()->addStretch();

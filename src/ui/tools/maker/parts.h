@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 
 #include "core/base/config.h"
 #include "core/base/stacktrace.h"
@@ -50,20 +49,6 @@ inline QString text_field(const Json& j, const char* key) {
 inline QString progress_line(double frac, const QString& text) {
     const int n = static_cast<int>(std::clamp(frac, 0.0, 1.0) * 1000.0);
     return QString::number(n) + QLatin1Char(' ') + text;
-}
-
-inline void log_failure(const std::exception& e) {
-    std::cerr << stacktrace::report(e).toStdString() << std::endl;
-}
-
-// Runs a slot's body; an error ends only that action and goes to the log.
-template <typename Fn>
-void guarded(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        log_failure(e);
-    }
 }
 
 }  // namespace maker_page

@@ -52,7 +52,7 @@ FileTable::FileTable(Records items, bool checked, const QString& extra)
                         ? QStringLiteral("  (+ its CDG)")
                         : QStringLiteral("  (+ its MP3)");
         auto* file = new QTableWidgetItem(name);
-        file->setToolTip(Qt::convertFromPlainText(preview::nice(rec.path), Qt::WhiteSpaceNoWrap));
+        file->setToolTip(Qt::convertFromPlainText(paths::tidy(rec.path), Qt::WhiteSpaceNoWrap));
         setItem(r, 1, file);
         auto* size = new QTableWidgetItem(pages::gb(rec.size));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -70,7 +70,7 @@ FileTable::FileTable(Records items, bool checked, const QString& extra)
         } else {
             setItem(r, 3, new QTableWidgetItem(rec.why));
         }
-        setItem(r, last, new QTableWidgetItem(preview::nice(paths::parent(rec.path))));
+        setItem(r, last, new QTableWidgetItem(paths::tidy(paths::parent(rec.path))));
     }
     resizeColumnsToContents();
     setColumnWidth(0, 34);

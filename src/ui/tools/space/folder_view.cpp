@@ -24,7 +24,6 @@
 #include "ui/tools/space/text.h"
 #include "ui/widgets/bars.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace space_page {
@@ -74,7 +73,7 @@ void SpacePage::crumbs() {
     const QString root = trim::root_for(folder_, library_folders()).value_or(folder_);
     const QString current = paths::normalize(folder_);
     QString path = paths::normalize(root);
-    add(path, preview::nice(path));
+    add(path, paths::tidy(path));
     const QString rel = paths::relative(current, path);
     if (!rel.isEmpty() && rel != QStringLiteral(".") && !rel.startsWith(QStringLiteral(".."))) {
         for (const QString& part : rel.split(paths::separator(), Qt::SkipEmptyParts)) {
@@ -150,7 +149,7 @@ void SpacePage::open_folder(const QString& folder, bool push) {
 void SpacePage::show_folder(const trim::FolderView& v, const Records& files) {
     if (paths::normalize(v.folder) != folder_) return;  // the user went elsewhere meanwhile
     clear();
-    const QString name = preview::nice(v.folder).toHtmlEscaped();
+    const QString name = paths::tidy(v.folder).toHtmlEscaped();
     if (v.count != 0)
         head_->setText(QStringLiteral("<b>") + name + QStringLiteral("</b> holds <b>") +
                        pages::gb(v.total) + QStringLiteral("</b> in ") +

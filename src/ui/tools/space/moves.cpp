@@ -27,7 +27,6 @@
 #include "ui/tools/space/text.h"
 #include "ui/widgets/bars.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace space_page {
@@ -65,7 +64,7 @@ QString SpacePage::run_move(const Records& items, const QString& dest, const QSt
     const QString t = dest.isEmpty() ? QStringLiteral("Moving ") + pages::nfiles(n) +
                                            QStringLiteral(" to Quarantine")
                                      : QStringLiteral("Archiving ") + pages::nfiles(n) +
-                                           QStringLiteral(" to ") + preview::nice(dest);
+                                           QStringLiteral(" to ") + paths::tidy(dest);
     QPointer<worker::Job> stopper = job;
     activity_->begin(
         t, n,
@@ -93,7 +92,7 @@ MoveText move_text(const trim::MoveResult& res, const QString& dest) {
     if (!dest.isEmpty()) {
         out.head = QStringLiteral("Archived ") + pages::nfiles(res.moved) + QStringLiteral(": ") +
                    pages::gb(res.freed) + QStringLiteral(" freed on this drive");
-        out.detail = QStringLiteral("They're in ") + preview::nice(dest) +
+        out.detail = QStringLiteral("They're in ") + paths::tidy(dest) +
                      QStringLiteral(", in the same folders.");
     } else {
         out.head = QStringLiteral("Moved ") + pages::nfiles(res.moved) + QStringLiteral(" (") +

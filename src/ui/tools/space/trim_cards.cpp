@@ -25,7 +25,6 @@
 #include "ui/tools/space/text.h"
 #include "ui/widgets/bars.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace space_page {

@@ -37,7 +37,6 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tag/texts.h"
-#include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace tag_page {

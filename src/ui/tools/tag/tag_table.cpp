@@ -4,7 +4,7 @@
 
 #include <QTextDocument>
 
-#include "ui/widgets/preview.h"
+#include "core/base/paths.h"
 
 namespace tag_table {
 
@@ -98,7 +98,7 @@ QVariant TagModel::data(const QModelIndex& index, int role) const {
     const QString text = cell(r, index.column());
     switch (index.column()) {
         case 0:
-            return plain_tip(preview::nice(path(r)) + QStringLiteral("\nDouble-click to play"));
+            return plain_tip(paths::tidy(path(r)) + QStringLiteral("\nDouble-click to play"));
         case 1:
         case 2:
             return plain_tip((text.isEmpty() ? QStringLiteral("(empty)") : text) +

@@ -37,7 +37,6 @@
 #include "ui/shell/shell.h"
 #include "ui/shell/worker.h"
 #include "ui/tools/tag/texts.h"
-#include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace tag_page {
@@ -63,7 +62,7 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
             out->ok = r.done;
             out->bad = r.failed;
         } catch (const std::exception& e) {
-            std::cerr << stacktrace::report(e).toStdString() << std::endl;
+            stacktrace::log_error(e);
             out->error =
                 stacktrace::type_name(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
             // What is still to write: the changes whose old tags were never recorded.
@@ -73,7 +72,7 @@ void TagPage::write(const std::vector<tags::Change>& changes, const QString& lab
                 for (const tags::Change& c : changes)
                     if (!done.contains(c.path)) out->unwritten.push_back(c);
             } catch (const std::exception& again) {
-                std::cerr << stacktrace::report(again).toStdString() << std::endl;
+                stacktrace::log_error(again);
                 out->unwritten = changes;
             }
         }

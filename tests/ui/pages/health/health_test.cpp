@@ -826,13 +826,13 @@ TEST_F(HealthPageTest, CopiesInLongLibraryFoldersCanBeToldApart) {
                         ->index(r, 0)
                         .data(Qt::ToolTipRole)
                         .toString()
-                        .contains(preview::nice(e.path).toHtmlEscaped()))
+                        .contains(paths::tidy(e.path).toHtmlEscaped()))
             << r;
         EXPECT_TRUE(page_->model()
                         ->index(r, 1)
                         .data(Qt::ToolTipRole)
                         .toString()
-                        .contains(preview::nice(e.kept.front()).toHtmlEscaped()))
+                        .contains(paths::tidy(e.kept.front()).toHtmlEscaped()))
             << r;
     }
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/paths.h"
 #include "player/engine.h"
 #include "player/output.h"
 #include "support/settle.h"
@@ -20,7 +21,6 @@
 #include "ui/pages/player/song_list.h"
 #include "ui/pages/player/up_next.h"
 #include "ui/shell/worker.h"
-#include "ui/widgets/preview.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST_F(SongMenuTest, ThreePickedResultsGiveCountedEntriesAndPlayReplacesUpNext) 
     action(one.get(), QStringLiteral("\u25B6"))->trigger();
     EXPECT_EQ(up->queue().paths()[1], songs[3]);
     action(one.get(), QStringLiteral("\U0001F4CB"))->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), preview::nice(songs[3]));
+    EXPECT_EQ(QApplication::clipboard()->text(), paths::tidy(songs[3]));
 
     EXPECT_FALSE(menu->build(&results, QPoint(5, 290)));  // beside the rows
 }
@@ -131,7 +131,7 @@ TEST_F(SongMenuTest, UpNextMenuRemovesAndCopiesPathsOnePerLine) {
     EXPECT_TRUE(l.contains(QStringLiteral("\u2715  Remove from Up next")));
     action(m.get(), QStringLiteral("\U0001F4CB"))->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(),
-              preview::nice(songs[0]) + "\n" + preview::nice(songs[1]));
+              paths::tidy(songs[0]) + "\n" + paths::tidy(songs[1]));
     action(m.get(), QStringLiteral("\u2715"))->trigger();
     EXPECT_TRUE(up->queue().empty());
 }
