@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include "ui/widgets/settings_store.h"
 
@@ -77,21 +78,19 @@ long long grow(std::vector<int>& out, const std::vector<int>& wanted,
     return given;
 }
 
-// Watches the view's viewport and model and shares the width out again after each change.
+// Watches the view's viewport and model and sets the column widths `widths` gives for the
+// viewport's width again after each change.
 class ColumnFit : public QObject {
 public:
-    ColumnFit(QTableView* table, std::vector<Room> kinds, std::vector<int> least)
-        : QObject(table), table_(table), kinds_(std::move(kinds)), least_(std::move(least)) {
+    using Widths = std::function<std::vector<int>(const QTableView&, int room)>;
+
+    ColumnFit(QTableView* table, Widths widths)
+        : QObject(table), table_(table), widths_(std::move(widths)) {
         timer_.setSingleShot(true);
         timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, [this] { fit(); });
         table->viewport()->installEventFilter(this);
         table->horizontalHeader()->setStretchLastSection(false);
-        table->setTextElideMode(Qt::ElideMiddle);
-        QList<int> whole;
-        for (std::size_t c = 0; c < kinds_.size(); ++c)
-            if (kinds_[c] == Room::Whole) whole << static_cast<int>(c);
-        table->setProperty(WHOLE_COLUMNS, QVariant::fromValue(whole));
         if (QAbstractItemModel* model = table->model()) {
             const auto later = [this] { timer_.start(); };
             connect(model, &QAbstractItemModel::modelReset, this, later);
@@ -111,31 +110,16 @@ public:
 private:
     void fit() {
         const int room = table_->viewport()->width();
-        QHeaderView* header = table_->horizontalHeader();
-        const int n = header->count();
+        const int n = table_->horizontalHeader()->count();
         if (room <= 0 || n == 0) return;
-        const QAbstractItemView& view = *table_;
-        std::vector<int> wanted;
-        std::vector<int> least;
-        std::vector<Room> kinds;
-        for (int c = 0; c < n; ++c) {
-            const std::size_t at = static_cast<std::size_t>(c);
-            least.push_back(
-                std::max(header->sectionSizeHint(c), at < least_.size() ? least_[at] : 0));
-            wanted.push_back(view.sizeHintForColumn(c));
-            kinds.push_back(static_cast<std::size_t>(c) < kinds_.size()
-                                ? kinds_[static_cast<std::size_t>(c)]
-                                : Room::Name);
-        }
-        const std::vector<int> widths = share(wanted, least, kinds, room);
-        for (int c = 0; c < n; ++c)
-            if (table_->columnWidth(c) != widths[static_cast<std::size_t>(c)])
-                table_->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+        const std::vector<int> widths = widths_(*table_, room);
+        for (int c = 0; c < n && std::size_t(c) < widths.size(); ++c)
+            if (table_->columnWidth(c) != widths[std::size_t(c)])
+                table_->setColumnWidth(c, widths[std::size_t(c)]);
     }
 
     QTableView* table_;
-    std::vector<Room> kinds_;
-    std::vector<int> least_;
+    Widths widths_;
     QTimer timer_;
 };
 
@@ -202,7 +186,7 @@ private:
 }  // namespace
 
 std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& least,
-                       const std::vector<Room>& kinds, int room) {
+                       const std::vector<Room>& kinds, int room, int spare_to) {
     const std::size_t n = wanted.size();
     std::vector<int> out(n, kLeast);
     if (n == 0) return out;
@@ -238,12 +222,102 @@ std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& l
         std::min(names_want, static_cast<long long>(room) / 3) - names_least, 0LL, spare);
     spare -= grow(out, want, whole, spare - kept_for_names);
     spare -= grow(out, want, names, spare);
-    out.back() += static_cast<int>(std::max(0LL, spare));
+    const std::size_t rest =
+        spare_to >= 0 && std::size_t(spare_to) < n ? std::size_t(spare_to) : n - 1;
+    out[rest] += static_cast<int>(std::max(0LL, spare));
     return out;
 }
 
-void fit_columns(QTableView* table, const std::vector<Room>& kinds, const std::vector<int>& least) {
-    new ColumnFit(table, kinds, least);
+void fit_columns(QTableView* table, const std::vector<Room>& kinds, const std::vector<int>& least,
+                 int spare) {
+    table->setTextElideMode(Qt::ElideMiddle);
+    QList<int> whole;
+    for (std::size_t c = 0; c < kinds.size(); ++c)
+        if (kinds[c] == Room::Whole) whole << static_cast<int>(c);
+    table->setProperty(WHOLE_COLUMNS, QVariant::fromValue(whole));
+    new ColumnFit(table, [kinds, least, spare](const QTableView& shown, int room) {
+        // Qt measures the rows in view and others near them, at most 1,000 in all.
+        const QHeaderView* header = shown.horizontalHeader();
+        const QAbstractItemView& view = shown;
+        std::vector<int> wanted;
+        std::vector<int> floor;
+        std::vector<Room> kind;
+        for (int c = 0; c < header->count(); ++c) {
+            const std::size_t at = static_cast<std::size_t>(c);
+            floor.push_back(
+                std::max(header->sectionSizeHint(c), at < least.size() ? least[at] : 0));
+            wanted.push_back(view.sizeHintForColumn(c));
+            kind.push_back(at < kinds.size() ? kinds[at] : Room::Name);
+        }
+        return share(wanted, floor, kind, room, spare);
+    });
+}
+
+std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room) {
+    const int n = static_cast<int>(wanted.size());
+    names = std::clamp(names, 0, n);
+    std::vector<int> out(wanted.size(), kLeast);
+    if (n == 0) return out;
+    const auto sum = [&wanted](int from, int to) {
+        long long total = 0;
+        for (int c = from; c < to; ++c) total += std::max(kLeast, wanted[std::size_t(c)]);
+        return total;
+    };
+    // Gives columns [from, to) `budget` px: all they want when it holds them, else shares in
+    // proportion to what they want.
+    const auto give = [&](int from, int to, long long budget) {
+        const long long want = sum(from, to);
+        for (int c = from; c < to; ++c) {
+            const int w = std::max(kLeast, wanted[std::size_t(c)]);
+            out[std::size_t(c)] =
+                budget >= want
+                    ? w
+                    : std::max(kLeast, static_cast<int>(budget * w / std::max(1LL, want)));
+        }
+    };
+    const long long reasons = sum(names, n);
+    const long long floor = std::min(reasons, static_cast<long long>(room) / 4);
+    give(0, names, std::max(0LL, room - floor));
+    long long used = 0;
+    for (int c = 0; c < names; ++c) used += out[std::size_t(c)];
+    give(names, n, std::max(0LL, room - used));
+    // The last column takes what is left, so the columns fill the view exactly when they can.
+    used = 0;
+    for (int c = 0; c + 1 < n; ++c) used += out[std::size_t(c)];
+    out.back() = std::max(kLeast, static_cast<int>(room - used));
+    return out;
+}
+
+void fit_columns(QTableView* table, int names, int lines) {
+    lines = std::max(1, lines);
+    if (lines > 1) {
+        table->setWordWrap(true);
+        QHeaderView* rows = table->verticalHeader();
+        rows->setSectionResizeMode(QHeaderView::Fixed);
+        rows->setDefaultSectionSize(lines * table->fontMetrics().lineSpacing() + 8);
+    }
+    new ColumnFit(table, [names, lines](const QTableView& shown, int room) {
+        const QHeaderView* header = shown.horizontalHeader();
+        const QAbstractItemView& view = shown;
+        // Text spread over several lines needs a little more than its share of one line, as
+        // lines break between words; one very long cell is not let to take the room of all
+        // the others: it is cut anyway.
+        const int slack = lines > 1 ? 4 * shown.fontMetrics().averageCharWidth() : 0;
+        std::vector<int> wanted;
+        std::vector<int> one_line;
+        long long one_line_total = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            const int text = view.sizeHintForColumn(c);
+            one_line.push_back(std::max(text, header->sectionSizeHint(c)));
+            one_line_total += std::max(kLeast, one_line.back());
+            int wrapped = (text + lines - 1) / lines + slack;
+            if (lines > 1) wrapped = std::min(wrapped, room * 2 / 3);
+            wanted.push_back(std::max(wrapped, header->sectionSizeHint(c)));
+        }
+        // Texts that fit the room on one line each keep to one line: no name breaks for nothing.
+        if (one_line_total <= room) wanted = one_line;
+        return share_columns(wanted, names, room);
+    });
 }
 
 QString fit_text(const QFontMetrics& metrics, const QString& text, const QString& tail, int width,
