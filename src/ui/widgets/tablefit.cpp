@@ -50,6 +50,21 @@ QByteArray decode_hex(const std::string& text) {
 
 constexpr int kLeast = 40;
 
+// The height of `lines` lines of text as they are laid out: a line's true height has a fraction
+// the metrics' whole line spacing leaves out, which adds up over several lines.
+int lines_height(const QFontMetrics& metrics, int lines) {
+    QString text(QLatin1Char('X'));
+    for (int i = 1; i < lines; ++i) text += QStringLiteral("\nX");
+    return metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft, text).height();
+}
+
+// How many whole lines of text `height` px hold, at least one.
+int lines_in(const QFontMetrics& metrics, int height) {
+    int lines = std::max(1, height / std::max(1, metrics.lineSpacing()));
+    while (lines > 1 && lines_height(metrics, lines) > height) --lines;
+    return lines;
+}
+
 // Whether `text` shows whole in `width` px over `lines` lines (words wrap when above 1).
 bool fits_in(const QFontMetrics& metrics, const QString& text, int width, int lines) {
     // Measured as the style cuts a line, so what is found to fit is never cut again.
@@ -58,7 +73,7 @@ bool fits_in(const QFontMetrics& metrics, const QString& text, int width, int li
                metrics.elidedText(text, Qt::ElideRight, width) == text;
     const QRect need =
         metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, text);
-    return need.width() <= width && need.height() <= lines * metrics.lineSpacing();
+    return need.width() <= width && need.height() <= lines_height(metrics, lines);
 }
 
 // Gives `columns` up to `budget` px more than `out` holds, towards `wanted`: all they still want
@@ -141,8 +156,12 @@ public:
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
     }
-    // The text `opt` (filled for `index`) shows.
-    QString shown(const QStyleOptionViewItem& opt, const QModelIndex& index) const {
+    // The room the cell of `opt` gives its text: its width and the lines it holds.
+    struct TextRoom {
+        int width = 1;
+        int lines = 1;
+    };
+    static TextRoom text_room(const QStyleOptionViewItem& opt) {
         const QWidget* widget = opt.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         // The style sizes the text's rectangle to the text itself: the room a cell offers is
@@ -155,18 +174,23 @@ public:
         // The style keeps a few pixels on each side of the text.
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const bool wrap = opt.features.testFlag(QStyleOptionViewItem::WrapText);
-        const int lines =
-            wrap ? std::max(1, rect.height() / std::max(1, opt.fontMetrics.lineSpacing())) : 1;
+        const int lines = wrap ? lines_in(opt.fontMetrics, rect.height()) : 1;
+        return {std::max(1, rect.width() - 2 * margin), lines};
+    }
+    // The text `opt` (filled for `index`) shows.
+    QString shown(const QStyleOptionViewItem& opt, const QModelIndex& index) const {
+        const TextRoom room = text_room(opt);
         const QString tail = keep_tail_ ? index.data(TAIL_ROLE).toString() : QString();
         const Qt::TextElideMode mode = row_wide_ ? Qt::ElideRight : opt.textElideMode;
-        QString text = fit_text(opt.fontMetrics, opt.text, tail, rect.width() - 2 * margin, lines,
+        QString text = fit_text(opt.fontMetrics, opt.text, tail, room.width, room.lines,
                                 mode == Qt::ElideNone ? Qt::ElideMiddle : mode);
         // A row without a tail is cut at its end like any other.
-        if (row_wide_ && lines == 1 && tail.isEmpty())
-            text = opt.fontMetrics.elidedText(text, Qt::ElideRight, rect.width() - 2 * margin);
+        if (row_wide_ && room.lines == 1 && tail.isEmpty())
+            text = opt.fontMetrics.elidedText(text, Qt::ElideRight, room.width);
         return text;
     }
-    QString shown_for(const QAbstractItemView* view, const QModelIndex& index) const {
+    // The cell at `index` as the view draws it.
+    QStyleOptionViewItem option_for(const QAbstractItemView* view, const QModelIndex& index) const {
         QStyleOptionViewItem opt;
         opt.initFrom(view);
         opt.widget = view;
@@ -175,7 +199,29 @@ public:
         if (auto* table = qobject_cast<const QTableView*>(view); table && table->wordWrap())
             opt.features |= QStyleOptionViewItem::WrapText;
         initStyleOption(&opt, index);
-        return shown(opt, index);
+        return opt;
+    }
+    QString shown_for(const QAbstractItemView* view, const QModelIndex& index) const {
+        return shown(option_for(view, index), index);
+    }
+    // The least width of the cell at `index` at which it shows all its text over its lines.
+    int whole_width(const QAbstractItemView* view, const QModelIndex& index) const {
+        QStyleOptionViewItem opt = option_for(view, index);
+        // What the style keeps of the cell's width for itself, the same at any width.
+        opt.rect.setWidth(std::max(400, opt.rect.width()));
+        const TextRoom room = text_room(opt);
+        const int kept = opt.rect.width() - room.width;
+        int low = 1;
+        int high = std::max(1, opt.fontMetrics.horizontalAdvance(opt.text));
+        if (!fits_in(opt.fontMetrics, opt.text, high, room.lines)) high *= 2;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (fits_in(opt.fontMetrics, opt.text, mid, room.lines))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        return low + kept;
     }
 
 private:
@@ -341,6 +387,65 @@ QString fit_text(const QFontMetrics& metrics, const QString& text, const QString
     return (cut.isEmpty() ? QStringLiteral("\u2026") : cut) + tail;
 }
 
+std::vector<int> share_evenly(const std::vector<int>& wanted, const std::vector<int>& least,
+                              int room) {
+    const std::size_t n = wanted.size();
+    std::vector<int> out(n, kLeast);
+    if (n == 0) return out;
+    std::vector<std::size_t> order(n);
+    for (std::size_t c = 0; c < n; ++c) order[c] = c;
+    const auto want = [&](std::size_t c) {
+        return std::max({kLeast, wanted[c], c < least.size() ? least[c] : 0});
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return want(a) < want(b); });
+    long long left = room;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t c = order[i];
+        const long long even = left / static_cast<long long>(n - i);
+        const int floor = std::max(kLeast, c < least.size() ? least[c] : 0);
+        out[c] = std::max(floor, static_cast<int>(std::min<long long>(want(c), even)));
+        left -= out[c];
+    }
+    if (left > 0) out.back() += static_cast<int>(left);
+    return out;
+}
+
+void fit_wrapped(QTableView* table) {
+    table->setWordWrap(true);
+    table->setTextElideMode(Qt::ElideMiddle);
+    new ColumnFit(table, [](const QTableView& shown, int room) {
+        const QHeaderView* header = shown.horizontalHeader();
+        const QAbstractItemModel* model = shown.model();
+        const int rows = model ? std::min(model->rowCount(), 1000) : 0;
+        const QFontMetrics metrics = shown.fontMetrics();
+        std::vector<int> wanted;
+        std::vector<int> least;
+        for (int c = 0; c < header->count(); ++c) {
+            least.push_back(header->sectionSizeHint(c));
+            // The cells longest on one line are the ones that need the most width over several.
+            std::vector<std::pair<int, int>> longest;
+            for (int r = 0; r < rows; ++r)
+                longest.emplace_back(
+                    metrics.horizontalAdvance(model->index(r, c).data().toString()), r);
+            const std::size_t measured = std::min<std::size_t>(8, longest.size());
+            std::partial_sort(longest.begin(), longest.begin() + std::ptrdiff_t(measured),
+                              longest.end(), std::greater<>());
+            int want = 0;
+            for (std::size_t i = 0; i < measured; ++i) {
+                const QModelIndex index = model->index(longest[i].second, c);
+                const auto* fit = dynamic_cast<const TailFit*>(shown.itemDelegateForIndex(index));
+                const TailFit plain(false, nullptr, false);
+                // The cell is the column less its grid line.
+                const int grid = shown.columnWidth(c) - shown.visualRect(index).width();
+                want = std::max(want, (fit ? fit : &plain)->whole_width(&shown, index) + grid);
+            }
+            wanted.push_back(want);
+        }
+        return share_evenly(wanted, least, room);
+    });
+}
+
 void elide_rows(QListView* list) {
     list->setItemDelegate(new TailFit(true, list));
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -361,7 +466,7 @@ QString shown_text(const QAbstractItemView* view, const QModelIndex& index) {
     const QRect rect = view->visualRect(index).adjusted(4, 0, -4, 0);
     const bool wrap = qobject_cast<const QTableView*>(view) != nullptr &&
                       static_cast<const QTableView*>(view)->wordWrap();
-    const int lines = wrap ? std::max(1, rect.height() / opt.fontMetrics.lineSpacing()) : 1;
+    const int lines = wrap ? lines_in(opt.fontMetrics, rect.height()) : 1;
     if (fits_in(opt.fontMetrics, text, rect.width(), lines)) return text;
     return opt.fontMetrics.elidedText(text, view->textElideMode(), rect.width() * lines * 9 / 10);
 }

@@ -78,6 +78,20 @@ std::vector<int> share_columns(const std::vector<int>& wanted, int names, int ro
 // one line.
 void fit_columns(QTableView* table, int names, int lines = 1);
 
+// Keeps the columns of `table` sized so that every cell reads whole over the lines its row holds
+// where the room allows, its words wrapped: a column wants the least width at which its longest
+// cells (of the first 1,000 rows) show all their text, measured as the style lays text out in a
+// cell of the table's font. The columns share the width by `share_evenly`. Cells cut are cut in
+// their middle (see `keep_tails`).
+void fit_wrapped(QTableView* table);
+
+// The widths of columns sharing `room` px when none gives way to another: a column that wants
+// less than an even share of the room the others leave gets all it wants (so one very long cell,
+// cut anyway, takes no room a shorter column needs to read whole), the others share what is left
+// evenly. No column gets less than `least[c]` or 40 px; the last takes whatever room is left over.
+std::vector<int> share_evenly(const std::vector<int>& wanted, const std::vector<int>& least,
+                              int room);
+
 // Text a cell or row keeps whole at its end (a file name, a gain), while the text before it gives
 // way; for the views set up by `keep_tails`.
 inline constexpr int TAIL_ROLE = Qt::UserRole + 40;

@@ -307,3 +307,48 @@ TEST(TableShare, NamesFirstColumnsFollowTheTextAndTheViewsWidth) {
     QCoreApplication::processEvents();
     EXPECT_GT(table.columnWidth(0), whole);
 }
+
+// Three lines hold three lines of text in every font size, though a line's true height is a
+// little more than the whole pixels the metrics give.
+TEST(TableShare, ACellHoldsAsManyLinesAsItsHeightSays) {
+    const QString text = QStringLiteral("…/Copies from the old laptop\nВера Ланская\nTide.mp3");
+    for (int px = 9; px <= 24; ++px) {
+        QFont font;
+        font.setPixelSize(px);
+        const QFontMetrics fm(font);
+        EXPECT_EQ(
+            tablefit::fit_text(fm, text, QStringLiteral("Tide.mp3"), 2000, 3, Qt::ElideMiddle),
+            text)
+            << px << " px";
+        EXPECT_NE(
+            tablefit::fit_text(fm, text, QStringLiteral("Tide.mp3"), 2000, 2, Qt::ElideMiddle),
+            text)
+            << px << " px";
+    }
+}
+
+// Columns that read whole side by side: one wanting less than an even share gets all it wants,
+// so a very long cell, cut anyway, leaves the short one whole.
+TEST(TableShare, WholeColumnsShareEvenlyAndServeTheModestFirst) {
+    struct Case {
+        std::vector<int> wanted;
+        std::vector<int> least;
+        int room;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // Both fit: the last takes the rest.
+        {{200, 300}, {45, 50}, 630, {200, 430}},
+        // A file name beside a reason far too long to read whole.
+        {{200, 1500}, {45, 50}, 630, {200, 430}},
+        // Both too long: even halves.
+        {{400, 500}, {45, 50}, 630, {315, 315}},
+        // The modest one first whatever the order; never below a header or 40 px.
+        {{900, 120, 20}, {45, 50, 60}, 600, {420, 120, 60}},
+        {{300, 300}, {200, 100}, 150, {200, 100}},
+        {{}, {}, 500, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tablefit::share_evenly(c.wanted, c.least, c.room), c.expected)
+            << c.room << " px for " << c.wanted.size() << " columns";
+}
