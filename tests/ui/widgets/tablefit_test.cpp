@@ -189,10 +189,13 @@ TEST(TableShare, ANameGivesWayBeforeWhatTheHostDecidesOn) {
         std::vector<R> kinds;
         int room;
         std::vector<int> expected;
+        int spare_to = -1;
     };
     const Case cases[] = {
-        // Everything fits: the last column takes the rest.
+        // Everything fits: the last column takes the rest, or the one named to.
         {{300, 100}, {40, 60}, {R::Name, R::Whole}, 800, {300, 500}},
+        {{300, 220, 100}, {40, 220, 60}, {R::Name, R::Whole, R::Whole}, 800, {480, 220, 100}, 0},
+        {{300, 100}, {40, 60}, {R::Name, R::Whole}, 800, {300, 500}, 7},
         // The song is cut, the status keeps what it needs.
         {{700, 120}, {50, 60}, {R::Name, R::Whole}, 600, {480, 120}},
         // Four columns as the tag editor has them: the file and the old tags give way, what will
@@ -212,7 +215,7 @@ TEST(TableShare, ANameGivesWayBeforeWhatTheHostDecidesOn) {
         {{}, {}, {}, 500, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tablefit::share(c.wanted, c.least, c.kinds, c.room), c.expected)
+        EXPECT_EQ(tablefit::share(c.wanted, c.least, c.kinds, c.room, c.spare_to), c.expected)
             << c.room << " px for " << c.wanted.size() << " columns";
 }
 
