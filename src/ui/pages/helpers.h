@@ -6,7 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
+
+#include "ui/widgets/tablefit.h"
 
 class QHBoxLayout;
 class QPushButton;
@@ -70,18 +71,8 @@ int reindex_put_back(db::Connection& con, const QString& batch, const QStringLis
 void keep_preview(QTableView* table, preview::Preview* panel, int rows,
                   const std::function<QString(int)>& path_of);
 
-// The widths of table columns sharing `room` px. `wanted` holds what each column's text needs;
-// the first `names` columns hold names and are served first, the others (reasons) get what is
-// left, but never less than a quarter of the room unless they need less. A column is cut only
-// when the room cannot hold every wanted width, then in proportion to what it wanted and never
-// below 40 px. The last column takes whatever room is left over.
-std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room);
-
-// Keeps the columns of `table` sized by what they hold (see `share_columns`): again whenever the
-// view changes size or its model changes. Measures at most the first 1,000 rows. With `lines`
-// above 1, every row is that many lines tall, cells wrap their words, and a column wants the
-// width that holds its text in that many lines, unless every column's text fits the view on
-// one line.
-void fit_columns(QTableView* table, int names, int lines = 1);
+// Tables whose columns share the view's width by what they hold (see tablefit).
+using tablefit::fit_columns;
+using tablefit::share_columns;
 
 }  // namespace pages

@@ -203,8 +203,10 @@ void PlaylistPage::add_table(QVBoxLayout* lay) {
     table_->setTextElideMode(Qt::ElideMiddle);
     // The version (a drop-down when there is a choice) and the status are what the host
     // decides on: they read whole, and the song gives way, cut with its name in the tooltip.
-    tablefit::fit_columns(
-        table_, {tablefit::Room::Name, tablefit::Room::Whole, tablefit::Room::Whole}, {0, 220, 0});
+    // Room to spare goes to the song, so a long name that comes later still reads whole.
+    tablefit::fit_columns(table_,
+                          {tablefit::Room::Name, tablefit::Room::Whole, tablefit::Room::Whole},
+                          {0, 220, 0}, 0);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include "ui/widgets/settings_store.h"
 
@@ -49,6 +50,21 @@ QByteArray decode_hex(const std::string& text) {
 
 constexpr int kLeast = 40;
 
+// The height of `lines` lines of text as they are laid out: a line's true height has a fraction
+// the metrics' whole line spacing leaves out, which adds up over several lines.
+int lines_height(const QFontMetrics& metrics, int lines) {
+    QString text(QLatin1Char('X'));
+    for (int i = 1; i < lines; ++i) text += QStringLiteral("\nX");
+    return metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft, text).height();
+}
+
+// How many whole lines of text `height` px hold, at least one.
+int lines_in(const QFontMetrics& metrics, int height) {
+    int lines = std::max(1, height / std::max(1, metrics.lineSpacing()));
+    while (lines > 1 && lines_height(metrics, lines) > height) --lines;
+    return lines;
+}
+
 // Whether `text` shows whole in `width` px over `lines` lines (words wrap when above 1).
 bool fits_in(const QFontMetrics& metrics, const QString& text, int width, int lines) {
     // Measured as the style cuts a line, so what is found to fit is never cut again.
@@ -57,7 +73,7 @@ bool fits_in(const QFontMetrics& metrics, const QString& text, int width, int li
                metrics.elidedText(text, Qt::ElideRight, width) == text;
     const QRect need =
         metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, text);
-    return need.width() <= width && need.height() <= lines * metrics.lineSpacing();
+    return need.width() <= width && need.height() <= lines_height(metrics, lines);
 }
 
 // Gives `columns` up to `budget` px more than `out` holds, towards `wanted`: all they still want
@@ -77,21 +93,19 @@ long long grow(std::vector<int>& out, const std::vector<int>& wanted,
     return given;
 }
 
-// Watches the view's viewport and model and shares the width out again after each change.
+// Watches the view's viewport and model and sets the column widths `widths` gives for the
+// viewport's width again after each change.
 class ColumnFit : public QObject {
 public:
-    ColumnFit(QTableView* table, std::vector<Room> kinds, std::vector<int> least)
-        : QObject(table), table_(table), kinds_(std::move(kinds)), least_(std::move(least)) {
+    using Widths = std::function<std::vector<int>(const QTableView&, int room)>;
+
+    ColumnFit(QTableView* table, Widths widths)
+        : QObject(table), table_(table), widths_(std::move(widths)) {
         timer_.setSingleShot(true);
         timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, [this] { fit(); });
         table->viewport()->installEventFilter(this);
         table->horizontalHeader()->setStretchLastSection(false);
-        table->setTextElideMode(Qt::ElideMiddle);
-        QList<int> whole;
-        for (std::size_t c = 0; c < kinds_.size(); ++c)
-            if (kinds_[c] == Room::Whole) whole << static_cast<int>(c);
-        table->setProperty(WHOLE_COLUMNS, QVariant::fromValue(whole));
         if (QAbstractItemModel* model = table->model()) {
             const auto later = [this] { timer_.start(); };
             connect(model, &QAbstractItemModel::modelReset, this, later);
@@ -111,31 +125,16 @@ public:
 private:
     void fit() {
         const int room = table_->viewport()->width();
-        QHeaderView* header = table_->horizontalHeader();
-        const int n = header->count();
+        const int n = table_->horizontalHeader()->count();
         if (room <= 0 || n == 0) return;
-        const QAbstractItemView& view = *table_;
-        std::vector<int> wanted;
-        std::vector<int> least;
-        std::vector<Room> kinds;
-        for (int c = 0; c < n; ++c) {
-            const std::size_t at = static_cast<std::size_t>(c);
-            least.push_back(
-                std::max(header->sectionSizeHint(c), at < least_.size() ? least_[at] : 0));
-            wanted.push_back(view.sizeHintForColumn(c));
-            kinds.push_back(static_cast<std::size_t>(c) < kinds_.size()
-                                ? kinds_[static_cast<std::size_t>(c)]
-                                : Room::Name);
-        }
-        const std::vector<int> widths = share(wanted, least, kinds, room);
-        for (int c = 0; c < n; ++c)
-            if (table_->columnWidth(c) != widths[static_cast<std::size_t>(c)])
-                table_->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+        const std::vector<int> widths = widths_(*table_, room);
+        for (int c = 0; c < n && std::size_t(c) < widths.size(); ++c)
+            if (table_->columnWidth(c) != widths[std::size_t(c)])
+                table_->setColumnWidth(c, widths[std::size_t(c)]);
     }
 
     QTableView* table_;
-    std::vector<Room> kinds_;
-    std::vector<int> least_;
+    Widths widths_;
     QTimer timer_;
 };
 
@@ -157,8 +156,12 @@ public:
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
     }
-    // The text `opt` (filled for `index`) shows.
-    QString shown(const QStyleOptionViewItem& opt, const QModelIndex& index) const {
+    // The room the cell of `opt` gives its text: its width and the lines it holds.
+    struct TextRoom {
+        int width = 1;
+        int lines = 1;
+    };
+    static TextRoom text_room(const QStyleOptionViewItem& opt) {
         const QWidget* widget = opt.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         // The style sizes the text's rectangle to the text itself: the room a cell offers is
@@ -171,18 +174,23 @@ public:
         // The style keeps a few pixels on each side of the text.
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const bool wrap = opt.features.testFlag(QStyleOptionViewItem::WrapText);
-        const int lines =
-            wrap ? std::max(1, rect.height() / std::max(1, opt.fontMetrics.lineSpacing())) : 1;
+        const int lines = wrap ? lines_in(opt.fontMetrics, rect.height()) : 1;
+        return {std::max(1, rect.width() - 2 * margin), lines};
+    }
+    // The text `opt` (filled for `index`) shows.
+    QString shown(const QStyleOptionViewItem& opt, const QModelIndex& index) const {
+        const TextRoom room = text_room(opt);
         const QString tail = keep_tail_ ? index.data(TAIL_ROLE).toString() : QString();
         const Qt::TextElideMode mode = row_wide_ ? Qt::ElideRight : opt.textElideMode;
-        QString text = fit_text(opt.fontMetrics, opt.text, tail, rect.width() - 2 * margin, lines,
+        QString text = fit_text(opt.fontMetrics, opt.text, tail, room.width, room.lines,
                                 mode == Qt::ElideNone ? Qt::ElideMiddle : mode);
         // A row without a tail is cut at its end like any other.
-        if (row_wide_ && lines == 1 && tail.isEmpty())
-            text = opt.fontMetrics.elidedText(text, Qt::ElideRight, rect.width() - 2 * margin);
+        if (row_wide_ && room.lines == 1 && tail.isEmpty())
+            text = opt.fontMetrics.elidedText(text, Qt::ElideRight, room.width);
         return text;
     }
-    QString shown_for(const QAbstractItemView* view, const QModelIndex& index) const {
+    // The cell at `index` as the view draws it.
+    QStyleOptionViewItem option_for(const QAbstractItemView* view, const QModelIndex& index) const {
         QStyleOptionViewItem opt;
         opt.initFrom(view);
         opt.widget = view;
@@ -191,7 +199,29 @@ public:
         if (auto* table = qobject_cast<const QTableView*>(view); table && table->wordWrap())
             opt.features |= QStyleOptionViewItem::WrapText;
         initStyleOption(&opt, index);
-        return shown(opt, index);
+        return opt;
+    }
+    QString shown_for(const QAbstractItemView* view, const QModelIndex& index) const {
+        return shown(option_for(view, index), index);
+    }
+    // The least width of the cell at `index` at which it shows all its text over its lines.
+    int whole_width(const QAbstractItemView* view, const QModelIndex& index) const {
+        QStyleOptionViewItem opt = option_for(view, index);
+        // What the style keeps of the cell's width for itself, the same at any width.
+        opt.rect.setWidth(std::max(400, opt.rect.width()));
+        const TextRoom room = text_room(opt);
+        const int kept = opt.rect.width() - room.width;
+        int low = 1;
+        int high = std::max(1, opt.fontMetrics.horizontalAdvance(opt.text));
+        if (!fits_in(opt.fontMetrics, opt.text, high, room.lines)) high *= 2;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            if (fits_in(opt.fontMetrics, opt.text, mid, room.lines))
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        return low + kept;
     }
 
 private:
@@ -202,7 +232,7 @@ private:
 }  // namespace
 
 std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& least,
-                       const std::vector<Room>& kinds, int room) {
+                       const std::vector<Room>& kinds, int room, int spare_to) {
     const std::size_t n = wanted.size();
     std::vector<int> out(n, kLeast);
     if (n == 0) return out;
@@ -238,12 +268,102 @@ std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& l
         std::min(names_want, static_cast<long long>(room) / 3) - names_least, 0LL, spare);
     spare -= grow(out, want, whole, spare - kept_for_names);
     spare -= grow(out, want, names, spare);
-    out.back() += static_cast<int>(std::max(0LL, spare));
+    const std::size_t rest =
+        spare_to >= 0 && std::size_t(spare_to) < n ? std::size_t(spare_to) : n - 1;
+    out[rest] += static_cast<int>(std::max(0LL, spare));
     return out;
 }
 
-void fit_columns(QTableView* table, const std::vector<Room>& kinds, const std::vector<int>& least) {
-    new ColumnFit(table, kinds, least);
+void fit_columns(QTableView* table, const std::vector<Room>& kinds, const std::vector<int>& least,
+                 int spare) {
+    table->setTextElideMode(Qt::ElideMiddle);
+    QList<int> whole;
+    for (std::size_t c = 0; c < kinds.size(); ++c)
+        if (kinds[c] == Room::Whole) whole << static_cast<int>(c);
+    table->setProperty(WHOLE_COLUMNS, QVariant::fromValue(whole));
+    new ColumnFit(table, [kinds, least, spare](const QTableView& shown, int room) {
+        // Qt measures the rows in view and others near them, at most 1,000 in all.
+        const QHeaderView* header = shown.horizontalHeader();
+        const QAbstractItemView& view = shown;
+        std::vector<int> wanted;
+        std::vector<int> floor;
+        std::vector<Room> kind;
+        for (int c = 0; c < header->count(); ++c) {
+            const std::size_t at = static_cast<std::size_t>(c);
+            floor.push_back(
+                std::max(header->sectionSizeHint(c), at < least.size() ? least[at] : 0));
+            wanted.push_back(view.sizeHintForColumn(c));
+            kind.push_back(at < kinds.size() ? kinds[at] : Room::Name);
+        }
+        return share(wanted, floor, kind, room, spare);
+    });
+}
+
+std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room) {
+    const int n = static_cast<int>(wanted.size());
+    names = std::clamp(names, 0, n);
+    std::vector<int> out(wanted.size(), kLeast);
+    if (n == 0) return out;
+    const auto sum = [&wanted](int from, int to) {
+        long long total = 0;
+        for (int c = from; c < to; ++c) total += std::max(kLeast, wanted[std::size_t(c)]);
+        return total;
+    };
+    // Gives columns [from, to) `budget` px: all they want when it holds them, else shares in
+    // proportion to what they want.
+    const auto give = [&](int from, int to, long long budget) {
+        const long long want = sum(from, to);
+        for (int c = from; c < to; ++c) {
+            const int w = std::max(kLeast, wanted[std::size_t(c)]);
+            out[std::size_t(c)] =
+                budget >= want
+                    ? w
+                    : std::max(kLeast, static_cast<int>(budget * w / std::max(1LL, want)));
+        }
+    };
+    const long long reasons = sum(names, n);
+    const long long floor = std::min(reasons, static_cast<long long>(room) / 4);
+    give(0, names, std::max(0LL, room - floor));
+    long long used = 0;
+    for (int c = 0; c < names; ++c) used += out[std::size_t(c)];
+    give(names, n, std::max(0LL, room - used));
+    // The last column takes what is left, so the columns fill the view exactly when they can.
+    used = 0;
+    for (int c = 0; c + 1 < n; ++c) used += out[std::size_t(c)];
+    out.back() = std::max(kLeast, static_cast<int>(room - used));
+    return out;
+}
+
+void fit_columns(QTableView* table, int names, int lines) {
+    lines = std::max(1, lines);
+    if (lines > 1) {
+        table->setWordWrap(true);
+        QHeaderView* rows = table->verticalHeader();
+        rows->setSectionResizeMode(QHeaderView::Fixed);
+        rows->setDefaultSectionSize(lines * table->fontMetrics().lineSpacing() + 8);
+    }
+    new ColumnFit(table, [names, lines](const QTableView& shown, int room) {
+        const QHeaderView* header = shown.horizontalHeader();
+        const QAbstractItemView& view = shown;
+        // Text spread over several lines needs a little more than its share of one line, as
+        // lines break between words; one very long cell is not let to take the room of all
+        // the others: it is cut anyway.
+        const int slack = lines > 1 ? 4 * shown.fontMetrics().averageCharWidth() : 0;
+        std::vector<int> wanted;
+        std::vector<int> one_line;
+        long long one_line_total = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            const int text = view.sizeHintForColumn(c);
+            one_line.push_back(std::max(text, header->sectionSizeHint(c)));
+            one_line_total += std::max(kLeast, one_line.back());
+            int wrapped = (text + lines - 1) / lines + slack;
+            if (lines > 1) wrapped = std::min(wrapped, room * 2 / 3);
+            wanted.push_back(std::max(wrapped, header->sectionSizeHint(c)));
+        }
+        // Texts that fit the room on one line each keep to one line: no name breaks for nothing.
+        if (one_line_total <= room) wanted = one_line;
+        return share_columns(wanted, names, room);
+    });
 }
 
 QString fit_text(const QFontMetrics& metrics, const QString& text, const QString& tail, int width,
@@ -267,6 +387,65 @@ QString fit_text(const QFontMetrics& metrics, const QString& text, const QString
     return (cut.isEmpty() ? QStringLiteral("\u2026") : cut) + tail;
 }
 
+std::vector<int> share_evenly(const std::vector<int>& wanted, const std::vector<int>& least,
+                              int room) {
+    const std::size_t n = wanted.size();
+    std::vector<int> out(n, kLeast);
+    if (n == 0) return out;
+    std::vector<std::size_t> order(n);
+    for (std::size_t c = 0; c < n; ++c) order[c] = c;
+    const auto want = [&](std::size_t c) {
+        return std::max({kLeast, wanted[c], c < least.size() ? least[c] : 0});
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return want(a) < want(b); });
+    long long left = room;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t c = order[i];
+        const long long even = left / static_cast<long long>(n - i);
+        const int floor = std::max(kLeast, c < least.size() ? least[c] : 0);
+        out[c] = std::max(floor, static_cast<int>(std::min<long long>(want(c), even)));
+        left -= out[c];
+    }
+    if (left > 0) out.back() += static_cast<int>(left);
+    return out;
+}
+
+void fit_wrapped(QTableView* table) {
+    table->setWordWrap(true);
+    table->setTextElideMode(Qt::ElideMiddle);
+    new ColumnFit(table, [](const QTableView& shown, int room) {
+        const QHeaderView* header = shown.horizontalHeader();
+        const QAbstractItemModel* model = shown.model();
+        const int rows = model ? std::min(model->rowCount(), 1000) : 0;
+        const QFontMetrics metrics = shown.fontMetrics();
+        std::vector<int> wanted;
+        std::vector<int> least;
+        for (int c = 0; c < header->count(); ++c) {
+            least.push_back(header->sectionSizeHint(c));
+            // The cells longest on one line are the ones that need the most width over several.
+            std::vector<std::pair<int, int>> longest;
+            for (int r = 0; r < rows; ++r)
+                longest.emplace_back(
+                    metrics.horizontalAdvance(model->index(r, c).data().toString()), r);
+            const std::size_t measured = std::min<std::size_t>(8, longest.size());
+            std::partial_sort(longest.begin(), longest.begin() + std::ptrdiff_t(measured),
+                              longest.end(), std::greater<>());
+            int want = 0;
+            for (std::size_t i = 0; i < measured; ++i) {
+                const QModelIndex index = model->index(longest[i].second, c);
+                const auto* fit = dynamic_cast<const TailFit*>(shown.itemDelegateForIndex(index));
+                const TailFit plain(false, nullptr, false);
+                // The cell is the column less its grid line.
+                const int grid = shown.columnWidth(c) - shown.visualRect(index).width();
+                want = std::max(want, (fit ? fit : &plain)->whole_width(&shown, index) + grid);
+            }
+            wanted.push_back(want);
+        }
+        return share_evenly(wanted, least, room);
+    });
+}
+
 void elide_rows(QListView* list) {
     list->setItemDelegate(new TailFit(true, list));
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -287,7 +466,7 @@ QString shown_text(const QAbstractItemView* view, const QModelIndex& index) {
     const QRect rect = view->visualRect(index).adjusted(4, 0, -4, 0);
     const bool wrap = qobject_cast<const QTableView*>(view) != nullptr &&
                       static_cast<const QTableView*>(view)->wordWrap();
-    const int lines = wrap ? std::max(1, rect.height() / opt.fontMetrics.lineSpacing()) : 1;
+    const int lines = wrap ? lines_in(opt.fontMetrics, rect.height()) : 1;
     if (fits_in(opt.fontMetrics, text, rect.width(), lines)) return text;
     return opt.fontMetrics.elidedText(text, view->textElideMode(), rect.width() * lines * 9 / 10);
 }

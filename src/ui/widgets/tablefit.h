@@ -50,17 +50,47 @@ inline constexpr const char* WHOLE_COLUMNS = "tablefit_whole";
 // room; when even they do not, they share the room in proportion, never below 40 px. Above the
 // least widths the `Whole` columns are served first, leaving the names a third of the room (or
 // what they want, when that is less); the names share what is left, each in proportion to what
-// it still wants. The last column takes whatever room is left over.
+// it still wants. Column `spare_to` (the last one when it names none) takes whatever room is left
+// over.
 std::vector<int> share(const std::vector<int>& wanted, const std::vector<int>& least,
-                       const std::vector<Room>& kinds, int room);
+                       const std::vector<Room>& kinds, int room, int spare_to = -1);
 
 // Keeps the columns of `table` (one kind a column, in model order) sized by `share`: again
 // whenever the view changes size or its model changes. A column wants the width of its widest
 // cell among the rows Qt measures (at most 1,000) and never gets less than its header's width
-// or `least[c]` (a column drawn as a drop-down needs its arrow's room). Cells cut are cut in
-// their middle, so a path keeps its beginning and its file name. Sets `WHOLE_COLUMNS`.
+// or `least[c]` (a column drawn as a drop-down needs its arrow's room); the room left over goes
+// to column `spare_to` (the last one when it names none). Cells cut are cut in their middle, so
+// a path keeps its beginning and its file name. Sets `WHOLE_COLUMNS`.
 void fit_columns(QTableView* table, const std::vector<Room>& kinds,
-                 const std::vector<int>& least = {});
+                 const std::vector<int>& least = {}, int spare_to = -1);
+
+// The widths of table columns sharing `room` px, names first. `wanted` holds what each column's
+// text needs; the first `names` columns hold names and are served first, the others (reasons)
+// get what is left, but never less than a quarter of the room unless they need less. A column is
+// cut only when the room cannot hold every wanted width, then in proportion to what it wanted and
+// never below 40 px. The last column takes whatever room is left over.
+std::vector<int> share_columns(const std::vector<int>& wanted, int names, int room);
+
+// Keeps the columns of `table` sized by what they hold (see `share_columns`): again whenever the
+// view changes size or its model changes. Measures at most the first 1,000 rows. With `lines`
+// above 1, every row is that many lines tall, cells wrap their words, and a column wants the
+// width that holds its text in that many lines, unless every column's text fits the view on
+// one line.
+void fit_columns(QTableView* table, int names, int lines = 1);
+
+// Keeps the columns of `table` sized so that every cell reads whole over the lines its row holds
+// where the room allows, its words wrapped: a column wants the least width at which its longest
+// cells (of the first 1,000 rows) show all their text, measured as the style lays text out in a
+// cell of the table's font. The columns share the width by `share_evenly`. Cells cut are cut in
+// their middle (see `keep_tails`).
+void fit_wrapped(QTableView* table);
+
+// The widths of columns sharing `room` px when none gives way to another: a column that wants
+// less than an even share of the room the others leave gets all it wants (so one very long cell,
+// cut anyway, takes no room a shorter column needs to read whole), the others share what is left
+// evenly. No column gets less than `least[c]` or 40 px; the last takes whatever room is left over.
+std::vector<int> share_evenly(const std::vector<int>& wanted, const std::vector<int>& least,
+                              int room);
 
 // Text a cell or row keeps whole at its end (a file name, a gain), while the text before it gives
 // way; for the views set up by `keep_tails`.

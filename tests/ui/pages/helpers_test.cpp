@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardItemModel>
-#include <QTableView>
 
 #include "core/library/db.h"
 #include "core/moves/journal.h"
@@ -53,73 +49,6 @@ TEST(PageHelpers, SizesInMegabytesAndGigabytes) {
         {12'345'678'901'234, "12345.7 GB"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(pages::gb(n), QString::fromUtf8(text)) << n;
-}
-
-// Names are served first, reasons after them with at least a quarter of the room, and a column is
-// cut only when the room cannot hold every column whole.
-TEST(PageHelpers, ColumnsShareTheWidthByWhatTheyHold) {
-    struct Case {
-        std::vector<int> wanted;
-        int names;
-        int room;
-        std::vector<int> expected;
-    };
-    const Case cases[] = {
-        // Everything fits: the last column takes the rest.
-        {{200, 200, 100}, 2, 800, {200, 200, 400}},
-        {{500, 300}, 1, 1500, {500, 1000}},
-        // The names fit whole; the reasons are cut to what is left.
-        {{300, 300, 400}, 2, 800, {300, 300, 200}},
-        // The names don't fit beside a quarter for the reasons: cut in proportion.
-        {{600, 200, 300}, 2, 800, {450, 150, 200}},
-        // Short reasons leave the names more than three quarters.
-        {{600, 600, 50}, 2, 800, {375, 375, 50}},
-        // Never below 40 px.
-        {{300, 300, 300}, 2, 100, {40, 40, 40}},
-        {{}, 0, 500, {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(pages::share_columns(c.wanted, c.names, c.room), c.expected)
-            << c.room << " px for " << c.wanted.size() << " columns";
-}
-
-// In the view: at a narrow width both names show whole and the reason is cut; at 1920 px the
-// name columns are as wide as their names, not a fixed width, and the reason takes the rest.
-TEST(PageHelpers, FitColumnsFollowsTheTextAndTheViewsWidth) {
-    QStandardItemModel model(3, 3);
-    const QString name = QStringLiteral("Kit Arbor - Down Along the Old Mill Road (Live).mp3");
-    for (int r = 0; r < 3; ++r) {
-        model.setItem(r, 0, new QStandardItem(name));
-        model.setItem(r, 1, new QStandardItem(name));
-        model.setItem(r, 2,
-                      new QStandardItem(QStringLiteral(
-                          "Swapped: \"Down Along\" is an artist with 3 other songs here")));
-    }
-    QTableView table;
-    table.setModel(&model);
-    pages::fit_columns(&table, 2);
-    table.show();
-    const auto view_width = [&](int w) {
-        table.resize(w + (table.width() - table.viewport()->width()), 300);
-        QCoreApplication::processEvents();
-        return table.viewport()->width();
-    };
-    const QAbstractItemView& view = table;
-    const int whole = view.sizeHintForColumn(0);
-    const int narrow = view_width(whole * 8 / 3 + 12);  // a quarter left for the reason
-    EXPECT_EQ(table.columnWidth(0), whole);
-    EXPECT_EQ(table.columnWidth(1), whole);
-    EXPECT_LT(table.columnWidth(2), view.sizeHintForColumn(2));
-    EXPECT_EQ(table.columnWidth(0) + table.columnWidth(1) + table.columnWidth(2), narrow);
-
-    const int wide = view_width(1700);
-    EXPECT_EQ(table.columnWidth(0), whole);
-    EXPECT_EQ(table.columnWidth(2), wide - 2 * whole);
-
-    // A longer name after a refill widens its column.
-    model.setItem(0, 0, new QStandardItem(name + name));
-    QCoreApplication::processEvents();
-    EXPECT_GT(table.columnWidth(0), whole);
 }
 
 TEST(PageHelpers, FooterPutsSecondaryButtonsLeftAndThePrimaryRight) {

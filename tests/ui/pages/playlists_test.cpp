@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -1063,7 +1064,8 @@ INSTANTIATE_TEST_SUITE_P(Looks, PlaylistPageLooks, ::testing::ValuesIn(testsuppo
                          testsupport::look_group_name);
 
 // Song names of 61 to 63 characters in several scripts read whole at the main window's size
-// (the status takes only the room it needs), and hovering a song shows its name.
+// (the status takes only the room it needs), and hovering a song shows its name; with short
+// names the song still takes the room to spare.
 TEST_F(PlaylistPageTest, LongSongNamesReadWholeAndHoverShowsThem) {
     app::MainWindow window(*win.services);
     page = dynamic_cast<pages::PlaylistPage*>(window.page(QStringLiteral("playlists")));
@@ -1104,6 +1106,27 @@ TEST_F(PlaylistPageTest, LongSongNamesReadWholeAndHoverShowsThem) {
         EXPECT_EQ(
             page->model()->index(r, 0).data(Qt::ToolTipRole).toString(),
             names[std::size_t(r)].first + QStringLiteral(" - ") + names[std::size_t(r)].second);
+
+    // Short names: the status keeps the width of its text or header, the song takes the rest.
+    list.clear();
+    for (const char* shown : {"Ana - Tide", "Вера - Ночь", "星野 - 海"}) {
+        PlaylistItem it;
+        it.path = lib("lib/") + QString::fromUtf8(shown) + QStringLiteral(".mp3");
+        const QStringList parts = QString::fromUtf8(shown).split(QStringLiteral(" - "));
+        it.artist = parts[0];
+        it.title = parts[1];
+        list.push_back(it);
+    }
+    page->show_items();
+    const int status =
+        std::max(view.sizeHintForColumn(2), table->horizontalHeader()->sectionSizeHint(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->columnWidth(2) == status; }, 5000))
+        << table->columnWidth(2) << " for a status of " << status;
+    EXPECT_EQ(table->columnWidth(0) + table->columnWidth(1) + table->columnWidth(2),
+              table->viewport()->width());
+    EXPECT_GT(table->columnWidth(0), 2 * view.sizeHintForColumn(0));
+    EXPECT_EQ(page->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
+              QString::fromUtf8("Вера - Ночь"));
 }
 
 // Playlists from elsewhere: a song on another computer of the network is never opened and counts

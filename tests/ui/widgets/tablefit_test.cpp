@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
@@ -186,10 +189,13 @@ TEST(TableShare, ANameGivesWayBeforeWhatTheHostDecidesOn) {
         std::vector<R> kinds;
         int room;
         std::vector<int> expected;
+        int spare_to = -1;
     };
     const Case cases[] = {
-        // Everything fits: the last column takes the rest.
+        // Everything fits: the last column takes the rest, or the one named to.
         {{300, 100}, {40, 60}, {R::Name, R::Whole}, 800, {300, 500}},
+        {{300, 220, 100}, {40, 220, 60}, {R::Name, R::Whole, R::Whole}, 800, {480, 220, 100}, 0},
+        {{300, 100}, {40, 60}, {R::Name, R::Whole}, 800, {300, 500}, 7},
         // The song is cut, the status keeps what it needs.
         {{700, 120}, {50, 60}, {R::Name, R::Whole}, 600, {480, 120}},
         // Four columns as the tag editor has them: the file and the old tags give way, what will
@@ -209,7 +215,7 @@ TEST(TableShare, ANameGivesWayBeforeWhatTheHostDecidesOn) {
         {{}, {}, {}, 500, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tablefit::share(c.wanted, c.least, c.kinds, c.room), c.expected)
+        EXPECT_EQ(tablefit::share(c.wanted, c.least, c.kinds, c.room, c.spare_to), c.expected)
             << c.room << " px for " << c.wanted.size() << " columns";
 }
 
@@ -236,4 +242,116 @@ TEST(TableShare, ACellCutsWhatComesBeforeItsTail) {
     EXPECT_EQ(
         tablefit::fit_text(fm, text, name, fm.horizontalAdvance(name) / 2, 1, Qt::ElideMiddle),
         QStringLiteral("\u2026") + name);
+}
+
+// Names are served first, reasons after them with at least a quarter of the room, and a column is
+// cut only when the room cannot hold every column whole.
+TEST(TableShare, NamesFirstColumnsShareTheWidthByWhatTheyHold) {
+    struct Case {
+        std::vector<int> wanted;
+        int names;
+        int room;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // Everything fits: the last column takes the rest.
+        {{200, 200, 100}, 2, 800, {200, 200, 400}},
+        {{500, 300}, 1, 1500, {500, 1000}},
+        // The names fit whole; the reasons are cut to what is left.
+        {{300, 300, 400}, 2, 800, {300, 300, 200}},
+        // The names don't fit beside a quarter for the reasons: cut in proportion.
+        {{600, 200, 300}, 2, 800, {450, 150, 200}},
+        // Short reasons leave the names more than three quarters.
+        {{600, 600, 50}, 2, 800, {375, 375, 50}},
+        // Never below 40 px.
+        {{300, 300, 300}, 2, 100, {40, 40, 40}},
+        {{}, 0, 500, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tablefit::share_columns(c.wanted, c.names, c.room), c.expected)
+            << c.room << " px for " << c.wanted.size() << " columns";
+}
+
+// In the view: at a narrow width both names show whole and the reason is cut; at 1920 px the
+// name columns are as wide as their names, not a fixed width, and the reason takes the rest.
+TEST(TableShare, NamesFirstColumnsFollowTheTextAndTheViewsWidth) {
+    QStandardItemModel model(3, 3);
+    const QString name = QStringLiteral("Kit Arbor - Down Along the Old Mill Road (Live).mp3");
+    for (int r = 0; r < 3; ++r) {
+        model.setItem(r, 0, new QStandardItem(name));
+        model.setItem(r, 1, new QStandardItem(name));
+        model.setItem(r, 2,
+                      new QStandardItem(QStringLiteral(
+                          "Swapped: \"Down Along\" is an artist with 3 other songs here")));
+    }
+    QTableView table;
+    table.setModel(&model);
+    tablefit::fit_columns(&table, 2);
+    table.show();
+    const auto view_width = [&](int w) {
+        table.resize(w + (table.width() - table.viewport()->width()), 300);
+        QCoreApplication::processEvents();
+        return table.viewport()->width();
+    };
+    const QAbstractItemView& view = table;
+    const int whole = view.sizeHintForColumn(0);
+    const int narrow = view_width(whole * 8 / 3 + 12);  // a quarter left for the reason
+    EXPECT_EQ(table.columnWidth(0), whole);
+    EXPECT_EQ(table.columnWidth(1), whole);
+    EXPECT_LT(table.columnWidth(2), view.sizeHintForColumn(2));
+    EXPECT_EQ(table.columnWidth(0) + table.columnWidth(1) + table.columnWidth(2), narrow);
+
+    const int wide = view_width(1700);
+    EXPECT_EQ(table.columnWidth(0), whole);
+    EXPECT_EQ(table.columnWidth(2), wide - 2 * whole);
+
+    // A longer name after a refill widens its column.
+    model.setItem(0, 0, new QStandardItem(name + name));
+    QCoreApplication::processEvents();
+    EXPECT_GT(table.columnWidth(0), whole);
+}
+
+// Three lines hold three lines of text in every font size, though a line's true height is a
+// little more than the whole pixels the metrics give.
+TEST(TableShare, ACellHoldsAsManyLinesAsItsHeightSays) {
+    const QString text = QStringLiteral("…/Copies from the old laptop\nВера Ланская\nTide.mp3");
+    for (int px = 9; px <= 24; ++px) {
+        QFont font;
+        font.setPixelSize(px);
+        const QFontMetrics fm(font);
+        EXPECT_EQ(
+            tablefit::fit_text(fm, text, QStringLiteral("Tide.mp3"), 2000, 3, Qt::ElideMiddle),
+            text)
+            << px << " px";
+        EXPECT_NE(
+            tablefit::fit_text(fm, text, QStringLiteral("Tide.mp3"), 2000, 2, Qt::ElideMiddle),
+            text)
+            << px << " px";
+    }
+}
+
+// Columns that read whole side by side: one wanting less than an even share gets all it wants,
+// so a very long cell, cut anyway, leaves the short one whole.
+TEST(TableShare, WholeColumnsShareEvenlyAndServeTheModestFirst) {
+    struct Case {
+        std::vector<int> wanted;
+        std::vector<int> least;
+        int room;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // Both fit: the last takes the rest.
+        {{200, 300}, {45, 50}, 630, {200, 430}},
+        // A file name beside a reason far too long to read whole.
+        {{200, 1500}, {45, 50}, 630, {200, 430}},
+        // Both too long: even halves.
+        {{400, 500}, {45, 50}, 630, {315, 315}},
+        // The modest one first whatever the order; never below a header or 40 px.
+        {{900, 120, 20}, {45, 50, 60}, 600, {420, 120, 60}},
+        {{300, 300}, {200, 100}, 150, {200, 100}},
+        {{}, {}, 500, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tablefit::share_evenly(c.wanted, c.least, c.room), c.expected)
+            << c.room << " px for " << c.wanted.size() << " columns";
 }

@@ -111,11 +111,14 @@ void HealthPage::build_table(QVBoxLayout* lay) {
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("table"));
     table_->setModel(model_);
-    // Paths and reasons are weighed alike and read over three lines, so at the default window
-    // size a reason naming the copy that stays shows whole beside a karaoke name; what still
-    // does not fit is cut in its middle, its whole text in the tooltip. A path shows the part
-    // that tells it apart (see `apart`), so the file name is what the cell has room for.
-    fit_columns(table_, 0, 3);
+    // Paths and reasons read over three lines (the rows' height is set once the look is known,
+    // see showEvent), each column as wide as it needs to show its cells whole, so at the default
+    // window size a reason naming the copy that stays shows whole beside a karaoke name; what
+    // still does not fit is cut in its middle, its whole text in the tooltip. A path shows the
+    // part that tells it apart (see `apart`), and its file name reads whole.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(3 * table_->fontMetrics().lineSpacing() + 8);
+    tablefit::fit_wrapped(table_);
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

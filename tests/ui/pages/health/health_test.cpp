@@ -739,11 +739,29 @@ TEST_F(HealthPageTest, TheWhyColumnReadsWholeAtTheDefaultWindowSize) {
                     .contains(QStringLiteral(".cdg and Keeping")));
 }
 
+// The page with no style sheet, and in a dark and a light look as the program applies them (the
+// look's font and cell padding): the look is taken off again however the test ends.
+class HealthPageLooks : public HealthPageTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        HealthPageTest::SetUp();
+        if (!look().isEmpty()) {
+            ASSERT_EQ(app::apply_saved_theme(look()), look());
+        }
+    }
+    QString look() const { return QString::fromStdString(GetParam()); }
+    void TearDown() override {
+        HealthPageTest::TearDown();
+        style::set_theme(style::DEFAULT_THEME);
+        qApp->setStyleSheet(QString());
+    }
+};
+
 // Copies in library folders named with 36 and 57 characters, with names in several scripts: at the
 // default window size every row shows what tells its copy from the one that stays (the file
 // name and the folders that differ), the reason names the copy that stays with its file name
 // whole, and the whole paths are in the tooltips. After the move the result's buttons fit.
-TEST_F(HealthPageTest, CopiesInLongLibraryFoldersCanBeToldApart) {
+TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
     const QString base = lib_.dir().path();
     const QString main =
         base + QStringLiteral("/Karaoke Hits [SC] Collection 2019-2024 - Disc Set No. 1 A");
@@ -794,6 +812,14 @@ TEST_F(HealthPageTest, CopiesInLongLibraryFoldersCanBeToldApart) {
     window_->resize(1180, 760);
     QTableView* table = page_->table();
 
+    // With VELMORA_RENDER_DIR set, the window is saved there as a picture to look at.
+    const auto render = [&](const QString& what) {
+        const QString dir = qEnvironmentVariable("VELMORA_RENDER_DIR");
+        const QString name = look().isEmpty() ? QStringLiteral("unstyled") : look();
+        if (!dir.isEmpty())
+            window_->grab().save(dir + QStringLiteral("/health ") + what + QLatin1Char(' ') + name +
+                                 QStringLiteral(".png"));
+    };
     // Whether row r's cell in `column` shows `part` whole, as the cell draws it; else a fault.
     QStringList faults;
     const auto shows = [&](int r, int column, const QString& part) {
@@ -818,10 +844,18 @@ TEST_F(HealthPageTest, CopiesInLongLibraryFoldersCanBeToldApart) {
     for (int r = 0; r < page_->model()->rowCount(); ++r) {
         const problems::Entry& e = page_->items()[std::size_t(r)];
         const QString name = paths::name(e.path);
-        // A name in wide Japanese letters fills its lines: the folders before it give way.
-        const bool wide = name.startsWith(QStringLiteral("星野"));
-        shows(r, 0, (wide ? QString() : QStringLiteral("Copies from the old laptop/")) + name);
-        shows(r, 1, (wide ? QString() : QStringLiteral("/Duets/")) + name);
+        shows(r, 0, QStringLiteral("Copies from the old laptop/") + name);
+        shows(r, 1, QStringLiteral("/Duets/") + name);
+        if (r == 1) {
+            const QFontMetrics fm = table->fontMetrics();
+            QStyleOptionViewItem o;
+            o.initFrom(table);
+            qWarning() << "DEBUG row" << table->rowHeight(r) << "ls" << fm.lineSpacing() << "h"
+                       << fm.height() << "w0" << table->columnWidth(0) << "w1"
+                       << table->columnWidth(1) << "font" << table->font() << "vp"
+                       << table->viewport()->width() << "optls" << o.fontMetrics.lineSpacing()
+                       << table->visualRect(page_->model()->index(r, 0));
+        }
         EXPECT_TRUE(page_->model()
                         ->index(r, 0)
                         .data(Qt::ToolTipRole)
@@ -836,6 +870,7 @@ TEST_F(HealthPageTest, CopiesInLongLibraryFoldersCanBeToldApart) {
             << r;
     }
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    render(QStringLiteral("copies"));
 
     ASSERT_EQ(page_->fix_button()->text(), QStringLiteral("Remove all 6 extra copies"));
     page_->fix_button()->click();
@@ -849,10 +884,17 @@ TEST_F(HealthPageTest, CopiesInLongLibraryFoldersCanBeToldApart) {
         shows(r, 1, paths::name(page_->items()[std::size_t(r)].kept.front()));
     }
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
-    if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
-        window_->grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") + "/health.png");
+    render(QStringLiteral("moved"));
     const QStringList labels = testsupport::action_texts(page_->activity_panel());
     EXPECT_EQ(labels.size(), 5) << labels.join(QStringLiteral(" | ")).toStdString();
     const QStringList cut = testsupport::fit_faults(page_->activity_panel());
     EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }
+
+// No sheet, the default dark look and the light one.
+INSTANTIATE_TEST_SUITE_P(Looks, HealthPageLooks, ::testing::Values("", "Velmora Orange", "Silver"),
+                         [](const ::testing::TestParamInfo<std::string>& look) {
+                             return look.param.empty()       ? std::string("Unstyled")
+                                    : look.param == "Silver" ? std::string("Light")
+                                                             : std::string("Dark");
+                         });
