@@ -20,6 +20,7 @@
 #include "core/base/config.h"
 #include "core/base/fsops.h"
 #include "core/library/db.h"
+#include "core/library/dupes/digest.h"
 #include "core/library/library_files.h"
 #include "platform/listing.h"
 
@@ -527,22 +528,24 @@ constexpr std::size_t kAlikeBytes = std::size_t(4) << 20;
 // Bytes compared at the end of files that only one another can equal, before any is read whole.
 constexpr std::size_t kTail = 4096;
 
-// The content digests of `rows`, files of one size whose first bytes match, as `probe` gives
-// them, each file read once from its first byte in large blocks. Files whose content is equal
-// so far share one running digest, so a copy costs a comparison of bytes, not a digest of its
-// own; a file that differs from its fellows at some block goes on with a copy of their digest
-// state up to that block. A file that cannot be read, or changes meanwhile, gets no digest (an
-// empty text). Runs on any thread; touches no database.
-std::vector<QString> digest_alike(const std::vector<const Row*>& rows);
+// Files of one content, each class the indexes of its files in the list compared.
+using Classes = std::vector<std::vector<std::size_t>>;
 
-// Like `digest_alike`, for files that are all the candidates one another can equal (no file of
+// The classes of files of one content among `rows`, files of one size whose first bytes match,
+// each file read once from its first byte in large blocks and compared with its fellows block by
+// block; a file that parts from its fellows at some block goes on in a class of its own. A file
+// that cannot be read, or changes meanwhile, is in no class. More files than are read together
+// are each a class of their own, uncompared. Runs on any thread; touches no database.
+Classes classes_alike(const std::vector<const Row*>& rows);
+
+// Like `classes_alike`, for files that are all the candidates one another can equal (no file of
 // their size and first bytes has a stored digest): their last bytes are compared first, and a
-// file whose end matches no other's has no copy among them, so it is neither read whole nor
-// digested (it gets an empty text, like a file that cannot be read or changes meanwhile).
-std::vector<QString> digest_copies(const std::vector<const Row*>& rows) {
+// file whose end matches no other's has no copy among them, so it is neither read whole nor put
+// in a class (like a file that cannot be read or changes meanwhile).
+Classes classes_of_copies(const std::vector<const Row*>& rows) {
     const std::size_t n = rows.size();
-    if (n < 2 || n > kMaxAlike) return digest_alike(rows);
-    std::vector<QString> out(n);
+    if (n < 2 || n > kMaxAlike) return classes_alike(rows);
+    Classes out;
     const std::int64_t size = rows.front()->size;
     const auto tail = static_cast<std::size_t>(std::min<std::int64_t>(kTail, size));
     std::vector<QByteArray> ends(n);
@@ -565,13 +568,15 @@ std::vector<QString> digest_copies(const std::vector<const Row*>& rows) {
         if (same.size() < 2) continue;
         std::vector<const Row*> alike;
         for (std::size_t m : same) alike.push_back(rows[m]);
-        const std::vector<QString> digests = digest_alike(alike);
-        for (std::size_t k = 0; k < same.size(); ++k) out[same[k]] = digests[k];
+        for (std::vector<std::size_t>& c : classes_alike(alike)) {
+            for (std::size_t& m : c) m = same[m];
+            out.push_back(std::move(c));
+        }
     }
     return out;
 }
 
-// The calling thread's read buffers for `digest_alike`, kept from one gathering of files to the
+// The calling thread's read buffers for `classes_alike`, kept from one gathering of files to the
 // next: fresh ones for each would cost their zeroing and a page fault per page every time. They
 // live until `release_read_buffers` on that thread, or until the thread ends.
 struct ReadBuffers {
@@ -596,11 +601,11 @@ char* const* read_buffers(std::size_t count, std::size_t bytes) {
 
 void release_read_buffers() { thread_buffers = ReadBuffers(); }
 
-std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
+Classes classes_alike(const std::vector<const Row*>& rows) {
     const std::size_t n = rows.size();
-    std::vector<QString> out(n);
+    Classes out;
     if (n > kMaxAlike) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = probe(*rows[i], true).digest;
+        for (std::size_t i = 0; i < n; ++i) out.push_back({i});
         return out;
     }
     const std::int64_t size = rows.front()->size;
@@ -615,15 +620,10 @@ std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
         } catch (const fsops::Error&) {
         }
     }
-    // Classes of files equal so far, each with its digest state.
-    struct Class {
-        blake2b_state state;
-        std::vector<std::size_t> members;
-    };
-    std::vector<Class> classes(1);
-    blake2b_init(&classes[0].state, kDigestBytes);
+    // Classes of files equal so far.
+    Classes classes(1);
     for (std::size_t i = 0; i < n; ++i)
-        if (ok[i]) classes[0].members.push_back(i);
+        if (ok[i]) classes[0].push_back(i);
     char* const* buffers = read_buffers(n, block);
     for (std::int64_t done = 0; done < size;) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(block, size - done));
@@ -635,24 +635,22 @@ std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
                 ok[i] = false;
             }
         }
-        std::vector<Class> next;
-        for (Class& c : classes) {
+        Classes next;
+        for (const std::vector<std::size_t>& c : classes) {
             std::vector<std::size_t> left;
-            for (std::size_t m : c.members)
+            for (std::size_t m : c)
                 if (ok[m]) left.push_back(m);
-            // Split the members by this block's bytes; each part goes on from the state so far.
+            // Split the members by this block's bytes.
             while (!left.empty()) {
                 const std::size_t first = left.front();
-                Class part{c.state, {}};
+                std::vector<std::size_t> part;
                 std::vector<std::size_t> other;
                 for (std::size_t m : left) {
                     if (m == first || std::memcmp(buffers[m], buffers[first], want) == 0)
-                        part.members.push_back(m);
+                        part.push_back(m);
                     else
                         other.push_back(m);
                 }
-                blake2b_update(&part.state, reinterpret_cast<const std::uint8_t*>(buffers[first]),
-                               want);
                 next.push_back(std::move(part));
                 left = std::move(other);
             }
@@ -661,14 +659,7 @@ std::vector<QString> digest_alike(const std::vector<const Row*>& rows) {
         if (classes.empty()) return out;
         done += static_cast<std::int64_t>(want);
     }
-    for (Class& c : classes) {
-        std::uint8_t digest[kDigestBytes];
-        blake2b_final(&c.state, digest, kDigestBytes);
-        const QString text = hex(digest);
-        for (std::size_t m : c.members)
-            if (unchanged(*rows[m])) out[m] = text;
-    }
-    return out;
+    return classes;
 }
 
 int default_threads() {
@@ -816,7 +807,7 @@ struct Alike {
 
 // The files of the sets [s, end) to read whole: those lacking a digest in units whose heads match
 // another unit's, gathered file by file of the unit (same size, same first bytes) for
-// `digest_alike`, the most bytes first so that no thread is left with a long file at the end.
+// `classes_alike`, the most bytes first so that no thread is left with a long file at the end.
 std::vector<Alike> files_to_read_whole(const std::vector<Unit>& all, const Sets& sets,
                                        std::size_t s, std::size_t end, const Probes& probes) {
     std::vector<Alike> alike;
@@ -856,18 +847,58 @@ std::vector<Alike> files_to_read_whole(const std::vector<Unit>& all, const Sets&
     return alike;
 }
 
-// Digests each gathering of `alike` into `probes`. Returns false when stopped.
+// Digests each gathering of `alike` into `probes`: its files are compared side by side first,
+// and then the first file of each class of one content is digested for all of the class, several
+// such files at once on each thread (`digests_of`). A class's digest goes to each of its files
+// still unchanged after it. Returns false when stopped; a stop while files are compared digests
+// none of them.
 bool read_whole(const std::vector<Unit>& all, const std::vector<Alike>& alike, int threads,
                 const core::ShouldStop& should_stop, Probes& probes) {
-    const auto release = qScopeGuard([] { release_read_buffers(); });  // the other threads ended
-    return run_parallel(alike.size(), threads, should_stop, [&](std::size_t i) {
-        std::vector<const Row*> rows_alike;
-        for (const FileAt& f : alike[i].files) rows_alike.push_back(&all[f.unit][f.row]);
-        const std::vector<QString> digests =
-            alike[i].alone ? digest_copies(rows_alike) : digest_alike(rows_alike);
-        for (std::size_t f = 0; f < alike[i].files.size(); ++f)
-            probes.at(alike[i].files[f].unit)[alike[i].files[f].row].digest = digests[f];
+    std::vector<std::vector<std::vector<FileAt>>> found(alike.size());
+    {
+        const auto release = qScopeGuard([] { release_read_buffers(); });  // the others ended
+        const bool whole = run_parallel(alike.size(), threads, should_stop, [&](std::size_t i) {
+            std::vector<const Row*> rows_alike;
+            for (const FileAt& f : alike[i].files) rows_alike.push_back(&all[f.unit][f.row]);
+            const Classes classes =
+                alike[i].alone ? classes_of_copies(rows_alike) : classes_alike(rows_alike);
+            for (const std::vector<std::size_t>& c : classes) {
+                std::vector<FileAt> files;
+                for (std::size_t m : c) files.push_back(alike[i].files[m]);
+                found[i].push_back(std::move(files));
+            }
+        });
+        if (!whole) return false;
+    }
+    // The classes in order of their size, the largest first, so that the files digested side by
+    // side are much alike in length and no thread is left with a long file at the end.
+    std::vector<const std::vector<FileAt>*> classes;
+    for (const auto& item : found)
+        for (const std::vector<FileAt>& c : item) classes.push_back(&c);
+    const auto row_of = [&](const FileAt& f) -> const Row& { return all[f.unit][f.row]; };
+    std::stable_sort(classes.begin(), classes.end(), [&](const auto* a, const auto* b) {
+        return row_of(a->front()).size > row_of(b->front()).size;
     });
+    constexpr std::size_t kTogether = 4;  // classes digested in one go
+    return run_parallel((classes.size() + kTogether - 1) / kTogether, threads, should_stop,
+                        [&](std::size_t g) {
+                            const std::size_t from = g * kTogether;
+                            const std::size_t to = std::min(classes.size(), from + kTogether);
+                            std::vector<QString> paths;
+                            std::vector<std::int64_t> sizes;
+                            for (std::size_t c = from; c < to; ++c) {
+                                paths.push_back(row_of(classes[c]->front()).path);
+                                sizes.push_back(row_of(classes[c]->front()).size);
+                            }
+                            const std::vector<QString> digests = digests_of(paths, sizes);
+                            for (std::size_t c = from; c < to; ++c) {
+                                const QString& digest = digests[c - from];
+                                if (digest.isEmpty()) continue;
+                                for (const FileAt& f : *classes[c])
+                                    if (unchanged(row_of(f)))
+                                        probes.at(f.unit)[f.row].digest = digest;
+                            }
+                        });
 }
 
 // Stores each new digest of `probes` in the index, in one transaction, and in `all`.

@@ -14,6 +14,7 @@
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "core/library/dupes/digest.h"
 #include "platform/listing.h"
 #include "support/test_library.h"
 
@@ -81,6 +82,45 @@ TEST(DupesHash, IsBlake2b160AsLowerHex) {
     EXPECT_EQ(dupes::file_hash(dir.write("a", "abc")), "384264f676f39536840523f284921cdc68b6846b");
     EXPECT_EQ(dupes::file_hash(dir.write("e", "")), "3345524abf6bbe1809449224b5972c41790b6cf2");
     EXPECT_THROW(dupes::file_hash(dir.file("missing")), fsops::Error);
+}
+
+// Files digested side by side get the digest each would get alone, whatever their lengths (at
+// and around block and read boundaries) and however many go at once; a file that cannot be read
+// or holds less than its size gets none, and its fellows are not disturbed.
+TEST(DupesHash, FilesDigestedTogetherGetTheirOwnDigests) {
+    testsupport::TempDir dir;
+    const qsizetype chunk = qsizetype(dupes::CHUNK);
+    const std::vector<qsizetype> lengths = {
+        0, 1, 127, 128, 129, 256, 4096, chunk - 1, chunk, chunk + 1, chunk + 128, 2 * chunk + 77};
+    std::vector<QString> paths;
+    std::vector<std::int64_t> sizes;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        QByteArray data(lengths[i], '\0');
+        for (qsizetype k = 0; k < data.size(); ++k)
+            data[k] = char((k * 131 + qsizetype(i) * 7) % 251);
+        paths.push_back(dir.write(QStringLiteral("f%1").arg(i), data));
+        sizes.push_back(lengths[i]);
+    }
+    std::vector<QString> expected;
+    for (const QString& p : paths) expected.push_back(dupes::file_hash(p));
+    for (std::size_t together = 1; together <= 5; ++together) {
+        for (std::size_t from = 0; from + together <= paths.size(); from += 3) {
+            SCOPED_TRACE(testing::Message() << together << " from " << from);
+            const std::vector<QString> some(paths.begin() + std::ptrdiff_t(from),
+                                            paths.begin() + std::ptrdiff_t(from + together));
+            const std::vector<std::int64_t> of(sizes.begin() + std::ptrdiff_t(from),
+                                               sizes.begin() + std::ptrdiff_t(from + together));
+            const std::vector<QString> got = dupes::digests_of(some, of);
+            ASSERT_EQ(got.size(), together);
+            for (std::size_t k = 0; k < together; ++k) EXPECT_EQ(got[k], expected[from + k]) << k;
+        }
+    }
+    // A missing file and one shorter than its size among others.
+    const std::vector<QString> mixed = {paths[11], dir.file(QStringLiteral("missing")), paths[10],
+                                        paths[8]};
+    const std::vector<QString> got =
+        dupes::digests_of(mixed, {sizes[11], 10, sizes[10] + 1, sizes[8]});
+    EXPECT_EQ(got, (std::vector<QString>{expected[11], QString(), QString(), expected[8]}));
 }
 
 struct File {
