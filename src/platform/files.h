@@ -86,12 +86,6 @@ int wait_written(const QString& path);
 // systems refuse it, and the change itself has already happened.
 void flush_folder_of(const QString& path);
 
-// Asks the system to start reading `length` bytes of the file `path` from `offset` into its
-// cache and returns without waiting for the disk; a negative offset counts back from the file's
-// end. Only a hint: false when it could not be given, and always false on Windows, which has no
-// such call for a file read through handles.
-bool read_ahead(const QString& path, std::int64_t offset, std::int64_t length);
-
 // How many blocks the calling thread has had read from the disk so far: a count that only grows,
 // which tells reads served from the cache from reads that went to the disk, and so whether
 // reading ahead is worth its calls. Always 0 where the system keeps no such count (and on

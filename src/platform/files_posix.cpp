@@ -248,23 +248,6 @@ void flush_folder_of(const QString& path) {
     ::close(fd);
 }
 
-bool read_ahead(const QString& path, std::int64_t offset, std::int64_t length) {
-    // Never waits: O_NONBLOCK keeps a pipe or device that bears a file's name from holding the
-    // open, and the advice only queues the reads. (A length of 0 would ask for the whole file.)
-    if (length <= 0) return false;
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    bool ok = true;
-    if (offset < 0) {
-        struct stat st;
-        ok = ::fstat(fd, &st) == 0;
-        offset = ok ? std::max<std::int64_t>(0, std::int64_t(st.st_size) + offset) : 0;
-    }
-    ok = ok && ::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED) == 0;
-    ::close(fd);
-    return ok;
-}
-
 std::int64_t thread_disk_reads() {
 #ifdef RUSAGE_THREAD
     struct rusage use {};

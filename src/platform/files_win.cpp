@@ -293,9 +293,6 @@ int wait_written(const QString& path) {
 // renamed; a folder needs no flush of its own.
 void flush_folder_of(const QString&) {}
 
-// The system's cache reads ahead of a handle as it is read; nothing reads ahead of a later open.
-bool read_ahead(const QString&, std::int64_t, std::int64_t) { return false; }
-
 std::int64_t thread_disk_reads() { return 0; }
 
 int remove_file(const QString& path) { return DeleteFileW(wide(path)) ? 0 : last_errno(); }

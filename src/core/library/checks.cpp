@@ -314,12 +314,6 @@ Result check_file(const QString& path, std::int64_t size, const QString& ext,
     }
 }
 
-Span first_read(const QString& ext) {
-    if (ext == QLatin1String(".zip")) return {-zipfile::kEndSearchBytes, zipfile::kEndSearchBytes};
-    if (is_media_ext(ext)) return {0, std::int64_t(kHeadBytes)};
-    return {};
-}
-
 CheapResult check_cheap(const QString& path, std::int64_t size, const QString& ext,
                         const QSet<QString>& siblings, bool deep, std::uint32_t attrs) {
     const auto with = [](const Result& r, bool needs_open) {

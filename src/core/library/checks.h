@@ -55,14 +55,6 @@ constexpr std::int64_t CDG_PACKET = 24;
 Result check_file(const QString& path, std::int64_t size, const QString& ext,
                   const QSet<QString>& siblings, bool deep = false, std::uint32_t attrs = 0,
                   const core::ShouldStop& should_stop = {});
-// The part of a file that its full check reads first: `length` bytes from `offset`, where a
-// negative offset counts back from the file's end; length 0 for a file the check never opens.
-// What the system may be asked to read ahead before the check runs.
-struct Span {
-    std::int64_t offset = 0;
-    std::int64_t length = 0;
-};
-Span first_read(const QString& ext);
 
 // The same verdict without opening the file, or needs_open (with a provisional "ok") when it
 // cannot tell: exactly for a non-empty zip and a music or video file of at least TINY bytes

@@ -574,23 +574,6 @@ TEST_F(FsopsTest, FreeSpaceIsTheVolumesOrAnError) {
     EXPECT_EQ(code_of([&] { fsops::free_space(dir.file(QStringLiteral("gone"))); }), ENOENT);
 }
 
-TEST_F(FsopsTest, ReadAheadIsOnlyAHintAndNeverWaits) {
-    TempDir dir;
-    const QString song = dir.write(QStringLiteral("song.mp3"), QByteArray(100000, 'x'));
-#ifdef _WIN32
-    EXPECT_FALSE(platform::read_ahead(song, 0, 16));
-#else
-    EXPECT_TRUE(platform::read_ahead(song, 0, 16));
-    EXPECT_TRUE(platform::read_ahead(song, -65577, 65577));  // more than the file holds
-    EXPECT_FALSE(platform::read_ahead(song, 0, 0));          // the system would read the whole file
-    EXPECT_FALSE(platform::read_ahead(dir.file(QStringLiteral("gone.mp3")), 0, 16));
-    // A pipe that bears a song's name would hold a plain open until a writer came.
-    const QString pipe = dir.file(QStringLiteral("pipe.mp3"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    EXPECT_FALSE(platform::read_ahead(pipe, 0, 16));
-#endif
-}
-
 TEST_F(FsopsTest, InjectedFaultsMatchPathsAndCountDown) {
     EXPECT_EQ(fsops::injected(fsops::Op::List, QStringLiteral("/music")), 0);
     fsops::inject(fsops::Op::Remove, QStringLiteral("held.mp3"), EBUSY, 2);

@@ -215,25 +215,6 @@ TEST_F(ChecksTest, CheapCheckAsksToOpenOnlyZipsAndFullSizedMediaAndNeverOpens) {
     EXPECT_EQ(check_file(path, 153600, QStringLiteral(".mp3"), {}).reason, kInUse);
 }
 
-TEST_F(ChecksTest, WhatIsReadFirstIsGivenExactlyForFilesTheCheckOpens) {
-    QStringList exts = config::AUDIO_EXTS + config::VIDEO_EXTS;
-    exts << QStringLiteral(".zip") << QStringLiteral(".cdg") << QStringLiteral(".kfn")
-         << QStringLiteral(".txt");
-    for (const QString& ext : exts) {
-        SCOPED_TRACE(ext.toStdString());
-        const checks::Span span = checks::first_read(ext);
-        const bool opens = check_cheap(QStringLiteral("x") + ext, 10'000'000, ext, {}).needs_open;
-        EXPECT_EQ(span.length > 0, opens);
-        if (ext == QLatin1String(".zip")) {
-            EXPECT_EQ(span.offset, -span.length);  // the directory's end, at the file's end
-            EXPECT_GE(span.length, 65535 + 22);    // the longest comment and the end record
-        } else if (opens) {
-            EXPECT_EQ(span.offset, 0);
-            EXPECT_GE(span.length, 16);
-        }
-    }
-}
-
 // ---- Music and video headers ----------------------------------------------------------------
 
 // A file of `size` bytes that starts with `head` and is filled with 'x' after it.
