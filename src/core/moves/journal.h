@@ -263,7 +263,10 @@ struct UndoResult {
 // index row of a file taken out of the library is dropped. The undo is recorded as under way
 // (committed) before the first file goes back: a kill leaves the rows of files already back
 // "done", which `recover` then settles as put back, with their index rows. Marks the batch undone
-// at the end. `progress(i, rows, name)` before each row, on the
+// at the end; then each file of the library's kinds that the batch's undos put back into a
+// library folder and that has no index row (none was kept for it when it left) is indexed as the
+// scan reads it, under the library folder `library_files::root_for` finds (a file that cannot be
+// read now is left to the next scan). `progress(i, rows, name)` before each row, on the
 // calling thread. File-system errors skip a row; database errors reach the caller.
 UndoResult undo(db::Connection& con, const QString& batch, const core::Progress& progress = {});
 

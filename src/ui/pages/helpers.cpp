@@ -9,16 +9,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <system_error>
 #include <vector>
 
 #include "core/base/numbers.h"
 #include "core/library/db.h"
-#include "core/library/library_files.h"
-#include "core/library/scanner.h"
 #include "core/moves/journal.h"
-#include "core/moves/trim.h"
-#include "platform/listing.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/services.h"
 #include "ui/shell/shell.h"
@@ -116,24 +111,6 @@ void keep_preview(QTableView* table, preview::Preview* panel, int rows,
         return;
     }
     panel->show_file({});
-}
-
-int reindex_put_back(db::Connection& con, const QString& batch, const QStringList& roots) {
-    int back = 0;
-    for (const journal::MoveRow& m : journal::moves_of(con, batch)) {
-        if (m.state != QLatin1String("undone")) continue;
-        if (!scanner::is_library_ext(scanner::extension_of(paths::name(m.src)))) continue;
-        const std::optional<QString> root = trim::root_for(m.src, roots);
-        if (!root || !platform::is_regular_file(m.src)) continue;
-        if (library_files::has(con, m.src)) continue;
-        try {
-            scanner::add_file(con, m.src, *root);
-            ++back;
-        } catch (const std::system_error&) {
-            // Unreadable just now: the next scan indexes it.
-        }
-    }
-    return back;
 }
 
 }  // namespace pages

@@ -26,9 +26,6 @@ class Job;
 namespace preview {
 class Preview;
 }
-namespace db {
-class Connection;
-}
 
 // What every page shares: its footer row, file counts and sizes written for people, and undoing
 // a journal batch in the background. UI thread only.
@@ -58,12 +55,6 @@ QString gb(std::int64_t bytes);
 worker::Job* undo_in_background(services::Services& services, activity::Activity& panel,
                                 const QString& batch, const QString& what,
                                 std::function<void()> after = {});
-
-// For any thread with its own connection: gives back their index rows to the files an undo of
-// `batch` put back inside the library folders `roots` (a move out of the library dropped them).
-// Files that are gone again, not of the library's kinds, or indexed already are left alone; a
-// file that cannot be read is left to the next scan. Returns how many rows came back.
-int reindex_put_back(db::Connection& con, const QString& batch, const QStringList& roots);
 
 // After the rows of `table` were refilled (a model reset moves no current row): selects again the
 // row whose file `panel` shows, when one of the `rows` rows still holds it (`path_of(row)`), or

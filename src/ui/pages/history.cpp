@@ -13,7 +13,6 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "core/base/config.h"
 #include "core/base/error.h"
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
@@ -216,14 +215,8 @@ void HistoryPage::undo() {
                            "running. Undo it once that job has finished."));
         return;
     }
-    const QStringList roots =
-        config::get_text_list(services_.settings().values(), "library_folders");
-    auto* job = worker::make(services_, [db = services_.db_path(), batch, roots](worker::Job&) {
-        db::Connection& con = db::connect(db);
-        const journal::UndoResult r = journal::undo(con, batch);
-        // Files put back into the library are songs of it again.
-        pages::reindex_put_back(con, batch, roots);
-        return r;
+    auto* job = worker::make(services_, [db = services_.db_path(), batch](worker::Job&) {
+        return journal::undo(db::connect(db), batch);
     });
     job->on_done<journal::UndoResult>(
         this, [this](const journal::UndoResult& r) { undo_landed(r.restored, r.skipped); });

@@ -712,6 +712,40 @@ TEST_F(JournalTest, UndoOfAnIntakeDropsTheRowsOfFilesItTookOutOfTheLibrary) {
     EXPECT_TRUE(indexed().isEmpty());
 }
 
+// An undo by itself gives a file it puts back into a library folder its index row when it has
+// none (none was kept when it left), read as the scan reads it under the folder the index knows;
+// a file of another kind, or one put back outside every library folder, stays out of the index.
+TEST_F(JournalTest, UndoIndexesTheSongsItPutsBackIntoTheLibraryWithoutARow) {
+    library_files::store_total(con(), root_, 3);  // a scan has seen the library folder
+    struct Case {
+        QString src;
+        bool indexed;  // has a row once it is back
+    };
+    const std::vector<Case> cases = {
+        {put(QStringLiteral("Pop/Artist - Song.mp3")), true},
+        {put(QStringLiteral("Pop/Artist - Song.cdg")), true},
+        {put(QStringLiteral("Pop/notes.txt")), false},
+        {tmp_.write(QStringLiteral("Downloads/Other - Tune.mp3"), "n"), false},
+    };
+    const QString b = batch(QStringLiteral("quarantine"));
+    for (const Case& c : cases) {
+        const QString aside = tmp_.file(QStringLiteral("Aside/") + paths::name(c.src));
+        ASSERT_TRUE(journal::move(con(), b, c.src, aside, {}, false)) << c.src.toStdString();
+    }
+    EXPECT_TRUE(indexed().isEmpty());
+    EXPECT_EQ(journal::undo(con(), b).restored, int(cases.size()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src.toStdString());
+        EXPECT_TRUE(there(c.src));
+        const std::optional<library_files::Row> row = library_files::read(con(), c.src);
+        ASSERT_EQ(row.has_value(), c.indexed);
+        if (row) {
+            EXPECT_EQ(row->root, root_);
+            EXPECT_EQ(row->names.title, QStringLiteral("Song"));
+        }
+    }
+}
+
 TEST_F(JournalTest, UndoOfACaseOnlyRenameNeedsTheExactSpelling) {
     const QString b1 = batch();
     const QString b2 = batch();

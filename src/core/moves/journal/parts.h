@@ -42,6 +42,8 @@ std::size_t chunk_moves();
 double now_seconds();
 
 // ---- Records beside the journal ---------------------------------------------------------------
+// Work under way that a kill may cut off is recorded in `journal_records` (records.cpp): a key
+// made of one of the prefixes below and what the record is about, and a value.
 
 // Writes (or replaces) the record `key`, inside the caller's transaction.
 void put_record(db::Connection& con, const QString& key,

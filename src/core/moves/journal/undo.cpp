@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <system_error>
 
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/library/library_files.h"
+#include "core/library/scanner.h"
 #include "core/moves/journal.h"
 #include "core/moves/journal/parts.h"
 #include "platform/files.h"
@@ -99,6 +102,37 @@ bool move_back(db::Connection& con, const DoneMove& row, const std::function<voi
     return true;
 }
 
+// Gives back their index rows to the files the undos of `batch` put back into a library folder
+// without one (their rows went when they left and none was kept aside for them): each file of the
+// library's kinds that is there and not indexed is read as the scan reads it, under the library
+// folder the index knows for its place. A file that cannot be read now is left to the next scan.
+// Returns how many rows came back.
+int reindex_put_back(db::Connection& con, const QString& batch) {
+    // Most files put back have their row again already: one statement finds those without.
+    QStringList unindexed;
+    {
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT j.src FROM journal j WHERE j.batch=? AND j.state='undone' "
+            "AND NOT EXISTS (SELECT 1 FROM files f WHERE f.path = j.src) ORDER BY j.id"));
+        st.bind(1, batch);
+        while (st.step()) unindexed.append(st.text(0));
+    }
+    int back = 0;
+    for (const QString& path : unindexed) {
+        if (!scanner::is_library_ext(scanner::extension_of(paths::name(path)))) continue;
+        const std::optional<QString> root = library_files::root_for(con, path);
+        if (!root || !platform::is_regular_file(path)) continue;
+        if (library_files::has(con, path)) continue;  // one added for an earlier move of it
+        try {
+            scanner::add_file(con, path, *root);
+            ++back;
+        } catch (const std::system_error&) {
+            // Unreadable just now: the next scan indexes it.
+        }
+    }
+    return back;
+}
+
 int purged_moves(db::Connection& con, const QString& batch) {
     db::Statement st = con.prepare(
         QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND state='purged'"));
@@ -169,6 +203,8 @@ UndoResult undo(db::Connection& con, const QString& batch, const core::Progress&
         forget_record(con, kUndoingPrefix + batch);
         tx.commit();
     }
+    // Files put back into the library are songs of it again.
+    reindex_put_back(con, batch);
     return result;
 }
 

@@ -158,13 +158,8 @@ void ConvertPage::done(const Result& r) {
         const QString batch = r.batch;
         actions.emplace_back(QStringLiteral("Undo (put the old files back)"), [this, batch] {
             if (undo_job_ || job_) return;
-            undo_job_ = pages::undo_in_background(
-                services_, *activity_, batch, QStringLiteral("the old files"), [this, batch] {
-                    // The old files are back: so are their rows in the index.
-                    pages::reindex_put_back(
-                        db::connect(services_.db_path()), batch,
-                        config::get_text_list(services_.settings().values(), "library_folders"));
-                });
+            undo_job_ = pages::undo_in_background(services_, *activity_, batch,
+                                                  QStringLiteral("the old files"));
         });
     }
     activity_->finish(t.head, t.detail, std::move(actions), t.ok);
