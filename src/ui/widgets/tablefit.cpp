@@ -383,8 +383,11 @@ QString fit_text(const QFontMetrics& metrics, const QString& text, const QString
         else
             high = mid - 1;
     }
-    const QString cut = metrics.elidedText(head, mode, low);
-    return (cut.isEmpty() ? QStringLiteral("\u2026") : cut) + tail;
+    QString cut = metrics.elidedText(head, mode, low);
+    // A head that starts cut ("…/Copies/") and is cut again shows one "…", not two.
+    const QString dots = QStringLiteral("\u2026");
+    while (cut.startsWith(dots + dots)) cut.remove(0, 1);
+    return (cut.isEmpty() ? dots : cut) + tail;
 }
 
 std::vector<int> share_evenly(const std::vector<int>& wanted, const std::vector<int>& least,

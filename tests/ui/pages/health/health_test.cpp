@@ -891,10 +891,13 @@ TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
     EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }
 
-// No sheet, the default dark look and the light one.
-INSTANTIATE_TEST_SUITE_P(Looks, HealthPageLooks, ::testing::Values("", "Velmora Orange", "Silver"),
+// No sheet, the default dark look, the light one and the light skin with its pictured frames.
+INSTANTIATE_TEST_SUITE_P(Looks, HealthPageLooks,
+                         ::testing::Values("", "Velmora Orange", "Silver", "Synthetic"),
                          [](const ::testing::TestParamInfo<std::string>& look) {
-                             return look.param.empty()       ? std::string("Unstyled")
-                                    : look.param == "Silver" ? std::string("Light")
-                                                             : std::string("Dark");
+                             if (look.param.empty()) return std::string("Unstyled");
+                             std::string name;
+                             for (const char c : look.param)
+                                 if (c != ' ') name += c;
+                             return name;
                          });
