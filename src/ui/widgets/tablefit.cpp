@@ -443,7 +443,8 @@ void fit_wrapped(QTableView* table) {
                 const int grid = shown.columnWidth(c) - shown.visualRect(index).width();
                 want = std::max(want, (fit ? fit : &plain)->whole_width(&shown, index) + grid);
             }
-            wanted.push_back(want);
+            // An empty table's columns share the room evenly.
+            wanted.push_back(rows == 0 ? room : want);
         }
         return share_evenly(wanted, least, room);
     });

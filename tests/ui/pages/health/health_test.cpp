@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -334,6 +335,9 @@ TEST_F(HealthPageTest, ShowsEveryRowOfALongListAndWordsTheMoveButton) {
     EXPECT_TRUE(page_->hist()->text().startsWith(QStringLiteral("No Velmora Host")));
     EXPECT_FALSE(page_->fix_button()->isEnabled());
     EXPECT_EQ(page_->fix_button()->text(), QStringLiteral("Move to Quarantine"));
+    // The empty table's columns share its width evenly.
+    EXPECT_LE(std::abs(page_->table()->columnWidth(0) - page_->table()->columnWidth(1)), 1)
+        << page_->table()->columnWidth(0) << " and " << page_->table()->columnWidth(1);
 
     // Quick switches: one list job runs, the newest waits; the last pick is what shows.
     page_->kind()->setCurrentIndex(2);
