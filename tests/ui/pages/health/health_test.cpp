@@ -840,6 +840,7 @@ TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
     QCoreApplication::processEvents();
     shows(0, 0, broken_name);
     shows(0, 1, page_->items()[0].why);
+    render(QStringLiteral("broken"));
 
     page_->kind()->setCurrentIndex(1);
     settle();
