@@ -86,8 +86,8 @@ PY
 
 # The song has two versions: a click on its Version cell opens the chooser, whose accent frame
 # reaches up over the column headers (which hold no accent of their own).
-"$python" "$base/pixels.py" "$base/shot.rgb" "460 285 720 318 $ACCENT 0 0 no accent on the headers" ||
+"$python" "$base/pixels.py" "$base/shot.rgb" "860 285 1110 318 $ACCENT 0 0 no accent on the headers" ||
     status=1
-"$xdotool" mousemove 600 339 click 1
-wait_for chooser 30 "460 285 720 318 $ACCENT 150 99999 the open chooser's frame" || finish
+"$xdotool" mousemove 990 339 click 1
+wait_for chooser 30 "860 285 1110 318 $ACCENT 150 99999 the open chooser's frame" || finish
 finish

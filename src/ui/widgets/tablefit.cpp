@@ -205,11 +205,14 @@ public:
         return shown(option_for(view, index), index);
     }
     // The least width of the cell at `index` at which it shows all its text over its lines.
-    int whole_width(const QAbstractItemView* view, const QModelIndex& index) const {
+    // With `one_line`, on a single line.
+    int whole_width(const QAbstractItemView* view, const QModelIndex& index,
+                    bool one_line = false) const {
         QStyleOptionViewItem opt = option_for(view, index);
         // What the style keeps of the cell's width for itself, the same at any width.
         opt.rect.setWidth(std::max(400, opt.rect.width()));
-        const TextRoom room = text_room(opt);
+        TextRoom room = text_room(opt);
+        if (one_line) room.lines = 1;
         const int kept = opt.rect.width() - room.width;
         int low = 1;
         int high = std::max(1, opt.fontMetrics.horizontalAdvance(opt.text));
@@ -383,8 +386,11 @@ QString fit_text(const QFontMetrics& metrics, const QString& text, const QString
         else
             high = mid - 1;
     }
-    const QString cut = metrics.elidedText(head, mode, low);
-    return (cut.isEmpty() ? QStringLiteral("\u2026") : cut) + tail;
+    QString cut = metrics.elidedText(head, mode, low);
+    // A head that starts cut ("…/Copies/") and is cut again shows one "…", not two.
+    const QString dots = QStringLiteral("\u2026");
+    while (cut.startsWith(dots + dots)) cut.remove(0, 1);
+    return (cut.isEmpty() ? dots : cut) + tail;
 }
 
 std::vector<int> share_evenly(const std::vector<int>& wanted, const std::vector<int>& least,
@@ -420,6 +426,7 @@ void fit_wrapped(QTableView* table) {
         const int rows = model ? std::min(model->rowCount(), 1000) : 0;
         const QFontMetrics metrics = shown.fontMetrics();
         std::vector<int> wanted;
+        std::vector<int> flat;  // what the columns want to show every cell on one line
         std::vector<int> least;
         for (int c = 0; c < header->count(); ++c) {
             least.push_back(header->sectionSizeHint(c));
@@ -432,17 +439,32 @@ void fit_wrapped(QTableView* table) {
             std::partial_sort(longest.begin(), longest.begin() + std::ptrdiff_t(measured),
                               longest.end(), std::greater<>());
             int want = 0;
+            int one_line = 0;
             for (std::size_t i = 0; i < measured; ++i) {
                 const QModelIndex index = model->index(longest[i].second, c);
                 const auto* fit = dynamic_cast<const TailFit*>(shown.itemDelegateForIndex(index));
                 const TailFit plain(false, nullptr, false);
+                const TailFit* cell = fit ? fit : &plain;
                 // The cell is the column less its grid line.
                 const int grid = shown.columnWidth(c) - shown.visualRect(index).width();
-                want = std::max(want, (fit ? fit : &plain)->whole_width(&shown, index) + grid);
+                want = std::max(want, cell->whole_width(&shown, index) + grid);
+                if (i == 0) one_line = cell->whole_width(&shown, index, true) + grid;
             }
-            wanted.push_back(want);
+            // An empty table's columns share the room evenly.
+            wanted.push_back(rows == 0 ? room : want);
+            flat.push_back(rows == 0 ? room : std::max(want, one_line));
         }
-        return share_evenly(wanted, least, room);
+        const std::vector<int> widths = share_evenly(wanted, least, room);
+        long long whole = 0;
+        for (std::size_t c = 0; c < wanted.size(); ++c)
+            whole += std::max({kLeast, wanted[c], c < least.size() ? least[c] : 0});
+        if (whole > room) return widths;
+        // Every cell reads whole: the room to spare goes to the columns whose cells still wrap,
+        // so they take fewer lines.
+        std::vector<int> floor(wanted.size());
+        for (std::size_t c = 0; c < wanted.size(); ++c)
+            floor[c] = std::max({kLeast, wanted[c], c < least.size() ? least[c] : 0});
+        return share_evenly(flat, floor, room);
     });
 }
 

@@ -81,8 +81,9 @@ void fit_columns(QTableView* table, int names, int lines = 1);
 // Keeps the columns of `table` sized so that every cell reads whole over the lines its row holds
 // where the room allows, its words wrapped: a column wants the least width at which its longest
 // cells (of the first 1,000 rows) show all their text, measured as the style lays text out in a
-// cell of the table's font. The columns share the width by `share_evenly`. Cells cut are cut in
-// their middle (see `keep_tails`).
+// cell of the table's font. The columns share the width by `share_evenly` (an empty table's
+// evenly); when every cell reads whole, the room to spare goes the same way to the columns whose
+// cells still wrap, towards one line each. Cells cut are cut in their middle (see `keep_tails`).
 void fit_wrapped(QTableView* table);
 
 // The widths of columns sharing `room` px when none gives way to another: a column that wants

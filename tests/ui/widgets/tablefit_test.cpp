@@ -238,6 +238,14 @@ TEST(TableShare, ACellCutsWhatComesBeforeItsTail) {
     // A text that does not end in its tail is left for the view to cut.
     EXPECT_EQ(tablefit::fit_text(fm, text, QStringLiteral("other"), room, 1, Qt::ElideMiddle),
               text);
+    // A head that starts cut is cut again behind a single "…".
+    const QString apart = QStringLiteral("\u2026/Copies from the old laptop/") + name;
+    for (int px = 0; px <= fm.horizontalAdvance(QStringLiteral("\u2026/Copies")); px += 3) {
+        const QString cut = tablefit::fit_text(fm, apart, name, fm.horizontalAdvance(name) + px, 1,
+                                               Qt::ElideMiddle);
+        EXPECT_TRUE(cut.endsWith(name)) << cut.toStdString();
+        EXPECT_FALSE(cut.contains(QStringLiteral("\u2026\u2026"))) << cut.toStdString();
+    }
     // A tail wider than the cell: only "…" before it.
     EXPECT_EQ(
         tablefit::fit_text(fm, text, name, fm.horizontalAdvance(name) / 2, 1, Qt::ElideMiddle),

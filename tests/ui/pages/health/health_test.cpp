@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -334,6 +335,9 @@ TEST_F(HealthPageTest, ShowsEveryRowOfALongListAndWordsTheMoveButton) {
     EXPECT_TRUE(page_->hist()->text().startsWith(QStringLiteral("No Velmora Host")));
     EXPECT_FALSE(page_->fix_button()->isEnabled());
     EXPECT_EQ(page_->fix_button()->text(), QStringLiteral("Move to Quarantine"));
+    // The empty table's columns share its width evenly.
+    EXPECT_LE(std::abs(page_->table()->columnWidth(0) - page_->table()->columnWidth(1)), 1)
+        << page_->table()->columnWidth(0) << " and " << page_->table()->columnWidth(1);
 
     // Quick switches: one list job runs, the newest waits; the last pick is what shows.
     page_->kind()->setCurrentIndex(2);
@@ -836,6 +840,7 @@ TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
     QCoreApplication::processEvents();
     shows(0, 0, broken_name);
     shows(0, 1, page_->items()[0].why);
+    render(QStringLiteral("broken"));
 
     page_->kind()->setCurrentIndex(1);
     settle();
@@ -891,10 +896,13 @@ TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
     EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }
 
-// No sheet, the default dark look and the light one.
-INSTANTIATE_TEST_SUITE_P(Looks, HealthPageLooks, ::testing::Values("", "Velmora Orange", "Silver"),
+// No sheet, the default dark look, the light one and the light skin with its pictured frames.
+INSTANTIATE_TEST_SUITE_P(Looks, HealthPageLooks,
+                         ::testing::Values("", "Velmora Orange", "Silver", "Synthetic"),
                          [](const ::testing::TestParamInfo<std::string>& look) {
-                             return look.param.empty()       ? std::string("Unstyled")
-                                    : look.param == "Silver" ? std::string("Light")
-                                                             : std::string("Dark");
+                             if (look.param.empty()) return std::string("Unstyled");
+                             std::string name;
+                             for (const char c : look.param)
+                                 if (c != ' ') name += c;
+                             return name;
                          });
