@@ -4,6 +4,7 @@
 //                                 wait after the last change (best of 3)
 //   filing_preview_page_100k_ui_stall_max_ms  the longest turn of the UI thread's event loop
 //                                 over those three previews, the page shown at 1180 x 760
+//   filing_preview_page_100k_ui_stall_load  the machine's one-minute load average after them
 //   filing_preview_renames        how many renames that preview lists (for reading the figure)
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 
+#include "bench_load.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) best = std::min(best, preview_ms(page, 1 + i % 2));
     figure("filing_preview_page_100k_ms", best, "ms");
     figure("filing_preview_page_100k_ui_stall_max_ms", stall.worst(), "ms");
+    figure("filing_preview_page_100k_ui_stall_load", load_average(), "load");
     figure("filing_preview_renames", static_cast<double>(page.plan().size()), "files");
     return 0;
 }

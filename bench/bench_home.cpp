@@ -11,6 +11,7 @@
 //   home_scan_dupes_100k_ui_stall_max_ms  the longest turn of the UI thread's event loop while
 //                                the Home page in the main window runs that first scan with its
 //                                duplicate search and shows what they found (not scaled)
+//   home_scan_dupes_100k_ui_stall_load  the machine's one-minute load average as that scan ended
 //   home_refresh_100k_ms         one health refresh's job work (keeper choice over the groups
 //                                the scan found, sizes of the copies to set aside, the health
 //                                summary and the filing preview), best of three
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "bench_load.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             }
             figure("home_scan_dupes_100k_ui_stall_max_ms", stall.worst(), "ms");
+            figure("home_scan_dupes_100k_ui_stall_load", load_average(), "load");
         }
     }
 

@@ -20,6 +20,7 @@ class QListWidget;
 class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QVariantAnimation;
 
 namespace waves {
@@ -88,6 +89,11 @@ public:
 
     // Shows where the scan job has got to (UI thread).
     void progress(const checkup::ScanReport& report);
+    // Takes a report as the scan job sends it. When the UI thread was held up, many wait in its
+    // queue: each is kept until the next has come, and only the newest of a run of a pass's
+    // reports is shown, once the queue is empty. A pass's first report (`done` 0, which may set
+    // work going) and the last before another pass are always shown, in order.
+    void queue_progress(const checkup::ScanReport& report);
     // The end of a scan job: hands its groups to the main window, asks for the rebuild and says
     // in the status line how it went.
     void scanned(const checkup::ScanOutcome& outcome);
@@ -107,6 +113,7 @@ private:
     void show_bar(std::int64_t done, std::int64_t total);
     void count_up(Card* card, QVariantAnimation*& anim, std::int64_t from, std::int64_t to);
     void scan_ui_idle();
+    void show_queued();
     void scan_failed(const QString& error);
     void paint_score(int v);
     void forget_removed();
@@ -136,6 +143,8 @@ private:
     bool listed_ = false;
     std::int64_t live_broken_ = 0;
     std::int64_t live_warn_ = 0;
+    std::optional<checkup::ScanReport> queued_;
+    QTimer* queue_timer_ = nullptr;
     QVariantAnimation* broken_anim_ = nullptr;
     QVariantAnimation* warn_anim_ = nullptr;
 

@@ -3,10 +3,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "core/library/db.h"
 #include "core/library/library_files.h"
@@ -86,7 +88,7 @@ void HomePage::scan(bool deep) {
             [&self](const checkup::ScanReport& r) { self.report(r); }, self.should_stop());
     });
     job->on_report<checkup::ScanReport>(
-        this, [this](const checkup::ScanReport& r) { action([&] { progress(r); }); });
+        this, [this](const checkup::ScanReport& r) { action([&] { queue_progress(r); }); });
     job->on_done<checkup::ScanOutcome>(
         this, [this](const checkup::ScanOutcome& outcome) { action([&] { scanned(outcome); }); });
     connect(job, &worker::Job::failed, this,
@@ -156,6 +158,26 @@ void HomePage::progress(const checkup::ScanReport& r) {
     }
 }
 
+void HomePage::queue_progress(const checkup::ScanReport& r) {
+    if (queued_ && (queued_->pass != r.pass || queued_->done == 0)) show_queued();
+    queued_ = r;
+    if (queue_timer_ == nullptr) {
+        // A zero timer runs once the events waiting in the queue have been delivered.
+        queue_timer_ = new QTimer(this);
+        queue_timer_->setSingleShot(true);
+        queue_timer_->setInterval(0);
+        connect(queue_timer_, &QTimer::timeout, this,
+                [this] { action([this] { show_queued(); }); });
+    }
+    if (!queue_timer_->isActive()) queue_timer_->start();
+}
+
+void HomePage::show_queued() {
+    if (!queued_) return;
+    const checkup::ScanReport r = *std::exchange(queued_, std::nullopt);
+    progress(r);
+}
+
 void HomePage::show_bar(std::int64_t done, std::int64_t total) {
     bar_->setVisible(total > 0);
     bar_->setRange(0, clamp_int(std::max<std::int64_t>(1, total)));
@@ -202,6 +224,7 @@ void HomePage::scan_ui_idle() {
 }
 
 void HomePage::scanned(const checkup::ScanOutcome& outcome) {
+    show_queued();
     scan_ui_idle();
     if (outcome.groups) services_.library().set_dupe_groups(outcome.groups);
     services_.library().data_changed();
@@ -230,6 +253,7 @@ void HomePage::scanned(const checkup::ScanOutcome& outcome) {
 }
 
 void HomePage::scan_failed(const QString& error) {
+    show_queued();
     scan_ui_idle();
     status_->setText(QStringLiteral("Scan stopped: ") + error);
     refresh();

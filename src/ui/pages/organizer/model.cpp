@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
@@ -162,6 +165,77 @@ void RenameModel::set_rows(std::vector<filing::Rename> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+}
+
+namespace {
+
+// The options a table view gives its delegate when it measures a column.
+struct ViewOptions : QTableView {
+    using QTableView::initViewItemOption;
+};
+
+}  // namespace
+
+RenameDelegate::RenameDelegate(QTableView* view) : QStyledItemDelegate(view), view_(view) {
+    view->installEventFilter(this);
+}
+
+QString RenameDelegate::key(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    return index.data(Qt::DisplayRole).toString() + QChar(0) + option.font.key() + QChar(0) +
+           QString::number(int(option.features)) + QChar(0) + QString::number(option.rect.width()) +
+           QChar(0) + QString::number(option.rect.height());
+}
+
+QSize RenameDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QString k = key(option, index);
+    const auto found = sizes_.constFind(k);
+    if (found != sizes_.constEnd()) return *found;
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    sizes_.insert(k, size);
+    return size;
+}
+
+void RenameDelegate::begin(const QAbstractItemModel* rows) {
+    rows_ = rows;
+    row_ = 0;
+    next_.clear();
+}
+
+bool RenameDelegate::measure(double budget_ms) {
+    if (!rows_) return true;
+    QElapsedTimer clock;
+    clock.start();
+    view_->ensurePolished();
+    QStyleOptionViewItem option;
+    (view_->*(&ViewOptions::initViewItemOption))(&option);
+    const int rows = rows_->rowCount();
+    const int columns = rows_->columnCount();
+    for (; row_ < rows; ++row_) {
+        if (double(clock.nsecsElapsed()) / 1e6 >= budget_ms) return false;
+        for (int c = 0; c < columns; ++c) {
+            const QModelIndex index = rows_->index(row_, c);
+            const QString k = key(option, index);
+            if (next_.contains(k)) continue;
+            const auto found = sizes_.constFind(k);
+            next_.insert(k, found != sizes_.constEnd()
+                                ? *found
+                                : QStyledItemDelegate::sizeHint(option, index));
+        }
+    }
+    sizes_ = std::exchange(next_, {});
+    rows_ = nullptr;
+    return true;
+}
+
+bool RenameDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // The view is no editor: its own events never reach the delegate's editor handling.
+    if (watched != view_) return QStyledItemDelegate::eventFilter(watched, event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        sizes_.clear();
+        next_.clear();
+        row_ = 0;
+    }
+    return false;
 }
 
 int RenameModel::rowCount(const QModelIndex& parent) const {

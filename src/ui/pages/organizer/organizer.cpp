@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/base/numbers.h"
 #include "core/base/paths.h"
@@ -116,6 +117,9 @@ OrganizerPage::OrganizerPage(services::Services& services, app::Shell&) : servic
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("renames"));
     table_->setModel(model_);
+    cells_ = new RenameDelegate(table_);
+    table_->setItemDelegate(cells_);
+    readying_ = new RenameModel(this);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setWordWrap(false);
@@ -260,7 +264,8 @@ void OrganizerPage::preview_ended() {
 void OrganizerPage::show_preview(int gen, const std::shared_ptr<const PreviewResult>& res) {
     if (gen != pgen_) return;
     if (res->pattern_error) {
-        plan_.clear();
+        worker::let_go(services_, std::exchange(ready_, nullptr));
+        hold_preview(nullptr);
         model_->set_rows({});
         preview_->show_file({});
         info_->setText(kPatternProblem);
@@ -268,22 +273,64 @@ void OrganizerPage::show_preview(int gen, const std::shared_ptr<const PreviewRes
         update_buttons();
         return;
     }
-    plan_ = res->plan;
+    // The rows' cells are measured before the table shows them, a slice of the UI thread's time
+    // at a time, so that fitting the columns to them then takes no time.
+    worker::let_go(services_, std::exchange(ready_, res));
+    ready_gen_ = gen;
+    readying_->set_rows(res->shown);
+    cells_->begin(readying_);
+    if (!measuring_) {
+        measuring_ = new QTimer(this);
+        measuring_->setSingleShot(true);
+        measuring_->setInterval(0);
+        connect(measuring_, &QTimer::timeout, this, [this] { measure_preview(); });
+    }
+    measure_preview();
+}
+
+void OrganizerPage::measure_preview() {
+    if (!ready_) return;
+    if (!cells_->measure(kMeasureSliceMs)) {
+        measuring_->start();
+        return;
+    }
+    std::shared_ptr<const PreviewResult> res = std::exchange(ready_, nullptr);
+    readying_->set_rows({});
+    if (ready_gen_ == pgen_) {
+        land_preview(res);
+    } else {
+        worker::let_go(services_, std::move(res));
+    }
+}
+
+void OrganizerPage::land_preview(const std::shared_ptr<const PreviewResult>& res) {
+    hold_preview(res);
     model_->set_rows(res->shown);
     keep_preview(table_, preview_, model_->rowCount(),
-                 [this](int r) { return plan_[std::size_t(r)].first; });
-    info_->setText(preview_summary(qint64(plan_.size()), res->reasons));
+                 [this](int r) { return plan()[std::size_t(r)].first; });
+    info_->setText(preview_summary(qint64(plan().size()), res->reasons));
     plan_ready_ = true;
     update_buttons();
 }
 
+const std::vector<std::pair<QString, QString>>& OrganizerPage::plan() const {
+    static const std::vector<std::pair<QString, QString>> none;
+    return landed_ ? landed_->plan : none;
+}
+
+void OrganizerPage::hold_preview(std::shared_ptr<const PreviewResult> res) {
+    worker::let_go(services_, std::exchange(landed_, std::move(res)));
+}
+
 void OrganizerPage::show_row(int row) {
-    preview_->show_file(row >= 0 && row < int(plan_.size()) ? plan_[std::size_t(row)].first
+    const auto& pairs = plan();
+    preview_->show_file(row >= 0 && row < int(pairs.size()) ? pairs[std::size_t(row)].first
                                                             : QString());
 }
 
 void OrganizerPage::play_row(int row) {
-    if (row >= 0 && row < int(plan_.size())) preview_->test_play(plan_[std::size_t(row)].first);
+    const auto& pairs = plan();
+    if (row >= 0 && row < int(pairs.size())) preview_->test_play(pairs[std::size_t(row)].first);
 }
 
 // ---- Buttons ------------------------------------------------------------------------------------
@@ -292,7 +339,7 @@ void OrganizerPage::update_buttons() {
     const bool idle = !working_ && !activity_->running();
     preset_->setEnabled(idle);
     inside_->setEnabled(idle);
-    go_->setEnabled(idle && plan_ready_ && !plan_.empty());
+    go_->setEnabled(idle && plan_ready_ && !plan().empty());
 }
 
 void OrganizerPage::job_started(worker::Job* job, const QString& title, qint64 total,

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <memory>
@@ -106,12 +108,43 @@ private:
     std::vector<filing::Rename> rows_;
 };
 
+// The rename table's cells, whose sizes are kept by text: a cell's size depends on its text, the
+// view's font and its style alone, and laying text out is the slow part of fitting the columns
+// to a preview. `measure` finds the sizes of a preview's rows before they are shown, a few rows
+// at a time; the sizes kept are forgotten when the view's font or style changes.
+class RenameDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit RenameDelegate(QTableView* view);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Starts measuring the cells of `rows`, a model the view does not show yet; the sizes kept
+    // for texts it does not hold go when it is done.
+    void begin(const QAbstractItemModel* rows);
+    // Measures rows of the model given to `begin` for about `budget_ms`; true once every row has
+    // been measured.
+    bool measure(double budget_ms);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString key(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    QTableView* view_;
+    mutable QHash<QString, QSize> sizes_;
+    QHash<QString, QSize> next_;  // the sizes of the rows being measured
+    const QAbstractItemModel* rows_ = nullptr;
+    int row_ = 0;
+};
+
 class OrganizerPage : public QWidget, public app::Refreshable {
     Q_OBJECT
 public:
     // The table shows at most this many renames; the plan keeps them all.
     static constexpr int kShownRows = 500;
     static constexpr int kDebounceMs = 250;
+    // How long one slice of measuring a preview's rows may hold the UI thread.
+    static constexpr double kMeasureSliceMs = 5;
 
     // Builds the page from the saved Filing Rules; runs no handler and starts no preview.
     explicit OrganizerPage(services::Services& services, app::Shell& shell);
@@ -134,7 +167,8 @@ public:
     // Looks for zips whose inner names differ from the zip's own name.
     void find_inside();
 
-    const std::vector<std::pair<QString, QString>>& plan() const { return plan_; }
+    // The latest landed preview's renames, complete; row i of the table shows pair i.
+    const std::vector<std::pair<QString, QString>>& plan() const;
     QComboBox* preset() const { return preset_; }
     QLineEdit* custom() const { return custom_; }
     QComboBox* case_choice() const { return case_; }
@@ -158,6 +192,12 @@ private:
     void start_preview(config::Json rules, int gen);
     void preview_ended();
     void show_preview(int gen, const std::shared_ptr<const PreviewResult>& res);
+    // Measures the rows of the preview being readied a slice at a time, then shows it.
+    void measure_preview();
+    void land_preview(const std::shared_ptr<const PreviewResult>& res);
+    // Takes `res` as the landed preview (none for no plan). The one it replaces is let go on a
+    // job's thread: a whole library's renames take a while to free.
+    void hold_preview(std::shared_ptr<const PreviewResult> res);
     // How a run of renames or zip fixes ended: files done of `total`, how many were handled
     // before a stop, its journal batch, and whether it was stopped.
     struct RunEnd {
@@ -194,6 +234,12 @@ private:
     QCheckBox* flip_;
     RenameModel* model_;
     QTableView* table_;
+    RenameDelegate* cells_;
+    // A landed preview whose rows are measured (in `readying_`) before they are shown.
+    RenameModel* readying_;
+    std::shared_ptr<const PreviewResult> ready_;
+    int ready_gen_ = 0;
+    QTimer* measuring_ = nullptr;
     preview::Preview* preview_;
     QLabel* info_;
     QPushButton* go_;
@@ -201,8 +247,8 @@ private:
     activity::Activity* activity_;
     QTimer* debounce_ = nullptr;
 
-    // The latest landed preview, complete; row i of the table shows pair i.
-    std::vector<std::pair<QString, QString>> plan_;
+    // The latest landed preview, shared with the jobs that read its plan, never copied.
+    std::shared_ptr<const PreviewResult> landed_;
     // Whether the landed preview is current and may be applied.
     bool plan_ready_ = false;
 

@@ -36,8 +36,8 @@ using namespace organizer_parts;
 // ---- Renaming -----------------------------------------------------------------------------------
 
 void OrganizerPage::apply() {
-    if (working_ || activity_->running() || !plan_ready_ || plan_.empty()) return;
-    const qint64 count = qint64(plan_.size());
+    if (working_ || activity_->running() || !plan_ready_ || plan().empty()) return;
+    const qint64 count = qint64(plan().size());
     if (!dialogs::current().ask(this, QStringLiteral("Rename"),
                                 QStringLiteral("Rename ") + n_text(count) +
                                     QStringLiteral(" files?\n\nYou can undo it from History.")))
@@ -58,8 +58,11 @@ void OrganizerPage::apply() {
         QStringLiteral("Rename to ") +
         pattern_words(config::get_text(settings.values()["filing"], "pattern", kDefaultPattern));
     plan_ready_ = false;
-    auto* job =
-        worker::make(services_, [db = services_.db_path(), plan = plan_, label](worker::Job& self) {
+    // The work takes the landed preview along and lets go of it on its own thread.
+    auto* job = worker::make(
+        services_, [db = services_.db_path(), held = landed_, label](worker::Job& self) mutable {
+            const std::shared_ptr<const PreviewResult> preview = std::move(held);
+            const auto& plan = preview->plan;
             db::Connection& con = db::connect(db);
             const core::Progress tick = self.ticker();
             qint64 handled = 0;

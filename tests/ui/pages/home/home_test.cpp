@@ -377,6 +377,48 @@ TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
     EXPECT_FALSE(home->c_broken()->review()->isHidden());
 }
 
+// Reports that queued up while the UI thread was held: only the newest of a run is drawn, once
+// the queue is empty; a pass's first report and its last before another pass are drawn in turn,
+// and the end of the scan comes after all of them.
+TEST_F(HomeTest, QueuedReportsDrawTheNewestOfEachRunInOrder) {
+    write_settings(R"({"library_folders": ["/k/A"]})");
+    open();
+    const QString before = home->line()->text();
+    const std::uint64_t rebuilds = library().generation();
+    struct Case {
+        checkup::ScanReport report;
+        const char* line;  // on screen at once, before the queue is empty
+    };
+    const Case cases[] = {
+        {listing(10, 0, 0, 0), nullptr},
+        {listing(20, 0, 1, 0), nullptr},
+        {opening(0, 0, 1, 0), "Scanning… 20 files so far."},
+        {opening(5, 100, 1, 0), "Listed every file. Checking inside 0 of 0…"},
+        {opening(9, 100, 2, 0), "Listed every file. Checking inside 0 of 0…"},
+    };
+    for (const Case& c : cases) {
+        home->queue_progress(c.report);
+        EXPECT_EQ(home->line()->text(), c.line ? QString::fromUtf8(c.line) : before)
+            << c.report.done;
+    }
+    EXPECT_EQ(library().generation(), rebuilds + 1) << "the opening pass's first report is drawn";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(home->line()->text(), QStringLiteral("Listed every file. Checking inside 9 of 100…"));
+    EXPECT_EQ(home->bar()->value(), 9);
+
+    // A report still queued at the end is drawn before the end's own words.
+    home->queue_progress(copies(3, 7));
+    EXPECT_EQ(home->status()->text(),
+              QStringLiteral("Opening each song once to make sure it plays"));
+    checkup::ScanOutcome done;
+    done.result.seen = 10;
+    home->scanned(done);
+    EXPECT_EQ(home->status()->text(), QStringLiteral("Done: 10 files, 0 newly checked."));
+    EXPECT_TRUE(home->bar()->isHidden());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(home->status()->text(), QStringLiteral("Done: 10 files, 0 newly checked."));
+}
+
 // How a scan's end reads, and which groups reach the library's shared state.
 TEST_F(HomeTest, TheEndOfAScanSaysWhatHappenedAndKeepsPartialGroupsOut) {
     write_settings(R"({"library_folders": ["/k/A"]})");

@@ -4,11 +4,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -395,6 +397,50 @@ TEST_F(OrganizerTest, ThePlanCoversEveryRenameAndTheTableItsFirstRows) {
     EXPECT_EQ(p.model()->index(7, 2).data().toString(), QStringLiteral("Capitals"));
     EXPECT_EQ(p.plan()[7].first, rows[7].path);
     EXPECT_TRUE(p.go()->isEnabled());
+}
+
+// The table keeps its cells' sizes by text, measured before a preview shows: every column is
+// as wide as a plain delegate makes it, also after the view's font or style sheet changes.
+TEST_F(OrganizerTest, KeptCellSizesAreThoseAPlainDelegateGives) {
+    pages::OrganizerPage& p = page();
+    std::vector<FileRow> rows;
+    for (int i = 0; i < 40; ++i) {
+        FileRow row;
+        const QString artist = QStringLiteral("artist ") + QString(i % 7 + 1, QChar('w'));
+        row.path = lib_.dir().file(QStringLiteral("Karaoke/%1 - song %2.mp3").arg(artist).arg(i));
+        row.artist = artist;
+        row.title = QStringLiteral("Song %1").arg(i);
+        rows.push_back(row);
+    }
+    lib_.add_files(rows);
+    p.resize(1180, 760);
+    p.show();
+    land();
+    ASSERT_EQ(p.model()->rowCount(), 40);
+    QTableView* table = p.table();
+    QStyledItemDelegate plain;
+    const auto widths = [table](QAbstractItemDelegate* delegate) {
+        QAbstractItemDelegate* kept = table->itemDelegate();
+        table->setItemDelegate(delegate);
+        std::vector<int> out;
+        for (int c = 0; c < 3; ++c)
+            out.push_back(static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c));
+        table->setItemDelegate(kept);
+        return out;
+    };
+    QAbstractItemDelegate* cells = table->itemDelegate();
+    EXPECT_EQ(widths(cells), widths(&plain));
+    QFont larger = table->font();
+    larger.setPointSizeF(larger.pointSizeF() * 1.5);
+    table->setFont(larger);
+    EXPECT_EQ(widths(cells), widths(&plain));
+    table->setStyleSheet(QStringLiteral("QTableView::item { padding: 0 17px; }"));
+    EXPECT_EQ(widths(cells), widths(&plain));
+    // And for the next preview's rows, measured before they are shown.
+    p.case_choice()->setCurrentIndex(2);
+    land();
+    EXPECT_EQ(p.model()->index(0, 1).data().toString().left(6), QStringLiteral("ARTIST"));
+    EXPECT_EQ(widths(cells), widths(&plain));
 }
 
 TEST_F(OrganizerTest, NamesShowAsPlainText) {
