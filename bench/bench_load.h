@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #ifdef __linux__
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 // How busy the machine is and what the process itself spent, for figures taken on a shared
@@ -19,6 +23,58 @@ inline double load_average() {
     std::fclose(f);
     return load;
 }
+
+// The threads running or ready to run at this moment, the reader included (/proc/loadavg), or
+// -1 where there is no such count: the load of the instant, where the load average trails by
+// a minute.
+inline int runnable_threads() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return -1;
+    double avg[3];
+    int running = -1;
+    int total = 0;
+    if (std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total) != 5) {
+        running = -1;
+    }
+    std::fclose(f);
+    return running;
+}
+
+// Keeps `processes` processes computing, each as busy as a core can make it, until it is
+// destroyed (they are then killed and waited for): other programs' work on the machine, for
+// figures that have to hold on a busy one. Each runs in a session of its own, as another
+// program does, so the system shares the processors between them and this program as it does
+// between programs. Where there is no fork, it makes no load.
+class LoadMaker {
+public:
+#ifdef __linux__
+    explicit LoadMaker(int processes) {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Nothing but arithmetic here: the child of a threaded process may take no lock.
+                setsid();
+                volatile unsigned x = 2463534242u;
+                for (;;) x = x * 1664525u + 1013904223u;
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~LoadMaker() {
+        for (const pid_t pid : children_) kill(pid, SIGKILL);
+        for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
+    }
+#else
+    explicit LoadMaker(int) {}
+#endif
+    LoadMaker(const LoadMaker&) = delete;
+    LoadMaker& operator=(const LoadMaker&) = delete;
+
+private:
+#ifdef __linux__
+    std::vector<pid_t> children_;
+#endif
+};
 
 // Processor time in milliseconds: of the calling thread, or of the whole process (where the
 // system has no clock per thread, both are the process's).

@@ -1,6 +1,8 @@
 // The Player page's finder, Up next and playback on a library made by make_library (100,000
 // files unless a count is given): each keystroke to a filled list (the UI thread's longest
-// stretch, its CPU time and the time until the list shows the answer) beside fzf on the same
+// stretch, its CPU time and the time until the list shows the answer), each key press typed
+// into the search box until the list is painted with its answer (on the machine as it is and
+// made busy to a load of 40, the load printed beside), beside fzf on the same
 // labels, a refresh and a kind switch to a filled list, the catalog build beside the sqlite3
 // program on the same query, a redraw of a 2,000-song Up next and 2,000 songs added to it, the
 // sound card's pulls while the UI works the equaliser, the key, the search and crossfades, and the
@@ -8,10 +10,13 @@
 //
 // Usage: bench_player_finder [COUNT] [RENDER_SECONDS]   (defaults 100000 and 300)
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -20,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +37,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "bench_load.h"
 #include "bench_memory.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
@@ -66,17 +75,6 @@ void settle(Ready ready, int ms = 600000) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(1);
     }
-}
-
-// CPU time of the calling thread in milliseconds.
-double thread_cpu_ms() {
-#ifdef _WIN32
-    return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-#else
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-#endif
 }
 
 double ms_of(const std::function<void()>& work) {
@@ -121,6 +119,110 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto i = static_cast<size_t>(std::min<double>(v.size() - 1, p * (v.size() - 1)));
     return v[i];
+}
+
+// The results list, telling each time it has painted.
+class PaintedList : public player::SongList {
+public:
+    std::function<void()> painted;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        player::SongList::paintEvent(event);
+        if (painted) painted();
+    }
+};
+
+// Every row of `list`: its text and path.
+std::vector<std::pair<QString, QString>> rows_of(const QListWidget& list) {
+    std::vector<std::pair<QString, QString>> out;
+    out.reserve(static_cast<size_t>(list.count()));
+    for (int i = 0; i < list.count(); ++i) {
+        out.emplace_back(list.item(i)->text(), list.item(i)->data(Qt::UserRole).toString());
+    }
+    return out;
+}
+
+// Posts to `edit` the key press that types `text` (one character), as the window system
+// delivers a key.
+void post_key(QLineEdit& edit, const QString& text) {
+    int key = Qt::Key_unknown;
+    if (text == QLatin1String(" ")) {
+        key = Qt::Key_Space;
+    } else if (text.size() == 1 && text.at(0).unicode() < 128 && text.at(0).isLetterOrNumber()) {
+        key = text.at(0).toUpper().unicode();
+    }
+    QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+}
+
+// Each query typed into the search box a key at a time, the box's text replaced by the first
+// key: for every key whose list changed, the milliseconds from the key press being posted to
+// the end of the list's first paint that shows its answer. The event loop runs as the program's
+// does, asleep until something wakes it.
+struct Typed {
+    std::vector<double> ms;
+    int unchanged = 0;    // keys whose list stayed as it was
+    double runnable = 0;  // threads running or ready to run, the mean over the keys
+};
+
+Typed type_queries(QLineEdit& q, PaintedList& results, player::Finder& finder,
+                   const QStringList& queries) {
+    Typed out;
+    bool typed = false;  // the key of this round has reached the finder
+    const QMetaObject::Connection searches =
+        QObject::connect(&q, &QLineEdit::textChanged, &finder, [&](const QString& text) {
+            finder.search(text);
+            typed = true;
+        });
+    long long samples = 0;
+    for (const QString& query : queries) {
+        q.selectAll();
+        for (qsizetype at = 0; at < query.size();) {
+            const qsizetype n = query.at(at).isHighSurrogate() && at + 1 < query.size() ? 2 : 1;
+            const QString key = query.mid(at, n);
+            at += n;
+            const auto before = rows_of(results);
+            QEventLoop loop;
+            QElapsedTimer t;
+            double painted = -1;
+            bool same = false;
+            typed = false;
+            results.painted = [&] {
+                if (typed && painted < 0 && !finder.pending()) {
+                    painted = static_cast<double>(t.nsecsElapsed()) / 1e6;
+                }
+            };
+            // Once nothing is left to do: the answer is painted, or it changed nothing.
+            const QMetaObject::Connection idle =
+                QObject::connect(QAbstractEventDispatcher::instance(),
+                                 &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+                                     if (!typed || finder.pending()) return;
+                                     if (painted >= 0 || rows_of(results) == before) {
+                                         same = painted < 0;
+                                         loop.quit();
+                                     }
+                                 });
+            QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+            t.start();
+            post_key(q, key);
+            loop.exec();
+            QObject::disconnect(idle);
+            results.painted = nullptr;
+            const int running = runnable_threads();
+            if (running > 0) {
+                out.runnable += running;
+                ++samples;
+            }
+            if (same || rows_of(results) == before) {
+                ++out.unchanged;
+            } else if (painted >= 0) {
+                out.ms.push_back(painted);
+            }
+        }
+    }
+    QObject::disconnect(searches);
+    if (samples > 0) out.runnable /= static_cast<double>(samples);
+    return out;
 }
 
 // A 16-bit stereo WAV of `seconds` of a quiet tone, written without holding it whole.
@@ -247,12 +349,13 @@ int main(int argc, char** argv) {
     up.jump = [&up](int i) { up.queue().set_index(i); };
     QLineEdit q;
     QLabel count_note;
-    player::SongList results;
+    PaintedList results;
     player::SongList pl_list;
     results.resize(400, 700);
     up_list.resize(400, 700);
     results.show();
     up_list.show();
+    q.show();
     player::Finder::Widgets w;
     w.q = &q;
     w.count = &count_note;
@@ -317,6 +420,56 @@ int main(int argc, char** argv) {
         }
     }
     steps_figures("keystroke", keys);
+
+    // From a key press to the list painted with its answer, on the machine as it is and with it
+    // made busy to a load of 40 (programs that compute, beside what else runs), in turns.
+    {
+        constexpr int kBusyLoad = 40;
+        std::vector<double> quiet;
+        std::vector<double> busy;
+        double quiet_load = 0;
+        double busy_load = 0;
+        int keys_per_round = 0;
+        int extra = 0;  // the programs that make the machine's load 40
+        for (int round = 0; round < 4; ++round) {
+            const bool loaded = round % 2 == 1;
+            std::unique_ptr<LoadMaker> load;
+            if (loaded) {
+                load = std::make_unique<LoadMaker>(extra);
+                QThread::msleep(500);  // the busy programs spread over the cores
+            }
+            const Typed typed = type_queries(q, results, finder, queries);
+            load.reset();
+            std::printf(
+                "# key to screen, round %d%s: %zu keys whose list changed (%d did not), "
+                "%.1f threads running (%d cores), median %.1f ms, p95 %.1f ms, "
+                "max %.1f ms\n",
+                round + 1, loaded ? " (made busy)" : "", typed.ms.size(), typed.unchanged,
+                typed.runnable, QThread::idealThreadCount(), percentile(typed.ms, 0.5),
+                percentile(typed.ms, 0.95),
+                typed.ms.empty() ? 0.0 : *std::max_element(typed.ms.begin(), typed.ms.end()));
+            std::vector<double>& into = loaded ? busy : quiet;
+            into.insert(into.end(), typed.ms.begin(), typed.ms.end());
+            (loaded ? busy_load : quiet_load) += typed.runnable / 2;
+            keys_per_round = static_cast<int>(typed.ms.size());
+            // The quiet round's own threads (this one) are no load of the others.
+            if (!loaded)
+                extra = std::max(0, kBusyLoad - static_cast<int>(std::lround(typed.runnable - 1)));
+        }
+        for (const auto& [what, v, load] :
+             {std::tuple{"", &quiet, quiet_load}, std::tuple{"load40_", &busy, busy_load}}) {
+            const QString name = QStringLiteral("finder_key_to_screen_%1k_%2")
+                                     .arg(thousands)
+                                     .arg(QLatin1String(what));
+            figure(qPrintable(name + QStringLiteral("median_ms")), percentile(*v, 0.5), "ms");
+            figure(qPrintable(name + QStringLiteral("p95_ms")), percentile(*v, 0.95), "ms");
+            figure(qPrintable(name + QStringLiteral("max_ms")),
+                   v->empty() ? 0.0 : *std::max_element(v->begin(), v->end()), "ms");
+            figure(qPrintable(name + QStringLiteral("load")), load, "load");
+        }
+        figure(qPrintable(QStringLiteral("finder_key_to_screen_%1k_keys").arg(thousands)),
+               keys_per_round, "keys");
+    }
 
     // fzf over the same labels, whole queries.
     {

@@ -58,6 +58,10 @@ public:
     std::vector<File> files() const;  // in the order the rows were met; never empty
     QStringList words() const;        // search-form words of artist then title, repeats kept
     QStringList ini() const;          // initials of artist and of title, empty ones left out (0-2)
+    // The number of the first of `files` among the files of the whole build, which lie song
+    // after song in the order of `Index::songs` from 0: a table kept per file of a build is
+    // indexed by them.
+    std::uint32_t first_file() const;
 
     explicit operator bool() const { return store_ != nullptr; }
     // The same record of the same build.

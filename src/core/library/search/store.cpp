@@ -43,6 +43,8 @@ std::vector<File> Song::files() const {
     return out;
 }
 
+std::uint32_t Song::first_file() const { return store_->file_start[static_cast<size_t>(id_)]; }
+
 QStringList Song::words() const {
     QStringList out;
     const Store& st = *store_;

@@ -1,10 +1,12 @@
 #include "ui/pages/player/finder.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidgetItem>
 #include <QPushButton>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/base/config.h"
@@ -68,6 +70,11 @@ WarmPtr build_warm(const QString& db_path, std::shared_ptr<const search::Index> 
     if (index) {
         w->az = az_list(index->songs);
         w->files = search::FileSongs(index->songs);
+        KaraokeTest test;
+        test.cdg_stems = w->cdg_stems;
+        test.style = style;
+        w->automatic =
+            std::make_shared<const std::vector<bool>>(automatic_marks(index->songs, test));
     }
     w->index = std::move(index);
     return w;
@@ -203,19 +210,38 @@ std::optional<Ask> Finder::ask_for(const QString& text) {
     ask.test = karaoke_test();
     if (ask.query.words.isEmpty()) {
         ask.az = std::shared_ptr<const std::vector<search::SongRef>>(warm_, &warm_->az);
+        ask.test.automatic = warm_->automatic;
     } else {
         ask.index = ctx_.services.index();
+        // The names' marks hold for the songs of the index they were worked out for.
+        if (w && w->index == ask.index) ask.test.automatic = w->automatic;
     }
     return ask;
 }
 
 void Finder::search(const QString& text) {
+    // Letters added to the words the list shows the index's answer for narrow that answer,
+    // which then costs no more than the answers before it: while those were quick, it is
+    // worked out here and listed at once, with no hand-over to a job's thread and back.
+    const bool narrowing =
+        !pending() && !finding_ && listed_words_ && text.startsWith(*listed_words_);
     text_ = text;
     const int asked = ++asked_;
     again_ = false;
     std::optional<Ask> ask = ask_for(text);
     if (!ask) {
         shown_ = asked;
+        listed_words_.reset();
+        return;
+    }
+    if (narrowing && answer_ms_ <= at_once_ms_) {
+        QElapsedTimer took;
+        took.start();
+        const Listing listing = answer(*ask);
+        took_ms(static_cast<double>(took.nsecsElapsed()) / 1e6);
+        fill(listing);
+        shown_ = asked;
+        listed(text, *ask);
         return;
     }
     // One search at a time: the latest text is searched when the one on its way lands.
@@ -226,19 +252,49 @@ void Finder::search(const QString& text) {
     start(std::move(*ask), asked);
 }
 
+void Finder::took_ms(double ms) { answer_ms_ = std::max(ms, answer_ms_ / 2); }
+
+void Finder::listed(const QString& text, const Ask& ask) {
+    if (ask.by_catalog || ask.query.words.isEmpty()) {
+        listed_words_.reset();
+    } else {
+        listed_words_ = text;
+    }
+}
+
+namespace {
+
+// A job's answer and the milliseconds it took to work out.
+struct Timed {
+    Listing listing;
+    double ms = 0;
+};
+
+}  // namespace
+
 void Finder::start(Ask ask, int asked) {
+    Ask kind_of;  // what the answer is of, without the lists
+    kind_of.query = ask.query;
+    kind_of.by_catalog = ask.by_catalog;
     auto* job = worker::make(ctx_.services, [ask = std::move(ask)](worker::Job&) mutable {
         const Ask mine = std::move(ask);  // the lists go as soon as the answer is made
-        return answer(mine);
+        QElapsedTimer took;
+        took.start();
+        Timed out{answer(mine)};
+        out.ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
+        return out;
     });
     const auto landed = [this] {
         finding_ = nullptr;
         if (again_) search(text_);
     };
-    job->on_done<Listing>(this, [this, asked, landed](const Listing& listing) {
+    job->on_done<Timed>(this, [this, asked, landed, text = text_,
+                               kind_of = std::move(kind_of)](const Timed& timed) {
+        took_ms(timed.ms);
         if (asked == asked_) {
-            fill(listing);
+            fill(timed.listing);
             shown_ = asked;
+            listed(text, kind_of);
         }
         landed();
     });
@@ -256,7 +312,13 @@ void Finder::search_now(const QString& text) {
     text_ = text;
     const int asked = ++asked_;  // an answer on its way is dropped
     again_ = false;
-    if (const std::optional<Ask> ask = ask_for(text)) fill(answer(*ask));
+    const std::optional<Ask> ask = ask_for(text);
+    if (ask) {
+        fill(answer(*ask));
+        listed(text, *ask);
+    } else {
+        listed_words_.reset();
+    }
     shown_ = asked;
 }
 

@@ -31,7 +31,8 @@ class UpNext;
 
 // What one background job works out per search index, so nothing proportional to the library
 // runs on the UI thread: the catalog by kind (for the overrides it was given), the case-folded
-// CD+G stems, the first 2,000 songs A to Z and the song of every indexed file.
+// CD+G stems, the first 2,000 songs A to Z, the song of every indexed file and which indexed
+// files are karaoke by their names.
 struct Warm {
     std::shared_ptr<const search::Index> index;  // the index it was made for
     kinds::Catalog catalog;
@@ -41,6 +42,9 @@ struct Warm {
     QSet<QString> cdg_stems;
     std::vector<search::SongRef> az;
     search::FileSongs files;  // indexed path -> its song
+    // The karaoke test of every indexed file by its name and its lyrics partner, the user's
+    // choices left out (see KaraokeTest::automatic).
+    std::shared_ptr<const std::vector<bool>> automatic;
 };
 using WarmPtr = std::shared_ptr<Warm>;
 
@@ -85,6 +89,9 @@ public:
     // Refills the results and the note for `text` once its search lands (the loading note at
     // once while the library loads).
     void search(const QString& text);
+    // A search that adds letters to the text whose index answer is listed is answered on this
+    // thread while the answers before it took at most `ms` (8 unless set).
+    void set_at_once_ms(double ms) { at_once_ms_ = ms; }
     // Whether the list does not show the latest search's answer yet.
     bool pending() const { return shown_ != asked_; }
     // Enter (row 0) and "▶ Play" (none: the picked rows) replace Up next with the results. Row
@@ -127,6 +134,10 @@ private:
     void search_now(const QString& text);
     // Lists the latest search's answer now when it has not landed yet.
     void catch_up();
+    // Takes in how long an answer took to work out.
+    void took_ms(double ms);
+    // Notes that the list shows the answer to `ask`, asked for `text`.
+    void listed(const QString& text, const Ask& ask);
     // Whether no result row is selected.
     bool nothing_picked() const;
 
@@ -143,6 +154,13 @@ private:
     int shown_ = 0;          // number of the search the list shows
     QPointer<worker::Job> finding_;  // the search job on its way
     bool again_ = false;             // the latest search waits for the one on its way to end
+    // The text the list shows the index's answer for; none when it shows the A-Z list, a
+    // catalog or the loading note, whose cost says nothing of a search's.
+    std::optional<QString> listed_words_;
+    // The time the answers took, the latest and the slower ones before it fading by half at
+    // each answer: a narrowing search is worked out on this thread only while it is short.
+    double answer_ms_ = 0;
+    double at_once_ms_ = 8;
 };
 
 }  // namespace player

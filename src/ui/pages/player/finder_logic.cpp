@@ -44,16 +44,53 @@ Query parse_query(const QString& text) {
     return q;
 }
 
-bool KaraokeTest::is_karaoke(const QString& path, const QString& brand,
-                             const QString& discid) const {
-    const QString folded = paths::fold(path, style);
-    const QString choice = overrides.value(folded);
-    if (!choice.isEmpty()) return choice == QLatin1String("karaoke");
+namespace {
+
+// The user's choice for `path`: "karaoke", another text for not karaoke, or empty for none.
+QString choice_of(const KaraokeTest& test, const QString& path) {
+    if (test.overrides.isEmpty()) return {};
+    return test.overrides.value(paths::fold(path, test.style));
+}
+
+// The test without the user's choices.
+bool automatic_test(const KaraokeTest& test, const QString& path, const QString& brand,
+                    const QString& discid) {
     const QString ext = ext_of(path);
     if (kinds::KARAOKE_EXTS.contains(ext)) return true;
     if (!brand.isEmpty() || !discid.isEmpty()) return true;
     if (kinds::KARAOKE_WORDS.match(path.toLower()).hasMatch()) return true;
-    return ext == QLatin1String(".mp3") && cdg_stems.contains(halves::key(path, style));
+    return ext == QLatin1String(".mp3") && test.cdg_stems.contains(halves::key(path, test.style));
+}
+
+}  // namespace
+
+bool KaraokeTest::is_karaoke(const search::SongRef& song, size_t n, const search::File& f) const {
+    if (!automatic) return is_karaoke(f.path, f.brand, f.discid);
+    const QString choice = choice_of(*this, f.path);
+    if (!choice.isEmpty()) return choice == QLatin1String("karaoke");
+    const size_t at = song->first_file() + n;
+    return at < automatic->size() ? (*automatic)[at]
+                                  : automatic_test(*this, f.path, f.brand, f.discid);
+}
+
+std::vector<bool> automatic_marks(const search::SongMap& songs, const KaraokeTest& test) {
+    std::vector<bool> out;
+    for (const search::SongRef& song : songs) {
+        const size_t first = song->first_file();
+        const std::vector<search::File> files = song->files();
+        out.resize(std::max(out.size(), first + files.size()));
+        for (size_t i = 0; i < files.size(); ++i) {
+            out[first + i] = automatic_test(test, files[i].path, files[i].brand, files[i].discid);
+        }
+    }
+    return out;
+}
+
+bool KaraokeTest::is_karaoke(const QString& path, const QString& brand,
+                             const QString& discid) const {
+    const QString choice = choice_of(*this, path);
+    if (!choice.isEmpty()) return choice == QLatin1String("karaoke");
+    return automatic_test(*this, path, brand, discid);
 }
 
 bool KaraokeTest::kind_ok(const QString& kind, const QString& path, const QString& brand,
@@ -114,29 +151,34 @@ std::vector<search::SongRef> az_list(const search::SongMap& songs, int most) {
     return out;
 }
 
-Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, const QString& kind,
-                 const KaraokeTest& test, bool az) {
-    Found out;
-    const int most = az ? kAzRows : kIndexRows;
+namespace {
+
+// Goes through `songs` in order and hands `take(song, file, karaoke)` the one version of each
+// song among its files that pass the filter and the kind, `most` of them at most. Returns how
+// many it handed.
+template <typename Take>
+qsizetype each_version(const std::vector<search::SongRef>& songs, const Query& query,
+                       const QString& kind, const KaraokeTest& test, qsizetype most, Take take) {
+    qsizetype taken = 0;
     std::vector<playlists::FileRecord> candidates;
-    std::vector<const search::File*> sources;
+    std::vector<size_t> sources;       // each candidate's place among the song's files
     std::vector<signed char> karaoke;  // each candidate's test once worked out (-1: not yet)
     const bool by_kind = kind == QLatin1String("video") || kind == QLatin1String("audio") ||
                          kind == QLatin1String("karaoke");
-    out.rows.reserve(most);
     for (const search::SongRef& song : songs) {
-        if (out.rows.size() >= most) break;
+        if (taken >= most) break;
         const std::vector<search::File> files = song->files();
         candidates.clear();
         sources.clear();
         karaoke.clear();
-        for (const search::File& f : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const search::File& f = files[i];
             // The extension only where a filter or the kind reads it.
             const QString ext = query.exts.isEmpty() && !by_kind ? QString() : ext_of(f.path);
             if (!query.exts.isEmpty() && !query.exts.contains(ext)) continue;
             signed char known = -1;
             if (by_kind) {
-                const bool is_karaoke = test.is_karaoke(f.path, f.brand, f.discid);
+                const bool is_karaoke = test.is_karaoke(song, i, f);
                 known = is_karaoke ? 1 : 0;
                 const bool fits = kind == QLatin1String("karaoke")
                                       ? is_karaoke
@@ -146,25 +188,50 @@ Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, 
                 if (!fits) continue;
             }
             candidates.push_back({f.path, f.ext});
-            sources.push_back(&f);
+            sources.push_back(i);
             karaoke.push_back(known);
         }
         if (candidates.empty()) continue;
         const playlists::FileRecord& pick = playlists::pick_version(candidates);
         const auto at = static_cast<size_t>(&pick - candidates.data());
-        const QString artist = song->artist();
-        const QString label =
-            artist.isEmpty() ? song->title() : artist + QStringLiteral(" - ") + song->title();
-        const search::File& file = *sources[at];
-        const bool is_karaoke = karaoke[at] >= 0
-                                    ? karaoke[at] == 1
-                                    : test.is_karaoke(file.path, file.brand, file.discid);
-        out.rows.append({label, file.path, is_karaoke});
+        const size_t n = sources[at];
+        const bool is_karaoke =
+            karaoke[at] >= 0 ? karaoke[at] == 1 : test.is_karaoke(song, n, files[n]);
+        take(song, files[n], is_karaoke);
+        ++taken;
     }
-    const QString n = numbers::thousands(out.rows.size());
-    out.note = az ? QStringLiteral("Your library A\u2013Z (first ") + n +
-                        QStringLiteral("). Type to search.")
-                  : n + QStringLiteral(" found");
+    return taken;
+}
+
+// The mark an item opens with (see `item_text`).
+QStringView mark_of(const QString& path, bool karaoke) {
+    if (is_video(path)) return u"\U0001F3AC  ";
+    return karaoke ? QStringView(u"\U0001F3A4  ") : QStringView(u"\u266A  ");
+}
+
+QString songs_note(qsizetype rows, bool az) {
+    const QString n = numbers::thousands(rows);
+    return az ? QStringLiteral("Your library A\u2013Z (first ") + n +
+                    QStringLiteral("). Type to search.")
+              : n + QStringLiteral(" found");
+}
+
+}  // namespace
+
+Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, const QString& kind,
+                 const KaraokeTest& test, bool az) {
+    Found out;
+    const int most = az ? kAzRows : kIndexRows;
+    out.rows.reserve(most);
+    each_version(songs, query, kind, test, most,
+                 [&](const search::SongRef& song, const search::File& file, bool karaoke) {
+                     const QString artist = song->artist();
+                     const QString label = artist.isEmpty()
+                                               ? song->title()
+                                               : artist + QStringLiteral(" - ") + song->title();
+                     out.rows.append({label, file.path, karaoke});
+                 });
+    out.note = songs_note(out.rows.size(), az);
     return out;
 }
 
@@ -212,38 +279,47 @@ Found from_catalog(const kinds::Catalog& catalog, const Query& query, const QStr
 }
 
 Listing answer(const Ask& ask) {
-    Found found;
-    if (ask.by_catalog) {
-        found = from_catalog(ask.catalog, ask.query, ask.kind);
-    } else if (ask.query.words.isEmpty()) {
-        if (ask.az) found = from_songs(*ask.az, ask.query, ask.kind, ask.test, true);
-    } else {
-        const std::vector<search::SongRef> songs =
-            ask.index ? ask.index->search(ask.query.words, kAskIndex)
-                      : std::vector<search::SongRef>{};
-        found = from_songs(songs, ask.query, ask.kind, ask.test, false);
-    }
     Listing out;
-    out.note = std::move(found.note);
-    const auto shown = std::min<qsizetype>(kShown, found.rows.size());
-    out.rows.reserve(static_cast<size_t>(shown));
-    for (qsizetype i = 0; i < shown; ++i) {
-        const kinds::Row& row = found.rows.at(i);
-        out.rows.emplace_back(item_text(row), row.path);
+    if (ask.by_catalog) {
+        Found found = from_catalog(ask.catalog, ask.query, ask.kind);
+        out.note = std::move(found.note);
+        const auto shown = std::min<qsizetype>(kShown, found.rows.size());
+        out.rows.reserve(static_cast<size_t>(shown));
+        for (qsizetype i = 0; i < shown; ++i) {
+            const kinds::Row& row = found.rows.at(i);
+            out.rows.emplace_back(item_text(row), row.path);
+        }
+        return out;
     }
+    // The songs' rows as `from_songs` makes them, each item's text put together at once.
+    const bool az = ask.query.words.isEmpty();
+    std::vector<search::SongRef> found;
+    if (!az && ask.index) found = ask.index->search(ask.query.words, kAskIndex);
+    const std::vector<search::SongRef>* songs = az ? ask.az.get() : &found;
+    if (!songs) return out;
+    const qsizetype most = std::min(az ? kAzRows : kIndexRows, kShown);
+    out.rows.reserve(static_cast<size_t>(std::min<size_t>(most, songs->size())));
+    const qsizetype n =
+        each_version(*songs, ask.query, ask.kind, ask.test, most,
+                     [&](const search::SongRef& song, const search::File& file, bool karaoke) {
+                         const QString artist = song->artist();
+                         const QString title = song->title();
+                         const QStringView mark = mark_of(file.path, karaoke);
+                         QString text;
+                         text.reserve(mark.size() + artist.size() + 3 + title.size());
+                         text.append(mark);
+                         if (!artist.isEmpty()) text.append(artist).append(QLatin1String(" - "));
+                         text.append(title);
+                         out.rows.emplace_back(std::move(text), file.path);
+                     });
+    out.note = songs_note(n, az);
     return out;
 }
 
 QString item_text(const kinds::Row& row) {
-    QString mark;
-    if (is_video(row.path)) {
-        mark = QStringLiteral("\U0001F3AC  ");
-    } else if (row.is_karaoke) {
-        mark = QStringLiteral("\U0001F3A4  ");
-    } else {
-        mark = QStringLiteral("\u266A  ");
-    }
-    return mark + row.label;
+    QString text = mark_of(row.path, row.is_karaoke).toString();
+    text += row.label;
+    return text;
 }
 
 QString override_note(int n, const QString& kind) {

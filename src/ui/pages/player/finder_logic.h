@@ -42,12 +42,22 @@ struct KaraokeTest {
     QHash<QString, QString> overrides;
     QSet<QString> cdg_stems;
     paths::Style style = paths::host_style();
+    // What the test says of every file of one index before the user's choices, by file number
+    // (search::Song::first_file), when it was worked out ahead (`automatic_marks`); read only
+    // for songs of that index.
+    std::shared_ptr<const std::vector<bool>> automatic;
 
     bool is_karaoke(const QString& path, const QString& brand, const QString& discid) const;
+    // The same for the file `f`, the `n`th of `song`, read from `automatic` when it is there.
+    bool is_karaoke(const search::SongRef& song, size_t n, const search::File& f) const;
     // "video" and "audio" by extension and not karaoke, "karaoke" by the test, anything else true.
     bool kind_ok(const QString& kind, const QString& path, const QString& brand,
                  const QString& discid) const;
 };
+
+// What `test` says of every file of `songs` (by file number, see search::Song::first_file),
+// leaving the user's choices out. Any thread.
+std::vector<bool> automatic_marks(const search::SongMap& songs, const KaraokeTest& test);
 
 // The pair keys (halves::key) of the `files` rows with the extension ".cdg" (any case). Reads
 // only. A key also in `reuse` (the set in hand) shares its text.

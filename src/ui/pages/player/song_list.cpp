@@ -20,15 +20,23 @@ namespace player {
 namespace {
 
 // The length of the mark a row's text opens with when it is a character outside the basic
-// plane (the kind marks are colour pictures), with the spaces after it; 0 when there is none.
+// plane (the kind marks are colour pictures) or the music mark, with the spaces after it; 0
+// when there is none.
 qsizetype mark_length(const QString& text) {
-    if (text.size() < 2 || !text.at(0).isHighSurrogate()) return 0;
-    qsizetype n = 2;
+    if (text.isEmpty()) return 0;
+    qsizetype n = 0;
+    if (text.at(0) == QChar(0x266A)) {
+        n = 1;
+    } else if (text.size() >= 2 && text.at(0).isHighSurrogate()) {
+        n = 2;
+    } else {
+        return 0;
+    }
     while (n < text.size() && text.at(n) == QLatin1Char(' ')) ++n;
     return n;
 }
 
-// Paints a row that opens with a picture mark from a picture of that mark kept per font and
+// Paints a row that opens with a kind mark from a picture of that mark kept per font and
 // colour: a colour font's glyph is otherwise decoded from its stored image at every paint of
 // every row. The rest of the row is painted as the style paints it.
 class MarkDelegate : public QStyledItemDelegate {
@@ -75,14 +83,31 @@ public:
         painter->setFont(opt.font);
         painter->setPen(ink);
         const QRect label = box.adjusted(mark_w, 0, 0, 0);
-        const QString shown =
-            QFontMetrics(opt.font).elidedText(rest, opt.textElideMode, label.width());
         painter->drawText(label, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine,
-                          shown);
+                          elided(rest, opt, label.width()));
         painter->restore();
     }
 
 private:
+    // `text` cut to `width` in the row's font, as QFontMetrics::elidedText cuts it. Kept per
+    // text, width and font for the next paints: measuring a text lays it out whole, and the
+    // rows of one answer are mostly those of the one before.
+    QString elided(const QString& text, const QStyleOptionViewItem& opt, int width) const {
+        if (opt.font != elided_font_ || opt.textElideMode != elided_mode_ ||
+            width != elided_width_ || elided_.size() > kElidedKept) {
+            elided_.clear();
+            elided_font_ = opt.font;
+            elided_mode_ = opt.textElideMode;
+            elided_width_ = width;
+        }
+        auto it = elided_.constFind(text);
+        if (it == elided_.cend()) {
+            it = elided_.insert(text,
+                                QFontMetrics(opt.font).elidedText(text, opt.textElideMode, width));
+        }
+        return *it;
+    }
+
     const QPixmap& mark_picture(const QString& mark, const QFont& font, const QColor& ink,
                                 const QPaintDevice* device) const {
         const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
@@ -107,6 +132,12 @@ private:
     }
 
     mutable QHash<QString, QPixmap> marks_;
+    // The cut texts of the rows (see `elided`) for one font, elide mode and width.
+    static constexpr qsizetype kElidedKept = 10000;
+    mutable QHash<QString, QString> elided_;
+    mutable QFont elided_font_;
+    mutable Qt::TextElideMode elided_mode_ = Qt::ElideRight;
+    mutable int elided_width_ = -1;
 };
 
 }  // namespace
@@ -181,6 +212,9 @@ void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>&
         }
     }
     list.reset();
+    // Laid out now rather than on the event loop's next turn, so the paint that follows shows
+    // the new rows.
+    list.doItemsLayout();
     list.scrollToTop();
 }
 

@@ -126,6 +126,75 @@ TEST(FinderLogicTest, OneVersionPerSongByKindAndFilter) {
     EXPECT_EQ(player::az_list(index->songs, 1).size(), 1u);
 }
 
+// The listing of a search is `from_songs`'s rows with `item_text`'s marks, whether the karaoke
+// test reads each file's name or the marks worked out ahead, and the user's choices win over
+// those marks. Names in several scripts, a song without an artist and one with a lyrics partner.
+TEST(FinderLogicTest, ListingIsTheFoundRowsWithTheirMarks) {
+    auto index = std::make_shared<search::Index>();
+    std::vector<search::Row> rows = {
+        {"/m/Harbour.mp3", ".mp3", "Mirelle", "Harbour", "", ""},
+        {"/m/Harbour.zip", ".zip", "Mirelle", "Harbour", "", ""},
+        {"/m/Harbour video.mp4", ".mp4", "Mirelle", "Harbour", "", ""},
+        {"/m/Белые розы.mp3", ".mp3", "Ласковый Май", "Белые розы", "", ""},
+        {"/m/Θάλασσα.flac", ".flac", "Παντελής", "Θάλασσα", "", ""},
+        {"/m/First Love.mp3", ".mp3", "宇多田ヒカル", "First Love", "", ""},
+        {"/m/Harbour Lights.mp3", ".mp3", "", "Harbour Lights", "", ""},
+        {"/m/Harbour Karaoke.mp3", ".mp3", "Zed", "Harbour Nights", "", ""},
+        {"/m/Dawn - Harbour.mp3", ".mp3", "Dawn", "Harbour", "SC", ""},
+        {"/m/Pair - Harbour.mp3", ".mp3", "Pair", "Harbour", "", ""},
+    };
+    index->build(rows);
+    KaraokeTest by_name;
+    by_name.style = paths::Style::Posix;
+    by_name.cdg_stems = {halves::key(QStringLiteral("/m/Pair - Harbour.cdg"), paths::Style::Posix)};
+    KaraokeTest ahead = by_name;
+    ahead.automatic =
+        std::make_shared<const std::vector<bool>>(player::automatic_marks(index->songs, by_name));
+    KaraokeTest chosen = ahead;
+    chosen.overrides = {{QStringLiteral("/m/Pair - Harbour.mp3"), QStringLiteral("not-karaoke")},
+                        {QStringLiteral("/m/Белые розы.mp3"), QStringLiteral("karaoke")}};
+    for (const char* text : {"harbour", "ласковый", "бел", "θάλασσα", "宇多田", "love",
+                             "harbour *.mp3", "nothing here"}) {
+        for (const char* kind : {"all", "karaoke", "audio", "video"}) {
+            for (const KaraokeTest* test : {&by_name, &ahead, &chosen}) {
+                player::Ask ask;
+                ask.query = player::parse_query(QString::fromUtf8(text));
+                ask.kind = kind;
+                ask.test = *test;
+                ask.index = index;
+                const player::Listing listing = player::answer(ask);
+                const player::Found found =
+                    player::from_songs(index->search(ask.query.words, player::kAskIndex), ask.query,
+                                       kind, *test, false);
+                EXPECT_EQ(listing.note, found.note) << text << " " << kind;
+                ASSERT_EQ(listing.rows.size(), static_cast<size_t>(found.rows.size()))
+                    << text << " " << kind;
+                for (qsizetype i = 0; i < found.rows.size(); ++i) {
+                    EXPECT_EQ(listing.rows[static_cast<size_t>(i)].first,
+                              player::item_text(found.rows[i]))
+                        << text << " " << kind;
+                    EXPECT_EQ(listing.rows[static_cast<size_t>(i)].second, found.rows[i].path);
+                }
+            }
+        }
+    }
+    // Every file's mark worked out ahead is the test's own; the choices come first.
+    for (const search::SongRef& song : index->songs) {
+        const std::vector<search::File> files = song->files();
+        for (size_t n = 0; n < files.size(); ++n) {
+            const search::File& f = files[n];
+            EXPECT_EQ(ahead.is_karaoke(song, n, f), by_name.is_karaoke(f.path, f.brand, f.discid))
+                << f.path.toStdString();
+            EXPECT_EQ(chosen.is_karaoke(song, n, f), chosen.is_karaoke(f.path, f.brand, f.discid))
+                << f.path.toStdString();
+        }
+    }
+    const search::SongRef pair = index->search("pair").front();
+    ASSERT_EQ(pair->files()[0].path, "/m/Pair - Harbour.mp3");
+    EXPECT_TRUE(ahead.is_karaoke(pair, 0, pair->files()[0]));
+    EXPECT_FALSE(chosen.is_karaoke(pair, 0, pair->files()[0]));
+}
+
 // The A-Z list is the head of the whole library's order, whatever its length: lower-cased artist,
 // then title, songs of equal keys in the index's order.
 TEST(FinderLogicTest, AzListIsTheHeadOfTheWholeOrder) {

@@ -131,6 +131,44 @@ TEST_F(FinderTest, TypingOnListsOnlyTheLatestTextAndEnterTakesItAsTyped) {
     EXPECT_EQ(up->queue().paths(), QStringList({"/lib/Zed - Zulu.flac"}));
 }
 
+// Letters typed onto the listed text are answered at once, in any script; a text that is not
+// the listed one with letters added goes to a job's thread as before.
+TEST_F(FinderTest, LettersAddedToTheListedTextAreListedAtOnce) {
+    env.library({
+        {"/lib/Ласковый Май - Белые розы.mp3", "Ласковый Май", "Белые розы"},
+        {"/lib/Παντελής - Θάλασσα.mp3", "Παντελής", "Θάλασσα"},
+        {"/lib/宇多田ヒカル - First Love.mp3", "宇多田ヒカル", "First Love"},
+        {"/lib/Zed - Zulu.flac", "Zed", "Zulu"},
+    });
+    make();
+    finder->set_at_once_ms(1e9);  // however long the answers take on a busy machine
+    struct Case {
+        const char* text;
+        const char* first;  // the first row once it is listed
+    };
+    const Case cases[] = {
+        {"белые", "♪  Ласковый Май - Белые розы"},
+        {"θάλασσα", "♪  Παντελής - Θάλασσα"},
+        {"宇多田", "♪  宇多田ヒカル - First Love"},
+        {"zulu", "♪  Zed - Zulu"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        search(text.left(1));
+        for (qsizetype n = 2; n <= text.size(); ++n) {
+            finder->search(text.left(n));
+            EXPECT_FALSE(finder->pending()) << c.text << " " << n;
+        }
+        ASSERT_GE(results->count(), 1) << c.text;
+        EXPECT_EQ(results->item(0)->text(), QString::fromUtf8(c.first));
+        EXPECT_EQ(count->text(), QStringLiteral("%1 found").arg(results->count()));
+    }
+    finder->search("zul");
+    EXPECT_TRUE(finder->pending());
+    listed();
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("♪  Zed - Zulu")}));
+}
+
 TEST_F(FinderTest, BeforeTheLibraryLoadsOnlyTheLoadingNoteShows) {
     // In the program (a shell around the page) the library is loaded only once the start-up
     // load lands; it has not here.
