@@ -51,6 +51,9 @@ bool process_running(std::int64_t pid);
 // (a large page cache let go) the process is its idle size again. A hint; it may do nothing.
 void release_free_memory();
 
+// Gives the calling thread a name the debugger and the system's tools show; best effort.
+void name_this_thread(const char* name);
+
 // File attribute bits (Windows FILE_ATTRIBUTE_*); 0 where the platform has none.
 constexpr std::uint32_t ATTR_OFFLINE = 0x1000;
 constexpr std::uint32_t ATTR_RECALL_ON_OPEN = 0x40000;

@@ -20,6 +20,7 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -214,5 +215,11 @@ QString describe_frame(void* address) {
 }
 
 void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+void name_this_thread(const char* name) {
+    char shortened[16] = {};  // the system keeps 15 characters and the end
+    for (int i = 0; i < 15 && name[i] != '\0'; ++i) shortened[i] = name[i];
+    pthread_setname_np(pthread_self(), shortened);
+}
 
 }  // namespace platform

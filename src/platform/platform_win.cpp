@@ -118,4 +118,16 @@ QString describe_frame(void* address) {
 
 void* next_symbol(const char*) { return nullptr; }
 
+void name_this_thread(const char* name) {
+    // SetThreadDescription exists from Windows 10 1607; looked up so older systems still start.
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return;
+    const auto describe = reinterpret_cast<Describe>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    if (describe == nullptr) return;
+    const std::wstring wide = QString::fromUtf8(name).toStdWString();
+    describe(GetCurrentThread(), wide.c_str());
+}
+
 }  // namespace platform

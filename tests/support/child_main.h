@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -67,6 +68,31 @@ inline std::string child_output(const QString& name,
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
     EXPECT_EQ(child.exitCode(), 0) << err;
     return child.readAllStandardOutput().toStdString();
+}
+
+// How the child of a kill test ends: stopped hard at the step it was asked to stop at, or
+// finished before it got there.
+inline constexpr int kKilledAtStep = 77;
+inline constexpr int kFinishedFirst = 78;
+
+// Runs this test binary as the kill-test child `name` (see start_child) and waits for it.
+// Returns whether it finished before its step; nullopt, after a failure showing what it wrote to
+// its error stream, when it ended any other way or not within a minute.
+inline std::optional<bool> run_to_kill(
+    const QString& name, std::initializer_list<std::pair<QString, QString>> variables) {
+    QProcess child;
+    start_child(child, name, variables);
+    if (!child.waitForFinished(60000)) {
+        ADD_FAILURE() << name.toStdString() << " did not end within a minute";
+        return std::nullopt;
+    }
+    const int code = child.exitCode();
+    if (code != kKilledAtStep && code != kFinishedFirst) {
+        ADD_FAILURE() << name.toStdString() << " ended with exit code " << code << "\n"
+                      << child.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return code == kFinishedFirst;
 }
 
 inline constexpr const char* kRunVariable = "VELMORA_TEST_RUN";

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -1102,20 +1103,29 @@ Scratch& scratch() {
     return s;
 }
 
+// Whether `is` holds for a word of the space-separated normalised text, asked word by word in
+// order until it does.
+template <class Test>
+bool any_word(std::string_view normed, const Test& is) {
+    while (!normed.empty()) {
+        const size_t sp = normed.find(' ');
+        if (is(normed.substr(0, sp))) return true;
+        if (sp == std::string_view::npos) break;
+        normed.remove_prefix(sp + 1);
+    }
+    return false;
+}
+
 // Appends the artist key of `artist` to `out` (which must not be a scratch buffer but `key`).
 void append_artist_key(QStringView artist, std::string& out) {
     Scratch& sc = scratch();
     sc.normed.clear();
     append_norm(artist, sc.normed);
     sc.words.clear();
-    std::string_view rest(sc.normed);
-    while (!rest.empty()) {
-        const size_t sp = rest.find(' ');
-        const std::string_view w = rest.substr(0, sp);
+    any_word(sc.normed, [&](std::string_view w) {
         if (w != "the") sc.words.push_back(w);
-        if (sp == std::string_view::npos) break;
-        rest.remove_prefix(sp + 1);
-    }
+        return false;
+    });
     std::sort(sc.words.begin(), sc.words.end());
     size_t length = sc.words.empty() ? 0 : sc.words.size() - 1;
     for (const std::string_view w : sc.words) length += w.size();
@@ -1133,16 +1143,9 @@ bool maybe_version_words(std::string_view normed) {
     static constexpr std::string_view kWords[] = {
         "karaoke", "instrumental", "version",  "vocal", "vocals", "lyric",    "lyrics",
         "hd",      "clean",        "explicit", "duet",  "edit",   "remaster", "remastered"};
-    while (!normed.empty()) {
-        const size_t sp = normed.find(' ');
-        const std::string_view w = normed.substr(0, sp);
-        for (const std::string_view k : kWords) {
-            if (w == k) return true;
-        }
-        if (sp == std::string_view::npos) break;
-        normed.remove_prefix(sp + 1);
-    }
-    return false;
+    return any_word(normed, [](std::string_view w) {
+        return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+    });
 }
 
 // True when a version-word match can begin at `i` of the normalised text: every alternative

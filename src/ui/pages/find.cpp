@@ -134,7 +134,7 @@ void FindPage::open_item(QListWidgetItem* item) {
     }
     if (!QFileInfo(path).isFile()) return;
     try {
-        preview::shell().open(paths::tidy(path));
+        preview::launcher().open(paths::tidy(path));
     } catch (const core::Error& e) {
         std::cerr << "Couldn't open " << path.toStdString() << ": " << e.what() << std::endl;
     }

@@ -258,7 +258,7 @@ QString left(double secs, double done) {
 
 void open_folder(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isDir()) return;
-    preview::shell().show_in_folder(paths::tidy(path), false);
+    preview::launcher().show_in_folder(paths::tidy(path), false);
 }
 
 }  // namespace activity

@@ -11,7 +11,7 @@
 #include "core/base/stacktrace.h"
 #include "core/library/backup.h"
 #include "core/library/db.h"
-#include "platform/shell.h"
+#include "platform/platform.h"
 #include "ui/shell/services.h"
 
 namespace worker {

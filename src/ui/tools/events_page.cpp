@@ -385,7 +385,7 @@ void EventsPage::make() {
     activity_->finish(
         QStringLiteral("Questionnaire ready"), detail,
         {{QStringLiteral("Open it"),
-          [path] { stacktrace::guarded([&] { preview::shell().open(paths::tidy(path)); }); }},
+          [path] { stacktrace::guarded([&] { preview::launcher().open(paths::tidy(path)); }); }},
          {QStringLiteral("Open folder"),
           [folder] { stacktrace::guarded([&] { activity::open_folder(folder); }); }}});
 }

@@ -360,7 +360,7 @@ void SongbookPage::done(const Made& r, const QString& folder) {
         const bool is_pdf = p.endsWith(QStringLiteral(".pdf"));
         actions.emplace_back(
             is_pdf ? QStringLiteral("Open the PDF") : QStringLiteral("Open the web page"),
-            [p] { stacktrace::guarded([&] { preview::shell().open(paths::tidy(p)); }); });
+            [p] { stacktrace::guarded([&] { preview::launcher().open(paths::tidy(p)); }); });
     }
     actions.emplace_back(QStringLiteral("Open folder"),
                          [folder] { stacktrace::guarded([&] { activity::open_folder(folder); }); });

@@ -26,7 +26,7 @@
 #include "core/base/error.h"
 #include "core/base/fsops.h"
 #include "core/base/zipfile.h"
-#include "platform/shell.h"
+#include "platform/launch.h"
 #include "ui/widgets/media_player.h"
 
 namespace preview {
@@ -92,8 +92,8 @@ std::vector<Preview*> g_testers;
 std::function<TestMedia*(QObject*)> g_test_media_factory;
 std::function<GrabMedia*(QObject*)> g_grab_media_factory;
 
-// The system's shell, whose refusals are thrown on as the program's errors.
-class SystemShell : public Shell {
+// The system's programs, whose refusals are thrown on as the program's errors.
+class SystemLauncher : public Launcher {
 public:
     void open(const QString& path) override { raise(platform::open_with_default(path)); }
     void show_in_folder(const QString& path, bool select) override {
@@ -106,8 +106,8 @@ private:
     }
 };
 
-SystemShell g_system_shell;
-Shell* g_shell = &g_system_shell;
+SystemLauncher g_system_launcher;
+Launcher* g_launcher = &g_system_launcher;
 
 // The extension of the last component, lower case with its dot ("" when none).
 QString lower_ext(const QString& p) {
@@ -203,7 +203,7 @@ void play(const QString& p) {
     // Only media goes to the default program: anything else (a script, a program, a
     // shortcut, a folder) is shown in its folder instead of being run.
     if (is_media(p) && QFileInfo(p).isFile()) {
-        g_shell->open(paths::tidy(p));
+        g_launcher->open(paths::tidy(p));
     } else {
         reveal(p);
     }
@@ -212,19 +212,19 @@ void play(const QString& p) {
 void reveal(const QString& p) {
     if (p.isEmpty()) return;
     if (QFileInfo::exists(p)) {
-        g_shell->show_in_folder(paths::tidy(p), true);
+        g_launcher->show_in_folder(paths::tidy(p), true);
         return;
     }
     const QString folder = folder_part(p);
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        g_shell->show_in_folder(paths::tidy(folder), false);
+        g_launcher->show_in_folder(paths::tidy(folder), false);
 }
 
 void set_play_handler(PlayHandler handler) { g_play_handler = std::move(handler); }
 PlayHandler play_handler() { return g_play_handler; }
 void set_pause_main(std::function<void()> pause) { g_pause_main = std::move(pause); }
-void set_shell(Shell* shell) { g_shell = shell ? shell : &g_system_shell; }
-Shell& shell() { return *g_shell; }
+void set_launcher(Launcher* launcher) { g_launcher = launcher ? launcher : &g_system_launcher; }
+Launcher& launcher() { return *g_launcher; }
 
 void stop_tests(Preview* except) {
     const std::vector<Preview*> snapshot = g_testers;

@@ -34,7 +34,7 @@ bool is_media(const QString& p);
 // Plays an existing file: the player page's hook first (given the path as passed), and when it
 // declines (or fails), media files go to the system's default program and anything else is
 // shown in its folder instead. An empty or missing path does nothing. Returns at once; a refusal
-// of the system shell throws core::Error.
+// of the system throws core::Error.
 void play(const QString& p);
 // Shows the file selected in its folder, or the folder of a missing file when that folder is
 // still there; otherwise nothing. Returns at once; a failure to start the file manager throws.
@@ -47,17 +47,17 @@ void set_play_handler(PlayHandler handler);
 PlayHandler play_handler();
 void set_pause_main(std::function<void()> pause);
 
-// The system shell as the file actions reach it; tests put a double in its place.
-class Shell {
+// The system's programs as the file actions start them; tests put a double in its place.
+class Launcher {
 public:
-    virtual ~Shell() = default;
+    virtual ~Launcher() = default;
     virtual void open(const QString& path) = 0;                         // default program
     virtual void show_in_folder(const QString& path, bool select) = 0;  // file manager
 };
-// Null puts the system's shell back.
-void set_shell(Shell* shell);
-// The shell in force: the system's unless a test installed a double.
-Shell& shell();
+// Null puts the system's launcher back.
+void set_launcher(Launcher* launcher);
+// The launcher in force: the system's unless a test installed a double.
+Launcher& launcher();
 
 class Preview;
 // Stops the test play of every live panel but `except`.

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace stacktrace_test {
@@ -97,6 +98,18 @@ TEST(Stacktrace, TypeNamesAndUnknownErrors) {
     EXPECT_EQ(lines.back(), QStringLiteral("unknown error: (no details)"));
     EXPECT_TRUE(lines[lines.size() - 2].contains(QStringLiteral("unknown_report_after_unwinding")))
         << report.toStdString();
+}
+
+TEST(Stacktrace, GuardedLogsWhatItsWorkThrowsAndGoesOn) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(stacktrace::guarded([] { return 7; }), 7);
+    EXPECT_EQ(stacktrace::guarded([]() -> int { throw DiskTrouble("no room on D:"); }), 0);
+    EXPECT_EQ(stacktrace::guarded([]() -> QString { throw 42; }), QString());
+    stacktrace::guarded([] { stacktrace_test::calls_the_thrower(); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("stacktrace_test::DiskTrouble: no room on D:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("unknown error: (no details)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("deep_thrower_of_disk_trouble"), std::string::npos) << log;
 }
 
 TEST(Stacktrace, CurrentIsOutermostFirst) {

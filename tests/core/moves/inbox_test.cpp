@@ -262,13 +262,13 @@ int inbox_killed_at_step() {
     const int kill_at = qEnvironmentVariableIntValue("VELMORA_KILL_STEP");
     int steps = 0;
     journal::set_step_hook([&steps, kill_at](journal::Step) {
-        if (++steps == kill_at) std::_Exit(77);
+        if (++steps == kill_at) std::_Exit(testsupport::kKilledAtStep);
     });
     const double later = double(QDateTime::currentSecsSinceEpoch()) + 1000;
     const auto items = inbox::plan(dir + QStringLiteral("/Downloads"), root, config::Json::object(),
                                    nullptr, 10.0, later);
     inbox::run(con, items, config::DEFAULTS(), root);
-    std::_Exit(78);
+    std::_Exit(testsupport::kFinishedFirst);
 }
 const testsupport::ChildMainRegistrar inbox_child("inbox-killed-at-step", &inbox_killed_at_step);
 
@@ -288,14 +288,12 @@ TEST(InboxKilled, ARunKilledAtEachStepLeavesTheIndexAsTheDisk) {
         dir.write(QStringLiteral("Karaoke/Artist G - Song H.mp3"), mp3_bytes());
         const QString library = dir.file(QStringLiteral("Karaoke"));
         testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
-        QProcess child;
-        testsupport::start_child(child, QStringLiteral("inbox-killed-at-step"),
-                                 {{QStringLiteral("VELMORA_INBOX_DIR"), dir.path()},
-                                  {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
-            << child.readAllStandardError().toStdString();
-        if (child.exitCode() == 78) finished_at = step;
+        const std::optional<bool> finished = testsupport::run_to_kill(
+            QStringLiteral("inbox-killed-at-step"),
+            {{QStringLiteral("VELMORA_INBOX_DIR"), dir.path()},
+             {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
+        ASSERT_TRUE(finished);
+        if (*finished) finished_at = step;
 
         db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
         journal::recover(next_start);

@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
@@ -311,9 +311,9 @@ int pairs_fix_killed() {
         else
             fixes.unzip(root + QStringLiteral("/Pop/Song.zip"), root);
     } catch (const fsops::Killed&) {
-        std::_Exit(77);
+        std::_Exit(testsupport::kKilledAtStep);
     }
-    std::_Exit(78);
+    std::_Exit(testsupport::kFinishedFirst);
 }
 const testsupport::ChildMainRegistrar pairs_child("pairs-fix-killed", &pairs_fix_killed);
 
@@ -344,16 +344,13 @@ TEST(PairsKilled, AFixKilledAtEachStepLeavesThePairOrTheZip) {
             const QString library = dir.file(QStringLiteral("Karaoke"));
             testsupport::scan_library(next_start, library);
 
-            QProcess child;
-            testsupport::start_child(
-                child, QStringLiteral("pairs-fix-killed"),
+            const std::optional<bool> finished = testsupport::run_to_kill(
+                QStringLiteral("pairs-fix-killed"),
                 {{QStringLiteral("VELMORA_PAIRS_DIR"), dir.path()},
                  {QStringLiteral("VELMORA_PAIRS_KIND"), QString::fromLatin1(kind)},
                  {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
-            ASSERT_TRUE(child.waitForFinished(60000));
-            ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
-                << child.readAllStandardError().toStdString();
-            if (child.exitCode() == 78) finished_at = step;
+            ASSERT_TRUE(finished);
+            if (*finished) finished_at = step;
             // What a kill inside the ZIP writer would leave beside a zip being made.
             {
                 db::Statement st = next_start.prepare(QStringLiteral(

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstdlib>
@@ -508,9 +507,9 @@ int zipfix_killed() {
     try {
         zipfix::apply(con, settings, {{zip, *renames}}, {root});
     } catch (const fsops::Killed&) {
-        std::_Exit(77);
+        std::_Exit(testsupport::kKilledAtStep);
     }
-    std::_Exit(78);
+    std::_Exit(testsupport::kFinishedFirst);
 }
 const testsupport::ChildMainRegistrar zipfix_child("zipfix-killed", &zipfix_killed);
 
@@ -530,14 +529,12 @@ TEST_F(ZipfixTest, AFixKilledAtEachStepLeavesTheSongInItsPlace) {
         const QString library = dir.file(QStringLiteral("Karaoke"));
         testsupport::scan_library(next_start, library);
 
-        QProcess child;
-        testsupport::start_child(child, QStringLiteral("zipfix-killed"),
-                                 {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
-                                  {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
-            << child.readAllStandardError().toStdString();
-        if (child.exitCode() == 78) finished_at = step;
+        const std::optional<bool> finished =
+            testsupport::run_to_kill(QStringLiteral("zipfix-killed"),
+                                     {{QStringLiteral("VELMORA_CRASH_DIR"), dir.path()},
+                                      {QStringLiteral("VELMORA_KILL_AT"), QString::number(step)}});
+        ASSERT_TRUE(finished);
+        if (*finished) finished_at = step;
         // What a kill inside libzip's own writing would leave beside the new zip.
         const QString built = quarantine + QStringLiteral("/Pop/") + kName +
                               QStringLiteral(" (new, names inside fixed).zip");

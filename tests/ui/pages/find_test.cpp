@@ -32,7 +32,7 @@ search::Row row(const QString& path, const char* artist, const char* title,
     return r;
 }
 
-class RecordingShell : public preview::Shell {
+class RecordingLauncher : public preview::Launcher {
 public:
     void open(const QString& path) override { opened.append(path); }
     void show_in_folder(const QString& path, bool) override { shown.append(path); }
@@ -57,7 +57,7 @@ public:
 class FindPageTest : public ::testing::Test {
 protected:
     FindPageTest() : page_(*app_.services, *app_.shell) {
-        preview::set_shell(&shell_);
+        preview::set_launcher(&launcher_);
         first_ = songs_.write(QStringLiteral("Harbour SC.mp3"), "x");
         auto index = std::make_shared<search::Index>();
         index->build(std::vector<search::Row>{
@@ -73,7 +73,7 @@ protected:
         app_.services->set_index(index);
     }
     ~FindPageTest() override {
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
         preview::set_play_handler({});
     }
     // The start-up load lands, so the library counts as loaded.
@@ -94,7 +94,7 @@ protected:
 
     testsupport::PageShell app_;
     TempDir songs_;
-    RecordingShell shell_;
+    RecordingLauncher launcher_;
     FakeBuilding building_;
     QString first_;
     pages::FindPage page_;
@@ -121,7 +121,7 @@ TEST_F(FindPageTest, BeforeTheLibraryLoadsOnlyTheLoadingLineShows) {
     EXPECT_EQ(drag, nullptr);
     EXPECT_EQ(handed, 0);
     EXPECT_TRUE(building.handed.empty());
-    EXPECT_TRUE(shell_.opened.isEmpty());
+    EXPECT_TRUE(launcher_.opened.isEmpty());
     EXPECT_TRUE(app_.shell->statuses.empty());
 }
 
@@ -148,7 +148,7 @@ TEST_F(FindPageTest, EnterPlaysTheFirstRowAndRemembersThePick) {
     // the engine plays; any is taken away here.)
     preview::set_play_handler({});
     QTest::keyClick(page_.query(), Qt::Key_Return);
-    EXPECT_EQ(shell_.opened, QStringList{paths::tidy(first_)});
+    EXPECT_EQ(launcher_.opened, QStringList{paths::tidy(first_)});
     EXPECT_EQ(app_.services->index()->picks->size(), 1u);
 
     // With a player, the song goes to it and the status bar says so without the versions.
@@ -162,13 +162,13 @@ TEST_F(FindPageTest, EnterPlaysTheFirstRowAndRemembersThePick) {
     ASSERT_EQ(app_.shell->statuses.size(), 1u);
     EXPECT_EQ(app_.shell->statuses.back().first,
               QStringLiteral("Playing in the Player: Marlo Quennel - Glass Harbour"));
-    EXPECT_EQ(shell_.opened.size(), 1);
+    EXPECT_EQ(launcher_.opened.size(), 1);
 
     // A missing file without a player: nothing happens.
     preview::set_play_handler({});
     page_.query()->setText(QStringLiteral("harbour tide"));
     page_.open_first();
-    EXPECT_EQ(shell_.opened.size(), 1);
+    EXPECT_EQ(launcher_.opened.size(), 1);
 }
 
 TEST_F(FindPageTest, SelectedSongsGoToThePlaylistAndDragAsFiles) {

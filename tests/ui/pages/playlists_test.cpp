@@ -439,7 +439,7 @@ class PlaylistPageTest : public ::testing::Test {
 protected:
     PlaylistPageTest() {
         dialogs::install(&answers);
-        preview::set_shell(&shell);
+        preview::set_launcher(&launcher);
         preview::set_play_handler([this](const QString& p) {
             played << p;
             return true;
@@ -481,7 +481,7 @@ protected:
     }
     ~PlaylistPageTest() override {
         dialogs::install(nullptr);
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
         preview::set_play_handler({});
     }
 
@@ -511,7 +511,7 @@ protected:
     std::vector<testsupport::FileRow> lib_rows;
     testsupport::PageShell win;
     Answers answers;
-    testsupport::FakeShell shell;
+    testsupport::FakeLauncher launcher;
     QStringList played;
     std::unique_ptr<pages::PlaylistPage> own_page;
     pages::PlaylistPage* page = nullptr;
@@ -703,10 +703,10 @@ TEST_F(PlaylistPageTest, DoubleClickPlaysMediaAndNeverStartsAProgram) {
     }
     page->show_items();
     for (int r = 0; r < 5; ++r) page->play_row(r);
-    EXPECT_EQ(shell.opened, QStringList{lib("lib/Bo - Lamp.mp3")});
-    ASSERT_EQ(shell.shown.size(), 2u);
-    EXPECT_EQ(shell.shown[0].first, setup);
-    EXPECT_EQ(shell.shown[1].first, script);
+    EXPECT_EQ(launcher.opened, QStringList{lib("lib/Bo - Lamp.mp3")});
+    ASSERT_EQ(launcher.shown.size(), 2u);
+    EXPECT_EQ(launcher.shown[0].first, setup);
+    EXPECT_EQ(launcher.shown[1].first, script);
 }
 
 TEST_F(PlaylistPageTest, ClearEmptiesThePlaylistAndKeepsTheSearch) {

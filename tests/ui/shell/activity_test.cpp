@@ -326,7 +326,7 @@ TEST(Activity, TheFlashMovesNothingSideways) {
     qApp->setStyleSheet(QString());
 }
 
-class RecordingShell : public preview::Shell {
+class RecordingLauncher : public preview::Launcher {
 public:
     void open(const QString& path) override { opened.append(path); }
     void show_in_folder(const QString& path, bool select) override {
@@ -338,8 +338,8 @@ public:
 };
 
 TEST(Activity, OpenFolderShowsOnlyExistingFolders) {
-    RecordingShell shell;
-    preview::set_shell(&shell);
+    RecordingLauncher launcher;
+    preview::set_launcher(&launcher);
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("song.mp3")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -349,11 +349,11 @@ TEST(Activity, OpenFolderShowsOnlyExistingFolders) {
     activity::open_folder(dir.filePath(QStringLiteral("missing")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     activity::open_folder(dir.path() + QStringLiteral("//sub/.."));
-    preview::set_shell(nullptr);
-    ASSERT_EQ(shell.shown.size(), 1);
-    EXPECT_EQ(shell.shown.front(), paths::tidy(dir.path()));
-    EXPECT_EQ(shell.selected.front(), false);
-    EXPECT_TRUE(shell.opened.isEmpty());
+    preview::set_launcher(nullptr);
+    ASSERT_EQ(launcher.shown.size(), 1);
+    EXPECT_EQ(launcher.shown.front(), paths::tidy(dir.path()));
+    EXPECT_EQ(launcher.selected.front(), false);
+    EXPECT_TRUE(launcher.opened.isEmpty());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ protected:
             QStringLiteral(R"({"library_folders": ["%1/Karaoke"]})").arg(songs_.path()).toUtf8());
         app::set_desktop(&desktop_);
         dialogs::install(&dialogs_);
-        preview::set_shell(&shell_);
+        preview::set_launcher(&launcher_);
         services_ = std::make_unique<services::Services>();
         app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
         app_shell_->tools().use_tools(tools_page::TOOLS());
@@ -90,7 +90,7 @@ protected:
         services_.reset();
         app::set_desktop(nullptr);
         dialogs::install(nullptr);
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
     }
     void wait() {
         ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->activity_panel()->running(); }, 20000));
@@ -137,7 +137,7 @@ protected:
         void quit() override { ++quits; }
     };
 
-    struct Shell : preview::Shell {
+    struct Launcher : preview::Launcher {
         QStringList shown;
         void open(const QString&) override {}
         void show_in_folder(const QString& path, bool) override { shown << path; }
@@ -146,7 +146,7 @@ protected:
     testsupport::TempDir data_;
     testsupport::TempDir songs_;
     testsupport::TempDir home_;
-    Shell shell_;
+    Launcher launcher_;
     testsupport::ScopedEnv env_{"HOME", home_.path().toUtf8()};
     shelltest::FakeDesktop desktop_;
     Dialogs dialogs_;
@@ -274,7 +274,7 @@ TEST_F(BackupPageTest, TheAutomaticBackupsFolderIsMadeWhenMissing) {
     EXPECT_FALSE(QFileInfo::exists(backup::auto_dir()));
     button("autos")->click();
     EXPECT_TRUE(QFileInfo(backup::auto_dir()).isDir());
-    EXPECT_EQ(shell_.shown, QStringList{QDir::toNativeSeparators(backup::auto_dir())});
+    EXPECT_EQ(launcher_.shown, QStringList{QDir::toNativeSeparators(backup::auto_dir())});
 }
 
 }  // namespace

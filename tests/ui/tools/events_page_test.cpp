@@ -116,7 +116,7 @@ protected:
         config::override_data_dir(dir_.path());
         folder_ = dir_.file(QStringLiteral("docs/q/new"));
         dialogs::install(&dialogs_);
-        preview::set_shell(&shell_);
+        preview::set_launcher(&launcher_);
     }
     void open(const QByteArray& settings_json = {}) {
         if (!settings_json.isEmpty()) dir_.write(QStringLiteral("settings.json"), settings_json);
@@ -131,7 +131,7 @@ protected:
         app_shell_.reset();
         services_.reset();
         dialogs::install(nullptr);
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
         events_page::set_color_chooser_for_tests({});
     }
     QByteArray with_folder(const QByteArray& more = {}) const {
@@ -154,7 +154,7 @@ protected:
     testsupport::TempDir dir_;
     QString folder_;
     LogoDialogs dialogs_;
-    testsupport::FakeShell shell_;
+    testsupport::FakeLauncher launcher_;
     std::unique_ptr<services::Services> services_;
     std::unique_ptr<testsupport::RecordingShell> app_shell_;
     std::unique_ptr<EventsPage> page_;
@@ -283,7 +283,7 @@ TEST_F(EventsPageTest, MakesTheQuestionnaireAndRemembersTheBusiness) {
                                            QStringLiteral("OK")}));
     QHBoxLayout* row = page_->activity_panel()->actions();
     qobject_cast<QPushButton*>(row->itemAt(0)->widget())->click();
-    EXPECT_EQ(shell_.opened, QStringList({paths::tidy(pdf)}));
+    EXPECT_EQ(launcher_.opened, QStringList({paths::tidy(pdf)}));
 
     const config::Json saved =
         config::Json::parse(dir_.read(QStringLiteral("settings.json")).toStdString());

@@ -86,7 +86,7 @@ protected:
         out_ = dir_.file(QStringLiteral("out/books"));
         services_ = std::make_unique<services::Services>();
         app_shell_ = std::make_unique<testsupport::RecordingShell>(*services_);
-        preview::set_shell(&shell_);
+        preview::set_launcher(&launcher_);
         Writers w;
         w.collect = [this](const QString&, const QHash<QString, QString>& overrides, bool kar) {
             seen_overrides_ = overrides;
@@ -102,7 +102,7 @@ protected:
         app_shell_.reset();
         services_.reset();
         songbook_page::set_writers_for_tests({});
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
     }
     SongbookPage& page() {
         if (!page_) {
@@ -134,7 +134,7 @@ protected:
 
     testsupport::TempDir dir_;
     QString out_;
-    testsupport::FakeShell shell_;
+    testsupport::FakeLauncher launcher_;
     songbook::Songs songs_ = three_songs();
     QHash<QString, QString> seen_overrides_;
     bool seen_karaoke_ = false;
@@ -216,7 +216,7 @@ TEST_F(SongbookPageTest, MakesBothDocumentsUnderTheDefaultTitleAndRemembersTheFo
               QStringList({QStringLiteral("Open the web page"), QStringLiteral("Open the PDF"),
                            QStringLiteral("Open folder"), QStringLiteral("OK")}));
     click_action(QStringLiteral("Open the PDF"));
-    EXPECT_EQ(shell_.opened, QStringList({paths::tidy(pdf)}));
+    EXPECT_EQ(launcher_.opened, QStringList({paths::tidy(pdf)}));
 
     // The form is saved whole, in order, with the title left empty as typed.
     const config::Json sb = config::Json::parse(saved().toStdString())["songbook"];

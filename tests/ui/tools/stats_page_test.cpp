@@ -105,7 +105,7 @@ protected:
         config::override_data_dir(dir_.path());
         drop_ = dir_.file(QStringLiteral("Singer history"));
         dialogs::install(&dialogs_);
-        preview::set_shell(&shell_);
+        preview::set_launcher(&launcher_);
     }
     void TearDown() override {
         if (services_) {
@@ -116,7 +116,7 @@ protected:
         app_shell_.reset();
         services_.reset();
         dialogs::install(nullptr);
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
         style::set_theme(style::DEFAULT_THEME);
     }
     // Three nights of Ada and Bo (and a host test singer), one old night, in the drop folder.
@@ -176,7 +176,7 @@ protected:
     QString drop_;
     QString host_;
     StatsDialogs dialogs_;
-    testsupport::FakeShell shell_;
+    testsupport::FakeLauncher launcher_;
     std::unique_ptr<services::Services> services_;
     std::unique_ptr<testsupport::RecordingShell> app_shell_;
     std::unique_ptr<StatsPage> page_;
@@ -330,11 +330,11 @@ TEST_F(StatsPageTest, WithoutHistoryTheCardOpensTheSingerHistoryFolder) {
     fsops::clear_faults();
     EXPECT_TRUE(page_->summary()->text().startsWith(
         QStringLiteral("\u26a0  Couldn't open the Singer history folder")));
-    EXPECT_TRUE(shell_.shown.empty());
+    EXPECT_TRUE(launcher_.shown.empty());
     page_->body()->findChild<QPushButton*>(QStringLiteral("open_drop"))->click();
     EXPECT_TRUE(QFileInfo(drop_).isDir());
-    ASSERT_EQ(shell_.shown.size(), 1u);
-    EXPECT_EQ(shell_.shown[0].first, paths::tidy(drop_));
+    ASSERT_EQ(launcher_.shown.size(), 1u);
+    EXPECT_EQ(launcher_.shown[0].first, paths::tidy(drop_));
     // No picture without songs: no dialog, no message.
     page_->make_picture();
     EXPECT_TRUE(dialogs_.proposed.isEmpty());

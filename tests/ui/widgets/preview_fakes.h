@@ -11,8 +11,8 @@
 
 namespace testsupport {
 
-// The shell, recording what it was asked to do.
-struct FakeShell : preview::Shell {
+// The launcher, recording what it was asked to do.
+struct FakeLauncher : preview::Launcher {
     QStringList opened;
     std::vector<std::pair<QString, bool>> shown;  // (path, select)
     void open(const QString& path) override { opened << path; }

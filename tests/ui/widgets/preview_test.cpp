@@ -20,7 +20,7 @@
 
 #include "core/base/config.h"
 #include "core/base/zipfile.h"
-#include "platform/shell.h"
+#include "platform/launch.h"
 #include "support/raw_zip.h"
 #include "support/tempdir.h"
 #include "ui/widgets/preview_fakes.h"
@@ -29,7 +29,7 @@ namespace {
 
 using paths::Style;
 using testsupport::FakeGrabMedia;
-using testsupport::FakeShell;
+using testsupport::FakeLauncher;
 using testsupport::FakeTestMedia;
 using testsupport::TempDir;
 
@@ -57,15 +57,15 @@ TEST(FolderPart, KeepsTheSeparatorOnlyAtARoot) {
     }
 }
 
-// File actions run against a fake shell and a folder of real files.
+// File actions run against a fake launcher and a folder of real files.
 class FileActionsTest : public ::testing::Test {
 protected:
-    FileActionsTest() { preview::set_shell(&shell_); }
+    FileActionsTest() { preview::set_launcher(&launcher_); }
     ~FileActionsTest() override {
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
         preview::set_play_handler({});
     }
-    FakeShell shell_;
+    FakeLauncher launcher_;
     TempDir dir_;
 };
 
@@ -89,34 +89,34 @@ TEST_F(FileActionsTest, PlayAsksThePlayerFirstThenOnlyMediaGoesToTheDefaultProgr
     const QString written = dir_.path() + QStringLiteral("//Artist - Song.mp3");
     preview::play(written);
     EXPECT_EQ(asked, QStringList{written});
-    EXPECT_TRUE(shell_.opened.isEmpty());
+    EXPECT_TRUE(launcher_.opened.isEmpty());
 
     // The player declines a video: the default program gets the tidied path.
     preview::play(dir_.path() + QStringLiteral("//Clip.MP4"));
-    EXPECT_EQ(shell_.opened, QStringList{paths::tidy(video)});
+    EXPECT_EQ(launcher_.opened, QStringList{paths::tidy(video)});
 
     // A player that fails counts as one that declined.
     preview::set_play_handler(
         [](const QString&) -> bool { throw std::runtime_error("no engine"); });
     preview::play(mp3);
-    EXPECT_EQ(shell_.opened.size(), 2);
-    EXPECT_EQ(shell_.opened.back(), paths::tidy(mp3));
+    EXPECT_EQ(launcher_.opened.size(), 2);
+    EXPECT_EQ(launcher_.opened.back(), paths::tidy(mp3));
 
     // Anything that is not media is shown in its folder, never run.
     preview::set_play_handler({});
     for (const QString& p : {script, text, dir_.path()}) {
-        shell_.shown.clear();
+        launcher_.shown.clear();
         preview::play(p);
-        ASSERT_EQ(shell_.shown.size(), 1u) << p.toStdString();
-        EXPECT_EQ(shell_.shown.front(), std::make_pair(paths::tidy(p), true));
+        ASSERT_EQ(launcher_.shown.size(), 1u) << p.toStdString();
+        EXPECT_EQ(launcher_.shown.front(), std::make_pair(paths::tidy(p), true));
     }
-    EXPECT_EQ(shell_.opened.size(), 2);
+    EXPECT_EQ(launcher_.opened.size(), 2);
 
     // Every media kind goes to the default program when no player is set.
     for (const char* name : {"a.ogg", "b.wma", "c.mkv", "d.webm", "e.zip", "f.CDG"}) {
         const QString p = dir_.write(QLatin1String(name), "x");
         preview::play(p);
-        EXPECT_EQ(shell_.opened.back(), paths::tidy(p)) << name;
+        EXPECT_EQ(launcher_.opened.back(), paths::tidy(p)) << name;
     }
 }
 
@@ -127,9 +127,9 @@ TEST_F(FileActionsTest, RevealSelectsTheFileOrOpensTheFolderOfAMissingOne) {
     preview::reveal(dir_.file(QStringLiteral("Gone folder/Gone.mp3")));
     preview::reveal(QStringLiteral("bare-missing-name.mp3"));
     preview::reveal(QString());
-    ASSERT_EQ(shell_.shown.size(), 2u);
-    EXPECT_EQ(shell_.shown[0], std::make_pair(paths::tidy(file), true));
-    EXPECT_EQ(shell_.shown[1],
+    ASSERT_EQ(launcher_.shown.size(), 2u);
+    EXPECT_EQ(launcher_.shown[0], std::make_pair(paths::tidy(file), true));
+    EXPECT_EQ(launcher_.shown[1],
               std::make_pair(paths::tidy(dir_.file(QStringLiteral("Songs"))), false));
 }
 
@@ -145,7 +145,7 @@ class PanelTest : public ::testing::Test {
 protected:
     PanelTest() {
         config::override_data_dir(data_.path());
-        preview::set_shell(&shell_);
+        preview::set_launcher(&launcher_);
         preview::set_test_media_factory([this](QObject* parent) {
             auto* m = new FakeTestMedia(parent);
             m->no_output = no_output_;
@@ -159,7 +159,7 @@ protected:
         });
     }
     ~PanelTest() override {
-        preview::set_shell(nullptr);
+        preview::set_launcher(nullptr);
         preview::set_test_media_factory({});
         preview::set_grab_media_factory({});
         preview::set_pause_main({});
@@ -173,7 +173,7 @@ protected:
     }
     TempDir data_;
     TempDir dir_;
-    FakeShell shell_;
+    FakeLauncher launcher_;
     std::vector<FakeTestMedia*> made_;
     QString no_output_;  // what the players made from now on say they cannot play for
     std::vector<QPointer<FakeGrabMedia>> grabs_;
@@ -254,8 +254,8 @@ TEST_F(PanelTest, ShowInFolderRevealsThePathShownAtTheClick) {
     panel.show_file(first);
     panel.show_file(second);
     panel.show_button()->click();
-    ASSERT_EQ(shell_.shown.size(), 1u);
-    EXPECT_EQ(shell_.shown.front(), std::make_pair(paths::tidy(second), true));
+    ASSERT_EQ(launcher_.shown.size(), 1u);
+    EXPECT_EQ(launcher_.shown.front(), std::make_pair(paths::tidy(second), true));
 }
 
 TEST_F(PanelTest, TheMusicOfACdgIsLookedForBesideIt) {

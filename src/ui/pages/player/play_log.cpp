@@ -4,7 +4,7 @@
 
 #include "core/library/db.h"
 #include "core/library/plays.h"
-#include "platform/shell.h"
+#include "platform/platform.h"
 
 namespace player {
 

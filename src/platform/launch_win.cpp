@@ -1,4 +1,4 @@
-#include "platform/shell.h"
+#include "platform/launch.h"
 
 #include <windows.h>
 
@@ -35,18 +35,6 @@ Refusal show_in_folder(const QString& path, bool select) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return {};
-}
-
-void name_this_thread(const char* name) {
-    // SetThreadDescription exists from Windows 10 1607; looked up so older systems still start.
-    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (kernel == nullptr) return;
-    const auto describe = reinterpret_cast<Describe>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-    if (describe == nullptr) return;
-    const std::wstring wide = QString::fromUtf8(name).toStdWString();
-    describe(GetCurrentThread(), wide.c_str());
 }
 
 }  // namespace platform

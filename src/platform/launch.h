@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// The system shell's file actions: opening a file with its default program, showing a file in
-// its folder, and naming the calling thread. The POSIX twin stands in with xdg-open; the
-// Windows twin uses ShellExecuteW and starts Explorer.
+// Starting the system's own programs on a file: its default program, or the file manager showing
+// it in its folder. The POSIX twin stands in with xdg-open; the Windows twin uses ShellExecuteW
+// and starts Explorer.
 namespace platform {
 
 // Why the shell refused an action: the system's error code (0 where it gives none) and a
@@ -28,8 +28,5 @@ QString explorer_command(const QString& path, bool select);
 // selected; without, the folder `path` itself. Starts a separate process (never through a
 // command interpreter) and does not wait for it. Returns the refusal when it cannot be started.
 Refusal show_in_folder(const QString& path, bool select);
-
-// Gives the calling thread a name the debugger and the system's tools show; best effort.
-void name_this_thread(const char* name);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/shell.h"
+#include "platform/launch.h"
 
 namespace platform {
 
