@@ -205,13 +205,35 @@ QVariant ProblemModel::headerData(int section, Qt::Orientation orientation, int 
     return section == 0 ? QStringLiteral("File") : QStringLiteral("Why");
 }
 
+namespace {
+
+// The file of the copy that stays that answers a row's file: the same half of a pair (the CD+G
+// for a CD+G), else the copy's music, as the reason names it.
+QString counterpart(const problems::Entry& e) {
+    if (e.kept.empty()) return {};
+    const auto suffix = [](const QString& path) {
+        const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+        return dot < 0 ? QString() : path.mid(dot);
+    };
+    const QString own = suffix(e.path);
+    const QString* music = nullptr;
+    for (const QString& f : e.kept) {
+        if (own.compare(suffix(f), Qt::CaseInsensitive) == 0) return f;
+        if (!music && suffix(f).compare(QLatin1String(".cdg"), Qt::CaseInsensitive) != 0)
+            music = &f;
+    }
+    return music ? *music : e.kept.front();
+}
+
+}  // namespace
+
 QVariant ProblemModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const problems::Entry& e = (*items_)[std::size_t(index.row())];
     const auto mark = marks_.find(index.row());
     const problems::Outcome* outcome = mark == marks_.end() ? nullptr : &mark->second;
     // An extra copy shows what tells it from the copy that stays, the reason that copy's part.
-    const QString other = e.kept.empty() ? QString() : e.kept.front();
+    const QString other = counterpart(e);
     if (index.column() == 0) {
         switch (role) {
             case Qt::DisplayRole:

@@ -851,16 +851,6 @@ TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
         const QString name = paths::name(e.path);
         shows(r, 0, QStringLiteral("Copies from the old laptop/") + name);
         shows(r, 1, QStringLiteral("/Duets/") + name);
-        if (r == 1) {
-            const QFontMetrics fm = table->fontMetrics();
-            QStyleOptionViewItem o;
-            o.initFrom(table);
-            qWarning() << "DEBUG row" << table->rowHeight(r) << "ls" << fm.lineSpacing() << "h"
-                       << fm.height() << "w0" << table->columnWidth(0) << "w1"
-                       << table->columnWidth(1) << "font" << table->font() << "vp"
-                       << table->viewport()->width() << "optls" << o.fontMetrics.lineSpacing()
-                       << table->visualRect(page_->model()->index(r, 0));
-        }
         EXPECT_TRUE(page_->model()
                         ->index(r, 0)
                         .data(Qt::ToolTipRole)
@@ -906,3 +896,34 @@ INSTANTIATE_TEST_SUITE_P(Looks, HealthPageLooks,
                                  if (c != ' ') name += c;
                              return name;
                          });
+
+// A copy of an MP3+G pair names, beside each of its halves, the same half of the copy that stays:
+// the CD+G beside the CD+G, the music beside the music (whatever order the kept files come in).
+TEST(ProblemModelTest, EachHalfOfACopiedPairNamesTheSameHalfOfTheCopyThatStays) {
+    const QString kept =
+        QStringLiteral("/Karaoke Library Main Collection/Pop/Tessa Vane - Night Ferry");
+    const QString copy = QStringLiteral(
+        "/Karaoke Library Main Collection/Copies from the old laptop/Tessa Vane - Night Ferry");
+    const QString why =
+        QStringLiteral("Keeping the shorter path copy: ") + kept + QStringLiteral(".mp3");
+    const std::vector<QString> halves = {kept + QStringLiteral(".cdg"),
+                                         kept + QStringLiteral(".MP3")};
+    pages::ProblemModel model;
+    model.set_items(
+        std::make_shared<const std::vector<problems::Entry>>(std::vector<problems::Entry>{
+            {copy + QStringLiteral(".cdg"), why, QString(), halves},
+            {copy + QStringLiteral(".mp3"), why, QString(), halves},
+            {copy + QStringLiteral(".kar"), why, QString(), halves},
+        }));
+    const struct {
+        int row;
+        const char* named;
+    } cases[] = {{0, "Night Ferry.cdg"}, {1, "Night Ferry.MP3"}, {2, "Night Ferry.MP3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QString shown = model.index(c.row, 1).data().toString();
+        EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.named))) << shown.toStdString();
+        EXPECT_EQ(model.index(c.row, 1).data(tablefit::TAIL_ROLE).toString(),
+                  QStringLiteral("Tessa Vane - ") + QString::fromUtf8(c.named));
+    }
+}
