@@ -405,12 +405,20 @@ std::vector<int> share_evenly(const std::vector<int>& wanted, const std::vector<
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return want(a) < want(b); });
+    const auto floor = [&](std::size_t c) {
+        return std::max(kLeast, c < least.size() ? least[c] : 0);
+    };
+    // What the columns not yet given their share need at least: a column takes no room they
+    // need, so the columns fill no more than `room` whenever their least widths fit in it.
+    long long rest = 0;
+    for (std::size_t c = 0; c < n; ++c) rest += floor(c);
     long long left = room;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t c = order[i];
+        rest -= floor(c);
         const long long even = left / static_cast<long long>(n - i);
-        const int floor = std::max(kLeast, c < least.size() ? least[c] : 0);
-        out[c] = std::max(floor, static_cast<int>(std::min<long long>(want(c), even)));
+        const long long share = std::min<long long>({want(c), even, left - rest});
+        out[c] = std::max(floor(c), static_cast<int>(share));
         left -= out[c];
     }
     if (left > 0) out.back() += static_cast<int>(left);

@@ -357,6 +357,10 @@ TEST(TableShare, WholeColumnsShareEvenlyAndServeTheModestFirst) {
         // The modest one first whatever the order; never below a header or 40 px.
         {{900, 120, 20}, {45, 50, 60}, 600, {420, 120, 60}},
         {{300, 300}, {200, 100}, 150, {200, 100}},
+        // A column needing more than an even share keeps its least width, the other gives way,
+        // and together they fill the room exactly (an outcome's text after a move).
+        {{500, 700}, {278, 340}, 618, {278, 340}},
+        {{500, 700}, {200, 340}, 618, {278, 340}},
         {{}, {}, 500, {}},
     };
     for (const Case& c : cases)

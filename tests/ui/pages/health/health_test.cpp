@@ -880,6 +880,9 @@ TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
     }
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     render(QStringLiteral("moved"));
+    // The outcomes fit the columns as they are: the list never scrolls sideways.
+    EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
     const QStringList labels = testsupport::action_texts(page_->activity_panel());
     EXPECT_EQ(labels.size(), 5) << labels.join(QStringLiteral(" | ")).toStdString();
     const QStringList cut = testsupport::fit_faults(page_->activity_panel());
