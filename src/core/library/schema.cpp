@@ -229,30 +229,38 @@ std::function<bool(db::Connection&)> sql(std::vector<const char*> statements) {
     };
 }
 
+namespace {
+
+// The first version's tables: the index, the journal and its batches, and the settings store.
+std::vector<const char*> library_tables() {
+    return {
+        "CREATE TABLE IF NOT EXISTS files ("
+        "path TEXT PRIMARY KEY, root TEXT NOT NULL, folder TEXT NOT NULL, "
+        "name TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, "
+        "mtime REAL NOT NULL, artist TEXT DEFAULT '', title TEXT DEFAULT '', "
+        "discid TEXT DEFAULT '', brand TEXT DEFAULT '', hash TEXT, "
+        "status TEXT DEFAULT 'ok', reason TEXT DEFAULT '', seen INTEGER DEFAULT 0)",
+        "CREATE INDEX IF NOT EXISTS files_by_size ON files(size)",
+        "CREATE INDEX IF NOT EXISTS files_by_folder ON files(folder)",
+        "CREATE TABLE IF NOT EXISTS journal ("
+        "id INTEGER PRIMARY KEY AUTOINCREMENT, batch TEXT NOT NULL, src TEXT NOT NULL, "
+        "dst TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'planned', at REAL NOT NULL, "
+        "note TEXT DEFAULT '')",
+        "CREATE INDEX IF NOT EXISTS journal_by_batch ON journal(batch)",
+        "CREATE TABLE IF NOT EXISTS batches ("
+        "batch TEXT PRIMARY KEY, kind TEXT NOT NULL, label TEXT NOT NULL, at REAL NOT NULL, "
+        "files INTEGER DEFAULT 0, undone INTEGER DEFAULT 0)",
+        "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT)",
+    };
+}
+
+}  // namespace
+
 // The one list. Append new steps at the end with the next version; never change or reorder a
 // step that has been released, as databases out there already carry its version.
 const std::vector<Migration>& history() {
     static const std::vector<Migration> steps = {
-        {1, "library tables",
-         sql({
-             "CREATE TABLE IF NOT EXISTS files ("
-             "path TEXT PRIMARY KEY, root TEXT NOT NULL, folder TEXT NOT NULL, "
-             "name TEXT NOT NULL, ext TEXT NOT NULL, size INTEGER NOT NULL, "
-             "mtime REAL NOT NULL, artist TEXT DEFAULT '', title TEXT DEFAULT '', "
-             "discid TEXT DEFAULT '', brand TEXT DEFAULT '', hash TEXT, "
-             "status TEXT DEFAULT 'ok', reason TEXT DEFAULT '', seen INTEGER DEFAULT 0)",
-             "CREATE INDEX IF NOT EXISTS files_by_size ON files(size)",
-             "CREATE INDEX IF NOT EXISTS files_by_folder ON files(folder)",
-             "CREATE TABLE IF NOT EXISTS journal ("
-             "id INTEGER PRIMARY KEY AUTOINCREMENT, batch TEXT NOT NULL, src TEXT NOT NULL, "
-             "dst TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'planned', at REAL NOT NULL, "
-             "note TEXT DEFAULT '')",
-             "CREATE INDEX IF NOT EXISTS journal_by_batch ON journal(batch)",
-             "CREATE TABLE IF NOT EXISTS batches ("
-             "batch TEXT PRIMARY KEY, kind TEXT NOT NULL, label TEXT NOT NULL, at REAL NOT NULL, "
-             "files INTEGER DEFAULT 0, undone INTEGER DEFAULT 0)",
-             "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT)",
-         })},
+        {1, "library tables", sql(library_tables())},
         {2, "files: deep-scan time and opened flag", files_columns},
         {3, "remove macOS side files (marker no_mac_sidecars)", no_mac_sidecars},
         {4, "stored paths in the host's separator style (marker one_slash_style)",

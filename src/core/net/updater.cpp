@@ -382,6 +382,31 @@ QString installer_name(const std::string& url) {
     return out;
 }
 
+namespace {
+
+// Says how a download that `e` ended failed: a stop the host asked for, a body past every size
+// it was given, an offer larger than any installer, a write that failed (`unsaved`), or the
+// server's answer. Called while `e` is being handled; anything else goes on as it came.
+[[noreturn]] void fail_download(const http::Error& e, bool cancelled, bool too_large,
+                                const core::Error& unsaved) {
+    if (e.kind() == http::Fail::stopped && cancelled) throw Cancelled();
+    if (e.kind() == http::Fail::stopped && too_large)
+        throw core::Error(0, QStringLiteral("The update failed: the server sent more than the "
+                                            "update's size. Nothing was installed - please "
+                                            "try again later."));
+    if (e.kind() == http::Fail::too_large)
+        throw core::Error(0, QStringLiteral("The update failed: the server offered a file far "
+                                            "larger than any update. Nothing was installed - "
+                                            "please try again later."));
+    if (e.kind() == http::Fail::stopped) throw unsaved;
+    if (e.kind() == http::Fail::status)
+        throw core::Error(
+            0, QStringLiteral("The update server answered with status %1.").arg(e.status()));
+    throw;
+}
+
+}  // namespace
+
 QString download_installer(const Json& info,
                            const std::function<void(std::int64_t, std::int64_t)>& progress,
                            const std::function<bool()>& cancelled, double timeout_s,
@@ -480,20 +505,7 @@ QString download_installer(const Json& info,
         remove_earlier_parts(dir, name);
         return dest;
     } catch (const http::Error& e) {
-        if (e.kind() == http::Fail::stopped && cancelled && cancelled()) throw Cancelled();
-        if (e.kind() == http::Fail::stopped && too_large)
-            throw core::Error(0, QStringLiteral("The update failed: the server sent more than the "
-                                                "update's size. Nothing was installed - please "
-                                                "try again later."));
-        if (e.kind() == http::Fail::too_large)
-            throw core::Error(0, QStringLiteral("The update failed: the server offered a file far "
-                                                "larger than any update. Nothing was installed - "
-                                                "please try again later."));
-        if (e.kind() == http::Fail::stopped) throw cant_save(write_code);
-        if (e.kind() == http::Fail::status)
-            throw core::Error(
-                0, QStringLiteral("The update server answered with status %1.").arg(e.status()));
-        throw;
+        fail_download(e, cancelled && cancelled(), too_large, cant_save(write_code));
     }
 }
 
