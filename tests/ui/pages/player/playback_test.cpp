@@ -779,20 +779,13 @@ TEST_F(PlaybackTest, MixOptionsEnableTheirControlsAndSave) {
 // ---- Playback on a sound card that pulls by itself ---------------------------------------------
 
 // A sound card that pulls 2,646 frames every `period_ms` on its own thread and drops them: 60 ms
-// is the pace of a real card, less plays faster than time. `heard`, when set, runs on that
-// thread after every pull.
+// is the pace of a real card, less plays faster than time.
 class PacedDevice : public output::Device {
 public:
     explicit PacedDevice(int period_ms) : period_ms_(period_ms) {}
     std::unique_ptr<output::Stream> open(output::Pull pull) override {
-        return output::open_null(
-            [this, pull = std::move(pull)](float* out, std::int64_t frames) {
-                pull(out, frames);
-                if (heard) heard();
-            },
-            2646, period_ms_);
+        return output::open_null(std::move(pull), 2646, period_ms_);
     }
-    std::function<void()> heard;  // set before the engine's device starts
 
 private:
     int period_ms_;
@@ -805,6 +798,9 @@ struct PacedRig {
         device = std::make_shared<PacedDevice>(period_ms);
         engine::Engine::Options o;
         o.device = device;
+        o.pull_probe = [this] {
+            if (before_pull) before_pull();
+        };
         engine = std::make_unique<engine::Engine>(o);
         up = std::make_unique<player::UpNext>(*env.ctx);
         spec = new QWidget;
@@ -828,6 +824,9 @@ struct PacedRig {
         pb.reset();
     }
 
+    // Runs on the card's thread at the start of every pull, inside the engine's lock, where no
+    // load or seek is half done; set before start().
+    std::function<void()> before_pull;
     playerfixtures::Env env;
     std::shared_ptr<PacedDevice> device;
     std::unique_ptr<engine::Engine> engine;
@@ -900,13 +899,17 @@ TEST(PlaybackWithoutSound, AVideoPlaysItsPictureAndASoundFileIsNotStarted) {
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().right(3000).toStdString();
 }
 
-// Watches, on the sound card's thread after every pull, that every song the engine holds is
-// heard to its last frame before another takes its place or it stops.
+// Watches, on the sound card's thread, that every song the engine holds is heard to its last
+// frame before another takes its place or it stops, and that none is dropped before a frame of
+// it is heard. It looks at the start of every pull, inside the engine's lock: a song's length and
+// position read there belong together (read after a pull, a load on the page's thread could fall
+// between them and pair the old song's length with the new position). A song still at frame 0
+// that does not play is not yet started, or rewound after its end: it may wait.
 class EndWatch {
 public:
     static constexpr std::int64_t kPull = 2646;  // frames of one pull of the card
     explicit EndWatch(const engine::Engine& e) : e_(e) {}
-    void heard() {
+    void look() {
         const std::int64_t frames = static_cast<std::int64_t>(std::llround(e_.duration() * 44100));
         const std::int64_t pos = e_.pos();
         const bool playing = e_.playing();
@@ -914,7 +917,9 @@ public:
         // so a song may give way within one pull of its end; before that it has been replaced,
         // rewound or stopped.
         const bool before_end = pos_ + kPull < frames_;
-        if (frames_ > 0 && (frames != frames_ || pos < pos_ || !playing) && before_end) {
+        const bool replaced = frames != frames_ || pos < pos_;
+        const bool heard = pos_ > 0;
+        if (frames_ > 0 && before_end && (heard ? replaced || !playing : frames != frames_)) {
             std::lock_guard<std::mutex> hold(lock_);
             faults_ << QStringLiteral("a song of %1 frames left at frame %2 (then %3 of %4, %5)")
                            .arg(frames_)
@@ -933,7 +938,7 @@ public:
 
 private:
     const engine::Engine& e_;
-    std::int64_t frames_ = 0;  // the last pull's song, on the card's thread
+    std::int64_t frames_ = 0;  // the song at the last look, on the card's thread
     std::int64_t pos_ = 0;
     mutable std::mutex lock_;
     QStringList faults_;
@@ -946,7 +951,7 @@ private:
 TEST(PlaybackCrossfade, EverySongOfALongBlendedShowPlaysToItsEnd) {
     PacedRig r(5);  // 12 times faster than a sound card
     EndWatch watch(*r.engine);
-    r.device->heard = [&watch] { watch.heard(); };
+    r.before_pull = [&watch] { watch.look(); };
     r.start();
     r.xfade.setChecked(true);
     r.xfade_s.setValue(1);
