@@ -416,7 +416,7 @@ TEST_P(FitStates, EveryFocusEdgeAndStateShows) {
     EXPECT_TRUE(seen.empty()) << report(seen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, FitStates, ::testing::ValuesIn(testsupport::look_groups(2)),
+INSTANTIATE_TEST_SUITE_P(Looks, FitStates, ::testing::ValuesIn(testsupport::look_groups(1)),
                          testsupport::look_group_name);
 
 // A look's font as another Qt release draws it: a size larger, so a wrapped summary needs
