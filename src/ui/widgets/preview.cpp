@@ -47,8 +47,10 @@ QString without_media_part(const char* what) {
 }
 
 // The picture screen: 290 x 163 (16:9) where the window has the room, down to half that height
-// where it has not, so the buttons below it stay in view.
-constexpr int kScreenWidth = 290;
+// where it has not, so the buttons below it stay in view. It stands inside the panel's left
+// margin.
+constexpr int kPanelMargin = 10;
+constexpr int kScreenWidth = Preview::WIDTH - kPanelMargin;
 constexpr int kScreenHeight = 163;
 
 class Screen : public QStackedWidget {
@@ -407,9 +409,9 @@ Preview::Preview(QWidget* parent)
       show_b_(new QPushButton(QStringLiteral("Show in folder"))),
       clock_(new QTimer(this)) {
     setObjectName(QStringLiteral("preview"));
-    setFixedWidth(300);
+    setFixedWidth(WIDTH);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 0, 0, 0);
+    layout->setContentsMargins(kPanelMargin, 0, 0, 0);
 
     screen_->setFixedWidth(kScreenWidth);
     screen_->setMaximumHeight(kScreenHeight);
@@ -460,6 +462,13 @@ Preview::~Preview() {
     g_testers.erase(std::remove(g_testers.begin(), g_testers.end(), this), g_testers.end());
     if (mp_) mp_->set_source({});
     drop_copy();
+}
+
+void Preview::set_panel_width(int width) {
+    width = std::clamp(width, LEAST_WIDTH, WIDTH);
+    if (width == minimumWidth() && width == maximumWidth()) return;
+    setFixedWidth(width);
+    screen_->setFixedWidth(width - kPanelMargin);
 }
 
 void Preview::show_file(const QString& p) {

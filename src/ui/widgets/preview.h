@@ -181,8 +181,15 @@ QString waiting();  // the path waiting, or empty
 class Preview : public QWidget {
     Q_OBJECT
 public:
+    // The panel's width, and the least it narrows to for a page whose list needs the room.
+    static constexpr int WIDTH = 300;
+    static constexpr int LEAST_WIDTH = 240;
+
     explicit Preview(QWidget* parent = nullptr);
     ~Preview() override;
+
+    // Sets the panel's width, held between LEAST_WIDTH and WIDTH; the picture screen follows.
+    void set_panel_width(int width);
 
     // Shows the file at `p` (empty: nothing). A different path stops the running test play.
     void show_file(const QString& p);

@@ -367,7 +367,8 @@ void TagPage::fit_columns() {
     // A layout the user arranged wins; otherwise the columns share the table's width by what
     // they hold: what will be written ("From the file name") is served first, every column keeps
     // its header's width, and the file and its present tags give way, cut with their whole text in
-    // the tooltip. Fitted widths are not the user's layout, so they are not stored as one.
+    // the tooltip. When even then it would be cut, the preview beside the table narrows to give
+    // it the room. Fitted widths are not the user's layout, so they are not stored as one.
     if (arranged_) return;
     QHeaderView* header = table_->horizontalHeader();
     const int room = table_->viewport()->width();
@@ -383,6 +384,18 @@ void TagPage::fit_columns() {
         kinds.push_back(c == 3 ? tablefit::Room::Whole : tablefit::Room::Name);
     }
     const std::vector<int> widths = tablefit::share(wanted, least, kinds, room);
+    // The preview's width is worked out from the room the table has with the preview at its
+    // full width, the same start each time, so it never swings back and forth. It is changed
+    // after this layout pass (a change inside one is not laid out), and the table is fitted
+    // again when its viewport follows.
+    const int full_room = room + preview_->maximumWidth() - preview::Preview::WIDTH;
+    int panel = preview::Preview::WIDTH;
+    while (n > 3 && panel > preview::Preview::LEAST_WIDTH &&
+           tablefit::share(wanted, least, kinds,
+                           full_room + preview::Preview::WIDTH - panel)[3] < wanted[3])
+        --panel;
+    if (panel != preview_->maximumWidth())
+        QTimer::singleShot(0, preview_, [p = preview_, panel] { p->set_panel_width(panel); });
     {
         const QSignalBlocker quiet(header);
         for (int c = 0; c < n; ++c)

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -421,28 +422,52 @@ TEST_F(TagPageTest, ALongFileNameGivesWayToWhatWillBeWritten) {
     EXPECT_EQ(header->sectionSize(0), 120);
 }
 
-// At the tool window's size, with file names of up to 60 characters in several scripts and long
-// present tags, every column keeps its header's width and what will be written reads whole; the
-// file and its present tags give way.
-TEST_F(TagPageTest, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
+// The page with no style sheet, and in a dark and a light look as the program applies them (the
+// look's font and cell padding): the look is taken off again however the test ends.
+class TagPageLooks : public TagPageTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        TagPageTest::SetUp();
+        if (!look().isEmpty()) {
+            ASSERT_EQ(app::apply_saved_theme(look()), look());
+        }
+    }
+    QString look() const { return QString::fromStdString(GetParam()); }
+    void TearDown() override {
+        TagPageTest::TearDown();
+        style::set_theme(style::DEFAULT_THEME);
+        qApp->setStyleSheet(QString());
+    }
+};
+
+// At the tool window's size, with file names of up to 60 characters in several scripts (one of
+// wide Latin letters), long present tags and more rows than fit, every column keeps its header's
+// width and what will be written reads whole; the file and its present tags give way.
+TEST_P(TagPageLooks, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
     const std::vector<std::pair<QString, QString>> names = {
         {QStringLiteral("Dessa Morrow"), QStringLiteral("When The Long Road Turns To Gold Again")},
         {QStringLiteral("Вера Ланская"), QStringLiteral("Миллион огней над тихой рекой [караоке]")},
         {QStringLiteral("星野 みなと"), QStringLiteral("夜明けの海に歌う長い長い物語のうた")},
         {QStringLiteral("Δέσποινα Μόρου"), QStringLiteral("Όταν ο δρόμος γίνεται χρυσός ξανά")},
+        {QStringLiteral("Oren Blake"),
+         QStringLiteral("Paper Moons Over the Harbour Lights at Midnight")},
     };
     std::vector<tags::Row> rows;
-    for (const auto& [artist, title] : names) {
-        const QString file = artist + QStringLiteral(" - ") + title + QStringLiteral(".mp3");
-        ASSERT_LE(file.size() - 4, 60);
-        rows.push_back(row(song(QStringLiteral("Karaoke Hits [SC] Collection 2019-2024/") + file,
-                                QStringLiteral("Unknown Artist From An Old Rip"), QString()),
-                           QStringLiteral("Unknown Artist From An Old Rip"),
-                           QStringLiteral("Track 07 (Original Mix, Remastered)"), artist, title));
+    for (int copy = 0; copy < 4; ++copy) {
+        for (const auto& [artist, title] : names) {
+            const QString file = artist + QStringLiteral(" - ") + title + QStringLiteral(".mp3");
+            ASSERT_LE(file.size() - 4, 60);
+            rows.push_back(row(song(QStringLiteral("Karaoke Hits [SC] Collection 2019-2024/Disc ") +
+                                        QString::number(copy + 1) + QLatin1Char('/') + file,
+                                    QStringLiteral("Unknown Artist From An Old Rip"), QString()),
+                               QStringLiteral("Unknown Artist From An Old Rip"),
+                               QStringLiteral("Track 07 (Original Mix, Remastered)"), artist,
+                               title));
+        }
     }
     write_session(tag_page::session_text(Session{rows, {}, {}, 0, false, {}}));
     TagPage& p = open(QSize(1000, 700));  // the tool window's size
-    ASSERT_EQ(p.model()->rowCount(), int(names.size()));
+    ASSERT_EQ(p.model()->rowCount(), int(rows.size()));
     QTableView* t = p.table();
     QHeaderView* header = t->horizontalHeader();
     const QAbstractItemView& view = *t;
@@ -450,15 +475,29 @@ TEST_F(TagPageTest, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return header->sectionSize(3) >= view.sizeHintForColumn(3); }, 5000))
         << header->sectionSize(3) << " of " << view.sizeHintForColumn(3);
+    QApplication::processEvents();  // the buttons' new captions are laid out
+    EXPECT_TRUE(t->verticalScrollBar()->isVisible());  // more rows than fit
     for (int c = 0; c < header->count(); ++c)
         EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
             << p.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
-    QApplication::processEvents();  // the buttons' new captions are laid out
+    int total = 0;
+    for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
+    EXPECT_LE(total, t->viewport()->width());  // no sideways scrolling
     if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
         p.grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") + QStringLiteral("/tags.png"));
     const QStringList faults = testsupport::fit_faults(&p);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
+
+// No sheet, the default dark look and a light one.
+INSTANTIATE_TEST_SUITE_P(Looks, TagPageLooks, ::testing::Values("", "Velmora Orange", "Silver"),
+                         [](const ::testing::TestParamInfo<std::string>& look) {
+                             if (look.param.empty()) return std::string("Unstyled");
+                             std::string name;
+                             for (const char c : look.param)
+                                 if (c != ' ') name += c;
+                             return name;
+                         });
 
 // Typed values are trimmed, take both cells of the row, stay when the list changes, and come
 // back into their cells; the file and file-name columns cannot be typed into.
