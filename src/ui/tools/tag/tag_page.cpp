@@ -391,8 +391,8 @@ void TagPage::fit_columns() {
     const int full_room = room + preview_->maximumWidth() - preview::Preview::WIDTH;
     int panel = preview::Preview::WIDTH;
     while (n > 3 && panel > preview::Preview::LEAST_WIDTH &&
-           tablefit::share(wanted, least, kinds,
-                           full_room + preview::Preview::WIDTH - panel)[3] < wanted[3])
+           tablefit::share(wanted, least, kinds, full_room + preview::Preview::WIDTH - panel)[3] <
+               wanted[3])
         --panel;
     if (panel != preview_->maximumWidth())
         QTimer::singleShot(0, preview_, [p = preview_, panel] { p->set_panel_width(panel); });

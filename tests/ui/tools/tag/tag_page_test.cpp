@@ -475,7 +475,7 @@ TEST_P(TagPageLooks, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return header->sectionSize(3) >= view.sizeHintForColumn(3); }, 5000))
         << header->sectionSize(3) << " of " << view.sizeHintForColumn(3);
-    QApplication::processEvents();  // the buttons' new captions are laid out
+    QApplication::processEvents();                     // the buttons' new captions are laid out
     EXPECT_TRUE(t->verticalScrollBar()->isVisible());  // more rows than fit
     for (int c = 0; c < header->count(); ++c)
         EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
