@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -15,9 +16,17 @@
 // Contrast measured from rendered pixels, as a reader sees it (WCAG relative luminance).
 namespace testsupport {
 
+// A channel's linear light, from a table made once: the tests weigh millions of pixels.
 inline double channel(int v) {
-    const double c = v / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> out{};
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            out[std::size_t(i)] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return out;
+    }();
+    return linear[std::size_t(std::clamp(v, 0, 255))];
 }
 
 inline double luminance(QRgb p) {
@@ -103,7 +112,9 @@ inline int changed_by(const QImage& before, const QImage& after, double least) {
     const int h = std::min(before.height(), after.height());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (ratio(luminance(before.pixel(x, y)), luminance(after.pixel(x, y))) >= least) ++n;
+            if (const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+                (a != b || least <= 1.0) && ratio(luminance(a), luminance(b)) >= least)
+                ++n;
     return n;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QString>
 
 #include <ostream>
@@ -39,6 +40,22 @@ inline void PrintTo(const LookGroup& group, std::ostream* os) { *os << group.nam
 
 inline std::string look_group_name(const ::testing::TestParamInfo<LookGroup>& info) {
     return info.param.name;
+}
+
+// A test's name for one look given by its name: "Unstyled" for none, else the name without
+// its spaces ("VelmoraOrange").
+inline std::string look_name(const ::testing::TestParamInfo<std::string>& look) {
+    if (look.param.empty()) return "Unstyled";
+    std::string name;
+    for (const char c : look.param)
+        if (c != ' ') name += c;
+    return name;
+}
+
+// Puts the default look back and takes the style sheet off, after a test that applied a look.
+inline void take_look_off() {
+    style::set_theme(style::DEFAULT_THEME);
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace testsupport

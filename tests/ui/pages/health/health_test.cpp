@@ -34,6 +34,7 @@
 #include "support/fake_shell.h"
 #include "support/fit_faults.h"
 #include "support/library_window.h"
+#include "support/look_groups.h"
 #include "support/panel_actions.h"
 #include "support/qt_print.h"
 #include "support/test_library.h"
@@ -756,8 +757,7 @@ protected:
     QString look() const { return QString::fromStdString(GetParam()); }
     void TearDown() override {
         HealthPageTest::TearDown();
-        style::set_theme(style::DEFAULT_THEME);
-        qApp->setStyleSheet(QString());
+        testsupport::take_look_off();
     }
 };
 
@@ -892,13 +892,7 @@ TEST_P(HealthPageLooks, CopiesInLongLibraryFoldersCanBeToldApart) {
 // No sheet, the default dark look, the light one and the light skin with its pictured frames.
 INSTANTIATE_TEST_SUITE_P(Looks, HealthPageLooks,
                          ::testing::Values("", "Velmora Orange", "Silver", "Synthetic"),
-                         [](const ::testing::TestParamInfo<std::string>& look) {
-                             if (look.param.empty()) return std::string("Unstyled");
-                             std::string name;
-                             for (const char c : look.param)
-                                 if (c != ' ') name += c;
-                             return name;
-                         });
+                         testsupport::look_name);
 
 // A copy of an MP3+G pair names, beside each of its halves, the same half of the copy that stays:
 // the CD+G beside the CD+G, the music beside the music (whatever order the kept files come in).

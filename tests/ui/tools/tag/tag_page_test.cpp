@@ -33,6 +33,7 @@
 #include "support/fake_shell.h"
 #include "support/fit_faults.h"
 #include "support/layout_faults.h"
+#include "support/look_groups.h"
 #include "support/tempdir.h"
 #include "support/test_library.h"
 #include "ui/look/style.h"
@@ -435,8 +436,7 @@ protected:
     QString look() const { return QString::fromStdString(GetParam()); }
     void TearDown() override {
         TagPageTest::TearDown();
-        style::set_theme(style::DEFAULT_THEME);
-        qApp->setStyleSheet(QString());
+        testsupport::take_look_off();
     }
 };
 
@@ -491,13 +491,7 @@ TEST_P(TagPageLooks, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
 
 // No sheet, the default dark look and a light one.
 INSTANTIATE_TEST_SUITE_P(Looks, TagPageLooks, ::testing::Values("", "Velmora Orange", "Silver"),
-                         [](const ::testing::TestParamInfo<std::string>& look) {
-                             if (look.param.empty()) return std::string("Unstyled");
-                             std::string name;
-                             for (const char c : look.param)
-                                 if (c != ' ') name += c;
-                             return name;
-                         });
+                         testsupport::look_name);
 
 // Typed values are trimmed, take both cells of the row, stay when the list changes, and come
 // back into their cells; the file and file-name columns cannot be typed into.
