@@ -7,10 +7,11 @@
 
 namespace testsupport {
 
-// Runs the event loop until `ready` says so (at most 10 s), deleting what was let go of.
+// Runs the event loop until `ready` says so, deleting what was let go of. It gives up after a
+// minute: a job that takes 2 s alone can take 15 s on a machine loaded many times over.
 template <typename Ready>
 void settle(Ready ready) {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000);
     while (!ready() && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
