@@ -65,7 +65,10 @@ std::optional<QString> Finder::other_half(const QString& path) {
     if (const auto it = listed_.constFind(folder); it != listed_.cend()) {
         names = &*it;
         // A listed folder without another file of the stem holds no half: most files are lone.
-        if (!names->contains(stem)) return std::nullopt;
+        // The file itself is listed under its stem too, alone when it has no half.
+        const auto same = names->constFind(stem);
+        if (same == names->cend() || (same->size() == 1 && same->front() == name))
+            return std::nullopt;
     }
     const QStringList wanted = cdg ? music() : QStringList{kCdg};
     const QString base = path.left(path.size() - ext.size());

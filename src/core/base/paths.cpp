@@ -198,25 +198,27 @@ QString tidy(const QString& path, Style style) {
 }
 
 bool is_normal(const QString& path, Style style) {
+    // Read as UTF-16 units: every path of a move is asked, so no call per character.
     const bool windows = style == Style::Windows;
-    const auto sep = [&](qsizetype i) { return i < path.size() && is_separator(path[i], style); };
+    const QChar* const text = path.constData();
+    const qsizetype size = path.size();
+    const auto sep = [&](qsizetype i) {
+        return i < size && (text[i] == u'/' || (windows && text[i] == u'\\'));
+    };
     qsizetype start;
     if (sep(0) && !sep(1))
         start = 1;
-    else if (windows && path.size() >= 3 && !sep(0) && path[1] == QLatin1Char(':') && sep(2) &&
-             !sep(3))
+    else if (windows && size >= 3 && !sep(0) && text[1] == u':' && sep(2) && !sep(3))
         start = 3;
     else
         return false;
     if (windows && path.contains(QLatin1Char('/'))) return false;
     qsizetype from = start;  // where the current name began
-    for (qsizetype i = start; i <= path.size(); ++i) {
-        if (i < path.size() && !sep(i)) continue;
+    for (qsizetype i = start; i <= size; ++i) {
+        if (i < size && !sep(i)) continue;
         const qsizetype n = i - from;
         if (n == 0) return false;
-        if (path[from] == QLatin1Char('.') &&
-            (n == 1 || (n == 2 && path[from + 1] == QLatin1Char('.'))))
-            return false;
+        if (text[from] == u'.' && (n == 1 || (n == 2 && text[from + 1] == u'.'))) return false;
         from = i + 1;
     }
     return true;

@@ -87,21 +87,22 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // group of moves instead of two per move: planned rows are committed before any of their files
 // is touched, the files are moved, and the rows are settled (with the batch's `files` and the
 // index rows) afterwards. A long run of moves is made in chunks: while the calling thread moves
-// the files of one chunk, a helper thread of the group settles the chunk before and plans the
-// next on the same connection, committed together, so the database's work overlaps the disk's;
-// the two never use the connection at once, and the helper is idle whenever `flush` returns.
-// A kill at any point leaves rows "planned" that `recover` settles from what the disk shows, so
-// nothing is lost. Names planned earlier in the group count as taken; a move onto the name of a
-// file the group has yet to move away, or of a file the group has yet to bring there, waits for
-// the moves before it to be made.
-// Each destination folder is looked at once over the life of the group: one found missing is
-// made (with its missing parents) once, right before the first move into it, and names in the
-// folders the group made are free unless the group itself brought a file there. A name no move of
-// the group takes is not looked for on the disk beforehand: the move never replaces, so a name
-// found taken then leaves the file where it was, and the move is planned again under the first
-// free name, committed before its second try. A folder made
-// or filled meanwhile by someone else costs at most a failed move (the file stays where it is):
-// a move never replaces a file. Runs on the caller's thread with its connection.
+// the files of one chunk, a helper thread of the group plans the chunks after it and settles
+// those before it on the same connection, each in a commit of its own, so the database's work
+// overlaps the disk's; the two never use the connection at once. The files of a chunk wait only
+// for its planned rows, never for the settling of the chunks before. The helper is idle
+// whenever `flush` returns, unless the group was told that settlings may stay behind (see
+// `set_settles_behind`). A kill at any point leaves rows "planned" that `recover` settles from
+// what the disk shows, so nothing is lost. Names planned earlier in the group count as taken; a
+// move onto the name of a file the group has yet to move away, or of a file the group has yet to
+// bring there, waits for the moves before it to be made. Each destination folder is looked at once
+// over the life of the group: one found missing is made (with its missing parents) once, right
+// before the first move into it, and names in the folders the group made are free unless the group
+// itself brought a file there. A name no move of the group takes is not looked for on the disk
+// beforehand: the move never replaces, so a name found taken then leaves the file where it was, and
+// the move is planned again under the first free name, committed before its second try. A folder
+// made or filled meanwhile by someone else costs at most a failed move (the file stays where it
+// is): a move never replaces a file. Runs on the caller's thread with its connection.
 class Group {
 public:
     // A group is made at most this many moves, or the moves added in this long, at a time.
@@ -149,6 +150,15 @@ public:
     // Whether the `check`, `copied` and `made` callbacks may use the group's connection (the
     // default): with false they run while the helper thread may be writing rows on it.
     void set_callbacks_use_connection(bool uses) { callbacks_use_connection_ = uses; }
+    // With true, `flush` may return while the rows of the moves it made are still being settled
+    // on the helper thread (in order, in commits of their own), so that the caller's work on the
+    // next moves overlaps them: the calling thread must then leave the connection alone until
+    // `wait_settled` returns. The group's own steps (the next `flush`, a callback that uses the
+    // connection) wait as they need, and the destructor waits for them all.
+    void set_settles_behind(bool behind) { settles_behind_ = behind; }
+    // Waits until every move made so far is settled. A database error of a settling reaches the
+    // caller here (or at the group's next step) once, leaving its rows "planned" for `recover`.
+    void wait_settled();
     // Whether the moves waiting make a group: time to `flush`.
     bool full() const;
     // Makes the moves waiting. Database errors reach the caller and may leave rows "planned"
@@ -193,6 +203,16 @@ private:
         Key asked_key;
         Key folder_key;  // of the folder of `dst`, when `new_folder`
     };
+    // What the settling of a move reads, copied once its disk step ended: the helper thread may
+    // settle it after the flush that made it has returned.
+    struct Settled {
+        std::int64_t id = 0;
+        QString src;
+        QString dst;
+        QString index_root;
+        bool done = false;
+        bool keep_indexed = true;
+    };
     // Gives `w` the destination `dst`, whose key is `key`.
     static void set_dst(Waiting& w, QString dst, Key key);
     // Checks `w` as `move` would and picks its free name; false (with the outcome's sentence)
@@ -215,9 +235,14 @@ private:
     // Writes the planned rows of the moves `wave` (indexes into `pending`), giving each its id,
     // inside the caller's transaction.
     void plan_rows(std::vector<Waiting>& pending, const std::vector<std::size_t>& wave);
+    // What settling the moves `made` (indexes into `pending`) reads.
+    static std::vector<Settled> settled_of(const std::vector<Waiting>& pending,
+                                           const std::vector<std::size_t>& made);
     // Settles the rows of the moves `settling` as their disk steps ended, with the batch's count
     // and the index rows, inside the caller's transaction.
-    void settle_rows(const std::vector<Waiting>& pending, const std::vector<std::size_t>& settling);
+    void settle_rows(const std::vector<Settled>& settling);
+    // Tells the step hook of each settling the helper committed since the last call.
+    void report_settled();
     // The moves of `pending` that follow one of `settling` (just made), planned as the next
     // wave; those that follow one not done are refused with their outcome's sentence.
     std::vector<std::size_t> plan_followers(std::vector<Waiting>& pending,
@@ -244,6 +269,8 @@ private:
     std::int64_t first_added_ms_ = 0;
     std::function<void(int)> made_;
     bool callbacks_use_connection_ = true;
+    bool settles_behind_ = false;
+    std::uint64_t settles_seen_ = 0;  // settlings of the helper told to the step hook
     std::unique_ptr<Helper> helper_;  // made by the first flush long enough to need it
 };
 
@@ -556,6 +583,11 @@ QByteArray rename_csv(const std::vector<std::pair<QString, QString>>& list);
 // crash would; production code never sets one.
 enum class Step { Planned, Moved, Settled };
 void set_step_hook(std::function<void(Step)> hook);
+// Called inside each transaction that settles rows of a Group's moves, right before it is
+// committed, on the thread that writes it (the group's helper thread, for a group made in
+// chunks). Tests install one to hold a settling open while the group goes on, the way a kill can
+// find it; production code never sets one.
+void set_settling_hook(std::function<void()> hook);
 // Makes every Group exactly `moves` long, with no bound in time (0: Group::kMaxMoves moves or
 // Group::kMaxMs). Tests set it to see what happens between groups, or to keep one group whole
 // on a slow machine; production code never sets it.

@@ -120,6 +120,9 @@ public:
         leaving_.reserve(qsizetype(std::min<std::size_t>(items, journal::Group::kMaxMoves)));
         // A partner's check reads only its song's outcome.
         group_.set_callbacks_use_connection(false);
+        // Between two groups the run works out the next moves on the disk alone, while the
+        // rows of the group before settle.
+        group_.set_settles_behind(true);
     }
 
     // Adds the move of `item` (whose file name is `name`) to where `target(path, root)` says,
@@ -170,6 +173,9 @@ public:
         leaving_.clear();
         leaving_.reserve(had);
     }
+
+    // Waits until the rows of every move made are settled.
+    void settle() { group_.wait_settled(); }
 
     // Adds what became of each item taken to `out`: moved, or skipped with
     // `why_failed(path, error)`. Moves still waiting when an error ended the run were not made,
@@ -269,6 +275,7 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
             moves.take(item, name, roots, target);
         }
         moves.make_waiting();
+        moves.settle();
     } catch (const core::Error& e) {
         out.error = e.text();
     } catch (const std::exception& e) {

@@ -8,9 +8,12 @@
 
 #include <QProcess>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -455,6 +458,130 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
             EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
         }
         EXPECT_GT(finished_at, 4) << kind;  // steps inside the groups were among those killed
+    }
+}
+
+// The half of the next test that runs in the child: the Disk space page's move of ten files (a
+// song with its partner among them) to Quarantine or to the Archive in chunks of three, the
+// first chunk's settling held open until the child is stopped hard (exit 77) at the
+// `VELMORA_KILL_AFTER`th move made after it began; 78 when it finished, 79 when the settling
+// never began.
+int trim_killed_while_settling() {
+    const QString dir = qEnvironmentVariable("VELMORA_TRIM_DIR");
+    const QString root = dir + QStringLiteral("/Karaoke");
+    db::Connection& con = db::connect(dir + QStringLiteral("/library.db"));
+    config::Json settings = config::DEFAULTS();
+    settings["library_folders"] = config::Json::array({root.toStdString()});
+    const int kill_after = qEnvironmentVariableIntValue("VELMORA_KILL_AFTER");
+    std::vector<trim::Item> items;
+    for (int i = 0; i < 10; ++i)
+        items.push_back({root + QStringLiteral("/Pop/s%1.").arg(i) +
+                             (i % 2 ? QStringLiteral("mp3") : QStringLiteral("mp4")),
+                         root,
+                         1,
+                         {},
+                         {},
+                         {},
+                         0});
+    journal::set_chunk_limit(3);
+    journal::set_group_limit(int(items.size()));  // one group, however slow the machine
+    std::atomic<bool> held{false};
+    journal::set_settling_hook([&held] {
+        if (held.exchange(true)) return;
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+    });
+    int moved = 0;
+    journal::set_step_hook([&](journal::Step step) {
+        if (step != journal::Step::Moved || ++moved < 2) return;
+        // The first chunk is one move: from the second on, the next chunk moves while the
+        // first one's rows are being settled.
+        for (int i = 0; !held && i < 2000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!held) std::_Exit(79);
+        if (moved - 1 == kill_after) std::_Exit(77);
+    });
+    if (qEnvironmentVariable("VELMORA_KIND") == QLatin1String("archive"))
+        trim::archive(con, settings, items, dir + QStringLiteral("/Archive"),
+                      QStringLiteral("Old"));
+    else
+        trim::quarantine(con, settings, items, QStringLiteral("Trim"));
+    std::_Exit(78);
+}
+const testsupport::ChildMainRegistrar settling_child("trim-killed-while-settling",
+                                                     &trim_killed_while_settling);
+
+// Killed while one chunk's rows are being settled and the next chunks' files move (their rows
+// planned, committed, the settling not): the next start settles every row from the disk, the
+// index holds no row of a file aside and every file left, every file lies once somewhere, and
+// undoing the batch puts the library back with its index.
+TEST(TrimKilled, AKillWhileAChunkSettlesAndTheNextMovesLosesNothing) {
+    std::vector<QString> files;
+    for (int i = 0; i < 10; ++i)
+        files.push_back(QStringLiteral("Pop/s%1.").arg(i) +
+                        (i % 2 ? QStringLiteral("mp3") : QStringLiteral("mp4")));
+    files.push_back(QStringLiteral("Pop/s3.cdg"));
+    for (const char* kind : {"quarantine", "archive"}) {
+        // The first move of the chunk after the one settling, its last, and the last of the
+        // chunk after that.
+        for (const int kill_after : {1, 3, 6}) {
+            SCOPED_TRACE(std::string(kind) + " after " + std::to_string(kill_after));
+            testsupport::TempDir dir;
+            for (const QString& f : files) dir.write(QStringLiteral("Karaoke/") + f, f.toUtf8());
+            const QString library = dir.file(QStringLiteral("Karaoke"));
+            testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
+            QProcess child;
+            testsupport::start_child(
+                child, QStringLiteral("trim-killed-while-settling"),
+                {{QStringLiteral("VELMORA_TRIM_DIR"), dir.path()},
+                 {QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)},
+                 {QStringLiteral("VELMORA_KILL_AFTER"), QString::number(kill_after)}});
+            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
+
+            db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
+            // The kill found the first move's settling open: its row is still planned, and so
+            // are those of the moves made after it.
+            {
+                db::Statement st = next_start.prepare(
+                    QStringLiteral("SELECT COUNT(*) FROM journal WHERE state='planned'"));
+                ASSERT_TRUE(st.step());
+                EXPECT_GE(st.int64(0), 1 + kill_after);
+            }
+            journal::recover(next_start);
+            EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
+            QString batch;
+            int done = 0;
+            db::Statement st =
+                next_start.prepare(QStringLiteral("SELECT batch, dst, state FROM journal"));
+            while (st.step()) {
+                batch = st.text(0);
+                const QString state = st.text(2);
+                ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
+                    << state.toStdString();
+                if (state == QStringLiteral("done")) {
+                    ++done;
+                    EXPECT_TRUE(QFileInfo::exists(st.text(1))) << st.text(1).toStdString();
+                }
+            }
+            EXPECT_GE(done, 1 + kill_after);
+            QStringList found;
+            for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+                 it.hasNext();) {
+                const QString path = it.next();
+                if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-")))
+                    continue;
+                found << QString::fromUtf8(dir.read(paths::relative(path, dir.path())));
+            }
+            found.sort();
+            QStringList expected(files.begin(), files.end());
+            expected.sort();
+            EXPECT_EQ(found, expected);
+            ASSERT_FALSE(batch.isEmpty());
+            EXPECT_EQ(journal::undo(next_start, batch).restored, done);
+            for (const QString& f : files)
+                EXPECT_EQ(dir.read(QStringLiteral("Karaoke/") + f), f.toUtf8()) << f.toStdString();
+            EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
+        }
     }
 }
 

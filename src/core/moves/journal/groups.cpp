@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <set>
 
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
@@ -29,7 +31,163 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 
 // ---- Moves in groups --------------------------------------------------------------------------
 
-class Group::Helper : public Settler {};
+// The group's helper thread: writes the group's rows on its connection, each task in a
+// transaction of its own committed before the task counts as done, in the order they were handed
+// over, except that planned rows go ahead of rows waiting to be settled: the files of a chunk wait
+// for its planned rows, nothing waits for settled ones. Settlings waiting together are written in
+// one transaction (a few at the most, so that planned rows handed over meanwhile wait little).
+// When a transaction fails, its tasks and those waiting are dropped: waiting for any of them
+// throws what it threw (once more, for each), so no file moves without its row. Started by the
+// first task; the destructor waits for the tasks handed over (what they throw is dropped), then
+// stops and joins the thread. Only the thread that owns the group hands over tasks and waits.
+// While it lives, the log of the database is copied back on a thread of its own, so that no
+// commit of the helper stops for the copy while files wait for their planned rows.
+class Group::Helper {
+public:
+    enum class Kind { Plan, Settle };
+
+    explicit Helper(db::Connection& con) : con_(con), checkpoint_(con, kCheckpointPages) {}
+    ~Helper() {
+        wait_quietly();
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    // Hands `task` over; returns its ticket for `wait`.
+    std::uint64_t post(Kind kind, std::function<void()> task) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ticket = ++posted_;
+            queue_.push_back({ticket, kind, std::move(task)});
+            open_.insert(ticket);
+        }
+        wake_.notify_one();
+        return ticket;
+    }
+
+    // Waits until the task `ticket` is committed; throws what its transaction threw, also when it
+    // was dropped for the failure of another.
+    void wait(std::uint64_t ticket) {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [&] { return !open_.contains(ticket); });
+        if (failed_.contains(ticket)) {
+            reported_ = true;
+            std::rethrow_exception(error_);
+        }
+    }
+
+    // Waits until every task handed over is done; throws a failure not yet passed on.
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [&] { return open_.empty(); });
+        if (error_ && !reported_) {
+            reported_ = true;
+            std::rethrow_exception(error_);
+        }
+    }
+
+    // `wait_all`, for a caller already on its way out with an error of its own.
+    void wait_quietly() noexcept {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [&] { return open_.empty(); });
+        reported_ = true;
+    }
+
+    // How many settling tasks have been committed.
+    std::uint64_t settled() {
+        std::lock_guard lock(mutex_);
+        return settled_;
+    }
+
+private:
+    struct Task {
+        std::uint64_t ticket = 0;
+        Kind kind = Kind::Plan;
+        std::function<void()> body;
+    };
+    // Settling tasks written in one transaction at the most.
+    static constexpr std::size_t kSettlesPerCommit = 2;
+    // Pages of the log at which a commit has it copied back (the connection's own rule).
+    static constexpr int kCheckpointPages = 4096;
+
+    // The tasks of the next transaction, taken from the queue: every planning task waiting, or
+    // when there is none the first few settling ones.
+    std::vector<Task> take() {
+        std::vector<Task> out;
+        const bool plans = std::any_of(queue_.begin(), queue_.end(),
+                                       [](const Task& t) { return t.kind == Kind::Plan; });
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (plans ? it->kind != Kind::Plan : out.size() >= kSettlesPerCommit) {
+                if (!plans) break;
+                ++it;
+                continue;
+            }
+            out.push_back(std::move(*it));
+            it = queue_.erase(it);
+        }
+        return out;
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !queue_.empty() || stop_; });
+            if (queue_.empty()) return;
+            std::vector<Task> tasks = take();
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                db::Transaction tx(con_);
+                for (const Task& t : tasks) t.body();
+                tx.commit();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            for (const Task& t : tasks) {
+                open_.erase(t.ticket);
+                if (error) failed_.insert(t.ticket);
+                if (!error && t.kind == Kind::Settle) ++settled_;
+            }
+            if (error) {
+                for (const Task& t : queue_) {
+                    open_.erase(t.ticket);
+                    failed_.insert(t.ticket);
+                }
+                queue_.clear();
+                error_ = error;
+                reported_ = false;
+            }
+            ended_.notify_all();
+        }
+    }
+
+    db::Connection& con_;
+    const db::BackgroundCheckpoint checkpoint_;
+    // Guarded by `mutex_`: the tasks waiting, the tickets handed over and not yet done (waiting
+    // or under way), those dropped by a failure and what it threw (and whether a wait passed it
+    // on), the count of settlings committed, and whether the thread is to end.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable ended_;
+    std::deque<Task> queue_;
+    std::uint64_t posted_ = 0;
+    std::set<std::uint64_t> open_;
+    std::set<std::uint64_t> failed_;
+    std::exception_ptr error_;
+    bool reported_ = true;
+    std::uint64_t settled_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 Group::Group(db::Connection& con, QString batch) : con_(con), batch_(std::move(batch)) {}
 
@@ -265,20 +423,30 @@ void Group::plan_rows(std::vector<Waiting>& pending, const std::vector<std::size
     }
 }
 
-void Group::settle_rows(const std::vector<Waiting>& pending,
-                        const std::vector<std::size_t>& settling) {
+std::vector<Group::Settled> Group::settled_of(const std::vector<Waiting>& pending,
+                                              const std::vector<std::size_t>& made) {
+    std::vector<Settled> out;
+    out.reserve(made.size());
+    for (const std::size_t i : made) {
+        const Waiting& w = pending[i];
+        out.push_back({w.id, w.src, w.dst, w.index_root, w.done, w.keep_indexed});
+    }
+    return out;
+}
+
+void Group::settle_rows(const std::vector<Settled>& settling) {
     // States, one update per run of consecutive ids that end alike.
     for (std::size_t a = 0; a < settling.size();) {
-        const Waiting& first = pending[settling[a]];
+        const Settled& first = settling[a];
         std::size_t b = a + 1;
-        while (b < settling.size() && pending[settling[b]].done == first.done &&
-               pending[settling[b]].id == pending[settling[b - 1]].id + 1)
+        while (b < settling.size() && settling[b].done == first.done &&
+               settling[b].id == settling[b - 1].id + 1)
             ++b;
         con_.cached(
                 QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id BETWEEN ? AND ?"))
             .bind(1, first.done ? QStringLiteral("done") : QStringLiteral("failed"))
             .bind(2, first.id)
-            .bind(3, pending[settling[b - 1]].id)
+            .bind(3, settling[b - 1].id)
             .run();
         a = b;
     }
@@ -290,8 +458,7 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
     seen.reserve(qsizetype(2 * settling.size()));
     bool apart = true;
     std::int64_t done = 0;
-    for (const std::size_t i : settling) {
-        const Waiting& w = pending[i];
+    for (const Settled& w : settling) {
         if (!w.done) continue;
         ++done;
         for (const QString* path : {&w.src, &w.dst}) {
@@ -303,8 +470,7 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
     }
     if (apart) library_files::remove_and_set_aside(con_, {}, aside);
     QHash<QString, QSet<QString>> siblings;  // folders listed for the files come in
-    for (const std::size_t i : settling) {
-        const Waiting& w = pending[i];
+    for (const Settled& w : settling) {
         if (!w.done) continue;
         if (w.keep_indexed)
             index_repoint(con_, w.src, w.dst);
@@ -320,6 +486,7 @@ void Group::settle_rows(const std::vector<Waiting>& pending,
             .bind(1, done)
             .bind(2, batch_)
             .run();
+    if (!settling.empty()) journal::settling();
 }
 
 std::vector<std::size_t> Group::plan_followers(std::vector<Waiting>& pending,
@@ -389,20 +556,44 @@ void Group::make_chunk(std::vector<Waiting>& pending, const std::size_t* chunk, 
     }
 }
 
+void Group::report_settled() {
+    if (!helper_) return;
+    for (const std::uint64_t n = helper_->settled(); settles_seen_ < n; ++settles_seen_)
+        reached(Step::Settled);
+}
+
+void Group::wait_settled() {
+    if (!helper_) return;
+    helper_->wait_all();
+    report_settled();
+}
+
 void Group::flush() {
     if (waiting_.empty()) return;
     std::vector<Waiting> pending = std::move(waiting_);
     waiting_.clear();
-    // Waves: the moves that follow none, then those that follow a move of the wave before. Each
-    // wave's first commit settles the wave before and plans the wave's first chunk; the chunks
-    // after it are planned, and those before settled, on the helper thread while the files of
-    // a chunk are moved.
+    // Waves: the moves that follow none, then those that follow a move of the wave before. A
+    // short wave is planned in one commit, with the settling of the wave before, and settled in
+    // another. A long one is made in chunks, its rows written by the helper thread: each
+    // chunk's planned rows ahead of its files, a few chunks ahead, and each chunk's settling once
+    // its files were moved, in a transaction of its own, while the next chunks are planned and
+    // moved. Nothing waits for a settling but the end of the group (or, when settlings may stay
+    // behind, whoever uses the connection next).
     std::vector<std::size_t> wave;
     for (std::size_t i = 0; i < pending.size(); ++i)
         if (pending[i].after < 0) wave.push_back(i);
-    std::vector<std::size_t> settling;
+    std::vector<Settled> settling;   // moves made and not yet settled, when no helper settles them
     std::vector<std::size_t> again;  // moves whose name was taken, planned anew under a free one
     const std::size_t chunk = chunk_moves();
+    // However the flush ends, no task that reads `pending` outlives it.
+    struct Quiet {
+        Group& group;
+        bool done = false;
+        ~Quiet() {
+            if (!done && group.helper_) group.helper_->wait_quietly();
+        }
+    } quiet_at_end{*this};
+    const std::function<void()> quiet = [this] { wait_settled(); };
     while (!wave.empty() || !settling.empty() || !again.empty()) {
         // The moves of this pass: the wave's, then those to be tried again, already planned.
         const std::size_t fresh = wave.size();
@@ -417,67 +608,72 @@ void Group::flush() {
                 out.push_back(wave[k]);
             return out;
         };
-        {
-            db::Transaction tx(con_);
-            settle_rows(pending, settling);
-            plan_rows(pending, unplanned(0));
+        if (chunked && !helper_) helper_ = std::make_unique<Helper>(con_);
+        Helper* const helper = helper_.get();
+        // The first chunk's planned rows and the new names of the moves tried again.
+        const auto plan_first = [this, &pending, &again, first = unplanned(0)] {
+            plan_rows(pending, first);
             for (const std::size_t i : again) {
                 con_.cached(QStringLiteral("UPDATE journal SET dst=? WHERE id=?"))
                     .bind(1, pending[i].dst)
                     .bind(2, pending[i].id)
                     .run();
             }
+        };
+        if (helper) {
+            if (!settling.empty())
+                helper->post(Helper::Kind::Settle,
+                             [this, settle = std::move(settling)] { settle_rows(settle); });
+            helper->wait(helper->post(Helper::Kind::Plan, plan_first));
+            report_settled();
+        } else {
+            db::Transaction tx(con_);
+            settle_rows(settling);
+            plan_first();
             tx.commit();
+            if (!settling.empty()) reached(Step::Settled);
         }
-        if (!settling.empty()) reached(Step::Settled);
+        settling.clear();
         wave.insert(wave.end(), again.begin(), again.end());
         again.clear();
         if (wave.empty()) break;
         reached(Step::Planned);
-        settling.clear();
-        if (chunked && !helper_) helper_ = std::make_unique<Helper>();
-        Helper* helper = chunked ? helper_.get() : nullptr;
-        // However this pass ends, no task that reads `pending` outlives it.
-        struct Quiet {
-            Helper* helper;
-            ~Quiet() {
-                if (helper) helper->wait_quietly();
-            }
-        } const quiet_at_end{helper};
-        const std::function<void()> quiet = [helper] {
-            if (helper) helper->wait();
-        };
+        // The tickets of the chunks' planned rows (0: nothing to plan), handed over a few
+        // chunks ahead.
+        constexpr std::size_t kPlannedAhead = 2;
+        const std::size_t chunks = starts.size() - 1;
+        std::vector<std::uint64_t> planned(chunks, 0);
+        std::size_t handed = 1;
         std::vector<std::size_t> made_here;  // every move of this pass whose disk step ended
-        std::vector<std::size_t> before;     // those of the chunks before, still to be settled
-        for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
-            // The next chunk's planned rows, and the settling of the chunk before, are written
-            // while this one is moved.
-            std::vector<std::size_t> to_plan = unplanned(c + 1);
-            const bool plans = !to_plan.empty();
-            const bool posted = helper && (plans || !before.empty());
-            const bool settles = posted && !before.empty();
-            if (posted) {
-                helper->post([this, &pending, to_plan = std::move(to_plan), settle = before] {
-                    db::Transaction tx(con_);
-                    settle_rows(pending, settle);
-                    plan_rows(pending, to_plan);
-                    tx.commit();
-                });
-                before.clear();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            for (; helper && handed < chunks && handed <= c + kPlannedAhead; ++handed) {
+                std::vector<std::size_t> rows = unplanned(handed);
+                if (!rows.empty())
+                    planned[handed] = helper->post(
+                        Helper::Kind::Plan,
+                        [this, &pending, rows = std::move(rows)] { plan_rows(pending, rows); });
             }
-            const std::size_t had = before.size();
-            make_chunk(pending, wave.data() + starts[c], starts[c + 1] - starts[c], before, again,
+            if (planned[c] != 0) {
+                helper->wait(planned[c]);
+                report_settled();
+                reached(Step::Planned);
+            }
+            std::vector<std::size_t> made;
+            make_chunk(pending, wave.data() + starts[c], starts[c + 1] - starts[c], made, again,
                        quiet);
-            made_here.insert(made_here.end(), before.begin() + std::ptrdiff_t(had), before.end());
-            if (posted) {
-                helper->wait();
-                if (settles) reached(Step::Settled);
-                if (plans) reached(Step::Planned);
-            }
+            made_here.insert(made_here.end(), made.begin(), made.end());
+            if (made.empty()) continue;
+            std::vector<Settled> settle = settled_of(pending, made);
+            if (helper)
+                helper->post(Helper::Kind::Settle,
+                             [this, settle = std::move(settle)] { settle_rows(settle); });
+            else
+                settling.insert(settling.end(), settle.begin(), settle.end());
         }
-        settling = std::move(before);
         wave = plan_followers(pending, made_here);
     }
+    if (!settles_behind_) wait_settled();
+    quiet_at_end.done = true;
     taken_.clear();
     leaving_.clear();
 }

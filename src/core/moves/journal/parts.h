@@ -34,6 +34,8 @@ namespace journal {
 
 // Tells the step hook (see `set_step_hook`) that a move reached `step`.
 void reached(Step step);
+// Tells the settling hook (see `set_settling_hook`) that a group's rows are being settled.
+void settling();
 // The length of every Group set by `set_group_limit` (0: none set).
 std::atomic<int>& group_limit();
 // Moves made (or put back) between two handovers to the helper thread.

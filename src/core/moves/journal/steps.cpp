@@ -24,6 +24,11 @@ std::function<void(Step)>& step_hook() {
     return hook;
 }
 
+std::function<void()>& settling_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 std::atomic<int>& chunk_limit() {
     static std::atomic<int> limit{0};
     return limit;
@@ -33,6 +38,10 @@ std::atomic<int>& chunk_limit() {
 
 void reached(Step step) {
     if (step_hook()) step_hook()(step);
+}
+
+void settling() {
+    if (settling_hook()) settling_hook()();
 }
 
 std::atomic<int>& group_limit() {
@@ -48,6 +57,8 @@ std::size_t chunk_moves() {
 double now_seconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 void set_step_hook(std::function<void(Step)> hook) { step_hook() = std::move(hook); }
+
+void set_settling_hook(std::function<void()> hook) { settling_hook() = std::move(hook); }
 
 void set_group_limit(int moves) { group_limit() = moves; }
 
