@@ -1,10 +1,11 @@
 #include "core/library/names.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include <thread>
 #include <vector>
@@ -219,8 +220,9 @@ TEST(NamesParse, HostileNamesFinishQuicklyAndStaySane) {
             .repeated(n / 3),
         QString(n, QChar(0xd800)),  // lone surrogates
     };
-    QElapsedTimer timer;
-    timer.start();
+    // The time the work takes of the processor, not of the clock on the wall, which a loaded
+    // machine stretches many times over.
+    const std::clock_t started = std::clock();
     for (const QString& name : names) {
         const names::Parsed p = names::parse(name);
         EXPECT_LE(p.artist.size() + p.title.size(), name.size() + 3);
@@ -230,7 +232,7 @@ TEST(NamesParse, HostileNamesFinishQuicklyAndStaySane) {
         names::unflip(name);
     }
     // Linear work: a pattern that retried at every position would take minutes here.
-    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_LT(double(std::clock() - started) / CLOCKS_PER_SEC, 20.0);
     EXPECT_EQ(names::parse(QString(n, u'a')).title, QString(n, u'a'));
 }
 

@@ -344,14 +344,14 @@ TEST_F(Table, SummaryOfTheLibrary) {
     EXPECT_EQ(s.far, 20);
 }
 
-// A stand-in for the engine's decoder: "fail" in a name fails, "slow" takes 300 ms.
+// A stand-in for the engine's decoder: "fail" in a name fails, "slow" takes 3 s unless stopped.
 class FakeDecoder : public loudness::Decoder {
 public:
     bool stream(const QString& path, loudness::Meter& meter,
                 const core::ShouldStop& should_stop) const override {
         ++calls;
         if (path.contains(QLatin1String("slow"))) {
-            for (int i = 0; i < 30 && !core::stop_asked(should_stop); ++i) {
+            for (int i = 0; i < 300 && !core::stop_asked(should_stop); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
@@ -465,7 +465,9 @@ TEST_F(Scan, AStopCancelsWhatHasNotStarted) {
     EXPECT_TRUE(scan.stopped());
     EXPECT_EQ(results, 0);
     EXPECT_EQ(decoder_.calls.load(), 2);  // only the two running ones ever started
-    EXPECT_LT(t.elapsed(), 500);
+    // The running ones stopped too: left to run they would take 3 s (the bound leaves a loaded
+    // machine its slack).
+    EXPECT_LT(t.elapsed(), 2000);
 }
 
 // A float WAV as FFmpeg writes one to a pipe: a speaker mask (extensible) when given one, a
