@@ -61,6 +61,7 @@
 #include "core/library/db.h"
 #include "core/library/scanner.h"
 #include "make_library.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -403,6 +404,7 @@ double measure_growth(const QString& small, const QString& big) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::settle_time_zone();  // as the program does at its start
     QCoreApplication app(argc, argv);
     const std::int64_t count = argc > 1 ? std::stoll(argv[1]) : 100000;
     const bool warm_only = argc > 2 && std::strcmp(argv[2], "warm") == 0;

@@ -54,6 +54,13 @@ void release_free_memory();
 // Gives the calling thread a name the debugger and the system's tools show; best effort.
 void name_this_thread(const char* name);
 
+// Has the C library read the local time zone once for the whole run. Where TZ is unset it names
+// the system's own zone file in TZ, the same zone the library would use without it: unset, every
+// local-time conversion looks the file up again, inside a lock all threads share (the zip reader
+// converts each member's date so). A TZ already set is kept. Called once, at start-up, before
+// any other thread exists; a no-op on Windows, whose runtime reads the zone once by itself.
+void settle_time_zone();
+
 // File attribute bits (Windows FILE_ATTRIBUTE_*); 0 where the platform has none.
 constexpr std::uint32_t ATTR_OFFLINE = 0x1000;
 constexpr std::uint32_t ATTR_RECALL_ON_OPEN = 0x40000;

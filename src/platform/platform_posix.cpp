@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -220,6 +222,12 @@ void name_this_thread(const char* name) {
     char shortened[16] = {};  // the system keeps 15 characters and the end
     for (int i = 0; i < 15 && name[i] != '\0'; ++i) shortened[i] = name[i];
     pthread_setname_np(pthread_self(), shortened);
+}
+
+void settle_time_zone() {
+    // A leading colon: a zone file's path, which glibc and Qt both read as "the system's zone".
+    if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
 }
 
 }  // namespace platform

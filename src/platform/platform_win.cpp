@@ -64,6 +64,8 @@ bool process_running(std::int64_t pid) {
 
 void release_free_memory() { HeapCompact(GetProcessHeap(), 0); }
 
+void settle_time_zone() {}
+
 QString os_description() {
     return QStringLiteral("Windows ") + QSysInfo::productVersion() + QLatin1Char(' ') +
            QSysInfo::kernelVersion();

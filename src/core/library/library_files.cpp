@@ -204,18 +204,19 @@ Listed::Listed(const Row& row)
                                           &row.name,        &row.ext,          &row.names.artist,
                                           &row.names.title, &row.names.discid, &row.names.brand,
                                           nullptr,          &row.reason};
-    qsizetype need = 6;  // the status
-    for (const QString* t : texts) need += t ? 3 * t->size() : 0;
-    text_.reserve(need);
+    std::size_t need = 6;  // the status
+    for (const QString* t : texts) need += t ? 3 * std::size_t(t->size()) : 0;
+    // Put together in a buffer of the thread's own, then copied once at its exact size: the
+    // row is held until it is written, so it keeps no room to spare.
+    thread_local std::vector<char> scratch;
+    if (scratch.size() < need) scratch.resize(need);
+    char* const begin = scratch.data();
+    char* out = begin;
     for (int i = 0; i < kTexts; ++i) {
-        if (texts[i]) {
-            put_text(text_, *texts[i]);
-        } else {
-            text_.append(checks::status_text(row.status).toLatin1());
-        }
-        ends_[i] = std::uint32_t(text_.size());
+        out = text::put_utf8(out, texts[i] ? *texts[i] : checks::status_text(row.status));
+        ends_[i] = std::uint32_t(out - begin);
     }
-    text_.squeeze();
+    text_ = QByteArray(begin, qsizetype(out - begin));
 }
 
 void Listed::set_path(const QString& path) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/base/text.h"
 #include "core/library/checks.h"
@@ -287,8 +288,15 @@ void PathTable::add_stored(const QString& path, Known known) {
 
 const Known* PathTable::find(const QString& listed) const {
     if (rows_.empty()) return nullptr;  // a first scan: no path to turn into a key
-    const QByteArray bytes = key_bytes(listed);
-    const std::string_view key(bytes.constData(), std::size_t(bytes.size()));
+    // The key's bytes as `key_bytes` makes them, in a buffer of the calling thread's own: the
+    // walk's threads look up every listed file.
+    const QString folded = style_ == paths::Style::Posix ? QString() : paths::fold(listed, style_);
+    const QString& text_key = style_ == paths::Style::Posix ? listed : folded;
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < 3 * std::size_t(text_key.size()))
+        buffer.resize(3 * std::size_t(text_key.size()));
+    const std::string_view key(
+        buffer.data(), std::size_t(text::put_utf8(buffer.data(), text_key) - buffer.data()));
     const std::uint64_t hash = hash_bytes(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {

@@ -23,8 +23,10 @@ namespace scanner {
 namespace {
 
 // The opening pass: readers while the files come from the cache, and how far they may run ahead
-// of the rows written.
-constexpr unsigned kMaxReaders = 8;
+// of the rows written. A cached file's check is mostly the opening and closing of its descriptor,
+// and the system takes one lock of the process's descriptor table for each: beyond a few readers
+// they spin on that lock and the pass takes no less time.
+constexpr unsigned kMaxReaders = 4;
 constexpr std::size_t kReadAhead = 16384;
 // Readers once the files come from the disk: the opening pass reads little of each file, from all
 // over the disk, so a reader mostly waits; many of them keep many reads on their way at once.

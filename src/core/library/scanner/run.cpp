@@ -622,7 +622,8 @@ private:
                 continue;
             }
             const QString ext = e.name.right(ext_len).toLower();
-            if (!have_siblings) {
+            // Only a lyrics file's verdict depends on its neighbours.
+            if (!have_siblings && ext == QLatin1String(".cdg")) {
                 siblings.reserve(qsizetype(step.files.size()));
                 for (const Entry& s : step.files) siblings.insert(s.name.toLower());
                 have_siblings = true;
