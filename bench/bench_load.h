@@ -6,6 +6,7 @@
 
 #ifdef __linux__
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,11 +50,16 @@ class LoadMaker {
 public:
 #ifdef __linux__
     explicit LoadMaker(int processes) {
+        const pid_t parent = getpid();
         for (int i = 0; i < processes; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
                 // Nothing but arithmetic here: the child of a threaded process may take no lock.
+                // It ends with this program, however that ends (a kill included), and does not
+                // start if that has ended already.
                 setsid();
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
                 volatile unsigned x = 2463534242u;
                 for (;;) x = x * 1664525u + 1013904223u;
             }
