@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -220,6 +221,19 @@ void name_this_thread(const char* name) {
     char shortened[16] = {};  // the system keeps 15 characters and the end
     for (int i = 0; i < 15 && name[i] != '\0'; ++i) shortened[i] = name[i];
     pthread_setname_np(pthread_self(), shortened);
+}
+
+void lower_this_thread() {
+#ifdef __linux__
+    // Linux keeps a nice value per thread (the id of a thread names it alone) and hands it to the
+    // threads it starts. Ten steps leave the thread about a tenth of the weight of one at the
+    // normal value, so it still gets on when the system is busy; raising it needs no privilege.
+    constexpr int kLowerBy = 10;
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(now + kLowerBy, 19));
+#endif
 }
 
 }  // namespace platform
