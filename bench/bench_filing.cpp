@@ -2,8 +2,9 @@
 //   filing_preview_page_100k_ms   a change of the capitals until the page shows the preview it
 //                                 brings (table, plan and summary filled), without the 250 ms
 //                                 wait after the last change (best of 3)
-//   filing_preview_page_100k_ui_stall_max_ms  the longest turn of the UI thread's event loop
-//                                 over those three previews, the page shown at 1180 x 760
+//   filing_preview_page_100k_ui_stall_max_ms  the longest time the UI thread could not answer
+//                                 an event (stall_meter.h) over those three previews, the page
+//                                 shown at 1180 x 760
 //   filing_preview_page_100k_ui_stall_load  the machine's one-minute load average after them
 //   filing_preview_renames        how many renames that preview lists (for reading the figure)
 // Widgets are drawn without a screen (offscreen platform).

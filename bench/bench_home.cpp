@@ -8,9 +8,10 @@
 //   home_scan_vs_plain_scan      that time over a plain library scan (no messages) of the same
 //                                tree into another database, same run; 1.10 is the goal's edge
 //   home_scan_dupes_100k_ms      the duplicate search that follows in the same job
-//   home_scan_dupes_100k_ui_stall_max_ms  the longest turn of the UI thread's event loop while
-//                                the Home page in the main window runs that first scan with its
-//                                duplicate search and shows what they found (not scaled)
+//   home_scan_dupes_100k_ui_stall_max_ms  the longest time the UI thread could not answer an
+//                                event (stall_meter.h) while the Home page in the main window
+//                                runs that first scan with its duplicate search and shows what
+//                                they found (not scaled)
 //   home_scan_dupes_100k_ui_stall_load  the machine's one-minute load average as that scan ended
 //   home_refresh_100k_ms         one health refresh's job work (keeper choice over the groups
 //                                the scan found, sizes of the copies to set aside, the health
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include "bench_load.h"
+#include "bench_pages.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -161,9 +163,7 @@ int main(int argc, char** argv) {
         if (home) {
             StallMeter stall;
             home->scan(false);
-            while (home->scanning() && wait.elapsed() < 600000) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            }
+            wait_for([home] { return !home->scanning(); }, 600000);
             figure("home_scan_dupes_100k_ui_stall_max_ms", stall.worst(), "ms");
             figure("home_scan_dupes_100k_ui_stall_load", load_average(), "load");
         }

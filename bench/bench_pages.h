@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <stdexcept>
@@ -14,12 +15,17 @@
 
 // What the benchmarks of pages share: waiting on the event loop, and writing their fixtures.
 
-// Turns the event loop until `done` says so; false once `ms` milliseconds have gone by.
+// Turns the event loop until `done` says so; false once `ms` milliseconds have gone by. Between
+// events the thread sleeps, as the program's own loop does (a timer wakes it every 5 ms to ask
+// `done` again): a loop that turns without waiting keeps the UI thread computing all the time,
+// and a busy system then makes it wait for a core as it does any thread that computes.
 inline bool wait_for(const std::function<bool()>& done, int ms = 3600000) {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(5);
     while (!done()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (t.elapsed() > ms) return false;
     }
     return true;

@@ -61,6 +61,12 @@ void name_this_thread(const char* name);
 // any other thread exists; a no-op on Windows, whose runtime reads the zone once by itself.
 void settle_time_zone();
 
+// Lets the calling thread give way to the program's other threads when they compete for a core,
+// so background work never keeps the UI thread from its events; alone on a core it runs at full
+// speed. Best effort, never undone for the thread. On Linux the threads it starts afterwards give
+// way too; on Windows they start at the normal priority.
+void lower_this_thread();
+
 // File attribute bits (Windows FILE_ATTRIBUTE_*); 0 where the platform has none.
 constexpr std::uint32_t ATTR_OFFLINE = 0x1000;
 constexpr std::uint32_t ATTR_RECALL_ON_OPEN = 0x40000;

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/look/style.h"
+#include "ui/widgets/steady.h"
 
 namespace pages {
 
@@ -57,7 +58,9 @@ Card::Card(const QString& title, std::function<void()> on_click, QWidget* parent
     for (QLabel* label : {num_, title_, sub_, review_}) label->setTextFormat(Qt::PlainText);
 
     auto* box = new QVBoxLayout(this);
-    box->addWidget(num_);
+    // The count changes many times a second while a scan counts up: held in a box, so each new
+    // figure repaints the count alone rather than laying out the window.
+    box->addWidget(new steady::Box(num_));
     box->addWidget(title_);
     box->addWidget(sub_);
     box->addWidget(review_);

@@ -32,6 +32,7 @@
 #include "ui/shell/worker.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/heading.h"
+#include "ui/widgets/steady.h"
 
 namespace pages {
 
@@ -64,7 +65,9 @@ HomePage::HomePage(services::Services& services, app::Shell& shell, QWidget* par
                        "changes."));
     line_->setObjectName(QStringLiteral("muted"));
     line_->setWordWrap(true);
-    column->addWidget(line_);
+    // The line and the status below change with every report of a scan: held in boxes, so a new
+    // text repaints them alone and lays out the window only when it needs another height.
+    column->addWidget(new steady::Box(line_));
     head->addLayout(column, 2);
     page->addWidget(wave_);
 
@@ -97,7 +100,7 @@ HomePage::HomePage(services::Services& services, app::Shell& shell, QWidget* par
     status_ = plain_label();
     status_->setObjectName(QStringLiteral("muted"));
     status_->setWordWrap(true);
-    page->addWidget(status_);
+    page->addWidget(new steady::Box(status_));
     page->addStretch(1);
 
     auto* add = new QPushButton(QStringLiteral("Add folder…"));

@@ -377,6 +377,53 @@ TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
     EXPECT_FALSE(home->c_broken()->review()->isHidden());
 }
 
+// Counts the layout requests that reach a window: each is a layout of the whole window.
+class LayoutCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) ++count;
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+// A scan's reports change the line, the status and the live counts many times a second; with
+// the window on screen they repaint those alone and never lay out the whole window again.
+TEST_F(HomeTest, ScanReportsNeverLayOutTheWholeWindow) {
+    open_window();
+    window->resize(1180, 760);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(settle()) << "the start-up health refresh has landed";
+    const auto counted_up = [this] {
+        for (pages::Card* card : {home->c_broken(), home->c_warn()}) {
+            auto* anim = card->findChild<QVariantAnimation*>(QStringLiteral("count"));
+            if (anim != nullptr && anim->state() != QAbstractAnimation::Stopped) return false;
+        }
+        return true;
+    };
+    // The first counts show "Review ›" on their cards: that changes the layout, once.
+    home->progress(listing(100, 10, 1, 1, QStringLiteral("Pop")));
+    ASSERT_TRUE(QTest::qWaitFor(counted_up, 5000));
+    QTest::qWait(50);
+    LayoutCounter counter;
+    window->installEventFilter(&counter);
+    const QString folders[] = {QStringLiteral("Pop"), QStringLiteral("Rock/Classic Anthems"),
+                               QStringLiteral("Ballads")};
+    for (int i = 1; i <= 12; ++i) {
+        home->progress(listing(100 + 997 * i, 10 * i, 1 + 37 * i, 1 + 5 * i, folders[i % 3]));
+        QTest::qWait(40);  // the count-up runs meanwhile
+    }
+    ASSERT_TRUE(QTest::qWaitFor(counted_up, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(home->c_broken()->num()->text(), QStringLiteral("445"));
+    EXPECT_EQ(home->line()->text(), QStringLiteral("Scanning… 12,064 files so far."));
+    EXPECT_EQ(counter.count, 0);
+    window->removeEventFilter(&counter);
+}
+
 // Reports that queued up while the UI thread was held: only the newest of a run is drawn, once
 // the queue is empty; a pass's first report and its last before another pass are drawn in turn,
 // and the end of the scan comes after all of them.
