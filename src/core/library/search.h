@@ -56,6 +56,8 @@ public:
     QString artist() const;  // as stored in the first row met for the song (may be empty)
     QString title() const;   // as stored there, or that file's name without folder and extension
     std::vector<File> files() const;  // in the order the rows were met; never empty
+    size_t file_count() const;        // the number of `files`
+    QString path(size_t n) const;     // the path of the `n`th of `files`, read alone
     QStringList words() const;        // search-form words of artist then title, repeats kept
     QStringList ini() const;          // initials of artist and of title, empty ones left out (0-2)
     // The number of the first of `files` among the files of the whole build, which lie song

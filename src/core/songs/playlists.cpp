@@ -893,13 +893,15 @@ void repair(db::Connection& con, std::vector<Entry>& entries, const QStringList&
     }
 }
 
+int version_rank(const QString& ext) {
+    if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mkv")) return 0;
+    if (ext == QLatin1String(".zip")) return 1;
+    if (ext == QLatin1String(".mp3")) return 2;
+    return 3;
+}
+
 const FileRecord& pick_version(const std::vector<FileRecord>& files) {
-    const auto rank = [](const FileRecord& f) {
-        if (f.ext == QLatin1String(".mp4") || f.ext == QLatin1String(".mkv")) return 0;
-        if (f.ext == QLatin1String(".zip")) return 1;
-        if (f.ext == QLatin1String(".mp3")) return 2;
-        return 3;
-    };
+    const auto rank = [](const FileRecord& f) { return version_rank(f.ext); };
     const FileRecord* best = &files.front();
     for (const FileRecord& f : files) {
         if (std::pair(rank(f), f.path.size()) < std::pair(rank(*best), best->path.size())) {

@@ -155,5 +155,8 @@ struct FileRecord {
 // The copy that goes into a playlist: a video (".mp4", ".mkv"), then a zip, then an MP3, then
 // anything else; the shortest path breaks ties, then list order. `files` must not be empty.
 const FileRecord& pick_version(const std::vector<FileRecord>& files);
+// The place of a copy with the extension `ext` (lower case with its dot) in that order: 0 for a
+// video, 1 for a zip, 2 for an MP3, 3 for anything else.
+int version_rank(const QString& ext);
 
 }  // namespace playlists

@@ -43,6 +43,15 @@ std::vector<File> Song::files() const {
     return out;
 }
 
+size_t Song::file_count() const {
+    return store_->file_start[static_cast<size_t>(id_) + 1] -
+           store_->file_start[static_cast<size_t>(id_)];
+}
+
+QString Song::path(size_t n) const {
+    return store_->get(store_->path[store_->file_start[static_cast<size_t>(id_)] + n]);
+}
+
 std::uint32_t Song::first_file() const { return store_->file_start[static_cast<size_t>(id_)]; }
 
 QStringList Song::words() const {

@@ -7,12 +7,18 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/base/config.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
 #include "core/moves/kind_choices.h"
+#include "platform/platform.h"
 #include "player/engine.h"
 #include "ui/pages/player/context.h"
 #include "ui/pages/player/song_list.h"
@@ -75,6 +81,7 @@ WarmPtr build_warm(const QString& db_path, std::shared_ptr<const search::Index> 
         test.style = style;
         w->automatic =
             std::make_shared<const std::vector<bool>>(automatic_marks(index->songs, test));
+        w->facts = std::make_shared<const FileFacts>(file_facts(index->songs));
     }
     w->index = std::move(index);
     return w;
@@ -88,6 +95,82 @@ void patch(kinds::Catalog& catalog, const QSet<QString>& folded,
     }
     split(catalog);
 }
+
+// A search's answer and the milliseconds it took to work out.
+struct TimedListing {
+    Listing listing;
+    double ms = 0;
+};
+
+// The finder's search thread, named "orvale-search": woken for each search handed to it, it
+// works out the latest one (a search handed over before the one before it began replaces it)
+// and hands the answer, or none when the search failed, to `landed` on the thread of `to`.
+// Joined when the object is destroyed, after the search under way.
+class Searcher {
+public:
+    using Landed = std::function<void(int asked, const std::optional<TimedListing>& answer)>;
+    Searcher(QObject* to, Landed landed)
+        : to_(to), landed_(std::move(landed)), thread_([this] { run(); }) {}
+    ~Searcher() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+            next_.reset();
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Searcher(const Searcher&) = delete;
+    Searcher& operator=(const Searcher&) = delete;
+
+    // Hands over `ask`, search number `asked`; returns at once.
+    void ask(Ask ask, int asked) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            next_.emplace(std::move(ask), asked);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        platform::name_this_thread("orvale-search");
+        for (;;) {
+            std::optional<std::pair<Ask, int>> todo;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return quit_ || next_; });
+                if (quit_) return;
+                todo = std::exchange(next_, std::nullopt);
+            }
+            const int asked = todo->second;
+            std::optional<TimedListing> out;
+            try {
+                QElapsedTimer took;
+                took.start();
+                out = TimedListing{answer(todo->first)};
+                out->ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
+            } catch (const std::exception&) {
+                out.reset();  // the list stays as it was
+            }
+            todo.reset();  // the lists it read go as soon as the answer is made
+            QMetaObject::invokeMethod(
+                to_, [landed = landed_, asked, out = std::move(out)] { landed(asked, out); },
+                Qt::QueuedConnection);
+        }
+    }
+
+    QObject* to_;
+    Landed landed_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    // Guarded by lock_.
+    std::optional<std::pair<Ask, int>> next_;
+    bool quit_ = false;
+    std::thread thread_;  // last: started once the fields above exist
+};
+
+Finder::~Finder() = default;
 
 Finder::Finder(Context& ctx, UpNext& up, Widgets widgets, QObject* parent)
     : QObject(parent), ctx_(ctx), up_(up), w_(std::move(widgets)) {
@@ -211,10 +294,14 @@ std::optional<Ask> Finder::ask_for(const QString& text) {
     if (ask.query.words.isEmpty()) {
         ask.az = std::shared_ptr<const std::vector<search::SongRef>>(warm_, &warm_->az);
         ask.test.automatic = warm_->automatic;
+        ask.facts = warm_->facts;
     } else {
         ask.index = ctx_.services.index();
         // The names' marks hold for the songs of the index they were worked out for.
-        if (w && w->index == ask.index) ask.test.automatic = w->automatic;
+        if (w && w->index == ask.index) {
+            ask.test.automatic = w->automatic;
+            ask.facts = w->facts;
+        }
     }
     return ask;
 }
@@ -224,10 +311,9 @@ void Finder::search(const QString& text) {
     // which then costs no more than the answers before it: while those were quick, it is
     // worked out here and listed at once, with no hand-over to a job's thread and back.
     const bool narrowing =
-        !pending() && !finding_ && listed_words_ && text.startsWith(*listed_words_);
+        !pending() && !finding() && listed_words_ && text.startsWith(*listed_words_);
     text_ = text;
     const int asked = ++asked_;
-    again_ = false;
     std::optional<Ask> ask = ask_for(text);
     if (!ask) {
         shown_ = asked;
@@ -244,11 +330,6 @@ void Finder::search(const QString& text) {
         listed(text, *ask);
         return;
     }
-    // One search at a time: the latest text is searched when the one on its way lands.
-    if (finding_) {
-        again_ = true;
-        return;
-    }
     start(std::move(*ask), asked);
 }
 
@@ -262,56 +343,38 @@ void Finder::listed(const QString& text, const Ask& ask) {
     }
 }
 
-namespace {
-
-// A job's answer and the milliseconds it took to work out.
-struct Timed {
-    Listing listing;
-    double ms = 0;
-};
-
-}  // namespace
-
 void Finder::start(Ask ask, int asked) {
     Ask kind_of;  // what the answer is of, without the lists
     kind_of.query = ask.query;
     kind_of.by_catalog = ask.by_catalog;
-    auto* job = worker::make(ctx_.services, [ask = std::move(ask)](worker::Job&) mutable {
-        const Ask mine = std::move(ask);  // the lists go as soon as the answer is made
-        QElapsedTimer took;
-        took.start();
-        Timed out{answer(mine)};
-        out.ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
-        return out;
-    });
-    const auto landed = [this] {
-        finding_ = nullptr;
-        if (again_) search(text_);
-    };
-    job->on_done<Timed>(this, [this, asked, landed, text = text_,
-                               kind_of = std::move(kind_of)](const Timed& timed) {
-        took_ms(timed.ms);
-        if (asked == asked_) {
-            fill(timed.listing);
-            shown_ = asked;
-            listed(text, kind_of);
-        }
-        landed();
-    });
-    // A search that fails leaves the list as it was.
-    connect(job, &worker::Job::failed, this, [this, asked, landed](const QString&) {
-        if (asked == asked_) shown_ = asked;
-        landed();
-    });
-    finding_ = job;
-    job->keep_out_of_headers();  // typing is no work to wait for: the headers stay calm
-    job->start();
+    if (!searcher_) {
+        searcher_ = std::make_unique<Searcher>(
+            this, [this](int answered, const std::optional<TimedListing>& timed) {
+                landed(answered, timed);
+            });
+    }
+    on_way_ = asked;
+    handed_text_ = text_;
+    handed_ = std::move(kind_of);
+    searcher_->ask(std::move(ask), asked);
+}
+
+void Finder::landed(int asked, const std::optional<TimedListing>& timed) {
+    if (asked == on_way_) on_way_ = 0;
+    if (timed) took_ms(timed->ms);
+    // Only the latest search is listed; it is the one handed over last. A search that fails
+    // leaves the list as it was.
+    if (asked != asked_) return;
+    if (timed) {
+        fill(timed->listing);
+        listed(handed_text_, handed_);
+    }
+    shown_ = asked;
 }
 
 void Finder::search_now(const QString& text) {
     text_ = text;
     const int asked = ++asked_;  // an answer on its way is dropped
-    again_ = false;
     const std::optional<Ask> ask = ask_for(text);
     if (ask) {
         fill(answer(*ask));

@@ -26,6 +26,8 @@ class Job;
 namespace player {
 
 struct Context;
+class Searcher;
+struct TimedListing;
 class SongList;
 class UpNext;
 
@@ -45,6 +47,7 @@ struct Warm {
     // The karaoke test of every indexed file by its name and its lyrics partner, the user's
     // choices left out (see KaraokeTest::automatic).
     std::shared_ptr<const std::vector<bool>> automatic;
+    std::shared_ptr<const FileFacts> facts;  // of every indexed file
 };
 using WarmPtr = std::shared_ptr<Warm>;
 
@@ -70,8 +73,9 @@ void patch(kinds::Catalog& catalog, const QSet<QString>& folded,
 
 // The Library tab: the kind buttons, the search box, the count note and the results, searched
 // on every keystroke. The widgets are the page's; this object fills and reads them. A search is
-// worked out on a job's thread, one at a time: the list shows the answer to the latest text,
-// and an answer to text typed over meanwhile is dropped.
+// worked out on the finder's own search thread, one at a time: the list shows the answer to the
+// latest text, a text typed over before its search began is never searched, and an answer to
+// text typed over meanwhile is dropped.
 class Finder : public QObject {
     Q_OBJECT
 public:
@@ -82,6 +86,7 @@ public:
         std::map<QString, QPushButton*> kinds;  // by kind key
     };
     Finder(Context& ctx, UpNext& up, Widgets widgets, QObject* parent = nullptr);
+    ~Finder() override;  // waits for a search under way to end
 
     // The chosen kind ("all" when the stored one is none of the four).
     const QString& kind() const { return kind_; }
@@ -128,8 +133,12 @@ private:
     void fill(const Listing& listing);
     // What the search for `text` reads, or none when the loading note (shown here) answers it.
     std::optional<Ask> ask_for(const QString& text);
-    // Starts the job that answers `ask` for search number `asked`.
+    // Hands `ask`, search number `asked`, to the search thread.
     void start(Ask ask, int asked);
+    // Whether the search thread has a search of this finder to answer.
+    bool finding() const { return on_way_ != 0; }
+    // Takes in the search thread's answer to search number `asked` (none: it failed).
+    void landed(int asked, const std::optional<TimedListing>& answer);
     // Searches `text` and lists the answer now, on this thread.
     void search_now(const QString& text);
     // Lists the latest search's answer now when it has not landed yet.
@@ -152,8 +161,10 @@ private:
     QString text_;           // the latest search's text
     int asked_ = 0;          // number of the latest search
     int shown_ = 0;          // number of the search the list shows
-    QPointer<worker::Job> finding_;  // the search job on its way
-    bool again_ = false;             // the latest search waits for the one on its way to end
+    std::unique_ptr<Searcher> searcher_;  // made at the first search it answers
+    int on_way_ = 0;       // number of the latest search handed to it, until its answer lands
+    QString handed_text_;  // the text of that search
+    Ask handed_;           // what it asks for, without the lists
     // The text the list shows the index's answer for; none when it shows the A-Z list, a
     // catalog or the loading note, whose cost says nothing of a search's.
     std::optional<QString> listed_words_;

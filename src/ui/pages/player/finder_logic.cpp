@@ -73,6 +73,14 @@ bool KaraokeTest::is_karaoke(const search::SongRef& song, size_t n, const search
                                   : automatic_test(*this, f.path, f.brand, f.discid);
 }
 
+bool KaraokeTest::is_karaoke(const search::SongRef& song, size_t n) const {
+    if (!overrides.isEmpty()) {
+        const QString choice = choice_of(*this, song->path(n));
+        if (!choice.isEmpty()) return choice == QLatin1String("karaoke");
+    }
+    return (*automatic)[song->first_file() + n];
+}
+
 std::vector<bool> automatic_marks(const search::SongMap& songs, const KaraokeTest& test) {
     std::vector<bool> out;
     for (const search::SongRef& song : songs) {
@@ -103,6 +111,24 @@ bool KaraokeTest::kind_ok(const QString& kind, const QString& path, const QStrin
     }
     if (kind == QLatin1String("karaoke")) return is_karaoke(path, brand, discid);
     return true;
+}
+
+FileFacts file_facts(const search::SongMap& songs) {
+    FileFacts out;
+    for (const search::SongRef& song : songs) {
+        const size_t first = song->first_file();
+        const std::vector<search::File> files = song->files();
+        out.files.resize(std::max(out.files.size(), first + files.size()));
+        for (size_t i = 0; i < files.size(); ++i) {
+            const QString ext = ext_of(files[i].path);
+            FileFacts::Fact& fact = out.files[first + i];
+            fact.path_size = static_cast<std::uint32_t>(files[i].path.size());
+            fact.rank = static_cast<std::uint8_t>(playlists::version_rank(files[i].ext));
+            fact.video = config::VIDEO_EXTS.contains(ext);
+            fact.audio = config::AUDIO_EXTS.contains(ext);
+        }
+    }
+    return out;
 }
 
 QSet<QString> cdg_stems(db::Connection& con, paths::Style style, const QSet<QString>& reuse) {
@@ -203,10 +229,77 @@ qsizetype each_version(const std::vector<search::SongRef>& songs, const Query& q
     return taken;
 }
 
+// `each_version` for a search without an extension filter, over songs of the index whose
+// files `facts` and `test.automatic` describe: the versions are picked by the facts, and only
+// the user's choices read a path. Hands `take(song, n, karaoke)` the version's place among
+// the song's files.
+template <typename Take>
+qsizetype each_version_by_facts(const std::vector<search::SongRef>& songs, const QString& kind,
+                                const KaraokeTest& test, const FileFacts& facts, qsizetype most,
+                                Take take) {
+    enum class By { all, karaoke, video, audio };
+    const By by = kind == QLatin1String("karaoke") ? By::karaoke
+                  : kind == QLatin1String("video") ? By::video
+                  : kind == QLatin1String("audio") ? By::audio
+                                                   : By::all;
+    qsizetype taken = 0;
+    for (const search::SongRef& song : songs) {
+        if (taken >= most) break;
+        const size_t first = song->first_file();
+        const size_t count = song->file_count();
+        const FileFacts::Fact* best = nullptr;
+        size_t best_n = 0;
+        signed char best_karaoke = -1;  // the test once worked out (-1: not yet)
+        for (size_t i = 0; i < count; ++i) {
+            const FileFacts::Fact& fact = facts.files[first + i];
+            signed char known = -1;
+            if (by != By::all) {
+                const bool is_karaoke = test.is_karaoke(song, i);
+                known = is_karaoke ? 1 : 0;
+                const bool fits = by == By::karaoke
+                                      ? is_karaoke
+                                      : !is_karaoke && (by == By::video ? fact.video : fact.audio);
+                if (!fits) continue;
+            }
+            // playlists::pick_version's order: the rank, then the shorter path, then the first.
+            if (!best ||
+                std::pair(fact.rank, fact.path_size) < std::pair(best->rank, best->path_size)) {
+                best = &fact;
+                best_n = i;
+                best_karaoke = known;
+            }
+        }
+        if (!best) continue;
+        const bool is_karaoke =
+            best_karaoke >= 0 ? best_karaoke == 1 : test.is_karaoke(song, best_n);
+        take(song, best_n, best->video, is_karaoke);
+        ++taken;
+    }
+    return taken;
+}
+
+// Whether `facts` and the test's marks describe every file of the songs of `songs`' index.
+bool facts_hold(const KaraokeTest& test, const FileFacts* facts) {
+    return facts && test.automatic && test.automatic->size() == facts->files.size();
+}
+
 // The mark an item opens with (see `item_text`).
-QStringView mark_of(const QString& path, bool karaoke) {
-    if (is_video(path)) return u"\U0001F3AC  ";
+QStringView mark_for(bool video, bool karaoke) {
+    if (video) return u"\U0001F3AC  ";
     return karaoke ? QStringView(u"\U0001F3A4  ") : QStringView(u"\u266A  ");
+}
+QStringView mark_of(const QString& path, bool karaoke) { return mark_for(is_video(path), karaoke); }
+
+// The text of a song's item: its mark, then "artist - title" or the title alone.
+QString song_text(const search::SongRef& song, QStringView mark) {
+    const QString artist = song->artist();
+    const QString title = song->title();
+    QString text;
+    text.reserve(mark.size() + artist.size() + 3 + title.size());
+    text.append(mark);
+    if (!artist.isEmpty()) text.append(artist).append(QLatin1String(" - "));
+    text.append(title);
+    return text;
 }
 
 QString songs_note(qsizetype rows, bool az) {
@@ -299,19 +392,20 @@ Listing answer(const Ask& ask) {
     if (!songs) return out;
     const qsizetype most = std::min(az ? kAzRows : kIndexRows, kShown);
     out.rows.reserve(static_cast<size_t>(std::min<size_t>(most, songs->size())));
-    const qsizetype n =
-        each_version(*songs, ask.query, ask.kind, ask.test, most,
-                     [&](const search::SongRef& song, const search::File& file, bool karaoke) {
-                         const QString artist = song->artist();
-                         const QString title = song->title();
-                         const QStringView mark = mark_of(file.path, karaoke);
-                         QString text;
-                         text.reserve(mark.size() + artist.size() + 3 + title.size());
-                         text.append(mark);
-                         if (!artist.isEmpty()) text.append(artist).append(QLatin1String(" - "));
-                         text.append(title);
-                         out.rows.emplace_back(std::move(text), file.path);
-                     });
+    qsizetype n = 0;
+    if (ask.query.exts.isEmpty() && facts_hold(ask.test, ask.facts.get())) {
+        n = each_version_by_facts(
+            *songs, ask.kind, ask.test, *ask.facts, most,
+            [&](const search::SongRef& song, size_t file, bool video, bool karaoke) {
+                out.rows.emplace_back(song_text(song, mark_for(video, karaoke)), song->path(file));
+            });
+    } else {
+        n = each_version(*songs, ask.query, ask.kind, ask.test, most,
+                         [&](const search::SongRef& song, const search::File& file, bool karaoke) {
+                             out.rows.emplace_back(song_text(song, mark_of(file.path, karaoke)),
+                                                   file.path);
+                         });
+    }
     out.note = songs_note(n, az);
     return out;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,6 +51,9 @@ struct KaraokeTest {
     bool is_karaoke(const QString& path, const QString& brand, const QString& discid) const;
     // The same for the file `f`, the `n`th of `song`, read from `automatic` when it is there.
     bool is_karaoke(const search::SongRef& song, size_t n, const search::File& f) const;
+    // The same for the `n`th file of `song`, whose mark `automatic` holds: its path is read
+    // only when the user made choices.
+    bool is_karaoke(const search::SongRef& song, size_t n) const;
     // "video" and "audio" by extension and not karaoke, "karaoke" by the test, anything else true.
     bool kind_ok(const QString& kind, const QString& path, const QString& brand,
                  const QString& discid) const;
@@ -58,6 +62,21 @@ struct KaraokeTest {
 // What `test` says of every file of `songs` (by file number, see search::Song::first_file),
 // leaving the user's choices out. Any thread.
 std::vector<bool> automatic_marks(const search::SongMap& songs, const KaraokeTest& test);
+
+// What picking one version of a song and marking its row reads of every file of one index, by
+// file number (search::Song::first_file), worked out once per index: a keystroke's search then
+// makes the texts of the rows it lists and no others.
+struct FileFacts {
+    struct Fact {
+        std::uint32_t path_size = 0;  // in UTF-16 units
+        std::uint8_t rank = 0;        // playlists::version_rank of the file's extension
+        bool video = false;           // by the extension of its path (config::VIDEO_EXTS)
+        bool audio = false;           // the same by config::AUDIO_EXTS
+    };
+    std::vector<Fact> files;
+};
+// The facts of every file of `songs`. Any thread.
+FileFacts file_facts(const search::SongMap& songs);
 
 // The pair keys (halves::key) of the `files` rows with the extension ".cdg" (any case). Reads
 // only. A key also in `reuse` (the set in hand) shares its text.
@@ -101,6 +120,8 @@ struct Ask {
     kinds::Catalog catalog;                                  // read in catalog mode
     std::shared_ptr<const std::vector<search::SongRef>> az;  // read when there are no words
     std::shared_ptr<const search::Index> index;              // asked for the words
+    // Of the index whose files `test.automatic` marks; read for its songs alone.
+    std::shared_ptr<const FileFacts> facts;
 };
 
 // What the results list shows for one search: at most `kShown` rows (item text, path), in order,

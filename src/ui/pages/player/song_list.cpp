@@ -46,7 +46,14 @@ public:
     // Rows as wide as the list: a long name ends in "…" (its row's tooltip has it whole)
     // instead of running past the list's edge.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+        return {1, height_of(option, index)};
+    }
+
+    // Forgets the heights and cut texts kept, when the list's look changes.
+    void forget() {
+        heights_.clear();
+        elided_.clear();
+        elided_width_ = -1;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -89,6 +96,26 @@ public:
     }
 
 private:
+    // The height of a row as the style gives it. A row of a kind mark and Latin letters is as
+    // high as any other of that mark in that font, so that height is measured once: measuring
+    // lays the text out whole.
+    int height_of(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const qsizetype n = mark_length(text);
+        const bool plain = std::all_of(text.cbegin() + n, text.cend(),
+                                       [](QChar c) { return c.unicode() < 0x250; });
+        if (!plain || index.data(Qt::FontRole).isValid() ||
+            index.data(Qt::DecorationRole).isValid() || index.data(Qt::CheckStateRole).isValid()) {
+            return QStyledItemDelegate::sizeHint(option, index).height();
+        }
+        const QString key = option.font.key() + QLatin1Char('|') + text.left(n);
+        auto it = heights_.constFind(key);
+        if (it == heights_.cend()) {
+            it = heights_.insert(key, QStyledItemDelegate::sizeHint(option, index).height());
+        }
+        return *it;
+    }
+
     // `text` cut to `width` in the row's font, as QFontMetrics::elidedText cuts it. Kept per
     // text, width and font for the next paints: measuring a text lays it out whole, and the
     // rows of one answer are mostly those of the one before.
@@ -132,6 +159,7 @@ private:
     }
 
     mutable QHash<QString, QPixmap> marks_;
+    mutable QHash<QString, int> heights_;  // by font and mark (see `height_of`)
     // The cut texts of the rows (see `elided`) for one font, elide mode and width.
     static constexpr qsizetype kElidedKept = 10000;
     mutable QHash<QString, QString> elided_;
@@ -175,13 +203,50 @@ QStringList paths_from(const QMimeData& mime) {
     return out;
 }
 
-PathItem::PathItem(const QString& text, const QString& path) : QListWidgetItem(text) {
-    setData(Qt::UserRole, path);
-}
+PathItem::PathItem(const QString& text, const QString& path) : text_(text), path_(path) {}
+
+QListWidgetItem* PathItem::clone() const { return new PathItem(*this); }
 
 QVariant PathItem::data(int role) const {
-    if (role == Qt::ToolTipRole) return paths::tidy(QListWidgetItem::data(Qt::UserRole).toString());
-    return QListWidgetItem::data(role);
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return text_;
+        case Qt::UserRole:
+            return path_;
+        case Qt::ToolTipRole:
+            return paths::tidy(path_);
+        default:
+            return QListWidgetItem::data(role);
+    }
+}
+
+void PathItem::setData(int role, const QVariant& value) {
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        const QString text = value.toString();
+        if (text == text_) return;
+        text_ = text;
+        changed({Qt::DisplayRole, Qt::EditRole});
+    } else if (role == Qt::UserRole) {
+        const QString path = value.toString();
+        if (path == path_) return;
+        path_ = path;
+        changed({Qt::UserRole, Qt::ToolTipRole});
+    } else {
+        QListWidgetItem::setData(role, value);
+    }
+}
+
+void PathItem::set_quietly(const QString& text, const QString& path) {
+    text_ = text;
+    path_ = path;
+}
+
+void PathItem::changed(const QList<int>& roles) {
+    QListWidget* list = listWidget();
+    if (!list) return;
+    const QModelIndex at = list->indexFromItem(this);
+    if (at.isValid()) Q_EMIT list->model()->dataChanged(at, at, roles);
 }
 
 void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows) {
@@ -207,8 +272,8 @@ void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>&
                                                 rows[static_cast<size_t>(i)].second));
                 continue;
             }
-            item->setText(rows[static_cast<size_t>(i)].first);
-            item->setData(Qt::UserRole, rows[static_cast<size_t>(i)].second);
+            item->set_quietly(rows[static_cast<size_t>(i)].first,
+                              rows[static_cast<size_t>(i)].second);
         }
     }
     list.reset();
@@ -248,5 +313,13 @@ QMimeData* SongList::mimeData(const QList<QListWidgetItem*>& items) const {
 }
 
 void SongList::startDrag(Qt::DropActions) { QListWidget::startDrag(Qt::CopyAction); }
+
+void SongList::changeEvent(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::StyleChange || type == QEvent::FontChange) {
+        if (auto* marks = dynamic_cast<MarkDelegate*>(itemDelegate())) marks->forget();
+    }
+    QListWidget::changeEvent(event);
+}
 
 }  // namespace player

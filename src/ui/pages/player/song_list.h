@@ -30,11 +30,24 @@ void put_paths(QMimeData& mime, const QStringList& paths);
 QStringList paths_from(const QMimeData& mime);
 
 // A row standing for a file: its path under Qt::UserRole and, as its tooltip, the path in
-// display form, worked out only when a tooltip is shown.
+// display form, worked out only when a tooltip is shown. Its text and path are kept as they
+// are, so a list refilled with thousands of rows copies no value per row.
 class PathItem : public QListWidgetItem {
 public:
     PathItem(const QString& text, const QString& path);
+    QListWidgetItem* clone() const override;
     QVariant data(int role) const override;
+    void setData(int role, const QVariant& value) override;
+    // Makes the row's text and path these without telling the view, for a caller that tells
+    // it once after many rows.
+    void set_quietly(const QString& text, const QString& path);
+
+private:
+    // Tells the view the row's `roles` changed.
+    void changed(const QList<int>& roles);
+
+    QString text_;
+    QString path_;
 };
 
 // Adds many rows at once: the list's model tells the view once, after the last row, instead of
@@ -58,6 +71,8 @@ public:
 protected:
     // A drag out of the list offers a copy only.
     void startDrag(Qt::DropActions actions) override;
+    // A new look or font: the rows' kept heights and cut texts go.
+    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace player

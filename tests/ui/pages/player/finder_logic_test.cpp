@@ -127,8 +127,10 @@ TEST(FinderLogicTest, OneVersionPerSongByKindAndFilter) {
 }
 
 // The listing of a search is `from_songs`'s rows with `item_text`'s marks, whether the karaoke
-// test reads each file's name or the marks worked out ahead, and the user's choices win over
-// those marks. Names in several scripts, a song without an artist and one with a lyrics partner.
+// test reads each file's name or the marks worked out ahead, whether the versions are picked
+// from the files' names or from their facts worked out ahead, and the user's choices win over
+// those marks. Names in several scripts, a song without an artist, one with a lyrics partner
+// and songs whose versions differ by the length of their paths or the case of their names.
 TEST(FinderLogicTest, ListingIsTheFoundRowsWithTheirMarks) {
     auto index = std::make_shared<search::Index>();
     std::vector<search::Row> rows = {
@@ -142,8 +144,16 @@ TEST(FinderLogicTest, ListingIsTheFoundRowsWithTheirMarks) {
         {"/m/Harbour Karaoke.mp3", ".mp3", "Zed", "Harbour Nights", "", ""},
         {"/m/Dawn - Harbour.mp3", ".mp3", "Dawn", "Harbour", "SC", ""},
         {"/m/Pair - Harbour.mp3", ".mp3", "Pair", "Harbour", "", ""},
+        {"/m/Longer folder/Tide.mp3", ".mp3", "Oona", "Tide", "", ""},
+        {"/m/Tide.flac", ".flac", "Oona", "Tide", "", ""},
+        {"/m/Tide.mp3", ".mp3", "Oona", "Tide", "", ""},
+        {"/m/Tide again.mp3", ".mp3", "Oona", "Tide", "", ""},
+        {"/m/Wave.flac", ".flac", "Oona", "Wave", "", ""},
+        {"/m/Wave.MP4", ".mp4", "Oona", "Wave", "", ""},
+        {"/m/Wave karaoke.MP3", ".mp3", "Oona", "Wave", "", ""},
     };
     index->build(rows);
+    const auto facts = std::make_shared<const player::FileFacts>(player::file_facts(index->songs));
     KaraokeTest by_name;
     by_name.style = paths::Style::Posix;
     by_name.cdg_stems = {halves::key(QStringLiteral("/m/Pair - Harbour.cdg"), paths::Style::Posix)};
@@ -153,15 +163,20 @@ TEST(FinderLogicTest, ListingIsTheFoundRowsWithTheirMarks) {
     KaraokeTest chosen = ahead;
     chosen.overrides = {{QStringLiteral("/m/Pair - Harbour.mp3"), QStringLiteral("not-karaoke")},
                         {QStringLiteral("/m/Белые розы.mp3"), QStringLiteral("karaoke")}};
-    for (const char* text : {"harbour", "ласковый", "бел", "θάλασσα", "宇多田", "love",
-                             "harbour *.mp3", "nothing here"}) {
+    chosen.overrides.insert(QStringLiteral("/m/wave karaoke.mp3"), QStringLiteral("not-karaoke"));
+    for (const char* text :
+         {"harbour", "ласковый", "бел", "θάλασσα", "宇多田", "love", "harbour *.mp3",
+          "nothing here", "tide", "oona", "wave", "oona *.flac"}) {
         for (const char* kind : {"all", "karaoke", "audio", "video"}) {
-            for (const KaraokeTest* test : {&by_name, &ahead, &chosen}) {
+            for (const auto& [test, by_facts] :
+                 {std::pair{&by_name, false}, std::pair{&ahead, false}, std::pair{&chosen, false},
+                  std::pair{&ahead, true}, std::pair{&chosen, true}}) {
                 player::Ask ask;
                 ask.query = player::parse_query(QString::fromUtf8(text));
                 ask.kind = kind;
                 ask.test = *test;
                 ask.index = index;
+                if (by_facts) ask.facts = facts;
                 const player::Listing listing = player::answer(ask);
                 const player::Found found =
                     player::from_songs(index->search(ask.query.words, player::kAskIndex), ask.query,
