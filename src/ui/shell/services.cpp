@@ -1,11 +1,7 @@
 #include "ui/shell/services.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <iostream>
-#include <mutex>
-#include <system_error>
 #include <utility>
 
 #include <QDir>
@@ -17,7 +13,6 @@
 #include "core/library/startup.h"
 #include "core/moves/journal.h"
 #include "core/moves/quarantine.h"
-#include "platform/platform.h"
 #include "ui/shell/worker.h"
 
 namespace services {
@@ -34,69 +29,15 @@ void Settings::save() {
 
 // ---- Jobs ------------------------------------------------------------------------------------
 
-// The threads of deleted jobs, joined one after the other on a thread of its own. The lock
-// guards `threads` and `closing`.
-struct Jobs::Reaper {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<std::thread> threads;
-    bool closing = false;
-    std::thread thread;  // started and joined by the registry, on the UI thread
-
-    void run() {
-        platform::name_this_thread("orvale-reaper");
-        std::unique_lock hold(lock);
-        for (;;) {
-            wake.wait(hold, [this] { return closing || !threads.empty(); });
-            if (threads.empty()) return;
-            std::thread next = std::move(threads.front());
-            threads.pop_front();
-            hold.unlock();
-            next.join();
-            hold.lock();
-        }
-    }
-};
-
 Jobs::Jobs(QObject* parent) : QObject(parent) {}
 
 // Jobs still held at the end are asked to stop and given a moment. Once no job thread is left
-// they are deleted and every thread handed to the reaper is joined; otherwise they are left to
-// the end of the process, since a live thread may still emit on them. Jobs released but not yet
-// deleted (no pass of the event loop came) go with this object, as its children, so their
-// threads are joined too.
+// they are deleted; otherwise they are left to the end of the process, since a live thread may
+// still emit on them. Jobs released but not yet deleted (no pass of the event loop came) go
+// with this object, as its children, so their threads are joined too.
 Jobs::~Jobs() {
-    if (!running_.empty() && !worker::stop_all(*this, 2000)) {
-        (void)reaper_.release();  // its thread may be joining one still running
-        return;
-    }
+    if (running_.empty() || !worker::stop_all(*this, 2000)) return;
     for (QObject* job : running_) delete job;
-    if (!reaper_) return;
-    {
-        const std::lock_guard hold(reaper_->lock);
-        reaper_->closing = true;
-    }
-    reaper_->wake.notify_one();
-    if (reaper_->thread.joinable()) reaper_->thread.join();
-    for (std::thread& left : reaper_->threads) left.join();  // the reaper could not start
-}
-
-void Jobs::reap(std::thread thread) {
-    if (!thread.joinable()) return;
-    if (!reaper_) reaper_ = std::make_unique<Reaper>();
-    if (!reaper_->thread.joinable()) {
-        try {
-            reaper_->thread = std::thread([reaper = reaper_.get()] { reaper->run(); });
-        } catch (const std::system_error&) {
-            thread.join();  // no thread to be had: the UI thread waits, as it did before
-            return;
-        }
-    }
-    {
-        const std::lock_guard hold(reaper_->lock);
-        reaper_->threads.push_back(std::move(thread));
-    }
-    reaper_->wake.notify_one();
 }
 
 void Jobs::add(QObject* job) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/base/config.h"
@@ -77,21 +76,11 @@ public:
     // The running jobs, oldest first.
     const std::vector<QObject*>& list() const { return running_; }
 
-    // Joins the thread of a deleted job on a thread of the registry's own, so the UI thread never
-    // waits for a job thread's last steps (after its end is delivered the thread still closes its
-    // database connection and ends, and a thread that gives way to the UI thread may wait a while
-    // for a core). The registry's destructor joins them all. UI thread; `thread` ran a job's work
-    // that has returned.
-    void reap(std::thread thread);
-
 Q_SIGNALS:
     void count_changed(int count);
 
 private:
-    struct Reaper;
-
     std::vector<QObject*> running_;
-    std::unique_ptr<Reaper> reaper_;  // made at the first `reap`
 };
 
 class Services;

@@ -70,15 +70,7 @@ Job::Job(services::Services& services, Work work)
       stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 Job::~Job() {
-    if (!thread_.joinable()) return;
-    // A job deleted after its end was delivered has a thread that has only its last steps left:
-    // the registry joins it off the UI thread. One deleted earlier (its owner gone first) is
-    // waited for here, since its work may still use the job.
-    if (jobs_ && delivered_) {
-        jobs_->reap(std::move(thread_));
-    } else {
-        thread_.join();
-    }
+    if (thread_.joinable()) thread_.join();
 }
 
 Job* Job::start() {
@@ -162,10 +154,7 @@ void Job::run() {
             application,
             [job = this, jobs = jobs_, shown = in_headers_] {
                 header_job(-1, shown);
-                if (jobs) {
-                    job->delivered_ = true;  // held by the registry until released, so alive
-                    jobs->release(job);
-                }
+                if (jobs) jobs->release(job);
             },
             Qt::QueuedConnection);
     }

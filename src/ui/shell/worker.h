@@ -70,9 +70,8 @@ const T& unpack(const QVariant& v) {
 // Lifetime: from `start()` the services' job registry owns the job; the job thread's very last
 // act, after its last emit has returned, is to post the release, so the object is never deleted
 // while its thread may still emit, and it is deleted only after every receiver of its end has
-// run; deleting it then hands its thread to the registry to join (`Jobs::reap`), and deleting it
-// before its release waits for its thread to end. Pages keep a QPointer if they want to call
-// `stop()` later.
+// run; deleting it waits for its thread to end. Pages keep a QPointer if they want to call `stop()`
+// later.
 //
 // Database: the work opens its own connection with `db::connect`. A transaction it leaves open
 // is rolled back when it returns and the job ends with `failed` naming the fault, never `done`.
@@ -146,8 +145,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     bool started_ = false;
     bool in_headers_ = true;
-    bool delivered_ = false;  // the posted release has run: the work touches the job no more
-    std::thread thread_;      // started and joined on the UI thread
+    std::thread thread_;  // started and joined on the UI thread
 
     // Touched by `tick` on the work's threads, under `tick_lock_`.
     std::mutex tick_lock_;

@@ -13,8 +13,11 @@ namespace steady {
 // it is in (it asks for none of its own, so put it where a layout stretches it, as a column
 // does) and its height from the held widget: the height the widget needs at the box's width,
 // for one whose height follows its width (a label that wraps), or the height of its size hint.
-// The layouts around the box hear of a change only when that height changes.
+// The layouts around the box hear of a change only when that height changes. It draws nothing
+// of its own: a look's background for plain widgets is not painted on it, so the held widget
+// stands on what is behind the box (a card, a panel).
 class Box : public QWidget {
+    Q_OBJECT
 public:
     explicit Box(QWidget* held, QWidget* parent = nullptr);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -100,6 +102,26 @@ TEST(SteadyBox, ANarrowerWindowWrapsTheHeldTextAgain) {
     QApplication::processEvents();
     EXPECT_GT(w.box->height(), wide);
     EXPECT_EQ(w.box->height(), w.held->heightForWidth(w.box->width()));
+}
+
+// Under a look that paints plain widgets, the box paints nothing: its held label stands on
+// the card behind it, as a label outside a box does.
+TEST(SteadyBox, ItDrawsNoBackgroundOfItsOwn) {
+    QWidget card;
+    card.setObjectName(QStringLiteral("card"));
+    card.setStyleSheet(
+        QStringLiteral("QWidget { background: #15161b; } #card { background: "
+                       "#2a2d38; } #card QLabel { background: transparent; }"));
+    auto* column = new QVBoxLayout(&card);
+    auto* box = new steady::Box(new QLabel(QStringLiteral("19")));
+    column->addWidget(box);
+    column->addStretch(1);
+    card.resize(200, 120);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    const QImage shot = card.grab().toImage();
+    const QPoint inside = box->geometry().topLeft() + QPoint(box->width() - 2, 1);
+    EXPECT_EQ(QColor(shot.pixel(inside)), QColor(0x2a, 0x2d, 0x38));
 }
 
 }  // namespace
