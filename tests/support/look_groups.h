@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/look/style.h"
+#include "ui/shell/app.h"
 
 // The 26 looks in small groups, so a test that goes through every look runs one group at a time
 // (each well inside the time a busy machine allows a single test).
@@ -57,5 +58,24 @@ inline void take_look_off() {
     style::set_theme(style::DEFAULT_THEME);
     qApp->setStyleSheet(QString());
 }
+
+// The fixture `Base` run in one look given by name (empty: no style sheet), applied as the
+// program applies it (the look's font and cell padding) and taken off again however the test
+// ends. Name the tests with `look_name`.
+template <typename Base>
+class InLook : public Base, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        if (!look().isEmpty()) {
+            ASSERT_EQ(app::apply_saved_theme(look()), look());
+        }
+    }
+    void TearDown() override {
+        Base::TearDown();
+        take_look_off();
+    }
+    QString look() const { return QString::fromStdString(this->GetParam()); }
+};
 
 }  // namespace testsupport

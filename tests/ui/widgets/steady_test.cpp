@@ -13,19 +13,11 @@
 
 #include <memory>
 
+#include "support/layout_counter.h"
+
 namespace {
 
-// Counts the layout requests that reach the window: each is a layout of the whole window.
-class LayoutCounter : public QObject {
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() == QEvent::LayoutRequest) ++count;
-        return QObject::eventFilter(watched, e);
-    }
-};
+using testsupport::LayoutCounter;
 
 // A window 300 px wide: a label in a box above a plain label, both in one column.
 struct Window {

@@ -744,22 +744,8 @@ TEST_F(HealthPageTest, TheWhyColumnReadsWholeAtTheDefaultWindowSize) {
                     .contains(QStringLiteral(".cdg and Keeping")));
 }
 
-// The page with no style sheet, and in a dark and a light look as the program applies them (the
-// look's font and cell padding): the look is taken off again however the test ends.
-class HealthPageLooks : public HealthPageTest, public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override {
-        HealthPageTest::SetUp();
-        if (!look().isEmpty()) {
-            ASSERT_EQ(app::apply_saved_theme(look()), look());
-        }
-    }
-    QString look() const { return QString::fromStdString(GetParam()); }
-    void TearDown() override {
-        HealthPageTest::TearDown();
-        testsupport::take_look_off();
-    }
-};
+// The page with no style sheet, and in a dark and a light look.
+class HealthPageLooks : public testsupport::InLook<HealthPageTest> {};
 
 // Copies in library folders named with 36 and 57 characters, with names in several scripts: at the
 // default window size every row shows what tells its copy from the one that stays (the file

@@ -24,6 +24,7 @@
 #include "core/library/scanner.h"
 #include "core/library/search.h"
 #include "support/fake_shell.h"
+#include "support/layout_counter.h"
 #include "support/song_files.h"
 #include "support/tempdir.h"
 #include "ui/pages/card.h"
@@ -377,17 +378,7 @@ TEST_F(HomeTest, LiveCountersCountUpToEachNewTally) {
     EXPECT_FALSE(home->c_broken()->review()->isHidden());
 }
 
-// Counts the layout requests that reach a window: each is a layout of the whole window.
-class LayoutCounter : public QObject {
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() == QEvent::LayoutRequest) ++count;
-        return QObject::eventFilter(watched, e);
-    }
-};
+using testsupport::LayoutCounter;
 
 // A scan's reports change the line, the status and the live counts many times a second; with
 // the window on screen they repaint those alone and never lay out the whole window again.
@@ -404,9 +395,13 @@ TEST_F(HomeTest, ScanReportsNeverLayOutTheWholeWindow) {
         }
         return true;
     };
-    // The first counts show "Review ›" on their cards: that changes the layout, once.
+    // The first counts show "Review ›" on their cards, and a rise of the score shows its gain
+    // beside it for a while: each changes the layout, once, not with every report.
     home->progress(listing(100, 10, 1, 1, QStringLiteral("Pop")));
     ASSERT_TRUE(QTest::qWaitFor(counted_up, 5000));
+    auto* gain = home->findChild<QLabel*>(QStringLiteral("gain"));
+    ASSERT_NE(gain, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([gain] { return gain->isHidden(); }, 10000));
     QTest::qWait(50);
     LayoutCounter counter;
     window->installEventFilter(&counter);

@@ -423,22 +423,8 @@ TEST_F(TagPageTest, ALongFileNameGivesWayToWhatWillBeWritten) {
     EXPECT_EQ(header->sectionSize(0), 120);
 }
 
-// The page with no style sheet, and in a dark and a light look as the program applies them (the
-// look's font and cell padding): the look is taken off again however the test ends.
-class TagPageLooks : public TagPageTest, public ::testing::WithParamInterface<std::string> {
-protected:
-    void SetUp() override {
-        TagPageTest::SetUp();
-        if (!look().isEmpty()) {
-            ASSERT_EQ(app::apply_saved_theme(look()), look());
-        }
-    }
-    QString look() const { return QString::fromStdString(GetParam()); }
-    void TearDown() override {
-        TagPageTest::TearDown();
-        testsupport::take_look_off();
-    }
-};
+// The page with no style sheet, and in a dark and a light look.
+class TagPageLooks : public testsupport::InLook<TagPageTest> {};
 
 // At the tool window's size, with file names of up to 60 characters in several scripts (one of
 // wide Latin letters), long present tags and more rows than fit, every column keeps its header's
