@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,10 +193,10 @@ std::vector<Signal> signal_table() {
         {"white noise", noise("white", 48) + join.arg(noise("white", 49))},
         {"speech-like bursts", noise("pink", 50) + speech + ",pan=stereo|c0=c0|c1=0.7*c0"},
         {"mono", noise("pink", 51), true},
-        {"5.1", noise("pink", 52) + "[a];" + noise("pink", 53, 0.2) + "[b];" +
-                    noise("pink", 54, 0.25) + "[c];" + noise("brown", 55, 0.2) + "[d];" +
-                    noise("pink", 56, 0.15) + "[e];" + noise("white", 57, 0.1) +
-                    "[f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1"},
+        {"surround 5.1", noise("pink", 52) + "[a];" + noise("pink", 53, 0.2) + "[b];" +
+                             noise("pink", 54, 0.25) + "[c];" + noise("brown", 55, 0.2) + "[d];" +
+                             noise("pink", 56, 0.15) + "[e];" + noise("white", 57, 0.1) +
+                             "[f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1"},
         // The whole band, where the weighting adds its 4 dB above 11 kHz.
         {"full-band pink", full("pink", 58) + join.arg(full("pink", 59))},
         {"full-band white", full("white", 60) + ",pan=stereo|c0=c0|c1=0.5*c0"},
@@ -207,27 +209,46 @@ std::vector<Signal> signal_table() {
     };
 }
 
+// A table's case name as a test name: letters and digits only.
+std::string test_name(const char* name) {
+    std::string out;
+    bool upper = true;
+    for (const char* c = name; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return out;
+}
+
+// One case of a table per test, so the slow cases run side by side.
+class SourceCase : public Source, public ::testing::WithParamInterface<std::size_t> {};
+
 // What we store is what a loudness meter reads of the song: FFmpeg's meter on the same file
 // (a mono file counted on both speakers, as it plays), over the whole band and every channel of
 // a 5.1 file. Both our decoders are held to it.
-TEST_F(Source, ReadsWhatAMeterReads) {
-    for (const Signal& c : signal_table()) {
-        SCOPED_TRACE(c.name);
-        const QString wav =
-            make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData());
-        const auto meter = outside::ebur128(wav, c.mono);
-        ASSERT_TRUE(meter);
-        const QString mka = dir_.file(QString::fromLatin1(c.name) + ".mka");
-        ASSERT_TRUE(convert(wav, mka, "copy"));
-        const auto by_engine = loudness::measure(wav);
-        const auto by_ffmpeg = loudness::measure(mka, outside::tool("ffmpeg"));
-        ASSERT_TRUE(by_engine && by_ffmpeg);
-        std::printf("%-20s meter %6.2f  engine %+.2f  ffmpeg %+.2f LU\n", c.name, *meter,
-                    by_engine->lufs - *meter, by_ffmpeg->lufs - *meter);
-        EXPECT_NEAR(by_engine->lufs, *meter, 0.2);
-        EXPECT_NEAR(by_ffmpeg->lufs, *meter, 0.2);
-    }
+using ReadsWhatAMeterReads = SourceCase;
+TEST_P(ReadsWhatAMeterReads, BothDecoders) {
+    const Signal c = signal_table().at(GetParam());
+    const QString wav = make(c.graph, (QString::fromLatin1(c.name) + ".wav").toUtf8().constData());
+    const auto meter = outside::ebur128(wav, c.mono);
+    ASSERT_TRUE(meter);
+    const QString mka = dir_.file(QString::fromLatin1(c.name) + ".mka");
+    ASSERT_TRUE(convert(wav, mka, "copy"));
+    const auto by_engine = loudness::measure(wav);
+    const auto by_ffmpeg = loudness::measure(mka, outside::tool("ffmpeg"));
+    ASSERT_TRUE(by_engine && by_ffmpeg);
+    std::printf("%-20s meter %6.2f  engine %+.2f  ffmpeg %+.2f LU\n", c.name, *meter,
+                by_engine->lufs - *meter, by_ffmpeg->lufs - *meter);
+    EXPECT_NEAR(by_engine->lufs, *meter, 0.2);
+    EXPECT_NEAR(by_ffmpeg->lufs, *meter, 0.2);
 }
+INSTANTIATE_TEST_SUITE_P(Source, ReadsWhatAMeterReads,
+                         ::testing::Range(std::size_t{0}, signal_table().size()),
+                         [](const auto& one) { return test_name(signal_table()[one.param].name); });
 
 // Files whose loudness follows from the standard's own arithmetic: a 1 kHz tone at half scale
 // on both sides; a 5.1 file with sound only in its surrounds, which count 1.41 times the same
@@ -289,49 +310,64 @@ TEST_F(Source, AnyRateReadsTheSame) {
     }
 }
 
-// Our meter beside the outside meters on band-limited noise, as the same files.
-TEST_F(Source, AgreesWithOutsideMeters) {
-    const bool have_all =
-        !outside::tool("loudgain").isEmpty() && !outside::tool("bs1770gain").isEmpty();
-    if (!have_all) GTEST_SKIP() << "loudgain or bs1770gain is not installed";
-    struct Case {
-        const char* name;
-        QString graph;
-        double tolerance;
-    };
+// Both outside meters that read whole files, or none.
+bool have_outside_meters() {
+    return !outside::tool("loudgain").isEmpty() && !outside::tool("bs1770gain").isEmpty();
+}
+
+struct NoiseCase {
+    const char* name;
+    QString graph;
+    double tolerance;
+};
+std::vector<NoiseCase> noise_table() {
     const QString bursts =
         outside::noise("pink", 7) + ",volume='if(lt(mod(t\\,2)\\,1)\\,1\\,0.001)':eval=frame";
     // In stereo, as the player plays them (the meters read a mono file as one speaker).
     const QString stereo = QStringLiteral(",pan=stereo|c0=c0|c1=0.8*c0");
-    const Case cases[] = {
+    return {
         {"pink", outside::noise("pink", 1) + stereo, 0.2},
         {"bursts", bursts + stereo, 0.2},
         {"white", outside::noise("white", 2) + stereo, 0.5},
         {"brown", outside::noise("brown", 3, 0.9) + stereo, 0.5},
     };
-    for (const Case& c : cases) {
-        for (const char* ext : {"wav", "flac", "ogg", "mp3"}) {
-            const QString file = make(
-                c.graph, (QStringLiteral("%1.%2").arg(QLatin1String(c.name), QLatin1String(ext)))
-                             .toUtf8()
-                             .constData());
-            const auto ours = loudness::measure(file);
-            ASSERT_TRUE(ours) << c.name << ext;
-            const auto lg = outside::loudgain(file);
-            const auto bs = outside::bs1770gain(file);
-            const auto eb = outside::ebur128(file);
-            ASSERT_TRUE(lg && bs && eb) << c.name << ext;
-            std::printf("%-6s %-4s ours %.2f loudgain %.2f bs1770gain %.2f ebur128 %.2f\n", c.name,
-                        ext, ours->lufs, *lg, *bs, *eb);
-            EXPECT_NEAR(ours->lufs, *lg, c.tolerance) << c.name << " " << ext;
-            EXPECT_NEAR(ours->lufs, *bs, c.tolerance) << c.name << " " << ext;
-            EXPECT_NEAR(ours->lufs, *eb, c.tolerance + 0.1) << c.name << " " << ext;
-            const auto peak = outside::astats_peak_db(file);
-            ASSERT_TRUE(peak);
-            EXPECT_NEAR(20 * std::log10(ours->peak), *peak, 0.05) << c.name << " " << ext;
-        }
+}
+
+// Our meter beside the outside meters on band-limited noise, as the same files.
+using AgreesWithOutsideMeters = SourceCase;
+TEST_P(AgreesWithOutsideMeters, InEveryFileKind) {
+    if (!have_outside_meters()) GTEST_SKIP() << "loudgain or bs1770gain is not installed";
+    const NoiseCase c = noise_table().at(GetParam());
+    for (const char* ext : {"wav", "flac", "ogg", "mp3"}) {
+        const QString file =
+            make(c.graph, (QStringLiteral("%1.%2").arg(QLatin1String(c.name), QLatin1String(ext)))
+                              .toUtf8()
+                              .constData());
+        const auto ours = loudness::measure(file);
+        ASSERT_TRUE(ours) << c.name << ext;
+        const auto lg = outside::loudgain(file);
+        const auto bs = outside::bs1770gain(file);
+        const auto eb = outside::ebur128(file);
+        ASSERT_TRUE(lg && bs && eb) << c.name << ext;
+        std::printf("%-6s %-4s ours %.2f loudgain %.2f bs1770gain %.2f ebur128 %.2f\n", c.name, ext,
+                    ours->lufs, *lg, *bs, *eb);
+        EXPECT_NEAR(ours->lufs, *lg, c.tolerance) << c.name << " " << ext;
+        EXPECT_NEAR(ours->lufs, *bs, c.tolerance) << c.name << " " << ext;
+        EXPECT_NEAR(ours->lufs, *eb, c.tolerance + 0.1) << c.name << " " << ext;
+        const auto peak = outside::astats_peak_db(file);
+        ASSERT_TRUE(peak);
+        EXPECT_NEAR(20 * std::log10(ours->peak), *peak, 0.05) << c.name << " " << ext;
     }
-    // Full-band and bass-heavy sound, where the weighting's shelf and high-pass decide.
+}
+INSTANTIATE_TEST_SUITE_P(Source, AgreesWithOutsideMeters,
+                         ::testing::Range(std::size_t{0}, noise_table().size()),
+                         [](const auto& one) { return test_name(noise_table()[one.param].name); });
+
+// Full-band and bass-heavy sound, where the weighting's shelf and high-pass decide, and both
+// sides alike and both apart, read as the outside meters read them.
+TEST_F(Source, AgreesWithOutsideMetersOnTheWholeBandAndBothSides) {
+    if (!have_outside_meters()) GTEST_SKIP() << "loudgain or bs1770gain is not installed";
+    const QString stereo = QStringLiteral(",pan=stereo|c0=c0|c1=0.8*c0");
     for (const auto& [name, graph] :
          {std::pair("fullband", QStringLiteral("anoisesrc=color=white:a=0.3:seed=11:r=44100")),
           std::pair("bass", QStringLiteral("anoisesrc=color=brown:a=0.9:seed=12:r=44100,"
@@ -340,7 +376,6 @@ TEST_F(Source, AgreesWithOutsideMeters) {
             make(graph + stereo, (QString::fromLatin1(name) + ".wav").toUtf8().constData());
         EXPECT_NEAR(loudness::measure(file)->lufs, *outside::loudgain(file), 0.2) << name;
     }
-    // Stereo: both sides alike and both apart read as the meters read them.
     const QString same = make(outside::noise("pink", 8) + ",pan=stereo|c0=c0|c1=c0", "same.wav");
     const QString apart = make(outside::noise("pink", 9) + "[a];" + outside::noise("pink", 10) +
                                    "[b];[a][b]join=inputs=2:channel_layout=stereo",

@@ -798,8 +798,12 @@ const testsupport::ChildMainRegistrar tag_job_child("tags-job-until-killed", &ta
 
 // A fix, a resumed fix, an undo or a fix of a group of songs killed at any step, then a start:
 // each song has its old tags or its new ones, its sound whole, no temporary copy lies beside it
-// nor stays on record, and the batch's undo still gives it back its old tags.
-TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
+// nor stays on record, and the batch's undo still gives it back its old tags. One kind of job
+// per test, so they run side by side.
+class AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart
+    : public ::testing::TestWithParam<const char*> {};
+TEST_P(AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart, Job) {
+    const char* const op = GetParam();
     const tags::Pair old_tags{QStringLiteral("Old Artist"), QStringLiteral("Old Title")};
     const tags::Pair new_tags{QStringLiteral("New Artist"), QStringLiteral("New Title")};
     TempDir source;
@@ -812,7 +816,7 @@ TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
                                             : QStringList{});
         md5s[name] = audio_md5(made);
     }
-    for (const char* op : {"apply", "resume", "undo", "group"}) {
+    {
         QStringList songs = {QStringLiteral("song.mp3")};
         if (QByteArray(op) == "group") {
             songs.clear();
@@ -872,6 +876,9 @@ TEST(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart) {
         EXPECT_GE(killed, 2) << op;
     }
 }
+INSTANTIATE_TEST_SUITE_P(TagsFix, AJobKilledAtAnyStepLeavesNoCopyAfterTheNextStart,
+                         ::testing::Values("apply", "resume", "undo", "group"),
+                         [](const auto& one) { return std::string(one.param); });
 
 TEST(TagsSame, ComparesInTheNormalFormOfNames) {
     const struct {

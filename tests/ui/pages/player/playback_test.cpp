@@ -947,8 +947,10 @@ private:
 // A long show of short songs blended one into the next, on a card that pulls by itself faster
 // than time while the page's thread now and then falls behind, as on a busy machine: every song
 // is heard to its end (blended into the next one there, or ending when its blend came too late),
-// and none is stopped, rewound or skipped on the way.
-TEST(PlaybackCrossfade, EverySongOfALongBlendedShowPlaysToItsEnd) {
+// and none is stopped, rewound or skipped on the way. The show is played in two halves, each
+// with its own hold-ups, side by side.
+class EverySongOfALongBlendedShowPlaysToItsEnd : public ::testing::TestWithParam<unsigned> {};
+TEST_P(EverySongOfALongBlendedShowPlaysToItsEnd, Half) {
     PacedRig r(5);  // 12 times faster than a sound card
     EndWatch watch(*r.engine);
     r.before_pull = [&watch] { watch.look(); };
@@ -961,9 +963,9 @@ TEST(PlaybackCrossfade, EverySongOfALongBlendedShowPlaysToItsEnd) {
                                    playerfixtures::wav(3.0, 330 + 110 * i));
     }
     QStringList show;
-    for (int i = 0; i < 101; ++i) show << songs[i % 4];
+    for (int i = 0; i < 51; ++i) show << songs[i % 4];
     r.up->set_queue(show);
-    std::mt19937 random(7);
+    std::mt19937 random(GetParam());
     QDeadlineTimer deadline(100000);
     const auto over = [&] {
         return r.up->queue().index() == show.size() - 1 && !r.engine->playing() &&
@@ -982,5 +984,7 @@ TEST(PlaybackCrossfade, EverySongOfALongBlendedShowPlaysToItsEnd) {
     EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults:\n"
                                   << faults.join(QLatin1Char('\n')).toStdString();
 }
+INSTANTIATE_TEST_SUITE_P(PlaybackCrossfade, EverySongOfALongBlendedShowPlaysToItsEnd,
+                         ::testing::Values(7u, 8u));
 
 }  // namespace
