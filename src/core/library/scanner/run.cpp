@@ -571,14 +571,11 @@ private:
     }
 
     // Builds the indexes `defer_indexes` dropped, if any. The sorting behind them may run on a
-    // few helper threads of the database's own, and it keeps its keys in memory only as far as
-    // the page cache would hold them: with the scan's large cache an index is sorted in memory,
-    // not in runs written to temporary files and merged.
+    // few helper threads of the database's own.
     void restore_indexes() {
         const std::optional<QString> definitions = db::get_meta(con_, kDeferredIndexes);
         if (!definitions) return;
         const PragmaFor helpers(con_, "threads", int(kIndexSortThreads));
-        const PragmaFor sort_cache(con_, "cache_size", -kScanCacheKib);
         db::Transaction tx(con_);
         for (const QString& sql : definitions->split(kDefinitionBreak, Qt::SkipEmptyParts)) {
             QString create = sql;
