@@ -1,6 +1,6 @@
 // bench_scan [COUNT] [warm]: the library scan over generated libraries of COUNT (default 100,000)
 // and three times COUNT files ("warm": only the figures of the first library with a warm cache,
-// up to rescan_peak_rss_mb). Prints, one per line as "name: value unit":
+// up to scan_load40_load). Prints, one per line as "name: value unit":
 //   list_100k_ms                 the folder walk with every file's size and time (warm cache)
 //   find_100k_ms                 `find ROOT -type f -printf '%s %T@\n'` on the same tree
 //   walk_floor_100k_ms           the floor under any listing: 16 threads reading folders
@@ -14,6 +14,13 @@
 //                                with first_scan_cpu_100k_s, find_cpu_100k_s and the machine's
 //                                load_1min beside it
 //   rescan_cpu_vs_find_cpu       the same for the rescan
+//   first_scan_vs_find_load40, rescan_vs_find_load40, first_scan_cpu_vs_find_cpu_load40,
+//   rescan_cpu_vs_find_cpu_load40   the four ratios above with the machine made busy to a load
+//                                of 40 (programs that compute, beside what else runs), find and
+//                                the scan timed in the same rounds; printed with
+//                                scan_load40_load, the threads running or ready to run (this
+//                                program's sampling thread aside) just before each timed run,
+//                                averaged
 //   scan_peak_rss_mb             the process's peak memory during the first scan
 //   rescan_peak_rss_mb           the process's peak memory during the rescan
 //   scan_peak_rss_mb_300k, rescan_peak_rss_mb_300k   the same two at three times COUNT
@@ -41,6 +48,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -221,7 +229,18 @@ struct Figures {
     double first_cpu_vs_find = 0;
     double rescan_cpu_vs_find = 0;
     double load = -1;  // the load average when the rounds ended
+    // The same ratios with the machine made busy (`measure_loaded`), and the load they met.
+    double first_vs_find_load40 = 0;
+    double rescan_vs_find_load40 = 0;
+    double first_cpu_vs_find_load40 = 0;
+    double rescan_cpu_vs_find_load40 = 0;
+    double load40 = -1;
 };
+
+// The load the busy rounds make: threads running or ready to run, the machine's own included.
+constexpr int kBusyLoad = 40;
+// Rounds of each kind with the machine made busy: each side then takes several times as long.
+constexpr int kBusyRounds = 3;
 
 std::string find_command(const QString& root) {
     return "find " + quoted(root) + " -type f -printf '%s %T@\\n' > /dev/null";
@@ -263,11 +282,65 @@ double first_scan_ms(const QString& root, const QString& db_path,
     return ms;
 }
 
+// Threads running or ready to run now, the calling one aside.
+double others_running() { return std::max(0, runnable_threads() - 1); }
+
+// The ratios of `measure` with the machine made busy to a load of kBusyLoad: programs that
+// compute are added to what else runs, then kBusyRounds rounds each time find and a first scan
+// into a fresh database, and as many time find and a rescan through `con`.
+void measure_loaded(Figures& f, const QString& root, const QString& work, db::Connection& con) {
+    const std::string find_cmd = find_command(root);
+    const int extra = std::max(0, kBusyLoad - int(std::lround(others_running())));
+    std::vector<double> loads;
+    std::vector<double> first, first_cpu, rescan, rescan_cpu;
+    {
+        const LoadMaker load(extra);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // spread over the cores
+        for (int i = 0; i < kBusyRounds; ++i) {
+            double find_cpu = 0;
+            loads.push_back(others_running());
+            const double find = find_ms(find_cmd, &find_cpu);
+            double scan_cpu = 0;
+            loads.push_back(others_running());
+            const double ms = first_scan_ms(root, work + QStringLiteral("/busy-%1.db").arg(i),
+                                            nullptr, nullptr, &scan_cpu);
+            first.push_back(ms / find);
+            first_cpu.push_back(scan_cpu / std::max(find_cpu, 1.0));
+            std::fprintf(stderr,
+                         "busy round %d: find %.0f ms (cpu %.0f), first scan %.0f ms (cpu %.0f)\n",
+                         i + 1, find, find_cpu, ms, scan_cpu);
+        }
+        for (int i = 0; i < kBusyRounds; ++i) {
+            double find_cpu = 0;
+            loads.push_back(others_running());
+            const double find = find_ms(find_cmd, &find_cpu);
+            loads.push_back(others_running());
+            const double cpu = process_cpu_ms();
+            const auto t = Clock::now();
+            scanner::scan(con, {root});
+            const double ms = ms_since(t);
+            const double scan_cpu = process_cpu_ms() - cpu;
+            rescan.push_back(ms / find);
+            rescan_cpu.push_back(scan_cpu / std::max(find_cpu, 1.0));
+            std::fprintf(stderr,
+                         "busy round %d: find %.0f ms (cpu %.0f), rescan %.0f ms (cpu %.0f)\n",
+                         i + 1, find, find_cpu, ms, scan_cpu);
+        }
+    }
+    f.first_vs_find_load40 = median(first);
+    f.first_cpu_vs_find_load40 = median(first_cpu);
+    f.rescan_vs_find_load40 = median(rescan);
+    f.rescan_cpu_vs_find_load40 = median(rescan_cpu);
+    double sum = 0;
+    for (const double l : loads) sum += l;
+    f.load40 = loads.empty() ? -1 : sum / double(loads.size());
+}
+
 // Makes a library of `count` files under `work` and times find, the walk, first scans and
 // rescans on it. Each of `kRounds` rounds runs find and then a first scan into a fresh
 // database, so that the ratio of the two comes from the same minute of a machine whose speed
-// drifts.
-Figures measure(const QString& work, std::int64_t count) {
+// drifts. With `loaded`, the same again with the machine made busy (`measure_loaded`).
+Figures measure(const QString& work, std::int64_t count, bool loaded) {
     Figures f;
     const QString root = work + QStringLiteral("/Karaoke");
     const benchlib::LibraryStats stats = benchlib::make_library(root.toStdString(), count);
@@ -353,6 +426,7 @@ Figures measure(const QString& work, std::int64_t count) {
     f.rescan_cpu_ms = median(rescan_cpus);
     f.rescan_cpu_vs_find = median(rescan_ratios);
     f.load = load_average();
+    if (loaded) measure_loaded(f, root, work, con);
     return f;
 }
 
@@ -421,7 +495,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(small.toStdString());
     std::filesystem::create_directories(big.toStdString());
 
-    const Figures f = measure(small, count);
+    const Figures f = measure(small, count, true);
     std::printf("list_100k_ms: %.0f ms\n", f.walk_ms * scale);
     std::printf("find_100k_ms: %.0f ms\n", f.find_ms * scale);
     if (f.floor_ms >= 0) std::printf("walk_floor_100k_ms: %.0f ms\n", f.floor_ms * scale);
@@ -438,6 +512,11 @@ int main(int argc, char** argv) {
     std::printf("rescan_cpu_vs_find_cpu: %.2f x\n", f.rescan_cpu_vs_find);
     std::printf("rescan_cpu_100k_s: %.2f s\n", f.rescan_cpu_ms * scale / 1000.0);
     std::printf("load_1min: %.1f\n", f.load);
+    std::printf("first_scan_vs_find_load40: %.2f x\n", f.first_vs_find_load40);
+    std::printf("rescan_vs_find_load40: %.2f x\n", f.rescan_vs_find_load40);
+    std::printf("first_scan_cpu_vs_find_cpu_load40: %.2f x\n", f.first_cpu_vs_find_load40);
+    std::printf("rescan_cpu_vs_find_cpu_load40: %.2f x\n", f.rescan_cpu_vs_find_load40);
+    std::printf("scan_load40_load: %.1f load\n", f.load40);
     std::fflush(stdout);
     if (warm_only) return 0;
     const Cold cold = measure_cold(small);
@@ -453,7 +532,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    const Figures g = measure(big, count * 3);
+    const Figures g = measure(big, count * 3, false);
     std::printf("first_scan_growth_300k: %.2f x\n", measure_growth(small, big));
     std::printf("scan_peak_rss_mb_300k: %.0f MB\n", g.first_rss);
     std::printf("rescan_peak_rss_mb_300k: %.0f MB\n", g.rescan_rss);

@@ -144,6 +144,16 @@ qsizetype library_ext_length(const QString& name) {
     return -1;
 }
 
+QString library_ext(const QString& name, qsizetype ext_len) {
+    const QStringView tail = QStringView(name).right(ext_len);
+    for (const QString& known : config::ALL_EXTS) {
+        if (known.size() == tail.size() && tail.compare(known, Qt::CaseInsensitive) == 0 &&
+            std::all_of(tail.begin(), tail.end(), [](QChar c) { return c.unicode() < 0x80; }))
+            return known;
+    }
+    return tail.toString().toLower();
+}
+
 bool is_own_temporary(const QString& name, qsizetype ext_len) {
     static const QLatin1String kPart(".part");
     const qsizetype part_at = name.size() - ext_len - kPart.size();

@@ -815,6 +815,43 @@ TEST_F(IndexTest, AddFileSeesTheMusicBesideALyricsFile) {
     EXPECT_TRUE(row(alone)->reason.startsWith(QStringLiteral("Lyrics file (.cdg) with no music")));
 }
 
+// A lyrics file is fine only with music of its own name beside it, in any letter case; the scan
+// judges it as indexing the one file does, from every name in its folder.
+TEST_F(IndexTest, TheScanFindsTheMusicBesideALyricsFileInAnyLetterCaseAndScript) {
+    const QString kNoMusic = QStringLiteral("Lyrics file (.cdg) with no music");
+    const struct {
+        const char* lyrics;
+        const char* beside;  // another file in its folder
+        bool partnered;
+    } cases[] = {
+        {"Upper/one.cdg", "Upper/ONE.MP3", true},
+        {"Mixed/Two.CDG", "Mixed/two.Mp3", true},
+        {"Long/Three.cdg", "Long/three.FLAC", true},
+        {"Accents/\xc3\x89t\xc3\xa9.cdg", "Accents/\xc3\xa9T\xc3\x89.m4a", true},
+        // Lower case turns this capital into two characters.
+        {"Dotted/x\xc4\xb0.cdg", "Dotted/X\xc4\xb0.wav", true},
+        {"Doubled/Lone.cdg", "Doubled/Lone.cdg.mp3", false},
+        {"Other/Song.cdg", "Other/Song.txt", false},
+        {"Other/Tune.cdg", "Other/Tune2.ogg", false},
+    };
+    for (const auto& c : cases) {
+        put(QString::fromUtf8(c.lyrics), cdg(3000));
+        put(QString::fromUtf8(c.beside), music(200000));
+    }
+    scan();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lyrics);
+        const QString path = at(QString::fromUtf8(c.lyrics));
+        const std::optional<Row> r = row(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(!r->reason.startsWith(kNoMusic), c.partnered) << r->reason.toStdString();
+        const library_files::Row alone =
+            scanner::file_row(con, path, lib, scanner::sibling_names(paths::parent(path)));
+        EXPECT_EQ(r->status, checks::status_text(alone.status));
+        EXPECT_EQ(r->reason, alone.reason);
+    }
+}
+
 TEST_F(IndexTest, AddFileFailsWithNothingWritten) {
     EXPECT_ANY_THROW(scanner::add_file(con, at(QStringLiteral("missing.mp3")), lib));
     const QString path = put(QStringLiteral("Shut/a.mp3"), music(10000));

@@ -152,11 +152,12 @@ Opened Readers::take(std::size_t i, const std::function<void()>& poll) {
     Opened out = std::move(slot.opened);
     slot.row = 0;
     taken_ = i + 1;
-    // Readers are woken a batch of free slots at a time, not one per row.
-    const bool wake = idle_ > 0 && taken_ % kWakeEvery == 0;
+    // Readers are woken a batch of free slots at a time, not one per row, and only as many as
+    // the batch has chunks for: the others would find no rows to take and sleep again.
+    const int wake = taken_ % kWakeEvery == 0 ? std::min(idle_, int(kWakeEvery / kChunk)) : 0;
     const bool more = cold_ && threads_.size() < kColdReaders && next_ < rows_.size();
     lock.unlock();
-    if (wake) space_.notify_all();
+    for (int w = 0; w < wake; ++w) space_.notify_one();
     if (more) add_readers(kColdReaders);
     return out;
 }
@@ -184,7 +185,7 @@ void Readers::work() {
         done.clear();
         for (std::size_t i = from; i < to; ++i) {
             const Todo& row = rows_[i];
-            const QString ext = row.path.right(row.ext_len).toLower();
+            const QString ext = library_ext(row.path, row.ext_len);
             done.push_back(first_look(row, ext, folders_[row.folder], deep_, stopping));
         }
         // The checks went to the disk: more readers are worth their threads.

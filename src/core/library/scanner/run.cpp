@@ -89,6 +89,20 @@ private:
     std::int64_t old_ = 0;
 };
 
+// Whether the lower-case form of `name` may end in one of config::AUDIO_EXTS: the names a lyrics
+// file's check looks for among its neighbours. Lower case turns a character that is not ASCII
+// into one or more characters, so a name whose end is not all ASCII may.
+bool may_be_music(const QString& name) {
+    for (const QString& e : config::AUDIO_EXTS) {
+        const QStringView tail = QStringView(name).right(e.size());  // the whole name if shorter
+        bool ascii = true;
+        for (const QChar c : tail) ascii = ascii && c.unicode() < 0x80;
+        if (!ascii || (tail.size() == e.size() && tail.compare(e, Qt::CaseInsensitive) == 0))
+            return true;
+    }
+    return false;
+}
+
 unsigned listing_threads() {
     return std::min(kMaxListers, std::max(2u, std::thread::hardware_concurrency()));
 }
@@ -621,11 +635,13 @@ private:
                 out.records.push_back(rec);
                 continue;
             }
-            const QString ext = e.name.right(ext_len).toLower();
-            // Only a lyrics file's verdict depends on its neighbours.
+            const QString ext = library_ext(e.name, ext_len);
+            // Only a lyrics file's verdict depends on its neighbours, and of them only on the
+            // names a music file can have.
             if (!have_siblings && ext == QLatin1String(".cdg")) {
-                siblings.reserve(qsizetype(step.files.size()));
-                for (const Entry& s : step.files) siblings.insert(s.name.toLower());
+                for (const Entry& s : step.files) {
+                    if (may_be_music(s.name)) siblings.insert(s.name.toLower());
+                }
                 have_siblings = true;
             }
             library_files::Row row;
@@ -775,7 +791,7 @@ private:
             ++result.checked;  // gone since the listing: the row waits for the next run
             return;
         }
-        const QString ext = row.path.right(row.ext_len).toLower();
+        const QString ext = library_ext(row.path, row.ext_len);
         checks::Result verdict = std::move(opened.verdict);
         if (checks::worth_second_look(verdict) && opened.size != 0 && retries_ < kMaxSecondLooks) {
             // A file being written can look broken for a moment: one more look after a pause.

@@ -36,6 +36,10 @@ std::int64_t stored_generation(db::Connection& con);
 // The name columns of a row: the reader's result, or the whole stem as title when it fails.
 names::Parsed read_name(const QString& stem);
 QString stem_of(const QString& name, const QString& ext);
+// The lower-case extension of `name`, its last `ext_len` characters (`library_ext_length`): a
+// copy of the entry of config::ALL_EXTS, which allocates nothing, or those characters in lower
+// case when they are none of the library's.
+QString library_ext(const QString& name, qsizetype ext_len);
 // A short, stable name of an error's class: its C++ type as written in the code.
 QString error_kind(const std::exception& e);
 
