@@ -154,8 +154,7 @@ private:
                                      [](QChar c) { return c.unicode() < 0x20; });
             if (cut.plain) {
                 cut.laid_out.setText(cut.text);
-                cut.laid_out.setTextFormat(Qt::PlainText);
-                cut.laid_out.prepare(QTransform(), opt.font);
+                cut.laid_out.setTextFormat(Qt::PlainText);  // laid out at its first paint
             }
             it = elided_.insert(text, std::move(cut));
         }
