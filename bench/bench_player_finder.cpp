@@ -135,13 +135,13 @@ protected:
     }
 };
 
-// Every row of `list`: its text and path.
-std::vector<std::pair<QString, QString>> rows_of(const QListWidget& list) {
-    std::vector<std::pair<QString, QString>> out;
-    out.reserve(static_cast<size_t>(list.count()));
-    for (int i = 0; i < list.count(); ++i) {
-        out.emplace_back(list.item(i)->text(), list.item(i)->data(Qt::UserRole).toString());
-    }
+// The path of every row of `list`. While the kind and the user's choices stay as they are, a
+// row's text follows from its path; the texts are not read, as the list makes a row's text
+// only when it is painted.
+QStringList rows_of(const QListWidget& list) {
+    QStringList out;
+    out.reserve(list.count());
+    for (int i = 0; i < list.count(); ++i) out << list.item(i)->data(Qt::UserRole).toString();
     return out;
 }
 
