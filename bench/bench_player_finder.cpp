@@ -8,7 +8,8 @@
 // sound card's pulls while the UI works the equaliser, the key, the search and crossfades, and the
 // memory of rapid skips. Prints "name: value unit" lines.
 //
-// Usage: bench_player_finder [COUNT] [RENDER_SECONDS]   (defaults 100000 and 300)
+// Usage: bench_player_finder [COUNT] [RENDER_SECONDS] [keys]   (defaults 100000 and 300; "keys"
+// stops after the keystroke and key-to-screen figures)
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -133,13 +135,13 @@ protected:
     }
 };
 
-// Every row of `list`: its text and path.
-std::vector<std::pair<QString, QString>> rows_of(const QListWidget& list) {
-    std::vector<std::pair<QString, QString>> out;
-    out.reserve(static_cast<size_t>(list.count()));
-    for (int i = 0; i < list.count(); ++i) {
-        out.emplace_back(list.item(i)->text(), list.item(i)->data(Qt::UserRole).toString());
-    }
+// The path of every row of `list`. While the kind and the user's choices stay as they are, a
+// row's text follows from its path; the texts are not read, as the list makes a row's text
+// only when it is painted.
+QStringList rows_of(const QListWidget& list) {
+    QStringList out;
+    out.reserve(list.count());
+    for (int i = 0; i < list.count(); ++i) out << list.item(i)->data(Qt::UserRole).toString();
     return out;
 }
 
@@ -192,13 +194,25 @@ Typed type_queries(QLineEdit& q, PaintedList& results, player::Finder& finder,
                     painted = static_cast<double>(t.nsecsElapsed()) / 1e6;
                 }
             };
-            // Once nothing is left to do: the answer is painted, or it changed nothing.
+            // Once nothing is left to do: the answer is painted, or it changed nothing. The
+            // list's paint is a posted event, run in the pass after the one that listed the
+            // answer: the rows (every row's text read) are compared only once a pass went by
+            // without it, so a key whose list changed is not timed with the comparison.
+            int idle_passes = 0;
             const QMetaObject::Connection idle =
                 QObject::connect(QAbstractEventDispatcher::instance(),
                                  &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
                                      if (!typed || finder.pending()) return;
-                                     if (painted >= 0 || rows_of(results) == before) {
-                                         same = painted < 0;
+                                     if (painted >= 0) {
+                                         loop.quit();
+                                         return;
+                                     }
+                                     if (++idle_passes == 1) {
+                                         QTimer::singleShot(0, &loop, [] {});
+                                         return;
+                                     }
+                                     if (idle_passes == 2 && rows_of(results) == before) {
+                                         same = true;
                                          loop.quit();
                                      }
                                  });
@@ -327,6 +341,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     const long long count = argc > 1 ? std::atoll(argv[1]) : 100000;
     const double render_seconds = argc > 2 ? std::atof(argv[2]) : 300.0;
+    const bool keys_only = argc > 3 && std::strcmp(argv[3], "keys") == 0;
     const int thousands = static_cast<int>(count / 1000);
 
     QTemporaryDir tmp;
@@ -470,6 +485,7 @@ int main(int argc, char** argv) {
         figure(qPrintable(QStringLiteral("finder_key_to_screen_%1k_keys").arg(thousands)),
                keys_per_round, "keys");
     }
+    if (keys_only) return 0;
 
     // fzf over the same labels, whole queries.
     {

@@ -43,6 +43,13 @@ QHash<QString, QString> overrides_of(const config::Json& settings) {
     return out;
 }
 
+// Whether `ask` searches the index for one letter (no filter).
+bool one_letter(const Ask& ask) {
+    const QString& w = ask.query.words;
+    return !ask.by_catalog && ask.query.exts.isEmpty() &&
+           (w.size() == 1 || (w.size() == 2 && w.at(0).isHighSurrogate()));
+}
+
 // Splits `all` into the kind lists by each row's flag and extension.
 void split(kinds::Catalog& c) {
     c.audio.clear();
@@ -181,7 +188,10 @@ Finder::Finder(Context& ctx, UpNext& up, Widgets widgets, QObject* parent)
         if (button) button->setChecked(key == kind_);
     }
     // Every new index gets its catalog, stems and A-Z list in the background.
-    connect(&ctx_.services, &services::Services::index_changed, this, [this] { warm(); });
+    connect(&ctx_.services, &services::Services::index_changed, this, [this] {
+        kept_.clear();
+        warm();
+    });
 }
 
 QHash<QString, QString> Finder::overrides() const {
@@ -320,6 +330,12 @@ void Finder::search(const QString& text) {
         listed_words_.reset();
         return;
     }
+    if (const Listing* answered = kept(*ask)) {
+        fill(*answered);
+        shown_ = asked;
+        listed(text, *ask);
+        return;
+    }
     if (narrowing && answer_ms_ <= at_once_ms_) {
         QElapsedTimer took;
         took.start();
@@ -354,6 +370,8 @@ void Finder::start(Ask ask, int asked) {
             });
     }
     on_way_ = asked;
+    handed_keep_.reset();
+    if (one_letter(ask) && fresh(warm_.get())) handed_keep_ = kept_for();
     handed_text_ = text_;
     handed_ = std::move(kind_of);
     searcher_->ask(std::move(ask), asked);
@@ -368,8 +386,46 @@ void Finder::landed(int asked, const std::optional<TimedListing>& timed) {
     if (timed) {
         fill(timed->listing);
         listed(handed_text_, handed_);
+        if (handed_keep_) keep(handed_.query.words, *handed_keep_, timed->listing);
     }
     shown_ = asked;
+}
+
+Finder::KeptFor Finder::kept_for() const {
+    KeptFor out;
+    const auto index = ctx_.services.index();
+    out.index = index;
+    out.gen = ov_gen_;
+    out.kind = kind_;
+    if (index && index->picks) out.picks = index->picks->all();
+    return out;
+}
+
+bool Finder::KeptFor::holds(const KeptFor& now) const {
+    return !index.owner_before(now.index) && !now.index.owner_before(index) && !index.expired() &&
+           gen == now.gen && kind == now.kind && picks == now.picks;
+}
+
+const Listing* Finder::kept(const Ask& ask) {
+    if (!one_letter(ask) || !fresh(warm_.get())) return nullptr;
+    const KeptFor now = kept_for();
+    if (!kept_for_.holds(now)) {
+        kept_.clear();
+        kept_for_ = now;
+        return nullptr;
+    }
+    const auto it = kept_.find(ask.query.words);
+    return it == kept_.end() ? nullptr : &it->second;
+}
+
+void Finder::keep(const QString& words, const KeptFor& made_for, const Listing& listing) {
+    if (!made_for.holds(kept_for())) return;
+    if (!kept_for_.holds(made_for)) {
+        kept_.clear();
+        kept_for_ = made_for;
+    }
+    if (kept_.size() >= kKeptMost) kept_.clear();
+    kept_[words] = listing;
 }
 
 void Finder::search_now(const QString& text) {
@@ -443,10 +499,20 @@ void Finder::set_override(const QStringList& paths, const std::optional<QString>
     }
     ctx_.save_settings();
     ++ov_gen_;
-    // The catalog in hand is re-filed for these files rather than built again.
+    // The catalog in hand is re-filed for these files rather than built again, and its map of
+    // choices (which the searches of the index read) takes the same change.
     if (warm_ && warm_->index == ctx_.services.index()) {
+        for (const QString& key : folded) {
+            if (!kind) {
+                warm_->chosen.remove(key);
+            } else {
+                warm_->chosen.insert(key, *kind == QLatin1String("karaoke")
+                                              ? QStringLiteral("karaoke")
+                                              : QStringLiteral("not-karaoke"));
+            }
+        }
         KaraokeTest test;
-        test.overrides = overrides();
+        test.overrides = warm_->chosen;
         test.cdg_stems = warm_->cdg_stems;
         patch(warm_->catalog, folded, [&](const kinds::Row& row) {
             QString brand;
@@ -462,7 +528,7 @@ void Finder::set_override(const QStringList& paths, const std::optional<QString>
             return test.is_karaoke(row.path, brand, discid);
         });
         warm_->gen = ov_gen_;
-        warm_->overrides = static_cast<int>(test.overrides.size());
+        warm_->overrides = static_cast<int>(overrides().size());
     }
     // Listed at once, so the note below stays.
     search_now(w_.q ? w_.q->text() : QString());

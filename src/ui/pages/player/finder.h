@@ -149,6 +149,21 @@ private:
     void listed(const QString& text, const Ask& ask);
     // Whether no result row is selected.
     bool nothing_picked() const;
+    // What an answer to a one-letter search depends on besides the letter, as it is now.
+    struct KeptFor {
+        std::weak_ptr<const search::Index> index;
+        int gen = 0;
+        QString kind;
+        std::map<QString, int> picks;  // the index's picks, which rank its answers
+        // Whether an answer made for this holds for `now` (its index still alive).
+        bool holds(const KeptFor& now) const;
+    };
+    KeptFor kept_for() const;
+    // The answer kept for the one-letter search `ask`, or null (the kept answers of another
+    // index, choices, kind or picks are let go of).
+    const Listing* kept(const Ask& ask);
+    // Keeps `listing`, the answer to the one-letter search `words` made for `made_for`.
+    void keep(const QString& words, const KeptFor& made_for, const Listing& listing);
 
     Context& ctx_;
     UpNext& up_;
@@ -172,6 +187,12 @@ private:
     // each answer: a narrowing search is worked out on this thread only while it is short.
     double answer_ms_ = 0;
     double at_once_ms_ = 8;
+    // The answers to one-letter searches of the index, which most searches begin with and
+    // which read the most songs; kept while what they were made for holds.
+    static constexpr size_t kKeptMost = 64;
+    KeptFor kept_for_;
+    std::map<QString, Listing> kept_;     // by the letter
+    std::optional<KeptFor> handed_keep_;  // what the search handed over is kept for, if kept
 };
 
 }  // namespace player

@@ -179,9 +179,9 @@ std::vector<search::SongRef> az_list(const search::SongMap& songs, int most) {
 
 namespace {
 
-// Goes through `songs` in order and hands `take(song, file, karaoke)` the one version of each
-// song among its files that pass the filter and the kind, `most` of them at most. Returns how
-// many it handed.
+// Goes through `songs` in order and hands `take(song, n, file, karaoke)` the one version of each
+// song among its files that pass the filter and the kind (`file`, the `n`th of the song's),
+// `most` of them at most. Returns how many it handed.
 template <typename Take>
 qsizetype each_version(const std::vector<search::SongRef>& songs, const Query& query,
                        const QString& kind, const KaraokeTest& test, qsizetype most, Take take) {
@@ -223,7 +223,7 @@ qsizetype each_version(const std::vector<search::SongRef>& songs, const Query& q
         const size_t n = sources[at];
         const bool is_karaoke =
             karaoke[at] >= 0 ? karaoke[at] == 1 : test.is_karaoke(song, n, files[n]);
-        take(song, files[n], is_karaoke);
+        take(song, n, files[n], is_karaoke);
         ++taken;
     }
     return taken;
@@ -317,7 +317,7 @@ Found from_songs(const std::vector<search::SongRef>& songs, const Query& query, 
     const int most = az ? kAzRows : kIndexRows;
     out.rows.reserve(most);
     each_version(songs, query, kind, test, most,
-                 [&](const search::SongRef& song, const search::File& file, bool karaoke) {
+                 [&](const search::SongRef& song, size_t, const search::File& file, bool karaoke) {
                      const QString artist = song->artist();
                      const QString label = artist.isEmpty()
                                                ? song->title()
@@ -378,10 +378,8 @@ Listing answer(const Ask& ask) {
         out.note = std::move(found.note);
         const auto shown = std::min<qsizetype>(kShown, found.rows.size());
         out.rows.reserve(static_cast<size_t>(shown));
-        for (qsizetype i = 0; i < shown; ++i) {
-            const kinds::Row& row = found.rows.at(i);
-            out.rows.emplace_back(item_text(row), row.path);
-        }
+        for (qsizetype i = 0; i < shown; ++i)
+            out.rows.push_back(ListedRow::of_file(found.rows.at(i)));
         return out;
     }
     // The songs' rows as `from_songs` makes them, each item's text put together at once.
@@ -397,17 +395,57 @@ Listing answer(const Ask& ask) {
         n = each_version_by_facts(
             *songs, ask.kind, ask.test, *ask.facts, most,
             [&](const search::SongRef& song, size_t file, bool video, bool karaoke) {
-                out.rows.emplace_back(song_text(song, mark_for(video, karaoke)), song->path(file));
+                out.rows.push_back(ListedRow::of_song(song, file, video, karaoke));
             });
     } else {
         n = each_version(*songs, ask.query, ask.kind, ask.test, most,
-                         [&](const search::SongRef& song, const search::File& file, bool karaoke) {
-                             out.rows.emplace_back(song_text(song, mark_of(file.path, karaoke)),
-                                                   file.path);
+                         [&](const search::SongRef& song, size_t file_n, const search::File& file,
+                             bool karaoke) {
+                             out.rows.push_back(ListedRow::of_song(
+                                 song, file_n, is_video(file.path), karaoke, file.path));
                          });
     }
     out.note = songs_note(n, az);
     return out;
+}
+
+ListedRow::ListedRow(QString text, QString path) : text_(std::move(text)), path_(std::move(path)) {}
+
+ListedRow ListedRow::of_song(search::SongRef song, size_t file, bool video, bool karaoke,
+                             QString path) {
+    ListedRow row;
+    row.made_ = Made::song;
+    row.video_ = video;
+    row.karaoke_ = karaoke;
+    row.file_ = static_cast<std::uint32_t>(file);
+    row.song_ = std::move(song);
+    row.path_ = std::move(path);
+    return row;
+}
+
+ListedRow ListedRow::of_file(const kinds::Row& row) {
+    ListedRow out;
+    out.made_ = Made::file;
+    out.karaoke_ = row.is_karaoke;
+    out.text_ = row.label;
+    out.path_ = row.path;
+    return out;
+}
+
+QString ListedRow::text() const {
+    switch (made_) {
+        case Made::song:
+            return song_text(song_, mark_for(video_, karaoke_));
+        case Made::file:
+            return item_text({text_, path_, karaoke_});
+        case Made::ready:
+            break;
+    }
+    return text_;
+}
+
+QString ListedRow::path() const {
+    return made_ == Made::song && path_.isNull() ? song_->path(file_) : path_;
 }
 
 QString item_text(const kinds::Row& row) {

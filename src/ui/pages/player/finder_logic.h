@@ -124,10 +124,38 @@ struct Ask {
     std::shared_ptr<const FileFacts> facts;
 };
 
-// What the results list shows for one search: at most `kShown` rows (item text, path), in order,
-// and the note.
+// One row of the results list: its item text (see `item_text`) and its path, put together only
+// when they are read, so a search makes no text for the rows nobody looks at. A row holds the
+// song record or catalog row it is made of, and reads the same from any thread.
+class ListedRow {
+public:
+    ListedRow() = default;
+    // A row of this text and path.
+    ListedRow(QString text, QString path);
+    // The version `file` of `song` (its number among the song's files): its mark, then "artist -
+    // title" or the title alone, and that file's path (`path` when it is in hand already).
+    static ListedRow of_song(search::SongRef song, size_t file, bool video, bool karaoke,
+                             QString path = {});
+    // A catalog row: its mark and label (see `item_text`) and its path.
+    static ListedRow of_file(const kinds::Row& row);
+
+    QString text() const;
+    QString path() const;
+
+private:
+    enum class Made : std::uint8_t { ready, song, file };
+    Made made_ = Made::ready;
+    bool video_ = false;
+    bool karaoke_ = false;
+    std::uint32_t file_ = 0;
+    search::SongRef song_;
+    QString text_;  // the whole text (ready) or the label (file); empty for a song
+    QString path_;  // empty for a song whose path is read from it
+};
+
+// What the results list shows for one search: at most `kShown` rows, in order, and the note.
 struct Listing {
-    std::vector<std::pair<QString, QString>> rows;
+    std::vector<ListedRow> rows;
     QString note;
 };
 

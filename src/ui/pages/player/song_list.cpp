@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QUrl>
 
@@ -90,8 +91,19 @@ public:
         painter->setFont(opt.font);
         painter->setPen(ink);
         const QRect label = box.adjusted(mark_w, 0, 0, 0);
-        painter->drawText(label, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine,
-                          elided(rest, opt, label.width()));
+        const Cut& cut = elided(rest, opt, label.width());
+        const int align = static_cast<int>(opt.displayAlignment);
+        if (cut.plain && opt.direction == Qt::LeftToRight &&
+            (align & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)) ==
+                (Qt::AlignLeft | Qt::AlignVCenter)) {
+            // Where drawText puts a line set left and centred in the box, to the pixel.
+            const QFontMetricsF metrics(opt.font);
+            const qreal top =
+                label.top() + (label.height() - (metrics.ascent() + metrics.descent())) / 2.0;
+            painter->drawStaticText(QPointF(label.left(), top), cut.laid_out);
+        } else {
+            painter->drawText(label, align | Qt::TextSingleLine, cut.text);
+        }
         painter->restore();
     }
 
@@ -116,10 +128,17 @@ private:
         return *it;
     }
 
-    // `text` cut to `width` in the row's font, as QFontMetrics::elidedText cuts it. Kept per
-    // text, width and font for the next paints: measuring a text lays it out whole, and the
-    // rows of one answer are mostly those of the one before.
-    QString elided(const QString& text, const QStyleOptionViewItem& opt, int width) const {
+    // A row's text cut to the width of its box, laid out once for the paints that follow.
+    struct Cut {
+        QString text;          // as QFontMetrics::elidedText cuts it
+        QStaticText laid_out;  // of `text`, in the row's font (when `plain`)
+        bool plain = false;    // one line of text with no control characters
+    };
+
+    // `text` cut to `width` in the row's font and laid out. Kept per text, width and font for
+    // the next paints: measuring and shaping a text lays it out whole, and the rows of one
+    // answer are mostly those of the one before.
+    const Cut& elided(const QString& text, const QStyleOptionViewItem& opt, int width) const {
         if (opt.font != elided_font_ || opt.textElideMode != elided_mode_ ||
             width != elided_width_ || elided_.size() > kElidedKept) {
             elided_.clear();
@@ -129,8 +148,15 @@ private:
         }
         auto it = elided_.constFind(text);
         if (it == elided_.cend()) {
-            it = elided_.insert(text,
-                                QFontMetrics(opt.font).elidedText(text, opt.textElideMode, width));
+            Cut cut;
+            cut.text = QFontMetrics(opt.font).elidedText(text, opt.textElideMode, width);
+            cut.plain = std::none_of(cut.text.cbegin(), cut.text.cend(),
+                                     [](QChar c) { return c.unicode() < 0x20; });
+            if (cut.plain) {
+                cut.laid_out.setText(cut.text);
+                cut.laid_out.setTextFormat(Qt::PlainText);  // laid out at its first paint
+            }
+            it = elided_.insert(text, std::move(cut));
         }
         return *it;
     }
@@ -161,8 +187,8 @@ private:
     mutable QHash<QString, QPixmap> marks_;
     mutable QHash<QString, int> heights_;  // by font and mark (see `height_of`)
     // The cut texts of the rows (see `elided`) for one font, elide mode and width.
-    static constexpr qsizetype kElidedKept = 10000;
-    mutable QHash<QString, QString> elided_;
+    static constexpr qsizetype kElidedKept = 4000;
+    mutable QHash<QString, Cut> elided_;
     mutable QFont elided_font_;
     mutable Qt::TextElideMode elided_mode_ = Qt::ElideRight;
     mutable int elided_width_ = -1;
@@ -203,7 +229,25 @@ QStringList paths_from(const QMimeData& mime) {
     return out;
 }
 
-PathItem::PathItem(const QString& text, const QString& path) : text_(text), path_(path) {}
+PathItem::PathItem(const QString& text, const QString& path) : PathItem(ListedRow(text, path)) {}
+
+PathItem::PathItem(ListedRow row) : row_(std::move(row)) {}
+
+const QString& PathItem::text() const {
+    if (!text_made_) {
+        text_ = row_.text();
+        text_made_ = true;
+    }
+    return text_;
+}
+
+const QString& PathItem::path() const {
+    if (!path_made_) {
+        path_ = row_.path();
+        path_made_ = true;
+    }
+    return path_;
+}
 
 QListWidgetItem* PathItem::clone() const { return new PathItem(*this); }
 
@@ -211,11 +255,11 @@ QVariant PathItem::data(int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            return text_;
+            return text();
         case Qt::UserRole:
-            return path_;
+            return path();
         case Qt::ToolTipRole:
-            return paths::tidy(path_);
+            return paths::tidy(path());
         default:
             return QListWidgetItem::data(role);
     }
@@ -223,23 +267,26 @@ QVariant PathItem::data(int role) const {
 
 void PathItem::setData(int role, const QVariant& value) {
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        const QString text = value.toString();
-        if (text == text_) return;
-        text_ = text;
+        const QString now = value.toString();
+        if (now == text()) return;
+        text_ = now;
         changed({Qt::DisplayRole, Qt::EditRole});
     } else if (role == Qt::UserRole) {
-        const QString path = value.toString();
-        if (path == path_) return;
-        path_ = path;
+        const QString now = value.toString();
+        if (now == path()) return;
+        path_ = now;
         changed({Qt::UserRole, Qt::ToolTipRole});
     } else {
         QListWidgetItem::setData(role, value);
     }
 }
 
-void PathItem::set_quietly(const QString& text, const QString& path) {
-    text_ = text;
-    path_ = path;
+void PathItem::set_quietly(ListedRow row) {
+    row_ = std::move(row);
+    text_ = QString();
+    path_ = QString();
+    text_made_ = false;
+    path_made_ = false;
 }
 
 void PathItem::changed(const QList<int>& roles) {
@@ -259,7 +306,7 @@ void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows) {
     list.reset();
 }
 
-void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>& rows) {
+void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
     const int n = static_cast<int>(rows.size());
     {
         const QSignalBlocker quiet(list.model());
@@ -268,12 +315,10 @@ void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>&
             auto* item = dynamic_cast<PathItem*>(list.item(i));
             if (!item) {
                 if (i < list.count()) delete list.takeItem(i);
-                list.insertItem(i, new PathItem(rows[static_cast<size_t>(i)].first,
-                                                rows[static_cast<size_t>(i)].second));
+                list.insertItem(i, new PathItem(rows[static_cast<size_t>(i)]));
                 continue;
             }
-            item->set_quietly(rows[static_cast<size_t>(i)].first,
-                              rows[static_cast<size_t>(i)].second);
+            item->set_quietly(rows[static_cast<size_t>(i)]);
         }
     }
     list.reset();

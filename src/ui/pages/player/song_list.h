@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/pages/player/finder_logic.h"
+
 class QMimeData;
 
 // The player's song lists and what a drag out of them carries. UI thread only.
@@ -30,24 +32,32 @@ void put_paths(QMimeData& mime, const QStringList& paths);
 QStringList paths_from(const QMimeData& mime);
 
 // A row standing for a file: its path under Qt::UserRole and, as its tooltip, the path in
-// display form, worked out only when a tooltip is shown. Its text and path are kept as they
-// are, so a list refilled with thousands of rows copies no value per row.
+// display form, worked out only when a tooltip is shown. Its text and path are put together
+// the first time they are read and kept, so a list refilled with thousands of rows makes the
+// texts of the rows it paints and no others.
 class PathItem : public QListWidgetItem {
 public:
     PathItem(const QString& text, const QString& path);
+    explicit PathItem(ListedRow row);
     QListWidgetItem* clone() const override;
     QVariant data(int role) const override;
     void setData(int role, const QVariant& value) override;
-    // Makes the row's text and path these without telling the view, for a caller that tells
-    // it once after many rows.
-    void set_quietly(const QString& text, const QString& path);
+    // Makes the row this one without telling the view, for a caller that tells it once after
+    // many rows.
+    void set_quietly(ListedRow row);
 
 private:
     // Tells the view the row's `roles` changed.
     void changed(const QList<int>& roles);
+    const QString& text() const;
+    const QString& path() const;
 
-    QString text_;
-    QString path_;
+    ListedRow row_;
+    // Read from `row_` when first asked for.
+    mutable QString text_;
+    mutable QString path_;
+    mutable bool text_made_ = false;
+    mutable bool path_made_ = false;
 };
 
 // Adds many rows at once: the list's model tells the view once, after the last row, instead of
@@ -55,7 +65,7 @@ private:
 void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows);
 // Makes the list's rows (text, path) these, from the top, reusing the rows it has: the view is
 // told once, nothing stays selected and the list shows its first row.
-void set_rows(QListWidget& list, const std::vector<std::pair<QString, QString>>& rows);
+void set_rows(QListWidget& list, const std::vector<ListedRow>& rows);
 
 // A list of songs or playlists, each row's path under Qt::UserRole, that songs are dragged out
 // of (copy only) and that takes no drops.

@@ -185,10 +185,10 @@ TEST(FinderLogicTest, ListingIsTheFoundRowsWithTheirMarks) {
                 ASSERT_EQ(listing.rows.size(), static_cast<size_t>(found.rows.size()))
                     << text << " " << kind;
                 for (qsizetype i = 0; i < found.rows.size(); ++i) {
-                    EXPECT_EQ(listing.rows[static_cast<size_t>(i)].first,
+                    EXPECT_EQ(listing.rows[static_cast<size_t>(i)].text(),
                               player::item_text(found.rows[i]))
                         << text << " " << kind;
-                    EXPECT_EQ(listing.rows[static_cast<size_t>(i)].second, found.rows[i].path);
+                    EXPECT_EQ(listing.rows[static_cast<size_t>(i)].path(), found.rows[i].path);
                 }
             }
         }

@@ -5,8 +5,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "support/fake_shell.h"
 #include "support/settle.h"
@@ -239,6 +242,89 @@ TEST_F(FinderTest, OverridesRefileSongsSaveAtOnceAndSayWhere) {
     search("");
     EXPECT_EQ(texts(), QStringList({QStringLiteral("\U0001F3A4  Mirelle - Harbour")}));
     EXPECT_TRUE(finder->overrides().isEmpty());
+}
+
+// A choice re-files the song for searches of the index too, not only for the kind lists: the
+// word search lists it under its new kind with its new mark at once.
+TEST_F(FinderTest, ChoicesTakeEffectInWordSearchesAtOnce) {
+    library();
+    make();
+    struct Step {
+        const char* choice;  // for Alpha before the search: none, "" (automatic) or a kind
+        const char* kind;    // the kind button
+        QStringList rows;    // what "alpha" lists
+    };
+    const QString karaoke = QStringLiteral("\U0001F3A4  Alpha");
+    const QString music = QStringLiteral("\u266A  Alpha");
+    const Step steps[] = {
+        {nullptr, "karaoke", {}}, {"karaoke", "karaoke", {karaoke}}, {nullptr, "all", {karaoke}},
+        {nullptr, "audio", {}},   {"audio", "all", {music}},         {nullptr, "audio", {music}},
+        {"", "karaoke", {}},      {nullptr, "all", {music}},
+    };
+    for (const Step& st : steps) {
+        if (st.choice) {
+            const QString choice = QString::fromLatin1(st.choice);
+            finder->set_override({"/lib/Alpha.mp3"},
+                                 choice.isEmpty() ? std::nullopt : std::optional(choice));
+        }
+        kind(QString::fromLatin1(st.kind));
+        search("alpha");
+        EXPECT_EQ(texts(), st.rows) << (st.choice ? st.choice : "-") << " " << st.kind;
+    }
+    EXPECT_TRUE(finder->overrides().isEmpty());
+}
+
+// The answers to one-letter searches are kept, and answered at once when asked again; a change
+// of the index, of a choice, of the kind or of the user's picks shows the new rows.
+TEST_F(FinderTest, KeptOneLetterAnswersNeverShowStaleRows) {
+    env.library({
+        {"/lib/Zed - Zulu.mp3", "Zed", "Zulu"},
+        {"/lib/Zora - Zenith.mp4", "Zora", "Zenith"},
+        {"/lib/Zola - Zest.mp3", "Zola", "Zest"},
+    });
+    make();
+    const QString zulu = QStringLiteral("\u266A  Zed - Zulu");
+    const QString zenith = QStringLiteral("\U0001F3AC  Zora - Zenith");
+    const QString zest = QStringLiteral("\u266A  Zola - Zest");
+    search("z");
+    const QStringList first = texts();
+    EXPECT_EQ(QSet<QString>(first.begin(), first.end()), QSet<QString>({zulu, zenith, zest}));
+    // Asked again, the same rows without a hand-over.
+    search("ze");
+    finder->search("z");
+    EXPECT_FALSE(finder->pending());
+    EXPECT_EQ(texts(), first);
+    EXPECT_EQ(count->text(), "3 found");
+
+    // A choice: Zulu's mark.
+    finder->set_override({"/lib/Zed - Zulu.mp3"}, QStringLiteral("karaoke"));
+    search("z");
+    EXPECT_TRUE(texts().contains(QStringLiteral("\U0001F3A4  Zed - Zulu")))
+        << texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(texts().contains(zulu));
+    // The kind.
+    kind("video");
+    search("z");
+    EXPECT_EQ(texts(), QStringList({zenith}));
+    kind("all");
+    search("z");
+    EXPECT_EQ(texts().size(), 3);
+    // A new index with another song.
+    env.library({{"/lib/Zane - Zephyr.mp3", "Zane", "Zephyr"}});
+    testsupport::settle(
+        [&] { return worker::running_jobs() == 0 && finder->fresh(finder->state()); });
+    search("z");
+    EXPECT_TRUE(texts().contains(QStringLiteral("\u266A  Zane - Zephyr")))
+        << texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(count->text(), "4 found");
+    // A pick: the song the user took for "z" comes first.
+    const QString last = texts().back();
+    const search::SongRef picked =
+        finder->song_of(results->item(results->count() - 1)->data(Qt::UserRole).toString());
+    ASSERT_TRUE(picked);
+    for (int i = 0; i < 5; ++i) env.services->picked(QStringLiteral("z"), picked->key());
+    search("z");
+    EXPECT_EQ(texts().front(), last) << texts().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(FinderTest, ASettingsSaveThatFailsIsLoggedAndTheChoiceStillTakesEffect) {

@@ -61,6 +61,47 @@ TEST(SongListTest, DragPayloadCarriesPathsExactlyAndAsFileUrls) {
     EXPECT_EQ(list.dragDropMode(), QAbstractItemView::DragOnly);
 }
 
+// A list refilled with new rows reads and paints exactly as a new list given those rows: no
+// text, cut or laid-out line of a row it showed before stays behind, whether a row keeps its
+// place, moves or goes, or the list narrows.
+TEST(SongListTest, RefilledListShowsItsNewRowsAsANewListDoes) {
+    using Rows = std::vector<player::ListedRow>;
+    const auto rows = [](std::initializer_list<const char*> texts) {
+        Rows out;
+        for (const char* t : texts) {
+            const QString text = QString::fromUtf8(t);
+            out.emplace_back(text, QStringLiteral("/m/") + text + QStringLiteral(".mp3"));
+        }
+        return out;
+    };
+    const Rows before = rows({"♪  Zed - Zulu", "🎤  Mirelle - Harbour", "🎬  Zora - Zenith",
+                              "♪  Alpha", "🎤  Ласковый Май - Белые розы"});
+    const Rows after = rows({"🎤  Mirelle - Harbour", "♪  Zed - Zulu (live)", "🎤  Zed - Zulu",
+                             "♪  A much longer name that is cut at the edge of the list"});
+    const auto picture = [](player::SongList& list) {
+        list.viewport()->repaint();
+        return list.viewport()->grab().toImage();
+    };
+    player::SongList fresh;
+    fresh.resize(260, 200);
+    player::set_rows(fresh, after);
+    for (const int width : {260, 180}) {
+        player::SongList reused;
+        reused.resize(width, 200);
+        player::set_rows(reused, before);
+        picture(reused);  // paints, and keeps, the old rows' lines
+        reused.resize(260, 200);
+        player::set_rows(reused, after);
+        ASSERT_EQ(reused.count(), static_cast<int>(after.size()));
+        for (int i = 0; i < reused.count(); ++i) {
+            EXPECT_EQ(reused.item(i)->text(), after[static_cast<size_t>(i)].text());
+            EXPECT_EQ(reused.item(i)->data(Qt::UserRole).toString(),
+                      after[static_cast<size_t>(i)].path());
+        }
+        EXPECT_EQ(picture(reused), picture(fresh)) << width;
+    }
+}
+
 TEST(SongListTest, PathsFallBackToLocalUrlsAndSkipWebLinks) {
     QMimeData explorer;
     explorer.setUrls({QUrl::fromLocalFile("/x/a.mp3"), QUrl("https://example.com/a.mp3"),
