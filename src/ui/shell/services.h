@@ -186,7 +186,8 @@ public:
     std::shared_ptr<const search::Index> index() const;
     // Installs a freshly built index in place of the current one and emits `index_changed`
     // (unless `announce` is false: the caller emits it in its own order). Picks the user made
-    // meanwhile carry over: every index of the run shares one picks map. UI thread.
+    // meanwhile carry over: every index of the run shares one picks map. The old index is let go
+    // of on a job's thread (`worker::let_go`). UI thread.
     void set_index(std::shared_ptr<search::Index> next, bool announce = true);
     // Records that the user opened `song_key` for the search text `query`. UI thread.
     void picked(const QString& query, const QString& song_key);
