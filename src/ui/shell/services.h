@@ -68,8 +68,9 @@ public:
 
     // Takes ownership of a started job (one without a parent) and emits `count_changed`.
     void add(QObject* job);
-    // Lets go of a job that has delivered its end: it is deleted on a later pass of the event
-    // loop, after every receiver of its last signal has returned. A job not held is no error.
+    // Lets go of a job that has delivered its end and whose thread has ended (a job keeps
+    // counting here until then): it is deleted on a later pass of the event loop, after every
+    // receiver of its last signal has returned. A job not held is no error.
     void release(QObject* job);
 
     int count() const { return static_cast<int>(running_.size()); }

@@ -62,10 +62,10 @@ const T& unpack(const QVariant& v) {
 }
 
 // One piece of background work. Built and started on the UI thread; the work function runs on a
-// thread of the job's own named "orvale-job", and reports through
-// `tick` (counts, throttled to `step`), `report<T>` (a typed value), its return value (`done`,
-// read by `on_done<R>`) or the error it throws (`failed`). Receivers must be connected with a
-// context object on the UI thread before `start()`.
+// thread of the job's own named "orvale-job" and reports through `tick` (counts, throttled to
+// `step`), `report<T>` (a typed value), its return value (`done`, read by `on_done<R>`) or the
+// error it throws (`failed`). Receivers must be connected with a context object on the UI thread
+// before `start()`.
 //
 // Lifetime: from `start()` the services' job registry owns the job. The job thread's last act
 // with the job, after its last emit has returned, is to post its end's delivery to the UI thread,
