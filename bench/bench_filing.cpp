@@ -6,7 +6,14 @@
 //                                 an event (stall_meter.h) over those three previews, the page
 //                                 shown at 1180 x 760
 //   filing_preview_page_100k_ui_stall_load  the machine's one-minute load average after them
+//   filing_preview_page_100k_load40_ui_stall_max_ms  the same over three more previews with the
+//                                 machine made busy to a load of 40 (programs that compute,
+//                                 beside what else runs; bench_load.h)
+//   filing_preview_page_100k_load40_ui_stall_load  the threads running or ready to run over
+//                                 those previews, on average (the load of those moments)
 //   filing_preview_renames        how many renames that preview lists (for reading the figure)
+// With VELMORA_TURN_LOG_MS=n every event the UI thread took over n ms is written to standard
+// error (stall_meter.h).
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +22,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -56,7 +64,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir work;
     if (!work.isValid()) return 1;
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     config::override_data_dir(QDir(work.path()).filePath(QStringLiteral("VelmoraLibrary")));
     const QString root = work.filePath(QStringLiteral("Karaoke"));
     benchlib::make_library(root.toStdString(), kFiles);
@@ -76,11 +84,23 @@ int main(int argc, char** argv) {
     page.show();
     QApplication::processEvents();
     double best = 1e300;
-    StallMeter stall;
-    for (int i = 0; i < 3; ++i) best = std::min(best, preview_ms(page, 1 + i % 2));
-    figure("filing_preview_page_100k_ms", best, "ms");
-    figure("filing_preview_page_100k_ui_stall_max_ms", stall.worst(), "ms");
-    figure("filing_preview_page_100k_ui_stall_load", load_average(), "load");
+    {
+        StallMeter stall;
+        for (int i = 0; i < 3; ++i) best = std::min(best, preview_ms(page, 1 + i % 2));
+        figure("filing_preview_page_100k_ms", best, "ms");
+        figure("filing_preview_page_100k_ui_stall_max_ms", stall.worst(), "ms");
+        figure("filing_preview_page_100k_ui_stall_load", load_average(), "load");
+    }
+    {
+        // As many programs that compute as the other programs' threads fall short of 40.
+        constexpr int kBusyLoad = 40;
+        LoadMaker load(std::max(0, kBusyLoad - other_runnable_threads()));
+        QThread::msleep(500);  // the busy programs spread over the cores
+        StallMeter stall;
+        for (int i = 0; i < 3; ++i) preview_ms(page, 2 - i % 2);
+        figure("filing_preview_page_100k_load40_ui_stall_max_ms", stall.worst(), "ms");
+        figure("filing_preview_page_100k_load40_ui_stall_load", stall.runnable(), "load");
+    }
     figure("filing_preview_renames", static_cast<double>(page.plan().size()), "files");
     return 0;
 }

@@ -13,14 +13,23 @@
 //                                runs that first scan with its duplicate search and shows what
 //                                they found (not scaled)
 //   home_scan_dupes_100k_ui_stall_load  the machine's one-minute load average as that scan ended
+//   home_scan_dupes_100k_load40_ui_stall_max_ms  the same, on another fresh data folder, with
+//                                the machine made busy to a load of 40 (programs that compute,
+//                                beside what else runs; bench_load.h)
+//   home_scan_dupes_100k_load40_ui_stall_load  the threads running or ready to run over that
+//                                round, on average (the load of those moments)
 //   home_refresh_100k_ms         one health refresh's job work (keeper choice over the groups
 //                                the scan found, sizes of the copies to set aside, the health
 //                                summary and the filing preview), best of three
 // Figures are for 100,000 files whatever COUNT is (scaled), so runs with other counts compare.
+// With VELMORA_TURN_LOG_MS=n every event the UI thread took over n ms is written to standard
+// error (stall_meter.h).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +37,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "bench_load.h"
 #include "bench_pages.h"
@@ -78,11 +88,37 @@ std::int64_t make_tree(const fs::path& root, std::int64_t count) {
     return made;
 }
 
+struct Stall {
+    double worst_ms = 0;
+    double runnable = 0;
+};
+
+// The first scan started from the Home page in the main window at its default size, into the
+// program's own database in the data folder `data`: how long the UI thread is held at worst
+// while the scan and its duplicate search run and their results land.
+std::optional<Stall> home_scan_stall(const QString& data, const QString& root) {
+    config::override_data_dir(data);
+    services::Services services;
+    services.settings().values()["library_folders"] = config::Json::array({root.toStdString()});
+    app::MainWindow window(services);
+    window.resize(1180, 760);
+    window.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (!window.ready() && wait.elapsed() < 60000) QCoreApplication::processEvents();
+    auto* home = dynamic_cast<pages::HomePage*>(window.page(QStringLiteral("home")));
+    if (!home) return std::nullopt;
+    StallMeter stall;
+    home->scan(false);
+    wait_for([home] { return !home->scanning(); }, 600000);
+    return Stall{stall.worst(), stall.runnable()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const std::int64_t count = argc > 1 ? std::stoll(argv[1]) : 100000;
     const double scale = 100000.0 / double(count);
 
@@ -147,26 +183,27 @@ int main(int argc, char** argv) {
                  plain_ms, scan_ms, dupes_ms, static_cast<long long>(outcome.result.seen),
                  static_cast<long long>(messages), outcome.groups ? outcome.groups->size() : 0);
     figure("home_scan_dupes_100k_ms", dupes_ms * scale, "ms");
-    {
-        // The same first scan started from the Home page in the main window at its default
-        // size, into the program's own database: how long the UI thread is held at worst while
-        // the scan and its duplicate search run and their results land.
-        services::Services services;
-        services.settings().values()["library_folders"] = config::Json::array({root.toStdString()});
-        app::MainWindow window(services);
-        window.resize(1180, 760);
-        window.show();
-        QElapsedTimer wait;
-        wait.start();
-        while (!window.ready() && wait.elapsed() < 60000) QCoreApplication::processEvents();
-        auto* home = dynamic_cast<pages::HomePage*>(window.page(QStringLiteral("home")));
-        if (home) {
-            StallMeter stall;
-            home->scan(false);
-            wait_for([home] { return !home->scanning(); }, 600000);
-            figure("home_scan_dupes_100k_ui_stall_max_ms", stall.worst(), "ms");
-            figure("home_scan_dupes_100k_ui_stall_load", load_average(), "load");
+    // The same first scan from the Home page, on the machine as it is, then made busy to a load
+    // of 40: programs that compute, as many as the other programs' threads fall short of 40.
+    if (const auto quiet = home_scan_stall(work.filePath(QStringLiteral("data")), root)) {
+        figure("home_scan_dupes_100k_ui_stall_max_ms", quiet->worst_ms, "ms");
+        figure("home_scan_dupes_100k_ui_stall_load", load_average(), "load");
+        constexpr int kBusyLoad = 40;
+        const int others = other_runnable_threads();
+        const int extra = std::max(0, kBusyLoad - others);
+        std::optional<Stall> busy;
+        {
+            LoadMaker load(extra);
+            QThread::msleep(500);  // the busy programs spread over the cores
+            busy = home_scan_stall(work.filePath(QStringLiteral("data40")), root);
         }
+        if (busy) {
+            std::fprintf(stderr, "busy round: %d programs added to %d threads of others\n", extra,
+                         others);
+            figure("home_scan_dupes_100k_load40_ui_stall_max_ms", busy->worst_ms, "ms");
+            figure("home_scan_dupes_100k_load40_ui_stall_load", busy->runnable, "load");
+        }
+        config::override_data_dir(work.filePath(QStringLiteral("data")));
     }
 
     std::optional<checkup::Counts> counts;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -39,6 +41,22 @@ inline int runnable_threads() {
     }
     std::fclose(f);
     return running;
+}
+
+// The threads of other programs running or ready to run, on average over half a second of
+// samples taken while this process waits: the load a figure's own LoadMaker adds to.
+inline int other_runnable_threads() {
+    double sum = 0;
+    int samples = 0;
+    for (int i = 0; i < 10; ++i) {
+        const int n = runnable_threads();
+        if (n > 0) {
+            sum += n - 1;  // the reader itself
+            ++samples;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return samples > 0 ? static_cast<int>(sum / samples + 0.5) : 0;
 }
 
 // Keeps `processes` processes computing, each as busy as a core can make it, until it is

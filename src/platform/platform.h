@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 // Operating-system services that only Windows has, or has differently. Everything outside this
 // folder calls these instead of an OS header. On Linux they are plain stand-ins.
@@ -66,6 +68,35 @@ void settle_time_zone();
 // speed. Best effort, never undone for the thread. On Linux the threads it starts afterwards give
 // way too; on Windows they start at the normal priority.
 void lower_this_thread();
+
+// A thread of the program's, joined by whoever started it, that can also be asked without
+// waiting whether it has ended: an owner on the UI thread joins it only then, so the UI thread
+// never waits for the last steps of a thread that, busy machine and low priority, waits for a
+// core to run them. Moved, never copied; destroyed while still joinable it is joined (waiting).
+class Thread {
+public:
+    Thread() noexcept;
+    // Starts `body` on a new thread. Throws std::system_error when the system gives none.
+    explicit Thread(std::function<void()> body);
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    // Started and not yet joined.
+    bool joinable() const { return handle_ != nullptr; }
+    // Waits for the thread to end, then lets go of it. Nothing happens when it is not joinable.
+    void join();
+    // Joins the thread when it has wholly ended (its thread-local objects gone, the system done
+    // with it), without waiting; true then, or when there is nothing to join. False while any of
+    // it still runs.
+    bool try_join();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
 
 // File attribute bits (Windows FILE_ATTRIBUTE_*); 0 where the platform has none.
 constexpr std::uint32_t ATTR_OFFLINE = 0x1000;

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <cxxabi.h>
@@ -242,6 +245,64 @@ void lower_this_thread() {
     const int now = getpriority(PRIO_PROCESS, self);
     if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(now + kLowerBy, 19));
 #endif
+}
+
+// ---- Thread ----------------------------------------------------------------------------------
+
+struct Thread::Handle {
+    pthread_t id{};
+};
+
+namespace {
+
+void* run_thread(void* arg) {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    try {
+        (*body)();
+    } catch (...) {
+        std::terminate();  // as a std::thread does
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> body) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    auto handle = std::make_unique<Handle>();
+    if (const int rc = pthread_create(&handle->id, nullptr, run_thread, owned.get()); rc != 0) {
+        throw std::system_error(rc, std::generic_category(), "no thread could be started");
+    }
+    (void)owned.release();  // the thread's own now
+    handle_ = std::move(handle);
+}
+
+Thread::Thread() noexcept = default;
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        handle_ = std::move(other.handle_);
+    }
+    return *this;
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+    if (!handle_) return;
+    pthread_join(handle_->id, nullptr);
+    handle_.reset();
+}
+
+bool Thread::try_join() {
+    if (!handle_) return true;
+    // The C library tells a thread's end once the system has cleared its id, after the thread's
+    // last instruction: nothing of it is left to wait for.
+    if (pthread_tryjoin_np(handle_->id, nullptr) != 0) return false;
+    handle_.reset();
+    return true;
 }
 
 }  // namespace platform

@@ -1,10 +1,17 @@
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 // after windows.h
 #include <shobjidl.h>
@@ -136,6 +143,68 @@ void lower_this_thread() {
     // One step below the normal priority: enough for the scheduler to prefer the UI thread, which
     // the system also lifts for a while when input arrives.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+// ---- Thread ----------------------------------------------------------------------------------
+
+struct Thread::Handle {
+    HANDLE thread = nullptr;
+};
+
+namespace {
+
+unsigned __stdcall run_thread(void* arg) {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    try {
+        (*body)();
+    } catch (...) {
+        std::terminate();  // as a std::thread does
+    }
+    return 0;
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> body) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    auto handle = std::make_unique<Handle>();
+    const std::uintptr_t made = _beginthreadex(nullptr, 0, run_thread, owned.get(), 0, nullptr);
+    if (made == 0) {
+        throw std::system_error(errno, std::generic_category(), "no thread could be started");
+    }
+    handle->thread = reinterpret_cast<HANDLE>(made);
+    (void)owned.release();  // the thread's own now
+    handle_ = std::move(handle);
+}
+
+Thread::Thread() noexcept = default;
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        handle_ = std::move(other.handle_);
+    }
+    return *this;
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+    if (!handle_) return;
+    WaitForSingleObject(handle_->thread, INFINITE);
+    CloseHandle(handle_->thread);
+    handle_.reset();
+}
+
+bool Thread::try_join() {
+    if (!handle_) return true;
+    // The handle is signalled once the thread has wholly ended, its thread-local objects and
+    // the libraries' detach calls done.
+    if (WaitForSingleObject(handle_->thread, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(handle_->thread);
+    handle_.reset();
+    return true;
 }
 
 }  // namespace platform

@@ -6,8 +6,11 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/base/zipfile.h"
@@ -88,3 +91,49 @@ TEST(SettleTimeZone, ASetTzIsKept) {
 }  // namespace
 
 #endif
+
+namespace {
+
+// Holds its thread's end back until the test lets it: a thread-local object, which the runtime
+// lets go of after the thread's body has returned.
+struct HoldsTheEnd {
+    std::atomic<bool>* may_end = nullptr;
+    std::atomic<bool>* gone = nullptr;
+    ~HoldsTheEnd() {
+        while (!may_end->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gone->store(true);
+    }
+};
+
+// A thread counts as ended only once nothing of it runs, its thread-local objects included; it
+// is joined then, and a thread joined is nothing to join any more.
+TEST(Thread, TryJoinJoinsOnlyOnceTheThreadHasWhollyEnded) {
+    std::atomic<bool> go{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> may_end{false};
+    std::atomic<bool> gone{false};
+    platform::Thread thread([&] {
+        thread_local HoldsTheEnd last;
+        last.may_end = &may_end;
+        last.gone = &gone;
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        returned = true;
+    });
+    EXPECT_TRUE(thread.joinable());
+    EXPECT_FALSE(thread.try_join()) << "its body still runs";
+    go = true;
+    while (!returned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(thread.try_join()) << "its thread-local object is still being let go of";
+    EXPECT_TRUE(thread.joinable());
+    may_end = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!thread.try_join() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gone.load());
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_TRUE(thread.try_join());
+    thread.join();  // nothing to wait for
+}
+
+}  // namespace

@@ -166,7 +166,9 @@ void Services::set_index(std::shared_ptr<search::Index> next, bool announce) {
         next->picks = index_->picks;  // picks made while the build ran still count
         old = std::exchange(index_, std::move(next));
     }
-    old.reset();  // freed here when no reader holds it any more, outside the lock
+    // A library's worth of rows and lists: freed, when no reader holds it any more, off the UI
+    // thread and outside the lock.
+    worker::let_go(*this, std::move(old));
     if (announce) Q_EMIT index_changed();
 }
 

@@ -68,8 +68,9 @@ public:
 
     // Takes ownership of a started job (one without a parent) and emits `count_changed`.
     void add(QObject* job);
-    // Lets go of a job that has delivered its end: it is deleted on a later pass of the event
-    // loop, after every receiver of its last signal has returned. A job not held is no error.
+    // Lets go of a job that has delivered its end and whose thread has ended (a job keeps
+    // counting here until then): it is deleted on a later pass of the event loop, after every
+    // receiver of its last signal has returned. A job not held is no error.
     void release(QObject* job);
 
     int count() const { return static_cast<int>(running_.size()); }
@@ -186,7 +187,8 @@ public:
     std::shared_ptr<const search::Index> index() const;
     // Installs a freshly built index in place of the current one and emits `index_changed`
     // (unless `announce` is false: the caller emits it in its own order). Picks the user made
-    // meanwhile carry over: every index of the run shares one picks map. UI thread.
+    // meanwhile carry over: every index of the run shares one picks map. The old index is let go
+    // of on a job's thread (`worker::let_go`). UI thread.
     void set_index(std::shared_ptr<search::Index> next, bool announce = true);
     // Records that the user opened `song_key` for the search text `query`. UI thread.
     void picked(const QString& query, const QString& song_key);

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "core/base/config.h"
@@ -70,7 +70,7 @@ Job::Job(services::Services& services, Work work)
       stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 Job::~Job() {
-    if (thread_.joinable()) thread_.join();
+    thread_.join();  // at once once retired; a job deleted earlier waits for its thread
 }
 
 Job* Job::start() {
@@ -79,7 +79,7 @@ Job* Job::start() {
     if (jobs_) jobs_->add(this);
     header_job(1, in_headers_);
     ++live;
-    thread_ = std::thread([this] { run(); });
+    thread_ = platform::Thread([this] { run(); });
     return this;
 }
 
@@ -120,7 +120,7 @@ void Job::flush_step() {
 }
 
 // The job thread's whole life. After the end signal it touches nothing of the job but its
-// address, which the posted release carries to the UI thread.
+// address, which the posted delivery carries to the UI thread.
 void Job::run() {
     platform::name_this_thread("orvale-job");
     // Background work gives way to the UI thread when they compete for a core, so the window
@@ -142,23 +142,37 @@ void Job::run() {
         stacktrace::log_unknown();
         error = QStringLiteral("unknown error: (no details)");
     }
+    work_ = nullptr;  // what the work holds is let go of here, not on the UI thread
     flush_step();
     if (ok) {
         Q_EMIT done(result);
     } else {
         Q_EMIT failed(error);
     }
-    // Posted after the end signal, so it runs on the UI thread after every receiver of it.
+    // Posted after the end signal, so it runs on the UI thread after every receiver of it. The
+    // registry holds the job until `retire` hands it back, so it is alive then.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             application,
             [job = this, jobs = jobs_, shown = in_headers_] {
                 header_job(-1, shown);
-                if (jobs) jobs->release(job);
+                if (jobs) job->retire();
             },
             Qt::QueuedConnection);
     }
     --live;
+}
+
+void Job::retire() {
+    // The thread's last steps (closing its connections, its thread-local objects, the system's
+    // own end of a thread) may wait for a core behind every busy program of a loaded machine,
+    // at its lowered priority: joining then would hold the UI thread as long.
+    constexpr int kLookAgainMs = 2;
+    if (!thread_.try_join()) {
+        QTimer::singleShot(kLookAgainMs, this, [this] { retire(); });
+        return;
+    }
+    if (jobs_) jobs_->release(this);
 }
 
 bool stop_all(services::Jobs& jobs, int wait_ms) {

@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "core/base/progress.h"
+#include "platform/platform.h"
 
 namespace services {
 class Services;
@@ -62,16 +62,19 @@ const T& unpack(const QVariant& v) {
 }
 
 // One piece of background work. Built and started on the UI thread; the work function runs on a
-// thread of the job's own named "orvale-job", joined when the job is deleted, and reports through
-// `tick` (counts, throttled to `step`), `report<T>` (a typed value), its return value (`done`,
-// read by `on_done<R>`) or the error it throws (`failed`). Receivers must be connected with a
-// context object on the UI thread before `start()`.
+// thread of the job's own named "orvale-job" and reports through `tick` (counts, throttled to
+// `step`), `report<T>` (a typed value), its return value (`done`, read by `on_done<R>`) or the
+// error it throws (`failed`). Receivers must be connected with a context object on the UI thread
+// before `start()`.
 //
-// Lifetime: from `start()` the services' job registry owns the job; the job thread's very last
-// act, after its last emit has returned, is to post the release, so the object is never deleted
-// while its thread may still emit, and it is deleted only after every receiver of its end has
-// run; deleting it waits for its thread to end. Pages keep a QPointer if they want to call `stop()`
-// later.
+// Lifetime: from `start()` the services' job registry owns the job. The job thread's last act
+// with the job, after its last emit has returned, is to post its end's delivery to the UI thread,
+// which runs after every receiver of the end. The job then waits, without holding the UI thread,
+// for its thread to have wholly ended (its database connections closed and every other
+// thread-local object of the run gone with the thread), looking every few milliseconds; only
+// then does the registry let go of it and delete it, so nothing of the run goes on once the job
+// is gone, and deleting it never waits. A job deleted before that (the registry's own end) waits
+// for its thread there. Pages keep a QPointer if they want to call `stop()` later.
 //
 // Database: the work opens its own connection with `db::connect`. A transaction it leaves open
 // is rolled back when it returns and the job ends with `failed` naming the fault, never `done`.
@@ -139,13 +142,16 @@ Q_SIGNALS:
 private:
     void run();
     void flush_step();
+    // UI thread, once the end is delivered: hands the job back to the registry when its thread
+    // has ended, else looks again a little later.
+    void retire();
 
     QPointer<services::Jobs> jobs_;  // taken on the UI thread; read only there
     Work work_;
     std::shared_ptr<std::atomic<bool>> stop_;
     bool started_ = false;
     bool in_headers_ = true;
-    std::thread thread_;  // started and joined on the UI thread
+    platform::Thread thread_;  // started and joined on the UI thread
 
     // Touched by `tick` on the work's threads, under `tick_lock_`.
     std::mutex tick_lock_;

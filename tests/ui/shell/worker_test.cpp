@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -321,6 +323,74 @@ TEST_F(JobTest, TheThreadEndsBeforeTheJobIsGone) {
     ASSERT_TRUE(watch.isNull());
     EXPECT_TRUE(released.load());
     EXPECT_EQ(worker::live_threads(), 0);
+}
+
+// What a job's thread lets go of at its very end, after the job's end has been delivered: a
+// thread-local object of the work. It holds the thread's end back until the UI thread has
+// answered an event of its own, or for three seconds at most.
+struct HeldToTheEnd {
+    std::atomic<bool>* answered = nullptr;
+    std::atomic<bool>* gave_up = nullptr;
+    std::atomic<bool>* gone = nullptr;
+    ~HeldToTheEnd() {
+        QDeadlineTimer patience(3000);
+        while (!answered->load() && !patience.hasExpired()) QThread::msleep(2);
+        if (!answered->load()) gave_up->store(true);
+        gone->store(true);
+    }
+};
+
+// The UI thread never waits for the last steps of a finished job's thread (on a busy machine
+// they wait for a core at the thread's lowered priority), and still deletes the job only once
+// they are over.
+TEST_F(JobTest, TheUiThreadNeverWaitsForAFinishedJobsThreadToEnd) {
+    std::atomic<bool> answered{false};
+    std::atomic<bool> gave_up{false};
+    std::atomic<bool> gone{false};
+    auto* job = new Job(services_, [&](Job&) {
+        thread_local HeldToTheEnd held;
+        held.answered = &answered;
+        held.gave_up = &gave_up;
+        held.gone = &gone;
+        return QVariant();
+    });
+    QPointer<Job> watch(job);
+    QObject context;
+    bool delivered = false;
+    QObject::connect(job, &Job::done, &context, [&delivered] { delivered = true; });
+    job->start();
+    settle([&delivered] { return delivered; });
+    ASSERT_TRUE(delivered);
+    // A UI thread that joined the job's thread on deleting the job would run this only once the
+    // thread gave up waiting for it.
+    QTimer::singleShot(20, &context, [&answered] { answered = true; });
+    settle([&watch] { return watch.isNull(); });
+    EXPECT_TRUE(watch.isNull());
+    EXPECT_FALSE(gave_up.load()) << "the UI thread was held until the job's thread ended";
+    EXPECT_TRUE(gone.load()) << "the job was deleted before its thread ended";
+    EXPECT_EQ(services_.jobs().count(), 0);
+}
+
+// What the work holds (the copies bound into it) is let go of on the job's thread, however the
+// work ends, never on the UI thread.
+TEST_F(JobTest, WhatTheWorkHoldsIsLetGoOfOnTheJobsThread) {
+    struct Held {
+        std::thread::id* freed_on = nullptr;
+        ~Held() { *freed_on = std::this_thread::get_id(); }
+    };
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "failed" : "done");
+        std::thread::id freed_on;
+        auto held = std::make_shared<Held>();
+        held->freed_on = &freed_on;
+        const Seen seen = run(new Job(services_, [held = std::move(held), throws](Job&) {
+            if (throws) throw std::runtime_error("no luck");
+            return QVariant(held.use_count() > 0);
+        }));
+        EXPECT_EQ(seen.done.size() + seen.failed.size(), 1u);
+        EXPECT_NE(freed_on, std::thread::id());
+        EXPECT_NE(freed_on, std::this_thread::get_id());
+    }
 }
 
 // A lookup kept out of the headers still counts as running, but never stirs the headers.
