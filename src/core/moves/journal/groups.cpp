@@ -36,9 +36,9 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // transaction of its own committed before the task counts as done, in the order they were handed
 // over, except that planned rows go ahead of rows waiting to be settled: the files of a chunk wait
 // for its planned rows, nothing waits for settled ones. Settlings waiting together are written in
-// one transaction (a few at the most), a slice of rows at a time: planned rows handed over
-// meanwhile have the transaction committed after the slice under way, and the rest of the
-// settlings wait behind them, so that planned rows wait for one slice at the most.
+// one transaction (a few at the most), a slice of rows at a time: when the owner waits for planned
+// rows meanwhile, the transaction is committed after the slice under way and the rest of the
+// settlings wait behind them, so that files wait for one slice of settling at the most.
 // When a transaction fails, its tasks and those waiting are dropped: waiting for any of them
 // throws what it threw (once more, for each), so no file moves without its row. Started by the
 // first task; the destructor waits for the tasks handed over (what they throw is dropped), then
@@ -78,7 +78,11 @@ public:
     // was dropped for the failure of another.
     void wait(std::uint64_t ticket) {
         std::unique_lock lock(mutex_);
-        ended_.wait(lock, [&] { return !open_.contains(ticket); });
+        if (open_.contains(ticket)) {
+            ++awaited_;
+            ended_.wait(lock, [&] { return !open_.contains(ticket); });
+            --awaited_;
+        }
         if (failed_.contains(ticket)) {
             reported_ = true;
             std::rethrow_exception(error_);
@@ -123,7 +127,6 @@ private:
             ticket = ++posted_;
             queue_.push_back({ticket, kind, std::move(body)});
             open_.insert(ticket);
-            if (kind == Kind::Plan) ++plans_waiting_;
         }
         wake_.notify_one();
         return ticket;
@@ -145,7 +148,6 @@ private:
                 ++it;
                 continue;
             }
-            if (it->kind == Kind::Plan) --plans_waiting_;
             out.push_back(std::move(*it));
             it = queue_.erase(it);
         }
@@ -165,8 +167,8 @@ private:
                 db::Transaction tx(con_);
                 for (const Task& t : tasks) {
                     bool ended = t.body();
-                    while (!ended && plans_waiting_ == 0) ended = t.body();
-                    if (!ended) break;  // planned rows wait: the rest is written after them
+                    while (!ended && awaited_ == 0) ended = t.body();
+                    if (!ended) break;  // files wait for planned rows: the rest goes after them
                     ++whole;
                 }
                 if (tasks.front().kind == Kind::Settle) journal::settling();
@@ -208,8 +210,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable ended_;
     std::deque<Task> queue_;
-    // The planning tasks in `queue_`, also read by the thread while it writes a settling.
-    std::atomic<std::size_t> plans_waiting_ = 0;
+    // How many waits for planned rows are under way, also read by the thread while it writes a
+    // settling.
+    std::atomic<int> awaited_ = 0;
     std::uint64_t posted_ = 0;
     std::set<std::uint64_t> open_;
     std::set<std::uint64_t> failed_;
