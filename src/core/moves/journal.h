@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -88,7 +89,7 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // is touched, the files are moved, and the rows are settled (with the batch's `files` and the
 // index rows) afterwards. A long run of moves is made in chunks: while the calling thread moves
 // the files of one chunk, a helper thread of the group plans the chunks after it and settles
-// those before it on the same connection, each in a commit of its own, so the database's work
+// those before it on the same connection, in commits of their own, so the database's work
 // overlaps the disk's; the two never use the connection at once. The files of a chunk wait only
 // for its planned rows, never for the settling of the chunks before. The helper is idle
 // whenever `flush` returns, unless the group was told that settlings may stay behind (see
@@ -240,7 +241,10 @@ private:
                                            const std::vector<std::size_t>& made);
     // Settles the rows of the moves `settling` as their disk steps ended, with the batch's count
     // and the index rows, inside the caller's transaction.
-    void settle_rows(const std::vector<Settled>& settling);
+    void settle_rows(std::span<const Settled> settling);
+    // The helper thread's task that settles `settling` (see settle_rows), a quarter of a chunk's
+    // rows at each call: true once the last of them is settled.
+    std::function<bool()> settling_task(std::vector<Settled> settling);
     // Tells the step hook of each settling the helper committed since the last call.
     void report_settled();
     // The moves of `pending` that follow one of `settling` (just made), planned as the next
@@ -266,6 +270,9 @@ private:
     QSet<Key> folders_new_;
     QSet<Key> folders_made_;
     QSet<Key> placed_;  // names the group's done moves brought into its new folders
+    // The folder of the destination planned last: most moves go where the one before went.
+    QString last_folder_;
+    Key last_folder_key_;
     std::int64_t first_added_ms_ = 0;
     std::function<void(int)> made_;
     bool callbacks_use_connection_ = true;

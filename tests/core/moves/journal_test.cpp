@@ -501,6 +501,49 @@ TEST_F(JournalTest, AGroupMadeInChunksCommitsEachPlanFirstAndSettlesEveryRow) {
     EXPECT_EQ(indexed(), back_rows);
 }
 
+// A group of files taken out of the library, made in chunks whose settlings take several slices:
+// planned rows handed over while a chunk settles go first, and the rest of that settling after
+// them. Every row is settled once, in its own place, with the batch's count and each index row
+// set aside, and an undo brings every file and row back.
+TEST_F(JournalTest, SettlingsCutShortByPlannedRowsSettleEveryRowOnce) {
+    journal::set_chunk_limit(8);
+    journal::set_group_limit(200);  // one group, however slow the machine
+    const std::shared_ptr<void> back(nullptr, [](void*) {
+        journal::set_chunk_limit(0);
+        journal::set_group_limit(0);
+    });
+    constexpr int kFiles = 200;
+    const auto name = [](int i) {
+        return QStringLiteral("Pop/f%1.mp3").arg(i, 3, 10, QLatin1Char('0'));
+    };
+    QStringList rows;
+    for (int i = 0; i < kFiles; ++i) {
+        index(put(name(i), name(i).toUtf8()));
+        rows.append(lib(name(i)));
+    }
+    rows.sort();
+    const QString batch_id = batch(QStringLiteral("quarantine"));
+    {
+        journal::Group group(con(), batch_id);
+        for (int i = 0; i < kFiles; ++i)
+            group.add(lib(name(i)), lib(QStringLiteral("Aside/") + name(i)),
+                      QStringLiteral("aside"),
+                      /*keep_indexed=*/false);
+        group.flush();
+        for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(group.outcome(i).path) << i;
+    }
+    EXPECT_EQ(states(batch_id), QStringList(kFiles, QStringLiteral("done")));
+    EXPECT_EQ(batch_files(batch_id), kFiles);
+    EXPECT_EQ(indexed(), QStringList());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(DISTINCT move) FROM rows_aside")), kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(read(lib(QStringLiteral("Aside/") + name(i))), name(i).toUtf8()) << i;
+
+    EXPECT_EQ(journal::undo(con(), batch_id).restored, kFiles);
+    EXPECT_EQ(indexed(), rows);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read(lib(name(i))), name(i).toUtf8()) << i;
+}
+
 TEST_F(JournalTest, CaseOnlyRenameGoesThroughATemporaryNameAndKeepsTheAskedName) {
     const QString src = put(QStringLiteral("song.MP3"));
     index(src);

@@ -364,6 +364,28 @@ TEST_F(TrimMoves, APartnerMovesOnlyWithItsSong) {
     }
 }
 
+// A kill test's library: `files` (each holding its own name) under "Karaoke" in `dir`, scanned
+// into the database the child opens there; returns the library folder.
+QString kill_test_library(const testsupport::TempDir& dir, const std::vector<QString>& files) {
+    for (const QString& f : files) dir.write(QStringLiteral("Karaoke/") + f, f.toUtf8());
+    const QString library = dir.file(QStringLiteral("Karaoke"));
+    testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
+    return library;
+}
+
+// What every file under `dir` but the database's holds, sorted: each file of a kill test holds its
+// own name, so this lists each once wherever it lies.
+QStringList contents_of_files(const testsupport::TempDir& dir) {
+    QStringList found;
+    for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-"))) continue;
+        found << QString::fromUtf8(dir.read(paths::relative(path, dir.path())));
+    }
+    found.sort();
+    return found;
+}
+
 // The half of the kill test that runs in the child: the Disk space page's move of three songs
 // (two with partners, one of whose names is taken where it goes) to Quarantine or to the
 // Archive, stopped hard at its `VELMORA_KILL_STEP`th journal step (exit 77), or finished (78).
@@ -406,10 +428,8 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
         for (int step = 1; step < 30 && finished_at == 0; ++step) {
             SCOPED_TRACE(std::string(kind) + " step " + std::to_string(step));
             testsupport::TempDir dir;
-            for (const QString& f : files) dir.write(QStringLiteral("Karaoke/") + f, f.toUtf8());
             dir.write(aside + QStringLiteral("Pop/s3.mp3"), "in the way");
-            const QString library = dir.file(QStringLiteral("Karaoke"));
-            testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
+            const QString library = kill_test_library(dir, files);
             QProcess child;
             testsupport::start_child(
                 child, QStringLiteral("trim-killed-at-step"),
@@ -437,19 +457,10 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
                     EXPECT_TRUE(QFileInfo::exists(st.text(2))) << st.text(2).toStdString();
                 }
             }
-            QStringList found;
-            for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
-                 it.hasNext();) {
-                const QString path = it.next();
-                if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-")))
-                    continue;
-                found << QString::fromUtf8(dir.read(paths::relative(path, dir.path())));
-            }
-            found.sort();
             QStringList expected = {QStringLiteral("in the way")};
             for (const QString& f : files) expected << f;
             expected.sort();
-            EXPECT_EQ(found, expected);
+            EXPECT_EQ(contents_of_files(dir), expected);
             if (batch.isEmpty()) continue;  // killed before anything was planned
             journal::undo(next_start, batch);
             for (const QString& f : files)
@@ -526,9 +537,7 @@ TEST(TrimKilled, AKillWhileAChunkSettlesAndTheNextMovesLosesNothing) {
         for (const int kill_after : {1, 3, 6}) {
             SCOPED_TRACE(std::string(kind) + " after " + std::to_string(kill_after));
             testsupport::TempDir dir;
-            for (const QString& f : files) dir.write(QStringLiteral("Karaoke/") + f, f.toUtf8());
-            const QString library = dir.file(QStringLiteral("Karaoke"));
-            testsupport::scan_library(db::connect(dir.file(QStringLiteral("library.db"))), library);
+            const QString library = kill_test_library(dir, files);
             QProcess child;
             testsupport::start_child(
                 child, QStringLiteral("trim-killed-while-settling"),
@@ -564,18 +573,9 @@ TEST(TrimKilled, AKillWhileAChunkSettlesAndTheNextMovesLosesNothing) {
                 }
             }
             EXPECT_GE(done, 1 + kill_after);
-            QStringList found;
-            for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
-                 it.hasNext();) {
-                const QString path = it.next();
-                if (path.endsWith(QStringLiteral(".db")) || path.contains(QStringLiteral(".db-")))
-                    continue;
-                found << QString::fromUtf8(dir.read(paths::relative(path, dir.path())));
-            }
-            found.sort();
             QStringList expected(files.begin(), files.end());
             expected.sort();
-            EXPECT_EQ(found, expected);
+            EXPECT_EQ(contents_of_files(dir), expected);
             ASSERT_FALSE(batch.isEmpty());
             EXPECT_EQ(journal::undo(next_start, batch).restored, done);
             for (const QString& f : files)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 #include <set>
+#include <span>
 
 #include "core/base/fsops.h"
 #include "core/base/paths.h"
@@ -35,7 +36,9 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // transaction of its own committed before the task counts as done, in the order they were handed
 // over, except that planned rows go ahead of rows waiting to be settled: the files of a chunk wait
 // for its planned rows, nothing waits for settled ones. Settlings waiting together are written in
-// one transaction (a few at the most, so that planned rows handed over meanwhile wait little).
+// one transaction (a few at the most), a slice of rows at a time: when the owner waits for planned
+// rows meanwhile, the transaction is committed after the slice under way and the rest of the
+// settlings wait behind them, so that files wait for one slice of settling at the most.
 // When a transaction fails, its tasks and those waiting are dropped: waiting for any of them
 // throws what it threw (once more, for each), so no file moves without its row. Started by the
 // first task; the destructor waits for the tasks handed over (what they throw is dropped), then
@@ -59,25 +62,27 @@ public:
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
-    // Hands `task` over; returns its ticket for `wait`.
-    std::uint64_t post(Kind kind, std::function<void()> task) {
-        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
-        std::uint64_t ticket = 0;
-        {
-            std::lock_guard lock(mutex_);
-            ticket = ++posted_;
-            queue_.push_back({ticket, kind, std::move(task)});
-            open_.insert(ticket);
-        }
-        wake_.notify_one();
-        return ticket;
+    // Hands over a task that plans rows; returns its ticket for `wait`.
+    std::uint64_t post(std::function<void()> plan) {
+        return post(Kind::Plan, [plan = std::move(plan)] {
+            plan();
+            return true;
+        });
+    }
+    // Hands over a settling: `slice()` settles its next few rows, true once they were the last.
+    std::uint64_t post_settling(std::function<bool()> slice) {
+        return post(Kind::Settle, std::move(slice));
     }
 
     // Waits until the task `ticket` is committed; throws what its transaction threw, also when it
     // was dropped for the failure of another.
     void wait(std::uint64_t ticket) {
         std::unique_lock lock(mutex_);
-        ended_.wait(lock, [&] { return !open_.contains(ticket); });
+        if (open_.contains(ticket)) {
+            ++awaited_;
+            ended_.wait(lock, [&] { return !open_.contains(ticket); });
+            --awaited_;
+        }
         if (failed_.contains(ticket)) {
             reported_ = true;
             std::rethrow_exception(error_);
@@ -111,8 +116,21 @@ private:
     struct Task {
         std::uint64_t ticket = 0;
         Kind kind = Kind::Plan;
-        std::function<void()> body;
+        std::function<bool()> body;  // writes the next part of the task; true once it is whole
     };
+
+    std::uint64_t post(Kind kind, std::function<bool()> body) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ticket = ++posted_;
+            queue_.push_back({ticket, kind, std::move(body)});
+            open_.insert(ticket);
+        }
+        wake_.notify_one();
+        return ticket;
+    }
     // Settling tasks written in one transaction at the most.
     static constexpr std::size_t kSettlesPerCommit = 2;
     // Pages of the log at which a commit has it copied back (the connection's own rule).
@@ -144,14 +162,27 @@ private:
             std::vector<Task> tasks = take();
             lock.unlock();
             std::exception_ptr error;
+            std::size_t whole = 0;  // the tasks written whole, the first of `tasks`
             try {
                 db::Transaction tx(con_);
-                for (const Task& t : tasks) t.body();
+                for (const Task& t : tasks) {
+                    bool ended = t.body();
+                    while (!ended && awaited_ == 0) ended = t.body();
+                    if (!ended) break;  // files wait for planned rows: the rest goes after them
+                    ++whole;
+                }
+                if (tasks.front().kind == Kind::Settle) journal::settling();
                 tx.commit();
             } catch (...) {
                 error = std::current_exception();
             }
             lock.lock();
+            if (!error) {
+                // A settling cut short, and those after it, go on once the planned rows are in.
+                for (std::size_t i = tasks.size(); i > whole; --i)
+                    queue_.push_front(std::move(tasks[i - 1]));
+                tasks.resize(whole);
+            }
             for (const Task& t : tasks) {
                 open_.erase(t.ticket);
                 if (error) failed_.insert(t.ticket);
@@ -179,6 +210,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable ended_;
     std::deque<Task> queue_;
+    // How many waits for planned rows are under way, also read by the thread while it writes a
+    // settling.
+    std::atomic<int> awaited_ = 0;
     std::uint64_t posted_ = 0;
     std::set<std::uint64_t> open_;
     std::set<std::uint64_t> failed_;
@@ -206,6 +240,21 @@ bool Group::full() const {
            (!waiting_.empty() && QDateTime::currentMSecsSinceEpoch() - first_added_ms_ >= kMaxMs);
 }
 
+namespace {
+
+// Whether `folder` (a folder in its normal form, see paths::is_normal, or empty) is the folder of
+// `path`: `path` is `folder`, a separator and a name, told without taking `path` apart.
+bool in_folder(const QString& path, const QString& folder) {
+    const qsizetype n = folder.size();
+    if (n == 0 || path.size() <= n + 1 || !paths::is_separator(path[n]) || !path.startsWith(folder))
+        return false;
+    for (qsizetype i = n + 1; i < path.size(); ++i)
+        if (paths::is_separator(path[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 bool Group::plan(Waiting& w, bool optimistic) {
     Outcome& outcome = outcomes_[std::size_t(w.n)];
     if (!platform::is_regular_file(w.src)) {
@@ -220,10 +269,19 @@ bool Group::plan(Waiting& w, bool optimistic) {
     if (!w.by_case) {
         w.asked = w.dst;
         w.asked_key = w.dst_key;
-        const QString folder = paths::parent(w.dst);
-        const Key folder_key(folder);
-        w.new_folder = makes_folder(folder, folder_key);
-        if (w.new_folder) w.folder_key = folder_key;
+        if (!in_folder(w.dst, last_folder_)) {
+            QString folder = paths::parent(w.dst);
+            Key folder_key(folder);
+            w.new_folder = makes_folder(folder, folder_key);
+            if (w.new_folder) w.folder_key = folder_key;
+            // Only a folder in its normal form is known again by its text.
+            const bool normal = paths::is_normal(folder);
+            last_folder_ = normal ? std::move(folder) : QString();
+            last_folder_key_ = std::move(folder_key);
+        } else {
+            w.new_folder = makes_folder(last_folder_, last_folder_key_);
+            if (w.new_folder) w.folder_key = last_folder_key_;
+        }
         bool unasked = optimistic;
         if (optimistic && taken_.contains(w.dst_key)) {
             // Two moves of the group ask for one name: every name is given as moves made one
@@ -434,7 +492,7 @@ std::vector<Group::Settled> Group::settled_of(const std::vector<Waiting>& pendin
     return out;
 }
 
-void Group::settle_rows(const std::vector<Settled>& settling) {
+void Group::settle_rows(std::span<const Settled> settling) {
     // States, one update per run of consecutive ids that end alike.
     for (std::size_t a = 0; a < settling.size();) {
         const Settled& first = settling[a];
@@ -486,7 +544,17 @@ void Group::settle_rows(const std::vector<Settled>& settling) {
             .bind(1, done)
             .bind(2, batch_)
             .run();
-    if (!settling.empty()) journal::settling();
+}
+
+std::function<bool()> Group::settling_task(std::vector<Settled> settling) {
+    // Planned rows handed over meanwhile wait for one slice at the most.
+    const std::size_t slice = std::max<std::size_t>(1, chunk_moves() / 4);
+    return [this, settling = std::move(settling), slice, done = std::size_t(0)]() mutable {
+        const std::size_t n = std::min(slice, settling.size() - done);
+        settle_rows(std::span<const Settled>(settling).subspan(done, n));
+        done += n;
+        return done == settling.size();
+    };
 }
 
 std::vector<std::size_t> Group::plan_followers(std::vector<Waiting>& pending,
@@ -621,15 +689,14 @@ void Group::flush() {
             }
         };
         if (helper) {
-            if (!settling.empty())
-                helper->post(Helper::Kind::Settle,
-                             [this, settle = std::move(settling)] { settle_rows(settle); });
-            helper->wait(helper->post(Helper::Kind::Plan, plan_first));
+            if (!settling.empty()) helper->post_settling(settling_task(std::move(settling)));
+            helper->wait(helper->post(plan_first));
             report_settled();
         } else {
             db::Transaction tx(con_);
             settle_rows(settling);
             plan_first();
+            if (!settling.empty()) journal::settling();
             tx.commit();
             if (!settling.empty()) reached(Step::Settled);
         }
@@ -650,7 +717,6 @@ void Group::flush() {
                 std::vector<std::size_t> rows = unplanned(handed);
                 if (!rows.empty())
                     planned[handed] = helper->post(
-                        Helper::Kind::Plan,
                         [this, &pending, rows = std::move(rows)] { plan_rows(pending, rows); });
             }
             if (planned[c] != 0) {
@@ -665,8 +731,7 @@ void Group::flush() {
             if (made.empty()) continue;
             std::vector<Settled> settle = settled_of(pending, made);
             if (helper)
-                helper->post(Helper::Kind::Settle,
-                             [this, settle = std::move(settle)] { settle_rows(settle); });
+                helper->post_settling(settling_task(std::move(settle)));
             else
                 settling.insert(settling.end(), settle.begin(), settle.end());
         }

@@ -57,6 +57,24 @@ QStringView plain_last_name(const QString& path) {
     return last;
 }
 
+// Whether `a` and `b` are one text but for letter case and which of '/' and '\\' separates
+// their names, as when both are compared with every '/' made '\\' and letter case ignored: a
+// separator matches only a separator, since no other character folds to one.
+bool same_text(QStringView a, QStringView b) {
+    if (a.size() != b.size()) return false;
+    const auto sep = [](QChar c) { return c == u'/' || c == u'\\'; };
+    qsizetype from = 0;  // where the current name began
+    for (qsizetype i = 0; i <= a.size(); ++i) {
+        const bool end = i == a.size();
+        if (!end && !sep(a[i]) && !sep(b[i])) continue;
+        if (!end && !(sep(a[i]) && sep(b[i]))) return false;
+        if (a.sliced(from, i - from).compare(b.sliced(from, i - from), Qt::CaseInsensitive) != 0)
+            return false;
+        from = i + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool same(const QString& a, const QString& b) {
@@ -68,14 +86,7 @@ bool same(const QString& a, const QString& b) {
     // spot exactly when their text is: nothing to make absolute (a move into Quarantine keeps
     // the name, so this is the common case there).
     const auto drive = [](const QString& p) { return p.size() > 1 && p[1] == QLatin1Char(':'); };
-    if (paths::is_normal(a) && paths::is_normal(b) && drive(a) == drive(b)) {
-        if (a.size() != b.size()) return false;
-        QString fa = a;
-        QString fb = b;
-        fa.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        fb.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        return fa.compare(fb, Qt::CaseInsensitive) == 0;
-    }
+    if (paths::is_normal(a) && paths::is_normal(b) && drive(a) == drive(b)) return same_text(a, b);
     const QString fa = paths::absolute(a).replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QString fb = paths::absolute(b).replace(QLatin1Char('/'), QLatin1Char('\\'));
     return fa.compare(fb, Qt::CaseInsensitive) == 0;
