@@ -316,8 +316,10 @@ protected:
         page_ = std::make_unique<TagPage>(*services_, *shell_);
         page_->resize(size);
         page_->show();
+        // A restore of a long list reads for seconds under the sanitizers, and a loaded machine
+        // may give it a fraction of a core.
         EXPECT_TRUE(
-            QTest::qWaitFor([this] { return page_->restored() && !page_->reading(); }, 20000));
+            QTest::qWaitFor([this] { return page_->restored() && !page_->reading(); }, 60000));
         return *page_;
     }
     void settle_panel() {
