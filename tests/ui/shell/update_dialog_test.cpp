@@ -320,7 +320,9 @@ TEST_F(UpdateDialog, TheDialogShowsWhatCameBeforeAPauseAndTheWorkingFileIsOnReco
     ASSERT_EQ(working.size(), 1);
     EXPECT_TRUE(working[0].startsWith(part_prefix + S("."))) << working[0].toStdString();
     EXPECT_TRUE(working[0].endsWith(S(".part"))) << working[0].toStdString();
-    EXPECT_EQ(QFileInfo(working[0]).size(), 12'345'678);
+    // The label may show the burst's 12 MB before its last bytes are in the file.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(working[0]).size() == 12'345'678; }, 20000))
+        << QFileInfo(working[0]).size();
 
     dialog->findChild<QPushButton*>()->click();
     ASSERT_TRUE(settled());
