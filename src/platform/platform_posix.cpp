@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/thread_handle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -249,19 +250,10 @@ void lower_this_thread() {
 
 // ---- Thread ----------------------------------------------------------------------------------
 
-struct Thread::Handle {
-    pthread_t id{};
-};
-
 namespace {
 
 void* run_thread(void* arg) {
-    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    try {
-        (*body)();
-    } catch (...) {
-        std::terminate();  // as a std::thread does
-    }
+    run_thread_body(arg);
     return nullptr;
 }
 
@@ -276,19 +268,6 @@ Thread::Thread(std::function<void()> body) {
     (void)owned.release();  // the thread's own now
     handle_ = std::move(handle);
 }
-
-Thread::Thread() noexcept = default;
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        handle_ = std::move(other.handle_);
-    }
-    return *this;
-}
-
-Thread::~Thread() { join(); }
 
 void Thread::join() {
     if (!handle_) return;

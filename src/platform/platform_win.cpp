@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/thread_handle.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -147,19 +148,10 @@ void lower_this_thread() {
 
 // ---- Thread ----------------------------------------------------------------------------------
 
-struct Thread::Handle {
-    HANDLE thread = nullptr;
-};
-
 namespace {
 
 unsigned __stdcall run_thread(void* arg) {
-    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    try {
-        (*body)();
-    } catch (...) {
-        std::terminate();  // as a std::thread does
-    }
+    run_thread_body(arg);
     return 0;
 }
 
@@ -176,19 +168,6 @@ Thread::Thread(std::function<void()> body) {
     (void)owned.release();  // the thread's own now
     handle_ = std::move(handle);
 }
-
-Thread::Thread() noexcept = default;
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        handle_ = std::move(other.handle_);
-    }
-    return *this;
-}
-
-Thread::~Thread() { join(); }
 
 void Thread::join() {
     if (!handle_) return;
