@@ -373,6 +373,17 @@ QString kill_test_library(const testsupport::TempDir& dir, const std::vector<QSt
     return library;
 }
 
+// Runs the child main `name` of a kill test on the library in `dir`, moving to `kind`, with
+// `stop_var` set to `stop_at` (where it is to be killed); `child` has ended when this returns.
+void run_kill_child(QProcess& child, const QString& name, const testsupport::TempDir& dir,
+                    const char* kind, const QString& stop_var, int stop_at) {
+    testsupport::start_child(child, name,
+                             {{QStringLiteral("VELMORA_TRIM_DIR"), dir.path()},
+                              {QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)},
+                              {stop_var, QString::number(stop_at)}});
+    ASSERT_TRUE(child.waitForFinished(60000));
+}
+
 // What every file under `dir` but the database's holds, sorted: each file of a kill test holds its
 // own name, so this lists each once wherever it lies.
 QStringList contents_of_files(const testsupport::TempDir& dir) {
@@ -431,12 +442,9 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
             dir.write(aside + QStringLiteral("Pop/s3.mp3"), "in the way");
             const QString library = kill_test_library(dir, files);
             QProcess child;
-            testsupport::start_child(
-                child, QStringLiteral("trim-killed-at-step"),
-                {{QStringLiteral("VELMORA_TRIM_DIR"), dir.path()},
-                 {QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)},
-                 {QStringLiteral("VELMORA_KILL_STEP"), QString::number(step)}});
-            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_NO_FATAL_FAILURE(run_kill_child(child, QStringLiteral("trim-killed-at-step"),
+                                                   dir, kind, QStringLiteral("VELMORA_KILL_STEP"),
+                                                   step));
             ASSERT_TRUE(child.exitCode() == 77 || child.exitCode() == 78)
                 << child.readAllStandardError().toStdString();
             if (child.exitCode() == 78) finished_at = step;
@@ -539,12 +547,9 @@ TEST(TrimKilled, AKillWhileAChunkSettlesAndTheNextMovesLosesNothing) {
             testsupport::TempDir dir;
             const QString library = kill_test_library(dir, files);
             QProcess child;
-            testsupport::start_child(
-                child, QStringLiteral("trim-killed-while-settling"),
-                {{QStringLiteral("VELMORA_TRIM_DIR"), dir.path()},
-                 {QStringLiteral("VELMORA_KIND"), QString::fromLatin1(kind)},
-                 {QStringLiteral("VELMORA_KILL_AFTER"), QString::number(kill_after)}});
-            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_NO_FATAL_FAILURE(
+                run_kill_child(child, QStringLiteral("trim-killed-while-settling"), dir, kind,
+                               QStringLiteral("VELMORA_KILL_AFTER"), kill_after));
             ASSERT_EQ(child.exitCode(), 77) << child.readAllStandardError().toStdString();
 
             db::Connection& next_start = db::connect(dir.file(QStringLiteral("library.db")));
