@@ -384,6 +384,25 @@ void run_kill_child(QProcess& child, const QString& name, const testsupport::Tem
     ASSERT_TRUE(child.waitForFinished(60000));
 }
 
+// What a kill test's journal holds after `recover`: every move ended done or failed and each
+// done move's file is where it went. Returns the batch and how many moves are done.
+std::pair<QString, int> ended_moves(db::Connection& con) {
+    QString batch;
+    int done = 0;
+    db::Statement st = con.prepare(QStringLiteral("SELECT batch, dst, state FROM journal"));
+    while (st.step()) {
+        batch = st.text(0);
+        const QString state = st.text(2);
+        EXPECT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
+            << state.toStdString();
+        if (state == QStringLiteral("done")) {
+            ++done;
+            EXPECT_TRUE(QFileInfo::exists(st.text(1))) << st.text(1).toStdString();
+        }
+    }
+    return {batch, done};
+}
+
 // What every file under `dir` but the database's holds, sorted: each file of a kill test holds its
 // own name, so this lists each once wherever it lies.
 QStringList contents_of_files(const testsupport::TempDir& dir) {
@@ -453,18 +472,7 @@ TEST(TrimKilled, AMoveKilledAtEachStepLosesNothingAndUndoes) {
             journal::recover(next_start);
             // No row is left of a file now aside, and every file left has its row.
             EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
-            QString batch;
-            db::Statement st =
-                next_start.prepare(QStringLiteral("SELECT batch, src, dst, state FROM journal"));
-            while (st.step()) {
-                batch = st.text(0);
-                const QString state = st.text(3);
-                ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
-                    << state.toStdString();
-                if (state == QStringLiteral("done")) {
-                    EXPECT_TRUE(QFileInfo::exists(st.text(2))) << st.text(2).toStdString();
-                }
-            }
+            const QString batch = ended_moves(next_start).first;
             QStringList expected = {QStringLiteral("in the way")};
             for (const QString& f : files) expected << f;
             expected.sort();
@@ -563,20 +571,7 @@ TEST(TrimKilled, AKillWhileAChunkSettlesAndTheNextMovesLosesNothing) {
             }
             journal::recover(next_start);
             EXPECT_EQ(testsupport::index_vs_disk(next_start, library), QStringList());
-            QString batch;
-            int done = 0;
-            db::Statement st =
-                next_start.prepare(QStringLiteral("SELECT batch, dst, state FROM journal"));
-            while (st.step()) {
-                batch = st.text(0);
-                const QString state = st.text(2);
-                ASSERT_TRUE(state == QStringLiteral("done") || state == QStringLiteral("failed"))
-                    << state.toStdString();
-                if (state == QStringLiteral("done")) {
-                    ++done;
-                    EXPECT_TRUE(QFileInfo::exists(st.text(1))) << st.text(1).toStdString();
-                }
-            }
+            const auto [batch, done] = ended_moves(next_start);
             EXPECT_GE(done, 1 + kill_after);
             QStringList expected(files.begin(), files.end());
             expected.sort();
