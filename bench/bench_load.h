@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -61,21 +62,28 @@ inline int other_runnable_threads() {
 
 // Keeps `processes` processes computing, each as busy as a core can make it, until it is
 // destroyed (they are then killed and waited for): other programs' work on the machine, for
-// figures that have to hold on a busy one. Each runs in a session of its own, as another
-// program does, so the system shares the processors between them and this program as it does
-// between programs. Where there is no fork, it makes no load.
+// figures that have to hold on a busy one. Where there is no fork, it makes no load.
+//
+// Windows shares the processors between threads: each of this program's threads competes with
+// each busy thread of the others alike. Linux with session groups ("autogroup") shares them
+// between sessions first, so busy processes each in a session of their own would leave this
+// whole program, every thread of it, one busy process's share. The load therefore stays in this
+// program's session, where Linux too shares by thread. VELMORA_LOAD_OWN_SESSIONS=1 gives each
+// busy process a session of its own instead, for comparing with figures taken that way.
 class LoadMaker {
 public:
 #ifdef __linux__
     explicit LoadMaker(int processes) {
         const pid_t parent = getpid();
+        const char* own = std::getenv("VELMORA_LOAD_OWN_SESSIONS");
+        const bool own_sessions = own != nullptr && own[0] == '1';
         for (int i = 0; i < processes; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
                 // Nothing but arithmetic here: the child of a threaded process may take no lock.
                 // It ends with this program, however that ends (a kill included), and does not
                 // start if that has ended already.
-                setsid();
+                if (own_sessions) setsid();
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (getppid() != parent) _exit(0);
                 volatile unsigned x = 2463534242u;
