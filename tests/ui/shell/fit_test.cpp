@@ -310,12 +310,27 @@ protected:
             w->setFocus(Qt::TabFocusReason);
             QCoreApplication::processEvents();
             const QImage after = top->grab(area).toImage();
+            // What the focus looked like, for a fault that does not show again.
+            const QWidget* ring = w->findChild<QWidget*>(QStringLiteral("focusring"));
+            const QWidget* focused = QApplication::focusWidget();
+            const QString state =
+                QStringLiteral("window %1, focus on %2, ring %3, %4x%5")
+                    .arg(top->isActiveWindow() ? QStringLiteral("active")
+                                               : QStringLiteral("not active"))
+                    .arg(focused ? testsupport::fit_detail::name_of(focused)
+                                 : QStringLiteral("nothing"))
+                    .arg(ring == nullptr        ? QStringLiteral("missing")
+                         : ring->isVisible()    ? QStringLiteral("shown")
+                                                : QStringLiteral("hidden"))
+                    .arg(area.width())
+                    .arg(area.height());
             w->clearFocus();
             const int marked = testsupport::changed_by(before, after, 3.0);
             if (marked >= 2 * (area.width() + area.height())) return {};
-            return QStringLiteral("focus on %1 shows %2 px at 3 : 1")
+            return QStringLiteral("focus on %1 shows %2 px at 3 : 1 (%3)")
                 .arg(testsupport::fit_detail::name_of(w))
-                .arg(marked);
+                .arg(marked)
+                .arg(state);
         };
         for (const QString& look : looks) {
             app::apply_saved_theme(look);
