@@ -213,8 +213,9 @@ Overview overview(db::Connection& con, config::Json settings,
 // library folder of `roots` (it is walked as its own), "$RECYCLE.BIN", "System Volume
 // Information", a folder named in `quarantine_names` (lower-cased, "/" read as "\") or one whose
 // name ends in " - Quarantine". `should_stop` is asked at every folder; a stop returns what was
-// found so far, in walk order. Sizes and times come with the listing. `now` (seconds since the
-// epoch; 0 for the clock) is for tests.
+// found so far, in walk order. Sizes and times come with the listing, and so does `alone`: an
+// item is marked so when the listing of its folder holds no other half of it. `now` (seconds
+// since the epoch; 0 for the clock) is for tests.
 List junk(const QStringList& roots, const QStringList& quarantine_names = {},
           const core::ShouldStop& should_stop = {}, double now = 0);
 
