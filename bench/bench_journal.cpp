@@ -200,7 +200,8 @@ void trim_moves(const QString& dir, db::Connection& con) {
 }
 
 // `count` lone files (videos and MP3s without graphics, one byte each) in folders of 100 under
-// the library folder `root`, indexed, as the Disk space page's items.
+// the library folder `root`, indexed, as the Disk space page's items from a finder that listed
+// their folders (none has another half there).
 std::vector<trim::Item> make_lone(db::Connection& con, const QString& root, int count) {
     std::vector<trim::Item> items;
     db::Transaction tx(con);
@@ -217,7 +218,7 @@ std::vector<trim::Item> make_lone(db::Connection& con, const QString& root, int 
         if (f.open(QIODevice::WriteOnly)) f.write("x");
         st.bind(1, path).bind(2, root).bind(3, folder).bind(4, paths::name(path));
         st.bind(5, ext).run();
-        items.push_back({path, root, 1, {}, {}, {}, 0});
+        items.push_back({path, root, 1, {}, {}, {}, 0, /*alone=*/true});
     }
     tx.commit();
     return items;

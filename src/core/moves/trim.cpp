@@ -154,7 +154,7 @@ public:
         entries_.push_back({n, {}});
         if (!group_.outcome(n).error.isEmpty()) return;  // not a file to move
         leaving_.insert(key);
-        if (paired) add_partner_of(n, item.path, ext, dst);
+        if (paired && !item.alone) add_partner_of(n, item.path, ext, dst);
     }
 
     // Makes the moves waiting, and the partners put off until their songs' moves were made.
@@ -1178,6 +1178,36 @@ Stale stale_of(StaleRows& rows, const PlayRecords& recs, double years) {
     return out;
 }
 
+// The halves of one folder's listing, by their stem keys (halves::stem_key): which of them hold
+// a CD+G, and which music. Made at the first question; every listed file counts, so a name that
+// could be a half is never missed.
+class Halves {
+public:
+    // Whether the file `name` of `listing` has no other half there: a file without one kind.
+    bool alone(const platform::Listing& listing, const QString& name) {
+        const QString ext = paths::extension(name).toLower();
+        if (!halves::has_half(ext)) return true;
+        if (!made_) {
+            for (const platform::Entry& e : listing.files) {
+                const QString own = paths::extension(e.name).toLower();
+                if (own == QLatin1String(".cdg"))
+                    kinds_[halves::stem_key(e.name)] |= kCdg;
+                else if (halves::has_half(own))
+                    kinds_[halves::stem_key(e.name)] |= kMusic;
+            }
+            made_ = true;
+        }
+        const int kinds = kinds_.value(halves::stem_key(name));
+        return !(kinds & (ext == QLatin1String(".cdg") ? kMusic : kCdg));
+    }
+
+private:
+    static constexpr int kCdg = 1;
+    static constexpr int kMusic = 2;
+    QHash<QString, int> kinds_;
+    bool made_ = false;
+};
+
 QString junk_key(const QString& path) {
     QString k = path.toLower();
     k.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -1219,6 +1249,7 @@ List junk(const QStringList& roots, const QStringList& quarantine_names,
             if (core::stop_asked(should_stop)) return out;  // unsorted, as found
             platform::Listing listing;
             if (platform::list_folder(folder, listing, nullptr, /*details=*/true) != 0) continue;
+            Halves halves_here;
             for (const platform::Entry& e : listing.files) {
                 if (e.error != 0) continue;
                 const std::optional<QString> why = junk_reason(e, now);
@@ -1229,6 +1260,7 @@ List junk(const QStringList& roots, const QStringList& quarantine_names,
                 it.size = e.size;
                 it.why = *why;
                 it.added = e.mtime;
+                it.alone = halves_here.alone(listing, e.name);
                 out.size += it.size;
                 out.items.push_back(std::move(it));
             }

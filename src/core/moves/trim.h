@@ -59,7 +59,7 @@ std::vector<Row> rows(db::Connection& con, const QString& where = QStringLiteral
 std::optional<QString> root_for(const QString& path, const QStringList& roots,
                                 paths::Style style = paths::host_style());
 
-// One entry of a finder's list. The moves read only `path`, `root` and `size`.
+// One entry of a finder's list. The moves read only `path`, `root`, `size` and `alone`.
 struct Item {
     QString path;
     QString root;
@@ -68,6 +68,10 @@ struct Item {
     std::optional<double> added;  // stale songs and junk: the file's time
     std::optional<double> last;   // stale songs: last play that counted
     std::int64_t count = 0;       // stale songs: plays in that record
+    // The file's folder was listed on the disk and held no other half of it (halves' rule): the
+    // moves look for no partner. Set only by whoever listed the folder (junk does); an index
+    // row alone never tells it, since a file may lie there that no scan has seen yet.
+    bool alone = false;
 };
 
 // A finder's list, biggest first, and the sum of its sizes.
@@ -96,7 +100,8 @@ struct MoveResult {
 // folder, through the journal in one "quarantine" batch labelled `label` (also each move's
 // note); moved files leave the index. An item's `root` is used only when it holds the path,
 // else `root_for` the library folders of `settings`, else the item is skipped. A library
-// folder that is a whole drive skips only its own items. The moves are made in groups
+// folder that is a whole drive skips only its own items. An item marked `alone` moves without
+// its folder being searched for a partner. The moves are made in groups
 // (journal::Group: each group's rows committed before its files are touched), a partner's right
 // after its song's, in the same group and only once the song's own move is done.
 // `progress(position, items, file name)` once per item after the stop test, as its move joins the
@@ -208,8 +213,9 @@ Overview overview(db::Connection& con, config::Json settings,
 // library folder of `roots` (it is walked as its own), "$RECYCLE.BIN", "System Volume
 // Information", a folder named in `quarantine_names` (lower-cased, "/" read as "\") or one whose
 // name ends in " - Quarantine". `should_stop` is asked at every folder; a stop returns what was
-// found so far, in walk order. Sizes and times come with the listing. `now` (seconds since the
-// epoch; 0 for the clock) is for tests.
+// found so far, in walk order. Sizes and times come with the listing, and so does `alone`: an
+// item is marked so when the listing of its folder holds no other half of it. `now` (seconds
+// since the epoch; 0 for the clock) is for tests.
 List junk(const QStringList& roots, const QStringList& quarantine_names = {},
           const core::ShouldStop& should_stop = {}, double now = 0);
 

@@ -20,6 +20,7 @@
 #endif
 
 #include "core/base/fsops.h"
+#include "core/base/halves.h"
 #include "core/base/zipfile.h"
 #include "core/library/scanner.h"
 #include "core/moves/journal.h"
@@ -153,6 +154,62 @@ TEST_F(TrimMoves, ThePartnerGoesAlongWhateverTheLetterCaseOfItsName) {
         EXPECT_EQ(journal::undo(con(), r.batch).restored, 2);
         EXPECT_EQ(read(mp3), QByteArray("music"));
         EXPECT_EQ(read(cdg), QByteArray("lyrics"));
+    }
+}
+
+// A finder that lists a folder tells the moves which of its files have no other half there, so
+// that they are not looked for again; it must never call a real half alone. Empty songs (junk)
+// beside their other halves under any letter case and in any script, in a library folder with a
+// long name: what junk says of each agrees with halves::Finder, a half with a partner leaves
+// with it, and a lone one leaves by itself.
+TEST_F(TrimMoves, AListedFileIsAloneOnlyWhenItsFolderHoldsNoOtherHalf) {
+    struct Case {
+        const char* song;   // empty, so junk lists it
+        const char* other;  // beside it, not empty
+        bool paired;
+    };
+    const Case cases[] = {
+        {"Artist - Song.Mp3", "artist - song.CDG", true},
+        {"artist - song.mp3", "ARTIST - SONG.cdg", true},
+        {"Исполнитель - Песня.mp3", "ИСПОЛНИТЕЛЬ - ПЕСНЯ.Cdg", true},
+        {"Τραγούδι.MP3", "ΤΡΑΓΟΎΔΙ.cdg", true},
+        {"カラオケの歌.mp3", "カラオケの歌.CDG", true},
+        {"Song.CDG", "song.Flac", true},
+        {"Song.mp3", "Song 2.cdg", false},
+        {"Song.mp3", "Song.wav", false},
+        {"Song.mp3", "Song.cdg.txt", false},
+        {"Straße.mp3", "STRASSE.cdg", false},
+    };
+    const QString library = QStringLiteral("Karaoke Library - Main Collection (Disk One)");
+    ASSERT_GE(library.size(), 40);
+    ASSERT_LE(library.size(), 60);
+    for (const Case& c : cases) {
+        const QString song_name = QString::fromUtf8(c.song);
+        const QString other_name = QString::fromUtf8(c.other);
+        SCOPED_TRACE((song_name + QStringLiteral(" / ") + other_name).toStdString());
+        testsupport::TempDir dir;
+        const QString root = dir.file(library);
+        config::Json settings = config::DEFAULTS();
+        settings["library_folders"] = config::Json::array({root.toStdString()});
+        const QString song = dir.write(library + QStringLiteral("/Pop/") + song_name, {});
+        const QString other = dir.write(library + QStringLiteral("/Pop/") + other_name, "x");
+        EXPECT_EQ(halves::Finder().other_half(song).has_value(), c.paired);
+
+        const trim::List found = trim::junk({root});
+        ASSERT_EQ(found.items.size(), 1u);
+        const trim::Item& it = found.items[0];
+        EXPECT_EQ(it.path, song);
+        EXPECT_EQ(it.alone, !c.paired);
+
+        const trim::MoveResult r = trim::quarantine(con(), settings, {it}, QStringLiteral("Trim"));
+        EXPECT_EQ(r.moved, 1);
+        EXPECT_FALSE(there(song));
+        EXPECT_EQ(there(other), !c.paired);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT files FROM batches WHERE batch=?"), r.batch),
+                  c.paired ? 2 : 1);
+        EXPECT_EQ(journal::undo(con(), r.batch).restored, c.paired ? 2 : 1);
+        EXPECT_TRUE(there(song));
+        EXPECT_TRUE(there(other));
     }
 }
 

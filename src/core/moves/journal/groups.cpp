@@ -36,9 +36,10 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // transaction of its own committed before the task counts as done, in the order they were handed
 // over, except that planned rows go ahead of rows waiting to be settled: the files of a chunk wait
 // for its planned rows, nothing waits for settled ones. Settlings waiting together are written in
-// one transaction (a few at the most), a slice of rows at a time: when the owner waits for planned
-// rows meanwhile, the transaction is committed after the slice under way and the rest of the
-// settlings wait behind them, so that files wait for one slice of settling at the most.
+// one transaction (a few at the most), a slice of rows at a time: when planned rows are handed
+// over (or waited for) meanwhile, the transaction is committed after the slice under way and the
+// rest of the settlings wait behind them, so that planned rows handed over ahead are written
+// before their files need them, and files wait for one slice of settling at the most.
 // When a transaction fails, its tasks and those waiting are dropped: waiting for any of them
 // throws what it threw (once more, for each), so no file moves without its row. Started by the
 // first task; the destructor waits for the tasks handed over (what they throw is dropped), then
@@ -127,6 +128,7 @@ private:
             ticket = ++posted_;
             queue_.push_back({ticket, kind, std::move(body)});
             open_.insert(ticket);
+            if (kind == Kind::Plan) ++plans_queued_;
         }
         wake_.notify_one();
         return ticket;
@@ -148,11 +150,17 @@ private:
                 ++it;
                 continue;
             }
+            if (it->kind == Kind::Plan) --plans_queued_;
             out.push_back(std::move(*it));
             it = queue_.erase(it);
         }
         return out;
     }
+
+    // Whether planned rows are wanted: the owner waits for some, or has handed some over. The
+    // files of a chunk wait for its planned rows, so a settling gives way to them at its next
+    // slice even before the owner asks.
+    bool plans_wanted() const { return awaited_ > 0 || plans_queued_ > 0; }
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -167,9 +175,10 @@ private:
                 db::Transaction tx(con_);
                 for (const Task& t : tasks) {
                     bool ended = t.body();
-                    while (!ended && awaited_ == 0) ended = t.body();
+                    while (!ended && !plans_wanted()) ended = t.body();
                     if (!ended) break;  // files wait for planned rows: the rest goes after them
                     ++whole;
+                    if (t.kind == Kind::Settle && plans_wanted()) break;
                 }
                 if (tasks.front().kind == Kind::Settle) journal::settling();
                 tx.commit();
@@ -194,6 +203,7 @@ private:
                     failed_.insert(t.ticket);
                 }
                 queue_.clear();
+                plans_queued_ = 0;
                 error_ = error;
                 reported_ = false;
             }
@@ -210,9 +220,10 @@ private:
     std::condition_variable wake_;
     std::condition_variable ended_;
     std::deque<Task> queue_;
-    // How many waits for planned rows are under way, also read by the thread while it writes a
-    // settling.
+    // How many waits for planned rows are under way, and how many planning tasks wait in the
+    // queue (changed under `mutex_`), both also read by the thread while it writes a settling.
     std::atomic<int> awaited_ = 0;
+    std::atomic<int> plans_queued_ = 0;
     std::uint64_t posted_ = 0;
     std::set<std::uint64_t> open_;
     std::set<std::uint64_t> failed_;
