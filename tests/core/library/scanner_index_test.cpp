@@ -120,6 +120,13 @@ protected:
 
     std::optional<QString> meta(const QString& key) { return db::get_meta(con, key); }
 
+    // Leaves every row waiting for the opening pass with the listing's provisional "ok", as a
+    // scan stopped (or one whose files came from the disk) leaves them: the next scan lists
+    // them unchanged and opens them in its opening pass.
+    void leave_for_opening() {
+        exec(QStringLiteral("UPDATE files SET opened=0, status='ok', reason=''"));
+    }
+
     scanner::ScanResult scan(const QStringList& roots = {}, const core::ShouldStop& stop = {},
                              bool deep = false, std::map<QString, std::int64_t>* found = nullptr,
                              const core::Progress& opening = {},
@@ -354,7 +361,6 @@ TEST_F(IndexTest, StopDuringListingKeepsWhatWasWrittenAndDeletesNothing) {
     EXPECT_FALSE(meta(QStringLiteral("last_scan")));
     EXPECT_FALSE(meta(QStringLiteral("total:") + lib));
     EXPECT_EQ(count(), 4);  // three listed, and the row of the gone file
-    EXPECT_EQ(count(QStringLiteral("opened=0")), 3);
 
     const auto next = scan();
     EXPECT_FALSE(next.stopped);
@@ -365,12 +371,14 @@ TEST_F(IndexTest, StopDuringListingKeepsWhatWasWrittenAndDeletesNothing) {
 
 TEST_F(IndexTest, StopDuringOpeningLeavesRowsWaitingForTheNextRun) {
     for (int i = 0; i < 3; ++i) put(QStringLiteral("F/song %1.mp3").arg(i), music(200000));
+    scan();
+    leave_for_opening();
     bool opening_started = false;
     const auto result = scan(
         {}, [&] { return opening_started; }, false, nullptr,
         [&](std::int64_t, std::int64_t, const QString&) { opening_started = true; });
     EXPECT_TRUE(result.stopped);
-    EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("1"));  // listing had finished
+    EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("2"));  // listing had finished
     EXPECT_EQ(count(QStringLiteral("opened=0")), 3);
 
     std::int64_t total = -1;
@@ -389,6 +397,12 @@ TEST_F(IndexTest, OpenedRowsAreWrittenInRowOrderWhateverTheReadersDo) {
         const QByteArray data = i % 7 == 3 ? QByteArray(200000, '\0') : music(200000);
         put(QStringLiteral("F%1/song %2.mp3").arg(i % 3).arg(i, 3, 10, QLatin1Char('0')), data);
     }
+    // The listing opens what it lists; the blank files it leaves to the opening pass, which
+    // takes a second look at them.
+    scan();
+    EXPECT_EQ(count(QStringLiteral("opened=1")), 250);
+    EXPECT_EQ(count(QStringLiteral("status='broken'")), 36);
+    leave_for_opening();
     bool hundred = false;
     const auto result = scan(
         {}, [&] { return hundred; }, false, nullptr,
@@ -413,6 +427,8 @@ TEST_F(IndexTest, OpeningProgressAtTheStartAtEachFolderAndEveryHundredRows) {
     const QByteArray zip = zip_of({{"a.mp3", music(8000)}});
     for (int i = 0; i < 150; ++i) put(QStringLiteral("F1/%1.zip").arg(i), zip);
     for (int i = 0; i < 60; ++i) put(QStringLiteral("F2/%1.zip").arg(i), zip);
+    scan();
+    leave_for_opening();
     std::vector<std::tuple<std::int64_t, std::int64_t, QString>> calls;
     scan({}, {}, false, nullptr,
          [&](std::int64_t d, std::int64_t t, const QString& f) { calls.emplace_back(d, t, f); });
@@ -603,6 +619,8 @@ TEST_F(IndexTest, AFileWhoseDetailsCannotBeReadKeepsItsRow) {
 TEST_F(IndexTest, AFileGoneBeforeItIsOpenedWaitsAndGoesAtTheNextListing) {
     const QString doomed = put(QStringLiteral("F/doomed.mp3"), music(200000));
     put(QStringLiteral("F/stays.mp3"), music(200000));
+    scan();
+    leave_for_opening();
     // Gone once its folder is listed: before the opening pass starts its readers.
     const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
                              [&](std::int64_t, std::int64_t, const QString& folder) {
@@ -635,6 +653,8 @@ TEST_F(IndexTest, AFileChangedBeforeItIsOpenedIsJudgedByWhatItHoldsThen) {
         files.push_back(put(QStringLiteral("F/%1.mp3").arg(QLatin1String(c.name)),
                             QByteArray(200000, 'x')));  // not a music header
     }
+    scan();
+    leave_for_opening();
     scan({}, {}, false, nullptr, {}, config::Json::object(),
          [&](std::int64_t, std::int64_t, const QString& folder) {
              if (folder != at(QStringLiteral("F"))) return;

@@ -1,10 +1,11 @@
 // One run of the library scan: the listing pass, which writes a row for every new or changed
-// file and deletes the rows of files gone, and the opening pass, which writes the verdicts of the
-// files the listing could not judge without opening them.
+// file (opening it first where its verdict needs its contents) and deletes the rows of files
+// gone, and the opening pass, which writes the verdicts of the files the listing left unopened.
 
 #include "core/library/scanner/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,7 @@
 #include "core/library/db.h"
 #include "core/library/library_files.h"
 #include "core/library/scanner/known.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace scanner {
@@ -136,6 +138,7 @@ struct Folder {
     std::vector<Record> records;
     std::vector<library_files::Listed> rows;
     std::vector<std::pair<QString, platform::FileId>> identities;
+    std::vector<Todo> left;  // rows left for the opening pass, in the order of their records
     bool root_done = false;
     QString root;
     std::int64_t root_seen = 0;
@@ -146,6 +149,8 @@ struct Folder {
 constexpr std::size_t kListAhead = 8192;
 constexpr std::size_t kHandOverRecords = 256;
 constexpr auto kHandOverTime = std::chrono::milliseconds(20);
+// How often the stop test is asked while the writer waits for the listing.
+constexpr auto kPollEvery = std::chrono::milliseconds(100);
 
 // The state of one scan run.
 class Run {
@@ -184,8 +189,8 @@ public:
         // snapshot itself, however large the table.
         const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
         db::Statement known = con_.prepare(QStringLiteral(
-            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino "
-            "FROM files"));
+            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino, "
+            "opened=0 FROM files"));
         QByteArray last_root;
         bool have_root = false;
         std::uint32_t root_index = 0;
@@ -212,6 +217,7 @@ public:
             k.ok = known.int64(4) != 0;
             k.rowid = known.int64(5);
             k.root = root_index;
+            stored_unopened_ = stored_unopened_ || known.int64(9) != 0;
             if (!known.is_null(8))
                 k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
                         std::uint64_t(known.int64(8))};
@@ -230,8 +236,16 @@ public:
         Lister lister(*this, roots, rules);
         lister_ = &lister;
         const auto forget = qScopeGuard([this] { lister_ = nullptr; });
+        // A deep check of a large zip can hold a folder up for long: the stop test is asked
+        // meanwhile. Otherwise it is asked once per listed file, as each is written.
+        std::function<void()> poll;
+        if (deep_) {
+            poll = [this] {
+                if (core::stop_asked(options_.should_stop)) throw Stop();
+            };
+        }
         Folder folder;
-        while (lister.take(folder)) {
+        while (lister.take(folder, poll)) {
             if (folder.root_done) {
                 library_files::store_total(con_, folder.root, folder.root_seen);
                 continue;
@@ -251,15 +265,22 @@ public:
         std::vector<Todo> rows;
         QStringList folders;
         std::optional<Readers> readers;
-        // Another connection of the database finds the rows to open, and the readers start on
-        // them, while this one builds the indexes a first scan left for last. Both pass over the
-        // whole table once: small page caches for them keep the scan's memory to what the rows
-        // need.
-        const auto find = [&](db::Connection& from) {
-            if (!live_spellings_.isEmpty()) rows_to_open(from, rows, folders);
-            readers.emplace(rows, folders, deep_);
-        };
-        {
+        if (!stored_unopened_) {
+            // No row waited from an earlier run: the rows to open are those the listing left,
+            // known without a pass over the table.
+            restore_indexes();
+            take_left(rows, folders);
+            if (!rows.empty()) readers.emplace(rows, folders, deep_);
+        } else {
+            // Another connection of the database finds the rows to open, and the readers start
+            // on them, while this one builds the indexes a first scan left for last. Both pass
+            // over the whole table once: small page caches for them keep the scan's memory to
+            // what the rows need.
+            left_.clear();  // the table's pass finds them too
+            const auto find = [&](db::Connection& from) {
+                if (!live_spellings_.isEmpty()) rows_to_open(from, rows, folders);
+                readers.emplace(rows, folders, deep_);
+            };
             const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
             const char* file = sqlite3_db_filename(con_.handle(), "main");
             if (file && *file) {
@@ -367,6 +388,33 @@ public:
         }
     }
 
+    // The rows the listing left for the opening pass, with their rowids, in the order
+    // `rows_to_open` gives; called once the listing's rows are committed.
+    void take_left(std::vector<Todo>& rows, QStringList& folders) {
+        std::vector<std::size_t> order(left_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+            const QString& fa = left_folders_[left_[a].folder];
+            const QString& fb = left_folders_[left_[b].folder];
+            if (fa != fb) return code_point_less(fa, fb);
+            return code_point_less(left_[a].path, left_[b].path);
+        });
+        db::Statement& rowid = con_.cached(QStringLiteral("SELECT rowid FROM files WHERE path=?"));
+        for (const std::size_t i : order) {
+            Todo& todo = left_[i];
+            rowid.bind(1, todo.path);
+            const bool found = rowid.step();
+            if (found) todo.rowid = rowid.int64(0);
+            rowid.reset();
+            if (!found) continue;  // moved away since it was written: nothing to open
+            const QString& folder = left_folders_[todo.folder];
+            if (folders.isEmpty() || folders.back() != folder) folders.push_back(folder);
+            todo.folder = std::uint32_t(folders.size() - 1);
+            rows.push_back(std::move(todo));
+        }
+        left_.clear();
+    }
+
     // Writes what a stop leaves gathered: pending rows and verdicts.
     void settle_after_stop() {
         flush(true);
@@ -395,6 +443,7 @@ private:
         Lister(Run& run, const QStringList& roots, const WalkRules& rules)
             : run_(run), roots_(roots), rules_(rules), thread_([this] { work(); }) {}
         ~Lister() {
+            run_.abandon_ = true;
             {
                 std::lock_guard lock(mutex_);
                 cancel_ = true;
@@ -406,9 +455,17 @@ private:
         Lister& operator=(const Lister&) = delete;
 
         // The next folder; false when the walk is over. Rethrows what ended the walk early.
-        bool take(Folder& out) {
+        // `poll`, when given, is asked between waits on a slow folder and may throw to end the
+        // wait.
+        bool take(Folder& out, const std::function<void()>& poll) {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+            const auto ready = [this] { return !queue_.empty() || done_; };
+            while (!(poll ? ready_.wait_for(lock, kPollEvery, ready)
+                          : (ready_.wait(lock, ready), true))) {
+                lock.unlock();
+                poll();
+                lock.lock();
+            }
             if (queue_.empty()) {
                 if (error_) std::rethrow_exception(error_);
                 return false;
@@ -608,9 +665,9 @@ private:
         report(ScanProgress::Phase::Opening, done, total, folder);
     }
 
-    // What the listing makes of one listed folder: the rows to write. Runs on the walk's threads,
-    // several folders at once: it only reads the path table; the lister settles the rest in
-    // listing order (`settle`).
+    // What the listing makes of one listed folder: the rows to write, with the verdicts of the
+    // files it opens (`open_now`). Runs on the walk's threads, several folders at once: it only
+    // reads the path table; the lister settles the rest in listing order (`settle`).
     void make_folder(const Step& step, const QString& root, Folder& out) const {
         out.folder = step.folder;
         QSet<QString> siblings;
@@ -668,6 +725,11 @@ private:
             row.mtime = e.mtime;
             row.names = read_name(stem_of(e.name, ext));
             row.seen = gen_;
+            if (needs_open) needs_open = !open_now(row, e.attrs, ext_len);
+            if (needs_open) {
+                out.left.push_back({0, row.path, row.size, 0, std::uint8_t(ext_len),
+                                    row.status == checks::Status::Ok && row.reason.isEmpty()});
+            }
             row.opened = !needs_open;
             row.id = e.id;
             rec.what = Record::Row;
@@ -680,10 +742,34 @@ private:
         }
     }
 
+    // Opens the file of a row the listing could not judge, on the walk's thread, and gives the
+    // row its final verdict; false leaves the row waiting for the opening pass: once the files
+    // come from the disk (the opening pass keeps many reads on their way at once), when the file
+    // is gone or changed since it was listed, and for a verdict worth a second look (the opening
+    // pass takes it after a pause).
+    bool open_now(library_files::Row& row, std::uint32_t attrs, qsizetype ext_len) const {
+        if (cold_.load(std::memory_order_relaxed)) return false;
+        Todo todo;
+        todo.path = row.path;
+        todo.size = row.size;
+        const std::int64_t reads = platform::thread_disk_reads();
+        Opened opened = first_look(todo, row.ext, row.folder, deep_, stopping_, attrs);
+        if (platform::thread_disk_reads() != reads) cold_.store(true, std::memory_order_relaxed);
+        if (opened.gone || opened.size != row.size || opened.attrs != attrs ||
+            checks::worth_second_look(opened.verdict) || stopping_())
+            return false;
+        if (deep_ && is_zip(row.name, ext_len) && opened.verdict.status == checks::Status::Ok)
+            row.deep_at = now_seconds();
+        row.status = opened.verdict.status;
+        row.reason = std::move(opened.verdict.reason);
+        return true;
+    }
+
     // The lister's part of a folder `make_folder` made, in listing order: marks the stored rows
     // seen, takes in new identities and gives new paths their keys.
     void settle(Folder& folder) {
         std::size_t row = 0;
+        std::size_t left = 0;
         for (Record& rec : folder.records) {
             Known* k = rec.known;
             if (k) k->seen = true;
@@ -696,9 +782,13 @@ private:
             }
             if (rec.what != Record::Row) continue;
             library_files::Listed& r = folder.rows[row++];
+            Todo* todo = rec.checked ? nullptr : &folder.left[left++];
             if (!rec.new_path || !table_.folds()) continue;
             const QString key = table_.key_for(rec.path);
-            if (key != rec.path) r.set_path(key);
+            if (key != rec.path) {
+                r.set_path(key);
+                if (todo) todo->path = key;
+            }
             rec.path = QString();
         }
     }
@@ -708,6 +798,7 @@ private:
     void write_folder(Folder& folder) {
         std::size_t row = 0;
         std::size_t identity = 0;
+        std::size_t left = 0;
         for (const Record& rec : folder.records) {
             if (core::stop_asked(options_.should_stop)) throw Stop();
             if (rec.what == Record::Unreadable) {
@@ -723,6 +814,12 @@ private:
                 if (rec.checked) {
                     ++result.checked;
                     count_problem(found_, rec.status);
+                } else {
+                    Todo& todo = folder.left[left++];
+                    if (left_folders_.isEmpty() || left_folders_.back() != folder.folder)
+                        left_folders_.push_back(folder.folder);
+                    todo.folder = std::uint32_t(left_folders_.size() - 1);
+                    left_.push_back(std::move(todo));
                 }
                 pending_.push_back(std::move(folder.rows[row++]));
                 if (pending_.size() >= std::size_t(BATCH)) flush();
@@ -860,9 +957,17 @@ private:
     std::size_t tx_rows_ = 0;
     std::chrono::steady_clock::time_point tx_start_;
     std::vector<Verdict> done_;
-    QStringList unlisted_;        // folders the walks could not list
-    QStringList unlisted_roots_;  // roots (as given) whose own listing failed
-    QStringList live_spellings_;  // stored `root` values of the live roots
+    QStringList unlisted_;          // folders the walks could not list
+    QStringList unlisted_roots_;    // roots (as given) whose own listing failed
+    QStringList live_spellings_;    // stored `root` values of the live roots
+    bool stored_unopened_ = false;  // a stored row waited for the opening pass at the start
+    std::vector<Todo> left_;        // rows this run's listing left for the opening pass
+    QStringList left_folders_;      // their folders, as `Todo::folder` counts them
+
+    // Shared by the walk's threads while the listing runs.
+    mutable std::atomic<bool> cold_{false};  // the listing's opens went to the disk
+    std::atomic<bool> abandon_{false};       // the listing was dropped: opens under way end
+    const core::ShouldStop stopping_ = [this] { return abandon_.load(); };
 };
 
 }  // namespace
@@ -873,7 +978,6 @@ ScanResult run_scan(db::Connection& con, const QStringList& roots, const ScanOpt
     const db::BackgroundCheckpoint checkpoint(con, kScanCheckpointPages);
     Run run(con, options, options.found ? *options.found : own);
     run.start();
-
     QStringList library = config::get_text_list(options.settings, "library_folders");
     library += roots;
     WalkRules rules;
