@@ -268,6 +268,7 @@ public:
         if (!stored_unopened_) {
             // No row waited from an earlier run: the rows to open are those the listing left,
             // known without a pass over the table.
+            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
             restore_indexes();
             take_left(rows, folders);
             if (!rows.empty()) readers.emplace(rows, folders, deep_);
@@ -605,14 +606,16 @@ private:
     // A first scan into an empty table loads its rows before the secondary indexes of `files`
     // exist: one index built over all the rows costs far less than one grown row by row. Their
     // definitions stay in `meta` until they are built again, so that after a crash in between
-    // the next scan builds them.
+    // the next scan builds them. The index by folder stays: the rows come folder by folder, in
+    // nearly the index's order, so it grows at its end for less than a pass over the table.
     void defer_indexes() {
         QStringList names;
         QStringList definitions;
         {
             db::Statement st = con_.prepare(
                 QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
-                               "tbl_name='files' AND sql IS NOT NULL ORDER BY name"));
+                               "tbl_name='files' AND sql IS NOT NULL AND name!='files_by_folder' "
+                               "ORDER BY name"));
             while (st.step()) {
                 names.append(st.text(0));
                 definitions.append(st.text(1));
