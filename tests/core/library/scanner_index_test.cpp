@@ -441,18 +441,17 @@ TEST_F(IndexTest, OpeningProgressAtTheStartAtEachFolderAndEveryHundredRows) {
 
 TEST_F(IndexTest, ADoubtfulBrokenVerdictGetsASecondLookAfterAPause) {
     // "File is blank" is not one of the certain sentences: each such file is looked at again
-    // after 0.05 s, so three of them hold the opening pass up for at least 0.15 s.
-    for (int i = 0; i < 3; ++i) put(QStringLiteral("blank %1.mp3").arg(i), QByteArray(200000, 0));
+    // after 0.05 s. The files of one folder are opened one after another, so ten of them hold
+    // the scan up for at least 0.5 s.
+    for (int i = 0; i < 10; ++i) put(QStringLiteral("blank %1.mp3").arg(i), QByteArray(200000, 0));
     QElapsedTimer timer;
-    std::int64_t opened_at = 0;
     timer.start();
-    const auto result =
-        scan({}, {}, false, nullptr, [&](std::int64_t d, std::int64_t, const QString& f) {
-            if (d == 0 && f.isEmpty()) opened_at = timer.elapsed();
-        });
-    EXPECT_GE(timer.elapsed() - opened_at, 150);
-    EXPECT_EQ(result.checked, 3);
-    EXPECT_EQ(row(at(QStringLiteral("blank 0.mp3")))->status, QStringLiteral("broken"));
+    const auto result = scan();
+    EXPECT_GE(timer.elapsed(), 500);
+    EXPECT_EQ(result.checked, 10);
+    EXPECT_EQ(count(QStringLiteral("status='broken' AND opened=1")), 10);
+    EXPECT_TRUE(
+        row(at(QStringLiteral("blank 0.mp3")))->reason.startsWith(QLatin1String("File is blank")));
 }
 
 TEST_F(IndexTest, AMissingRootKeepsItsRowsAndTheGenerationMovesOn) {

@@ -236,14 +236,12 @@ public:
         Lister lister(*this, roots, rules);
         lister_ = &lister;
         const auto forget = qScopeGuard([this] { lister_ = nullptr; });
-        // A deep check of a large zip can hold a folder up for long: the stop test is asked
-        // meanwhile. Otherwise it is asked once per listed file, as each is written.
-        std::function<void()> poll;
-        if (deep_) {
-            poll = [this] {
-                if (core::stop_asked(options_.should_stop)) throw Stop();
-            };
-        }
+        // A deep check of a large zip, or second looks, can hold a folder up for long: the stop
+        // test is asked meanwhile. Otherwise it is asked once per listed file, as each is
+        // written.
+        const std::function<void()> poll = [this] {
+            if ((deep_ || pausing_ > 0) && core::stop_asked(options_.should_stop)) throw Stop();
+        };
         Folder folder;
         while (lister.take(folder, poll)) {
             if (folder.root_done) {
@@ -456,13 +454,11 @@ private:
         Lister& operator=(const Lister&) = delete;
 
         // The next folder; false when the walk is over. Rethrows what ended the walk early.
-        // `poll`, when given, is asked between waits on a slow folder and may throw to end the
-        // wait.
+        // `poll` is asked between waits on a slow folder and may throw to end the wait.
         bool take(Folder& out, const std::function<void()>& poll) {
             std::unique_lock lock(mutex_);
-            const auto ready = [this] { return !queue_.empty() || done_; };
-            while (!(poll ? ready_.wait_for(lock, kPollEvery, ready)
-                          : (ready_.wait(lock, ready), true))) {
+            while (
+                !ready_.wait_for(lock, kPollEvery, [this] { return !queue_.empty() || done_; })) {
                 lock.unlock();
                 poll();
                 lock.lock();
@@ -746,10 +742,10 @@ private:
     }
 
     // Opens the file of a row the listing could not judge, on the walk's thread, and gives the
-    // row its final verdict; false leaves the row waiting for the opening pass: once the files
-    // come from the disk (the opening pass keeps many reads on their way at once), when the file
-    // is gone or changed since it was listed, and for a verdict worth a second look (the opening
-    // pass takes it after a pause).
+    // row its final verdict; a doubtful verdict gets its second look here, after a pause, while
+    // the other threads list on. False leaves the row waiting for the opening pass: once the
+    // files come from the disk (the opening pass keeps many reads on their way at once), and
+    // when the file is gone or changed since it was listed.
     bool open_now(library_files::Row& row, std::uint32_t attrs, qsizetype ext_len) const {
         if (cold_.load(std::memory_order_relaxed)) return false;
         Todo todo;
@@ -758,9 +754,22 @@ private:
         const std::int64_t reads = platform::thread_disk_reads();
         Opened opened = first_look(todo, row.ext, row.folder, deep_, stopping_, attrs);
         if (platform::thread_disk_reads() != reads) cold_.store(true, std::memory_order_relaxed);
-        if (opened.gone || opened.size != row.size || opened.attrs != attrs ||
-            checks::worth_second_look(opened.verdict) || stopping_())
+        if (opened.gone || opened.size != row.size || opened.attrs != attrs || stopping_())
             return false;
+        if (checks::worth_second_look(opened.verdict) && opened.size != 0 &&
+            second_looks_.fetch_add(1) < kMaxSecondLooks) {
+            // A file being written can look broken for a moment. The writer asks the stop test
+            // while a pause holds the listing up.
+            ++pausing_;
+            std::this_thread::sleep_for(kSecondLookPause);
+            --pausing_;
+            if (stopping_()) return false;
+            Opened again = open_file(row.path, row.ext, row.folder, deep_, stopping_);
+            opened.verdict =
+                again.gone ? checks::Result{checks::Status::Warn,
+                                            could_not_check(QStringLiteral("std::system_error"))}
+                           : std::move(again.verdict);
+        }
         if (deep_ && is_zip(row.name, ext_len) && opened.verdict.status == checks::Status::Ok)
             row.deep_at = now_seconds();
         row.status = opened.verdict.status;
@@ -893,9 +902,9 @@ private:
         }
         const QString ext = library_ext(row.path, row.ext_len);
         checks::Result verdict = std::move(opened.verdict);
-        if (checks::worth_second_look(verdict) && opened.size != 0 && retries_ < kMaxSecondLooks) {
+        if (checks::worth_second_look(verdict) && opened.size != 0 &&
+            second_looks_.fetch_add(1) < kMaxSecondLooks) {
             // A file being written can look broken for a moment: one more look after a pause.
-            ++retries_;
             std::this_thread::sleep_for(kSecondLookPause);
             Opened again = open_file(row.path, ext, folder, deep_, {});
             verdict = again.gone
@@ -951,7 +960,6 @@ private:
     std::map<QString, std::int64_t>& found_;
 
     std::int64_t gen_ = 1;
-    int retries_ = 0;
     PathTable table_;
     QStringList stored_roots_;
     std::vector<library_files::Listed> pending_;
@@ -968,8 +976,10 @@ private:
     QStringList left_folders_;      // their folders, as `Todo::folder` counts them
 
     // Shared by the walk's threads while the listing runs.
-    mutable std::atomic<bool> cold_{false};  // the listing's opens went to the disk
-    std::atomic<bool> abandon_{false};       // the listing was dropped: opens under way end
+    mutable std::atomic<bool> cold_{false};     // the listing's opens went to the disk
+    mutable std::atomic<int> second_looks_{0};  // taken in this run, in both passes
+    mutable std::atomic<int> pausing_{0};       // threads pausing for a second look
+    std::atomic<bool> abandon_{false};          // the listing was dropped: opens under way end
     const core::ShouldStop stopping_ = [this] { return abandon_.load(); };
 };
 
