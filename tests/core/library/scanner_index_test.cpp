@@ -304,6 +304,37 @@ TEST_F(IndexTest, RescanOfAnUnchangedLibraryWritesNoRowAndStillDropsGoneFiles) {
     EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("3"));
 }
 
+// A large index is read in parts at once: every stored row is met once, whichever part holds
+// it, with its own root and its own wait for the opening pass.
+TEST_F(IndexTest, ALargeIndexIsReadInPartsAndEveryRowIsMetOnce) {
+    const QString kept = put(QStringLiteral("kept.mp3"), music(200000));
+    scan();
+    const QString other = dir.file(QStringLiteral("Other"));
+    // 41,000 rows of files gone, every seventh under a library folder this scan leaves alone.
+    db::Statement seed = con.prepare(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 41000) "
+        "INSERT INTO files(path, root, folder, name, ext, size, mtime, seen) "
+        "SELECT CASE WHEN i % 7 = 0 THEN ?2 ELSE ?1 END || '/g' || i || '.mp3', "
+        "CASE WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, CASE WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, "
+        "'g' || i || '.mp3', '.mp3', 1, 1, 1 FROM n"));
+    seed.bind(1, lib).bind(2, other).run();
+    // The real file's row comes last, waiting to be opened.
+    db::Statement last =
+        con.prepare(QStringLiteral("UPDATE files SET rowid=(SELECT max(rowid) + 1 FROM files), "
+                                   "opened=0 WHERE path=?"));
+    last.bind(1, kept).run();
+    con.commit();
+
+    const auto result = scan();
+    EXPECT_EQ(result.seen, 1);
+    EXPECT_EQ(count(QStringLiteral("root=") + QLatin1Char('\'') + other + QLatin1Char('\'')),
+              41000 / 7);
+    EXPECT_EQ(count(), 41000 / 7 + 1);
+    ASSERT_TRUE(row(kept));
+    EXPECT_EQ(row(kept)->opened, 1);
+    EXPECT_EQ(row(kept)->status, QStringLiteral("ok"));
+}
+
 TEST_F(IndexTest, AChangeOfAMillisecondOrMoreRechecksAndDropsHashAndDeepCheck) {
     const QString still = put(QStringLiteral("still.mp3"), music(200000));
     const QString touched = put(QStringLiteral("touched.mp3"), music(200000));

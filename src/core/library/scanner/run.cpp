@@ -42,6 +42,10 @@ constexpr unsigned kMaxListers = 8;
 // thread of its own copies the write-ahead log back whenever it holds this many pages.
 constexpr int kScanCacheKib = 65536;
 constexpr int kSnapshotCacheKib = 2048;
+// The snapshot of the stored rows is read in parts of at least this many rows, at most this
+// many at once.
+constexpr std::size_t kSnapshotPartRows = 20000;
+constexpr std::size_t kSnapshotReaders = 4;
 constexpr int kScanCheckpointPages = 4096;
 // Helper threads the database may sort with while it builds a first scan's indexes.
 constexpr unsigned kIndexSortThreads = 4;
@@ -183,32 +187,107 @@ public:
             // has no names to read again.
             db::set_meta(con_, QStringLiteral("parser_version"), PARSER_VERSION);
         }
-        // One pass over the table gives the snapshot and the distinct `root` values; rows of
-        // one root mostly come in a run, so a root's text is decoded only when it changes. The
-        // pass reads each page once: a small page cache for it keeps the scan's memory to the
-        // snapshot itself, however large the table.
-        const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
-        db::Statement known = con_.prepare(QStringLiteral(
-            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino, "
-            "opened=0 FROM files"));
-        QByteArray last_root;
-        bool have_root = false;
-        std::uint32_t root_index = 0;
-        while (known.step()) {
-            const auto* root =
-                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
-            const int root_bytes = sqlite3_column_bytes(known.handle(), 6);
-            if (!have_root || last_root.size() != root_bytes ||
-                std::memcmp(last_root.constData(), root, std::size_t(root_bytes)) != 0) {
-                have_root = true;
-                last_root = QByteArray(root, root_bytes);
-                const QString text = QString::fromUtf8(last_root);
+        // The snapshot comes from a few passes over ranges of rowids at once, each on its own
+        // connection, taken in rowid order; each row is read once, as it is at its reading. A
+        // database in memory has no other connection: it is read in one pass.
+        std::int64_t first = 0;
+        std::int64_t last = -1;
+        {
+            db::Statement range =
+                con_.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM files"));
+            if (range.step() && !range.is_null(0)) {
+                first = range.int64(0);
+                last = range.int64(1);
+            }
+            while (range.step()) {
+            }
+        }
+        const char* file = sqlite3_db_filename(con_.handle(), "main");
+        const std::size_t parts =
+            file && *file ? std::clamp<std::size_t>(std::size_t(stored) / kSnapshotPartRows, 1,
+                                                    kSnapshotReaders)
+                          : 1;
+        std::vector<SnapshotPart> read(parts);
+        const std::int64_t span = (last - first + std::int64_t(parts)) / std::int64_t(parts);
+        const auto from = [&](std::size_t i) { return first + std::int64_t(i) * span; };
+        std::vector<std::exception_ptr> failed(parts);
+        std::vector<std::thread> readers;
+        readers.reserve(parts - 1);
+        {
+            const auto join = qScopeGuard([&readers] {
+                for (std::thread& t : readers) t.join();
+            });
+            for (std::size_t i = 1; i < parts; ++i) {
+                readers.emplace_back([&, i, path = QString::fromUtf8(file)] {
+                    try {
+                        db::Connection own(path, true);
+                        read_snapshot(own, from(i), from(i + 1) - 1, read[i]);
+                    } catch (...) {
+                        failed[i] = std::current_exception();
+                    }
+                });
+            }
+            read_snapshot(con_, from(0), parts == 1 ? last : from(1) - 1, read[0]);
+        }
+        for (const std::exception_ptr& e : failed) {
+            if (e) std::rethrow_exception(e);
+        }
+        for (SnapshotPart& part : read) {
+            std::vector<std::uint32_t> root_of(part.roots.size());
+            for (std::size_t r = 0; r < part.roots.size(); ++r) {
+                const QString text = QString::fromUtf8(part.roots[r]);
                 qsizetype at = stored_roots_.indexOf(text);
                 if (at < 0) {
                     at = stored_roots_.size();
                     stored_roots_.push_back(text);
                 }
-                root_index = std::uint32_t(at);
+                root_of[r] = std::uint32_t(at);
+            }
+            std::uint32_t at = 0;
+            for (std::size_t r = 0; r < part.rows.size(); ++r) {
+                Known& k = part.rows[r];
+                k.root = root_of[k.root];
+                const std::uint32_t end_at = part.ends[r];
+                table_.add_stored(std::string_view(part.paths).substr(at, end_at - at), k);
+                at = end_at;
+            }
+            stored_unopened_ = stored_unopened_ || part.unopened;
+            part = {};
+        }
+    }
+
+    // The stored rows of one snapshot part.
+    struct SnapshotPart {
+        std::string paths;  // UTF-8 as stored, one after another
+        std::vector<std::uint32_t> ends;
+        std::vector<Known> rows;  // `root` counts in `roots`
+        std::vector<QByteArray> roots;
+        bool unopened = false;  // a row waits for the opening pass
+    };
+
+    // Reads the rows with rowids `from` to `to` through `con`, and their distinct `root`
+    // values; rows of one root mostly come in a run, so a root is compared only when it
+    // changes. The pass reads each page once: a small page cache for it keeps the scan's memory
+    // to the snapshot itself, however large the table.
+    static void read_snapshot(db::Connection& con, std::int64_t from, std::int64_t to,
+                              SnapshotPart& out) {
+        const PragmaFor small_cache(con, "cache_size", -kSnapshotCacheKib);
+        db::Statement known = con.prepare(QStringLiteral(
+            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino, "
+            "opened=0 FROM files WHERE rowid BETWEEN ?1 AND ?2"));
+        known.bind(1, from).bind(2, to);
+        sqlite3_stmt* const handle = known.handle();
+        std::uint32_t current = 0;  // the root of the row before
+        while (known.step()) {
+            const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(handle, 6));
+            const int root_bytes = sqlite3_column_bytes(handle, 6);
+            if (out.roots.empty() || out.roots[current].size() != root_bytes ||
+                std::memcmp(out.roots[current].constData(), root, std::size_t(root_bytes)) != 0) {
+                const QByteArray text(root, root_bytes);
+                std::size_t r = 0;
+                while (r < out.roots.size() && out.roots[r] != text) ++r;
+                if (r == out.roots.size()) out.roots.push_back(text);
+                current = std::uint32_t(r);
             }
             Known k;
             k.size = known.int64(1);
@@ -216,16 +295,15 @@ public:
             k.has_deep_at = known.int64(3) != 0;
             k.ok = known.int64(4) != 0;
             k.rowid = known.int64(5);
-            k.root = root_index;
-            stored_unopened_ = stored_unopened_ || known.int64(9) != 0;
+            k.root = current;
+            out.unopened = out.unopened || known.int64(9) != 0;
             if (!known.is_null(8))
                 k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
                         std::uint64_t(known.int64(8))};
-            const auto* path =
-                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 0));
-            table_.add_stored(std::string_view(path ? path : "", std::size_t(sqlite3_column_bytes(
-                                                                     known.handle(), 0))),
-                              k);
+            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(handle, 0));
+            out.paths.append(path ? path : "", std::size_t(sqlite3_column_bytes(handle, 0)));
+            out.ends.push_back(std::uint32_t(out.paths.size()));
+            out.rows.push_back(k);
         }
     }
 
