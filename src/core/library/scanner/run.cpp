@@ -208,6 +208,7 @@ public:
                                                     kSnapshotReaders)
                           : 1;
         std::vector<SnapshotPart> read(parts);
+        const bool hash = !table_.folds();
         const std::int64_t span = (last - first + std::int64_t(parts)) / std::int64_t(parts);
         const auto from = [&](std::size_t i) { return first + std::int64_t(i) * span; };
         std::vector<std::exception_ptr> failed(parts);
@@ -221,13 +222,13 @@ public:
                 readers.emplace_back([&, i, path = QString::fromUtf8(file)] {
                     try {
                         db::Connection own(path, true);
-                        read_snapshot(own, from(i), from(i + 1) - 1, read[i]);
+                        read_snapshot(own, from(i), from(i + 1) - 1, hash, read[i]);
                     } catch (...) {
                         failed[i] = std::current_exception();
                     }
                 });
             }
-            read_snapshot(con_, from(0), parts == 1 ? last : from(1) - 1, read[0]);
+            read_snapshot(con_, from(0), parts == 1 ? last : from(1) - 1, hash, read[0]);
         }
         for (const std::exception_ptr& e : failed) {
             if (e) std::rethrow_exception(e);
@@ -244,11 +245,19 @@ public:
                 root_of[r] = std::uint32_t(at);
             }
             std::uint32_t at = 0;
+            // Where a path is its own key, the part's text becomes the table's and the hashes
+            // made on the reading threads place the rows.
+            const std::uint32_t block =
+                part.hashes.empty() ? 0 : table_.adopt(std::move(part.paths));
             for (std::size_t r = 0; r < part.rows.size(); ++r) {
                 Known& k = part.rows[r];
                 k.root = root_of[k.root];
                 const std::uint32_t end_at = part.ends[r];
-                table_.add_stored(std::string_view(part.paths).substr(at, end_at - at), k);
+                if (part.hashes.empty()) {
+                    table_.add_stored(std::string_view(part.paths).substr(at, end_at - at), k);
+                } else {
+                    table_.add_adopted(block, at, end_at - at, k, part.hashes[r]);
+                }
                 at = end_at;
             }
             stored_unopened_ = stored_unopened_ || part.unopened;
@@ -262,14 +271,15 @@ public:
         std::vector<std::uint32_t> ends;
         std::vector<Known> rows;  // `root` counts in `roots`
         std::vector<QByteArray> roots;
-        bool unopened = false;  // a row waits for the opening pass
+        std::vector<std::uint64_t> hashes;  // of the paths, where they are their own keys
+        bool unopened = false;              // a row waits for the opening pass
     };
 
     // Reads the rows with rowids `from` to `to` through `con`, and their distinct `root`
     // values; rows of one root mostly come in a run, so a root is compared only when it
     // changes. The pass reads each page once: a small page cache for it keeps the scan's memory
     // to the snapshot itself, however large the table.
-    static void read_snapshot(db::Connection& con, std::int64_t from, std::int64_t to,
+    static void read_snapshot(db::Connection& con, std::int64_t from, std::int64_t to, bool hash,
                               SnapshotPart& out) {
         const PragmaFor small_cache(con, "cache_size", -kSnapshotCacheKib);
         db::Statement known = con.prepare(QStringLiteral(
@@ -301,7 +311,10 @@ public:
                 k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
                         std::uint64_t(known.int64(8))};
             const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(handle, 0));
-            out.paths.append(path ? path : "", std::size_t(sqlite3_column_bytes(handle, 0)));
+            const std::string_view bytes(path ? path : "",
+                                         std::size_t(sqlite3_column_bytes(handle, 0)));
+            out.paths.append(bytes);
+            if (hash) out.hashes.push_back(PathTable::hash_of(bytes));
             out.ends.push_back(std::uint32_t(out.paths.size()));
             out.rows.push_back(k);
         }
