@@ -46,6 +46,7 @@ constexpr int kSnapshotCacheKib = 2048;
 // many at once.
 constexpr std::size_t kSnapshotPartRows = 20000;
 constexpr std::size_t kSnapshotReaders = 4;
+constexpr std::size_t kSnapshotPathBytes = 256;  // room for a stored path, most need less
 constexpr int kScanCheckpointPages = 4096;
 // Helper threads the database may sort with while it builds a first scan's indexes.
 constexpr unsigned kIndexSortThreads = 4;
@@ -211,6 +212,16 @@ public:
         const bool hash = !table_.folds();
         const std::int64_t span = (last - first + std::int64_t(parts)) / std::int64_t(parts);
         const auto from = [&](std::size_t i) { return first + std::int64_t(i) * span; };
+        // The parts' memory is taken here, on this thread, where the scan keeps it: taken on
+        // the reading threads it would come from heaps of their own on top of what this one
+        // holds free. Room a part does not use is never touched.
+        for (SnapshotPart& part : read) {
+            const auto rows = std::size_t(std::min<std::int64_t>(span, stored));
+            part.rows.reserve(rows);
+            part.ends.reserve(rows);
+            if (hash) part.hashes.reserve(rows);
+            part.paths.reserve(rows * kSnapshotPathBytes);
+        }
         std::vector<std::exception_ptr> failed(parts);
         std::vector<std::thread> readers;
         readers.reserve(parts - 1);
