@@ -291,6 +291,24 @@ void PathTable::add_stored(std::string_view path, Known known) {
     place(rows_.size() - 1, hash_bytes(key_of(rows_.size() - 1)));
 }
 
+std::uint64_t PathTable::hash_of(std::string_view key) { return hash_bytes(key); }
+
+std::uint32_t PathTable::adopt(std::string&& text) {
+    blocks_.push_back(std::move(text));
+    return std::uint32_t(blocks_.size() - 1);
+}
+
+void PathTable::add_adopted(std::uint32_t block, std::uint32_t at, std::uint32_t bytes, Known known,
+                            std::uint64_t hash) {
+    if ((rows_.size() + 1) * 2 > slots_.size())
+        reserve(std::max<std::size_t>(64, rows_.size() * 2));
+    known.path_block = block;
+    known.path_at = at;
+    known.path_bytes = bytes;
+    rows_.push_back(known);
+    place(rows_.size() - 1, hash);
+}
+
 void PathTable::add_stored(const QString& path, Known known) {
     const QByteArray bytes = path.toUtf8();
     add_stored(std::string_view(bytes.constData(), std::size_t(bytes.size())), known);

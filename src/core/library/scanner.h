@@ -155,12 +155,15 @@ struct ScanOptions {
     config::Json settings = config::Json::object();
 };
 
-// Keeps the library index current with the folders `roots`. Pass 1 lists every folder without
-// opening a file (an unchanged "ok" file is only remembered as seen, its row is not written),
-// listing folders and making their rows on a few threads ahead of the one thread that writes
-// them, and then deletes the rows of files gone from folders it listed; pass 2 opens, folder by
-// folder, every row still waiting to be opened in the roots that exist, reading files on a
-// small pool of threads and writing their verdicts in the order of the rows. The database's
+// Keeps the library index current with the folders `roots`. Pass 1 lists every folder (an
+// unchanged "ok" file is only remembered as seen, its row is not written), listing folders,
+// opening the new and changed files whose verdict needs their contents and making their rows
+// on a few threads ahead of the one thread that writes them, so that such a row is written
+// once, with its verdict; it then deletes the rows of files gone from folders it listed. Pass 2
+// opens, folder by folder, every row still waiting to be opened in the roots that exist (left
+// by a stopped run, by a listing whose files came from the disk, or for a second look at a
+// doubtful verdict), reading files on a small pool of threads and writing their verdicts in
+// the order of the rows. The database's
 // write-ahead log is copied back on a thread of its own meanwhile. Commits as it
 // goes, so a stop or crash loses little; a stopped run returns `stopped` true and the next run
 // picks up where it left off. A folder reached twice in one run (the same folder given twice,

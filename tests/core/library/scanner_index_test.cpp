@@ -120,6 +120,13 @@ protected:
 
     std::optional<QString> meta(const QString& key) { return db::get_meta(con, key); }
 
+    // Leaves every row waiting for the opening pass with the listing's provisional "ok", as a
+    // scan stopped (or one whose files came from the disk) leaves them: the next scan lists
+    // them unchanged and opens them in its opening pass.
+    void leave_for_opening() {
+        exec(QStringLiteral("UPDATE files SET opened=0, status='ok', reason=''"));
+    }
+
     scanner::ScanResult scan(const QStringList& roots = {}, const core::ShouldStop& stop = {},
                              bool deep = false, std::map<QString, std::int64_t>* found = nullptr,
                              const core::Progress& opening = {},
@@ -297,6 +304,37 @@ TEST_F(IndexTest, RescanOfAnUnchangedLibraryWritesNoRowAndStillDropsGoneFiles) {
     EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("3"));
 }
 
+// A large index is read in parts at once: every stored row is met once, whichever part holds
+// it, with its own root and its own wait for the opening pass.
+TEST_F(IndexTest, ALargeIndexIsReadInPartsAndEveryRowIsMetOnce) {
+    const QString kept = put(QStringLiteral("kept.mp3"), music(200000));
+    scan();
+    const QString other = dir.file(QStringLiteral("Other"));
+    // 41,000 rows of files gone, every seventh under a library folder this scan leaves alone.
+    db::Statement seed = con.prepare(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 41000) "
+        "INSERT INTO files(path, root, folder, name, ext, size, mtime, seen) "
+        "SELECT CASE WHEN i % 7 = 0 THEN ?2 ELSE ?1 END || '/g' || i || '.mp3', "
+        "CASE WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, CASE WHEN i % 7 = 0 THEN ?2 ELSE ?1 END, "
+        "'g' || i || '.mp3', '.mp3', 1, 1, 1 FROM n"));
+    seed.bind(1, lib).bind(2, other).run();
+    // The real file's row comes last, waiting to be opened.
+    db::Statement last =
+        con.prepare(QStringLiteral("UPDATE files SET rowid=(SELECT max(rowid) + 1 FROM files), "
+                                   "opened=0 WHERE path=?"));
+    last.bind(1, kept).run();
+    con.commit();
+
+    const auto result = scan();
+    EXPECT_EQ(result.seen, 1);
+    EXPECT_EQ(count(QStringLiteral("root=") + QLatin1Char('\'') + other + QLatin1Char('\'')),
+              41000 / 7);
+    EXPECT_EQ(count(), 41000 / 7 + 1);
+    ASSERT_TRUE(row(kept));
+    EXPECT_EQ(row(kept)->opened, 1);
+    EXPECT_EQ(row(kept)->status, QStringLiteral("ok"));
+}
+
 TEST_F(IndexTest, AChangeOfAMillisecondOrMoreRechecksAndDropsHashAndDeepCheck) {
     const QString still = put(QStringLiteral("still.mp3"), music(200000));
     const QString touched = put(QStringLiteral("touched.mp3"), music(200000));
@@ -354,7 +392,6 @@ TEST_F(IndexTest, StopDuringListingKeepsWhatWasWrittenAndDeletesNothing) {
     EXPECT_FALSE(meta(QStringLiteral("last_scan")));
     EXPECT_FALSE(meta(QStringLiteral("total:") + lib));
     EXPECT_EQ(count(), 4);  // three listed, and the row of the gone file
-    EXPECT_EQ(count(QStringLiteral("opened=0")), 3);
 
     const auto next = scan();
     EXPECT_FALSE(next.stopped);
@@ -365,12 +402,14 @@ TEST_F(IndexTest, StopDuringListingKeepsWhatWasWrittenAndDeletesNothing) {
 
 TEST_F(IndexTest, StopDuringOpeningLeavesRowsWaitingForTheNextRun) {
     for (int i = 0; i < 3; ++i) put(QStringLiteral("F/song %1.mp3").arg(i), music(200000));
+    scan();
+    leave_for_opening();
     bool opening_started = false;
     const auto result = scan(
         {}, [&] { return opening_started; }, false, nullptr,
         [&](std::int64_t, std::int64_t, const QString&) { opening_started = true; });
     EXPECT_TRUE(result.stopped);
-    EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("1"));  // listing had finished
+    EXPECT_EQ(meta(QStringLiteral("scan_gen")), QStringLiteral("2"));  // listing had finished
     EXPECT_EQ(count(QStringLiteral("opened=0")), 3);
 
     std::int64_t total = -1;
@@ -389,6 +428,12 @@ TEST_F(IndexTest, OpenedRowsAreWrittenInRowOrderWhateverTheReadersDo) {
         const QByteArray data = i % 7 == 3 ? QByteArray(200000, '\0') : music(200000);
         put(QStringLiteral("F%1/song %2.mp3").arg(i % 3).arg(i, 3, 10, QLatin1Char('0')), data);
     }
+    // The listing opens what it lists; the blank files it leaves to the opening pass, which
+    // takes a second look at them.
+    scan();
+    EXPECT_EQ(count(QStringLiteral("opened=1")), 250);
+    EXPECT_EQ(count(QStringLiteral("status='broken'")), 36);
+    leave_for_opening();
     bool hundred = false;
     const auto result = scan(
         {}, [&] { return hundred; }, false, nullptr,
@@ -413,6 +458,8 @@ TEST_F(IndexTest, OpeningProgressAtTheStartAtEachFolderAndEveryHundredRows) {
     const QByteArray zip = zip_of({{"a.mp3", music(8000)}});
     for (int i = 0; i < 150; ++i) put(QStringLiteral("F1/%1.zip").arg(i), zip);
     for (int i = 0; i < 60; ++i) put(QStringLiteral("F2/%1.zip").arg(i), zip);
+    scan();
+    leave_for_opening();
     std::vector<std::tuple<std::int64_t, std::int64_t, QString>> calls;
     scan({}, {}, false, nullptr,
          [&](std::int64_t d, std::int64_t t, const QString& f) { calls.emplace_back(d, t, f); });
@@ -425,18 +472,17 @@ TEST_F(IndexTest, OpeningProgressAtTheStartAtEachFolderAndEveryHundredRows) {
 
 TEST_F(IndexTest, ADoubtfulBrokenVerdictGetsASecondLookAfterAPause) {
     // "File is blank" is not one of the certain sentences: each such file is looked at again
-    // after 0.05 s, so three of them hold the opening pass up for at least 0.15 s.
-    for (int i = 0; i < 3; ++i) put(QStringLiteral("blank %1.mp3").arg(i), QByteArray(200000, 0));
+    // after 0.05 s. The files of one folder are opened one after another, so ten of them hold
+    // the scan up for at least 0.5 s.
+    for (int i = 0; i < 10; ++i) put(QStringLiteral("blank %1.mp3").arg(i), QByteArray(200000, 0));
     QElapsedTimer timer;
-    std::int64_t opened_at = 0;
     timer.start();
-    const auto result =
-        scan({}, {}, false, nullptr, [&](std::int64_t d, std::int64_t, const QString& f) {
-            if (d == 0 && f.isEmpty()) opened_at = timer.elapsed();
-        });
-    EXPECT_GE(timer.elapsed() - opened_at, 150);
-    EXPECT_EQ(result.checked, 3);
-    EXPECT_EQ(row(at(QStringLiteral("blank 0.mp3")))->status, QStringLiteral("broken"));
+    const auto result = scan();
+    EXPECT_GE(timer.elapsed(), 500);
+    EXPECT_EQ(result.checked, 10);
+    EXPECT_EQ(count(QStringLiteral("status='broken' AND opened=1")), 10);
+    EXPECT_TRUE(
+        row(at(QStringLiteral("blank 0.mp3")))->reason.startsWith(QLatin1String("File is blank")));
 }
 
 TEST_F(IndexTest, AMissingRootKeepsItsRowsAndTheGenerationMovesOn) {
@@ -603,6 +649,8 @@ TEST_F(IndexTest, AFileWhoseDetailsCannotBeReadKeepsItsRow) {
 TEST_F(IndexTest, AFileGoneBeforeItIsOpenedWaitsAndGoesAtTheNextListing) {
     const QString doomed = put(QStringLiteral("F/doomed.mp3"), music(200000));
     put(QStringLiteral("F/stays.mp3"), music(200000));
+    scan();
+    leave_for_opening();
     // Gone once its folder is listed: before the opening pass starts its readers.
     const auto result = scan({}, {}, false, nullptr, {}, config::Json::object(),
                              [&](std::int64_t, std::int64_t, const QString& folder) {
@@ -635,6 +683,8 @@ TEST_F(IndexTest, AFileChangedBeforeItIsOpenedIsJudgedByWhatItHoldsThen) {
         files.push_back(put(QStringLiteral("F/%1.mp3").arg(QLatin1String(c.name)),
                             QByteArray(200000, 'x')));  // not a music header
     }
+    scan();
+    leave_for_opening();
     scan({}, {}, false, nullptr, {}, config::Json::object(),
          [&](std::int64_t, std::int64_t, const QString& folder) {
              if (folder != at(QStringLiteral("F"))) return;

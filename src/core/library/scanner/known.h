@@ -52,6 +52,15 @@ public:
     // Adds a stored row under `path` (UTF-8 as stored, or text).
     void add_stored(std::string_view path, Known known);
     void add_stored(const QString& path, Known known);
+    // Takes `text` (stored paths as UTF-8, one after another) as a block of the table's own, so
+    // that rows can be added from it without copying their paths; returns its number.
+    std::uint32_t adopt(std::string&& text);
+    // Adds a stored row whose path is `bytes` bytes at `at` of the adopted block `block`, `hash`
+    // being `hash_of` of that path. The POSIX style only, where a path is its own key.
+    void add_adopted(std::uint32_t block, std::uint32_t at, std::uint32_t bytes, Known known,
+                     std::uint64_t hash);
+    // The hash of a key as the table places it.
+    static std::uint64_t hash_of(std::string_view key);
     // The stored path of a row of this table, exactly as stored.
     QString path(const Known& known) const;
     // The stored record of a listed path, or null. The pointer stays valid until the next

@@ -85,11 +85,13 @@ Opened open_file(const QString& path, const QString& ext, const QString& folder,
 }
 
 Opened first_look(const Todo& row, const QString& ext, const QString& folder, bool deep,
-                  const core::ShouldStop& should_stop) {
+                  const core::ShouldStop& should_stop, std::uint32_t attrs) {
     Opened out;
     Entry listed;
     listed.size = row.size;
+    listed.attrs = attrs;
     out.size = row.size;
+    out.attrs = attrs;
     out.verdict = check_with(row.path, listed, ext, folder, deep, should_stop);
     if (out.verdict.status == checks::Status::Ok) return out;
     // Not "ok", or it would not open: the file's details as they are now tell a file that is
@@ -99,7 +101,7 @@ Opened first_look(const Todo& row, const QString& ext, const QString& folder, bo
         out.gone = true;
         return out;
     }
-    if (now.size == row.size && now.attrs == 0) return out;
+    if (now.size == row.size && now.attrs == attrs) return out;
     out.size = now.size;
     out.attrs = now.attrs;
     out.verdict = check_with(row.path, now, ext, folder, deep, should_stop);

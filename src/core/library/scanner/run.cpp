@@ -1,10 +1,11 @@
 // One run of the library scan: the listing pass, which writes a row for every new or changed
-// file and deletes the rows of files gone, and the opening pass, which writes the verdicts of the
-// files the listing could not judge without opening them.
+// file (opening it first where its verdict needs its contents) and deletes the rows of files
+// gone, and the opening pass, which writes the verdicts of the files the listing left unopened.
 
 #include "core/library/scanner/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,7 @@
 #include "core/library/db.h"
 #include "core/library/library_files.h"
 #include "core/library/scanner/known.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace scanner {
@@ -40,6 +42,11 @@ constexpr unsigned kMaxListers = 8;
 // thread of its own copies the write-ahead log back whenever it holds this many pages.
 constexpr int kScanCacheKib = 65536;
 constexpr int kSnapshotCacheKib = 2048;
+// The snapshot of the stored rows is read in parts of at least this many rows, at most this
+// many at once.
+constexpr std::size_t kSnapshotPartRows = 20000;
+constexpr std::size_t kSnapshotReaders = 4;
+constexpr std::size_t kSnapshotPathBytes = 256;  // room for a stored path, most need less
 constexpr int kScanCheckpointPages = 4096;
 // Helper threads the database may sort with while it builds a first scan's indexes.
 constexpr unsigned kIndexSortThreads = 4;
@@ -136,6 +143,7 @@ struct Folder {
     std::vector<Record> records;
     std::vector<library_files::Listed> rows;
     std::vector<std::pair<QString, platform::FileId>> identities;
+    std::vector<Todo> left;  // rows left for the opening pass, in the order of their records
     bool root_done = false;
     QString root;
     std::int64_t root_seen = 0;
@@ -146,6 +154,8 @@ struct Folder {
 constexpr std::size_t kListAhead = 8192;
 constexpr std::size_t kHandOverRecords = 256;
 constexpr auto kHandOverTime = std::chrono::milliseconds(20);
+// How often the stop test is asked while the writer waits for the listing.
+constexpr auto kPollEvery = std::chrono::milliseconds(100);
 
 // The state of one scan run.
 class Run {
@@ -178,32 +188,127 @@ public:
             // has no names to read again.
             db::set_meta(con_, QStringLiteral("parser_version"), PARSER_VERSION);
         }
-        // One pass over the table gives the snapshot and the distinct `root` values; rows of
-        // one root mostly come in a run, so a root's text is decoded only when it changes. The
-        // pass reads each page once: a small page cache for it keeps the scan's memory to the
-        // snapshot itself, however large the table.
-        const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
-        db::Statement known = con_.prepare(QStringLiteral(
-            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino "
-            "FROM files"));
-        QByteArray last_root;
-        bool have_root = false;
-        std::uint32_t root_index = 0;
-        while (known.step()) {
-            const auto* root =
-                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 6));
-            const int root_bytes = sqlite3_column_bytes(known.handle(), 6);
-            if (!have_root || last_root.size() != root_bytes ||
-                std::memcmp(last_root.constData(), root, std::size_t(root_bytes)) != 0) {
-                have_root = true;
-                last_root = QByteArray(root, root_bytes);
-                const QString text = QString::fromUtf8(last_root);
+        // The snapshot comes from a few passes over ranges of rowids at once, each on its own
+        // connection, taken in rowid order; each row is read once, as it is at its reading. A
+        // database in memory has no other connection: it is read in one pass.
+        std::int64_t first = 0;
+        std::int64_t last = -1;
+        {
+            db::Statement range =
+                con_.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM files"));
+            if (range.step() && !range.is_null(0)) {
+                first = range.int64(0);
+                last = range.int64(1);
+            }
+            while (range.step()) {
+            }
+        }
+        const char* file = sqlite3_db_filename(con_.handle(), "main");
+        const std::size_t parts =
+            file && *file ? std::clamp<std::size_t>(std::size_t(stored) / kSnapshotPartRows, 1,
+                                                    kSnapshotReaders)
+                          : 1;
+        std::vector<SnapshotPart> read(parts);
+        const bool hash = !table_.folds();
+        const std::int64_t span = (last - first + std::int64_t(parts)) / std::int64_t(parts);
+        const auto from = [&](std::size_t i) { return first + std::int64_t(i) * span; };
+        // The parts' memory is taken here, on this thread, where the scan keeps it: taken on
+        // the reading threads it would come from heaps of their own on top of what this one
+        // holds free. Room a part does not use is never touched.
+        for (SnapshotPart& part : read) {
+            const auto rows = std::size_t(std::min<std::int64_t>(span, stored));
+            part.rows.reserve(rows);
+            part.ends.reserve(rows);
+            if (hash) part.hashes.reserve(rows);
+            part.paths.reserve(rows * kSnapshotPathBytes);
+        }
+        std::vector<std::exception_ptr> failed(parts);
+        std::vector<std::thread> readers;
+        readers.reserve(parts - 1);
+        {
+            const auto join = qScopeGuard([&readers] {
+                for (std::thread& t : readers) t.join();
+            });
+            for (std::size_t i = 1; i < parts; ++i) {
+                readers.emplace_back([&, i, path = QString::fromUtf8(file)] {
+                    try {
+                        db::Connection own(path, true);
+                        read_snapshot(own, from(i), from(i + 1) - 1, hash, read[i]);
+                    } catch (...) {
+                        failed[i] = std::current_exception();
+                    }
+                });
+            }
+            read_snapshot(con_, from(0), parts == 1 ? last : from(1) - 1, hash, read[0]);
+        }
+        for (const std::exception_ptr& e : failed) {
+            if (e) std::rethrow_exception(e);
+        }
+        for (SnapshotPart& part : read) {
+            std::vector<std::uint32_t> root_of(part.roots.size());
+            for (std::size_t r = 0; r < part.roots.size(); ++r) {
+                const QString text = QString::fromUtf8(part.roots[r]);
                 qsizetype at = stored_roots_.indexOf(text);
                 if (at < 0) {
                     at = stored_roots_.size();
                     stored_roots_.push_back(text);
                 }
-                root_index = std::uint32_t(at);
+                root_of[r] = std::uint32_t(at);
+            }
+            std::uint32_t at = 0;
+            // Where a path is its own key, the part's text becomes the table's and the hashes
+            // made on the reading threads place the rows.
+            const std::uint32_t block =
+                part.hashes.empty() ? 0 : table_.adopt(std::move(part.paths));
+            for (std::size_t r = 0; r < part.rows.size(); ++r) {
+                Known& k = part.rows[r];
+                k.root = root_of[k.root];
+                const std::uint32_t end_at = part.ends[r];
+                if (part.hashes.empty()) {
+                    table_.add_stored(std::string_view(part.paths).substr(at, end_at - at), k);
+                } else {
+                    table_.add_adopted(block, at, end_at - at, k, part.hashes[r]);
+                }
+                at = end_at;
+            }
+            stored_unopened_ = stored_unopened_ || part.unopened;
+            part = {};
+        }
+    }
+
+    // The stored rows of one snapshot part.
+    struct SnapshotPart {
+        std::string paths;  // UTF-8 as stored, one after another
+        std::vector<std::uint32_t> ends;
+        std::vector<Known> rows;  // `root` counts in `roots`
+        std::vector<QByteArray> roots;
+        std::vector<std::uint64_t> hashes;  // of the paths, where they are their own keys
+        bool unopened = false;              // a row waits for the opening pass
+    };
+
+    // Reads the rows with rowids `from` to `to` through `con`, and their distinct `root`
+    // values; rows of one root mostly come in a run, so a root is compared only when it
+    // changes. The pass reads each page once: a small page cache for it keeps the scan's memory
+    // to the snapshot itself, however large the table.
+    static void read_snapshot(db::Connection& con, std::int64_t from, std::int64_t to, bool hash,
+                              SnapshotPart& out) {
+        const PragmaFor small_cache(con, "cache_size", -kSnapshotCacheKib);
+        db::Statement known = con.prepare(QStringLiteral(
+            "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino, "
+            "opened=0 FROM files WHERE rowid BETWEEN ?1 AND ?2"));
+        known.bind(1, from).bind(2, to);
+        sqlite3_stmt* const handle = known.handle();
+        std::uint32_t current = 0;  // the root of the row before
+        while (known.step()) {
+            const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(handle, 6));
+            const int root_bytes = sqlite3_column_bytes(handle, 6);
+            if (out.roots.empty() || out.roots[current].size() != root_bytes ||
+                std::memcmp(out.roots[current].constData(), root, std::size_t(root_bytes)) != 0) {
+                const QByteArray text(root, root_bytes);
+                std::size_t r = 0;
+                while (r < out.roots.size() && out.roots[r] != text) ++r;
+                if (r == out.roots.size()) out.roots.push_back(text);
+                current = std::uint32_t(r);
             }
             Known k;
             k.size = known.int64(1);
@@ -211,15 +316,18 @@ public:
             k.has_deep_at = known.int64(3) != 0;
             k.ok = known.int64(4) != 0;
             k.rowid = known.int64(5);
-            k.root = root_index;
+            k.root = current;
+            out.unopened = out.unopened || known.int64(9) != 0;
             if (!known.is_null(8))
                 k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
                         std::uint64_t(known.int64(8))};
-            const auto* path =
-                reinterpret_cast<const char*>(sqlite3_column_text(known.handle(), 0));
-            table_.add_stored(std::string_view(path ? path : "", std::size_t(sqlite3_column_bytes(
-                                                                     known.handle(), 0))),
-                              k);
+            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(handle, 0));
+            const std::string_view bytes(path ? path : "",
+                                         std::size_t(sqlite3_column_bytes(handle, 0)));
+            out.paths.append(bytes);
+            if (hash) out.hashes.push_back(PathTable::hash_of(bytes));
+            out.ends.push_back(std::uint32_t(out.paths.size()));
+            out.rows.push_back(k);
         }
     }
 
@@ -230,8 +338,14 @@ public:
         Lister lister(*this, roots, rules);
         lister_ = &lister;
         const auto forget = qScopeGuard([this] { lister_ = nullptr; });
+        // A deep check of a large zip, or second looks, can hold a folder up for long: the stop
+        // test is asked meanwhile. Otherwise it is asked once per listed file, as each is
+        // written.
+        const std::function<void()> poll = [this] {
+            if ((deep_ || pausing_ > 0) && core::stop_asked(options_.should_stop)) throw Stop();
+        };
         Folder folder;
-        while (lister.take(folder)) {
+        while (lister.take(folder, poll)) {
             if (folder.root_done) {
                 library_files::store_total(con_, folder.root, folder.root_seen);
                 continue;
@@ -251,15 +365,23 @@ public:
         std::vector<Todo> rows;
         QStringList folders;
         std::optional<Readers> readers;
-        // Another connection of the database finds the rows to open, and the readers start on
-        // them, while this one builds the indexes a first scan left for last. Both pass over the
-        // whole table once: small page caches for them keep the scan's memory to what the rows
-        // need.
-        const auto find = [&](db::Connection& from) {
-            if (!live_spellings_.isEmpty()) rows_to_open(from, rows, folders);
-            readers.emplace(rows, folders, deep_);
-        };
-        {
+        if (!stored_unopened_) {
+            // No row waited from an earlier run: the rows to open are those the listing left,
+            // known without a pass over the table.
+            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
+            restore_indexes();
+            take_left(rows, folders);
+            if (!rows.empty()) readers.emplace(rows, folders, deep_);
+        } else {
+            // Another connection of the database finds the rows to open, and the readers start
+            // on them, while this one builds the indexes a first scan left for last. Both pass
+            // over the whole table once: small page caches for them keep the scan's memory to
+            // what the rows need.
+            left_.clear();  // the table's pass finds them too
+            const auto find = [&](db::Connection& from) {
+                if (!live_spellings_.isEmpty()) rows_to_open(from, rows, folders);
+                readers.emplace(rows, folders, deep_);
+            };
             const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
             const char* file = sqlite3_db_filename(con_.handle(), "main");
             if (file && *file) {
@@ -367,6 +489,33 @@ public:
         }
     }
 
+    // The rows the listing left for the opening pass, with their rowids, in the order
+    // `rows_to_open` gives; called once the listing's rows are committed.
+    void take_left(std::vector<Todo>& rows, QStringList& folders) {
+        std::vector<std::size_t> order(left_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+            const QString& fa = left_folders_[left_[a].folder];
+            const QString& fb = left_folders_[left_[b].folder];
+            if (fa != fb) return code_point_less(fa, fb);
+            return code_point_less(left_[a].path, left_[b].path);
+        });
+        db::Statement& rowid = con_.cached(QStringLiteral("SELECT rowid FROM files WHERE path=?"));
+        for (const std::size_t i : order) {
+            Todo& todo = left_[i];
+            rowid.bind(1, todo.path);
+            const bool found = rowid.step();
+            if (found) todo.rowid = rowid.int64(0);
+            rowid.reset();
+            if (!found) continue;  // moved away since it was written: nothing to open
+            const QString& folder = left_folders_[todo.folder];
+            if (folders.isEmpty() || folders.back() != folder) folders.push_back(folder);
+            todo.folder = std::uint32_t(folders.size() - 1);
+            rows.push_back(std::move(todo));
+        }
+        left_.clear();
+    }
+
     // Writes what a stop leaves gathered: pending rows and verdicts.
     void settle_after_stop() {
         flush(true);
@@ -395,6 +544,7 @@ private:
         Lister(Run& run, const QStringList& roots, const WalkRules& rules)
             : run_(run), roots_(roots), rules_(rules), thread_([this] { work(); }) {}
         ~Lister() {
+            run_.abandon_ = true;
             {
                 std::lock_guard lock(mutex_);
                 cancel_ = true;
@@ -406,9 +556,15 @@ private:
         Lister& operator=(const Lister&) = delete;
 
         // The next folder; false when the walk is over. Rethrows what ended the walk early.
-        bool take(Folder& out) {
+        // `poll` is asked between waits on a slow folder and may throw to end the wait.
+        bool take(Folder& out, const std::function<void()>& poll) {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+            while (
+                !ready_.wait_for(lock, kPollEvery, [this] { return !queue_.empty() || done_; })) {
+                lock.unlock();
+                poll();
+                lock.lock();
+            }
             if (queue_.empty()) {
                 if (error_) std::rethrow_exception(error_);
                 return false;
@@ -548,14 +704,16 @@ private:
     // A first scan into an empty table loads its rows before the secondary indexes of `files`
     // exist: one index built over all the rows costs far less than one grown row by row. Their
     // definitions stay in `meta` until they are built again, so that after a crash in between
-    // the next scan builds them.
+    // the next scan builds them. The index by folder stays: the rows come folder by folder, in
+    // nearly the index's order, so it grows at its end for less than a pass over the table.
     void defer_indexes() {
         QStringList names;
         QStringList definitions;
         {
             db::Statement st = con_.prepare(
                 QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='index' AND "
-                               "tbl_name='files' AND sql IS NOT NULL ORDER BY name"));
+                               "tbl_name='files' AND sql IS NOT NULL AND name!='files_by_folder' "
+                               "ORDER BY name"));
             while (st.step()) {
                 names.append(st.text(0));
                 definitions.append(st.text(1));
@@ -608,9 +766,9 @@ private:
         report(ScanProgress::Phase::Opening, done, total, folder);
     }
 
-    // What the listing makes of one listed folder: the rows to write. Runs on the walk's threads,
-    // several folders at once: it only reads the path table; the lister settles the rest in
-    // listing order (`settle`).
+    // What the listing makes of one listed folder: the rows to write, with the verdicts of the
+    // files it opens (`open_now`). Runs on the walk's threads, several folders at once: it only
+    // reads the path table; the lister settles the rest in listing order (`settle`).
     void make_folder(const Step& step, const QString& root, Folder& out) const {
         out.folder = step.folder;
         QSet<QString> siblings;
@@ -668,6 +826,11 @@ private:
             row.mtime = e.mtime;
             row.names = read_name(stem_of(e.name, ext));
             row.seen = gen_;
+            if (needs_open) needs_open = !open_now(row, e.attrs, ext_len);
+            if (needs_open) {
+                out.left.push_back({0, row.path, row.size, 0, std::uint8_t(ext_len),
+                                    row.status == checks::Status::Ok && row.reason.isEmpty()});
+            }
             row.opened = !needs_open;
             row.id = e.id;
             rec.what = Record::Row;
@@ -680,10 +843,47 @@ private:
         }
     }
 
+    // Opens the file of a row the listing could not judge, on the walk's thread, and gives the
+    // row its final verdict; a doubtful verdict gets its second look here, after a pause, while
+    // the other threads list on. False leaves the row waiting for the opening pass: once the
+    // files come from the disk (the opening pass keeps many reads on their way at once), and
+    // when the file is gone or changed since it was listed.
+    bool open_now(library_files::Row& row, std::uint32_t attrs, qsizetype ext_len) const {
+        if (cold_.load(std::memory_order_relaxed)) return false;
+        Todo todo;
+        todo.path = row.path;
+        todo.size = row.size;
+        const std::int64_t reads = platform::thread_disk_reads();
+        Opened opened = first_look(todo, row.ext, row.folder, deep_, stopping_, attrs);
+        if (platform::thread_disk_reads() != reads) cold_.store(true, std::memory_order_relaxed);
+        if (opened.gone || opened.size != row.size || opened.attrs != attrs || stopping_())
+            return false;
+        if (checks::worth_second_look(opened.verdict) && opened.size != 0 &&
+            second_looks_.fetch_add(1) < kMaxSecondLooks) {
+            // A file being written can look broken for a moment. The writer asks the stop test
+            // while a pause holds the listing up.
+            ++pausing_;
+            std::this_thread::sleep_for(kSecondLookPause);
+            --pausing_;
+            if (stopping_()) return false;
+            Opened again = open_file(row.path, row.ext, row.folder, deep_, stopping_);
+            opened.verdict =
+                again.gone ? checks::Result{checks::Status::Warn,
+                                            could_not_check(QStringLiteral("std::system_error"))}
+                           : std::move(again.verdict);
+        }
+        if (deep_ && is_zip(row.name, ext_len) && opened.verdict.status == checks::Status::Ok)
+            row.deep_at = now_seconds();
+        row.status = opened.verdict.status;
+        row.reason = std::move(opened.verdict.reason);
+        return true;
+    }
+
     // The lister's part of a folder `make_folder` made, in listing order: marks the stored rows
     // seen, takes in new identities and gives new paths their keys.
     void settle(Folder& folder) {
         std::size_t row = 0;
+        std::size_t left = 0;
         for (Record& rec : folder.records) {
             Known* k = rec.known;
             if (k) k->seen = true;
@@ -696,9 +896,13 @@ private:
             }
             if (rec.what != Record::Row) continue;
             library_files::Listed& r = folder.rows[row++];
+            Todo* todo = rec.checked ? nullptr : &folder.left[left++];
             if (!rec.new_path || !table_.folds()) continue;
             const QString key = table_.key_for(rec.path);
-            if (key != rec.path) r.set_path(key);
+            if (key != rec.path) {
+                r.set_path(key);
+                if (todo) todo->path = key;
+            }
             rec.path = QString();
         }
     }
@@ -708,6 +912,7 @@ private:
     void write_folder(Folder& folder) {
         std::size_t row = 0;
         std::size_t identity = 0;
+        std::size_t left = 0;
         for (const Record& rec : folder.records) {
             if (core::stop_asked(options_.should_stop)) throw Stop();
             if (rec.what == Record::Unreadable) {
@@ -723,6 +928,12 @@ private:
                 if (rec.checked) {
                     ++result.checked;
                     count_problem(found_, rec.status);
+                } else {
+                    Todo& todo = folder.left[left++];
+                    if (left_folders_.isEmpty() || left_folders_.back() != folder.folder)
+                        left_folders_.push_back(folder.folder);
+                    todo.folder = std::uint32_t(left_folders_.size() - 1);
+                    left_.push_back(std::move(todo));
                 }
                 pending_.push_back(std::move(folder.rows[row++]));
                 if (pending_.size() >= std::size_t(BATCH)) flush();
@@ -793,9 +1004,9 @@ private:
         }
         const QString ext = library_ext(row.path, row.ext_len);
         checks::Result verdict = std::move(opened.verdict);
-        if (checks::worth_second_look(verdict) && opened.size != 0 && retries_ < kMaxSecondLooks) {
+        if (checks::worth_second_look(verdict) && opened.size != 0 &&
+            second_looks_.fetch_add(1) < kMaxSecondLooks) {
             // A file being written can look broken for a moment: one more look after a pause.
-            ++retries_;
             std::this_thread::sleep_for(kSecondLookPause);
             Opened again = open_file(row.path, ext, folder, deep_, {});
             verdict = again.gone
@@ -851,7 +1062,6 @@ private:
     std::map<QString, std::int64_t>& found_;
 
     std::int64_t gen_ = 1;
-    int retries_ = 0;
     PathTable table_;
     QStringList stored_roots_;
     std::vector<library_files::Listed> pending_;
@@ -860,9 +1070,19 @@ private:
     std::size_t tx_rows_ = 0;
     std::chrono::steady_clock::time_point tx_start_;
     std::vector<Verdict> done_;
-    QStringList unlisted_;        // folders the walks could not list
-    QStringList unlisted_roots_;  // roots (as given) whose own listing failed
-    QStringList live_spellings_;  // stored `root` values of the live roots
+    QStringList unlisted_;          // folders the walks could not list
+    QStringList unlisted_roots_;    // roots (as given) whose own listing failed
+    QStringList live_spellings_;    // stored `root` values of the live roots
+    bool stored_unopened_ = false;  // a stored row waited for the opening pass at the start
+    std::vector<Todo> left_;        // rows this run's listing left for the opening pass
+    QStringList left_folders_;      // their folders, as `Todo::folder` counts them
+
+    // Shared by the walk's threads while the listing runs.
+    mutable std::atomic<bool> cold_{false};     // the listing's opens went to the disk
+    mutable std::atomic<int> second_looks_{0};  // taken in this run, in both passes
+    mutable std::atomic<int> pausing_{0};       // threads pausing for a second look
+    std::atomic<bool> abandon_{false};          // the listing was dropped: opens under way end
+    const core::ShouldStop stopping_ = [this] { return abandon_.load(); };
 };
 
 }  // namespace
@@ -873,7 +1093,6 @@ ScanResult run_scan(db::Connection& con, const QStringList& roots, const ScanOpt
     const db::BackgroundCheckpoint checkpoint(con, kScanCheckpointPages);
     Run run(con, options, options.found ? *options.found : own);
     run.start();
-
     QStringList library = config::get_text_list(options.settings, "library_folders");
     library += roots;
     WalkRules rules;

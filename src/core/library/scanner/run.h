@@ -68,13 +68,13 @@ struct Opened {
 // throws.
 Opened open_file(const QString& path, const QString& ext, const QString& folder, bool deep,
                  const core::ShouldStop& should_stop);
-// The opening pass's look at a row: its file checked with the size the listing stored, so that a
-// file that checks out is opened once and not looked up by its path as well. A verdict other than
-// "ok" is made as `open_file` makes it: gone when the file's details cannot be read, made again
-// from them when they are not the listed ones. (A file changed after it was listed has a new size
-// or time, and the next scan lists it anew.) Never throws.
+// A look at a listed file: checked with the size (and attribute bits) the listing gave, so that
+// a file that checks out is opened once and not looked up by its path as well. A verdict other
+// than "ok" is made as `open_file` makes it: gone when the file's details cannot be read, made
+// again from them when they are not the listed ones. (A file changed after it was listed has a
+// new size or time, and the next scan lists it anew.) Never throws.
 Opened first_look(const Todo& row, const QString& ext, const QString& folder, bool deep,
-                  const core::ShouldStop& should_stop);
+                  const core::ShouldStop& should_stop, std::uint32_t attrs = 0);
 
 // Opens the rows of the opening pass on a few threads, at most a window of rows ahead of the
 // row the scan takes next; the scan takes the results strictly in row order. A reader takes a

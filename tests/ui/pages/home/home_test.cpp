@@ -860,13 +860,11 @@ TEST_F(HomeTest, AScanCutShortSaysSoUntilAQuickScanFinishesIt) {
     write_settings(QStringLiteral(R"({"library_folders": ["%1"]})").arg(root).toUtf8());
     {
         services::Services first;  // makes the database, as a first start does
-        bool opening = false;
-        scanner::ScanOptions options;
-        options.progress = [&opening](const scanner::ScanProgress& p) {
-            if (p.phase == scanner::ScanProgress::Phase::Opening) opening = true;
-        };
-        options.should_stop = [&opening] { return opening; };
-        scanner::scan(db::connect(first.db_path()), {root}, options);
+        db::Connection& con = db::connect(first.db_path());
+        scanner::scan(con, {root});
+        // What a scan cut short leaves: the files it had to open still wait to be opened.
+        con.exec(QStringLiteral("UPDATE files SET opened=0 WHERE ext != '.cdg'"));
+        con.commit();
     }
     open_window();
     const auto count = [this](const char* where) {
