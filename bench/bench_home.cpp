@@ -1,6 +1,6 @@
-// bench_home [COUNT]: the Home page's background work on a library of COUNT (default 100,000)
-// files: a generated library (bench/make_library, broken copies included) in which about one
-// library file in twenty has a second, identical copy in a "Copies" folder (a hard link, so the
+// bench_home [COUNT] [stalls]: the Home page's background work on a library of COUNT (default
+// 100,000) files: a generated library (bench/make_library, broken copies included) in which about
+// one library file in twenty has a second, identical copy in a "Copies" folder (a hard link, so the
 // copies take no room). Prints, one per line as "name: value unit":
 //   home_scan_100k_files_per_s   the Home scan's job work on a first scan: listing and opening
 //                                with every progress message and live tally, up to the start of
@@ -22,6 +22,7 @@
 //                                the scan found, sizes of the copies to set aside, the health
 //                                summary and the filing preview), best of three
 // Figures are for 100,000 files whatever COUNT is (scaled), so runs with other counts compare.
+// With `stalls` only the two ui_stall rounds run, with their figures.
 // With VELMORA_TURN_LOG_MS=n every event the UI thread took over n ms is written to standard
 // error (stall_meter.h).
 
@@ -114,6 +115,34 @@ std::optional<Stall> home_scan_stall(const QString& data, const QString& root) {
     return Stall{stall.worst(), stall.runnable()};
 }
 
+// The first scan from the Home page, on the machine as it is, then made busy to a load of 40:
+// programs that compute, as many as the other programs' threads fall short of 40. Prints the
+// ui_stall figures.
+void busy_stalls(const QTemporaryDir& work, const QString& root) {
+    std::fprintf(stderr, "# quiet round\n");
+    if (const auto quiet = home_scan_stall(work.filePath(QStringLiteral("data")), root)) {
+        figure("home_scan_dupes_100k_ui_stall_max_ms", quiet->worst_ms, "ms");
+        figure("home_scan_dupes_100k_ui_stall_load", load_average(), "load");
+        constexpr int kBusyLoad = 40;
+        const int others = other_runnable_threads();
+        const int extra = std::max(0, kBusyLoad - others);
+        std::optional<Stall> busy;
+        {
+            LoadMaker load(extra);
+            QThread::msleep(500);  // the busy programs spread over the cores
+            std::fprintf(stderr, "# busy round\n");
+            busy = home_scan_stall(work.filePath(QStringLiteral("data40")), root);
+        }
+        if (busy) {
+            std::fprintf(stderr, "busy round: %d programs added to %d threads of others\n", extra,
+                         others);
+            figure("home_scan_dupes_100k_load40_ui_stall_max_ms", busy->worst_ms, "ms");
+            figure("home_scan_dupes_100k_load40_ui_stall_load", busy->runnable, "load");
+        }
+        config::override_data_dir(work.filePath(QStringLiteral("data")));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +161,12 @@ int main(int argc, char** argv) {
     const std::int64_t copies = make_tree(fs::path(root.toStdString()), count);
     std::fprintf(stderr, "library: %lld files, %lld of them copies\n",
                  static_cast<long long>(count), static_cast<long long>(copies));
+
+    const bool stalls_only = argc > 2 && std::string(argv[2]) == "stalls";
+    if (stalls_only) {
+        busy_stalls(work, root);
+        return 0;
+    }
 
     config::Json settings = config::DEFAULTS();
     settings["library_folders"] = config::Json::array({root.toStdString()});
@@ -183,28 +218,7 @@ int main(int argc, char** argv) {
                  plain_ms, scan_ms, dupes_ms, static_cast<long long>(outcome.result.seen),
                  static_cast<long long>(messages), outcome.groups ? outcome.groups->size() : 0);
     figure("home_scan_dupes_100k_ms", dupes_ms * scale, "ms");
-    // The same first scan from the Home page, on the machine as it is, then made busy to a load
-    // of 40: programs that compute, as many as the other programs' threads fall short of 40.
-    if (const auto quiet = home_scan_stall(work.filePath(QStringLiteral("data")), root)) {
-        figure("home_scan_dupes_100k_ui_stall_max_ms", quiet->worst_ms, "ms");
-        figure("home_scan_dupes_100k_ui_stall_load", load_average(), "load");
-        constexpr int kBusyLoad = 40;
-        const int others = other_runnable_threads();
-        const int extra = std::max(0, kBusyLoad - others);
-        std::optional<Stall> busy;
-        {
-            LoadMaker load(extra);
-            QThread::msleep(500);  // the busy programs spread over the cores
-            busy = home_scan_stall(work.filePath(QStringLiteral("data40")), root);
-        }
-        if (busy) {
-            std::fprintf(stderr, "busy round: %d programs added to %d threads of others\n", extra,
-                         others);
-            figure("home_scan_dupes_100k_load40_ui_stall_max_ms", busy->worst_ms, "ms");
-            figure("home_scan_dupes_100k_load40_ui_stall_load", busy->runnable, "load");
-        }
-        config::override_data_dir(work.filePath(QStringLiteral("data")));
-    }
+    busy_stalls(work, root);
 
     std::optional<checkup::Counts> counts;
     const double refresh_ms =

@@ -9,6 +9,11 @@
 //                            a check of trends against a server that never answers; the main
 //                            window's own work for the new index ends before, its longest turn
 //                            printed apart
+//   trends_wishlist_load40_ui_stall_max_ms  the same longest turn while both pages are shown
+//                            again and the chart is checked again, with the machine made busy to
+//                            a load of 40 (programs that compute, beside what else runs)
+//   trends_wishlist_load40_ui_stall_load  the threads running or ready to run over that round,
+//                            on average (the load of those moments)
 // Prints "name: value unit" lines.
 //
 // Usage: bench_trends_wishlist [COUNT]   (default 100000)
@@ -114,7 +119,7 @@ void host_db(const QString& appdata, const search::Index& index) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qapp(argc, argv);
+    TimedApplication qapp(argc, argv);
     const long long count = argc > 1 ? std::atoll(argv[1]) : 100000;
 
     QTemporaryDir tmp;
@@ -216,5 +221,27 @@ int main(int argc, char** argv) {
     figure("ui_stall_max_ms", stall.worst(), "ms");
     hang = false;
     settle([] { return worker::live_threads() == 0; }, 20000);
+
+    // The host comes back to both pages and checks the chart again while the machine is busy
+    // to a load of 40: programs that compute, as many as the other programs' threads fall short
+    // of 40 (bench_load.h).
+    {
+        constexpr int kBusyLoad = 40;
+        LoadMaker load(std::max(0, kBusyLoad - other_runnable_threads()));
+        QThread::msleep(500);  // the busy programs spread over the cores
+        StallMeter busy;
+        wish_page.hide();
+        settle([] { return false; }, 300);
+        wish_page.show();
+        settle([&] { return !wish_page.busy(); });
+        trends_page.hide();
+        settle([] { return false; }, 300);
+        trends_page.show();
+        trends_page.load(true);
+        settle([&] { return worker::live_threads() == 0 && !trends_page.building(); }, 60000);
+        settle([] { return false; }, 300);
+        figure("trends_wishlist_load40_ui_stall_max_ms", busy.worst(), "ms");
+        figure("trends_wishlist_load40_ui_stall_load", busy.runnable(), "load");
+    }
     return 0;
 }

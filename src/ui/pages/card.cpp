@@ -140,15 +140,18 @@ void Card::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath outline;
-    outline.addRoundedRect(r, 12, 12);
+    if (outline_size_ != size()) {
+        outline_ = QPainterPath();
+        outline_.addRoundedRect(r, 12, 12);
+        outline_size_ = size();
+    }
     const TileColours c = tile_colours(glow_, press_ != 0.0);
     QLinearGradient fill(r.topLeft(), r.bottomLeft());
     fill.setColorAt(0.0, c.top);
     fill.setColorAt(1.0, c.bottom);
-    p.fillPath(outline, fill);
+    p.fillPath(outline_, fill);
     p.setPen(QPen(c.outline, 1.2));
-    p.drawPath(outline);
+    p.drawPath(outline_);
 }
 
 }  // namespace pages

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QPainterPath>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -66,6 +68,10 @@ private:
     double glow_ = 0.0;
     double press_ = 0.0;
     QVariantAnimation* anim_;
+    // The rounded outline at the card's size, made again only when the size changes: a card
+    // repaints behind its count many times a second while a scan counts up.
+    QPainterPath outline_;
+    QSize outline_size_;
 };
 
 }  // namespace pages

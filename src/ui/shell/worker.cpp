@@ -123,9 +123,10 @@ void Job::flush_step() {
 // address, which the posted delivery carries to the UI thread.
 void Job::run() {
     platform::name_this_thread("orvale-job");
-    // Background work gives way to the UI thread when they compete for a core, so the window
-    // answers while a scan runs on a busy computer.
-    platform::lower_this_thread();
+    // The job runs at the UI thread's own priority. Lowered, it would leave the UI thread
+    // waiting whenever it held something the UI thread needs next (the memory allocator's lock
+    // above all, taken by both at every turn): on a busy computer a lowered thread preempted
+    // while holding it gets the core back only after long waits, and the UI thread with it.
     QVariant result;
     QString error;
     bool ok = false;

@@ -834,4 +834,9 @@ TEST_F(Shell, EveryPageFitsFromTheLeastWindowSizeUp) {
                 << faults.join(QStringLiteral("; ")).toStdString();
         }
     }
+    // Each show of a page may start its work (a filing preview, and a job letting go of the
+    // one before): it ends, and its jobs are gone, before the window.
+    EXPECT_TRUE(QTest::qWaitFor([] { return worker::live_threads() == 0; }, 30000));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -45,6 +45,10 @@ QString score_color(double v);
 class HomePage : public QWidget, public app::Refreshable {
     Q_OBJECT
 public:
+    // The scan's reports reach the page at most this often (ReportPace), but for each pass's
+    // first and last.
+    static constexpr int kReportGapMs = 40;
+
     explicit HomePage(services::Services& services, app::Shell& shell, QWidget* parent = nullptr);
     ~HomePage() override;
 

@@ -16,6 +16,7 @@
 #include "ui/look/waves.h"
 #include "ui/pages/card.h"
 #include "ui/pages/helpers.h"
+#include "ui/pages/home/pace.h"
 #include "ui/pages/home/parts.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
@@ -83,9 +84,12 @@ void HomePage::scan(bool deep) {
 
     auto* job = worker::make(services_, [db = services_.db_path(), roots, deep,
                                          settings = settings()](worker::Job& self) {
-        return checkup::scan(
+        ReportPace pace([&self](const checkup::ScanReport& r) { self.report(r); }, kReportGapMs);
+        checkup::ScanOutcome outcome = checkup::scan(
             db::connect(db), roots, deep, settings,
-            [&self](const checkup::ScanReport& r) { self.report(r); }, self.should_stop());
+            [&pace](const checkup::ScanReport& r) { pace.take(r); }, self.should_stop());
+        pace.finish();
+        return outcome;
     });
     job->on_report<checkup::ScanReport>(
         this, [this](const checkup::ScanReport& r) { action([&] { queue_progress(r); }); });

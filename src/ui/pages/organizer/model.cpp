@@ -180,14 +180,19 @@ RenameDelegate::RenameDelegate(QTableView* view) : QStyledItemDelegate(view), vi
     view->installEventFilter(this);
 }
 
-QString RenameDelegate::key(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return index.data(Qt::DisplayRole).toString() + QChar(0) + option.font.key() + QChar(0) +
-           QString::number(int(option.features)) + QChar(0) + QString::number(option.rect.width()) +
-           QChar(0) + QString::number(option.rect.height());
+RenameDelegate::Key RenameDelegate::key(const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const {
+    if (font_key_.isEmpty() || !(option.font == font_) ||
+        option.font.resolveMask() != font_.resolveMask()) {
+        font_ = option.font;
+        font_key_ = option.font.key();
+    }
+    return {index.data(Qt::DisplayRole).toString(), font_key_, int(option.features),
+            option.rect.width(), option.rect.height()};
 }
 
 QSize RenameDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const QString k = key(option, index);
+    const Key k = key(option, index);
     const auto found = sizes_.constFind(k);
     if (found != sizes_.constEnd()) return *found;
     const QSize size = QStyledItemDelegate::sizeHint(option, index);
@@ -214,7 +219,7 @@ bool RenameDelegate::measure(double budget_ms) {
         if (double(clock.nsecsElapsed()) / 1e6 >= budget_ms) return false;
         for (int c = 0; c < columns; ++c) {
             const QModelIndex index = rows_->index(row_, c);
-            const QString k = key(option, index);
+            const Key k = key(option, index);
             if (next_.contains(k)) continue;
             const auto found = sizes_.constFind(k);
             next_.insert(k, found != sizes_.constEnd()

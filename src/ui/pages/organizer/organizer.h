@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHash>
 #include <QPointer>
 #include <QString>
@@ -127,12 +128,28 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // What a cell's size depends on: its text, and the font, features and room of its options.
+    struct Key {
+        QString text;
+        QString font;
+        int features = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Key&) const = default;
+    };
+    friend size_t qHash(const Key& k, size_t seed = 0) noexcept {
+        return qHashMulti(seed, k.text, k.font, k.features, k.width, k.height);
+    }
+
 private:
-    QString key(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    Key key(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     QTableView* view_;
-    mutable QHash<QString, QSize> sizes_;
-    QHash<QString, QSize> next_;  // the sizes of the rows being measured
+    mutable QHash<Key, QSize> sizes_;
+    QHash<Key, QSize> next_;  // the sizes of the rows being measured
+    // The last font asked about and its key: a view measures with one font at a time.
+    mutable QFont font_;
+    mutable QString font_key_;
     const QAbstractItemModel* rows_ = nullptr;
     int row_ = 0;
 };
@@ -144,7 +161,7 @@ public:
     static constexpr int kShownRows = 500;
     static constexpr int kDebounceMs = 250;
     // How long one slice of measuring a preview's rows may hold the UI thread.
-    static constexpr double kMeasureSliceMs = 5;
+    static constexpr double kMeasureSliceMs = 1.5;
 
     // Builds the page from the saved Filing Rules; runs no handler and starts no preview.
     explicit OrganizerPage(services::Services& services, app::Shell& shell);

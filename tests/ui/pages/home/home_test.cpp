@@ -16,6 +16,8 @@
 
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -30,6 +32,7 @@
 #include "ui/pages/card.h"
 #include "ui/pages/health/health.h"
 #include "ui/pages/helpers.h"
+#include "ui/pages/home/pace.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
 #include "ui/shell/worker.h"
@@ -424,6 +427,44 @@ TEST_F(HomeTest, ScanReportsDoNotLayOutTheWholeWindowEachTime) {
     EXPECT_EQ(home->line()->text(), QStringLiteral("Scanning… 12,064 files so far."));
     EXPECT_LE(counter.count, 1);
     window->removeEventFilter(&counter);
+}
+
+// The scan's reports reach the page at a pace: a pass's first report at once, after the last one
+// held back of the pass before; the newest of the others once the gap has gone by; the one held
+// back at the end.
+TEST(ReportPaceTest, PassesOnEachPassFirstAndLastAndTheNewestOncePerGap) {
+    std::int64_t now = 0;
+    std::vector<std::pair<checkup::ScanReport::Pass, std::int64_t>> sent;
+    pages::ReportPace pace(
+        [&sent](const checkup::ScanReport& r) { sent.emplace_back(r.pass, r.done); }, 40,
+        [&now] { return now; });
+    struct Step {
+        std::int64_t at;
+        checkup::ScanReport report;
+    };
+    const Step steps[] = {
+        {0, listing(10, 0, 0, 0)},   // the first: at once
+        {5, listing(20, 0, 0, 0)},   // held
+        {10, listing(30, 0, 0, 0)},  // held in its place
+        {40, listing(40, 0, 0, 0)},  // the gap has gone by
+        {50, listing(50, 0, 0, 0)},  // held
+        {52, opening(0, 90, 0, 0)},  // another pass: the held one, then this one
+        {60, opening(5, 90, 0, 0)},  // held
+        {61, copies(0, 0)},          // another pass again
+        {62, copies(0, 12)},         // a first report of its pass
+        {63, copies(3, 12)},         // held until the end
+    };
+    for (const Step& step : steps) {
+        now = step.at;
+        pace.take(step.report);
+    }
+    pace.finish();
+    pace.finish();
+    using Pass = checkup::ScanReport::Pass;
+    const std::vector<std::pair<Pass, std::int64_t>> expected = {
+        {Pass::Listing, 10}, {Pass::Listing, 40}, {Pass::Listing, 50}, {Pass::Opening, 0},
+        {Pass::Opening, 5},  {Pass::Copies, 0},   {Pass::Copies, 0},   {Pass::Copies, 3}};
+    EXPECT_EQ(sent, expected);
 }
 
 // Reports that queued up while the UI thread was held: only the newest of a run is drawn, once
