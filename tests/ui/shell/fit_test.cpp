@@ -184,11 +184,10 @@ protected:
     // Waits for what the page `key` works out when shown to land: the chart and the covers
     // Trends and Wishlist fetch (which change their cards), and Filing Rules' preview.
     void landed(const QString& key) {
-        if (key == QStringLiteral("trends") || key == QStringLiteral("wishlist")) {
-            testsupport::settle([this] { return services_->jobs().count() == 0; });
-            QCoreApplication::processEvents();
-            return;
-        }
+        // What a page's jobs bring in can change its layout (a list that fills), so nothing is
+        // measured while one still runs.
+        testsupport::settle([this] { return services_->jobs().count() == 0; });
+        QCoreApplication::processEvents();
         if (key != QStringLiteral("organizer")) return;
         auto* organizer = dynamic_cast<pages::OrganizerPage*>(window_->page(key));
         ASSERT_NE(organizer, nullptr);
@@ -303,28 +302,40 @@ protected:
         };
         const auto focus_mark = [&](QWidget* w) -> QString {
             // From no focus at all (the window gives its first control the focus as it opens).
-            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-            QCoreApplication::processEvents();
-            const QRect area = at(w);
-            const QImage before = top->grab(area).toImage();
-            w->setFocus(Qt::TabFocusReason);
-            QCoreApplication::processEvents();
-            const QImage after = top->grab(area).toImage();
+            // A page may still settle its layout a moment after it is shown: a control that
+            // moved or changed size between the two pictures is measured again.
+            QRect area;
+            QImage before;
+            QImage after;
+            for (int tries = 0; tries < 5; ++tries) {
+                if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+                QCoreApplication::processEvents();
+                area = at(w);
+                before = top->grab(area).toImage();
+                w->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                after = top->grab(area).toImage();
+                if (at(w) == area) break;
+                QTest::qWait(50);
+            }
             // What the focus looked like, for a fault that does not show again.
             const QWidget* ring = w->findChild<QWidget*>(QStringLiteral("focusring"));
             const QWidget* focused = QApplication::focusWidget();
-            const QString state =
-                QStringLiteral("window %1, focus on %2, ring %3, %4x%5")
-                    .arg(top->isActiveWindow() ? QStringLiteral("active")
-                                               : QStringLiteral("not active"))
-                    .arg(focused ? testsupport::fit_detail::name_of(focused)
-                                 : QStringLiteral("nothing"))
-                    .arg(ring == nullptr        ? QStringLiteral("missing")
-                         : ring->isVisible()    ? QStringLiteral("shown")
-                                                : QStringLiteral("hidden"))
-                    .arg(area.width())
-                    .arg(area.height());
+            const QString state = QStringLiteral("window %1, focus on %2, ring %3, %4x%5")
+                                      .arg(top->isActiveWindow() ? QStringLiteral("active")
+                                                                 : QStringLiteral("not active"))
+                                      .arg(focused ? testsupport::fit_detail::name_of(focused)
+                                                   : QStringLiteral("nothing"))
+                                      .arg(ring == nullptr     ? QStringLiteral("missing")
+                                           : ring->isVisible() ? QStringLiteral("shown")
+                                                               : QStringLiteral("hidden"))
+                                      .arg(area.width())
+                                      .arg(area.height());
+            const bool still = at(w) == area;
             w->clearFocus();
+            if (!still)
+                return QStringLiteral("%1 keeps moving a moment after its page is shown")
+                    .arg(testsupport::fit_detail::name_of(w));
             const int marked = testsupport::changed_by(before, after, 3.0);
             if (marked >= 2 * (area.width() + area.height())) return {};
             return QStringLiteral("focus on %1 shows %2 px at 3 : 1 (%3)")
