@@ -1,6 +1,7 @@
 #include "ui/pages/trends.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -299,7 +300,22 @@ TEST(CardList, AnotherHolderLeavesTheCardsOnScreenAsTheyAre) {
         const pages::CardList& cards = shown.cards;
         QWidget* first = holder_of(12, wrap);  // taller than the view: its scroll bar shows now
         pages::add_batch(cards.list, first);
-        QTest::qWait(50);
+        {
+            // The first holder is laid out and drawn once it is shown: on a busy machine that
+            // can take longer than a moment, so the count starts once a turn brought neither.
+            EventCount settling(QEvent::Paint), moving(QEvent::Resize);
+            for (QWidget* w : first->findChildren<QWidget*>()) {
+                settling.watch(w);
+                moving.watch(w);
+            }
+            moving.watch(first);
+            QDeadlineTimer deadline(5000);
+            int seen = -1;
+            while ((settling.n == 0 || seen != settling.n + moving.n) && !deadline.hasExpired()) {
+                seen = settling.n + moving.n;
+                QTest::qWait(50);
+            }
+        }
         EventCount resized(QEvent::Resize), painted(QEvent::Paint);
         for (QWidget* w : first->findChildren<QWidget*>()) {
             resized.watch(w);
