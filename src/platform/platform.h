@@ -63,16 +63,10 @@ void name_this_thread(const char* name);
 // any other thread exists; a no-op on Windows, whose runtime reads the zone once by itself.
 void settle_time_zone();
 
-// Lets the calling thread give way to the program's other threads when they compete for a core,
-// so background work never keeps the UI thread from its events; alone on a core it runs at full
-// speed. Best effort, never undone for the thread. On Linux the threads it starts afterwards give
-// way too; on Windows they start at the normal priority.
-void lower_this_thread();
-
 // A thread of the program's, joined by whoever started it, that can also be asked without
 // waiting whether it has ended: an owner on the UI thread joins it only then, so the UI thread
-// never waits for the last steps of a thread that, busy machine and low priority, waits for a
-// core to run them. Moved, never copied; destroyed while still joinable it is joined (waiting).
+// never waits for the last steps of a thread that, on a busy machine, waits for a core to run
+// them. Moved, never copied; destroyed while still joinable it is joined (waiting).
 class Thread {
 public:
     Thread() noexcept;

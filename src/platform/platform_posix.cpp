@@ -28,7 +28,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -233,19 +232,6 @@ void settle_time_zone() {
     // A leading colon: a zone file's path, which glibc and Qt both read as "the system's zone".
     if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
     ::tzset();
-}
-
-void lower_this_thread() {
-#ifdef __linux__
-    // Linux keeps a nice value per thread (the id of a thread names it alone) and hands it to the
-    // threads it starts. Ten steps leave the thread about a tenth of the weight of one at the
-    // normal value, so it still gets on when the system is busy; raising it needs no privilege.
-    constexpr int kLowerBy = 10;
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, self);
-    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(now + kLowerBy, 19));
-#endif
 }
 
 // ---- Thread ----------------------------------------------------------------------------------

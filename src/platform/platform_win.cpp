@@ -140,12 +140,6 @@ void name_this_thread(const char* name) {
     describe(GetCurrentThread(), wide.c_str());
 }
 
-void lower_this_thread() {
-    // One step below the normal priority: enough for the scheduler to prefer the UI thread, which
-    // the system also lifts for a while when input arrives.
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-}
-
 // ---- Thread ----------------------------------------------------------------------------------
 
 namespace {
