@@ -301,11 +301,15 @@ TEST_F(UpdateDialog, TheDialogShowsWhatCameBeforeAPauseAndTheWorkingFileIsOnReco
     check(false);
     auto* dialog = window_->findChild<QProgressDialog*>();
     ASSERT_NE(dialog, nullptr);
+    // The label rounds to whole megabytes, so it may read "12" a report before the burst's last
+    // bytes came: the bar's 14 % is the burst as a whole.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return dialog->labelText() == S("Downloading the update\u2026 12 of 85 MB"); },
+        [&] {
+            return dialog->labelText() == S("Downloading the update\u2026 12 of 85 MB") &&
+                   dialog->value() == 14;
+        },
         20000))
-        << dialog->labelText().toStdString();
-    EXPECT_EQ(dialog->value(), 14);
+        << dialog->labelText().toStdString() << " at " << dialog->value() << " %";
 
     const QString part_prefix = QDir(updater::dest_dir()).filePath(QString::fromStdString(name));
     const auto recorded = [&] {
