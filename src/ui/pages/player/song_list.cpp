@@ -377,8 +377,11 @@ void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows) {
     list.reset();
 }
 
-void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
-    const int n = static_cast<int>(rows.size());
+namespace {
+
+// `set_rows` with the row of each place from `row(i)`.
+template <typename Row>
+void put_rows(QListWidget& list, int n, Row row) {
     {
         const QSignalBlocker quiet(list.model());
         while (list.count() > n) delete list.takeItem(list.count() - 1);
@@ -386,10 +389,10 @@ void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
             auto* item = dynamic_cast<PathItem*>(list.item(i));
             if (!item) {
                 if (i < list.count()) delete list.takeItem(i);
-                list.insertItem(i, new PathItem(rows[static_cast<size_t>(i)]));
+                list.insertItem(i, new PathItem(row(static_cast<size_t>(i))));
                 continue;
             }
-            item->set_quietly(rows[static_cast<size_t>(i)]);
+            item->set_quietly(row(static_cast<size_t>(i)));
         }
     }
     list.reset();
@@ -397,6 +400,16 @@ void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
     // the new rows.
     list.doItemsLayout();
     list.scrollToTop();
+}
+
+}  // namespace
+
+void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
+    put_rows(list, static_cast<int>(rows.size()), [&rows](size_t i) { return rows[i]; });
+}
+
+void set_rows(QListWidget& list, std::vector<ListedRow>&& rows) {
+    put_rows(list, static_cast<int>(rows.size()), [&rows](size_t i) { return std::move(rows[i]); });
 }
 
 SongList::SongList(QWidget* parent) : QListWidget(parent) {
