@@ -13,24 +13,36 @@
 //   player_page_build_ms       building the page beside a loaded library of 100,000 files
 //                              (bench/make_library), the sound device apart
 //   player_device_open_ms      opening the sound device during that build
-// bench_player_page --quick skips the 100,000-file library (the build figures use an empty one).
+//   player_page_ui_stall_max_ms  the longest time the UI thread could not answer an event
+//                              (stall_meter.h) while the user works the page beside that library,
+//                              a CD+G song playing with its lyrics shown: queries typed into the
+//                              finder a key at a time at a typist's pace, each kind button
+//                              pressed, the first result added to Up next
+//   player_page_ui_stall_load  the machine's one-minute load average after that round
+//   player_page_load40_ui_stall_max_ms  the same round with the machine made busy to a load of
+//                              40 (programs that compute, beside what else runs; bench_load.h)
+//   player_page_load40_ui_stall_load  the threads running or ready to run over that round, on
+//                              average (the load of those moments)
+// bench_player_page --quick skips the 100,000-file library (the build figures use an empty one);
+// bench_player_page stalls runs only the ui_stall rounds. With VELMORA_TURN_LOG_MS=n every event
+// the UI thread took over n ms is written to standard error (stall_meter.h).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <time.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +52,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_load.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/library/db.h"
@@ -48,6 +61,7 @@
 #include "player/cdg.h"
 #include "player/engine.h"
 #include "player/output.h"
+#include "stall_meter.h"
 #include "ui/pages/player/cdg_view.h"
 #include "ui/pages/player/mini_player.h"
 #include "ui/pages/player/player_page.h"
@@ -99,28 +113,6 @@ QByteArray make_cdg() {
     }
     return out;
 }
-
-// ---- CPU time ---------------------------------------------------------------------------------
-
-#ifdef _WIN32
-// Windows offers no per-thread clock through the C library: the process's CPU time stands in,
-// and ffmpeg's time is not counted.
-double thread_cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-double children_cpu_ms() { return 0.0; }
-#else
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double children_cpu_ms() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
-}
-#endif
 
 // ---- The CD+G view alone ------------------------------------------------------------------------
 
@@ -272,6 +264,130 @@ void busy_figures(app::MainWindow& window, const QByteArray& data) {
     page.engine().set_playing(false);
 }
 
+// A 16-bit stereo WAV of `seconds` of a quiet tone, written a second at a time.
+void write_wav(const QString& path, int seconds) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    const auto frames = static_cast<std::uint32_t>(seconds) * 44100;
+    const auto u32 = [&f](std::uint32_t v) {
+        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        f.write(b, 4);
+    };
+    const auto u16 = [&f](std::uint16_t v) {
+        const char b[2] = {char(v), char(v >> 8)};
+        f.write(b, 2);
+    };
+    f.write("RIFF");
+    u32(36 + frames * 4);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    f.write("data");
+    u32(frames * 4);
+    std::vector<std::int16_t> block(44100 * 2);
+    for (std::uint32_t done = 0; done < frames; done += 44100) {
+        for (std::uint32_t i = 0; i < 44100; ++i) {
+            const auto v =
+                static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 220.0 * (done + i) / 44100.0));
+            block[2 * i] = v;
+            block[2 * i + 1] = v;
+        }
+        f.write(reinterpret_cast<const char*>(block.data()), 44100 * 4);
+    }
+}
+
+// Runs the event loop for `ms`.
+void pause_ms(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Stall {
+    double worst_ms = 0;
+    double runnable = 0;
+};
+
+// The page beside the loaded library, a CD+G song playing with its lyrics shown, as the user
+// works it: queries typed into the finder a key at a time (eight keys a second), each kind
+// button pressed, the first result added to Up next. The longest hold of the UI thread.
+Stall page_stall(app::MainWindow& window, const QByteArray& data) {
+    player_page::PlayerPage::Options o;  // the page's own finder, Up next and playback
+    o.engine.device = std::make_shared<NullDevice>();
+    player_page::PlayerPage page(window.services(), window, o);
+    page.resize(1280, 720);
+    page.show();
+    // A karaoke song played from Up next: its music and its CD+G lyrics of the same name.
+    QTemporaryDir dir;
+    const QString song = dir.filePath(QStringLiteral("busy.wav"));
+    write_wav(song, kSongSeconds);
+    QFile graphics(dir.filePath(QStringLiteral("busy.cdg")));
+    if (graphics.open(QIODevice::WriteOnly)) graphics.write(data);
+    graphics.close();
+    page.ops().play_now(song);
+    for (int i = 0; i < 600 && !page.engine().playing(); ++i) pause_ms(50);
+    // The finder's lists for this library, worked out in the background, land first.
+    for (int i = 0; i < 600 && page.results()->count() == 0; ++i) pause_ms(50);
+    pause_ms(500);
+    StallMeter stall;
+    QLineEdit* q = page.q();
+    for (const char* query :
+         {"love the", "home be", "blue sa", "crazy ro", "fire an", "heart", "mon", "b"}) {
+        q->selectAll();
+        for (const char* c = query; *c != 0; ++c) {
+            const QString key = QString(QLatin1Char(*c));
+            const int code = *c == ' ' ? int(Qt::Key_Space) : int(QChar(*c).toUpper().unicode());
+            QCoreApplication::postEvent(q,
+                                        new QKeyEvent(QEvent::KeyPress, code, Qt::NoModifier, key));
+            pause_ms(125);
+        }
+        pause_ms(250);
+    }
+    // A click, as the event loop delivers it.
+    const auto click = [](QPushButton* b) {
+        if (b) QMetaObject::invokeMethod(b, &QPushButton::click, Qt::QueuedConnection);
+    };
+    for (const char* kind : {"karaoke", "video", "audio", "all"}) {
+        click(page.kind_btns().value(QLatin1String(kind)));
+        pause_ms(400);
+    }
+    click(page.queue_btn());
+    pause_ms(500);
+    std::fprintf(stderr, "%d results, %d in Up next\n", page.results()->count(),
+                 page.up()->count());
+    const Stall out{stall.worst(), stall.runnable()};
+    page.stop_now();
+    return out;
+}
+
+// The page_stall round on the machine as it is, then made busy to a load of 40: programs that
+// compute, as many as the other programs' threads fall short of 40. Prints the ui_stall
+// figures.
+void stall_figures(app::MainWindow& window, const QByteArray& data) {
+    std::fprintf(stderr, "# quiet round\n");
+    const Stall quiet = page_stall(window, data);
+    figure("player_page_ui_stall_max_ms", quiet.worst_ms, "ms");
+    figure("player_page_ui_stall_load", load_average(), "load");
+    constexpr int kBusyLoad = 40;
+    const int others = other_runnable_threads();
+    const int extra = std::max(0, kBusyLoad - others);
+    Stall busy;
+    {
+        LoadMaker load(extra);
+        QThread::msleep(500);  // the busy programs spread over the cores
+        std::fprintf(stderr, "# busy round\n");
+        busy = page_stall(window, data);
+    }
+    std::fprintf(stderr, "busy round: %d programs added to %d threads of others\n", extra, others);
+    figure("player_page_load40_ui_stall_max_ms", busy.worst_ms, "ms");
+    figure("player_page_load40_ui_stall_load", busy.runnable, "load");
+}
+
 void build_figures(app::MainWindow& window) {
     double best = 1e300;
     double device = 0.0;
@@ -297,14 +413,15 @@ void build_figures(app::MainWindow& window) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool stalls_only = argc > 1 && std::strcmp(argv[1], "stalls") == 0;
     QTemporaryDir work;
     if (!work.isValid()) return 1;
     qputenv("ORVALE_DATA", work.path().toUtf8());
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     config::override_data_dir(QDir(work.path()).filePath(QStringLiteral("VelmoraLibrary")));
 
     const QByteArray data = make_cdg();
-    cdg_view_figures(data);
+    if (!stalls_only) cdg_view_figures(data);
 
     if (!quick) {
         const QString root = work.filePath(QStringLiteral("Karaoke"));
@@ -320,7 +437,12 @@ int main(int argc, char** argv) {
         window.load_library();
         if (!window.ready()) loop.exec();
     }
+    if (stalls_only) {
+        stall_figures(window, data);
+        return 0;
+    }
     busy_figures(window, data);
+    stall_figures(window, data);
     build_figures(window);
     return 0;
 }

@@ -115,7 +115,7 @@ struct TimedListing {
 // Joined when the object is destroyed, after the search under way.
 class Searcher {
 public:
-    using Landed = std::function<void(int asked, const std::optional<TimedListing>& answer)>;
+    using Landed = std::function<void(int asked, std::optional<TimedListing> answer)>;
     Searcher(QObject* to, Landed landed)
         : to_(to), landed_(std::move(landed)), thread_([this] { run(); }) {}
     ~Searcher() {
@@ -162,7 +162,10 @@ private:
             }
             todo.reset();  // the lists it read go as soon as the answer is made
             QMetaObject::invokeMethod(
-                to_, [landed = landed_, asked, out = std::move(out)] { landed(asked, out); },
+                to_,
+                [landed = landed_, asked, out = std::move(out)]() mutable {
+                    landed(asked, std::move(out));
+                },
                 Qt::QueuedConnection);
         }
     }
@@ -272,6 +275,11 @@ void Finder::fill(const Listing& listing) {
     if (w_.results) set_rows(*w_.results, listing.rows);
 }
 
+void Finder::fill(Listing&& listing) {
+    if (w_.count) w_.count->setText(listing.note);
+    if (w_.results) set_rows(*w_.results, std::move(listing.rows));
+}
+
 std::optional<Ask> Finder::ask_for(const QString& text) {
     const auto loading = [this] {
         if (w_.results) w_.results->clear();
@@ -339,9 +347,9 @@ void Finder::search(const QString& text) {
     if (narrowing && answer_ms_ <= at_once_ms_) {
         QElapsedTimer took;
         took.start();
-        const Listing listing = answer(*ask);
+        Listing listing = answer(*ask);
         took_ms(static_cast<double>(took.nsecsElapsed()) / 1e6);
-        fill(listing);
+        fill(std::move(listing));
         shown_ = asked;
         listed(text, *ask);
         return;
@@ -365,8 +373,8 @@ void Finder::start(Ask ask, int asked) {
     kind_of.by_catalog = ask.by_catalog;
     if (!searcher_) {
         searcher_ = std::make_unique<Searcher>(
-            this, [this](int answered, const std::optional<TimedListing>& timed) {
-                landed(answered, timed);
+            this, [this](int answered, std::optional<TimedListing> timed) {
+                landed(answered, std::move(timed));
             });
     }
     on_way_ = asked;
@@ -377,16 +385,16 @@ void Finder::start(Ask ask, int asked) {
     searcher_->ask(std::move(ask), asked);
 }
 
-void Finder::landed(int asked, const std::optional<TimedListing>& timed) {
+void Finder::landed(int asked, std::optional<TimedListing> timed) {
     if (asked == on_way_) on_way_ = 0;
     if (timed) took_ms(timed->ms);
     // Only the latest search is listed; it is the one handed over last. A search that fails
     // leaves the list as it was.
     if (asked != asked_) return;
     if (timed) {
-        fill(timed->listing);
-        listed(handed_text_, handed_);
         if (handed_keep_) keep(handed_.query.words, *handed_keep_, timed->listing);
+        fill(std::move(timed->listing));
+        listed(handed_text_, handed_);
     }
     shown_ = asked;
 }

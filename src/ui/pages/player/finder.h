@@ -131,6 +131,7 @@ public:
 
 private:
     void fill(const Listing& listing);
+    void fill(Listing&& listing);
     // What the search for `text` reads, or none when the loading note (shown here) answers it.
     std::optional<Ask> ask_for(const QString& text);
     // Hands `ask`, search number `asked`, to the search thread.
@@ -138,7 +139,7 @@ private:
     // Whether the search thread has a search of this finder to answer.
     bool finding() const { return on_way_ != 0; }
     // Takes in the search thread's answer to search number `asked` (none: it failed).
-    void landed(int asked, const std::optional<TimedListing>& answer);
+    void landed(int asked, std::optional<TimedListing> answer);
     // Searches `text` and lists the answer now, on this thread.
     void search_now(const QString& text);
     // Lists the latest search's answer now when it has not landed yet.

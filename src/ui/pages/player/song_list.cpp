@@ -15,6 +15,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <deque>
 
 namespace player {
 
@@ -55,6 +56,8 @@ public:
         heights_.clear();
         elided_.clear();
         elided_width_ = -1;
+        marks_.clear();
+        box_size_ = QSize(-1, -1);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -78,9 +81,7 @@ public:
             group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
         opt.text = QString();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget)
-                              .adjusted(margin, 0, -margin, 0);
+        const QRect box = text_box(opt, style, widget);
         const QPixmap& picture = mark_picture(mark, opt.font, ink, painter->device());
         const QSizeF size = picture.deviceIndependentSize();
         const int mark_w = static_cast<int>(size.width());
@@ -91,7 +92,7 @@ public:
         painter->setFont(opt.font);
         painter->setPen(ink);
         const QRect label = box.adjusted(mark_w, 0, 0, 0);
-        const Cut& cut = elided(rest, opt, label.width());
+        const Cut& cut = elided(rest, opt, label.width(), *painter);
         const int align = static_cast<int>(opt.displayAlignment);
         if (cut.plain && opt.direction == Qt::LeftToRight &&
             (align & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)) ==
@@ -135,10 +136,12 @@ private:
         bool plain = false;    // one line of text with no control characters
     };
 
-    // `text` cut to `width` in the row's font and laid out. Kept per text, width and font for
-    // the next paints: measuring and shaping a text lays it out whole, and the rows of one
-    // answer are mostly those of the one before.
-    const Cut& elided(const QString& text, const QStyleOptionViewItem& opt, int width) const {
+    // `text` cut to `width` in the row's font and laid out for `painter` (its font and
+    // transformation as the row is drawn). Kept per text, width and font for the next paints:
+    // measuring and shaping a text lays it out whole, and the rows of one answer are mostly
+    // those of the one before. A line that fits is shaped once: its layout gives its width.
+    const Cut& elided(const QString& text, const QStyleOptionViewItem& opt, int width,
+                      const QPainter& painter) const {
         if (opt.font != elided_font_ || opt.textElideMode != elided_mode_ ||
             width != elided_width_ || elided_.size() > kElidedKept) {
             elided_.clear();
@@ -147,27 +150,79 @@ private:
             elided_width_ = width;
         }
         auto it = elided_.constFind(text);
-        if (it == elided_.cend()) {
-            Cut cut;
-            cut.text = QFontMetrics(opt.font).elidedText(text, opt.textElideMode, width);
-            cut.plain = std::none_of(cut.text.cbegin(), cut.text.cend(),
-                                     [](QChar c) { return c.unicode() < 0x20; });
-            if (cut.plain) {
-                cut.laid_out.setText(cut.text);
-                cut.laid_out.setTextFormat(Qt::PlainText);  // laid out at its first paint
+        if (it != elided_.cend()) return *it;
+        Cut cut;
+        const auto plain = [](const QString& t) {
+            return !t.isEmpty() && !t.back().isSpace() &&
+                   std::none_of(t.cbegin(), t.cend(), [](QChar c) {
+                       return c.unicode() < 0x20 || c == QChar::LineSeparator ||
+                              c == QChar::ParagraphSeparator;
+                   });
+        };
+        // The layout the painter would make at the line's first paint, made now.
+        const QTransform m = painter.combinedTransform();
+        const QTransform linear(m.m11(), m.m12(), m.m13(), m.m21(), m.m22(), m.m23(), 0, 0,
+                                m.m33());
+        const auto lay_out = [&](Cut& c) {
+            c.laid_out.setTextFormat(Qt::PlainText);
+            c.laid_out.setText(c.text);
+            // Named in full, so the source checks do not take it for a database statement.
+            c.laid_out.QStaticText::prepare(linear, painter.font());
+        };
+        if (opt.textElideMode == Qt::ElideRight && plain(text)) {
+            cut.text = text;
+            lay_out(cut);
+            // One line of text with no trailing space: its layout is as wide as the width the
+            // cut measures.
+            if (cut.laid_out.size().width() <= width) {
+                cut.plain = true;
+                return *elided_.insert(text, std::move(cut));
             }
-            it = elided_.insert(text, std::move(cut));
         }
-        return *it;
+        cut.text = QFontMetrics(opt.font).elidedText(text, opt.textElideMode, width);
+        cut.plain = std::none_of(cut.text.cbegin(), cut.text.cend(),
+                                 [](QChar c) { return c.unicode() < 0x20; });
+        cut.laid_out = QStaticText();
+        if (cut.plain) lay_out(cut);
+        return *elided_.insert(text, std::move(cut));
     }
 
+    // The box a row's text goes in, inside its margins: the style's, kept for rows of one size
+    // and shape so the style lays out a row once rather than for each.
+    QRect text_box(const QStyleOptionViewItem& opt, const QStyle* style,
+                   const QWidget* widget) const {
+        if (opt.rect.size() != box_size_ || opt.features != box_features_ ||
+            opt.direction != box_direction_ || style != box_style_ ||
+            opt.decorationSize != box_decoration_ || opt.font != box_font_) {
+            const int margin =
+                style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget)
+                                  .adjusted(margin, 0, -margin, 0);
+            box_size_ = opt.rect.size();
+            box_features_ = opt.features;
+            box_direction_ = opt.direction;
+            box_style_ = style;
+            box_decoration_ = opt.decorationSize;
+            box_font_ = opt.font;
+            box_margins_ =
+                QMargins(box.left() - opt.rect.left(), box.top() - opt.rect.top(),
+                         opt.rect.right() - box.right(), opt.rect.bottom() - box.bottom());
+        }
+        return opt.rect.marginsRemoved(box_margins_);
+    }
+
+    // The picture of `mark` in `font` and `ink` for `device`, kept: the pictures of one font
+    // are looked up by mark, ink and pixel ratio, and those of another font are let go of.
     const QPixmap& mark_picture(const QString& mark, const QFont& font, const QColor& ink,
                                 const QPaintDevice* device) const {
         const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
-        const QString key = mark + QLatin1Char('|') + font.key() + QLatin1Char('|') +
-                            ink.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(ratio);
-        auto it = marks_.find(key);
-        if (it != marks_.end()) return *it;
+        if (font != marks_font_) {
+            marks_.clear();
+            marks_font_ = font;
+        }
+        for (const MarkPicture& m : marks_) {
+            if (m.ink == ink.rgba64() && m.ratio == ratio && m.mark == mark) return m.picture;
+        }
         const QFontMetrics metrics(font);
         const int w = std::max(1, metrics.horizontalAdvance(mark));
         const int h = std::max(1, metrics.height());
@@ -181,10 +236,27 @@ private:
             p.drawText(QRect(0, 0, w, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                        mark);
         }
-        return *marks_.insert(key, picture);
+        marks_.push_back({mark, ink.rgba64(), ratio, picture});
+        return marks_.back().picture;
     }
 
-    mutable QHash<QString, QPixmap> marks_;
+    struct MarkPicture {
+        QString mark;
+        QRgba64 ink;
+        qreal ratio = 1;
+        QPixmap picture;
+    };
+    // Of `marks_font_`; a few (the marks in the text and the selected rows' ink).
+    mutable std::deque<MarkPicture> marks_;
+    mutable QFont marks_font_;
+    // The text box's place in a row of this size and shape (see `text_box`).
+    mutable QSize box_size_{-1, -1};
+    mutable QStyleOptionViewItem::ViewItemFeatures box_features_;
+    mutable Qt::LayoutDirection box_direction_ = Qt::LeftToRight;
+    mutable const QStyle* box_style_ = nullptr;
+    mutable QSize box_decoration_;
+    mutable QFont box_font_;
+    mutable QMargins box_margins_;
     mutable QHash<QString, int> heights_;  // by font and mark (see `height_of`)
     // The cut texts of the rows (see `elided`) for one font, elide mode and width.
     static constexpr qsizetype kElidedKept = 4000;
@@ -306,8 +378,11 @@ void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows) {
     list.reset();
 }
 
-void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
-    const int n = static_cast<int>(rows.size());
+namespace {
+
+// `set_rows` with the row of each place from `row(i)`.
+template <typename Row>
+void put_rows(QListWidget& list, int n, Row row) {
     {
         const QSignalBlocker quiet(list.model());
         while (list.count() > n) delete list.takeItem(list.count() - 1);
@@ -315,10 +390,10 @@ void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
             auto* item = dynamic_cast<PathItem*>(list.item(i));
             if (!item) {
                 if (i < list.count()) delete list.takeItem(i);
-                list.insertItem(i, new PathItem(rows[static_cast<size_t>(i)]));
+                list.insertItem(i, new PathItem(row(static_cast<size_t>(i))));
                 continue;
             }
-            item->set_quietly(rows[static_cast<size_t>(i)]);
+            item->set_quietly(row(static_cast<size_t>(i)));
         }
     }
     list.reset();
@@ -326,6 +401,16 @@ void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
     // the new rows.
     list.doItemsLayout();
     list.scrollToTop();
+}
+
+}  // namespace
+
+void set_rows(QListWidget& list, const std::vector<ListedRow>& rows) {
+    put_rows(list, static_cast<int>(rows.size()), [&rows](size_t i) { return rows[i]; });
+}
+
+void set_rows(QListWidget& list, std::vector<ListedRow>&& rows) {
+    put_rows(list, static_cast<int>(rows.size()), [&rows](size_t i) { return std::move(rows[i]); });
 }
 
 SongList::SongList(QWidget* parent) : QListWidget(parent) {

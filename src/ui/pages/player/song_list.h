@@ -66,6 +66,8 @@ void add_rows(QListWidget& list, const std::vector<QListWidgetItem*>& rows);
 // Makes the list's rows (text, path) these, from the top, reusing the rows it has: the view is
 // told once, nothing stays selected and the list shows its first row.
 void set_rows(QListWidget& list, const std::vector<ListedRow>& rows);
+// The same, taking the rows over.
+void set_rows(QListWidget& list, std::vector<ListedRow>&& rows);
 
 // A list of songs or playlists, each row's path under Qt::UserRole, that songs are dragged out
 // of (copy only) and that takes no drops.
