@@ -125,21 +125,21 @@ public:
         group_.set_settles_behind(true);
     }
 
-    // Adds the move of `item` (whose file name is `name`) to where `target(path, root)` says,
-    // with its partner's; or notes why it is skipped. The moves waiting are made first when the
-    // group is full or the item is among the files they take away.
+    // Adds the move of `item` to where `target(path, root)` says, with its partner's; or notes
+    // why it is skipped. The moves waiting are made first when the group is full or the item is
+    // among the files they take away.
     template <typename Target>
-    void take(const Item& item, const QString& name, const QStringList& roots, Target& target) {
+    void take(const Item& item, const QStringList& roots, Target& target) {
         const std::optional<QString> root = item_root(item, roots);
         if (!root) {
             entries_.push_back({-1, QStringLiteral("It isn't inside a library folder.")});
             return;
         }
-        const QString ext = paths::extension(name).toLower();
+        const QString ext = paths::extension(item.path).toLower();
         const bool paired = halves::has_half(ext);
         // A song and its partner share one key, which stands for both their paths.
-        const QString key =
-            paired ? halves::key(item.path) + QLatin1Char('|') : paths::fold(item.path);
+        const std::size_t key =
+            qHash(paired ? halves::key(item.path) + QLatin1Char('|') : paths::fold(item.path), 0);
         if (group_.full() || leaving_.contains(key)) make_waiting();
         QString dst;
         try {
@@ -244,10 +244,10 @@ private:
     const QString& label_;
     std::vector<Entry> entries_;
     halves::Finder finder_;  // each folder listed once, however many of its songs leave
-    // The folded paths and song stems (a song's key, standing for its partner's path too) the
-    // waiting moves take away: an item among them is looked at on the disk only once they are
-    // made.
-    QSet<QString> leaving_;
+    // The hashes of the folded paths and song stems (a song's key, standing for its partner's
+    // path too) the waiting moves take away: an item among them is looked at on the disk only
+    // once they are made. Two keys of one hash only make the waiting moves a little early.
+    QSet<std::size_t> leaving_;
     std::vector<Partner> put_off_;
     const QString not_first_ = QStringLiteral("The song's first file was not moved.");
 };
@@ -270,9 +270,8 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
         for (const Item& item : items) {
             if (core::stop_asked(should_stop)) break;
             ++position;
-            const QString name = paths::name(item.path);
-            core::report(progress, position, total, name);
-            moves.take(item, name, roots, target);
+            if (progress) core::report(progress, position, total, paths::name(item.path));
+            moves.take(item, roots, target);
         }
         moves.make_waiting();
         moves.settle();

@@ -33,13 +33,14 @@ std::optional<QString> move(db::Connection& con, const QString& batch, const QSt
 // ---- Moves in groups --------------------------------------------------------------------------
 
 // The group's helper thread: writes the group's rows on its connection, each task in a
-// transaction of its own committed before the task counts as done, in the order they were handed
+// committed transaction before the task counts as done, in the order they were handed
 // over, except that planned rows go ahead of rows waiting to be settled: the files of a chunk wait
 // for its planned rows, nothing waits for settled ones. Settlings waiting together are written in
 // one transaction (a few at the most), a slice of rows at a time: when planned rows are handed
-// over (or waited for) meanwhile, the transaction is committed after the slice under way and the
-// rest of the settlings wait behind them, so that planned rows handed over ahead are written
-// before their files need them, and files wait for one slice of settling at the most.
+// over (or waited for) meanwhile, they are written after the slice under way and committed with
+// it, and the rest of the settlings wait behind them, so that planned rows handed over ahead are
+// written before their files need them, files wait for one slice of settling at the most, and
+// the rows of both take one commit.
 // When a transaction fails, its tasks and those waiting are dropped: waiting for any of them
 // throws what it threw (once more, for each), so no file moves without its row. Started by the
 // first task; the destructor waits for the tasks handed over (what they throw is dropped), then
@@ -141,16 +142,25 @@ private:
     // The tasks of the next transaction, taken from the queue: every planning task waiting, or
     // when there is none the first few settling ones.
     std::vector<Task> take() {
+        std::vector<Task> out = take_plans();
+        if (!out.empty()) return out;
+        while (!queue_.empty() && out.size() < kSettlesPerCommit) {
+            out.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        return out;
+    }
+
+    // Every planning task waiting, taken from the queue in order.
+    std::vector<Task> take_plans() {
         std::vector<Task> out;
-        const bool plans = std::any_of(queue_.begin(), queue_.end(),
-                                       [](const Task& t) { return t.kind == Kind::Plan; });
+        if (plans_queued_ == 0) return out;
         for (auto it = queue_.begin(); it != queue_.end();) {
-            if (plans ? it->kind != Kind::Plan : out.size() >= kSettlesPerCommit) {
-                if (!plans) break;
+            if (it->kind != Kind::Plan) {
                 ++it;
                 continue;
             }
-            if (it->kind == Kind::Plan) --plans_queued_;
+            --plans_queued_;
             out.push_back(std::move(*it));
             it = queue_.erase(it);
         }
@@ -170,7 +180,8 @@ private:
             std::vector<Task> tasks = take();
             lock.unlock();
             std::exception_ptr error;
-            std::size_t whole = 0;  // the tasks written whole, the first of `tasks`
+            std::size_t whole = 0;    // the tasks written whole, the first of `tasks`
+            std::vector<Task> plans;  // planned rows that go in with a settling's commit
             try {
                 db::Transaction tx(con_);
                 for (const Task& t : tasks) {
@@ -180,7 +191,18 @@ private:
                     ++whole;
                     if (t.kind == Kind::Settle && plans_wanted()) break;
                 }
-                if (tasks.front().kind == Kind::Settle) journal::settling();
+                if (tasks.front().kind == Kind::Settle) {
+                    // Planned rows handed over meanwhile are written after the slice under way
+                    // and committed with it: one commit, and they stand before their files are
+                    // touched all the same.
+                    if (plans_wanted()) {
+                        lock.lock();
+                        plans = take_plans();
+                        lock.unlock();
+                        for (const Task& t : plans) t.body();
+                    }
+                    journal::settling();
+                }
                 tx.commit();
             } catch (...) {
                 error = std::current_exception();
@@ -192,6 +214,7 @@ private:
                     queue_.push_front(std::move(tasks[i - 1]));
                 tasks.resize(whole);
             }
+            for (Task& t : plans) tasks.push_back(std::move(t));
             for (const Task& t : tasks) {
                 open_.erase(t.ticket);
                 if (error) failed_.insert(t.ticket);
@@ -504,18 +527,24 @@ std::vector<Group::Settled> Group::settled_of(const std::vector<Waiting>& pendin
 }
 
 void Group::settle_rows(std::span<const Settled> settling) {
-    // States, one update per run of consecutive ids that end alike.
+    // States, one update per run of consecutive ids that end alike, and the partial files named
+    // forgotten. Only a copy across volumes names one: the state's update leaves the index of
+    // partials alone, and the rows that did name one are found through it.
     for (std::size_t a = 0; a < settling.size();) {
         const Settled& first = settling[a];
         std::size_t b = a + 1;
         while (b < settling.size() && settling[b].done == first.done &&
                settling[b].id == settling[b - 1].id + 1)
             ++b;
-        con_.cached(
-                QStringLiteral("UPDATE journal SET state=?, part=NULL WHERE id BETWEEN ? AND ?"))
+        con_.cached(QStringLiteral("UPDATE journal SET state=? WHERE id BETWEEN ? AND ?"))
             .bind(1, first.done ? QStringLiteral("done") : QStringLiteral("failed"))
             .bind(2, first.id)
             .bind(3, settling[b - 1].id)
+            .run();
+        con_.cached(QStringLiteral("UPDATE journal INDEXED BY journal_by_part SET part=NULL "
+                                   "WHERE part IS NOT NULL AND id BETWEEN ? AND ?"))
+            .bind(1, first.id)
+            .bind(2, settling[b - 1].id)
             .run();
         a = b;
     }
@@ -750,8 +779,13 @@ void Group::flush() {
     }
     if (!settles_behind_) wait_settled();
     quiet_at_end.done = true;
-    taken_.clear();
-    leaving_.clear();
+    // The sets keep their room for the next group's moves, so that they do not grow (and hash
+    // each of them again) anew.
+    for (QSet<Key>* names : {&taken_, &leaving_}) {
+        const qsizetype had = names->size();
+        names->clear();
+        names->reserve(had);
+    }
 }
 
 }  // namespace journal
