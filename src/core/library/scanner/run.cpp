@@ -769,14 +769,17 @@ private:
     }
 
     // Tells the walk's threads that their opens go to the disk. The count of blocks a thread
-    // read is asked at its first open in a folder, after every kColdCheckEvery opens and when
-    // the folder is done, not around every open: two system calls per file cost more than the
-    // open of a cached file itself. A folder whose files come from the disk thus opens at most
-    // a few more of them before the rest wait for the opening pass.
+    // read is asked around the first open in a folder, then after every kColdCheckEvery opens
+    // and when the folder is done, not around every open: two system calls per file cost more
+    // than the open of a cached file itself. A disk that is cold shows at the first open of a
+    // folder, as before; files of a folder that come from the disk after ones that did not
+    // are found a few opens late.
     class DiskWatch {
     public:
         explicit DiskWatch(std::atomic<bool>& cold) : cold_(cold) {}
-        ~DiskWatch() { look(); }
+        ~DiskWatch() {
+            if (opens_ > 1) look();
+        }
         DiskWatch(const DiskWatch&) = delete;
         DiskWatch& operator=(const DiskWatch&) = delete;
 
@@ -784,15 +787,16 @@ private:
             if (opens_ == 0) reads_ = platform::thread_disk_reads();
         }
         void opened() {
-            if (++opens_ == kColdCheckEvery) look();
+            ++opens_;
+            if (opens_ == 1 || opens_ % kColdCheckEvery == 1) look();
         }
 
     private:
+        // Compares the count with the one at the last look, which becomes the new one.
         void look() {
-            if (opens_ == 0) return;
-            opens_ = 0;
-            if (platform::thread_disk_reads() != reads_)
-                cold_.store(true, std::memory_order_relaxed);
+            const std::int64_t now = platform::thread_disk_reads();
+            if (now != reads_) cold_.store(true, std::memory_order_relaxed);
+            reads_ = now;
         }
 
         std::atomic<bool>& cold_;
