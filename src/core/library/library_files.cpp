@@ -238,8 +238,8 @@ void upsert_all(db::Connection& con, const std::vector<Row>& rows) {
 void upsert_all(db::Connection& con, const std::vector<Listed>& rows) {
     // Rows one statement writes; fewer take the largest power of two that fits, so a handful of
     // statement texts are kept prepared.
-    constexpr std::size_t kRows = 16;
-    constexpr std::size_t kTextCount = 5;  // 1, 2, 4, 8 and 16 rows
+    constexpr std::size_t kRows = 64;
+    constexpr std::size_t kTextCount = 7;  // 1, 2, 4, 8, 16, 32 and 64 rows
     static const std::vector<QString> texts = [] {
         std::vector<QString> out;
         for (std::size_t n = 1; n <= kRows; n *= 2) out.push_back(upsert_sql(n));

@@ -129,8 +129,10 @@ TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
     const QStringList words = {QStringLiteral("Plain"), QStringLiteral("Ñandú"),
                                QStringLiteral("Hoppípolla"),
                                QString::fromUtf8("Tear \xF0\x9F\x8E\xA4")};
+    // Enough rows for statements of every size, the largest (64 rows) twice.
+    constexpr int kCount = 141;
     std::vector<library_files::Row> rows;
-    for (int i = 0; i < 37; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         const QString& word = words[i % words.size()];
         library_files::Row r = song(QStringLiteral("/lib/A/%1 %2.mp3").arg(word).arg(i));
         r.root = i % 2 ? QStringLiteral("/lib") : QStringLiteral("/Bibliothèque");
@@ -153,6 +155,8 @@ TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
     }
     rows.push_back(rows[5]);
     rows.back().size = 77;  // the same path again, listed anew
+    rows.insert(rows.begin() + 20, rows[3]);
+    rows[20].size = 78;  // and again within the statement that wrote it
     const auto table = [&] {
         QStringList out;
         db::Statement st = con.prepare(QStringLiteral(
@@ -195,7 +199,7 @@ TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
         tx.commit();
     }
     EXPECT_EQ(table(), one_by_one);
-    EXPECT_EQ(one_by_one.size(), 37);
+    EXPECT_EQ(one_by_one.size(), kCount);
     EXPECT_TRUE(one_by_one.filter(QString::fromUtf8("\xF0\x9F\x8E\xA4")).size() > 0);
 }
 

@@ -35,6 +35,8 @@ namespace {
 constexpr int kListProgressEvery = 1000;  // listed files between progress calls
 constexpr int kOpenProgressEvery = 100;   // opened rows between progress calls
 constexpr int kMaxSecondLooks = 300;
+// Files a walk thread opens between two looks at its count of blocks read from the disk.
+constexpr int kColdCheckEvery = 16;
 constexpr auto kSecondLookPause = std::chrono::milliseconds(50);
 // The listing: threads that list folders and make their rows ahead of the lister, at most.
 constexpr unsigned kMaxListers = 8;
@@ -766,6 +768,42 @@ private:
         report(ScanProgress::Phase::Opening, done, total, folder);
     }
 
+    // Tells the walk's threads that their opens go to the disk. The count of blocks a thread
+    // read is asked around the first open in a folder, then after every kColdCheckEvery opens
+    // and when the folder is done, not around every open: two system calls per file cost more
+    // than the open of a cached file itself. A disk that is cold shows at the first open of a
+    // folder, as before; files of a folder that come from the disk after ones that did not
+    // are found a few opens late.
+    class DiskWatch {
+    public:
+        explicit DiskWatch(std::atomic<bool>& cold) : cold_(cold) {}
+        ~DiskWatch() {
+            if (opens_ > 1) look();
+        }
+        DiskWatch(const DiskWatch&) = delete;
+        DiskWatch& operator=(const DiskWatch&) = delete;
+
+        void opening() {
+            if (opens_ == 0) reads_ = platform::thread_disk_reads();
+        }
+        void opened() {
+            ++opens_;
+            if (opens_ == 1 || opens_ % kColdCheckEvery == 1) look();
+        }
+
+    private:
+        // Compares the count with the one at the last look, which becomes the new one.
+        void look() {
+            const std::int64_t now = platform::thread_disk_reads();
+            if (now != reads_) cold_.store(true, std::memory_order_relaxed);
+            reads_ = now;
+        }
+
+        std::atomic<bool>& cold_;
+        std::int64_t reads_ = 0;
+        int opens_ = 0;
+    };
+
     // What the listing makes of one listed folder: the rows to write, with the verdicts of the
     // files it opens (`open_now`). Runs on the walk's threads, several folders at once: it only
     // reads the path table; the lister settles the rest in listing order (`settle`).
@@ -773,6 +811,7 @@ private:
         out.folder = step.folder;
         QSet<QString> siblings;
         bool have_siblings = false;
+        DiskWatch watch(cold_);
         for (const Entry& e : step.files) {
             if (mac_leftover(e.name)) continue;
             const qsizetype ext_len = library_ext_length(e.name);
@@ -826,7 +865,7 @@ private:
             row.mtime = e.mtime;
             row.names = read_name(stem_of(e.name, ext));
             row.seen = gen_;
-            if (needs_open) needs_open = !open_now(row, e.attrs, ext_len);
+            if (needs_open) needs_open = !open_now(row, e.attrs, ext_len, watch);
             if (needs_open) {
                 out.left.push_back({0, row.path, row.size, 0, std::uint8_t(ext_len),
                                     row.status == checks::Status::Ok && row.reason.isEmpty()});
@@ -848,14 +887,15 @@ private:
     // the other threads list on. False leaves the row waiting for the opening pass: once the
     // files come from the disk (the opening pass keeps many reads on their way at once), and
     // when the file is gone or changed since it was listed.
-    bool open_now(library_files::Row& row, std::uint32_t attrs, qsizetype ext_len) const {
+    bool open_now(library_files::Row& row, std::uint32_t attrs, qsizetype ext_len,
+                  DiskWatch& watch) const {
         if (cold_.load(std::memory_order_relaxed)) return false;
         Todo todo;
         todo.path = row.path;
         todo.size = row.size;
-        const std::int64_t reads = platform::thread_disk_reads();
+        watch.opening();
         Opened opened = first_look(todo, row.ext, row.folder, deep_, stopping_, attrs);
-        if (platform::thread_disk_reads() != reads) cold_.store(true, std::memory_order_relaxed);
+        watch.opened();
         if (opened.gone || opened.size != row.size || opened.attrs != attrs || stopping_())
             return false;
         if (checks::worth_second_look(opened.verdict) && opened.size != 0 &&
