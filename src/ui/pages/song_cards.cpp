@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -106,9 +108,9 @@ int text_width(const QFont& font, const QString& text) {
 }  // namespace
 
 Cover::Cover(int n, QWidget* parent) : QLabel(parent), n_(n) {
+    // Its rounded corners show the row beneath: the application's sheet gives a card's labels
+    // no background of their own.
     setFixedSize(COVER, COVER);
-    // Its rounded corners show the row beneath, not the look's background for every widget.
-    setStyleSheet(QStringLiteral("background: transparent;"));
 }
 
 void Cover::set_cover(const QString& path, const QString& url) {
@@ -128,22 +130,44 @@ void Cover::set_cover(const QString& path, const QString& url) {
 }
 
 void Cover::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, COVER, COVER), 10, 10);
-    p.setClipPath(clip);
     if (!pix_.isNull()) {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, COVER, COVER), 10, 10);
+        p.setClipPath(clip);
         p.drawPixmap(0, 0, pix_, (pix_.width() - COVER) / 2, (pix_.height() - COVER) / 2, COVER,
                      COVER);
         return;
     }
-    p.fillRect(QRect(0, 0, COVER, COVER), QColor::fromHsv((n_ * 47) % 360, 120, 70));
-    p.setPen(QColor(255, 255, 255, 170));
-    QFont font;
+    // The tile without a cover is one of a few colours: each is drawn once and copied after.
+    const int hue = (n_ * 47) % 360;
+    const qreal ratio = devicePixelRatioF();
+    // The note's font as a painter on the tile itself would take it: the tile's own font at
+    // that size, whole, since a picture has no font of its own to take the rest from.
+    QFont font = this->font();
     font.setPointSize(22);
-    p.setFont(font);
-    p.drawText(QRect(0, 0, COVER, COVER), Qt::AlignCenter, QStringLiteral("\u266a"));
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    const QString key = QStringLiteral("cover-tile:%1@%2:").arg(hue).arg(ratio) + font.key();
+    QPixmap tile;
+    if (!QPixmapCache::find(key, &tile)) {
+        tile = QPixmap(QSize(COVER, COVER) * ratio);
+        tile.setDevicePixelRatio(ratio);
+        tile.fill(Qt::transparent);
+        QPainter t(&tile);
+        t.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, COVER, COVER), 10, 10);
+        t.setClipPath(clip);
+        t.fillRect(QRect(0, 0, COVER, COVER), QColor::fromHsv(hue, 120, 70));
+        t.setPen(QColor(255, 255, 255, 170));
+        t.setFont(font);
+        t.drawText(QRect(0, 0, COVER, COVER), Qt::AlignCenter, QStringLiteral("\u266a"));
+        t.end();
+        QPixmapCache::insert(key, tile);
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, tile);
 }
 
 void Cover::mousePressEvent(QMouseEvent* event) {
@@ -181,24 +205,52 @@ protected:
         if (event->type() == QEvent::FontChange) updateGeometry();
         QLabel::changeEvent(event);
     }
+    // A pill is drawn once into a picture shared by the pills that look the same (the same
+    // text, size and colours), and copied from it after: a text with a colour emoji is slow to
+    // draw, its glyph decoded afresh each time, and a list shows many of the same pills.
     void paintEvent(QPaintEvent*) override {
+        const qreal ratio = devicePixelRatioF();
+        QFont f = face();
+        f.setResolveMask(QFont::AllPropertiesResolved);  // a picture has no font to add to it
+        const QString key = QStringLiteral("pill:%1x%2@%3:%4:%5:%6:%7:%8:%9")
+                                .arg(width())
+                                .arg(height())
+                                .arg(ratio)
+                                .arg(bg_, fg_)
+                                .arg(radius_)
+                                .arg(pad_x_)
+                                .arg(pad_y_)
+                                .arg(f.key()) +
+                            QChar(0x1f) + text();
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            draw(p, f);
+            p.end();
+            QPixmapCache::insert(key, picture);
+        }
         QPainter p(this);
+        p.drawPixmap(0, 0, picture);
+    }
+
+private:
+    void draw(QPainter& p, const QFont& f) const {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(bg_));
         p.drawRoundedRect(QRectF(rect()), radius_, radius_);
-        p.setFont(face());
+        p.setFont(f);
         p.setPen(QColor(fg_));
         const QRect inside = rect().adjusted(pad_x_, pad_y_, -pad_x_, -pad_y_);
         // Only a pill narrower than its text measures it again, to cut it.
-        const QFont f = face();
         const bool fits = text_width(f, text()) < inside.width();
         p.drawText(
             inside, Qt::AlignVCenter | Qt::AlignLeft,
             fits ? text() : QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
     }
-
-private:
     QFont face() const {
         QFont f = font();
         f.setBold(bold_);
