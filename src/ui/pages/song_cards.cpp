@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSizePolicy>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -89,6 +91,9 @@ private:
     };
     mutable std::vector<Known> known_;
 };
+
+// The property that marks a holder of cards in a list.
+constexpr const char* kHolder = "cardholder";
 
 // The width of `text` in `font`, remembered for the program's run: the chips and pills of a long
 // list say the same few things, and a colour emoji among them is slow to measure each time.
@@ -268,6 +273,66 @@ QLabel* badge(const QString& text, const QString& bg, const QString& fg) {
     return new Pill(text, back, style::readable(style::col(fg), {back}, 4.5), 9, 10, 3, true);
 }
 
+namespace {
+
+// Keeps the holders of a list that lie more than a screen above or below its view hidden, each
+// keeping its room, so that the list reads and lays out the same: showing or leaving a page
+// then visits the cards near the view, not every card of a long list, which a busy machine
+// makes the user wait for. A holder comes back as the view nears it, and one holding the focus
+// stays, so moving the focus along the cards goes on into the next holder.
+class ListWindow : public QObject {
+public:
+    ListWindow(QScrollArea* scroll, QVBoxLayout* list)
+        : QObject(scroll), scroll_(scroll), list_(list) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, [this] { apply(); });
+        connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this] { timer_.start(); });
+        scroll->viewport()->installEventFilter(this);
+        if (QWidget* body = list->parentWidget()) body->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::LayoutRequest:
+            case QEvent::ChildAdded:
+                timer_.start();
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply() {
+        const QWidget* body = list_->parentWidget();
+        if (!body || !scroll_->isVisible()) return;
+        const int view = scroll_->viewport()->height();
+        const QRect near(0, -body->y() - view, body->width(), 3 * view);
+        const QWidget* focus = QApplication::focusWidget();
+        for (int i = 0; i < list_->count(); ++i) {
+            QWidget* holder = list_->itemAt(i)->widget();
+            if (!holder || !holder->property(kHolder).toBool()) continue;
+            const bool wanted =
+                holder->geometry().intersects(near) || (focus && holder->isAncestorOf(focus));
+            if (wanted && holder->isHidden())
+                holder->show();
+            else if (!wanted && !holder->isHidden())
+                holder->hide();
+        }
+    }
+
+    QScrollArea* scroll_;
+    QVBoxLayout* list_;
+    QTimer timer_;
+};
+
+}  // namespace
+
 CardList add_card_list(QVBoxLayout* page) {
     CardList out;
     out.scroll = new QScrollArea;
@@ -286,6 +351,7 @@ CardList add_card_list(QVBoxLayout* page) {
     out.foot->setObjectName(QStringLiteral("muted"));
     out.foot->setWordWrap(true);
     page->addWidget(out.foot);
+    new ListWindow(out.scroll, out.list);
     return out;
 }
 
@@ -327,6 +393,10 @@ void add_batch(QVBoxLayout* list, QWidget* batch) {
 
 QWidget* card_batch() {
     auto* batch = new QWidget;
+    batch->setProperty(kHolder, true);
+    QSizePolicy policy = batch->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);  // far out of view it is hidden, keeping its place
+    batch->setSizePolicy(policy);
     auto* column = new QVBoxLayout(batch);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
