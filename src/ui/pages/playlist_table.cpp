@@ -235,9 +235,16 @@ void PlaylistDelegate::initStyleOption(QStyleOptionViewItem* option,
     const QString list = style::col(QStringLiteral("#101116"));
     const QString page = style::col(QStringLiteral("#15161b"));
     const QString accent = style::col(QStringLiteral("#f2a33a"));
-    option->palette.setColor(QPalette::Text, QColor(style::readable(fg_hex, {list, page}, 4.5)));
-    option->palette.setColor(QPalette::HighlightedText,
-                             QColor(style::readable(fg_hex, {accent}, 4.5)));
+    // A column shows a few tones in many rows: each pair is worked out once per look.
+    const QString key = fg_hex + list + page + accent;
+    auto it = tones_.constFind(key);
+    if (it == tones_.constEnd()) {
+        if (tones_.size() > 256) tones_.clear();
+        it = tones_.insert(key, {QColor(style::readable(fg_hex, {list, page}, 4.5)),
+                                 QColor(style::readable(fg_hex, {accent}, 4.5))});
+    }
+    option->palette.setColor(QPalette::Text, it->first);
+    option->palette.setColor(QPalette::HighlightedText, it->second);
 }
 
 void PlaylistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -9,6 +9,7 @@
 #include <QTableView>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/base/paths.h"
@@ -110,6 +111,8 @@ protected:
 private:
     PlaylistModel& model_;
     mutable QHash<QString, QSize> sizes_;
+    // The status tones on the table and on a selected row, by tone and look.
+    mutable QHash<QString, std::pair<QColor, QColor>> tones_;
 };
 
 // The table: drags of its own rows become `moved`, and the view never moves or clears a cell
