@@ -113,9 +113,10 @@ int text_width(const QFont& font, const QString& text) {
 }  // namespace
 
 Cover::Cover(int n, QWidget* parent) : QLabel(parent), n_(n) {
-    // Its rounded corners show the row beneath: the application's sheet gives a card's labels
-    // no background of their own.
     setFixedSize(COVER, COVER);
+    // Its rounded corners show the row beneath, not the look's background for every widget,
+    // without a style sheet of its own (each one makes a card slower to show).
+    setAttribute(Qt::WA_NoSystemBackground);
 }
 
 void Cover::set_cover(const QString& path, const QString& url) {
