@@ -5,6 +5,12 @@
 //                                show, as a share of a core
 //   ui_stall_max_ms              the longest UI-thread turn during that download and while a
 //                                device link waits on a server that never answers
+//   maker_page_load40_ui_stall_max_ms  the longest turn of the UI thread's event loop
+//                                (stall_meter.h) over another such download and another waiting
+//                                link, with the machine made busy to a load of 40 (programs that
+//                                compute, beside what else runs; bench_load.h)
+//   maker_page_load40_ui_stall_load  the threads running or ready to run over that round, on
+//                                average (the load of those moments)
 // Widgets are drawn without a screen (offscreen platform).
 #include <QApplication>
 #include <QCheckBox>
@@ -20,18 +26,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "bench_pages.h"
 #include "bench_timing.h"
 #include "core/base/config.h"
 #include "core/net/http.h"
 #include "core/net/studio.h"
+#include "load_round.h"
 #include "support/https_server.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -40,12 +46,6 @@
 #include "ui/tools/maker/maker_page.h"
 
 namespace {
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // The longest gap between the turns of a 1 ms timer while `until` is false (at most `limit_ms`):
 // the event loop sleeps between events as the program's does.
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     if (!work.isValid()) return 1;
     qputenv("ORVALE_DATA", work.path().toUtf8());
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const QString data = work.filePath(QStringLiteral("VelmoraLibrary"));
     QDir().mkpath(data);
     QDir().mkpath(work.filePath(QStringLiteral("lib")));
@@ -156,6 +156,32 @@ int main(int argc, char** argv) {
         {QStringLiteral("-s"), QStringLiteral("--cacert"), ca.ca_pem, QStringLiteral("-o"), copy,
          QString::fromStdString(server.url("/worker/host/api/projects/p1/video"))});
     if (curl_ms > 0) figure("curl_download_mb_per_s", 200.0 / (curl_ms / 1000.0), "MB/s");
+
+    // Another download and another waiting link with the machine busy.
+    load40_round("maker_page", [&] {
+        const QList<maker_card::JobCard*> before = page->cards();
+        page->song()->setText(song);  // a start empties the form
+        page->go()->click();
+        maker_card::JobCard* again = nullptr;
+        for (maker_card::JobCard* c : page->cards())
+            if (!before.contains(c)) again = c;
+        wait_for([&] { return again && again->disc()->done(); }, 120000);
+        wait_for(idle, 10000);
+        config::Json& settings = services->settings().values();
+        const QString key = studio::load_key(settings);
+        studio::store_key(settings, QString());
+        settings["studio"] = config::Json::object();
+        auto* waiting = new maker_page::MakerPage(*services, *window);
+        waiting->show();
+        quiet_link = true;
+        waiting->conn()->click();
+        QElapsedTimer held;
+        held.start();
+        wait_for([&] { return held.elapsed() > 1500; });
+        quiet_link = false;
+        delete waiting;
+        studio::store_key(settings, key);
+    });
 
     // A device link to a server that never answers: the page goes on turning.
     {

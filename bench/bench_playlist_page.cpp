@@ -5,6 +5,13 @@
 //                                  100,000 files with 50,000 journal rows
 //   playlist_move_2000_ms          "Move down" of 200 selected songs among 500 with three
 //                                  versions each, to the redrawn table
+//   playlist_page_ui_stall_max_ms  the UI thread's longest turn (stall_meter.h) over another
+//                                  open and move as above, on the machine as it is
+//   playlist_page_ui_stall_load    the machine's one-minute load average after them
+//   playlist_page_load40_ui_stall_max_ms  the same with the machine made busy to a load of 40
+//                                  (programs that compute, beside what else runs; bench_load.h)
+//   playlist_page_load40_ui_stall_load  the threads running or ready to run over that round,
+//                                  on average (the load of those moments)
 //
 // bench_playlist_page [COUNT]: COUNT library files (default 100,000).
 
@@ -27,6 +34,7 @@
 #include "core/base/config.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "load_round.h"
 #include "make_library.h"
 #include "ui/pages/playlists.h"
 #include "ui/shell/app.h"
@@ -67,7 +75,7 @@ QStringList index_tree(db::Connection& con, const QString& root) {
 
 int run(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : 100000;
     QTemporaryDir tmp;
     const QString data = tmp.path() + QStringLiteral("/data");
@@ -137,25 +145,28 @@ int run(int argc, char** argv) {
     filled = filled && page->model()->rowCount() == 2000;
 
     // 500 songs with three versions each; every other one of the first 400 selected.
-    std::vector<pages::PlaylistItem>& items = page->model()->items();
-    items.clear();
-    for (int i = 0; i < 500; ++i) {
-        pages::PlaylistItem item;
-        for (int k = 0; k < 3; ++k) {
-            const QString p = files[(i * 3 + k) % n];
-            item.files.push_back(
-                {p, QStringLiteral("SC"), QString(), paths::extension(paths::name(p)).toLower()});
+    const auto fill_500 = [&] {
+        std::vector<pages::PlaylistItem>& items = page->model()->items();
+        items.clear();
+        for (int i = 0; i < 500; ++i) {
+            pages::PlaylistItem item;
+            for (int k = 0; k < 3; ++k) {
+                const QString p = files[(i * 3 + k) % n];
+                item.files.push_back({p, QStringLiteral("SC"), QString(),
+                                      paths::extension(paths::name(p)).toLower()});
+            }
+            item.path = item.files[1].path;
+            item.artist = QStringLiteral("Artist %1").arg(i);
+            item.title = QStringLiteral("Title %1").arg(i);
+            items.push_back(std::move(item));
         }
-        item.path = item.files[1].path;
-        item.artist = QStringLiteral("Artist %1").arg(i);
-        item.title = QStringLiteral("Title %1").arg(i);
-        items.push_back(std::move(item));
-    }
-    page->show_items();
-    std::vector<int> rows;
-    for (int r = 0; r < 400; r += 2) rows.push_back(r);
-    page->table()->select_rows(rows);
-    QApplication::processEvents();
+        page->show_items();
+        std::vector<int> rows;
+        for (int r = 0; r < 400; r += 2) rows.push_back(r);
+        page->table()->select_rows(rows);
+        QApplication::processEvents();
+    };
+    fill_500();
     figure("playlist_move_2000_ms",
            best_ms(5,
                    [&] {
@@ -163,6 +174,21 @@ int run(int argc, char** argv) {
                        QApplication::processEvents();  // the table drawn
                    }),
            "ms");
+
+    // The open and the moves again, watched for the UI thread's longest turn.
+    const auto stall_work = [&] {
+        page->clear();
+        page->load(list);
+        wait_for([&] { return !page->opening(); }, 60000);
+        wait_for([] { return false; }, 200);  // the table drawn
+        fill_500();
+        for (int i = 0; i < 5; ++i) {
+            page->move(1);
+            wait_for([] { return false; }, 50);
+        }
+    };
+    quiet_round("playlist_page", stall_work);
+    load40_round("playlist_page", stall_work);
     return filled ? 0 : 1;
 }
 

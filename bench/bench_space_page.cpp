@@ -20,6 +20,13 @@
 //   sync_core_mb_per_s          the core's run alone copying them once more
 //   ui_stall_max_ms             how late a 10 ms timer on the UI thread ran at worst while the
 //                               page jobs above ran
+//   space_page_load40_ui_stall_max_ms  the longest turn of the UI thread's event loop
+//                               (stall_meter.h) over another open of the overview and of the big
+//                               folder, a move through the page's job and a sync check, with the
+//                               machine made busy to a load of 40 (programs that compute, beside
+//                               what else runs; bench_load.h)
+//   space_page_load40_ui_stall_load  the threads running or ready to run over that round, on
+//                               average (the load of those moments)
 //
 // bench_space_page [COUNT]: COUNT library files (default 100,000); figures named "100k" are for
 // COUNT files. The library is indexed by the program's own scan and has a play history, as a
@@ -59,6 +66,7 @@
 #include "core/library/schema.h"
 #include "core/moves/trim.h"
 #include "core/share/library_sync.h"
+#include "load_round.h"
 #include "make_library.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
@@ -162,7 +170,7 @@ std::vector<trim::Item> songs(const QString& root, const QString& folder, int n)
 
 int run(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : 100000;
     QTemporaryDir tmp;
     const QString data = tmp.path() + QStringLiteral("/data");
@@ -354,6 +362,25 @@ int run(int argc, char** argv) {
     if (!sync->summary()->text().contains(QStringLiteral("Nothing to do")))
         std::fprintf(stderr, "bench_space_page: the copy was not up to date: %s\n",
                      qPrintable(sync->summary()->text()));
+
+    // The same work once more with the machine busy: the overview, the big folder, a move and
+    // a check.
+    const auto busy_items =
+        space_page::records_of(songs(lib, lib + QStringLiteral("/Move C"), 1000));
+    index_tree(db::connect(services.db_path()), lib);
+    wait_for([&] { return services.jobs().count() == 0; });
+    load40_round("space_page", [&] {
+        space->load();
+        wait_for(drawn);
+        space->open_folder(big);
+        wait_for(drawn);
+        space->go_back();
+        wait_for(drawn);
+        space->run_move(busy_items, {}, QStringLiteral("Bench"));
+        wait_for([&] { return !space->activity_panel()->running(); });
+        sync->make_plan();
+        wait_for(checked);
+    });
 
     // Copy speed: 256 songs of 1 MB each into empty folders.
     const QString music = tmp.path() + QStringLiteral("/Songs");

@@ -2,7 +2,15 @@
 // rows, saving them, a search that reads the tags of 200 songs' files (next to mutagen reading
 // the same files from one python3 process), and the undo of a 25,000-file write (next to the
 // write itself). The song files live in memory (/dev/shm) where the machine has it, so the
-// figures measure the page and the tag code, not the disk's flushes.
+// figures measure the page and the tag code, not the disk's flushes. Then the UI thread's
+// longest turn (stall_meter.h) over the page's open, search and undo:
+//   tag_page_ui_stall_max_ms     on the machine as it is, with tag_page_ui_stall_load, its
+//                                one-minute load average after them
+//   tag_page_load40_ui_stall_max_ms  over another open and search and the undo of another
+//                                write, with the machine made busy to a load of 40 (programs
+//                                that compute, beside what else runs; bench_load.h), with
+//                                tag_page_load40_ui_stall_load, the threads running or ready to
+//                                run over that round, on average
 // Usage: bench_tag_page [UNDO_COUNT]   (25,000 by default)
 
 #include <QApplication>
@@ -14,11 +22,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "bench_pages.h"
 #include "bench_timing.h"
@@ -26,6 +36,7 @@
 #include "core/library/db.h"
 #include "core/library/search.h"
 #include "core/songs/tags.h"
+#include "load_round.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -67,7 +78,7 @@ void add_rows(db::Connection& con, const QStringList& paths) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const int undo_count = argc > 1 ? std::atoi(argv[1]) : 25000;
     QTemporaryDir tmp;
     QTemporaryDir shm(QDir(QStringLiteral("/dev/shm")).exists()
@@ -93,6 +104,7 @@ int main(int argc, char** argv) {
     }
 
     // A saved list of 20,000 rows.
+    QByteArray saved_list;
     {
         tag_page::Session s;
         for (int i = 0; i < 20000; ++i) {
@@ -102,7 +114,8 @@ int main(int argc, char** argv) {
         }
         QFile f(tag_page::SESSION());
         f.open(QIODevice::WriteOnly);
-        f.write(tag_page::session_text(s));
+        saved_list = tag_page::session_text(s);
+        f.write(saved_list);
     }
 
     services::Services services;
@@ -177,6 +190,33 @@ int main(int argc, char** argv) {
     const double undo_s = ms_since(start) / 1000.0;
     figure("tag_undo_25k_s", undo_s, "s");
     figure("tag_undo_25k_files_per_s", undo_count / undo_s, "files/s");
+
+    // The page's open, search and undo again, watched for the UI thread's longest turn.
+    const int stall_files = std::min(undo_count, 5000);
+    std::vector<tags::Change> stall_changes(changes.begin(), changes.begin() + stall_files);
+    const auto stall_work = [&](const QString& batch) {
+        page.reset();
+        write(tag_page::SESSION(), saved_list);
+        page = std::make_unique<tag_page::TagPage>(services, window);
+        page->resize(1000, 700);
+        page->show();
+        wait_for([&] { return page->restored() && page->model()->rowCount() == 20000; }, 60000);
+        page->query()->setText(QStringLiteral("ballad"));
+        page->search();
+        wait_for([&] { return !page->reading(); });
+        // The write is not the page's: it runs beside the event loop, which goes on turning.
+        std::atomic<bool> written_all{false};
+        std::thread writer([&] {
+            tags::apply(db::connect(services.db_path()), stall_changes, {}, {}, batch);
+            written_all = true;
+        });
+        wait_for([&] { return written_all.load(); });
+        writer.join();
+        page->undo(batch);
+        wait_for([&] { return !page->activity_panel()->running(); });
+    };
+    quiet_round("tag_page", [&] { stall_work(QStringLiteral("tags-stall")); });
+    load40_round("tag_page", [&] { stall_work(QStringLiteral("tags-stall-40")); });
 
     worker::stop_all(services.jobs(), 20000);
     page.reset();

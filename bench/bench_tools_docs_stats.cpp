@@ -2,7 +2,12 @@
 // on 500,000 sung songs in three copies of the history (beside the sqlite3 program reading the
 // same rows), a change of period, the Top 10 picture, a full Wedding questionnaire with a large
 // logo, the songbook of 100,000 songs through the page beside the core's own figures, and the
-// UI thread's worst lateness while the history load and the songbook job run.
+// UI thread's worst lateness while the history load and the songbook job run. With them,
+// tools_docs_stats_load40_ui_stall_max_ms: the longest turn of the UI thread's event loop
+// (stall_meter.h) while a history load and a songbook run go at once with the machine made busy
+// to a load of 40 (programs that compute, beside what else runs; bench_load.h), and
+// tools_docs_stats_load40_ui_stall_load: the threads running or ready to run over that round, on
+// average.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -24,6 +29,7 @@
 #include "core/library/db.h"
 #include "core/share/showstats.h"
 #include "core/share/songbook.h"
+#include "load_round.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
@@ -108,7 +114,7 @@ void fill_library(db::Connection& con, int count) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     QTemporaryDir tmp;
     const QString data = tmp.path() + QStringLiteral("/data");
     const QString drop = data + QStringLiteral("/Singer history");
@@ -239,6 +245,15 @@ int main(int argc, char** argv) {
         [&] { return stats->btn_refresh()->isEnabled() && !book->activity_panel()->running(); });
     watching = false;
     figure("ui_stall_max_ms", stall, "ms");
+
+    // Both again with the machine busy.
+    load40_round("tools_docs_stats", [&] {
+        stats->btn_refresh()->click();
+        book->go()->click();
+        wait_for([&] {
+            return stats->btn_refresh()->isEnabled() && !book->activity_panel()->running();
+        });
+    });
     worker::stop_all(services.jobs(), 60000);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
@@ -567,15 +569,44 @@ void WaveHeader::hideEvent(QHideEvent* e) {
     timer_->stop();
 }
 
+namespace {
+
+// The header's ground, a see-through gradient, drawn once per size and look and copied after:
+// copying a picture is a plain blend, where a gradient is worked out again for every pixel, and
+// Qt hands a fill of that height to the thread pool in pieces and waits for them, which a busy
+// machine can make the header's every frame wait for.
+QPixmap ground(QSize size, qreal ratio) {
+    const QColor top = style::glass(QStringLiteral("#1b1c22"), 0.78);
+    const QColor bottom = style::glass(QStringLiteral("#15161b"), 0.55);
+    const QString key = QStringLiteral("wave-ground:%1x%2@%3:%4:%5")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(top.rgba(), 8, 16)
+                            .arg(bottom.rgba(), 8, 16);
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture)) return picture;
+    picture = QPixmap(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    QLinearGradient background(0, 0, 0, size.height());
+    background.setColorAt(0, top);
+    background.setColorAt(1, bottom);
+    p.fillRect(QRect(QPoint(0, 0), size), background);
+    p.end();
+    QPixmapCache::insert(key, picture);
+    return picture;
+}
+
+}  // namespace
+
 void WaveHeader::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int w = width();
     const int h = height();
-    QLinearGradient background(0, 0, 0, h);
-    background.setColorAt(0, style::glass(QStringLiteral("#1b1c22"), 0.78));
-    background.setColorAt(1, style::glass(QStringLiteral("#15161b"), 0.55));
-    p.fillRect(rect(), background);
+    p.drawPixmap(0, 0, ground(size(), devicePixelRatioF()));
     p.setClipRect(rect());
     draw(p, QRectF(0, 0, w, h), current, phase_, energy_);
     p.end();

@@ -184,7 +184,43 @@ Qt::DropActions PlaylistModel::supportedDragActions() const { return Qt::MoveAct
 // ---- Delegate -----------------------------------------------------------------------------------
 
 PlaylistDelegate::PlaylistDelegate(PlaylistModel& model, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model) {}
+    : QStyledItemDelegate(parent), model_(model) {
+    if (auto* view = qobject_cast<QWidget*>(parent)) view->installEventFilter(this);
+}
+
+QSize PlaylistDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    // Nothing but the text varies between the cells of a column: the model gives no font,
+    // picture, tick or alignment of a cell's own.
+    QString key = QString::number(index.column());
+    key += QChar(0x1f);
+    key += QString::number(static_cast<int>(option.state));
+    key += QChar(0x1f);
+    key += option.font.key();
+    key += QChar(0x1f);
+    key += index.data(Qt::DisplayRole).toString();
+    const auto it = sizes_.constFind(key);
+    if (it != sizes_.constEnd()) return *it;
+    if (sizes_.size() > 50000) sizes_.clear();
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    sizes_.insert(key, size);
+    return size;
+}
+
+bool PlaylistDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // The table itself is no editor: its events only say when the sizes go stale.
+    if (watched != parent()) return QStyledItemDelegate::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+            sizes_.clear();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
 
 void PlaylistDelegate::initStyleOption(QStyleOptionViewItem* option,
                                        const QModelIndex& index) const {
@@ -199,9 +235,16 @@ void PlaylistDelegate::initStyleOption(QStyleOptionViewItem* option,
     const QString list = style::col(QStringLiteral("#101116"));
     const QString page = style::col(QStringLiteral("#15161b"));
     const QString accent = style::col(QStringLiteral("#f2a33a"));
-    option->palette.setColor(QPalette::Text, QColor(style::readable(fg_hex, {list, page}, 4.5)));
-    option->palette.setColor(QPalette::HighlightedText,
-                             QColor(style::readable(fg_hex, {accent}, 4.5)));
+    // A column shows a few tones in many rows: each pair is worked out once per look.
+    const QString key = fg_hex + list + page + accent;
+    auto it = tones_.constFind(key);
+    if (it == tones_.constEnd()) {
+        if (tones_.size() > 256) tones_.clear();
+        it = tones_.insert(key, {QColor(style::readable(fg_hex, {list, page}, 4.5)),
+                                 QColor(style::readable(fg_hex, {accent}, 4.5))});
+    }
+    option->palette.setColor(QPalette::Text, it->first);
+    option->palette.setColor(QPalette::HighlightedText, it->second);
 }
 
 void PlaylistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -2,12 +2,14 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/base/paths.h"
@@ -97,12 +99,20 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
+    // Qt's own size for the cell, remembered per column and text until the table's font or
+    // look changes: fitting the columns measures up to a thousand cells of each, on every
+    // resize, and a cell's size follows from its text alone.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     PlaylistModel& model_;
+    mutable QHash<QString, QSize> sizes_;
+    // The status tones on the table and on a selected row, by tone and look.
+    mutable QHash<QString, std::pair<QColor, QColor>> tones_;
 };
 
 // The table: drags of its own rows become `moved`, and the view never moves or clears a cell

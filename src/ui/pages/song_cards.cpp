@@ -9,7 +9,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSizePolicy>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -88,6 +92,9 @@ private:
     mutable std::vector<Known> known_;
 };
 
+// The property that marks a holder of cards in a list.
+constexpr const char* kHolder = "cardholder";
+
 // The width of `text` in `font`, remembered for the program's run: the chips and pills of a long
 // list say the same few things, and a colour emoji among them is slow to measure each time.
 int text_width(const QFont& font, const QString& text) {
@@ -107,8 +114,9 @@ int text_width(const QFont& font, const QString& text) {
 
 Cover::Cover(int n, QWidget* parent) : QLabel(parent), n_(n) {
     setFixedSize(COVER, COVER);
-    // Its rounded corners show the row beneath, not the look's background for every widget.
-    setStyleSheet(QStringLiteral("background: transparent;"));
+    // Its rounded corners show the row beneath, not the look's background for every widget,
+    // without a style sheet of its own (each one makes a card slower to show).
+    setAttribute(Qt::WA_NoSystemBackground);
 }
 
 void Cover::set_cover(const QString& path, const QString& url) {
@@ -128,22 +136,44 @@ void Cover::set_cover(const QString& path, const QString& url) {
 }
 
 void Cover::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, COVER, COVER), 10, 10);
-    p.setClipPath(clip);
     if (!pix_.isNull()) {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, COVER, COVER), 10, 10);
+        p.setClipPath(clip);
         p.drawPixmap(0, 0, pix_, (pix_.width() - COVER) / 2, (pix_.height() - COVER) / 2, COVER,
                      COVER);
         return;
     }
-    p.fillRect(QRect(0, 0, COVER, COVER), QColor::fromHsv((n_ * 47) % 360, 120, 70));
-    p.setPen(QColor(255, 255, 255, 170));
-    QFont font;
+    // The tile without a cover is one of a few colours: each is drawn once and copied after.
+    const int hue = (n_ * 47) % 360;
+    const qreal ratio = devicePixelRatioF();
+    // The note's font as a painter on the tile itself would take it: the tile's own font at
+    // that size, whole, since a picture has no font of its own to take the rest from.
+    QFont font = this->font();
     font.setPointSize(22);
-    p.setFont(font);
-    p.drawText(QRect(0, 0, COVER, COVER), Qt::AlignCenter, QStringLiteral("\u266a"));
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    const QString key = QStringLiteral("cover-tile:%1@%2:").arg(hue).arg(ratio) + font.key();
+    QPixmap tile;
+    if (!QPixmapCache::find(key, &tile)) {
+        tile = QPixmap(QSize(COVER, COVER) * ratio);
+        tile.setDevicePixelRatio(ratio);
+        tile.fill(Qt::transparent);
+        QPainter t(&tile);
+        t.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, COVER, COVER), 10, 10);
+        t.setClipPath(clip);
+        t.fillRect(QRect(0, 0, COVER, COVER), QColor::fromHsv(hue, 120, 70));
+        t.setPen(QColor(255, 255, 255, 170));
+        t.setFont(font);
+        t.drawText(QRect(0, 0, COVER, COVER), Qt::AlignCenter, QStringLiteral("\u266a"));
+        t.end();
+        QPixmapCache::insert(key, tile);
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, tile);
 }
 
 void Cover::mousePressEvent(QMouseEvent* event) {
@@ -181,24 +211,52 @@ protected:
         if (event->type() == QEvent::FontChange) updateGeometry();
         QLabel::changeEvent(event);
     }
+    // A pill is drawn once into a picture shared by the pills that look the same (the same
+    // text, size and colours), and copied from it after: a text with a colour emoji is slow to
+    // draw, its glyph decoded afresh each time, and a list shows many of the same pills.
     void paintEvent(QPaintEvent*) override {
+        const qreal ratio = devicePixelRatioF();
+        QFont f = face();
+        f.setResolveMask(QFont::AllPropertiesResolved);  // a picture has no font to add to it
+        const QString key = QStringLiteral("pill:%1x%2@%3:%4:%5:%6:%7:%8:%9")
+                                .arg(width())
+                                .arg(height())
+                                .arg(ratio)
+                                .arg(bg_, fg_)
+                                .arg(radius_)
+                                .arg(pad_x_)
+                                .arg(pad_y_)
+                                .arg(f.key()) +
+                            QChar(0x1f) + text();
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap(size() * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            draw(p, f);
+            p.end();
+            QPixmapCache::insert(key, picture);
+        }
         QPainter p(this);
+        p.drawPixmap(0, 0, picture);
+    }
+
+private:
+    void draw(QPainter& p, const QFont& f) const {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(bg_));
         p.drawRoundedRect(QRectF(rect()), radius_, radius_);
-        p.setFont(face());
+        p.setFont(f);
         p.setPen(QColor(fg_));
         const QRect inside = rect().adjusted(pad_x_, pad_y_, -pad_x_, -pad_y_);
         // Only a pill narrower than its text measures it again, to cut it.
-        const QFont f = face();
         const bool fits = text_width(f, text()) < inside.width();
         p.drawText(
             inside, Qt::AlignVCenter | Qt::AlignLeft,
             fits ? text() : QFontMetrics(f).elidedText(text(), Qt::ElideRight, inside.width()));
     }
-
-private:
     QFont face() const {
         QFont f = font();
         f.setBold(bold_);
@@ -215,6 +273,66 @@ QLabel* badge(const QString& text, const QString& bg, const QString& fg) {
     const QString back = style::col(bg);
     return new Pill(text, back, style::readable(style::col(fg), {back}, 4.5), 9, 10, 3, true);
 }
+
+namespace {
+
+// Keeps the holders of a list that lie more than a screen above or below its view hidden, each
+// keeping its room, so that the list reads and lays out the same: showing or leaving a page
+// then visits the cards near the view, not every card of a long list, which a busy machine
+// makes the user wait for. A holder comes back as the view nears it, and one holding the focus
+// stays, so moving the focus along the cards goes on into the next holder.
+class ListWindow : public QObject {
+public:
+    ListWindow(QScrollArea* scroll, QVBoxLayout* list)
+        : QObject(scroll), scroll_(scroll), list_(list) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, [this] { apply(); });
+        connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this] { timer_.start(); });
+        scroll->viewport()->installEventFilter(this);
+        if (QWidget* body = list->parentWidget()) body->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::LayoutRequest:
+            case QEvent::ChildAdded:
+                timer_.start();
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply() {
+        const QWidget* body = list_->parentWidget();
+        if (!body || !scroll_->isVisible()) return;
+        const int view = scroll_->viewport()->height();
+        const QRect near(0, -body->y() - view, body->width(), 3 * view);
+        const QWidget* focus = QApplication::focusWidget();
+        for (int i = 0; i < list_->count(); ++i) {
+            QWidget* holder = list_->itemAt(i)->widget();
+            if (!holder || !holder->property(kHolder).toBool()) continue;
+            const bool wanted =
+                holder->geometry().intersects(near) || (focus && holder->isAncestorOf(focus));
+            if (wanted && holder->isHidden())
+                holder->show();
+            else if (!wanted && !holder->isHidden())
+                holder->hide();
+        }
+    }
+
+    QScrollArea* scroll_;
+    QVBoxLayout* list_;
+    QTimer timer_;
+};
+
+}  // namespace
 
 CardList add_card_list(QVBoxLayout* page) {
     CardList out;
@@ -234,6 +352,7 @@ CardList add_card_list(QVBoxLayout* page) {
     out.foot->setObjectName(QStringLiteral("muted"));
     out.foot->setWordWrap(true);
     page->addWidget(out.foot);
+    new ListWindow(out.scroll, out.list);
     return out;
 }
 
@@ -275,6 +394,10 @@ void add_batch(QVBoxLayout* list, QWidget* batch) {
 
 QWidget* card_batch() {
     auto* batch = new QWidget;
+    batch->setProperty(kHolder, true);
+    QSizePolicy policy = batch->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);  // far out of view it is hidden, keeping its place
+    batch->setSizePolicy(policy);
     auto* column = new QVBoxLayout(batch);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -71,9 +72,10 @@ TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
 
     auto* body = new QHBoxLayout;
     model_ = new tag_table::TagModel(this);
-    table_ = new QTableView;
+    table_ = new tag_table::TagView;
     table_->setObjectName(QStringLiteral("tag_table"));
     table_->setModel(model_);
+    table_->setItemDelegate(new tag_table::CellSizes(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     table_->setWordWrap(false);
@@ -124,6 +126,11 @@ TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
     go_->setEnabled(false);
     lay->addLayout(pages::footer({save_b_, earlier_b_}, go_));
 
+    warmer_ = new QTimer(this);
+    warmer_->setSingleShot(true);
+    warmer_->setInterval(0);
+    connect(warmer_, &QTimer::timeout, this, [this] { warm_sizes(); });
+
     saver_ = new QTimer(this);
     saver_->setSingleShot(true);
     saver_->setInterval(800);
@@ -153,7 +160,13 @@ void TagPage::connect_parts() {
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         // A reset drops the current row: the preview follows it.
         preview_->show_file({});
-        fit_columns();
+        // A new list's cells are measured over a few turns before the columns are fitted: a
+        // thousand rows of four columns in one turn held up the window.
+        warm_row_ = arranged_ ? -1 : 0;
+        if (arranged_)
+            warmer_->stop();
+        else
+            warm_sizes();
     });
     connect(save_b_, &QPushButton::clicked, this, [this] { save_edits(); });
     connect(go_, &QPushButton::clicked, this, [this] { fill_from_names(); });
@@ -369,7 +382,7 @@ void TagPage::fit_columns() {
     // its header's width, and the file and its present tags give way, cut with their whole text in
     // the tooltip. When even then it would be cut, the preview beside the table narrows to give
     // it the room. Fitted widths are not the user's layout, so they are not stored as one.
-    if (arranged_) return;
+    if (arranged_ || warm_row_ >= 0) return;
     QHeaderView* header = table_->horizontalHeader();
     const int room = table_->viewport()->width();
     const int n = header->count();
@@ -404,6 +417,34 @@ void TagPage::fit_columns() {
     }
     QMetaObject::invokeMethod(table_, "updateGeometries");
     table_->viewport()->update();
+}
+
+void TagPage::warm_sizes() {
+    // The rows a fit measures: those on show, then more below up to a thousand. The cell
+    // sizes remembered here are the ones the fit asks for, so its widths are the same.
+    const int rows = model_->rowCount();
+    const int top = std::max(0, table_->rowAt(0));
+    const int shown = std::max(1, table_->viewport()->height() /
+                                      std::max(1, table_->verticalHeader()->defaultSectionSize()));
+    const int end = std::min(rows, top + shown + 1000);
+    const int begin = std::max(0, std::min(top, end - shown - 1000));
+    if (arranged_ || warm_row_ < 0) return;
+    warm_row_ = std::max(warm_row_, begin);
+    const QStyleOptionViewItem option = table_->item_option();
+    QAbstractItemDelegate* sizes = table_->itemDelegate();
+    const int columns = model_->columnCount();
+    QElapsedTimer spent;
+    spent.start();
+    while (warm_row_ < end && spent.nsecsElapsed() < 3'000'000) {
+        for (int c = 0; c < columns; ++c) sizes->sizeHint(option, model_->index(warm_row_, c));
+        ++warm_row_;
+    }
+    if (warm_row_ < end) {
+        warmer_->start();
+        return;
+    }
+    warm_row_ = -1;
+    fit_columns();
 }
 
 bool TagPage::eventFilter(QObject* watched, QEvent* event) {

@@ -133,6 +133,8 @@ private:
     void refresh_earlier();
     // Sizes the columns by what they hold, until the user arranges them.
     void fit_columns();
+    // Measures the cells a fit will look at, a few milliseconds a turn, then fits.
+    void warm_sizes();
     // The lane of reading jobs: one runs, one waits (a newer request takes the waiting place).
     void queue(std::function<worker::Job*()> make);
     void lane_ended();
@@ -140,7 +142,7 @@ private:
     services::Services& services_;
     QPushButton* check_b_;
     QLineEdit* q_;
-    QTableView* table_;
+    tag_table::TagView* table_;
     tag_table::TagModel* model_;
     preview::Preview* preview_;
     QLabel* info_;
@@ -157,6 +159,8 @@ private:
     bool restored_ = false;
     bool fitted_ = false;
     bool arranged_ = false;  // the user's own column widths hold: no more fitting
+    QTimer* warmer_;
+    int warm_row_ = -1;  // the next row warm_sizes measures; -1 when there is none
     std::vector<tags::Row> away_rows_;
     tag_table::Edits away_edits_;
     std::vector<tags::Batch> batches_;

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -475,6 +476,56 @@ TEST_P(TagPageLooks, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
         p.grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") + QStringLiteral("/tags.png"));
     const QStringList faults = testsupport::fit_faults(&p);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The sizes the columns are fitted by are remembered per cell text: after a value is typed and
+// after the table's font grows, every cell still measures what Qt's own delegate says, so the
+// fitted widths follow what the table shows.
+TEST_F(TagPageTest, RememberedCellSizesFollowTypedValuesAndTheFont) {
+    std::vector<tags::Row> rows;
+    for (int i = 0; i < 3; ++i) {
+        const QString file = QStringLiteral("Ana Reyes - Song Number %1.mp3").arg(i);
+        rows.push_back(row(song(file, QStringLiteral("Ana Reyes"), QString()),
+                           QStringLiteral("Ana Reyes"), QString(), QStringLiteral("Ana Reyes"),
+                           QStringLiteral("Song Number %1").arg(i)));
+    }
+    write_session(tag_page::session_text(Session{rows, {}, {}, 0, false, {}}));
+    TagPage& p = open(QSize(1000, 700));
+    ASSERT_EQ(p.model()->rowCount(), 3);
+    auto* t = static_cast<tag_table::TagView*>(p.table());
+    const QAbstractItemView& view = *t;
+    QHeaderView* header = t->horizontalHeader();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return header->sectionSize(3) >= view.sizeHintForColumn(3); }, 5000));
+    QStyledItemDelegate plain;
+    const auto mismatches = [&] {
+        QStringList out;
+        const QStyleOptionViewItem option = t->item_option();
+        for (int r = 0; r < p.model()->rowCount(); ++r) {
+            for (int c = 0; c < p.model()->columnCount(); ++c) {
+                const QModelIndex index = p.model()->index(r, c);
+                const QSize got = t->itemDelegate()->sizeHint(option, index);
+                const QSize want = plain.sizeHint(option, index);
+                if (got != want)
+                    out << QStringLiteral("%1,%2: %3 not %4")
+                               .arg(r)
+                               .arg(c)
+                               .arg(got.width())
+                               .arg(want.width());
+            }
+        }
+        return out.join(QLatin1Char('\n')).toStdString();
+    };
+    EXPECT_EQ(mismatches(), "");
+    // A long typed title in one row: its own size, not the one its old text had.
+    ASSERT_TRUE(p.model()->setData(
+        p.model()->index(1, 2),
+        QStringLiteral("A Much Longer Title Than Any Other In This Short List"), Qt::EditRole));
+    EXPECT_EQ(mismatches(), "");
+    QFont big = t->font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    t->setFont(big);
+    EXPECT_EQ(mismatches(), "");
 }
 
 // No sheet, the default dark look and a light one.
