@@ -184,43 +184,7 @@ Qt::DropActions PlaylistModel::supportedDragActions() const { return Qt::MoveAct
 // ---- Delegate -----------------------------------------------------------------------------------
 
 PlaylistDelegate::PlaylistDelegate(PlaylistModel& model, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model) {
-    if (auto* view = qobject_cast<QWidget*>(parent)) view->installEventFilter(this);
-}
-
-QSize PlaylistDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const {
-    // Nothing but the text varies between the cells of a column: the model gives no font,
-    // picture, tick or alignment of a cell's own.
-    QString key = QString::number(index.column());
-    key += QChar(0x1f);
-    key += QString::number(static_cast<int>(option.state));
-    key += QChar(0x1f);
-    key += option.font.key();
-    key += QChar(0x1f);
-    key += index.data(Qt::DisplayRole).toString();
-    const auto it = sizes_.constFind(key);
-    if (it != sizes_.constEnd()) return *it;
-    if (sizes_.size() > 50000) sizes_.clear();
-    const QSize size = QStyledItemDelegate::sizeHint(option, index);
-    sizes_.insert(key, size);
-    return size;
-}
-
-bool PlaylistDelegate::eventFilter(QObject* watched, QEvent* event) {
-    // The table itself is no editor: its events only say when the sizes go stale.
-    if (watched != parent()) return QStyledItemDelegate::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::StyleChange:
-        case QEvent::FontChange:
-        case QEvent::PaletteChange:
-            sizes_.clear();
-            break;
-        default:
-            break;
-    }
-    return false;
-}
+    : tablefit::CellSizes(parent), model_(model) {}
 
 void PlaylistDelegate::initStyleOption(QStyleOptionViewItem* option,
                                        const QModelIndex& index) const {

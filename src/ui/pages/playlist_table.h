@@ -14,6 +14,7 @@
 
 #include "core/base/paths.h"
 #include "core/library/search.h"
+#include "ui/widgets/tablefit.h"
 
 // The song table of the Playlists page: the playlist being built, one row per song in playlist
 // order, with its versions and how it was found. The rows are a model over the page's list;
@@ -86,8 +87,9 @@ private:
 };
 
 // Paints the status in a colour readable on the row's background, and gives rows with several
-// versions a chooser: the cell looks like a drop-down and opens one when clicked.
-class PlaylistDelegate : public QStyledItemDelegate {
+// versions a chooser: the cell looks like a drop-down and opens one when clicked. Its cells'
+// sizes are remembered (`tablefit::CellSizes`).
+class PlaylistDelegate : public tablefit::CellSizes {
     Q_OBJECT
 public:
     explicit PlaylistDelegate(PlaylistModel& model, QObject* parent = nullptr);
@@ -99,18 +101,12 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
-    // Qt's own size for the cell, remembered per column and text until the table's font or
-    // look changes: fitting the columns measures up to a thousand cells of each, on every
-    // resize, and a cell's size follows from its text alone.
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     PlaylistModel& model_;
-    mutable QHash<QString, QSize> sizes_;
     // The status tones on the table and on a selected row, by tone and look.
     mutable QHash<QString, std::pair<QColor, QColor>> tones_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QSize>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -116,5 +118,22 @@ QString fit_text(const QFontMetrics& metrics, const QString& text, const QString
 
 // What the cell at `index` of a view set up by `elide_rows` or `keep_tails` shows, as drawn.
 QString shown_text(const QAbstractItemView* view, const QModelIndex& index);
+
+// A delegate that remembers Qt's own size for a cell per column, state, font and text until its
+// view's font or look changes: fitting a table's columns measures up to a thousand cells of each,
+// on every resize, while a cell's size follows from its text alone. Only for models that give no
+// font, picture, tick or alignment of a cell's own.
+class CellSizes : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // `parent` is the view drawn, when it is a widget: its font and look changes drop what was
+    // remembered.
+    explicit CellSizes(QObject* parent = nullptr);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    mutable QHash<QString, QSize> sizes_;
+};
 
 }  // namespace tablefit

@@ -75,7 +75,7 @@ TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
     table_ = new tag_table::TagView;
     table_->setObjectName(QStringLiteral("tag_table"));
     table_->setModel(model_);
-    table_->setItemDelegate(new tag_table::CellSizes(table_));
+    table_->setItemDelegate(new tablefit::CellSizes(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     table_->setWordWrap(false);

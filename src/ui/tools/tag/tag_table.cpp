@@ -137,37 +137,4 @@ bool TagModel::setData(const QModelIndex& index, const QVariant& value, int role
     return true;
 }
 
-CellSizes::CellSizes(QWidget* view) : QStyledItemDelegate(view) { view->installEventFilter(this); }
-
-QSize CellSizes::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QString key = QString::number(index.column());
-    key += QChar(0x1f);
-    key += QString::number(static_cast<int>(option.state));
-    key += QChar(0x1f);
-    key += option.font.key();
-    key += QChar(0x1f);
-    key += index.data(Qt::DisplayRole).toString();
-    const auto it = sizes_.constFind(key);
-    if (it != sizes_.constEnd()) return *it;
-    if (sizes_.size() > 50000) sizes_.clear();
-    const QSize size = QStyledItemDelegate::sizeHint(option, index);
-    sizes_.insert(key, size);
-    return size;
-}
-
-bool CellSizes::eventFilter(QObject* watched, QEvent* event) {
-    // The table itself is no editor: its events only say when the sizes go stale.
-    if (watched != parent()) return QStyledItemDelegate::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::StyleChange:
-        case QEvent::FontChange:
-        case QEvent::PaletteChange:
-            sizes_.clear();
-            break;
-        default:
-            break;
-    }
-    return false;
-}
-
 }  // namespace tag_table

@@ -3,9 +3,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QSet>
-#include <QSize>
 #include <QString>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <utility>
@@ -87,21 +85,6 @@ public:
         initViewItemOption(&option);
         return option;
     }
-};
-
-// Qt's own size for a cell, remembered per column and text until the table's font or look
-// changes: fitting the columns measures up to a thousand cells of each, and a cell's size
-// follows from its text alone (the model gives no font, picture or tick of a cell's own).
-class CellSizes : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    // `view` is the table drawn; its font and look changes drop what was remembered.
-    explicit CellSizes(QWidget* view);
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    mutable QHash<QString, QSize> sizes_;
 };
 
 }  // namespace tag_table
