@@ -67,6 +67,7 @@
 #include "ui/pages/player/player_page.h"
 #include "ui/shell/app.h"
 #include "ui/shell/services.h"
+#include "wav.h"
 
 namespace {
 
@@ -262,43 +263,6 @@ void busy_figures(app::MainWindow& window, const QByteArray& data) {
     figure("player_busy_mini_ms_per_s", busy_ms_per_s(10), "ms/s");
     if (page.mini()) page.mini()->close();
     page.engine().set_playing(false);
-}
-
-// A 16-bit stereo WAV of `seconds` of a quiet tone, written a second at a time.
-void write_wav(const QString& path, int seconds) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return;
-    const auto frames = static_cast<std::uint32_t>(seconds) * 44100;
-    const auto u32 = [&f](std::uint32_t v) {
-        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-        f.write(b, 4);
-    };
-    const auto u16 = [&f](std::uint16_t v) {
-        const char b[2] = {char(v), char(v >> 8)};
-        f.write(b, 2);
-    };
-    f.write("RIFF");
-    u32(36 + frames * 4);
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    f.write("data");
-    u32(frames * 4);
-    std::vector<std::int16_t> block(44100 * 2);
-    for (std::uint32_t done = 0; done < frames; done += 44100) {
-        for (std::uint32_t i = 0; i < 44100; ++i) {
-            const auto v =
-                static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 220.0 * (done + i) / 44100.0));
-            block[2 * i] = v;
-            block[2 * i + 1] = v;
-        }
-        f.write(reinterpret_cast<const char*>(block.data()), 44100 * 4);
-    }
 }
 
 // Runs the event loop for `ms`.
