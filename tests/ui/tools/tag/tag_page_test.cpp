@@ -460,18 +460,27 @@ TEST_P(TagPageLooks, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
     QTableView* t = p.table();
     QHeaderView* header = t->horizontalHeader();
     const QAbstractItemView& view = *t;
-    // Once fitted, after the window has been laid out.
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return header->sectionSize(3) >= view.sizeHintForColumn(3); }, 5000))
-        << header->sectionSize(3) << " of " << view.sizeHintForColumn(3);
+    const auto columns_width = [&] {
+        int total = 0;
+        for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
+        return total;
+    };
+    // Once fitted, after the window has been laid out: a new list's cells are measured over a
+    // few turns first, and until then the columns keep the widths they had.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return header->sectionSize(3) >= view.sizeHintForColumn(3) &&
+                   columns_width() <= t->viewport()->width();
+        },
+        5000))
+        << header->sectionSize(3) << " of " << view.sizeHintForColumn(3) << ", " << columns_width()
+        << " px in " << t->viewport()->width();
     QApplication::processEvents();                     // the buttons' new captions are laid out
     EXPECT_TRUE(t->verticalScrollBar()->isVisible());  // more rows than fit
     for (int c = 0; c < header->count(); ++c)
         EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
             << p.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
-    int total = 0;
-    for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
-    EXPECT_LE(total, t->viewport()->width());  // no sideways scrolling
+    EXPECT_LE(columns_width(), t->viewport()->width());  // no sideways scrolling
     if (qEnvironmentVariableIsSet("VELMORA_RENDER_DIR"))
         p.grab().save(qEnvironmentVariable("VELMORA_RENDER_DIR") + QStringLiteral("/tags.png"));
     const QStringList faults = testsupport::fit_faults(&p);
