@@ -465,18 +465,20 @@ TEST_P(TagPageLooks, WhatWillBeWrittenReadsWholeAndNoHeaderIsCut) {
         for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
         return total;
     };
-    // Once fitted, after the window has been laid out: a new list's cells are measured over a
-    // few turns first, and until then the columns keep the widths they had.
+    // Once fitted, after the window has been laid out and the scroll bar came (more rows than
+    // fit): a new list's cells are measured over a few turns first, and until then the columns
+    // keep the widths they had, also when the scroll bar narrows the table meanwhile.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return header->sectionSize(3) >= view.sizeHintForColumn(3) &&
+            return t->verticalScrollBar()->isVisible() &&
+                   header->sectionSize(3) >= view.sizeHintForColumn(3) &&
                    columns_width() <= t->viewport()->width();
         },
         5000))
         << header->sectionSize(3) << " of " << view.sizeHintForColumn(3) << ", " << columns_width()
-        << " px in " << t->viewport()->width();
-    QApplication::processEvents();                     // the buttons' new captions are laid out
-    EXPECT_TRUE(t->verticalScrollBar()->isVisible());  // more rows than fit
+        << " px in " << t->viewport()->width() << ", scroll bar "
+        << t->verticalScrollBar()->isVisible();
+    QApplication::processEvents();  // the buttons' new captions are laid out
     for (int c = 0; c < header->count(); ++c)
         EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
             << p.model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
