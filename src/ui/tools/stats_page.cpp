@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDate>
 #include <QDir>
@@ -77,6 +78,18 @@ Kept without(const std::vector<Performance>& perf, const Index& x, const QString
     return k;
 }
 
+// The figures of `days` for `data` without the singers in `hide`; no data, no figures.
+showstats::PeriodStats figures(const showstats::Loaded* data, std::optional<int> days,
+                               const QStringList& hide) {
+    static const std::vector<Performance> none;
+    static const Index no_index;
+    const std::vector<Performance>& all = data ? data->performances : none;
+    const Index& x = data ? data->index : no_index;
+    if (hide.isEmpty()) return showstats::stats(all, x, days);
+    const Kept k = without(all, x, hide);
+    return showstats::stats(k.perf, k.index, days);
+}
+
 config::Json& stats_map(config::Json& settings) {
     if (!settings.contains("stats") || !settings["stats"].is_object())
         settings["stats"] = config::Json::object();
@@ -126,6 +139,14 @@ Panel panel(const QString& title, const QString& note) {
     }
     return {card, lay};
 }
+
+struct StatsPage::Landed {
+    std::shared_ptr<const showstats::Loaded> data;
+    // The figures of the period and the hidden singers chosen when the load began.
+    std::optional<int> days;
+    QStringList hidden;
+    showstats::PeriodStats res;
+};
 
 StatsPage::StatsPage(services::Services& services, app::Shell&, QWidget* parent)
     : QWidget(parent), services_(services) {
@@ -206,20 +227,25 @@ void StatsPage::reload() {
     btn_refresh_->setEnabled(false);
     summary_->setText(QStringLiteral("Reading your show history..."));
     wave_->busy(true);
-    // The job reads the settings as they stand now: the page may change them meanwhile.
+    // The job reads the settings as they stand now: the page may change them meanwhile. It also
+    // works out the figures of the period on show, a pass over the whole history that would
+    // otherwise hold up the window when the load lands.
     const config::Json settings = services_.settings().values();
-    auto* job = worker::make(services_, [settings](worker::Job&) {
-        return std::shared_ptr<const showstats::Loaded>(
-            std::make_shared<showstats::Loaded>(showstats::load(settings)));
+    auto* job = worker::make(services_, [settings, period = days(), hide = hidden()](worker::Job&) {
+        Landed l;
+        l.data = std::make_shared<const showstats::Loaded>(showstats::load(settings));
+        l.days = period;
+        l.hidden = hide;
+        l.res = figures(l.data.get(), period, hide);
+        return l;
     });
-    job->on_done<std::shared_ptr<const showstats::Loaded>>(
-        this, [this](const std::shared_ptr<const showstats::Loaded>& l) { loaded(l); });
+    job->on_done<Landed>(this, [this](const Landed& l) { loaded(l); });
     connect(job, &worker::Job::failed, this, [this](const QString& msg) { failed(msg); });
     job_ = job;
     job->start();
 }
 
-void StatsPage::loaded(const std::shared_ptr<const showstats::Loaded>& r) {
+void StatsPage::loaded(const Landed& l) {
     wave_->busy(false);
     btn_refresh_->setEnabled(true);
     // The history read before can hold millions of texts: they are let go of on a job's thread,
@@ -232,9 +258,16 @@ void StatsPage::loaded(const std::shared_ptr<const showstats::Loaded>& r) {
         });
         release->start();
     }
-    data_ = r;
-    files_ = r ? r->files : 0;
-    show_stats();
+    data_ = l.data;
+    files_ = data_ ? data_->files : 0;
+    // A period or a singer chosen while the history was read: the figures are worked out again.
+    const QStringList hide = hidden();
+    if (l.days == days() && l.hidden == hide) {
+        res_ = l.res;
+        draw(hide);
+    } else {
+        show_stats();
+    }
 }
 
 void StatsPage::failed(const QString& msg) {
@@ -279,9 +312,23 @@ QStringList StatsPage::hidden() const {
 void StatsPage::clear() {
     for (int r = 0; r < 6; ++r) grid_->setRowStretch(r, 0);
     while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();  // never painted again while it waits to be deleted
+            w->deleteLater();
+        }
         delete item;
     }
+}
+
+void StatsPage::place_cards() {
+    // Left to the layout's own turn, the new cards would be shown first at their unplaced size,
+    // piled on each other, and drawn again once placed: two paints of every chart.
+    for (int i = 0; i < grid_->count(); ++i)
+        if (QWidget* w = grid_->itemAt(i)->widget()) w->show();
+    grid_->activate();
+    // The scroll area sizes the body to its new height at once, not in a later turn.
+    for (QWidget* w = body_->parentWidget(); w && w != this; w = w->parentWidget())
+        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
 }
 
 void StatsPage::unhide_all() {
@@ -303,18 +350,13 @@ void StatsPage::open_drop() {
 }
 
 void StatsPage::show_stats() {
-    clear();
     const QStringList hide = hidden();
-    static const std::vector<Performance> none;
-    static const Index no_index;
-    const std::vector<Performance>& all = data_ ? data_->performances : none;
-    const Index& x = data_ ? data_->index : no_index;
-    if (hide.isEmpty()) {
-        res_ = showstats::stats(all, x, days());
-    } else {
-        const Kept k = without(all, x, hide);
-        res_ = showstats::stats(k.perf, k.index, days());
-    }
+    res_ = figures(data_.get(), days(), hide);
+    draw(hide);
+}
+
+void StatsPage::draw(const QStringList& hide) {
+    clear();
     const showstats::PeriodStats& r = *res_;
     hidden_lbl_->setText(hidden_line(hide));
 
@@ -347,6 +389,7 @@ void StatsPage::show_no_history() {
     p.lay->addWidget(open, 0, Qt::AlignLeft);
     grid_->addWidget(p.card, 0, 0);
     grid_->setRowStretch(1, 1);
+    place_cards();
     btn_pic_->setEnabled(false);
 }
 
@@ -411,6 +454,7 @@ void StatsPage::add_charts(const showstats::PeriodStats& r) {
         grid_->addWidget(p.card, 3, 0);
     }
     grid_->setRowStretch(4, 1);
+    place_cards();
 }
 
 void StatsPage::reg_menu(int i) {

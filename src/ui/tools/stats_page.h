@@ -95,10 +95,16 @@ public:
     void leave_out_menu(const QString& name);
 
 private:
-    void loaded(const std::shared_ptr<const showstats::Loaded>& r);
+    // What a load hands over: the history read and the figures the job worked out from it.
+    struct Landed;
+    void loaded(const Landed& l);
     void failed(const QString& msg);
     void period_changed();
+    // Draws the summary, the hidden-singers line (of `hide`) and the cards of `res_`.
+    void draw(const QStringList& hide);
     void clear();
+    // Shows and places the cards just added before the window paints again.
+    void place_cards();
     // The card that tells where the show history comes from, when none was found.
     void show_no_history();
     // The four charts of the figures in `r`, one under the other.

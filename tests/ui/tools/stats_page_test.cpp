@@ -14,12 +14,15 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRect>
 #include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "core/base/config.h"
 #include "core/base/fsops.h"
@@ -235,6 +238,60 @@ TEST_F(StatsPageTest, AFailedLoadIsSaidAndTheCardsOnShowStay) {
     EXPECT_EQ(card_titles(), before);
     EXPECT_EQ(page_->files(), 1);
     EXPECT_TRUE(page_->btn_pic()->isEnabled());
+}
+
+TEST_F(StatsPageTest, NewCardsStandInTheirPlacesBeforeTheWindowPaintsAgain) {
+    history();
+    open();
+    wait_loaded();
+    QTest::qWait(50);
+    // All time has a third song, the shorter periods one night fewer: the charts change height.
+    for (const int period : {3, 0, 1}) {
+        SCOPED_TRACE(period);
+        page_->period()->setCurrentIndex(period);
+        // What the next paint would show, before any event runs: the new cards shown at their
+        // places, the old ones gone from sight.
+        std::vector<std::pair<QWidget*, QRect>> placed;
+        for (int i = 0; i < page_->grid()->count(); ++i) {
+            QWidget* card = page_->grid()->itemAt(i)->widget();
+            EXPECT_TRUE(card->isVisible());
+            placed.emplace_back(card, card->geometry());
+        }
+        ASSERT_EQ(placed.size(), 4u);
+        const QSize body = page_->body()->size();
+        for (QFrame* f : page_->body()->findChildren<QFrame*>(QStringLiteral("card"))) {
+            const bool in_grid = std::any_of(placed.begin(), placed.end(),
+                                             [f](const auto& p) { return p.first == f; });
+            if (!in_grid) {
+                EXPECT_FALSE(f->isVisible());
+            }
+        }
+        QTest::qWait(50);
+        for (const auto& [card, at] : placed) EXPECT_EQ(card->geometry(), at);
+        EXPECT_EQ(page_->body()->size(), body);
+    }
+}
+
+TEST_F(StatsPageTest, AChoiceMadeWhileTheHistoryIsReadIsTheOneShown) {
+    history();
+    open();
+    wait_loaded();
+    ASSERT_EQ(page_->res()->count, 9);
+    // The load began on the last 3 months; all time is chosen before it lands.
+    page_->btn_refresh()->click();
+    page_->period()->setCurrentIndex(3);
+    wait_loaded();
+    EXPECT_EQ(page_->res()->count, 10);
+    EXPECT_EQ(page_->summary()->text(),
+              QStringLiteral("4 shows  \u00b7  10 songs  \u00b7  3 singers  \u00b7  about 2 "
+                             "songs a night"));
+    // Likewise a singer left out meanwhile.
+    page_->btn_refresh()->click();
+    dialogs_.action = 0;
+    page_->leave_out_menu(QStringLiteral("Ada"));
+    wait_loaded();
+    EXPECT_EQ(page_->res()->count, 7);
+    EXPECT_FALSE(page_->regs().contains(QStringLiteral("Ada")));
 }
 
 TEST_F(StatsPageTest, ARegularLeftOutByAClickComesBackByTheLink) {
