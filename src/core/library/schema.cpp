@@ -339,6 +339,16 @@ const std::vector<Migration>& history() {
         // that the next start still recovers what they stand for.
         {17, "journal_records: the journal's records of work under way, out of meta",
          journal_records},
+        // Settling a move changes its state, and each index that holds the state is written
+        // again for every row settled. The batch's moves are read by batch alone (its rows lie
+        // together in the index, in the order they were planned); only the count of the moves
+        // purged from a batch, asked for each batch the History page lists, keeps an index of
+        // its own, of those rows alone, which no other settling touches.
+        {18, "journal: index by batch alone, and of the purged moves by batch",
+         sql({"DROP INDEX IF EXISTS journal_by_batch_state",
+              "CREATE INDEX IF NOT EXISTS journal_by_batch ON journal(batch)",
+              "CREATE INDEX IF NOT EXISTS journal_purged_by_batch ON journal(batch) "
+              "WHERE state='purged'"})},
     };
     return steps;
 }
