@@ -32,6 +32,7 @@
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
+#include "first_look.h"
 #include "make_library.h"
 #include "stall_meter.h"
 #include "ui/pages/organizer/organizer.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     if (!work.isValid()) return 1;
     TimedApplication application(argc, argv);
+    wear_first_look();
     config::override_data_dir(QDir(work.path()).filePath(QStringLiteral("VelmoraLibrary")));
     const QString root = work.filePath(QStringLiteral("Karaoke"));
     benchlib::make_library(root.toStdString(), kFiles);

@@ -47,6 +47,7 @@
 #include "core/library/db.h"
 #include "core/library/scanner.h"
 #include "core/moves/checkup.h"
+#include "first_look.h"
 #include "make_library.h"
 #include "stall_meter.h"
 #include "ui/pages/home/home.h"
@@ -148,6 +149,7 @@ void busy_stalls(const QTemporaryDir& work, const QString& root) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
+    wear_first_look();
     const std::int64_t count = argc > 1 ? std::stoll(argv[1]) : 100000;
     const double scale = 100000.0 / double(count);
 

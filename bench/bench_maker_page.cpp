@@ -37,6 +37,7 @@
 #include "core/base/config.h"
 #include "core/net/http.h"
 #include "core/net/studio.h"
+#include "first_look.h"
 #include "load_round.h"
 #include "support/https_server.h"
 #include "ui/shell/app.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     if (!work.isValid()) return 1;
     qputenv("ORVALE_DATA", work.path().toUtf8());
     TimedApplication application(argc, argv);
+    wear_first_look();
     const QString data = work.filePath(QStringLiteral("VelmoraLibrary"));
     QDir().mkpath(data);
     QDir().mkpath(work.filePath(QStringLiteral("lib")));

@@ -51,6 +51,7 @@
 #include "core/library/kinds.h"
 #include "core/library/scanner.h"
 #include "core/library/search.h"
+#include "first_look.h"
 #include "make_library.h"
 #include "player/engine.h"
 #include "player/output.h"
@@ -302,6 +303,7 @@ public:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
+    wear_first_look();
     const long long count = argc > 1 ? std::atoll(argv[1]) : 100000;
     const double render_seconds = argc > 2 ? std::atof(argv[2]) : 300.0;
     const bool keys_only = argc > 3 && std::strcmp(argv[3], "keys") == 0;

@@ -57,6 +57,7 @@
 #include "core/base/config.h"
 #include "core/library/db.h"
 #include "core/library/scanner.h"
+#include "first_look.h"
 #include "make_library.h"
 #include "player/cdg.h"
 #include "player/engine.h"
@@ -382,6 +383,7 @@ int main(int argc, char** argv) {
     if (!work.isValid()) return 1;
     qputenv("ORVALE_DATA", work.path().toUtf8());
     TimedApplication application(argc, argv);
+    wear_first_look();
     config::override_data_dir(QDir(work.path()).filePath(QStringLiteral("VelmoraLibrary")));
 
     const QByteArray data = make_cdg();

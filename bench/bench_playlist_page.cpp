@@ -34,6 +34,7 @@
 #include "core/base/config.h"
 #include "core/base/paths.h"
 #include "core/library/db.h"
+#include "first_look.h"
 #include "load_round.h"
 #include "make_library.h"
 #include "ui/pages/playlists.h"
@@ -76,6 +77,7 @@ QStringList index_tree(db::Connection& con, const QString& root) {
 int run(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication application(argc, argv);
+    wear_first_look();
     const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : 100000;
     QTemporaryDir tmp;
     const QString data = tmp.path() + QStringLiteral("/data");

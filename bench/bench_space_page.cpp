@@ -66,6 +66,7 @@
 #include "core/library/schema.h"
 #include "core/moves/trim.h"
 #include "core/share/library_sync.h"
+#include "first_look.h"
 #include "load_round.h"
 #include "make_library.h"
 #include "ui/shell/activity.h"
@@ -171,6 +172,7 @@ std::vector<trim::Item> songs(const QString& root, const QString& folder, int n)
 int run(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication application(argc, argv);
+    wear_first_look();
     const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : 100000;
     QTemporaryDir tmp;
     const QString data = tmp.path() + QStringLiteral("/data");

@@ -36,6 +36,7 @@
 #include "core/library/db.h"
 #include "core/library/search.h"
 #include "core/songs/tags.h"
+#include "first_look.h"
 #include "load_round.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
@@ -79,6 +80,7 @@ void add_rows(db::Connection& con, const QStringList& paths) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication application(argc, argv);
+    wear_first_look();
     const int undo_count = argc > 1 ? std::atoi(argv[1]) : 25000;
     QTemporaryDir tmp;
     QTemporaryDir shm(QDir(QStringLiteral("/dev/shm")).exists()

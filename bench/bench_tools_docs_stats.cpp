@@ -29,6 +29,7 @@
 #include "core/library/db.h"
 #include "core/share/showstats.h"
 #include "core/share/songbook.h"
+#include "first_look.h"
 #include "load_round.h"
 #include "ui/shell/activity.h"
 #include "ui/shell/app.h"
@@ -115,6 +116,7 @@ void fill_library(db::Connection& con, int count) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication application(argc, argv);
+    wear_first_look();
     QTemporaryDir tmp;
     const QString data = tmp.path() + QStringLiteral("/data");
     const QString drop = data + QStringLiteral("/Singer history");

@@ -42,6 +42,7 @@
 #include "core/library/search.h"
 #include "core/net/http.h"
 #include "features/trends.h"
+#include "first_look.h"
 #include "make_library.h"
 #include "stall_meter.h"
 #include "support/https_server.h"
@@ -120,6 +121,7 @@ void host_db(const QString& appdata, const search::Index& index) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication qapp(argc, argv);
+    wear_first_look();
     const long long count = argc > 1 ? std::atoll(argv[1]) : 100000;
 
     QTemporaryDir tmp;
