@@ -1,11 +1,14 @@
 #include "ui/tools/space/file_table.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/base/paths.h"
 #include "ui/look/style.h"
@@ -16,12 +19,45 @@
 namespace space_page {
 
 FileTable::FileTable(Records items, bool checked, const QString& extra)
-    : QTableWidget(nullptr), items_(std::move(items)) {
+    : QTableWidget(nullptr), items_(std::move(items)), checked_(checked), extra_(extra) {
+    begin();
+    for (int r = 0; r < rowCount(); ++r) fill_row(r);
+    resizeColumnsToContents();
+    finish();
+}
+
+FileTable::FileTable(Records items, InSteps) : QTableWidget(nullptr), items_(std::move(items)) {
+    begin();
+}
+
+bool FileTable::build_some(double budget_ms) {
+    if (built_) return true;
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&] { return double(clock.nsecsElapsed()) / 1e6 >= budget_ms; };
+    while (filled_ < rowCount()) {
+        fill_row(filled_++);
+        if (spent()) return false;
+    }
+    // A column at a time, as the header fits them all to their contents.
+    QHeaderView* header = horizontalHeader();
+    while (fitted_ < columnCount()) {
+        const int c = fitted_++;
+        const int wanted = std::max(sizeHintForColumn(c), header->sectionSizeHint(c));
+        header->resizeSection(
+            c, std::clamp(wanted, header->minimumSectionSize(), header->maximumSectionSize()));
+        if (spent()) return false;
+    }
+    finish();
+    return true;
+}
+
+void FileTable::begin() {
     QStringList heads = {QString(), QStringLiteral("File"), QStringLiteral("Size")};
-    if (extra.isEmpty())
+    if (extra_.isEmpty())
         heads << QStringLiteral("Last played") << QStringLiteral("Added");
     else
-        heads << extra;
+        heads << extra_;
     heads << QStringLiteral("Folder");
     setRowCount(static_cast<int>(items_.size()));
     setColumnCount(static_cast<int>(heads.size()));
@@ -39,40 +75,43 @@ FileTable::FileTable(Records items, bool checked, const QString& extra)
                   QStringLiteral("; }QTableWidget::indicator:checked { background:") +
                   style::col(QStringLiteral("#f2a33a")) + QStringLiteral("; border-color:") +
                   style::col(QStringLiteral("#f2a33a")) + QStringLiteral("; }"));
-    const int last = static_cast<int>(heads.size()) - 1;
-    for (int r = 0; r < rowCount(); ++r) {
-        const Record& rec = items_[static_cast<std::size_t>(r)];
-        auto* tick = new QTableWidgetItem;
-        tick->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        tick->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-        setItem(r, 0, tick);
-        QString name = paths::name(rec.path);
-        if (!rec.partner.isEmpty())
-            name += name.toLower().endsWith(QStringLiteral(".mp3"))
-                        ? QStringLiteral("  (+ its CDG)")
-                        : QStringLiteral("  (+ its MP3)");
-        auto* file = new QTableWidgetItem(name);
-        file->setToolTip(Qt::convertFromPlainText(paths::tidy(rec.path), Qt::WhiteSpaceNoWrap));
-        setItem(r, 1, file);
-        auto* size = new QTableWidgetItem(pages::gb(rec.size));
-        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        setItem(r, 2, size);
-        if (extra.isEmpty()) {
-            QString played = QStringLiteral("never");
-            if (rec.last && *rec.last != 0) {
-                played = date(rec.last);
-                if (rec.count != 0)
-                    played += QStringLiteral("  (") + QString::number(rec.count) +
-                              QStringLiteral("\u00d7)");
-            }
-            setItem(r, 3, new QTableWidgetItem(played));
-            setItem(r, 4, new QTableWidgetItem(date(rec.added)));
-        } else {
-            setItem(r, 3, new QTableWidgetItem(rec.why));
+}
+
+void FileTable::fill_row(int r) {
+    const int last = columnCount() - 1;
+    const Record& rec = items_[static_cast<std::size_t>(r)];
+    auto* tick = new QTableWidgetItem;
+    tick->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    tick->setCheckState(checked_ ? Qt::Checked : Qt::Unchecked);
+    setItem(r, 0, tick);
+    QString name = paths::name(rec.path);
+    if (!rec.partner.isEmpty())
+        name += name.toLower().endsWith(QStringLiteral(".mp3")) ? QStringLiteral("  (+ its CDG)")
+                                                                : QStringLiteral("  (+ its MP3)");
+    auto* file = new QTableWidgetItem(name);
+    file->setToolTip(Qt::convertFromPlainText(paths::tidy(rec.path), Qt::WhiteSpaceNoWrap));
+    setItem(r, 1, file);
+    auto* size = new QTableWidgetItem(pages::gb(rec.size));
+    size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setItem(r, 2, size);
+    if (extra_.isEmpty()) {
+        QString played = QStringLiteral("never");
+        if (rec.last && *rec.last != 0) {
+            played = date(rec.last);
+            if (rec.count != 0)
+                played +=
+                    QStringLiteral("  (") + QString::number(rec.count) + QStringLiteral("\u00d7)");
         }
-        setItem(r, last, new QTableWidgetItem(paths::tidy(paths::parent(rec.path))));
+        setItem(r, 3, new QTableWidgetItem(played));
+        setItem(r, 4, new QTableWidgetItem(date(rec.added)));
+    } else {
+        setItem(r, 3, new QTableWidgetItem(rec.why));
     }
-    resizeColumnsToContents();
+    setItem(r, last, new QTableWidgetItem(paths::tidy(paths::parent(rec.path))));
+}
+
+void FileTable::finish() {
+    built_ = true;
     setColumnWidth(0, 34);
     setColumnWidth(1, std::min(420, std::max(220, columnWidth(1))));
     tablefit::make_adjustable(this, QStringLiteral("space_files"), nullptr, true);

@@ -21,6 +21,14 @@ public:
     // `extra`: the heading of a column showing each record's `why` in place of "Last played"
     // and "Added"; empty for those two.
     explicit FileTable(Records items, bool checked = false, const QString& extra = {});
+    // A table with its rows and headings but no cells yet, unticked and with the play columns,
+    // filled and fitted by `build_some` a slice of time at a time: a page shows it once built,
+    // and its event loop never waits for a long list at once.
+    struct InSteps {};
+    FileTable(Records items, InSteps);
+    // Builds more of a table started in steps for about `budget_ms` (a row or a column at
+    // least); true once it is whole, cells and column widths as the first constructor makes them.
+    bool build_some(double budget_ms);
 
     const Records& items() const { return items_; }
     void set_all(bool on);
@@ -28,8 +36,17 @@ public:
     Records checked() const;
 
 private:
+    void begin();
+    void fill_row(int r);
+    // The widths, the header's handling and the tooltips, once every cell is in.
+    void finish();
     void menu(const QPoint& pos);
     Records items_;
+    bool checked_ = false;
+    QString extra_;
+    int filled_ = 0;  // rows with their cells, for a table built in steps
+    int fitted_ = 1;  // columns fitted to their cells (the tick column has a width of its own)
+    bool built_ = false;
 };
 // One way to free space: what it is, how much, and its buttons.
 class Card : public QFrame {

@@ -6,10 +6,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <utility>
 
 #include "core/base/config.h"
 #include "core/base/numbers.h"
@@ -28,6 +31,9 @@
 
 namespace space_page {
 namespace {
+
+// The time a turn of the event loop gives to building a folder's table.
+constexpr double kTableSliceMs = 4.0;
 
 // A folder's view and its biggest files as records.
 struct Folder {
@@ -139,14 +145,53 @@ void SpacePage::open_folder(const QString& folder, bool push) {
         find_partners(out->files);
         return std::shared_ptr<const Folder>(std::move(out));
     });
-    job->on_done<std::shared_ptr<const Folder>>(this,
-                                                [this](const std::shared_ptr<const Folder>& got) {
-                                                    if (got) show_folder(got->view, got->files);
-                                                });
+    job->on_done<std::shared_ptr<const Folder>>(
+        this, [this](const std::shared_ptr<const Folder>& got) {
+            if (!got || paths::normalize(got->view.folder) != folder_) return;
+            if (got->files.empty()) {
+                show_folder(got->view, got->files, nullptr);
+                return;
+            }
+            // The page goes on saying it looks inside while the table of the biggest files is
+            // built, and the folder's view then shows whole in one turn.
+            build_table(got->files, got->view.folder, [this, got](FileTable* table) {
+                show_folder(got->view, got->files, table);
+            });
+        });
     run(job);
 }
 
-void SpacePage::show_folder(const trim::FolderView& v, const Records& files) {
+void SpacePage::build_table(const Records& files, const QString& folder,
+                            std::function<void(FileTable*)> then) {
+    staged_ = std::make_unique<FileTable>(files, FileTable::InSteps{});
+    staged_folder_ = paths::normalize(folder);
+    staged_then_ = std::move(then);
+    if (!building_) {
+        building_ = new QTimer(this);
+        building_->setSingleShot(true);
+        building_->setInterval(0);
+        connect(building_, &QTimer::timeout, this, [this] { build_step(); });
+    }
+    building_->start();
+}
+
+void SpacePage::build_step() {
+    if (!staged_) return;
+    if (staged_folder_ != folder_) {
+        staged_.reset();
+        staged_then_ = {};
+        return;
+    }
+    if (!staged_->build_some(kTableSliceMs)) {
+        building_->start();
+        return;
+    }
+    const std::function<void(FileTable*)> then = std::exchange(staged_then_, {});
+    then(staged_.release());
+}
+
+void SpacePage::show_folder(const trim::FolderView& v, const Records& files, FileTable* table) {
+    std::unique_ptr<FileTable> built(table);
     if (paths::normalize(v.folder) != folder_) return;  // the user went elsewhere meanwhile
     clear();
     const QString name = paths::tidy(v.folder).toHtmlEscaped();
@@ -178,11 +223,11 @@ void SpacePage::show_folder(const trim::FolderView& v, const Records& files) {
                 if (i >= 0 && i < names.size()) open_folder(paths::join(base, names[i]));
             });
 
-    if (!files.empty()) {
+    if (built) {
         const auto n = static_cast<std::int64_t>(files.size());
         title(QStringLiteral("Biggest files in here (top ") + numbers::thousands(n) +
               QLatin1Char(')'));
-        auto* table = new FileTable(files, false, {});
+        table = built.release();
         table->setObjectName(QStringLiteral("files"));
         table->setMinimumHeight(static_cast<int>(std::min<std::int64_t>(520, 30 * n + 40)));
         folder_table_ = table;

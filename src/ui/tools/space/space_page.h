@@ -19,6 +19,7 @@
 #include "ui/tools/space/review_dialog.h"
 
 class QLabel;
+class QTimer;
 class QPushButton;
 class QVBoxLayout;
 
@@ -144,7 +145,14 @@ private:
     void finder_cards();
     void shrink_cards(const trim::Shrinkable& shrink);
     void crumbs();
-    void show_folder(const trim::FolderView& v, const Records& files);
+    // Shows a folder's view, with `table` (made for `files`, none when there are none) under it.
+    void show_folder(const trim::FolderView& v, const Records& files, FileTable* table);
+    // Builds the table of `files`, the biggest files of `folder`, a slice of the event loop's
+    // time at a time, then hands it to `then`; dropped when the page has left the folder by then,
+    // or a newer table is started.
+    void build_table(const Records& files, const QString& folder,
+                     std::function<void(FileTable*)> then);
+    void build_step();
     void swap_btns(Card* card, const QList<QWidget*>& btns);
     void found(bool junk, const trim::List& list, const Records& records);
     void open_review(const QString& title, const QString& intro, const Records& items, bool checked,
@@ -176,6 +184,10 @@ private:
     QPointer<Card> zip_card_;
     QPointer<QPushButton> stale_btn_;
     QPointer<FileTable> folder_table_;
+    std::unique_ptr<FileTable> staged_;  // a folder's table being built, not yet on show
+    QString staged_folder_;
+    std::function<void(FileTable*)> staged_then_;
+    QTimer* building_ = nullptr;
     QPointer<worker::Job> move_job_;
     QPointer<worker::Job> undo_job_;
     std::function<void(double years)> load_hook_;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -852,6 +853,45 @@ TEST(SpaceFileTable, ShowsPartnersPlaysAndTicks) {
 
     EXPECT_EQ(space_page::date(std::nullopt), QString());
     EXPECT_EQ(space_page::date(0.0), QString());
+}
+
+// A table built a slice at a time ends as the one built at once: the same cells, tooltips and
+// column widths, whatever the slices (one row or column a call, or all in one).
+TEST(SpaceFileTable, ATableBuiltInStepsEndsAsOneBuiltAtOnce) {
+    Records items(40);
+    for (int i = 0; i < 40; ++i) {
+        Record& rec = items[std::size_t(i)];
+        // Names and folders of many lengths, the widest ones neither first nor last.
+        rec.path = QStringLiteral("/m/") + QString(1 + (i * 7) % 23, QLatin1Char('d')) +
+                   QStringLiteral("/Singer %1 - ").arg(i) +
+                   QString((i * 13) % 37, QLatin1Char('W')) + QStringLiteral(".mp3");
+        if (i % 3 == 0) rec.partner = QStringLiteral("/m/x.cdg");
+        rec.size = 1000000LL * (i + 1);
+        if (i % 4 == 0) {
+            rec.last = 1615000000 + 86400.0 * 40 * i;
+            rec.count = i;
+        }
+        rec.added = 1500000000 + 86400.0 * 31 * i;
+    }
+    const FileTable whole(items);
+    for (const double budget : {0.0, 1e9}) {
+        SCOPED_TRACE(budget);
+        FileTable steps(items, FileTable::InSteps{});
+        int calls = 1;
+        while (!steps.build_some(budget)) ++calls;
+        EXPECT_EQ(calls > 1, budget == 0.0);
+        ASSERT_EQ(steps.rowCount(), whole.rowCount());
+        ASSERT_EQ(steps.columnCount(), whole.columnCount());
+        for (int c = 0; c < whole.columnCount(); ++c) {
+            EXPECT_EQ(steps.columnWidth(c), whole.columnWidth(c)) << c;
+            for (int r = 0; r < whole.rowCount(); ++r) {
+                EXPECT_EQ(steps.item(r, c)->text(), whole.item(r, c)->text());
+                EXPECT_EQ(steps.item(r, c)->toolTip(), whole.item(r, c)->toolTip());
+            }
+        }
+        EXPECT_TRUE(steps.horizontalHeader()->stretchLastSection());
+        EXPECT_TRUE(steps.build_some(0));  // a whole table stays as it is
+    }
 }
 
 // The job finds each listed song's other half on the disk, for as many songs as the review
