@@ -118,7 +118,7 @@ public:
 
     // Moves of one wave made at a time while the helper thread writes the rows of the chunks
     // before and after them.
-    static constexpr int kChunkMoves = 256;
+    static constexpr int kChunkMoves = 512;
 
     Group(db::Connection& con, QString batch);
     // Moves still waiting are made by `flush`, never by the destructor: a group dropped by an

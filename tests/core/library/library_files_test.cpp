@@ -203,6 +203,76 @@ TEST_F(LibraryFilesTest, UpsertAllWritesWhatUpsertWritesRowByRow) {
     EXPECT_TRUE(one_by_one.filter(QString::fromUtf8("\xF0\x9F\x8E\xA4")).size() > 0);
 }
 
+// Taking many rows out at once leaves the index and the rows kept aside as taking them out one by
+// one does: each row kept whole under its own key, paths with no row skipped wherever they fall
+// among the statements, the rows to drop gone and every other row left alone.
+TEST_F(LibraryFilesTest, RemoveAndSetAsideDoesWhatRemoveAndSetAsideDoOneByOne) {
+    constexpr int kCount = 150;  // statements of every size, the largest (64 rows) twice
+    std::vector<library_files::Row> rows;
+    for (int i = 0; i < kCount; ++i) {
+        library_files::Row r = song(QStringLiteral("/lib/A/Song %1.mp3").arg(i));
+        r.size = 1000 + i;
+        r.hash = QStringLiteral("h%1").arg(i);
+        r.reason = QStringLiteral("reason %1").arg(i);
+        if (i % 7) r.id = {std::uint64_t(1), std::uint64_t(100 + i)};
+        rows.push_back(r);
+    }
+    QStringList drop;
+    std::vector<std::pair<QString, std::int64_t>> aside;
+    // Paths in an order of their own, not the rows', keyed apart from their rowids; every fifth
+    // has no row, and every ninth row stays.
+    for (int i = kCount - 1; i >= 0; --i) {
+        const QString path = QStringLiteral("/lib/A/Song %1.mp3").arg(i);
+        if (i % 9 == 0) continue;
+        if (i % 11 == 0) {
+            drop.append(path);
+            continue;
+        }
+        aside.emplace_back(i % 5 ? path : path + QStringLiteral(".gone"), 5000 - 3 * i);
+    }
+    const auto tables = [&] {
+        QStringList out;
+        for (const char* sql :
+             {"SELECT path, size, hash, reason, dev, ino FROM files ORDER BY path",
+              "SELECT move, path, root, folder, name, ext, size, mtime, hash, reason, seen, dev, "
+              "ino FROM rows_aside ORDER BY move"}) {
+            db::Statement st = con.prepare(QString::fromLatin1(sql));
+            while (st.step()) {
+                QStringList row;
+                for (int c = 0; c < st.column_count(); ++c)
+                    row << (st.is_null(c) ? QStringLiteral("NULL") : st.text(c));
+                out << row.join(QLatin1Char('|'));
+            }
+            out << QStringLiteral("--");
+        }
+        return out;
+    };
+    const auto fill = [&] {
+        con.exec(QStringLiteral("DELETE FROM files"));
+        con.exec(QStringLiteral("DELETE FROM rows_aside"));
+        db::Transaction tx(con);
+        library_files::upsert_all(con, rows);
+        tx.commit();
+    };
+    fill();
+    {
+        db::Transaction tx(con);
+        for (const QString& path : drop) library_files::remove(con, path);
+        for (const auto& [path, key] : aside) library_files::set_aside(con, path, key);
+        tx.commit();
+    }
+    const QStringList one_by_one = tables();
+    fill();
+    {
+        db::Transaction tx(con);
+        library_files::remove_and_set_aside(con, drop, aside);
+        tx.commit();
+    }
+    EXPECT_EQ(tables(), one_by_one);
+    // Every row either stayed or was kept aside, but those dropped; two lines end the tables.
+    EXPECT_EQ(one_by_one.size(), kCount - drop.size() + 2);
+}
+
 TEST(LibraryFilesForget, DropsRowsAndTotalsOutsideTheRemainingFolders) {
     struct Case {
         paths::Style style;
