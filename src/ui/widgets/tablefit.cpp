@@ -570,13 +570,23 @@ CellSizes::CellSizes(QObject* parent) : QStyledItemDelegate(parent) {
 }
 
 QSize CellSizes::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QString key = QString::number(index.column());
+    // A font's key is written out number by number: a view measures thousands of cells in one
+    // font, so it is worked out once per font, not once per cell.
+    if (!font_known_ || option.font != font_) {
+        font_ = option.font;
+        font_key_ = option.font.key();
+        font_known_ = true;
+    }
+    const QString text = index.data(Qt::DisplayRole).toString();
+    QString key;
+    key.reserve(font_key_.size() + text.size() + 24);
+    key += QString::number(index.column());
     key += QChar(0x1f);
     key += QString::number(static_cast<int>(option.state));
     key += QChar(0x1f);
-    key += option.font.key();
+    key += font_key_;
     key += QChar(0x1f);
-    key += index.data(Qt::DisplayRole).toString();
+    key += text;
     const auto it = sizes_.constFind(key);
     if (it != sizes_.constEnd()) return *it;
     if (sizes_.size() > 50000) sizes_.clear();

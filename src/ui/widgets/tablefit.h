@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QHash>
 #include <QSize>
 #include <QString>
@@ -134,6 +135,9 @@ public:
 
 private:
     mutable QHash<QString, QSize> sizes_;
+    mutable QFont font_;
+    mutable QString font_key_;
+    mutable bool font_known_ = false;
 };
 
 }  // namespace tablefit

@@ -367,3 +367,22 @@ TEST(TableShare, WholeColumnsShareEvenlyAndServeTheModestFirst) {
         EXPECT_EQ(tablefit::share_evenly(c.wanted, c.least, c.room), c.expected)
             << c.room << " px for " << c.wanted.size() << " columns";
 }
+
+TEST(CellSizes, ARememberedSizeIsKeptApartByFontAndText) {
+    QStandardItemModel model(1, 1);
+    model.setItem(0, 0, new QStandardItem(QStringLiteral("Karaoke night")));
+    tablefit::CellSizes sizes;
+    const QModelIndex cell = model.index(0, 0);
+    QStyleOptionViewItem small;
+    small.font.setPointSize(8);
+    QStyleOptionViewItem large;
+    large.font.setPointSize(24);
+    const QSize in_small = sizes.sizeHint(small, cell);
+    const QSize in_large = sizes.sizeHint(large, cell);
+    EXPECT_GT(in_large.width(), in_small.width());
+    // Back in the first font, measured again after the other: each font keeps its own sizes.
+    EXPECT_EQ(sizes.sizeHint(small, cell), in_small);
+    EXPECT_EQ(sizes.sizeHint(large, cell), in_large);
+    model.item(0, 0)->setText(QStringLiteral("Karaoke night at the harbour bar"));
+    EXPECT_GT(sizes.sizeHint(large, cell).width(), in_large.width());
+}
