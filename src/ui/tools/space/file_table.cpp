@@ -26,15 +26,19 @@ FileTable::FileTable(Records items, bool checked, const QString& extra)
     finish();
 }
 
-FileTable::FileTable(Records items, InSteps) : QTableWidget(nullptr), items_(std::move(items)) {
-    begin();
-}
+FileTable::FileTable(Records items, InSteps, QWidget* parent)
+    : QTableWidget(parent), items_(std::move(items)) {}
 
 bool FileTable::build_some(double budget_ms) {
     if (built_) return true;
     QElapsedTimer clock;
     clock.start();
     const auto spent = [&] { return double(clock.nsecsElapsed()) / 1e6 >= budget_ms; };
+    if (!begun_) {
+        // The rows, headings and the ticks' sheet take a slice of their own.
+        begin();
+        if (spent()) return false;
+    }
     while (filled_ < rowCount()) {
         fill_row(filled_++);
         if (spent()) return false;
@@ -53,6 +57,7 @@ bool FileTable::build_some(double budget_ms) {
 }
 
 void FileTable::begin() {
+    begun_ = true;
     QStringList heads = {QString(), QStringLiteral("File"), QStringLiteral("Size")};
     if (extra_.isEmpty())
         heads << QStringLiteral("Last played") << QStringLiteral("Added");

@@ -21,11 +21,12 @@ public:
     // `extra`: the heading of a column showing each record's `why` in place of "Last played"
     // and "Added"; empty for those two.
     explicit FileTable(Records items, bool checked = false, const QString& extra = {});
-    // A table with its rows and headings but no cells yet, unticked and with the play columns,
-    // filled and fitted by `build_some` a slice of time at a time: a page shows it once built,
-    // and its event loop never waits for a long list at once.
+    // A table, unticked and with the play columns, given its rows, headings and cells and
+    // fitted by `build_some` a slice of time at a time: a page shows it once built, and its
+    // event loop never waits for a long list at once. Made as a hidden child of the widget it
+    // will show in, it is polished and measured once, in the look it shows in.
     struct InSteps {};
-    FileTable(Records items, InSteps);
+    FileTable(Records items, InSteps, QWidget* parent = nullptr);
     // Builds more of a table started in steps for about `budget_ms` (a row or a column at
     // least); true once it is whole, cells and column widths as the first constructor makes them.
     bool build_some(double budget_ms);
@@ -46,6 +47,7 @@ private:
     QString extra_;
     int filled_ = 0;  // rows with their cells, for a table built in steps
     int fitted_ = 1;  // columns fitted to their cells (the tick column has a width of its own)
+    bool begun_ = false;
     bool built_ = false;
 };
 // One way to free space: what it is, how much, and its buttons.

@@ -163,7 +163,8 @@ void SpacePage::open_folder(const QString& folder, bool push) {
 
 void SpacePage::build_table(const Records& files, const QString& folder,
                             std::function<void(FileTable*)> then) {
-    staged_ = std::make_unique<FileTable>(files, FileTable::InSteps{});
+    // Built where it will show, so that putting it on show neither moves nor polishes it again.
+    staged_ = std::make_unique<FileTable>(files, FileTable::InSteps{}, body_->parentWidget());
     staged_folder_ = paths::normalize(folder);
     staged_then_ = std::move(then);
     if (!building_) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -148,15 +149,20 @@ void SpacePage::clear() {
     junk_card_ = nullptr;
     zip_card_ = nullptr;
     stale_btn_ = nullptr;
+    const QPointer<QWidget> table = folder_table_.data();
     folder_table_ = nullptr;
     while (body_->count() > 0) {
         QLayoutItem* item = body_->takeAt(0);
         if (QWidget* w = item->widget()) {
             w->hide();
-            w->deleteLater();
+            // A folder's table has many cells to let go of: it goes in a turn of its own, not
+            // with the polish, layout and paint of what shows next.
+            if (w != table) w->deleteLater();
         }
         delete item;
     }
+    // (A timer of 1 ms: one of 0 would be a posted call, run in the same pass as the rest.)
+    if (table) QTimer::singleShot(1, this, [table] { delete table.data(); });
 }
 
 void SpacePage::title(const QString& text) {

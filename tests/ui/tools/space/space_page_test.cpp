@@ -202,12 +202,18 @@ TEST_F(SpacePageTest, OverviewChartsWhereTheRoomGoesAndItsBarsOpenFolders) {
     EXPECT_EQ(page_->junk_card(), nullptr);  // the cards went with the overview
     ASSERT_NE(page_->folder_table(), nullptr);
     EXPECT_EQ(page_->folder_table()->rowCount(), 2);
+    EXPECT_TRUE(page_->folder_table()->isVisible());
+    EXPECT_EQ(page_->findChildren<FileTable*>().size(), 1);
+    const QPointer<FileTable> table = page_->folder_table();
 
     click(page_->back_button());
     EXPECT_TRUE(page_->folder().isEmpty());
     EXPECT_TRUE(page_->trail().empty());
     EXPECT_FALSE(page_->back_button()->isVisible());
     EXPECT_NE(chart(QStringLiteral("By kind of file")), nullptr);
+    // The folder's table is let go of a moment later, not kept hidden in the page.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table.isNull(); }, 5000));
+    EXPECT_TRUE(page_->findChildren<FileTable*>().isEmpty());
 }
 
 // How many pixels of `shot` inside `box` have exactly `colour`.
