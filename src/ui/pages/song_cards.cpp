@@ -365,9 +365,17 @@ int cards_next_turn(int built, double ms) {
 }
 
 void add_batch(QVBoxLayout* list, QWidget* batch) {
-    list->insertWidget(list->count() - 1, batch);
     QWidget* holder = list->parentWidget();
-    if (!holder || !holder->isVisible()) return;
+    if (!holder || !holder->isVisible()) {
+        list->insertWidget(list->count() - 1, batch);
+        return;
+    }
+    // The list's own height is read before the holder goes in: the list's layout still has its
+    // items measured from its last pass, where asked after the insertion it would measure every
+    // holder of a long list again, and count the new one twice.
+    const int before = holder->hasHeightForWidth() ? holder->heightForWidth(holder->width())
+                                                   : holder->minimumSizeHint().height();
+    list->insertWidget(list->count() - 1, batch);
     // Sized as the list will place it before it is shown, so its cards are laid out once, here,
     // and not again when the list takes it in.
     const QMargins m = list->contentsMargins();
@@ -380,8 +388,6 @@ void add_batch(QVBoxLayout* list, QWidget* batch) {
         // Showing it lays the list out in the list's height at that moment: the list is made
         // that much taller first (its scroll area sizes it by its minimum), or its layout would
         // squeeze every holder in it and lay out all their cards, and again once it has grown.
-        const int before = holder->hasHeightForWidth() ? holder->heightForWidth(holder->width())
-                                                       : holder->minimumSizeHint().height();
         const int need = before + list->spacing() + height;
         if (need > holder->height()) {
             holder->setMinimumHeight(need);
