@@ -415,6 +415,23 @@ TEST_F(WalkTest, ListingAheadOnThreadsKeepsTheOrderAndPassesOnFailures) {
     const Walked w = walk_all(dir.path());
     EXPECT_EQ(w.folders.size(), 1 + 12 * (1 + 9 * 3) + 2);
 
+    // More threads than folders listed ahead: most of them sleep through the walk, and a walk
+    // dropped after its first step still wakes and joins every one.
+    const auto many = [] {
+        scanner::WalkAhead ahead;
+        ahead.threads = 80;
+        ahead.prepare = [](scanner::Step& step) { step.made = step.folder; };
+        return ahead;
+    };
+    const Walked crowded = walk_with(dir.path(), {}, many());
+    EXPECT_EQ(crowded.folders, w.folders);
+    EXPECT_EQ(crowded.files, w.files);
+    {
+        scanner::Walk dropped(dir.path(), {}, nullptr, many());
+        scanner::Step first;
+        ASSERT_TRUE(dropped.next(first));
+    }
+
     scanner::WalkAhead failing;
     failing.threads = 4;
     failing.prepare = [](scanner::Step& step) {

@@ -22,8 +22,12 @@ namespace {
 using platform::FolderId;
 using platform::Listing;
 
-// Folders listed ahead of the caller per thread of the walk, at most.
-constexpr std::size_t kAheadPerThread = 8;
+// Folders listed ahead of the caller per thread of the walk, at most. Enough for a thread that
+// was held up (on a busy machine, by many milliseconds) to be done with its folder before the
+// caller comes to it, and for the others to find work without waiting to be woken.
+constexpr std::size_t kAheadPerThread = 32;
+// Threads woken at most by one look ahead (more than a walk has).
+constexpr std::size_t kWakeAtOnce = 64;
 
 }  // namespace
 
@@ -48,12 +52,20 @@ struct Walk::Impl {
     Listed* listed = &own;  // shared with the other walks of the scan, when given
     bool first = true;
 
+    // A thread of the walk waiting for a task. Each waits on its own condition, woken only by
+    // the one who takes it off `sleeping`: with one condition for all of them, waking a thread
+    // could wait until the threads woken before it were running, which on a busy machine held
+    // the caller up for longer than the listings took.
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
     WalkAhead ahead;
     std::mutex mutex;
-    std::condition_variable work;              // a task was queued, or the threads must stop
     std::condition_variable done;              // a task was done
     std::vector<std::shared_ptr<Task>> queue;  // the next to take last
-    int idle = 0;                              // threads waiting for a task
+    std::vector<Sleeper*> sleeping;            // threads waiting for a task
     const Task* awaited = nullptr;             // the task the caller waits for
     bool stop = false;
     std::vector<std::thread> threads;
@@ -74,12 +86,16 @@ struct Walk::Impl {
     }
 
     void serve() {
+        Sleeper me;
         std::unique_lock lock(mutex);
         for (;;) {
-            ++idle;
-            work.wait(lock, [this] { return stop || !queue.empty(); });
-            --idle;
+            if (!stop && queue.empty()) {
+                me.woken = false;
+                sleeping.push_back(&me);
+                me.wake.wait(lock, [&me] { return me.woken; });
+            }
             if (stop) return;
+            if (queue.empty()) continue;
             std::shared_ptr<Task> task = std::move(queue.back());
             queue.pop_back();
             if (task->started) continue;
@@ -97,7 +113,10 @@ struct Walk::Impl {
         if (threads.empty()) return;
         const std::size_t window = kAheadPerThread * threads.size();
         const std::size_t from = stack.size() > window ? stack.size() - window : 0;
-        int wake = 0;
+        // Only as many threads as there are new tasks: waking them all for each folder would
+        // cost more than the listings.
+        Sleeper* woken[kWakeAtOnce];
+        std::size_t wake = 0;
         {
             std::lock_guard lock(mutex);
             for (std::size_t i = from; i < stack.size(); ++i) {
@@ -105,13 +124,19 @@ struct Walk::Impl {
                 stack[i].second = std::make_shared<Task>();
                 stack[i].second->folder = stack[i].first;
                 queue.push_back(stack[i].second);
-                ++wake;
+                // Threads awake take the queued tasks in turn: one more is woken only for a
+                // task none of them is free for.
+                const std::size_t awake = threads.size() - sleeping.size();
+                if (wake < kWakeAtOnce && !sleeping.empty() && queue.size() > awake) {
+                    woken[wake] = sleeping.back();
+                    woken[wake++]->woken = true;
+                    sleeping.pop_back();
+                }
             }
-            wake = std::min(wake, idle);
         }
-        // Only as many threads as there are new tasks: waking them all for each folder would
-        // cost more than the listings.
-        for (int i = 0; i < wake; ++i) work.notify_one();
+        // A thread taken off `sleeping` stays until the walk stops, and the walk stops on this
+        // thread: it is still there to be woken.
+        for (std::size_t i = 0; i < wake; ++i) woken[i]->wake.notify_one();
     }
 
     // The listing of `folder`: the task's when there is one (waited for, or made here when no
@@ -156,8 +181,12 @@ Walk::~Walk() {
     {
         std::lock_guard lock(w.mutex);
         w.stop = true;
+        for (Impl::Sleeper* s : w.sleeping) {
+            s->woken = true;
+            s->wake.notify_one();
+        }
+        w.sleeping.clear();
     }
-    w.work.notify_all();
     for (std::thread& t : w.threads) t.join();
 }
 
