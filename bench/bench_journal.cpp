@@ -224,27 +224,30 @@ std::vector<trim::Item> make_lone(db::Connection& con, const QString& root, int 
     return items;
 }
 
-// The Disk space page's two moves of 10,000 lone files beside bare renames of 10,000 files, in
-// turns over five rounds (bare renames first in even rounds, last in odd ones): the medians of
-// each round's ratio of times, by the clock and by processor time (steadier on a loaded machine).
+// The Disk space page's two moves of 10,000 lone files beside bare renames of 10,000 files, over
+// five rounds: the medians of each round's ratio of times, by the clock and by processor time
+// (steadier on a loaded machine). The bare renames are timed on both sides of each move, on files
+// of their own, and their mean is the move's peer: on a shared machine two such timings of one
+// round differ by as much as a third, as much as the move's own overhead, so a peer timed on one
+// side alone swung the ratio with it.
 void trim_lone_moves(const QString& dir, db::Connection& con) {
     std::vector<double> quarantine_x, archive_x, quarantine_cpu_x, archive_cpu_x;
     for (int round = 0; round < 5; ++round) {
         const QString here = dir + QStringLiteral("/lone%1").arg(round);
         for (const bool to_archive : {false, true}) {
             const QString kind = to_archive ? QStringLiteral("/a") : QStringLiteral("/q");
-            const auto files = make_files(here + kind + QStringLiteral("/bare"), kMoves);
+            const auto before = make_files(here + kind + QStringLiteral("/bare"), kMoves);
+            const auto after = make_files(here + kind + QStringLiteral("/bare2"), kMoves);
             const QString root = here + kind + QStringLiteral("/Karaoke");
             const auto items = make_lone(con, root, kMoves);
             config::Json settings = config::DEFAULTS();
             settings["library_folders"] = config::Json::array({root.toStdString()});
-            const auto bare = [&] {
+            const auto bare = [](const std::vector<QString>& files) {
                 return timed([&] {
                     for (const QString& p : files) fsops::rename_noreplace(p, renamed(p));
                 });
             };
-            Took b;
-            if (round % 2 == 0) b = bare();
+            const Took b1 = bare(before);
             trim::MoveResult r;
             const Took t = timed([&] {
                 r = to_archive ? trim::archive(con, settings, items,
@@ -252,7 +255,8 @@ void trim_lone_moves(const QString& dir, db::Connection& con) {
                                                QStringLiteral("Bench"))
                                : trim::quarantine(con, settings, items, QStringLiteral("Bench"));
             });
-            if (round % 2 == 1) b = bare();
+            const Took b2 = bare(after);
+            const Took b{(b1.wall + b2.wall) / 2, (b1.cpu + b2.cpu) / 2};
             if (r.moved != kMoves)
                 std::fprintf(stderr, "trim moved %lld lone files\n",
                              static_cast<long long>(r.moved));

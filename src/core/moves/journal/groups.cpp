@@ -1,10 +1,9 @@
 // Moves one by one and in groups: many moves of one batch planned, made and settled with a few
 // commits per group, the database's work overlapping the disk's.
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <set>
 #include <span>
@@ -268,10 +267,22 @@ void Group::set_dst(Waiting& w, QString dst, Key key) {
     w.dst_key = std::move(key);
 }
 
+namespace {
+
+// Milliseconds of a clock that only goes forward: a group's age is not changed by setting the
+// computer's clock.
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 bool Group::full() const {
     if (const int limit = group_limit(); limit > 0) return waiting_.size() >= std::size_t(limit);
     return waiting_.size() >= std::size_t(kMaxMoves) ||
-           (!waiting_.empty() && QDateTime::currentMSecsSinceEpoch() - first_added_ms_ >= kMaxMs);
+           (!waiting_.empty() && steady_ms() - first_added_ms_ >= kMaxMs);
 }
 
 namespace {
@@ -450,7 +461,7 @@ int Group::add(const QString& src, const QString& dst, const QString& note, bool
             set_dst(w, std::move(stemmed), std::move(key));
         }
     }
-    if (waiting_.empty()) first_added_ms_ = QDateTime::currentMSecsSinceEpoch();
+    if (waiting_.empty()) first_added_ms_ = steady_ms();
     if (follows || plan(w, true)) waiting_.push_back(std::move(w));
     return n;
 }

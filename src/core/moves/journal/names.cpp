@@ -68,8 +68,9 @@ bool same_text(QStringView a, QStringView b) {
         const bool end = i == a.size();
         if (!end && !sep(a[i]) && !sep(b[i])) continue;
         if (!end && !(sep(a[i]) && sep(b[i]))) return false;
-        if (a.sliced(from, i - from).compare(b.sliced(from, i - from), Qt::CaseInsensitive) != 0)
-            return false;
+        const QStringView x = a.sliced(from, i - from);
+        const QStringView y = b.sliced(from, i - from);
+        if (x != y && x.compare(y, Qt::CaseInsensitive) != 0) return false;
         from = i + 1;
     }
     return true;
@@ -81,7 +82,10 @@ bool same(const QString& a, const QString& b) {
     // Most moves change the name: that is told without making both paths absolute.
     const QStringView la = plain_last_name(a);
     const QStringView lb = plain_last_name(b);
-    if (!la.isEmpty() && !lb.isEmpty() && la.compare(lb, Qt::CaseInsensitive) != 0) return false;
+    // Names compared exactly first: a move into Quarantine or an archive keeps the file's name,
+    // and a comparison without regard to case is dear beside one of the text as it is.
+    if (!la.isEmpty() && !lb.isEmpty() && la != lb && la.compare(lb, Qt::CaseInsensitive) != 0)
+        return false;
     // Two paths already in their normal form, both with a drive or both without, are the same
     // spot exactly when their text is: nothing to make absolute (a move into Quarantine keeps
     // the name, so this is the common case there).
