@@ -50,8 +50,6 @@ constexpr std::size_t kSnapshotPartRows = 20000;
 constexpr std::size_t kSnapshotReaders = 4;
 constexpr std::size_t kSnapshotPathBytes = 256;  // room for a stored path, most need less
 constexpr int kScanCheckpointPages = 4096;
-// Helper threads the database may sort with while it builds a first scan's indexes.
-constexpr unsigned kIndexSortThreads = 4;
 // The listing's inserts: rows and time one transaction may take at most.
 constexpr std::size_t kTxRows = 50000;
 constexpr auto kTxTime = std::chrono::seconds(1);
@@ -369,9 +367,13 @@ public:
         std::optional<Readers> readers;
         if (!stored_unopened_) {
             // No row waited from an earlier run: the rows to open are those the listing left,
-            // known without a pass over the table.
-            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
+            // known without a pass over the table. A first scan's indexes are built while the
+            // rows it wrote are still in the scan's page cache: each build reads the table from
+            // memory and sorts its keys there, not in runs written to temporary files and merged
+            // again, in about a fifth less time, for some 15 MB more at the scan's peak (the keys
+            // of the largest index).
             restore_indexes();
+            const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
             take_left(rows, folders);
             if (!rows.empty()) readers.emplace(rows, folders, deep_);
         } else {
@@ -730,12 +732,12 @@ private:
         tx.commit();
     }
 
-    // Builds the indexes `defer_indexes` dropped, if any. The sorting behind them may run on a
-    // few helper threads of the database's own.
+    // Builds the indexes `defer_indexes` dropped, if any, on this thread alone: sorting helper
+    // threads of the database's own save no time here and spend as much processor time again
+    // on runs they write and merge.
     void restore_indexes() {
         const std::optional<QString> definitions = db::get_meta(con_, kDeferredIndexes);
         if (!definitions) return;
-        const PragmaFor helpers(con_, "threads", int(kIndexSortThreads));
         db::Transaction tx(con_);
         for (const QString& sql : definitions->split(kDefinitionBreak, Qt::SkipEmptyParts)) {
             QString create = sql;
