@@ -64,6 +64,11 @@ inline int other_runnable_threads() {
 // destroyed (they are then killed and waited for): other programs' work on the machine, for
 // figures that have to hold on a busy one. Where there is no fork, it makes no load.
 //
+// Each is a shell spinning in a loop, started without copying this program: a forked copy
+// would share every page of this program's memory with it, and this program would then pay a
+// fault and a copy for the first write to each page, in the very turns being measured, which no
+// other program's work ever makes it pay. Without a shell to start, a forked copy spins instead.
+//
 // Windows shares the processors between threads: each of this program's threads competes with
 // each busy thread of the others alike. Linux with session groups ("autogroup") shares them
 // between sessions first, so busy processes each in a session of their own would leave this
@@ -77,7 +82,24 @@ public:
         const pid_t parent = getpid();
         const char* own = std::getenv("VELMORA_LOAD_OWN_SESSIONS");
         const bool own_sessions = own != nullptr && own[0] == '1';
+        static const char kShell[] = "/bin/sh";
+        char arg0[] = "sh", arg1[] = "-c", arg2[] = "while :; do :; done";
+        char* const argv[] = {arg0, arg1, arg2, nullptr};
+        const bool shell = access(kShell, X_OK) == 0;
         for (int i = 0; i < processes; ++i) {
+            if (shell) {
+                // The child borrows this program's memory until it runs the shell: system calls
+                // only, then the shell or the end.
+                const pid_t pid = vfork();
+                if (pid == 0) {
+                    if (own_sessions) setsid();
+                    prctl(PR_SET_PDEATHSIG, SIGKILL);  // kept across the exec
+                    if (getppid() == parent) execv(kShell, argv);
+                    _exit(127);
+                }
+                if (pid > 0) children_.push_back(pid);
+                continue;
+            }
             const pid_t pid = fork();
             if (pid == 0) {
                 // Nothing but arithmetic here: the child of a threaded process may take no lock.
