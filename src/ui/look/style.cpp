@@ -1069,6 +1069,16 @@ QString qss() {
         "\n#side nav--NavButton, #side nav--NavButton:hover, #side nav--NavButton:pressed, "
         "#side nav--NavButton:checked, #side nav--NavButton:checked:hover "
         "{ background: transparent; border: 0; }\n");
+    // The tick boxes of the tables that list files to tick (property "ticks"), likewise one rule
+    // here rather than a sheet on each table.
+    out += QStringLiteral(
+               "QTableWidget[ticks=\"true\"]::indicator { width:16px; height:16px; "
+               "border:2px solid ") +
+           col(QStringLiteral("#8a8d99")) + QStringLiteral("; border-radius:4px; background:") +
+           col(QStringLiteral("#15161b")) +
+           QStringLiteral("; }\nQTableWidget[ticks=\"true\"]::indicator:checked { background:") +
+           col(QStringLiteral("#f2a33a")) + QStringLiteral("; border-color:") +
+           col(QStringLiteral("#f2a33a")) + QStringLiteral("; }\n");
     put_picture(
         out, QStringLiteral("ARROWDOWN"), [] { return arrow_path(col(QStringLiteral("#15130c"))); },
         said_arrow);

@@ -2,24 +2,105 @@
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "core/base/paths.h"
-#include "ui/look/style.h"
 #include "ui/pages/helpers.h"
 #include "ui/widgets/preview.h"
 #include "ui/widgets/tablefit.h"
 
 namespace space_page {
+namespace {
+
+// The width of a card's icon and the size of its emoji.
+constexpr int kIconWidth = 34;
+constexpr int kIconPixels = 22;
+
+// A card's icon: an emoji, as a label would draw it, drawn once for each size, look and pixel
+// ratio into a picture every card shares. The font engine decodes a colour emoji's picture again
+// at every layout and paint of text that holds one, and the cards are made anew each time the
+// library is added up.
+class Icon : public QLabel {
+public:
+    explicit Icon(const QString& text) : QLabel(text) { setFixedWidth(kIconWidth); }
+
+    QSize sizeHint() const override { return hint(); }
+    QSize minimumSizeHint() const override { return hint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = contentsRect();
+        if (area.isEmpty() || text().isEmpty()) return;
+        const qreal ratio = devicePixelRatioF();
+        const QColor ink =
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+        const QString key = QStringLiteral("space-icon:") + text() + QLatin1Char(':') +
+                            face().key() + QLatin1Char(':') + QString::number(area.width()) +
+                            QLatin1Char('x') + QString::number(area.height()) + QLatin1Char('@') +
+                            QString::number(ratio) + QLatin1Char(':') +
+                            QString::number(ink.rgba(), 16);
+        QPixmap picture;
+        if (!QPixmapCache::find(key, &picture)) {
+            picture = QPixmap((QSizeF(area.size()) * ratio).toSize());
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            p.setFont(face());
+            QStyleOption opt;
+            opt.initFrom(this);
+            // As a label draws plain text: aligned left and centred top to bottom.
+            style()->drawItemText(&p, QRect(QPoint(0, 0), area.size()),
+                                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic,
+                                  opt.palette, isEnabled(), text(), foregroundRole());
+            p.end();
+            QPixmapCache::insert(key, picture);
+        }
+        painter.drawPixmap(area.topLeft(), picture);
+    }
+
+private:
+    QFont face() const {
+        QFont f = font();
+        f.setPixelSize(kIconPixels);
+        return f;
+    }
+    // What a label of this width gives for one line of the text, measured once per text and font.
+    QSize hint() const {
+        static QHash<QString, QSize> hints;
+        const QFont f = face();
+        const QString key = text() + QLatin1Char(':') + f.key();
+        auto it = hints.constFind(key);
+        if (it == hints.constEnd()) {
+            const QRect br =
+                QFontMetrics(f).boundingRect(0, 0, kIconWidth, 2000, Qt::AlignLeft, text());
+            it = hints.insert(key, br.size());
+        }
+        const QMargins m = contentsMargins();
+        return (*it + QSize(m.left() + m.right(), m.top() + m.bottom())).expandedTo(minimumSize());
+    }
+};
+
+}  // namespace
 
 FileTable::FileTable(Records items, bool checked, const QString& extra)
     : QTableWidget(nullptr), items_(std::move(items)), checked_(checked), extra_(extra) {
+    // The ticks' look is a rule of the program's sheet for tables with this property, set before
+    // the table is first polished.
+    setProperty("ticks", true);
     begin();
     for (int r = 0; r < rowCount(); ++r) fill_row(r);
     resizeColumnsToContents();
@@ -27,7 +108,9 @@ FileTable::FileTable(Records items, bool checked, const QString& extra)
 }
 
 FileTable::FileTable(Records items, InSteps, QWidget* parent)
-    : QTableWidget(parent), items_(std::move(items)) {}
+    : QTableWidget(parent), items_(std::move(items)) {
+    setProperty("ticks", true);
+}
 
 bool FileTable::build_some(double budget_ms) {
     if (built_) return true;
@@ -35,7 +118,7 @@ bool FileTable::build_some(double budget_ms) {
     clock.start();
     const auto spent = [&] { return double(clock.nsecsElapsed()) / 1e6 >= budget_ms; };
     if (!begun_) {
-        // The rows, headings and the ticks' sheet take a slice of their own.
+        // The rows and headings take a slice of their own.
         begin();
         if (spent()) return false;
     }
@@ -43,13 +126,32 @@ bool FileTable::build_some(double budget_ms) {
         fill_row(filled_++);
         if (spent()) return false;
     }
-    // A column at a time, as the header fits them all to their contents.
+    // A column at a time, as the header fits them all to their contents, and its cells a run of
+    // rows at a time: the widest cell of a hidden table's column is what it fits the column to.
     QHeaderView* header = horizontalHeader();
+    const bool by_rows = !isVisible() && rowCount() <= header->resizeContentsPrecision();
     while (fitted_ < columnCount()) {
-        const int c = fitted_++;
-        const int wanted = std::max(sizeHintForColumn(c), header->sectionSizeHint(c));
+        const int c = fitted_;
+        if (by_rows) {
+            ensurePolished();
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            while (measured_ < rowCount()) {
+                const QModelIndex index = model()->index(measured_++, c);
+                widest_ =
+                    std::max(widest_, itemDelegateForIndex(index)->sizeHint(option, index).width());
+                if (spent()) return false;
+            }
+            if (showGrid()) ++widest_;
+        } else {
+            widest_ = sizeHintForColumn(c);
+        }
+        const int wanted = std::max(widest_, header->sectionSizeHint(c));
         header->resizeSection(
             c, std::clamp(wanted, header->minimumSectionSize(), header->maximumSectionSize()));
+        ++fitted_;
+        measured_ = 0;
+        widest_ = 0;
         if (spent()) return false;
     }
     finish();
@@ -72,14 +174,6 @@ void FileTable::begin() {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Long song names keep their start and their end ("(+ its CDG)") in a narrow column.
     setTextElideMode(Qt::ElideMiddle);
-    setStyleSheet(QStringLiteral("QTableWidget::indicator { width:16px; height:16px; border:2px "
-                                 "solid ") +
-                  style::col(QStringLiteral("#8a8d99")) +
-                  QStringLiteral("; border-radius:4px; background:") +
-                  style::col(QStringLiteral("#15161b")) +
-                  QStringLiteral("; }QTableWidget::indicator:checked { background:") +
-                  style::col(QStringLiteral("#f2a33a")) + QStringLiteral("; border-color:") +
-                  style::col(QStringLiteral("#f2a33a")) + QStringLiteral("; }"));
 }
 
 void FileTable::fill_row(int r) {
@@ -160,10 +254,7 @@ Card::Card(const QString& icon, const QString& title, const QString& text,
     setObjectName(QStringLiteral("trendrow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
-    auto* ic = new QLabel(icon);
-    ic->setStyleSheet(QStringLiteral("font-size:22px; background:transparent;"));
-    ic->setFixedWidth(34);
-    row->addWidget(ic);
+    row->addWidget(new Icon(icon));
     auto* col = new QVBoxLayout;
     title_ = new QLabel(QStringLiteral("<b>") + title + QStringLiteral("</b>"));
     text_ = new QLabel(text);

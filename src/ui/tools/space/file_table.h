@@ -45,8 +45,10 @@ private:
     Records items_;
     bool checked_ = false;
     QString extra_;
-    int filled_ = 0;  // rows with their cells, for a table built in steps
-    int fitted_ = 1;  // columns fitted to their cells (the tick column has a width of its own)
+    int filled_ = 0;    // rows with their cells, for a table built in steps
+    int fitted_ = 1;    // columns fitted to their cells (the tick column has a width of its own)
+    int measured_ = 0;  // rows of the column being fitted measured so far
+    int widest_ = 0;    // the widest of them
     bool begun_ = false;
     bool built_ = false;
 };

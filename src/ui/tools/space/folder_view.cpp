@@ -32,8 +32,11 @@
 namespace space_page {
 namespace {
 
-// The time a turn of the event loop gives to building a folder's table.
-constexpr double kTableSliceMs = 4.0;
+// The time a turn of the event loop gives to building a folder's table, and the pause between
+// two such turns. Slices back to back would keep the UI thread always busy, and a busy machine
+// then makes it wait its turn for a core as it does a program that computes.
+constexpr double kTableSliceMs = 2.0;
+constexpr int kTablePauseMs = 3;
 
 // A folder's view and its biggest files as records.
 struct Folder {
@@ -163,24 +166,34 @@ void SpacePage::open_folder(const QString& folder, bool push) {
 
 void SpacePage::build_table(const Records& files, const QString& folder,
                             std::function<void(FileTable*)> then) {
-    // Built where it will show, so that putting it on show neither moves nor polishes it again.
-    staged_ = std::make_unique<FileTable>(files, FileTable::InSteps{}, body_->parentWidget());
+    // The table itself is made in the first slice, not in the turn that hands over the files.
+    staged_.reset();
+    staged_files_ = files;
     staged_folder_ = paths::normalize(folder);
     staged_then_ = std::move(then);
     if (!building_) {
         building_ = new QTimer(this);
         building_->setSingleShot(true);
-        building_->setInterval(0);
+        building_->setInterval(kTablePauseMs);
         connect(building_, &QTimer::timeout, this, [this] { build_step(); });
     }
     building_->start();
 }
 
 void SpacePage::build_step() {
-    if (!staged_) return;
+    if (!staged_then_) return;
     if (staged_folder_ != folder_) {
         staged_.reset();
+        staged_files_.clear();
         staged_then_ = {};
+        return;
+    }
+    if (!staged_) {
+        // Built where it will show, so that putting it on show neither moves nor polishes it
+        // again.
+        staged_ = std::make_unique<FileTable>(std::exchange(staged_files_, {}),
+                                              FileTable::InSteps{}, body_->parentWidget());
+        building_->start();
         return;
     }
     if (!staged_->build_some(kTableSliceMs)) {

@@ -1,6 +1,7 @@
 #include "ui/tools/space/space_page.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "core/base/config.h"
@@ -30,6 +33,83 @@
 #include "ui/widgets/tablefit.h"
 
 namespace space_page {
+namespace {
+
+// How long a turn spends letting go of a folder's table, and the rows it lets go of at a time.
+constexpr double kDropSliceMs = 2.0;
+constexpr int kDropRows = 20;
+
+// The head line. Its text comes back to the same few sentences (the wait line at every folder
+// opened), and laying one out costs: the hourglass is a colour emoji, whose picture the font
+// engine decodes again at every layout of text that holds it, and a label lays a wrapped text
+// out many times over to measure it. So the sizes it gives for a text are kept, for as long as
+// its font, margins and size limits stay.
+class Head : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        Sizes& s = sizes();
+        if (!s.hint) s.hint = QLabel::sizeHint();
+        return *s.hint;
+    }
+    QSize minimumSizeHint() const override {
+        Sizes& s = sizes();
+        if (!s.least) s.least = QLabel::minimumSizeHint();
+        return *s.least;
+    }
+    int heightForWidth(int w) const override {
+        Sizes& s = sizes();
+        const auto it = s.heights.find(w);
+        if (it != s.heights.end()) return it->second;
+        const int h = QLabel::heightForWidth(w);
+        if (s.heights.size() < kWidths) s.heights.emplace(w, h);
+        return h;
+    }
+
+private:
+    static constexpr std::size_t kTexts = 8;
+    static constexpr std::size_t kWidths = 16;
+    struct Sizes {
+        std::optional<QSize> hint;
+        std::optional<QSize> least;
+        std::map<int, int> heights;
+    };
+    // What else a label's sizes depend on.
+    struct Setting {
+        QFont font;
+        QMargins margins;
+        QSize least;
+        QSize most;
+        int margin = 0;
+        int indent = 0;
+        bool wrap = false;
+        int align = 0;
+        int format = 0;
+        QSizePolicy policy;
+        bool operator==(const Setting& o) const {
+            return font == o.font && margins == o.margins && least == o.least && most == o.most &&
+                   margin == o.margin && indent == o.indent && wrap == o.wrap && align == o.align &&
+                   format == o.format && policy == o.policy;
+        }
+    };
+    Sizes& sizes() const {
+        ensurePolished();
+        const Setting now{
+            font(),   contentsMargins(), minimumSize(),    maximumSize(),     margin(),
+            indent(), wordWrap(),        int(alignment()), int(textFormat()), sizePolicy()};
+        if (!(now == setting_)) {
+            setting_ = now;
+            kept_.clear();
+        }
+        if (kept_.size() >= kTexts && kept_.find(text()) == kept_.end()) kept_.clear();
+        return kept_[text()];
+    }
+    mutable Setting setting_;
+    mutable std::map<QString, Sizes> kept_;
+};
+
+}  // namespace
 
 SpacePage::SpacePage(services::Services& services, app::Shell& shell, QWidget* parent)
     : QWidget(parent), services_(services), shell_(shell) {
@@ -51,7 +131,7 @@ SpacePage::SpacePage(services::Services& services, app::Shell& shell, QWidget* p
     crumb_row->addWidget(where_, 1);
     crumb_row->addWidget(explore_);
     outer->addLayout(crumb_row);
-    head_ = new QLabel(QStringLiteral("Adding it all up") + kWait);
+    head_ = new Head(QStringLiteral("Adding it all up") + kWait);
     head_->setObjectName(QStringLiteral("head"));
     head_->setWordWrap(true);
     head_->setTextFormat(Qt::RichText);
@@ -149,20 +229,35 @@ void SpacePage::clear() {
     junk_card_ = nullptr;
     zip_card_ = nullptr;
     stale_btn_ = nullptr;
-    const QPointer<QWidget> table = folder_table_.data();
+    const QPointer<FileTable> table = folder_table_.data();
     folder_table_ = nullptr;
     while (body_->count() > 0) {
         QLayoutItem* item = body_->takeAt(0);
         if (QWidget* w = item->widget()) {
             w->hide();
-            // A folder's table has many cells to let go of: it goes in a turn of its own, not
+            // A folder's table has many cells to let go of: it goes in turns of its own, not
             // with the polish, layout and paint of what shows next.
             if (w != table) w->deleteLater();
         }
         delete item;
     }
+    if (table) let_go_of(table);
+}
+
+void SpacePage::let_go_of(const QPointer<FileTable>& table) {
     // (A timer of 1 ms: one of 0 would be a posted call, run in the same pass as the rest.)
-    if (table) QTimer::singleShot(1, this, [table] { delete table.data(); });
+    QTimer::singleShot(1, this, [this, table] {
+        if (!table) return;
+        // Its rows a run at a time, for a slice of the turn, then the table itself.
+        QElapsedTimer clock;
+        clock.start();
+        while (table->rowCount() > 0 && double(clock.nsecsElapsed()) / 1e6 < kDropSliceMs)
+            table->setRowCount(std::max(0, table->rowCount() - kDropRows));
+        if (table->rowCount() > 0)
+            let_go_of(table);
+        else
+            delete table.data();
+    });
 }
 
 void SpacePage::title(const QString& text) {

@@ -132,6 +132,8 @@ private:
     void run(worker::Job* job, std::function<void()> failed = {});
     void loaded(std::uint64_t gen, const std::shared_ptr<const Loaded>& r);
     void clear();
+    // Deletes a folder's table that has left the page, over a few turns.
+    void let_go_of(const QPointer<FileTable>& table);
     void title(const QString& text);
     void section(const QString& title, std::vector<bars::Row> rows,
                  const QString& colour = QStringLiteral("#f2a33a"),
@@ -185,6 +187,7 @@ private:
     QPointer<QPushButton> stale_btn_;
     QPointer<FileTable> folder_table_;
     std::unique_ptr<FileTable> staged_;  // a folder's table being built, not yet on show
+    Records staged_files_;               // its files, until the table is made
     QString staged_folder_;
     std::function<void(FileTable*)> staged_then_;
     QTimer* building_ = nullptr;

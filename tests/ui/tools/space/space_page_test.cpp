@@ -278,6 +278,37 @@ TEST_F(SpacePageTest, OverviewBarsTracksAndHighlightShowInDarkAndLightLooks) {
     qApp->setStyleSheet(QString());
 }
 
+// The head line keeps the sizes it gave for its texts: they stay what a label of the same text,
+// font and wrapping gives, whichever text comes back and after its font changes.
+TEST_F(SpacePageTest, TheHeadLineMeasuresAsALabelOfItsText) {
+    open();
+    QLabel* head = page_->head();
+    auto* ref = new QLabel(page_);
+    ref->setObjectName(QStringLiteral("head"));
+    ref->setWordWrap(true);
+    ref->setTextFormat(Qt::RichText);
+    const QString wait = QStringLiteral("Looking inside\u2026  \u23f3");
+    const QString wide = QStringLiteral("<b>") + QString(60, QLatin1Char('w')) +
+                         QStringLiteral("</b> holds ") + QString(40, QLatin1Char('x')) +
+                         QStringLiteral(" and more words to wrap over lines");
+    const auto same = [&](const QString& text) {
+        SCOPED_TRACE(text.toStdString());
+        head->setText(text);
+        ref->setText(text);
+        EXPECT_EQ(head->sizeHint(), ref->sizeHint());
+        EXPECT_EQ(head->minimumSizeHint(), ref->minimumSizeHint());
+        for (const int w : {120, 400, 1100})
+            EXPECT_EQ(head->heightForWidth(w), ref->heightForWidth(w)) << w;
+    };
+    for (const QString& text : {wait, wide, QStringLiteral("short"), wait, wide}) same(text);
+    QFont big = head->font();
+    big.setPixelSize(big.pixelSize() > 0 ? big.pixelSize() * 2 : 28);
+    head->setFont(big);
+    ref->setFont(big);
+    for (const QString& text : {wide, wait}) same(text);
+    EXPECT_GT(head->heightForWidth(400), 0);
+}
+
 TEST_F(SpacePageTest, CrumbsAndBackRetraceTheWayAndNamesShowLiterally) {
     put(QStringLiteral("Pop/80s & <More>/A - One.mp3"), 2000);
     put(QStringLiteral("Pop/B - Two.mp3"), 1000);
@@ -859,6 +890,31 @@ TEST(SpaceFileTable, ShowsPartnersPlaysAndTicks) {
 
     EXPECT_EQ(space_page::date(std::nullopt), QString());
     EXPECT_EQ(space_page::date(0.0), QString());
+}
+
+// A card's icon is drawn from a picture the cards share, and looks and measures as the label it
+// replaces (a label with a sheet of its own for the emoji's size), in a dark and a light look.
+TEST(SpaceCard, TheIconLooksAndMeasuresAsALabelWithItsOwnSheet) {
+    const std::shared_ptr<void> unstyle(nullptr, [](void*) { qApp->setStyleSheet(QString()); });
+    for (const QString& look : {style::DEFAULT_THEME, QStringLiteral("Silver")}) {
+        SCOPED_TRACE(look.toStdString());
+        style::apply_saved_theme(look);
+        for (const QString& emoji : {QStringLiteral("\U0001F9EC"), QStringLiteral("\U0001F5D1")}) {
+            space_page::Card card(emoji, QStringLiteral("Title"), QStringLiteral("Text"));
+            auto* ref = new QLabel(emoji, &card);
+            ref->setStyleSheet(QStringLiteral("font-size:22px; background:transparent;"));
+            ref->setFixedWidth(34);
+            card.resize(600, 90);
+            card.show();
+            QLabel* icon = card.findChildren<QLabel*>().front();
+            ASSERT_NE(icon, ref);
+            EXPECT_EQ(icon->sizeHint(), ref->sizeHint());
+            EXPECT_EQ(icon->minimumSizeHint(), ref->minimumSizeHint());
+            ref->setGeometry(icon->geometry());
+            // Drawn twice: the second time from the shared picture.
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(icon->grab().toImage(), ref->grab().toImage());
+        }
+    }
 }
 
 // A table built a slice at a time ends as the one built at once: the same cells, tooltips and
