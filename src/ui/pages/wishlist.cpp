@@ -74,6 +74,22 @@ std::function<void()>& reload_hook() {
     return hook;
 }
 
+// Whether the view `mode` ("missing", "owned", "all") lists `record`.
+bool in_view(const Json& record, const QString& mode) {
+    return mode == QLatin1String("all") || owned(record) == (mode == QLatin1String("owned"));
+}
+
+// Whether `listed` is what the view `mode` of `all` lists, in the same order.
+bool lists(const wishlist::Items& listed, const wishlist::Items& all, const QString& mode) {
+    std::size_t at = 0;
+    for (const Json& record : all) {
+        if (!in_view(record, mode)) continue;
+        if (at >= listed.size() || listed[at] != record) return false;
+        ++at;
+    }
+    return at == listed.size();
+}
+
 const char* empty_text(const QString& mode) {
     if (mode == QLatin1String("owned"))
         return "Nothing checked off yet. Songs move here when they land in your library.";
@@ -291,6 +307,9 @@ void WishlistPage::landed(WishLoaded& loaded) {
                     .arg(loaded.added == 1 ? "" : "s");
     text += QStringLiteral("Save songs from the Trends page with \u2661 Save.");
     foot_->setText(text);
+    // Cards that show these very records stay as they are (a card taken off since has left the
+    // records): a page shown again over an unchanged list does not build its cards again.
+    if (listed_ && !landing_ && lists(view_, all_, mode_)) return;
     // The list is listed again on the next turn: this one has taken the records in. A filter
     // chosen meanwhile, or a later result, lists them itself.
     landing_ = true;
@@ -303,12 +322,11 @@ void WishlistPage::landed(WishLoaded& loaded) {
 void WishlistPage::filter(const QString& mode) {
     mode_ = mode;
     landing_ = false;
+    listed_ = true;
     if (QPushButton* b = filter_button(mode)) b->setChecked(true);
     wishlist::Items shown;
-    for (const Json& record : all_) {
-        if (mode == QLatin1String("all") || owned(record) == (mode == QLatin1String("owned")))
-            shown.push_back(record);
-    }
+    for (const Json& record : all_)
+        if (in_view(record, mode)) shown.push_back(record);
     let_go(shown_);
     shown_ = std::move(shown);
     ++view_gen_;

@@ -138,6 +138,7 @@ private:
     int edits_ = 0;           // add and remove jobs still writing
     bool rerun_ = false;      // a reload waits for the edits to be written
     bool landing_ = false;    // a reload's records are in, their list not yet started
+    bool listed_ = false;     // the list shows `view_` (its cards or the empty line)
     QPointer<worker::Job> reload_job_;
     QPointer<worker::Job> art_job_;
 };

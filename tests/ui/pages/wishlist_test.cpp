@@ -385,6 +385,44 @@ TEST_F(WishlistPageTest, ALandedReloadEndsAsListingItsRecordsAtOnce) {
     }
 }
 
+// Showing the page again over records it already lists keeps its cards; a record that changed
+// or a card taken off meanwhile lists the records again, numbered afresh.
+TEST_F(WishlistPageTest, AReloadOfTheListedRecordsKeepsItsCardsAndAChangeListsThemAgain) {
+    for (const char* title : {"Alpha", "Bravo", "Charlie"}) wishlist::add("Artist", title, "me");
+    page->show();
+    settle();
+    ASSERT_EQ(titles(), (QStringList{"Alpha", "Bravo", "Charlie"}));
+    const std::vector<QPointer<pages::WishRow>> first = page->rows();
+    const auto numbers = [&] {
+        std::vector<int> out;
+        for (const auto& row : page->rows())
+            if (row && !row->isHidden()) out.push_back(row->cover()->n());
+        return out;
+    };
+
+    page->hide();
+    page->show();
+    settle();
+    EXPECT_EQ(page->rows(), first);
+
+    library({{"Artist", "Bravo"}});  // Bravo lands in the library: it leaves the missing ones
+    page->hide();
+    page->show();
+    settle();
+    EXPECT_EQ(titles(), (QStringList{"Alpha", "Charlie"}));
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(page->rows().front() != first.front());
+
+    button(page->rows().front(), "Remove")->click();
+    settle();
+    EXPECT_EQ(numbers(), std::vector<int>{2});  // the card is only hidden until the next list
+    page->hide();
+    page->show();
+    settle();
+    EXPECT_EQ(titles(), QStringList{"Charlie"});
+    EXPECT_EQ(numbers(), std::vector<int>{1});
+}
+
 // Of two reloads, the later one's records are what the page lists: an earlier result still
 // being listed stops where it is, and one that comes back late is dropped.
 TEST_F(WishlistPageTest, TheLaterReloadWinsOverAnEarlierOneStillListedOrLate) {
