@@ -101,7 +101,7 @@ worker::Job* fetch_covers(services::Services& services, QObject* context,
 // showing and laying out their holder), FIRST_TURN_CARDS on a list's first turn, never more than
 // ROWS_PER_TURN.
 inline constexpr int ROWS_PER_TURN = 100;
-inline constexpr int FIRST_TURN_CARDS = 2;
+inline constexpr int FIRST_TURN_CARDS = 1;
 inline constexpr double CARD_TURN_MS = 2.0;
 // The cards of the next turn after one that built `built` cards in `ms` milliseconds: at least
 // one, at most twice `built` and ROWS_PER_TURN; FIRST_TURN_CARDS when `built` is 0.

@@ -73,6 +73,28 @@ waves::WaveHeader* header(const QString& title, QLabel* sub) {
     return wave;
 }
 
+// The items of `rep` the view `mode` ("missing", "owned", "all") lists, in display order: "all"
+// by chart rank, missing songs before owned ones of the same rank.
+std::vector<trends::ReportItem> view_of(const trends::Report& rep, const QString& mode) {
+    if (mode == QLatin1String("owned")) return rep.owned;
+    std::vector<trends::ReportItem> view = rep.missing;
+    if (mode == QLatin1String("all")) {
+        view.insert(view.end(), rep.owned.begin(), rep.owned.end());
+        std::stable_sort(view.begin(), view.end(),
+                         [](const trends::ReportItem& a, const trends::ReportItem& b) {
+                             return rank(a) < rank(b);
+                         });
+    }
+    return view;
+}
+
+// Whether a card of `a` shows what a card of `b` would.
+bool same_card(const trends::ReportItem& a, const trends::ReportItem& b) {
+    return a.artist == b.artist && a.title == b.title && a.why == b.why && a.source == b.source &&
+           a.reasons == b.reasons && a.art == b.art && a.url == b.url && a.owned == b.owned &&
+           a.path == b.path;
+}
+
 const QString kIntro = QStringLiteral(
     "Hot songs from bar jukeboxes and streaming charts, checked against your library.");
 
@@ -291,8 +313,24 @@ void TrendsPage::idle() {
     refresh_btn_->setEnabled(true);
 }
 
+bool TrendsPage::lists(const TrendsLoaded& loaded) const {
+    if (!rep_ || building() || rows_.size() != view_.size()) return false;
+    const std::vector<trends::ReportItem> view = view_of(loaded.rep, mode_);
+    if (view.size() != view_.size()) return false;
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        const QPointer<TrendRow>& row = rows_[i];
+        if (!row || row->isHidden() || !same_card(view[i], view_[i])) return false;  // dismissed
+        const QString key = wishlist::key(view[i].artist, view[i].title);
+        if ((saved_.count(key) > 0) != (loaded.saved.count(key) > 0)) return false;
+    }
+    return true;
+}
+
 void TrendsPage::show_report(const TrendsLoaded& loaded) {
     idle();
+    // Cards that show what this report would stay as they are: checking an unchanged chart
+    // again does not build its cards again.
+    const bool keep = lists(loaded);
     rep_ = std::make_shared<trends::Report>(loaded.rep);
     saved_ = loaded.saved;
     show_counts();
@@ -311,7 +349,7 @@ void TrendsPage::show_report(const TrendsLoaded& loaded) {
                        "come from your own files or Apple Music: click one to hear the song "
                        "there. Buy anywhere you like. When the file lands, Velmora Library files "
                        "it to match your library."));
-    filter(mode_);
+    if (!keep) filter(mode_);
 }
 
 void TrendsPage::show_counts() {
@@ -334,19 +372,7 @@ void TrendsPage::filter(const QString& mode) {
     if (art_job_) art_job_->stop();
     ++view_gen_;
     clear_list(list_);
-    view_.clear();
-    if (mode == QLatin1String("owned")) {
-        view_ = rep_->owned;
-    } else {
-        view_ = rep_->missing;
-        if (mode == QLatin1String("all")) {
-            view_.insert(view_.end(), rep_->owned.begin(), rep_->owned.end());
-            std::stable_sort(view_.begin(), view_.end(),
-                             [](const trends::ReportItem& a, const trends::ReportItem& b) {
-                                 return rank(a) < rank(b);
-                             });
-        }
-    }
+    view_ = view_of(*rep_, mode);
     rows_.clear();
     pending_ = 0;
     turn_cards_ = cards_next_turn(0, 0);
@@ -358,7 +384,9 @@ void TrendsPage::filter(const QString& mode) {
         empty->setAlignment(Qt::AlignCenter);
         list_->insertWidget(0, empty);
     }
-    build_more(view_gen_);
+    // The first cards come on the next turn: this one has emptied the list (and, for a report
+    // that just landed, taken the report in).
+    QTimer::singleShot(0, this, [this, gen = view_gen_] { build_more(gen); });
 }
 
 // Builds the next cards of the current view; once all are in, starts the cover job for them.

@@ -120,6 +120,9 @@ private:
     void idle();
     // The filter captions and the summary line, from the report in hand.
     void show_counts();
+    // Whether the cards on show, all built and none dismissed, show what `loaded` lists in the
+    // current view, saved or not alike.
+    bool lists(const TrendsLoaded& loaded) const;
     void build_more(quint64 gen);
 
     services::Services& services_;

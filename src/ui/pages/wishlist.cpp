@@ -74,6 +74,22 @@ std::function<void()>& reload_hook() {
     return hook;
 }
 
+// Whether the view `mode` ("missing", "owned", "all") lists `record`.
+bool in_view(const Json& record, const QString& mode) {
+    return mode == QLatin1String("all") || owned(record) == (mode == QLatin1String("owned"));
+}
+
+// Whether `listed` is what the view `mode` of `all` lists, in the same order.
+bool lists(const wishlist::Items& listed, const wishlist::Items& all, const QString& mode) {
+    std::size_t at = 0;
+    for (const Json& record : all) {
+        if (!in_view(record, mode)) continue;
+        if (at >= listed.size() || listed[at] != record) return false;
+        ++at;
+    }
+    return at == listed.size();
+}
+
 const char* empty_text(const QString& mode) {
     if (mode == QLatin1String("owned"))
         return "Nothing checked off yet. Songs move here when they land in your library.";
@@ -248,17 +264,18 @@ void WishlistPage::reload() {
     }
     // The index in force now; the main window swaps it whole, so the job's copy stays whole.
     std::shared_ptr<const search::Index> index = services_.index();
+    // The result is the page's alone once it lands: its list is taken over, not copied.
     reload_job_ = worker::make(services_, [index, hook](worker::Job&) {
         auto loaded = std::make_shared<WishLoaded>();
         const wishlist::Items items = wishlist::merge_host(&loaded->added);
         if (hook) hook();
         loaded->host = wishlist::host_db().has_value();
         loaded->all = wishlist::check(index, items);
-        return std::shared_ptr<const WishLoaded>(std::move(loaded));
+        return loaded;
     });
     worker::Job* job = reload_job_;
-    job->on_done<std::shared_ptr<const WishLoaded>>(
-        this, [this, gen, job](const std::shared_ptr<const WishLoaded>& loaded) {
+    job->on_done<std::shared_ptr<WishLoaded>>(
+        this, [this, gen, job](const std::shared_ptr<WishLoaded>& loaded) {
             if (reload_job_ == job) reload_job_ = nullptr;
             if (gen != reload_gen_) return;  // overtaken by a later reload, an add or a remove
             if (loaded) landed(*loaded);
@@ -270,8 +287,15 @@ void WishlistPage::reload() {
     job->start();
 }
 
-void WishlistPage::landed(const WishLoaded& loaded) {
-    all_ = loaded.all;
+void WishlistPage::let_go(wishlist::Items& items) {
+    if (items.empty()) return;
+    worker::let_go(services_, std::make_shared<wishlist::Items>(std::move(items)));
+    items.clear();
+}
+
+void WishlistPage::landed(WishLoaded& loaded) {
+    let_go(all_);
+    all_ = std::move(loaded.all);
     const auto got = std::count_if(all_.begin(), all_.end(), owned);
     const auto missing = static_cast<qsizetype>(all_.size()) - got;
     QString text = QStringLiteral("%1 missing \u00b7 %2 got it. ").arg(missing).arg(got);
@@ -283,20 +307,32 @@ void WishlistPage::landed(const WishLoaded& loaded) {
                     .arg(loaded.added == 1 ? "" : "s");
     text += QStringLiteral("Save songs from the Trends page with \u2661 Save.");
     foot_->setText(text);
-    filter(mode_);
+    // Cards that show these very records stay as they are (a card taken off since has left the
+    // records): a page shown again over an unchanged list does not build its cards again.
+    if (listed_ && !landing_ && lists(view_, all_, mode_)) return;
+    // The list is listed again on the next turn: this one has taken the records in. A filter
+    // chosen meanwhile, or a later result, lists them itself.
+    landing_ = true;
+    const quint64 gen = ++view_gen_;
+    QTimer::singleShot(0, this, [this, gen] {
+        if (gen == view_gen_) filter(mode_);
+    });
 }
 
 void WishlistPage::filter(const QString& mode) {
     mode_ = mode;
+    landing_ = false;
+    listed_ = true;
     if (QPushButton* b = filter_button(mode)) b->setChecked(true);
-    shown_.clear();
-    for (const Json& record : all_) {
-        if (mode == QLatin1String("all") || owned(record) == (mode == QLatin1String("owned")))
-            shown_.push_back(record);
-    }
+    wishlist::Items shown;
+    for (const Json& record : all_)
+        if (in_view(record, mode)) shown.push_back(record);
+    let_go(shown_);
+    shown_ = std::move(shown);
     ++view_gen_;
     rows_.clear();  // the cards go with their holders below
     clear_list(list_);
+    let_go(view_);
     view_ = shown_;
     pending_ = 0;
     turn_cards_ = cards_next_turn(0, 0);
@@ -307,7 +343,8 @@ void WishlistPage::filter(const QString& mode) {
         empty->setAlignment(Qt::AlignCenter);
         list_->insertWidget(0, empty);
     }
-    build_more(view_gen_);
+    // The first cards come on the next turn: this one has emptied the list.
+    QTimer::singleShot(0, this, [this, gen = view_gen_] { build_more(gen); });
 }
 
 // Builds the next cards of the list; once all are in, starts the cover job for them.

@@ -91,7 +91,7 @@ public:
     const wishlist::Items& all() const { return all_; }
     const wishlist::Items& shown() const { return shown_; }
     const std::vector<QPointer<WishRow>>& rows() const { return rows_; }
-    bool busy() const { return reload_job_ || edits_ > 0 || building(); }
+    bool busy() const { return reload_job_ || edits_ > 0 || landing_ || building(); }
     bool building() const { return pending_ < static_cast<int>(view_.size()); }
     QLabel* foot() const { return foot_; }
     QPushButton* filter_button(const QString& mode) const;
@@ -104,7 +104,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void landed(const WishLoaded& loaded);
+    // Takes a reload's records over and lists them on the next turn.
+    void landed(WishLoaded& loaded);
+    // Hands `items` to a job thread to be freed and leaves it empty: a few hundred records take
+    // a while to free.
+    void let_go(wishlist::Items& items);
     void build_more(quint64 gen);
     // An add or remove job ended: reload once none is left when a reload was overtaken.
     void edit_ended();
@@ -133,6 +137,8 @@ private:
     quint64 reload_gen_ = 0;  // bumped by each reload and each edit; older results are dropped
     int edits_ = 0;           // add and remove jobs still writing
     bool rerun_ = false;      // a reload waits for the edits to be written
+    bool landing_ = false;    // a reload's records are in, their list not yet started
+    bool listed_ = false;     // the list shows `view_` (its cards or the empty line)
     QPointer<worker::Job> reload_job_;
     QPointer<worker::Job> art_job_;
 };

@@ -525,11 +525,47 @@ TEST_F(TrendsPageTest, RowsShowTheirSongSafelyWithTheButtonsOfTheirState) {
               (QStringList{"Amazon", "iTunes", "Karaoke Version", "YouTube (check it first)"}));
 
     page->filter("owned");
+    testsupport::settle([&] { return !page->building(); });
     ASSERT_EQ(page->rows().size(), 2u);
     pages::TrendRow* owned = page->rows()[0];
     EXPECT_EQ(buttons(owned), QStringList{"\u25b6  Play"});
     EXPECT_EQ(owned->findChild<QPushButton*>()->toolTip(), QStringLiteral("/lib/Harbor.mp3"));
     EXPECT_EQ(owned->save_button(), nullptr);
+}
+
+// A report that lists what the cards show keeps them; a changed song, a song saved meanwhile
+// or a card dismissed lists the report again, as listing it at once does.
+TEST_F(TrendsPageTest, AnUnchangedReportKeepsItsCardsAndAChangeListsItAgain) {
+    land(sample());
+    const std::vector<QPointer<pages::TrendRow>> first = page->rows();
+    ASSERT_EQ(first.size(), 2u);
+    land(sample());
+    EXPECT_EQ(page->rows(), first);
+
+    const auto chips = [&](std::size_t i) {
+        QStringList out;
+        for (QLabel* l : page->rows()[i]->findChildren<QLabel*>(QStringLiteral("chip")))
+            out << l->text();
+        return out;
+    };
+    trends::Report changed = sample();
+    changed.missing[0].reasons = {{"bar", "#2 on bar jukeboxes"}};
+    land(changed);
+    EXPECT_EQ(titles(), (QStringList{"Jukebox Hit", "Tea & Toast <Acoustic>"}));
+    EXPECT_EQ(chips(0), QStringList{"\U0001F37A  #2 on bar jukeboxes"});
+
+    wishlist::add("Ben & Co", "Tea & Toast <Acoustic>", "me");  // saved elsewhere meanwhile
+    const std::vector<QPointer<pages::TrendRow>> before = page->rows();
+    land(changed);
+    ASSERT_NE(page->rows(), before);
+    EXPECT_EQ(page->rows()[1]->save_button()->text(), QStringLiteral("\u2665  Saved"));
+
+    const std::vector<QPointer<pages::TrendRow>> shown = page->rows();
+    page->dismiss(page->rows()[0]->item(), page->rows()[0]);
+    land(changed);  // this report still has the song: it comes back as a new list shows it
+    ASSERT_NE(page->rows(), shown);
+    EXPECT_EQ(titles(), (QStringList{"Jukebox Hit", "Tea & Toast <Acoustic>"}));
+    EXPECT_FALSE(page->rows()[0]->isHidden());
 }
 
 TEST_F(TrendsPageTest, EmptyViewsSayWhyAndSwitchingLeavesOneStretch) {

@@ -316,6 +316,164 @@ TEST_F(WishlistPageTest, ManyRowsAreBuiltAFewTurnsAtATime) {
     for (const std::size_t n : turns) EXPECT_LE(n, static_cast<std::size_t>(pages::ROWS_PER_TURN));
 }
 
+// A reload's records are taken in on one turn and listed over the turns after; what the page
+// ends with is what listing those records straight away shows: the cards in order, numbered,
+// with their badges, and the counts beneath. Landing on a page that already lists cards ends
+// the same as landing on an empty one.
+TEST_F(WishlistPageTest, ALandedReloadEndsAsListingItsRecordsAtOnce) {
+    std::vector<std::pair<QString, QString>> have;
+    wishlist::Items items;
+    for (int i = 0; i < 120; ++i) {
+        const QString artist = QStringLiteral("Artist %1").arg(i);
+        const QString title = QStringLiteral("Song %1").arg(i);
+        if (i % 3 == 0) have.emplace_back(artist, title);
+        wishlist::add(artist, title, "me", "", &items);
+    }
+    library(have);
+    wishlist::save(items);
+    struct Shown {
+        QStringList titles;
+        std::vector<int> numbers;
+        QStringList badges;
+        QString foot;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto shown = [&] {
+        Shown out{titles(), {}, {}, page->foot()->text()};
+        for (const auto& row : page->rows()) {
+            out.numbers.push_back(row->cover()->n());
+            for (auto* label : row->findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("Missing") ||
+                    label->text() == QStringLiteral("\u2713  Got it"))
+                    out.badges << label->text();
+        }
+        return out;
+    };
+    for (const QString& mode : {QStringLiteral("missing"), QStringLiteral("all")}) {
+        SCOPED_TRACE(mode.toStdString());
+        page->filter(mode);
+        page->hide();
+        page->show();  // lands on the cards of the last list
+        settle();
+        const Shown landed = shown();
+        QStringList expected;
+        for (const Json& record : page->all())
+            if (mode == QLatin1String("all") || !record.value("owned", false))
+                expected << QString::fromStdString(record["title"].get<std::string>());
+        EXPECT_EQ(landed.titles, expected);
+        ASSERT_EQ(landed.numbers.size(), static_cast<std::size_t>(expected.size()));
+        for (std::size_t i = 0; i < landed.numbers.size(); ++i)
+            EXPECT_EQ(landed.numbers[i], static_cast<int>(i) + 1);
+        EXPECT_EQ(landed.badges.count(QStringLiteral("\u2713  Got it")),
+                  mode == QLatin1String("all") ? 40 : 0);
+        EXPECT_TRUE(landed.foot.startsWith(QStringLiteral("80 missing \u00b7 40 got it. ")))
+            << landed.foot.toStdString();
+
+        page->filter(mode);  // the same records listed at once
+        settle();
+        EXPECT_TRUE(shown() == landed);
+
+        pages::WishlistPage fresh(*win.services, *win.shell);  // landing on no cards at all
+        fresh.resize(1180, 760);
+        fresh.filter(mode);
+        fresh.show();
+        testsupport::settle([&] { return !fresh.busy() && worker::live_threads() == 0; });
+        QStringList fresh_titles;
+        for (const auto& row : fresh.rows())
+            fresh_titles << QString::fromStdString(row->item()["title"].get<std::string>());
+        EXPECT_EQ(fresh_titles, landed.titles);
+    }
+}
+
+// Showing the page again over records it already lists keeps its cards; a record that changed
+// or a card taken off meanwhile lists the records again, numbered afresh.
+TEST_F(WishlistPageTest, AReloadOfTheListedRecordsKeepsItsCardsAndAChangeListsThemAgain) {
+    for (const char* title : {"Alpha", "Bravo", "Charlie"}) wishlist::add("Artist", title, "me");
+    page->show();
+    settle();
+    ASSERT_EQ(titles(), (QStringList{"Alpha", "Bravo", "Charlie"}));
+    const std::vector<QPointer<pages::WishRow>> first = page->rows();
+    const auto numbers = [&] {
+        std::vector<int> out;
+        for (const auto& row : page->rows())
+            if (row && !row->isHidden()) out.push_back(row->cover()->n());
+        return out;
+    };
+
+    page->hide();
+    page->show();
+    settle();
+    EXPECT_EQ(page->rows(), first);
+
+    library({{"Artist", "Bravo"}});  // Bravo lands in the library: it leaves the missing ones
+    page->hide();
+    page->show();
+    settle();
+    EXPECT_EQ(titles(), (QStringList{"Alpha", "Charlie"}));
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(page->rows().front() != first.front());
+
+    button(page->rows().front(), "Remove")->click();
+    settle();
+    EXPECT_EQ(numbers(), std::vector<int>{2});  // the card is only hidden until the next list
+    page->hide();
+    page->show();
+    settle();
+    EXPECT_EQ(titles(), QStringList{"Charlie"});
+    EXPECT_EQ(numbers(), std::vector<int>{1});
+}
+
+// Of two reloads, the later one's records are what the page lists: an earlier result still
+// being listed stops where it is, and one that comes back late is dropped.
+TEST_F(WishlistPageTest, TheLaterReloadWinsOverAnEarlierOneStillListedOrLate) {
+    const auto write = [](const QString& prefix, int n) {
+        wishlist::Items items;
+        for (int i = 0; i < n; ++i)
+            wishlist::add(QStringLiteral("Artist"), prefix + QStringLiteral(" %1").arg(i), "me", "",
+                          &items);
+        wishlist::save(items);
+        QStringList out;
+        for (int i = 0; i < n; ++i) out << prefix + QStringLiteral(" %1").arg(i);
+        return out;
+    };
+    write(QStringLiteral("First"), 150);
+    page->show();
+    settle();
+
+    // A second list lands and is still being listed when a third one lands.
+    write(QStringLiteral("Second"), 200);
+    page->reload();
+    testsupport::settle([&] {
+        return !page->rows().empty() && page->rows().front() && page->building() &&
+               page->rows().front()->item()["title"] == "Second 0";
+    });
+    ASSERT_TRUE(page->building());
+    QStringList third = write(QStringLiteral("Third"), 60);
+    page->reload();
+    settle();
+    EXPECT_EQ(titles(), third);
+    EXPECT_EQ(page->all().size(), 60u);
+    EXPECT_TRUE(page->foot()->text().startsWith(QStringLiteral("60 missing \u00b7 0 got it. ")));
+
+    // A reload held up after reading the list comes back after a later one has been listed.
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+    pages::WishlistPage::set_reload_hook([&] {
+        if (calls++ == 0)
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    page->reload();  // reads the third list, then waits
+    testsupport::settle([&] { return calls.load() == 1; });
+    const QStringList fourth = write(QStringLiteral("Fourth"), 30);
+    page->reload();
+    testsupport::settle([&] { return !page->busy() && titles() == fourth; });
+    release = true;
+    testsupport::settle([] { return worker::live_threads() == 0; });
+    settle();
+    EXPECT_EQ(titles(), fourth);
+    EXPECT_EQ(page->all().size(), 30u);
+}
+
 // Make karaoke opens the maker and names the video "Artist - Title" (the title alone without an
 // artist), but never renames one whose song file is already chosen.
 TEST_F(WishlistPageTest, MakeKaraokeFillsTheMakersNameOnlyWhileItHoldsNoSong) {
