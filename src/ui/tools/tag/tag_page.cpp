@@ -410,12 +410,18 @@ void TagPage::fit_columns() {
         --panel;
     if (panel != preview_->maximumWidth())
         QTimer::singleShot(0, preview_, [p = preview_, panel] { p->set_panel_width(panel); });
+    bool resized = false;
     {
         const QSignalBlocker quiet(header);
-        for (int c = 0; c < n; ++c)
-            if (header->sectionSize(c) != widths[std::size_t(c)])
-                header->resizeSection(c, widths[std::size_t(c)]);
+        for (int c = 0; c < n; ++c) {
+            if (header->sectionSize(c) == widths[std::size_t(c)]) continue;
+            header->resizeSection(c, widths[std::size_t(c)]);
+            resized = true;
+        }
     }
+    // The view hears nothing of the quiet resizes: it is told here, and only when a column
+    // moved, since a whole table painted again costs milliseconds.
+    if (!resized) return;
     QMetaObject::invokeMethod(table_, "updateGeometries");
     table_->viewport()->update();
 }
