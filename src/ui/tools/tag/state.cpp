@@ -123,13 +123,14 @@ void TagPage::restore() {
                     std::cerr << "tag editor: undo records not read: " << e.what() << std::endl;
                 }
             }
-            return std::shared_ptr<const Staged>(std::move(staged));
+            return staged;
         });
-        job->on_done<std::shared_ptr<const Staged>>(this,
-                                                    [this](const std::shared_ptr<const Staged>& s) {
-                                                        if (s) restored_state(*s);
-                                                        restored_ = true;
-                                                    });
+        // The page is the state's one receiver: its list is moved into the table rather than
+        // copied, so nothing of it is let go of when the job's result goes.
+        job->on_done<std::shared_ptr<Staged>>(this, [this](const std::shared_ptr<Staged>& s) {
+            if (s) restored_state(*s);
+            restored_ = true;
+        });
         connect(job, &worker::Job::failed, this, [this](const QString& message) {
             std::cerr << "tag editor: saved state not read: " << message.toStdString() << std::endl;
             restored_ = true;
@@ -139,16 +140,16 @@ void TagPage::restore() {
     refresh_earlier();
 }
 
-void TagPage::restored_state(const Staged& s) {
+void TagPage::restored_state(Staged& s) {
     if (!s.read) return;
     checked_at_ = s.here.checked_at;
     partial_ = s.here.partial;
     pending_ = s.here.pending;
-    away_rows_ = s.away_rows;
-    away_edits_ = s.away_edits;
+    away_rows_ = std::move(s.away_rows);
+    away_edits_ = std::move(s.away_edits);
     const auto n = static_cast<std::int64_t>(s.here.rows.size());
     if (n > 0 || !s.here.edits.empty()) {
-        fill(s.here.rows, &s.here.edits);
+        fill(std::move(s.here.rows), &s.here.edits);
         if (!s.here.at.isEmpty()) {
             const auto& rows = model_->rows();
             const int shown = model_->rowCount();

@@ -130,7 +130,7 @@ private:
     void written(const Written& r, const std::vector<tags::Change>& changes);
     void undone(const QString& batch, const Undone& r);
     void restore();
-    void restored_state(const Staged& s);
+    void restored_state(Staged& s);
     // What the state file is to hold now; nothing until the saved state is back.
     std::optional<Session> session_now() const;
     // Writes the state file in a job, the text made there too; a later save always wins.
