@@ -5,9 +5,12 @@
 #include <QHash>
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 #include <string>
 
 #include "core/base/config.h"
+#include "core/base/fsops.h"
 
 namespace tag_page {
 
@@ -83,6 +86,17 @@ bool exists_on_disk(const QString& path) { return QFileInfo::exists(path); }
 
 QString SESSION() {
     return QDir(config::DATA_DIR()).filePath(QStringLiteral("tag_editor_session.json"));
+}
+
+void put_state(StateWrites& writes, std::uint64_t gen, const QString& file, const Session& s) {
+    const std::lock_guard held(writes.lock);
+    if (gen <= writes.done) return;
+    writes.done = gen;
+    try {
+        fsops::write_atomic(file, session_text(s));
+    } catch (const std::exception& e) {
+        std::cerr << "tag editor: state not saved: " << e.what() << std::endl;
+    }
 }
 
 QByteArray session_text(const Session& s) {

@@ -4,7 +4,9 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -43,6 +45,16 @@ QByteArray session_text(const Session& s);
 // Reads a state file's text; nothing when it is not UTF-8 JSON holding an object. Members of
 // the wrong shape are passed over one by one.
 std::optional<Session> parse_session(const QByteArray& text);
+
+// The state file's writes, whether in a job or on the UI thread: one at a time, and one asked
+// for before the last one made is dropped, so the file never goes back to an older state.
+struct StateWrites {
+    std::mutex lock;
+    std::uint64_t done = 0;  // the generation of the last write made
+};
+// Writes `s` as state file `file`, the write asked for as generation `gen` of `writes`; nothing
+// when a later one was made. Failures are written to the log; the last good file stays.
+void put_state(StateWrites& writes, std::uint64_t gen, const QString& file, const Session& s);
 
 // A read state file split by what is there now: the rows and typed values of files that exist,
 // and those of files that are gone for now (a drive not plugged in), which are kept unshown and

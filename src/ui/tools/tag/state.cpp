@@ -43,37 +43,58 @@ namespace tag_page {
 
 // ---- The state file ----------------------------------------------------------------------------
 
-void TagPage::save_session() {
+std::optional<Session> TagPage::session_now() const {
     // Until the saved state is back, saving would write over it with an empty page.
-    if (!restored_) return;
-    try {
-        Session s;
-        const auto& rows = model_->rows();
-        const std::size_t room = tag_table::kShown;
-        // Rows of files that were away at the start follow the list, within the same cap.
-        if (away_rows_.empty()) {
-            s.rows.assign(rows.begin(),
-                          rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), room)));
-        } else {
-            s.rows = rows;
-            for (const tags::Row& r : away_rows_) {
-                if (s.rows.size() >= room) break;
-                s.rows.push_back(r);
-            }
+    if (!restored_) return std::nullopt;
+    Session s;
+    const auto& rows = model_->rows();
+    const std::size_t room = tag_table::kShown;
+    // Rows of files that were away at the start follow the list, within the same cap.
+    if (away_rows_.empty()) {
+        s.rows.assign(rows.begin(),
+                      rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), room)));
+    } else {
+        s.rows = rows;
+        for (const tags::Row& r : away_rows_) {
+            if (s.rows.size() >= room) break;
+            s.rows.push_back(r);
         }
-        s.edits = model_->edits();
-        for (const auto& [path, pair] : away_edits_.entries())
-            if (!s.edits.contains(path)) s.edits.set(path, pair);
-        s.pending = pending_;
-        s.checked_at = checked_at_;
-        s.partial = partial_;
-        const QModelIndex cur = table_->currentIndex();
-        s.at = cur.isValid() ? model_->path(cur.row()) : QString();
-        fsops::write_atomic(SESSION(), session_text(s));
+    }
+    s.edits = model_->edits();
+    for (const auto& [path, pair] : away_edits_.entries())
+        if (!s.edits.contains(path)) s.edits.set(path, pair);
+    s.pending = pending_;
+    s.checked_at = checked_at_;
+    s.partial = partial_;
+    const QModelIndex cur = table_->currentIndex();
+    s.at = cur.isValid() ? model_->path(cur.row()) : QString();
+    return s;
+}
+
+void TagPage::save_session() {
+    try {
+        if (const auto s = session_now()) put_state(*state_writes_, ++save_gen_, SESSION(), *s);
     } catch (const std::exception& e) {
-        // The page keeps working; the last good state file stays.
         std::cerr << "tag editor: state not saved: " << e.what() << std::endl;
     }
+}
+
+void TagPage::save_in_job() {
+    // The text of a long list takes milliseconds to make and the file is flushed to the disk:
+    // both are done beside the event loop. A copy of the list shares its texts.
+    std::optional<Session> s = session_now();
+    if (!s) return;
+    auto* job = worker::make(services_, [writes = state_writes_, gen = ++save_gen_,
+                                         file = SESSION(), s = std::move(*s)](worker::Job&) {
+        put_state(*writes, gen, file, s);
+        return true;
+    });
+    job->keep_out_of_headers();
+    ++saves_;
+    const auto ended = [this] { --saves_; };
+    connect(job, &worker::Job::done, this, ended);
+    connect(job, &worker::Job::failed, this, ended);
+    job->start();
 }
 
 void TagPage::restore() {
@@ -102,13 +123,14 @@ void TagPage::restore() {
                     std::cerr << "tag editor: undo records not read: " << e.what() << std::endl;
                 }
             }
-            return std::shared_ptr<const Staged>(std::move(staged));
+            return staged;
         });
-        job->on_done<std::shared_ptr<const Staged>>(this,
-                                                    [this](const std::shared_ptr<const Staged>& s) {
-                                                        if (s) restored_state(*s);
-                                                        restored_ = true;
-                                                    });
+        // The page is the state's one receiver: its list is moved into the table rather than
+        // copied, so nothing of it is let go of when the job's result goes.
+        job->on_done<std::shared_ptr<Staged>>(this, [this](const std::shared_ptr<Staged>& s) {
+            if (s) restored_state(*s);
+            restored_ = true;
+        });
         connect(job, &worker::Job::failed, this, [this](const QString& message) {
             std::cerr << "tag editor: saved state not read: " << message.toStdString() << std::endl;
             restored_ = true;
@@ -118,16 +140,16 @@ void TagPage::restore() {
     refresh_earlier();
 }
 
-void TagPage::restored_state(const Staged& s) {
+void TagPage::restored_state(Staged& s) {
     if (!s.read) return;
     checked_at_ = s.here.checked_at;
     partial_ = s.here.partial;
     pending_ = s.here.pending;
-    away_rows_ = s.away_rows;
-    away_edits_ = s.away_edits;
+    away_rows_ = std::move(s.away_rows);
+    away_edits_ = std::move(s.away_edits);
     const auto n = static_cast<std::int64_t>(s.here.rows.size());
     if (n > 0 || !s.here.edits.empty()) {
-        fill(s.here.rows, &s.here.edits);
+        fill(std::move(s.here.rows), &s.here.edits);
         if (!s.here.at.isEmpty()) {
             const auto& rows = model_->rows();
             const int shown = model_->rowCount();

@@ -49,7 +49,7 @@ namespace tag_page {
 // ---- The page ----------------------------------------------------------------------------------
 
 TagPage::TagPage(services::Services& services, app::Shell&, QWidget* parent)
-    : QWidget(parent), services_(services) {
+    : QWidget(parent), services_(services), state_writes_(std::make_shared<StateWrites>()) {
     setObjectName(QStringLiteral("tags"));
     auto* lay = new QVBoxLayout(this);
     heading::add(
@@ -161,16 +161,17 @@ void TagPage::connect_parts() {
         // A reset drops the current row: the preview follows it.
         preview_->show_file({});
         // A new list's cells are measured over a few turns before the columns are fitted: a
-        // thousand rows of four columns in one turn held up the window.
+        // thousand rows of four columns in one turn held up the window. The first slice waits
+        // for a later turn too, so the turn the list lands in stays short.
         warm_row_ = arranged_ ? -1 : 0;
         if (arranged_)
             warmer_->stop();
         else
-            warm_sizes();
+            warmer_->start();
     });
     connect(save_b_, &QPushButton::clicked, this, [this] { save_edits(); });
     connect(go_, &QPushButton::clicked, this, [this] { fill_from_names(); });
-    connect(saver_, &QTimer::timeout, this, [this] { save_session(); });
+    connect(saver_, &QTimer::timeout, this, [this] { save_in_job(); });
     connect(activity_, &activity::Activity::closed, this, [this] { label(); });
 }
 
@@ -285,7 +286,7 @@ void TagPage::checked(const tags::CheckResult& res) {
     // A new list: the rows a gone drive held belonged to the old one.
     away_rows_.clear();
     fill(res.rows);
-    save_session();
+    save_in_job();
 }
 
 // ---- Search ------------------------------------------------------------------------------------
@@ -409,12 +410,18 @@ void TagPage::fit_columns() {
         --panel;
     if (panel != preview_->maximumWidth())
         QTimer::singleShot(0, preview_, [p = preview_, panel] { p->set_panel_width(panel); });
+    bool resized = false;
     {
         const QSignalBlocker quiet(header);
-        for (int c = 0; c < n; ++c)
-            if (header->sectionSize(c) != widths[std::size_t(c)])
-                header->resizeSection(c, widths[std::size_t(c)]);
+        for (int c = 0; c < n; ++c) {
+            if (header->sectionSize(c) == widths[std::size_t(c)]) continue;
+            header->resizeSection(c, widths[std::size_t(c)]);
+            resized = true;
+        }
     }
+    // The view hears nothing of the quiet resizes: it is told here, and only when a column
+    // moved, since a whole table painted again costs milliseconds.
+    if (!resized) return;
     QMetaObject::invokeMethod(table_, "updateGeometries");
     table_->viewport()->update();
 }

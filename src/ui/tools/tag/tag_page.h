@@ -107,6 +107,8 @@ public:
     bool restored() const { return restored_; }
     // True while a search, the restore or a list of earlier writes is being read.
     bool reading() const;
+    // True while a state file written in a job is not in place yet.
+    bool saving() const { return saves_ > 0; }
     const std::vector<tags::Row>& away_rows() const { return away_rows_; }
     const tag_table::Edits& away_edits() const { return away_edits_; }
 
@@ -128,7 +130,11 @@ private:
     void written(const Written& r, const std::vector<tags::Change>& changes);
     void undone(const QString& batch, const Undone& r);
     void restore();
-    void restored_state(const Staged& s);
+    void restored_state(Staged& s);
+    // What the state file is to hold now; nothing until the saved state is back.
+    std::optional<Session> session_now() const;
+    // Writes the state file in a job, the text made there too; a later save always wins.
+    void save_in_job();
     void offer_resume();
     void refresh_earlier();
     // Sizes the columns by what they hold, until the user arranges them.
@@ -165,6 +171,9 @@ private:
     tag_table::Edits away_edits_;
     std::vector<tags::Batch> batches_;
     std::uint64_t earlier_gen_ = 0;
+    std::shared_ptr<StateWrites> state_writes_;
+    std::uint64_t save_gen_ = 0;
+    int saves_ = 0;  // save jobs not ended
     QPointer<worker::Job> earlier_job_;
 
     QPointer<worker::Job> job_;  // the panel's job: a check, a write or an undo

@@ -1,6 +1,7 @@
 #include "ui/tools/tag/tag_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QEvent>
 #include <QTextDocument>
@@ -51,9 +52,40 @@ void Edits::erase(const QSet<QString>& paths) {
 
 void TagModel::fill(std::vector<tags::Row> rows, const Edits* edits) {
     beginResetModel();
-    rows_ = std::move(rows);
+    if (!rows_.empty())
+        old_.push_back(std::exchange(rows_, std::move(rows)));
+    else
+        rows_ = std::move(rows);
     if (edits != nullptr) edits_ = *edits;
     endResetModel();
+    if (old_.empty()) return;
+    if (dropper_ == nullptr) {
+        dropper_ = new QTimer(this);
+        dropper_->setSingleShot(true);
+        dropper_->setInterval(0);
+        connect(dropper_, &QTimer::timeout, this, [this] { drop_slice(); });
+    }
+    if (!dropper_->isActive()) dropper_->start();
+}
+
+std::size_t TagModel::dropping() const {
+    std::size_t n = 0;
+    for (const auto& list : old_) n += list.size();
+    return n;
+}
+
+void TagModel::drop_slice() {
+    // About a millisecond of freeing a turn.
+    constexpr std::size_t kSlice = 2000;
+    std::size_t left = kSlice;
+    while (left > 0 && !old_.empty()) {
+        std::vector<tags::Row>& list = old_.front();
+        const std::size_t n = std::min(left, list.size());
+        list.erase(list.end() - static_cast<std::ptrdiff_t>(n), list.end());
+        left -= n;
+        if (list.empty()) old_.erase(old_.begin());
+    }
+    if (!old_.empty()) dropper_->start();
 }
 
 void TagModel::refresh() {

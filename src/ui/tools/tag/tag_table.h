@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QTableView>
+#include <QTimer>
 
 #include <utility>
 #include <vector>
@@ -43,8 +44,11 @@ class TagModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Replaces the list (and the typed values, when given); the view starts over.
+    // Replaces the list (and the typed values, when given); the view starts over. The old list
+    // is let go of a slice a turn afterwards (`dropping`).
     void fill(std::vector<tags::Row> rows, const Edits* edits = nullptr);
+    // Rows of lists replaced by `fill` that are not let go of yet.
+    std::size_t dropping() const;
     // After the rows' tags or the typed values changed in place.
     void refresh();
 
@@ -70,9 +74,14 @@ Q_SIGNALS:
 
 private:
     QString cell(int r, int column) const;
+    void drop_slice();
 
     std::vector<tags::Row> rows_;
     Edits edits_;
+    // Replaced lists, the oldest first: freeing the texts of a list of thousands of rows in the
+    // turn a new one lands held up the window for milliseconds.
+    std::vector<std::vector<tags::Row>> old_;
+    QTimer* dropper_ = nullptr;
 };
 
 // The table: the view's own options for a cell, which a measure ahead of a fit needs.

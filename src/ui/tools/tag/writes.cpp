@@ -158,7 +158,7 @@ void TagPage::written(const Written& r, const std::vector<tags::Change>& changes
         }
     }
     fill(std::move(rows), &edits);
-    save_session();
+    save_in_job();
     refresh_earlier();
 }
 
@@ -170,7 +170,7 @@ void TagPage::resume() {
 
 void TagPage::forget_pending() {
     pending_.reset();
-    save_session();
+    save_in_job();
     activity_->finish(QStringLiteral("Okay, the unfinished write was dropped"),
                       QStringLiteral("Nothing else changed."));
 }
@@ -230,7 +230,7 @@ void TagPage::undone(const QString& batch, const Undone& r) {
     }
     const tag_table::Edits edits = model_->edits();
     fill(std::move(rows), &edits);
-    save_session();
+    save_in_job();
     refresh_earlier();
 }
 

@@ -222,6 +222,30 @@ TEST(TagSession, AnUnfinishedWriteKeepsOnlyWhatItDidNotWrite) {
     EXPECT_FALSE(all.pending);
 }
 
+// State file writes land in the order they were asked for: one asked for earlier that comes
+// late (a job's) leaves the newer file in place, and a later one still replaces it.
+TEST(TagSession, AnOlderWriteNeverLandsOverANewerOne) {
+    testsupport::TempDir dir;
+    const QString file = dir.path() + QStringLiteral("/state.json");
+    const auto with = [](const QString& title) {
+        Session s;
+        s.rows = {row(QStringLiteral("/m/a.mp3"), {}, title)};
+        return s;
+    };
+    const auto title = [&] {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) return QString();
+        const auto s = tag_page::parse_session(f.readAll());
+        return s && !s->rows.empty() ? s->rows[0].tag_title : QString();
+    };
+    tag_page::StateWrites writes;
+    tag_page::put_state(writes, 2, file, with(QStringLiteral("second")));
+    tag_page::put_state(writes, 1, file, with(QStringLiteral("first")));
+    EXPECT_EQ(title(), QStringLiteral("second"));
+    tag_page::put_state(writes, 3, file, with(QStringLiteral("third")));
+    EXPECT_EQ(title(), QStringLiteral("third"));
+}
+
 // Names and tags from outside are shown as written, also where Qt would render markup.
 TEST(TagModel, OutsideTextIsShownAsWritten) {
     tag_table::TagModel m;
@@ -235,6 +259,36 @@ TEST(TagModel, OutsideTextIsShownAsWritten) {
     }
     EXPECT_EQ(m.data(m.index(0, 2), Qt::ToolTipRole).toString(),
               QStringLiteral("(empty)\n\nDouble-click to type a new one"));
+}
+
+// A replaced list is let go of over later turns, not in the turn the new one lands in; lists
+// replaced one after another all go, and the list on show is the newest throughout. A list put
+// back from its own rows (as the end of a write does) is not let go of.
+TEST(TagModel, ReplacedListsGoOverLaterTurns) {
+    const auto list = [](int n, const QString& title) {
+        std::vector<tags::Row> rows;
+        for (int i = 0; i < n; ++i)
+            rows.push_back(row(QStringLiteral("/m/%1.mp3").arg(i), {}, title, {}, title));
+        return rows;
+    };
+    tag_table::TagModel m;
+    m.fill(list(4500, QStringLiteral("first")));
+    m.fill(list(2500, QStringLiteral("second")));
+    m.fill(list(3, QStringLiteral("third")));
+    EXPECT_EQ(m.dropping(), 7000u);
+    const auto shows_third = [&] {
+        return m.rowCount() == 3 &&
+               m.data(m.index(2, 2), Qt::DisplayRole).toString() == QStringLiteral("third");
+    };
+    EXPECT_TRUE(shows_third());
+    QApplication::processEvents();
+    EXPECT_TRUE(shows_third());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.dropping() == 0; }, 5000)) << m.dropping();
+    EXPECT_TRUE(shows_third());
+    std::vector<tags::Row> own = std::move(m.rows());
+    m.fill(std::move(own));
+    EXPECT_EQ(m.dropping(), 0u);
+    EXPECT_TRUE(shows_third());
 }
 
 TEST(TagTexts, ButtonsAndTheRestoredLine) {
@@ -326,6 +380,7 @@ protected:
     void settle_panel() {
         ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->activity_panel()->running(); }, 60000));
         ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->reading(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->saving(); }, 20000));
     }
     void write_session(const QByteArray& text) {
         QFile f(tag_page::SESSION());
@@ -749,6 +804,7 @@ TEST_F(TagPageTest, RestoreShowsWhatIsThereAndKeepsWhatIsAway) {
     buttons[1]->click();
     EXPECT_EQ(title(), QStringLiteral("Okay, the unfinished write was dropped"));
     EXPECT_EQ(detail(), QStringLiteral("Nothing else changed."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.saving(); }, 20000));
     back = saved();
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->pending);
