@@ -58,6 +58,19 @@ int current_version(const PlaylistItem& item, paths::Style style) {
     return 0;
 }
 
+QString version_cell(const PlaylistItem& item) {
+    if (!item.version_known || item.version_count != item.files.size() ||
+        item.version_for != item.path) {
+        item.version_shown =
+            choosable(item) ? version_text(item.files[static_cast<size_t>(current_version(item))])
+                            : ext_text(item.path);
+        item.version_for = item.path;
+        item.version_count = item.files.size();
+        item.version_known = true;
+    }
+    return item.version_shown;
+}
+
 QString status_text(const PlaylistItem& item) {
     if (item.is_ok()) return QStringLiteral("\u2713");
     if (item.is_found()) return QStringLiteral("Fixed: ") + item.how;
@@ -65,7 +78,17 @@ QString status_text(const PlaylistItem& item) {
 }
 
 QColor status_colour(const PlaylistItem& item) {
-    return style::tone((item.is_ok() || item.is_found()) ? style::Tone::Good : style::Tone::Warn);
+    // A column shows two tones in many rows: each is worked out once per look.
+    struct Tones {
+        QString look;
+        std::optional<QColor> good, warn;
+    };
+    static Tones tones;
+    if (tones.look != style::CURRENT()) tones = {style::CURRENT(), {}, {}};
+    const bool good = item.is_ok() || item.is_found();
+    std::optional<QColor>& tone = good ? tones.good : tones.warn;
+    if (!tone) tone = style::tone(good ? style::Tone::Good : style::Tone::Warn);
+    return *tone;
 }
 
 std::optional<std::vector<int>> move_step(std::vector<PlaylistItem>& items,
@@ -141,10 +164,7 @@ QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
     const int col = index.column();
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         if (col == kSong) return song_text(item);
-        if (col == kVersion) {
-            if (!choosable(item)) return ext_text(item.path);
-            return version_text(item.files[static_cast<size_t>(current_version(item))]);
-        }
+        if (col == kVersion) return version_cell(item);
         if (col == kStatus) return status_text(item);
     }
     if (role == Qt::ForegroundRole && col == kStatus) return status_colour(item);

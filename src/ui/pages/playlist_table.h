@@ -33,6 +33,15 @@ struct PlaylistItem {
 
     bool is_found() const { return found.value_or(true); }
     bool is_ok() const { return how == QLatin1String("ok"); }
+
+    // The Version cell's text (`version_cell`), kept with the path and the number of versions
+    // it was made for: a table measures and draws the cell many times over, and finding the
+    // chosen version compares paths by the path rules. The versions themselves are set when the
+    // item is made.
+    mutable QString version_shown;
+    mutable QString version_for;
+    mutable size_t version_count = 0;
+    mutable bool version_known = false;
 };
 
 // The cell texts of one row.
@@ -43,6 +52,9 @@ QString ext_text(const QString& path, paths::Style style = paths::host_style());
 QString version_text(const search::File& file, paths::Style style = paths::host_style());
 // The chooser entry that holds the item's path (compared by the path rules of `style`), or 0.
 int current_version(const PlaylistItem& item, paths::Style style = paths::host_style());
+// What the Version column shows of `item`: the chosen version's entry when it has several, else
+// the extension of its path. Worked out again only when the path or the versions' count changed.
+QString version_cell(const PlaylistItem& item);
 QString status_text(const PlaylistItem& item);
 // The colour the status is drawn in before it is made readable on its background.
 QColor status_colour(const PlaylistItem& item);

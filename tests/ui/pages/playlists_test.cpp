@@ -140,6 +140,24 @@ TEST(PlaylistCells, ChooserShowsTheHeldFileByThePathRules) {
     EXPECT_EQ(pages::current_version(it, P), 1);
 }
 
+// The Version cell is kept with the item, yet shows the version the path now holds after a pick
+// and the plain extension once the song has a single version left.
+TEST(PlaylistCells, TheVersionCellFollowsThePathAndTheVersions) {
+    PlaylistItem it;
+    it.files = {file(QStringLiteral("/k/Videos/a.mp4"), QStringLiteral("XY")),
+                file(QStringLiteral("/k/Zips/a.zip")), file(QStringLiteral("/k/Discs/a.cdg"))};
+    it.path = it.files[1].path;
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("ZIP    Zips"));
+    it.path = it.files[0].path;
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("MP4  XY  Videos"));
+    PlaylistItem copy = it;  // a copy keeps what was worked out, and follows its own path
+    copy.path = it.files[2].path;
+    EXPECT_EQ(pages::version_cell(copy), QStringLiteral("CDG    Discs"));
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("MP4  XY  Videos"));
+    it.files.resize(1);
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("MP4"));
+}
+
 // ---- Reordering
 // ----------------------------------------------------------------------------------
 
@@ -681,6 +699,7 @@ TEST_F(PlaylistPageTest, TheVersionChooserChangesOnlyThePath) {
     box->setCurrentIndex(1);
     Q_EMIT box->activated(1);
     EXPECT_EQ(page->playlist()[0].path, lib("lib/zips/Ana - Tide.zip"));
+    EXPECT_EQ(cell.data().toString(), QStringLiteral("ZIP    zips"));
     EXPECT_TRUE(page->playlist()[0].is_ok());
     EXPECT_EQ(page->model()->index(0, 2).data(Qt::ToolTipRole).toString(),
               lib("lib/zips/Ana - Tide.zip"));
