@@ -4,10 +4,12 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,6 +44,18 @@ struct PlaylistItem {
     mutable QString version_for;
     mutable size_t version_count = 0;
     mutable bool version_known = false;
+
+    // The size of each cell as the table last measured it (`PlaylistDelegate`), with what its
+    // text was made of and the measuring round and state it holds for: fitting the columns
+    // measures up to a thousand rows again after every change of the list, mostly of the same
+    // songs.
+    struct Measured {
+        std::array<QString, 3> made_of;
+        QSize size;
+        quint64 round = 0;
+        int state = 0;
+    };
+    mutable std::array<Measured, 3> measured;
 };
 
 // The cell texts of one row.
@@ -108,6 +122,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;

@@ -579,10 +579,7 @@ CellSizes::CellSizes(QObject* parent) : QStyledItemDelegate(parent) {
 QSize CellSizes::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     // A font's key is written out number by number: a view measures thousands of cells in one
     // font, so its sizes are found once per font, not once per cell.
-    if (in_font_ == nullptr || option.font != font_) {
-        font_ = option.font;
-        in_font_ = &sizes_[option.font.key()];
-    }
+    round(option.font);
     const quint64 place = (static_cast<quint64>(static_cast<quint32>(index.column())) << 32) |
                           static_cast<quint32>(option.state);
     Texts& texts = (*in_font_)[place];
@@ -599,10 +596,20 @@ QSize CellSizes::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&
     return size;
 }
 
+quint64 CellSizes::round(const QFont& font) const {
+    if (in_font_ == nullptr || font != font_) {
+        font_ = font;
+        in_font_ = &sizes_[font.key()];
+        ++round_;
+    }
+    return round_;
+}
+
 void CellSizes::forget() const {
     sizes_.clear();
     in_font_ = nullptr;
     count_ = 0;
+    ++round_;
 }
 
 bool CellSizes::eventFilter(QObject* watched, QEvent* event) {

@@ -134,6 +134,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    // A number that changes whenever sizes measured before may no longer hold: the view's font
+    // or look changed, or cells are measured in another font than the last one. For a delegate
+    // that keeps its cells' sizes with its rows.
+    quint64 round(const QFont& font) const;
+
 private:
     void forget() const;
 
@@ -145,6 +151,7 @@ private:
     mutable std::unordered_map<quint64, Texts>* in_font_ = nullptr;  // those of `font_`
     mutable QFont font_;
     mutable qsizetype count_ = 0;
+    mutable quint64 round_ = 0;
 };
 
 }  // namespace tablefit

@@ -709,6 +709,31 @@ TEST_F(PlaylistPageTest, TheVersionChooserChangesOnlyThePath) {
     EXPECT_EQ(page->model()->index(1, 1).data().toString(), QStringLiteral("MP3"));
 }
 
+// The table keeps each cell's measured size with its song, and measures again what a pick, a
+// renamed song or another font changed.
+TEST_F(PlaylistPageTest, MeasuredCellsFollowTheirTextAndTheFont) {
+    PlaylistItem it = item(QStringLiteral("Tide"));
+    it.files = {file(QStringLiteral("/k/a/Tide.mp3")),
+                file(QStringLiteral("/k/Copies from the old laptop drive/Tide.mp4"))};
+    it.path = it.files[0].path;
+    page->model()->items() = {it};
+    page->show_items();
+    const QAbstractItemView& view = *page->table();
+    const int song = view.sizeHintForColumn(0);
+    const int version = view.sizeHintForColumn(1);
+    page->pick(0, 1);
+    EXPECT_GT(view.sizeHintForColumn(1), version);
+    page->pick(0, 0);
+    EXPECT_EQ(view.sizeHintForColumn(1), version);
+    page->model()->items()[0].artist = QStringLiteral("Ana and the Harbour Lights");
+    page->show_items();
+    EXPECT_GT(view.sizeHintForColumn(0), song);
+    QFont larger = page->table()->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    page->table()->setFont(larger);
+    EXPECT_GT(view.sizeHintForColumn(1), version);
+}
+
 // Media plays; a program or script in a playlist is never started, only shown in its folder.
 TEST_F(PlaylistPageTest, DoubleClickPlaysMediaAndNeverStartsAProgram) {
     preview::set_play_handler({});
