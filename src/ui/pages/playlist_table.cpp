@@ -52,10 +52,29 @@ QString version_text(const search::File& file, paths::Style style) {
 }
 
 int current_version(const PlaylistItem& item, paths::Style style) {
+    // The item's path is put in the rules' form once, and only when no earlier entry holds it
+    // spelled exactly the same.
+    std::optional<QString> held;
     for (size_t i = 0; i < item.files.size(); ++i) {
-        if (paths::same(item.files[i].path, item.path, style)) return static_cast<int>(i);
+        const QString& path = item.files[i].path;
+        if (path == item.path) return static_cast<int>(i);
+        if (!held) held = paths::fold(paths::normalize(item.path, style), style);
+        if (paths::fold(paths::normalize(path, style), style) == *held) return static_cast<int>(i);
     }
     return 0;
+}
+
+QString version_cell(const PlaylistItem& item) {
+    if (!item.version_known || item.version_count != item.files.size() ||
+        item.version_for != item.path) {
+        item.version_shown =
+            choosable(item) ? version_text(item.files[static_cast<size_t>(current_version(item))])
+                            : ext_text(item.path);
+        item.version_for = item.path;
+        item.version_count = item.files.size();
+        item.version_known = true;
+    }
+    return item.version_shown;
 }
 
 QString status_text(const PlaylistItem& item) {
@@ -65,7 +84,17 @@ QString status_text(const PlaylistItem& item) {
 }
 
 QColor status_colour(const PlaylistItem& item) {
-    return style::tone((item.is_ok() || item.is_found()) ? style::Tone::Good : style::Tone::Warn);
+    // A column shows two tones in many rows: each is worked out once per look.
+    struct Tones {
+        QString look;
+        std::optional<QColor> good, warn;
+    };
+    static Tones tones;
+    if (tones.look != style::CURRENT()) tones = {style::CURRENT(), {}, {}};
+    const bool good = item.is_ok() || item.is_found();
+    std::optional<QColor>& tone = good ? tones.good : tones.warn;
+    if (!tone) tone = style::tone(good ? style::Tone::Good : style::Tone::Warn);
+    return *tone;
 }
 
 std::optional<std::vector<int>> move_step(std::vector<PlaylistItem>& items,
@@ -141,10 +170,7 @@ QVariant PlaylistModel::data(const QModelIndex& index, int role) const {
     const int col = index.column();
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         if (col == kSong) return song_text(item);
-        if (col == kVersion) {
-            if (!choosable(item)) return ext_text(item.path);
-            return version_text(item.files[static_cast<size_t>(current_version(item))]);
-        }
+        if (col == kVersion) return version_cell(item);
         if (col == kStatus) return status_text(item);
     }
     if (role == Qt::ForegroundRole && col == kStatus) return status_colour(item);
@@ -235,6 +261,30 @@ void PlaylistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     box.frame = true;
     st->drawComplexControl(QStyle::CC_ComboBox, &box, painter, w);
     st->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, w);
+}
+
+QSize PlaylistDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    const int col = index.column();
+    if (index.model() != &model_ || index.row() < 0 ||
+        index.row() >= static_cast<int>(model_.items().size()) || col < kSong || col > kStatus)
+        return CellSizes::sizeHint(option, index);
+    const PlaylistItem& item = model_.items()[static_cast<size_t>(index.row())];
+    // What the cell's text is made of: the names and the path of the song, or the text itself.
+    std::array<QString, 3> made_of;
+    if (col == kSong)
+        made_of = {item.artist, item.title, item.path};
+    else
+        made_of[0] = col == kVersion ? version_cell(item) : status_text(item);
+    PlaylistItem::Measured& m = item.measured[static_cast<size_t>(col)];
+    const quint64 now = round(option.font);
+    const int state = static_cast<int>(option.state);
+    if (m.round == now && m.state == state && m.made_of == made_of) return m.size;
+    m.size = CellSizes::sizeHint(option, index);
+    m.made_of = std::move(made_of);
+    m.round = round(option.font);  // a measure that dropped every remembered size counts
+    m.state = state;
+    return m.size;
 }
 
 QWidget* PlaylistDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,

@@ -4,10 +4,12 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +35,27 @@ struct PlaylistItem {
 
     bool is_found() const { return found.value_or(true); }
     bool is_ok() const { return how == QLatin1String("ok"); }
+
+    // The Version cell's text (`version_cell`), kept with the path and the number of versions
+    // it was made for: a table measures and draws the cell many times over, and finding the
+    // chosen version compares paths by the path rules. The versions themselves are set when the
+    // item is made.
+    mutable QString version_shown;
+    mutable QString version_for;
+    mutable size_t version_count = 0;
+    mutable bool version_known = false;
+
+    // The size of each cell as the table last measured it (`PlaylistDelegate`), with what its
+    // text was made of and the measuring round and state it holds for: fitting the columns
+    // measures up to a thousand rows again after every change of the list, mostly of the same
+    // songs.
+    struct Measured {
+        std::array<QString, 3> made_of;
+        QSize size;
+        quint64 round = 0;
+        int state = 0;
+    };
+    mutable std::array<Measured, 3> measured;
 };
 
 // The cell texts of one row.
@@ -43,6 +66,9 @@ QString ext_text(const QString& path, paths::Style style = paths::host_style());
 QString version_text(const search::File& file, paths::Style style = paths::host_style());
 // The chooser entry that holds the item's path (compared by the path rules of `style`), or 0.
 int current_version(const PlaylistItem& item, paths::Style style = paths::host_style());
+// What the Version column shows of `item`: the chosen version's entry when it has several, else
+// the extension of its path. Worked out again only when the path or the versions' count changed.
+QString version_cell(const PlaylistItem& item);
 QString status_text(const PlaylistItem& item);
 // The colour the status is drawn in before it is made readable on its background.
 QColor status_colour(const PlaylistItem& item);
@@ -96,6 +122,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;

@@ -84,6 +84,7 @@ OpenedPlaylist open_playlist(db::Connection& con, const search::Index& index, co
         item.found = found;
         if (found && !item.is_ok()) ++out.fixed;
         if (!found) ++out.missing;
+        version_cell(item);  // worked out here, not by the table on the UI thread
         out.items.push_back(std::move(item));
     }
     return out;

@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
@@ -118,7 +119,11 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && watched == table_->viewport()) fit();
+        // The widths follow the viewport's width: a view only made taller or shorter (a panel
+        // below it shown or hidden) keeps them, and a change of the model fits again anyway.
+        if (event->type() == QEvent::Resize && watched == table_->viewport() &&
+            static_cast<QResizeEvent*>(event)->size().width() != fitted_room_)
+            fit();
         return QObject::eventFilter(watched, event);
     }
 
@@ -127,6 +132,7 @@ private:
         const int room = table_->viewport()->width();
         const int n = table_->horizontalHeader()->count();
         if (room <= 0 || n == 0) return;
+        fitted_room_ = room;
         const std::vector<int> widths = widths_(*table_, room);
         for (int c = 0; c < n && std::size_t(c) < widths.size(); ++c)
             if (table_->columnWidth(c) != widths[std::size_t(c)])
@@ -136,6 +142,7 @@ private:
     QTableView* table_;
     Widths widths_;
     QTimer timer_;
+    int fitted_room_ = -1;  // the viewport's width at the last fit
 };
 
 // Cells that keep their tail whole; with `row_wide`, rows as wide as the list.
@@ -571,28 +578,38 @@ CellSizes::CellSizes(QObject* parent) : QStyledItemDelegate(parent) {
 
 QSize CellSizes::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     // A font's key is written out number by number: a view measures thousands of cells in one
-    // font, so it is worked out once per font, not once per cell.
-    if (!font_known_ || option.font != font_) {
-        font_ = option.font;
-        font_key_ = option.font.key();
-        font_known_ = true;
-    }
+    // font, so its sizes are found once per font, not once per cell.
+    round(option.font);
+    const quint64 place = (static_cast<quint64>(static_cast<quint32>(index.column())) << 32) |
+                          static_cast<quint32>(option.state);
+    Texts& texts = (*in_font_)[place];
     const QString text = index.data(Qt::DisplayRole).toString();
-    QString key;
-    key.reserve(font_key_.size() + text.size() + 24);
-    key += QString::number(index.column());
-    key += QChar(0x1f);
-    key += QString::number(static_cast<int>(option.state));
-    key += QChar(0x1f);
-    key += font_key_;
-    key += QChar(0x1f);
-    key += text;
-    const auto it = sizes_.constFind(key);
-    if (it != sizes_.constEnd()) return *it;
-    if (sizes_.size() > 50000) sizes_.clear();
+    const auto it = texts.constFind(text);
+    if (it != texts.constEnd()) return *it;
     const QSize size = QStyledItemDelegate::sizeHint(option, index);
-    sizes_.insert(key, size);
+    if (count_ >= 50000) {
+        forget();
+        in_font_ = &sizes_[font_.key()];
+    }
+    (*in_font_)[place].insert(text, size);
+    ++count_;
     return size;
+}
+
+quint64 CellSizes::round(const QFont& font) const {
+    if (in_font_ == nullptr || font != font_) {
+        font_ = font;
+        in_font_ = &sizes_[font.key()];
+        ++round_;
+    }
+    return round_;
+}
+
+void CellSizes::forget() const {
+    sizes_.clear();
+    in_font_ = nullptr;
+    count_ = 0;
+    ++round_;
 }
 
 bool CellSizes::eventFilter(QObject* watched, QEvent* event) {
@@ -602,7 +619,7 @@ bool CellSizes::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::StyleChange:
         case QEvent::FontChange:
         case QEvent::PaletteChange:
-            sizes_.clear();
+            forget();
             break;
         default:
             break;

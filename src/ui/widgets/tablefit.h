@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+#include <unordered_map>
 #include <vector>
 
 class QAbstractItemView;
@@ -133,11 +134,24 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+protected:
+    // A number that changes whenever sizes measured before may no longer hold: the view's font
+    // or look changed, or cells are measured in another font than the last one. For a delegate
+    // that keeps its cells' sizes with its rows.
+    quint64 round(const QFont& font) const;
+
 private:
-    mutable QHash<QString, QSize> sizes_;
+    void forget() const;
+
+    // The sizes by text, for one column and state.
+    using Texts = QHash<QString, QSize>;
+    // By font key, then by column and state: a cell's text is looked up as it is, with no key
+    // written out for each of the thousands of cells a fit measures.
+    mutable std::unordered_map<QString, std::unordered_map<quint64, Texts>> sizes_;
+    mutable std::unordered_map<quint64, Texts>* in_font_ = nullptr;  // those of `font_`
     mutable QFont font_;
-    mutable QString font_key_;
-    mutable bool font_known_ = false;
+    mutable qsizetype count_ = 0;
+    mutable quint64 round_ = 0;
 };
 
 }  // namespace tablefit

@@ -140,6 +140,24 @@ TEST(PlaylistCells, ChooserShowsTheHeldFileByThePathRules) {
     EXPECT_EQ(pages::current_version(it, P), 1);
 }
 
+// The Version cell is kept with the item, yet shows the version the path now holds after a pick
+// and the plain extension once the song has a single version left.
+TEST(PlaylistCells, TheVersionCellFollowsThePathAndTheVersions) {
+    PlaylistItem it;
+    it.files = {file(QStringLiteral("/k/Videos/a.mp4"), QStringLiteral("XY")),
+                file(QStringLiteral("/k/Zips/a.zip")), file(QStringLiteral("/k/Discs/a.cdg"))};
+    it.path = it.files[1].path;
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("ZIP    Zips"));
+    it.path = it.files[0].path;
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("MP4  XY  Videos"));
+    PlaylistItem copy = it;  // a copy keeps what was worked out, and follows its own path
+    copy.path = it.files[2].path;
+    EXPECT_EQ(pages::version_cell(copy), QStringLiteral("CDG    Discs"));
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("MP4  XY  Videos"));
+    it.files.resize(1);
+    EXPECT_EQ(pages::version_cell(it), QStringLiteral("MP4"));
+}
+
 // ---- Reordering
 // ----------------------------------------------------------------------------------
 
@@ -681,6 +699,7 @@ TEST_F(PlaylistPageTest, TheVersionChooserChangesOnlyThePath) {
     box->setCurrentIndex(1);
     Q_EMIT box->activated(1);
     EXPECT_EQ(page->playlist()[0].path, lib("lib/zips/Ana - Tide.zip"));
+    EXPECT_EQ(cell.data().toString(), QStringLiteral("ZIP    zips"));
     EXPECT_TRUE(page->playlist()[0].is_ok());
     EXPECT_EQ(page->model()->index(0, 2).data(Qt::ToolTipRole).toString(),
               lib("lib/zips/Ana - Tide.zip"));
@@ -688,6 +707,31 @@ TEST_F(PlaylistPageTest, TheVersionChooserChangesOnlyThePath) {
     page->add_songs({song("lamp")});
     EXPECT_FALSE(page->model()->index(1, 1).flags() & Qt::ItemIsEditable);
     EXPECT_EQ(page->model()->index(1, 1).data().toString(), QStringLiteral("MP3"));
+}
+
+// The table keeps each cell's measured size with its song, and measures again what a pick, a
+// renamed song or another font changed.
+TEST_F(PlaylistPageTest, MeasuredCellsFollowTheirTextAndTheFont) {
+    PlaylistItem it = item(QStringLiteral("Tide"));
+    it.files = {file(QStringLiteral("/k/a/Tide.mp3")),
+                file(QStringLiteral("/k/Copies from the old laptop drive/Tide.mp4"))};
+    it.path = it.files[0].path;
+    page->model()->items() = {it};
+    page->show_items();
+    const QAbstractItemView& view = *page->table();
+    const int song = view.sizeHintForColumn(0);
+    const int version = view.sizeHintForColumn(1);
+    page->pick(0, 1);
+    EXPECT_GT(view.sizeHintForColumn(1), version);
+    page->pick(0, 0);
+    EXPECT_EQ(view.sizeHintForColumn(1), version);
+    page->model()->items()[0].artist = QStringLiteral("Ana and the Harbour Lights");
+    page->show_items();
+    EXPECT_GT(view.sizeHintForColumn(0), song);
+    QFont larger = page->table()->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    page->table()->setFont(larger);
+    EXPECT_GT(view.sizeHintForColumn(1), version);
 }
 
 // Media plays; a program or script in a playlist is never started, only shown in its folder.

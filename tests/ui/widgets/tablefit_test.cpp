@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -317,6 +318,56 @@ TEST(TableShare, NamesFirstColumnsFollowTheTextAndTheViewsWidth) {
     model.setItem(0, 0, new QStandardItem(name + name));
     QCoreApplication::processEvents();
     EXPECT_GT(table.columnWidth(0), whole);
+}
+
+// The columns follow the view's width and its model: a view made only taller or shorter (a
+// panel below it shown or hidden) keeps its widths without measuring a cell again.
+TEST(TableShare, AViewMadeOnlyTallerMeasuresNoCellAgain) {
+    struct Counting : QStyledItemDelegate {
+        using QStyledItemDelegate::QStyledItemDelegate;
+        QSize sizeHint(const QStyleOptionViewItem& option,
+                       const QModelIndex& index) const override {
+            ++measured;
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        mutable int measured = 0;
+    };
+    QStandardItemModel model(40, 2);
+    for (int r = 0; r < 40; ++r) {
+        model.setItem(r, 0, new QStandardItem(QStringLiteral("Kit Arbor - Song %1").arg(r)));
+        model.setItem(r, 1, new QStandardItem(QStringLiteral("Kept")));
+    }
+    QTableView table;
+    table.setModel(&model);
+    auto* counting = new Counting(&table);
+    table.setItemDelegate(counting);
+    tablefit::fit_columns(&table, {tablefit::Room::Name, tablefit::Room::Whole}, {}, 0);
+    table.show();
+    table.resize(700, 300);
+    QCoreApplication::processEvents();
+    const int outcome = table.columnWidth(1);
+    const auto filled = [&] {
+        return table.columnWidth(0) + table.columnWidth(1) == table.viewport()->width();
+    };
+    EXPECT_TRUE(filled());
+
+    counting->measured = 0;
+    table.resize(700, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counting->measured, 0);
+    EXPECT_EQ(table.columnWidth(1), outcome);
+    EXPECT_TRUE(filled());
+
+    table.resize(800, 500);
+    QCoreApplication::processEvents();
+    EXPECT_GT(counting->measured, 0);
+    EXPECT_TRUE(filled());
+
+    // A longer outcome after the resize widens its column.
+    model.setItem(3, 1, new QStandardItem(QStringLiteral("Kept, the copy on the other drive")));
+    QCoreApplication::processEvents();
+    EXPECT_GT(table.columnWidth(1), outcome);
+    EXPECT_TRUE(filled());
 }
 
 // Three lines hold three lines of text in every font size, though a line's true height is a
