@@ -24,9 +24,13 @@ namespace {
 
 const QString kDefaultName = QStringLiteral("{root} - Quarantine");
 
+}  // namespace
+
 QString quarantine_name(const config::Json& settings) {
     return config::get_text(settings, "quarantine_name", kDefaultName);
 }
+
+namespace {
 
 // Writes the readme of a known sub-folder when none is there yet; never replaces one.
 void write_note(const QString& folder, const std::pair<QString, QString>& note) {
@@ -106,10 +110,15 @@ const Root& root_of(const QString& root, const QString& name) {
 
 QString aside_path(const config::Json& settings, const QString& path, const QString& root,
                    const QString& sub) {
-    const Root& r = root_of(root, quarantine_name(settings));
+    return aside_path_named(quarantine_name(settings), path, root, sub, paths::is_normal(path));
+}
+
+QString aside_path_named(const QString& name, const QString& path, const QString& root,
+                         const QString& sub, bool normal) {
+    const Root& r = root_of(root, name);
     // A path already absolute and in its normal form (as the index keeps them) is used as it is.
-    const bool plain = paths::is_normal(path) && (paths::host_style() == paths::Style::Posix ||
-                                                  (path.size() > 1 && path[1] == QLatin1Char(':')));
+    const bool plain = normal && (paths::host_style() == paths::Style::Posix ||
+                                  (path.size() > 1 && path[1] == QLatin1Char(':')));
     const QString full_path = plain ? path : paths::absolute(path);
     QString rel;
     const QString folded = paths::fold(full_path);

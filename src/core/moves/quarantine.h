@@ -48,6 +48,12 @@ QString quarantine_dir(const QString& root, const config::Json& settings);
 // Error when `path` does not lie inside `root`, or `root` is a whole drive. Creates nothing.
 QString aside_path(const config::Json& settings, const QString& path, const QString& root,
                    const QString& sub = {});
+// The name pattern of Quarantine folders the settings give ("{root} - Quarantine" unless set).
+QString quarantine_name(const config::Json& settings);
+// `aside_path` for a run that sets many files aside: `name` is `quarantine_name` of the
+// settings, read once, and `normal` whether `path` is in its normal form (paths::is_normal).
+QString aside_path_named(const QString& name, const QString& path, const QString& root,
+                         const QString& sub, bool normal);
 
 // Sets `path` aside into the Quarantine folder of `root` (below `sub` when given), keeping its
 // path relative to `root`, through `journal::move` with `why` as the note; the file's index row

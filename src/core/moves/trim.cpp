@@ -82,19 +82,23 @@ const QString& cached_prefix(const QString& folder, paths::Style style) {
     return cache.back().prefix;
 }
 
-// Whether `root` holds `path` (the folder itself does not count).
-bool holds(const QString& root, const QString& path, paths::Style style) {
+// Whether `root` holds `path` (the folder itself does not count). `normal`: `path` is known to
+// be in its normal form (paths::is_normal), as the index keeps them, and needs no tidying.
+bool holds(const QString& root, const QString& path, paths::Style style, bool normal) {
     if (root.isEmpty()) return false;
     const QString& prefix = cached_prefix(root, style);
-    // A path already in its normal form (as the index keeps them) needs no tidying.
-    if (paths::is_normal(path, style)) return paths::fold(path, style).startsWith(prefix);
+    if (normal) return paths::fold(path, style).startsWith(prefix);
     return paths::fold(paths::normalize(path, style), style).startsWith(prefix);
 }
 
+bool holds(const QString& root, const QString& path, paths::Style style) {
+    return holds(root, path, style, paths::is_normal(path, style));
+}
+
 // The library folder of an item: its own `root` only when that holds the path, so no target
-// can climb out of the library folder; else the folder `root_for` finds.
-std::optional<QString> item_root(const Item& item, const QStringList& roots) {
-    if (holds(item.root, item.path, paths::host_style())) return item.root;
+// can climb out of the library folder; else the folder `root_for` finds. `normal` as for `holds`.
+std::optional<QString> item_root(const Item& item, const QStringList& roots, bool normal) {
+    if (holds(item.root, item.path, paths::host_style(), normal)) return item.root;
     return root_for(item.path, roots);
 }
 
@@ -114,10 +118,14 @@ QString why_not_moved(const QString& path) {
 // group is made.
 class Moves {
 public:
-    Moves(db::Connection& con, const QString& batch, const QString& label, std::size_t items)
-        : group_(con, batch), label_(label) {
-        entries_.reserve(items);
-        leaving_.reserve(qsizetype(std::min<std::size_t>(items, journal::Group::kMaxMoves)));
+    Moves(db::Connection& con, const QString& batch, const QString& label,
+          const std::vector<Item>& items)
+        : group_(con, batch),
+          label_(label),
+          partners_(!std::all_of(items.begin(), items.end(),
+                                 [](const Item& item) { return item.alone; })) {
+        entries_.reserve(items.size());
+        leaving_.reserve(qsizetype(std::min<std::size_t>(items.size(), journal::Group::kMaxMoves)));
         // A partner's check reads only its song's outcome.
         group_.set_callbacks_use_connection(false);
         // Between two groups the run works out the next moves on the disk alone, while the
@@ -130,7 +138,9 @@ public:
     // among the files they take away.
     template <typename Target>
     void take(const Item& item, const QStringList& roots, Target& target) {
-        const std::optional<QString> root = item_root(item, roots);
+        // Whether the path is in its normal form is asked once for the whole of its planning.
+        const bool normal = paths::is_normal(item.path);
+        const std::optional<QString> root = item_root(item, roots, normal);
         if (!root) {
             entries_.push_back({-1, QStringLiteral("It isn't inside a library folder.")});
             return;
@@ -139,11 +149,13 @@ public:
         const bool paired = halves::has_half(ext);
         // A song and its partner share one key, which stands for both their paths.
         const std::size_t key =
-            qHash(paired ? halves::key(item.path) + QLatin1Char('|') : paths::fold(item.path), 0);
+            qHash(partners_ && paired ? halves::key(item.path) + QLatin1Char('|')
+                                      : paths::fold(item.path),
+                  0);
         if (group_.full() || leaving_.contains(key)) make_waiting();
         QString dst;
         try {
-            dst = target(item.path, *root);
+            dst = target(item.path, *root, normal);
         } catch (const quarantine::Error& e) {
             // A library folder without a name of its own (a whole drive) has no Quarantine
             // folder: only its own items are left.
@@ -248,6 +260,9 @@ private:
     // path too) the waiting moves take away: an item among them is looked at on the disk only
     // once they are made. Two keys of one hash only make the waiting moves a little early.
     QSet<std::size_t> leaving_;
+    // Whether any item's partner is searched for: when none is, no move of the run is a
+    // partner's, and each item is keyed by its own folded path.
+    const bool partners_;
     std::vector<Partner> put_off_;
     const QString not_first_ = QStringLiteral("The song's first file was not moved.");
 };
@@ -264,7 +279,7 @@ MoveResult run(db::Connection& con, const config::Json& settings, const std::vec
     out.batch = journal::start_batch(con, kind, label);
     const journal::BatchGuard complete(out.batch);
     const auto total = static_cast<std::int64_t>(items.size());
-    Moves moves(con, out.batch, label, items.size());
+    Moves moves(con, out.batch, label, items);
     try {
         std::int64_t position = 0;
         for (const Item& item : items) {
@@ -486,8 +501,9 @@ std::optional<QString> root_for(const QString& path, const QStringList& roots, p
 MoveResult quarantine(db::Connection& con, config::Json settings, const std::vector<Item>& items,
                       const QString& label, const core::Progress& progress,
                       const core::ShouldStop& should_stop) {
-    auto target = [&settings](const QString& path, const QString& root) {
-        return quarantine::aside_path(settings, path, root);
+    const QString name = quarantine::quarantine_name(settings);
+    auto target = [&name](const QString& path, const QString& root, bool normal) {
+        return quarantine::aside_path_named(name, path, root, {}, normal);
     };
     auto why_failed = [](const QString& path, const QString&) { return why_not_moved(path); };
     return run(con, settings, items, QStringLiteral("quarantine"), label, progress, should_stop,
@@ -498,10 +514,11 @@ namespace {
 
 // The path of `path` below the library folder `root`, when `root` holds it (see `holds`). A path
 // in its normal form, as the index keeps them, is cut after the folder's own text.
-std::optional<QString> below(const QString& root, const QString& path, paths::Style style) {
+std::optional<QString> below(const QString& root, const QString& path, paths::Style style,
+                             bool normal) {
     if (root.isEmpty()) return std::nullopt;
     const QString& prefix = cached_prefix(root, style);
-    if (paths::is_normal(path, style)) {
+    if (normal) {
         const QString folded = paths::fold(path, style);
         if (!folded.startsWith(prefix)) return std::nullopt;
         // Folding that keeps the length keeps every character in its place.
@@ -535,7 +552,7 @@ const QString& archive_folder(const QString& root, const QString& dest, paths::S
 
 std::optional<QString> archive_target(const QString& path, const QString& root, const QString& dest,
                                       paths::Style style) {
-    const std::optional<QString> rel = below(root, path, style);
+    const std::optional<QString> rel = below(root, path, style, paths::is_normal(path, style));
     if (!rel) return std::nullopt;
     return paths::join(archive_folder(root, dest, style), *rel, style);
 }
@@ -543,10 +560,11 @@ std::optional<QString> archive_target(const QString& path, const QString& root, 
 MoveResult archive(db::Connection& con, config::Json settings, const std::vector<Item>& items,
                    const QString& dest, const QString& label, const core::Progress& progress,
                    const core::ShouldStop& should_stop) {
-    auto target = [&dest](const QString& path, const QString& root) {
-        std::optional<QString> to = archive_target(path, root, dest);
-        if (!to) throw quarantine::Error(QStringLiteral("It isn't inside a library folder."));
-        return std::move(*to);
+    auto target = [&dest](const QString& path, const QString& root, bool normal) {
+        const paths::Style style = paths::host_style();
+        const std::optional<QString> rel = below(root, path, style, normal);
+        if (!rel) throw quarantine::Error(QStringLiteral("It isn't inside a library folder."));
+        return paths::join(archive_folder(root, dest, style), *rel, style);
     };
     auto why_failed = [](const QString& path, const QString& error) {
         return error.isEmpty() ? why_not_moved(path) : error;

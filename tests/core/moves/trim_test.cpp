@@ -157,6 +157,36 @@ TEST_F(TrimMoves, ThePartnerGoesAlongWhateverTheLetterCaseOfItsName) {
     }
 }
 
+// A list of lone files moves each file once, in both moves: a file listed twice (under a name
+// that differs only in letter case where case is ignored) is moved by its first item and skipped
+// at its second, and undo puts every file back.
+TEST_F(TrimMoves, ALoneFileListedTwiceMovesOnce) {
+    const QString mp3 = put(QStringLiteral("Pop/Artist - Song.mp3"), "music");
+    const QString mp4 = put(QStringLiteral("Pop/Other - Song.mp4"), "video");
+    index(mp3);
+    index(mp4);
+    const QString again =
+        paths::host_style() == paths::Style::Windows ? mp3.toUpper() : QString(mp3);
+    std::vector<trim::Item> items = {item(mp3, 5), item(mp4, 5), item(again, 5)};
+    for (trim::Item& it : items) it.alone = true;
+    for (const bool to_archive : {false, true}) {
+        SCOPED_TRACE(to_archive ? "archive" : "quarantine");
+        const trim::MoveResult r =
+            to_archive ? trim::archive(con(), settings_, items,
+                                       tmp_.file(QStringLiteral("Archive")), QStringLiteral("Old"))
+                       : trim::quarantine(con(), settings_, items, QStringLiteral("Trim"));
+        EXPECT_EQ(r.moved, 2);
+        ASSERT_EQ(r.skipped.size(), 1u);
+        EXPECT_EQ(r.skipped[0].path, again);
+        EXPECT_FALSE(there(mp3));
+        EXPECT_FALSE(there(mp4));
+        EXPECT_EQ(states(r.batch), (QStringList{"done", "done"}));
+        EXPECT_EQ(journal::undo(con(), r.batch).restored, 2);
+        EXPECT_EQ(read(mp3), QByteArray("music"));
+        EXPECT_EQ(read(mp4), QByteArray("video"));
+    }
+}
+
 // A finder that lists a folder tells the moves which of its files have no other half there, so
 // that they are not looked for again; it must never call a real half alone. Empty songs (junk)
 // beside their other halves under any letter case and in any script, in a library folder with a
