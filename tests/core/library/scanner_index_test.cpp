@@ -376,6 +376,50 @@ TEST_F(IndexTest, ProblemFilesAreCheckedAgainAtEveryScanAndKeepTheirHash) {
     }
 }
 
+// A problem file checked again is written only when its verdict is not the one its row holds
+// (or the row still waits to be opened); either way it counts as checked.
+TEST_F(IndexTest, AProblemFileCheckedAgainIsWrittenOnlyWhenItsVerdictIsNotTheStoredOne) {
+    struct Case {
+        const char* label;
+        const char* stored;  // assignments made to the small file's row before the rescan
+        bool written;
+    };
+    const Case cases[] = {
+        {"same verdict", "hash=hash", false},
+        {"other reason", "reason='Looks fine'", true},
+        {"other status", "status='broken'", true},
+        {"the other file's verdict",
+         "status='broken', reason=(SELECT reason FROM files WHERE name='empty.mp4')", true},
+        {"waiting to be opened", "opened=0", true},
+    };
+    for (const Case& c : cases) {
+        exec(QStringLiteral("DELETE FROM files"));
+        const QString small = put(QStringLiteral("small.mp3"), music(10000));
+        const QString empty = put(QStringLiteral("empty.mp4"), QByteArray());
+        scan();
+        const auto first = row(small);
+        const auto first_empty = row(empty);
+        ASSERT_TRUE(first && first_empty) << c.label;
+        ASSERT_EQ(first->status, QStringLiteral("warn")) << c.label;
+        set(small, QString::fromLatin1(c.stored));
+        const std::int64_t gen = meta(QStringLiteral("scan_gen"))->toLongLong() + 1;
+
+        std::map<QString, std::int64_t> found;
+        const auto result = scan({}, {}, false, &found);
+        EXPECT_EQ(result.checked, 2) << c.label;
+        EXPECT_EQ(found.at(QStringLiteral("warn")), 1) << c.label;
+        EXPECT_EQ(found.at(QStringLiteral("broken")), 1) << c.label;
+        const auto again = row(small);
+        ASSERT_TRUE(again) << c.label;
+        EXPECT_EQ(again->status, first->status) << c.label;
+        EXPECT_EQ(again->reason, first->reason) << c.label;
+        EXPECT_EQ(again->opened, 1) << c.label;
+        EXPECT_EQ(again->seen, c.written ? gen : first->seen) << c.label;
+        EXPECT_EQ(row(empty)->status, QStringLiteral("broken")) << c.label;
+        EXPECT_EQ(row(empty)->seen, first_empty->seen) << c.label;  // its verdict held
+    }
+}
+
 TEST_F(IndexTest, StopDuringListingKeepsWhatWasWrittenAndDeletesNothing) {
     for (int i = 0; i < 6; ++i) {
         put(QStringLiteral("F%1/song %1.mp3").arg(i), music(200000));
@@ -736,6 +780,7 @@ TEST_F(IndexTest, ARootGivenInAnotherSpellingMapsOntoTheStoredRows) {
     const QString gone = put(QStringLiteral("gone.mp3"), music(10000));
     scan();
     QFile::remove(gone);
+    put(QStringLiteral("a.mp3"), music(12000));  // changed: written again under its stored key
     scan({lib + QStringLiteral("/")});
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(row(a)->root, lib);

@@ -26,6 +26,9 @@ struct Known {
     double mtime = 0;
     platform::FileId id;     // the stored identity on the drive; {0, 0}: none stored
     std::uint32_t root = 0;  // which of the stored `root` values the row has
+    // The stored verdict of an opened row that is not a plain "ok" (such rows are checked again
+    // each scan): its number + 1 in the scan's list of stored verdicts; 0: none kept.
+    std::uint32_t verdict = 0;
     bool has_deep_at = false;
     bool ok = false;    // stored status is "ok"
     bool seen = false;  // met by this scan

@@ -110,6 +110,23 @@ bool may_be_music(const QString& name) {
     return false;
 }
 
+// A verdict as one text (its status and reason), to tell whether a file checked again still has
+// the verdict its row holds.
+QByteArray verdict_key(std::string_view status, std::string_view reason) {
+    QByteArray key;
+    key.reserve(qsizetype(status.size() + 1 + reason.size()));
+    key.append(status.data(), qsizetype(status.size()));
+    key.append('\0');
+    key.append(reason.data(), qsizetype(reason.size()));
+    return key;
+}
+QByteArray verdict_key(checks::Status status, const QString& reason) {
+    const QByteArray r = reason.toUtf8();
+    const QByteArray s = checks::status_text(status).toUtf8();
+    return verdict_key(std::string_view(s.constData(), std::size_t(s.size())),
+                       std::string_view(r.constData(), std::size_t(r.size())));
+}
+
 unsigned listing_threads() {
     return std::min(kMaxListers, std::max(2u, std::thread::hardware_concurrency()));
 }
@@ -124,11 +141,12 @@ struct Verdict {
 };
 
 // What the listing made of one library file, in listing order: no row to write (unchanged, or
-// unreadable), a new identity of an unchanged row, or a whole row.
+// checked again with the verdict its row holds, or unreadable), a new identity of an unchanged
+// row, or a whole row.
 struct Record {
     enum What : std::uint8_t { Unchanged, Unreadable, Identity, Row };
     What what = Unchanged;
-    bool checked = false;   // a row whose verdict is final
+    bool checked = false;   // a row whose verdict is final; a row left unchanged: checked again
     bool new_path = false;  // a row of a path the index does not know yet
     checks::Status status = checks::Status::Ok;
     Known* known = nullptr;  // the stored row of the path, to be marked seen
@@ -255,6 +273,12 @@ public:
                 }
                 root_of[r] = std::uint32_t(at);
             }
+            std::vector<std::uint32_t> verdict_of(part.verdicts.size());
+            for (std::size_t v = 0; v < part.verdicts.size(); ++v) {
+                const auto it = std::find(verdicts_.begin(), verdicts_.end(), part.verdicts[v]);
+                verdict_of[v] = std::uint32_t(it - verdicts_.begin()) + 1;
+                if (it == verdicts_.end()) verdicts_.push_back(std::move(part.verdicts[v]));
+            }
             std::uint32_t at = 0;
             // Where a path is its own key, the part's text becomes the table's and the hashes
             // made on the reading threads place the rows.
@@ -263,6 +287,7 @@ public:
             for (std::size_t r = 0; r < part.rows.size(); ++r) {
                 Known& k = part.rows[r];
                 k.root = root_of[k.root];
+                if (k.verdict) k.verdict = verdict_of[k.verdict - 1];
                 const std::uint32_t end_at = part.ends[r];
                 if (part.hashes.empty()) {
                     table_.add_stored(std::string_view(part.paths).substr(at, end_at - at), k);
@@ -283,6 +308,7 @@ public:
         std::vector<Known> rows;  // `root` counts in `roots`
         std::vector<QByteArray> roots;
         std::vector<std::uint64_t> hashes;  // of the paths, where they are their own keys
+        std::vector<QByteArray> verdicts;   // `verdict_key` of the rows' stored verdicts
         bool unopened = false;              // a row waits for the opening pass
     };
 
@@ -295,10 +321,11 @@ public:
         const PragmaFor small_cache(con, "cache_size", -kSnapshotCacheKib);
         db::Statement known = con.prepare(QStringLiteral(
             "SELECT path, size, mtime, deep_at IS NOT NULL, status='ok', rowid, root, dev, ino, "
-            "opened=0 FROM files WHERE rowid BETWEEN ?1 AND ?2"));
+            "opened=0, status, reason FROM files WHERE rowid BETWEEN ?1 AND ?2"));
         known.bind(1, from).bind(2, to);
         sqlite3_stmt* const handle = known.handle();
         std::uint32_t current = 0;  // the root of the row before
+        std::uint32_t verdict = 0;  // the last verdict kept, as `Known::verdict` counts
         while (known.step()) {
             const auto* root = reinterpret_cast<const char*>(sqlite3_column_text(handle, 6));
             const int root_bytes = sqlite3_column_bytes(handle, 6);
@@ -318,6 +345,16 @@ public:
             k.rowid = known.int64(5);
             k.root = current;
             out.unopened = out.unopened || known.int64(9) != 0;
+            if (!k.ok && known.int64(9) == 0) {
+                // Few distinct verdicts, and rows of one verdict often come in a run.
+                const QByteArray text = verdict_key(known.utf8(10), known.utf8(11));
+                if (verdict == 0 || out.verdicts[verdict - 1] != text) {
+                    const auto it = std::find(out.verdicts.begin(), out.verdicts.end(), text);
+                    verdict = std::uint32_t(it - out.verdicts.begin()) + 1;
+                    if (it == out.verdicts.end()) out.verdicts.push_back(text);
+                }
+                k.verdict = verdict;
+            }
             if (!known.is_null(8))
                 k.id = {std::uint64_t(known.is_null(7) ? 0 : known.int64(7)),
                         std::uint64_t(known.int64(8))};
@@ -873,6 +910,16 @@ private:
                                     row.status == checks::Status::Ok && row.reason.isEmpty()});
             }
             row.opened = !needs_open;
+            if (!needs_open && k && k->verdict && !row.deep_at && same_file(*k, e.size, e.mtime) &&
+                verdict_key(row.status, row.reason) == verdicts_[k->verdict - 1]) {
+                // Checked again with the verdict its row holds: the row stays as it is, like an
+                // unchanged file's, and counts as checked.
+                rec.id = e.id;
+                rec.checked = true;
+                rec.status = row.status;
+                out.records.push_back(std::move(rec));
+                continue;
+            }
             row.id = e.id;
             rec.what = Record::Row;
             rec.checked = !needs_open;
@@ -963,6 +1010,10 @@ private:
             }
             ++result.seen;
             if (result.seen % kListProgressEvery == 0) report_listing(folder.folder);
+            if (rec.what != Record::Row && rec.checked) {
+                ++result.checked;
+                count_problem(found_, rec.status);
+            }
             if (rec.what == Record::Identity) {
                 identities_.push_back(std::move(folder.identities[identity++]));
                 if (identities_.size() >= std::size_t(BATCH)) flush();
@@ -1106,6 +1157,7 @@ private:
     std::int64_t gen_ = 1;
     PathTable table_;
     QStringList stored_roots_;
+    std::vector<QByteArray> verdicts_;  // `verdict_key` of the stored verdicts `Known` counts
     std::vector<library_files::Listed> pending_;
     Lister* lister_ = nullptr;                                      // while the listing runs
     std::vector<std::pair<QString, platform::FileId>> identities_;  // unchanged rows, new identity
