@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 #ifndef _WIN32
@@ -384,6 +386,106 @@ TEST_F(TrimMoves, ManySongsMoveInGroupsWithTheirPartners) {
         EXPECT_EQ(states(r.batch), done) << to_archive;
     }
     EXPECT_TRUE(indexed().isEmpty());
+}
+
+// Lone files moved in several groups of short chunks, with settlings held back so that they pile
+// up behind the moves: a file whose move fails in the middle of the run (in a chunk, at a chunk's
+// edge, in a later group) and a file gone before its turn stay out of the moves, in their places
+// and in the index, while every other file leaves, its row settled once and set aside, and an
+// undo brings back exactly those.
+TEST_F(TrimMoves, LoneFilesWhoseMovesFailMidRunStayWhileTheRestLeave) {
+    constexpr int kFiles = 70;
+    journal::set_group_limit(30);
+    journal::set_chunk_limit(16);  // settled in slices of four
+    journal::set_settling_hook([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    const std::shared_ptr<void> back(nullptr, [](void*) {
+        journal::set_group_limit(0);
+        journal::set_chunk_limit(0);
+        journal::set_settling_hook({});
+    });
+    const auto rel = [](int i) {
+        return QStringLiteral("Pop/Artist - Song %1").arg(i, 2, 10, QLatin1Char('0')) +
+               (i % 2 ? QStringLiteral(".mp3") : QStringLiteral(".mp4"));
+    };
+    const std::set<int> refused = {7, 12, 31, 58};  // moves the disk refuses
+    const int gone = 44;                            // removed before the run
+    for (const bool to_archive : {false, true}) {
+        SCOPED_TRACE(to_archive ? "archive" : "quarantine");
+        std::vector<trim::Item> items;
+        QStringList staying;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString path = put(rel(i), rel(i).toUtf8());
+            index(path);
+            items.push_back(item(path, 1));
+            items.back().alone = true;
+            if (refused.count(i)) {
+                fsops::inject(fsops::Op::Rename, rel(i), EACCES);
+                staying.append(path);
+            }
+        }
+        ASSERT_TRUE(QFile::remove(lib(rel(gone))));
+        const QString dest = tmp_.file(QStringLiteral("Archive"));
+        const trim::MoveResult r =
+            to_archive ? trim::archive(con(), settings_, items, dest, QStringLiteral("Old"))
+                       : trim::quarantine(con(), settings_, items, QStringLiteral("Trim"));
+        fsops::clear_faults();
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        EXPECT_EQ(r.moved, kFiles - int(refused.size()) - 1);
+        EXPECT_EQ(r.freed, r.moved);
+        QStringList skipped;
+        for (const trim::Skipped& sk : r.skipped) {
+            skipped.append(sk.path);
+            EXPECT_FALSE(sk.why.isEmpty()) << sk.path.toStdString();
+        }
+        QStringList want_skipped = staying;
+        want_skipped.insert(3, lib(rel(gone)));  // in the order of the items
+        EXPECT_EQ(skipped, want_skipped);
+        for (int i = 0; i < kFiles; ++i) {
+            const QString moved_to =
+                to_archive ? dest + QStringLiteral("/Karaoke/") + rel(i) : q(rel(i));
+            const bool stays = refused.count(i) > 0;
+            if (i == gone) continue;
+            EXPECT_EQ(read(stays ? lib(rel(i)) : moved_to), rel(i).toUtf8()) << i;
+            EXPECT_EQ(there(stays ? moved_to : lib(rel(i))), false) << i;
+        }
+        QStringList still_indexed = staying;
+        still_indexed.append(lib(rel(gone)));  // no scan has seen it go
+        still_indexed.sort();
+        EXPECT_EQ(indexed(), still_indexed);
+        // One row per move tried, each settled once: none left planned, none twice.
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND "
+                                        "state='done'"),
+                         r.batch),
+                  r.moved);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND "
+                                        "state='failed'"),
+                         r.batch),
+                  std::int64_t(refused.size()));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM journal WHERE batch=? AND "
+                                        "state NOT IN ('done', 'failed')"),
+                         r.batch),
+                  0);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT files FROM batches WHERE batch=?"), r.batch),
+                  r.moved);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM rows_aside a JOIN journal j ON "
+                                        "j.id = a.move WHERE j.batch=?"),
+                         r.batch),
+                  r.moved);
+
+        EXPECT_EQ(journal::undo(con(), r.batch).restored, r.moved);
+        for (int i = 0; i < kFiles; ++i) {
+            if (i == gone) continue;
+            EXPECT_EQ(read(lib(rel(i))), rel(i).toUtf8()) << i;
+        }
+        QStringList all;
+        for (int i = 0; i < kFiles; ++i) all.append(lib(rel(i)));
+        all.sort();
+        EXPECT_EQ(indexed(), all);
+        // The next run starts from a clean library.
+        for (int i = 0; i < kFiles; ++i) QFile::remove(lib(rel(i)));
+        db::Statement clear = con().prepare(QStringLiteral("DELETE FROM files"));
+        clear.run();
+    }
 }
 
 // A partner goes only with its song, found under any of its endings: when the song cannot move

@@ -757,14 +757,17 @@ void Group::flush() {
         if (wave.empty()) break;
         reached(Step::Planned);
         // The tickets of the chunks' planned rows (0: nothing to plan), handed over a few
-        // chunks ahead.
+        // chunks ahead. While the short first chunk moves, only the chunk after it is handed
+        // over: planning tasks waiting together are written in one commit, so a second chunk's
+        // rows beside it would keep the files of the first full chunk waiting for twice as many.
         constexpr std::size_t kPlannedAhead = 2;
         const std::size_t chunks = starts.size() - 1;
         std::vector<std::uint64_t> planned(chunks, 0);
         std::size_t handed = 1;
         std::vector<std::size_t> made_here;  // every move of this pass whose disk step ended
         for (std::size_t c = 0; c < chunks; ++c) {
-            for (; helper && handed < chunks && handed <= c + kPlannedAhead; ++handed) {
+            const std::size_t ahead = c == 0 ? 1 : kPlannedAhead;
+            for (; helper && handed < chunks && handed <= c + ahead; ++handed) {
                 std::vector<std::size_t> rows = unplanned(handed);
                 if (!rows.empty())
                     planned[handed] = helper->post(
@@ -790,6 +793,12 @@ void Group::flush() {
     }
     if (!settles_behind_) wait_settled();
     quiet_at_end.done = true;
+    // The list of waiting moves keeps its room as well: a long run fills it group after group,
+    // and memory already in use is not faulted in again.
+    if (waiting_.empty() && waiting_.capacity() < pending.capacity()) {
+        pending.clear();
+        waiting_.swap(pending);
+    }
     // The sets keep their room for the next group's moves, so that they do not grow (and hash
     // each of them again) anew.
     for (QSet<Key>* names : {&taken_, &leaving_}) {
