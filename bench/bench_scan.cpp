@@ -37,6 +37,12 @@
 // cold figures are the medians of five rounds, each of which times both sides one after the
 // other. Figures are for 100,000 files whatever COUNT is (scaled), so runs with other
 // counts compare.
+//
+// bench_scan COUNT first ROUNDS [DIR]: a library of COUNT files and ROUNDS first scans of it, each
+// into a fresh database, one after the other with nothing else timed, for a profiler; prints each
+// scan's time and processor time. With DIR the library and the databases are made there and
+// kept: DIR/first.db holds the last first scan, DIR/rescan.db a first scan and a rescan after it,
+// so that the index a build writes can be compared with another build's.
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -475,6 +481,41 @@ double measure_growth(const QString& small, const QString& big) {
     return median(ratios);
 }
 
+// The `first` mode (see the header).
+int profile_first(std::int64_t count, int rounds, const QString& dir) {
+    const QString root = dir + QStringLiteral("/Karaoke");
+    if (!std::filesystem::exists(root.toStdString())) {
+        benchlib::make_library(root.toStdString(), count);
+#ifndef _WIN32
+        ::sync();
+#endif
+    }
+    // Databases of an earlier run in DIR go: each scan here is a first scan.
+    const auto remove_db = [](const QString& p) {
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(p.toStdString() + end);
+    };
+    walk(root);  // warm the cache
+    for (int i = 0; i < rounds; ++i) {
+        const QString db_path = dir + QStringLiteral("/first-%1.db").arg(i);
+        remove_db(db_path);
+        double cpu = 0;
+        const double ms = first_scan_ms(root, db_path, nullptr, nullptr, &cpu);
+        std::fprintf(stderr, "first scan %d: %.0f ms, cpu %.0f ms\n", i + 1, ms, cpu);
+    }
+    const QString kept = dir + QStringLiteral("/first.db");
+    const QString again = dir + QStringLiteral("/rescan.db");
+    remove_db(kept);
+    remove_db(again);
+    first_scan_ms(root, kept);
+    first_scan_ms(root, again);
+    db::Connection& con = db::connect(again);
+    const double cpu = process_cpu_ms();
+    const auto t = Clock::now();
+    scanner::scan(con, {root});
+    std::fprintf(stderr, "rescan: %.0f ms, cpu %.0f ms\n", ms_since(t), process_cpu_ms() - cpu);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -490,6 +531,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     config::override_data_dir(work.filePath(QStringLiteral("data")));
+    if (argc > 3 && std::strcmp(argv[2], "first") == 0) {
+        const QString dir =
+            argc > 4 ? QString::fromLocal8Bit(argv[4]) : work.filePath(QStringLiteral("first"));
+        std::filesystem::create_directories(dir.toStdString());
+        return profile_first(count, std::atoi(argv[3]), dir);
+    }
     const QString small = work.filePath(QStringLiteral("small"));
     const QString big = work.filePath(QStringLiteral("big"));
     std::filesystem::create_directories(small.toStdString());

@@ -50,7 +50,29 @@ private:
 };
 
 // Opens an existing file for reading. A folder fails with EISDIR here or at its first read.
+// Within a `FolderOpens` of the calling thread, a file of that folder is looked up from the
+// folder's open descriptor, by its name alone.
 int open_read(const QString& path, File& out);
+
+// While it lives, `open_read` on this thread finds the files directly in `folder` (paths that
+// are `folder`, the separator and a name) from a descriptor of the folder opened once, instead
+// of walking every folder of the path again for each one: what a reader of many files of one
+// folder wants. Files elsewhere open as without it; a folder that cannot be opened changes
+// nothing. Where the system has no such lookup (Windows) it does nothing. One per thread at a
+// time; a nested one stands in for the outer one until dropped.
+class FolderOpens {
+public:
+    explicit FolderOpens(const QString& folder);
+    ~FolderOpens();
+    FolderOpens(const FolderOpens&) = delete;
+    FolderOpens& operator=(const FolderOpens&) = delete;
+
+private:
+    QString folder_;
+    int fd_ = -1;
+    const FolderOpens* outer_ = nullptr;
+    friend int open_read(const QString& path, File& out);
+};
 // Creates a new file for writing; EEXIST when the name is taken (by anything, a link included).
 int create_exclusive(const QString& path, File& out);
 // Gives `file` the permission bits of the existing file `like`, so that a file written whole

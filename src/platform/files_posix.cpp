@@ -113,8 +113,37 @@ int File::close() {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
+namespace {
+
+thread_local const FolderOpens* t_folder_opens = nullptr;
+
+}  // namespace
+
+FolderOpens::FolderOpens(const QString& folder) : folder_(folder) {
+    fd_ = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    outer_ = t_folder_opens;
+    t_folder_opens = this;
+}
+
+FolderOpens::~FolderOpens() {
+    if (fd_ < 0) return;
+    t_folder_opens = outer_;
+    ::close(fd_);
+}
+
 int open_read(const QString& path, File& out) {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    const FolderOpens* in = t_folder_opens;
+    const qsizetype at =
+        in ? in->folder_.size() + (in->folder_.endsWith(QLatin1Char('/')) ? 0 : 1) : 0;
+    if (in && path.size() > at && path[at - 1] == QLatin1Char('/') &&
+        QStringView(path).first(in->folder_.size()) == in->folder_ &&
+        !QStringView(path).sliced(at).contains(QLatin1Char('/'))) {
+        fd = ::openat(in->fd_, native(path.sliced(at)).constData(), O_RDONLY | O_CLOEXEC);
+    } else {
+        fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) return errno;
     // A folder opens here (no extra system call to tell it); its first read fails with EISDIR.
     out = File();

@@ -207,6 +207,10 @@ int File::close() {
     return CloseHandle(handle_of(std::exchange(handle_, -1))) ? 0 : last_errno();
 }
 
+// Windows opens every file by its whole path: the folder is not held open.
+FolderOpens::FolderOpens(const QString& folder) : folder_(folder) {}
+FolderOpens::~FolderOpens() = default;
+
 int open_read(const QString& path, File& out) {
     HANDLE h = CreateFileW(wide(path), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

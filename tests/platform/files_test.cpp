@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "support/child_main.h"
@@ -56,6 +57,61 @@ TEST(OpenForWriting, OnlyAWriterOfAnotherProgramHoldsTheFile) {
         EXPECT_EQ(platform::open_for_writing(file), Writers::none);
     }
     EXPECT_EQ(platform::open_for_writing(dir.file(QStringLiteral("gone.mp3"))), Writers::unknown);
+}
+
+// What `open_read` gives: the first bytes of the file it opened, or the error.
+QByteArray opened(const QString& path) {
+    platform::File f;
+    if (const int err = platform::open_read(path, f)) return "error " + QByteArray::number(err);
+    char buffer[64];
+    std::size_t got = 0;
+    if (f.read(buffer, sizeof buffer, got) != 0) return "unreadable";
+    return QByteArray(buffer, qsizetype(got));
+}
+
+// Within a folder's opens every path still opens the file it names: the folder's own files
+// (found from its descriptor), and those of a subfolder, of a folder or file whose name merely
+// starts like it, of another folder, or none at all; a nested folder's opens give way to the outer
+// ones when dropped, and a folder that isn't there changes nothing.
+TEST(FolderOpens, EveryPathOpensTheFileItNames) {
+    const testsupport::TempDir dir;
+    dir.write(QStringLiteral("Pop/a.mp3"), "pop a");
+    dir.write(QStringLiteral("Pop/sub/a.mp3"), "pop sub a");
+    dir.write(QStringLiteral("Pop Rock/a.mp3"), "pop rock a");
+    dir.write(QStringLiteral("Popx/a.mp3"), "popx a");
+    dir.write(QStringLiteral("Rock/a.mp3"), "rock a");
+    dir.write(QStringLiteral("Popxa.mp3"), "beside pop");  // "Pop", one character, "a.mp3"
+    const QString pop = dir.file(QStringLiteral("Pop"));
+    const struct {
+        const char* path;
+        QByteArray bytes;
+    } cases[] = {
+        {"Pop/a.mp3", "pop a"},
+        {"Pop/sub/a.mp3", "pop sub a"},
+        {"Pop Rock/a.mp3", "pop rock a"},
+        {"Popx/a.mp3", "popx a"},
+        {"Rock/a.mp3", "rock a"},
+        {"Popxa.mp3", "beside pop"},
+        {"Pop/b.mp3", "error " + QByteArray::number(ENOENT)},
+        {"Pop/sub", "unreadable"},
+    };
+    const auto check_all = [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            EXPECT_EQ(opened(dir.file(QLatin1String(c.path))), c.bytes);
+        }
+    };
+    for (const QString& folder : {pop, pop + QLatin1Char('/'), dir.file(QStringLiteral("Gone"))}) {
+        SCOPED_TRACE(folder.toStdString());
+        const platform::FolderOpens opens(folder);
+        check_all();
+        {
+            const platform::FolderOpens inner(dir.file(QStringLiteral("Rock")));
+            check_all();
+        }
+        check_all();
+    }
+    check_all();
 }
 
 }  // namespace

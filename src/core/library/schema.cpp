@@ -86,6 +86,35 @@ bool files_identity(db::Connection& con) {
     return true;
 }
 
+// `files` loses its index by identity (see step 19), and so does the list of indexes a first
+// scan cut off before it built them again left in `meta` (definitions one after another,
+// "\n;\n" between them), so that the next scan does not bring it back.
+bool files_no_identity_index(db::Connection& con) {
+    con.exec(QStringLiteral("DROP INDEX IF EXISTS files_by_identity"));
+    const QString key = QStringLiteral("scan_deferred_indexes");
+    std::optional<QString> waiting;
+    {
+        db::Statement st = con.prepare(QStringLiteral("SELECT v FROM meta WHERE k=?"));
+        st.bind(1, key);
+        if (st.step()) waiting = st.text(0);
+    }
+    if (!waiting) return true;
+    const QString between = QStringLiteral("\n;\n");
+    QStringList kept;
+    for (const QString& sql : waiting->split(between, Qt::SkipEmptyParts)) {
+        if (!sql.contains(QLatin1String("files_by_identity"))) kept.append(sql);
+    }
+    if (kept.isEmpty()) {
+        con.prepare(QStringLiteral("DELETE FROM meta WHERE k=?")).bind(1, key).run();
+    } else {
+        con.prepare(QStringLiteral("UPDATE meta SET v=?1 WHERE k=?2"))
+            .bind(1, kept.join(between))
+            .bind(2, key)
+            .run();
+    }
+    return true;
+}
+
 // `journal` gains the partial file of a move under way and the mark of a move that recovery
 // finishes (see step 13).
 bool journal_part(db::Connection& con) {
@@ -349,6 +378,10 @@ const std::vector<Migration>& history() {
               "CREATE INDEX IF NOT EXISTS journal_by_batch ON journal(batch)",
               "CREATE INDEX IF NOT EXISTS journal_purged_by_batch ON journal(batch) "
               "WHERE state='purged'"})},
+        // Every write of a file's identity wrote the index by identity too, and a first scan
+        // spent a twentieth of its processor time building it again, yet no query reads it: a
+        // file's other paths are found by reading the identities of all the rows at once.
+        {19, "files: drop the index by identity, which no query reads", files_no_identity_index},
     };
     return steps;
 }

@@ -72,7 +72,7 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
             "table batches|table meta|index journal_by_state|"
             "table loudness|table plays|table tag_cache|table tag_undo|index tag_undo_by_batch|"
             "table zip_members|index files_by_status|"
-            "index files_by_identity|index journal_by_part|table rows_aside|"
+            "index journal_by_part|table rows_aside|"
             "table journal_records|index journal_by_batch|index journal_purged_by_batch"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),
               QStringLiteral("path|root|folder|name|ext|size|mtime|artist|title|discid|brand|"

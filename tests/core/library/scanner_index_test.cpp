@@ -25,6 +25,7 @@
 #include "core/base/fsops.h"
 #include "core/library/db.h"
 #include "core/library/names.h"
+#include "core/library/schema.h"
 #include "core/library/search.h"
 #include "core/moves/trim.h"
 #include "core/share/songbook.h"
@@ -617,6 +618,49 @@ TEST_F(IndexTest, AFirstScanLeavesEveryIndexOfFilesInPlace) {
     db::set_meta(con, QStringLiteral("scan_deferred_indexes"), definitions.join(QString()));
     scan();
     EXPECT_EQ(indexes(), fresh);
+    EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
+}
+
+// A first scan cut off before it built the indexes of `files` again, in a database made before
+// the index by identity was dropped: once the database is brought up to date, the next scan
+// builds the indexes that wait, all but that one, and forgets the list.
+TEST(IndexUpgrade, AScanCutOffBeforeTheUpgradeBuildsAllButTheDroppedIndex) {
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("library.db"));
+    const QString lib = dir.file(QStringLiteral("Lib"));
+    dir.write(QStringLiteral("Lib/Artist - Song.mp3"), music(4096));
+    const auto indexes = [](db::Connection& con) {
+        QStringList out;
+        db::Statement st = con.prepare(QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='files' AND sql IS "
+            "NOT NULL ORDER BY name"));
+        while (st.step()) out.append(st.text(0));
+        return out;
+    };
+    {
+        db::Connection old(file);
+        schema::migrate(old, 18);
+        ASSERT_EQ(indexes(old), (QStringList{"files_by_folder", "files_by_identity",
+                                             "files_by_size", "files_by_status"}));
+        QStringList definitions;
+        {
+            db::Statement st = old.prepare(QStringLiteral(
+                "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name='files' AND sql "
+                "IS NOT NULL AND name!='files_by_folder' ORDER BY name"));
+            while (st.step()) definitions.append(st.text(0));
+        }
+        for (const char* name : {"files_by_identity", "files_by_size", "files_by_status"})
+            old.exec(QStringLiteral("DROP INDEX ") + QLatin1String(name));
+        old.prepare(QStringLiteral("INSERT INTO meta(k, v) VALUES ('scan_deferred_indexes', ?)"))
+            .bind(1, definitions.join(QStringLiteral("\n;\n")))
+            .run();
+        old.commit();
+    }
+    db::Connection& con = db::connect(file);
+    EXPECT_EQ(indexes(con), QStringList{"files_by_folder"});
+    const scanner::ScanResult result = scanner::scan(con, {lib});
+    EXPECT_EQ(result.seen, 1);
+    EXPECT_EQ(indexes(con), (QStringList{"files_by_folder", "files_by_size", "files_by_status"}));
     EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
 }
 

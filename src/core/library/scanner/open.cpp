@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <typeinfo>
 #include <utility>
@@ -185,8 +186,16 @@ void Readers::work() {
         }
         const std::int64_t reads = platform::thread_disk_reads();
         done.clear();
+        // Rows of one folder come together: their files open from the folder's descriptor.
+        std::optional<platform::FolderOpens> opens;
+        std::uint32_t folder = 0;
         for (std::size_t i = from; i < to; ++i) {
             const Todo& row = rows_[i];
+            if (!opens || row.folder != folder) {
+                opens.reset();
+                folder = row.folder;
+                opens.emplace(folders_[folder]);
+            }
             const QString ext = library_ext(row.path, row.ext_len);
             done.push_back(first_look(row, ext, folders_[row.folder], deep_, stopping));
         }

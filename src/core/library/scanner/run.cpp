@@ -850,6 +850,7 @@ private:
         out.folder = step.folder;
         QSet<QString> siblings;
         bool have_siblings = false;
+        std::optional<platform::FolderOpens> opens;
         DiskWatch watch(cold_);
         for (const Entry& e : step.files) {
             if (mac_leftover(e.name)) continue;
@@ -904,6 +905,8 @@ private:
             row.mtime = e.mtime;
             row.names = read_name(stem_of(e.name, ext));
             row.seen = gen_;
+            if (needs_open && !cold_.load(std::memory_order_relaxed) && !opens)
+                opens.emplace(step.folder);  // the folder's files open from its descriptor
             if (needs_open) needs_open = !open_now(row, e.attrs, ext_len, watch);
             if (needs_open) {
                 out.left.push_back({0, row.path, row.size, 0, std::uint8_t(ext_len),
