@@ -760,19 +760,24 @@ void Group::flush() {
         // chunks ahead. While the short first chunk moves, only the chunk after it is handed
         // over: planning tasks waiting together are written in one commit, so a second chunk's
         // rows beside it would keep the files of the first full chunk waiting for twice as many.
+        // Every chunk's settling goes after the planned rows of the two chunks after it:
+        // planning tasks go before a settling, so those rows stand committed while it is
+        // written, however long that takes, and their files move meanwhile.
         constexpr std::size_t kPlannedAhead = 2;
         const std::size_t chunks = starts.size() - 1;
         std::vector<std::uint64_t> planned(chunks, 0);
         std::size_t handed = 1;
-        std::vector<std::size_t> made_here;  // every move of this pass whose disk step ended
-        for (std::size_t c = 0; c < chunks; ++c) {
-            const std::size_t ahead = c == 0 ? 1 : kPlannedAhead;
-            for (; helper && handed < chunks && handed <= c + ahead; ++handed) {
+        const auto hand_over = [&](std::size_t last) {
+            for (; helper && handed < chunks && handed <= last; ++handed) {
                 std::vector<std::size_t> rows = unplanned(handed);
                 if (!rows.empty())
                     planned[handed] = helper->post(
                         [this, &pending, rows = std::move(rows)] { plan_rows(pending, rows); });
             }
+        };
+        std::vector<std::size_t> made_here;  // every move of this pass whose disk step ended
+        for (std::size_t c = 0; c < chunks; ++c) {
+            hand_over(c == 0 ? 1 : c + kPlannedAhead);
             if (planned[c] != 0) {
                 helper->wait(planned[c]);
                 report_settled();
@@ -782,6 +787,7 @@ void Group::flush() {
             make_chunk(pending, wave.data() + starts[c], starts[c + 1] - starts[c], made, again,
                        quiet);
             made_here.insert(made_here.end(), made.begin(), made.end());
+            hand_over(c + kPlannedAhead);
             if (made.empty()) continue;
             std::vector<Settled> settle = settled_of(pending, made);
             if (helper)
