@@ -127,6 +127,26 @@ QByteArray verdict_key(checks::Status status, const QString& reason) {
                        std::string_view(r.constData(), std::size_t(r.size())));
 }
 
+// Distinct verdicts, numbered from 1 in the order they are first met. A reason may name a size
+// or an error, so a large library can hold thousands of them: each is found by its hash.
+class VerdictList {
+public:
+    std::uint32_t number(QByteArray key) {
+        const auto it = numbers_.constFind(key);
+        if (it != numbers_.cend()) return *it;
+        const auto n = std::uint32_t(texts_.size()) + 1;
+        numbers_.insert(key, n);
+        texts_.push_back(std::move(key));
+        return n;
+    }
+    const QByteArray& text(std::uint32_t n) const { return texts_[n - 1]; }
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    QHash<QByteArray, std::uint32_t> numbers_;
+    std::vector<QByteArray> texts_;
+};
+
 unsigned listing_threads() {
     return std::min(kMaxListers, std::max(2u, std::thread::hardware_concurrency()));
 }
@@ -274,11 +294,8 @@ public:
                 root_of[r] = std::uint32_t(at);
             }
             std::vector<std::uint32_t> verdict_of(part.verdicts.size());
-            for (std::size_t v = 0; v < part.verdicts.size(); ++v) {
-                const auto it = std::find(verdicts_.begin(), verdicts_.end(), part.verdicts[v]);
-                verdict_of[v] = std::uint32_t(it - verdicts_.begin()) + 1;
-                if (it == verdicts_.end()) verdicts_.push_back(std::move(part.verdicts[v]));
-            }
+            for (std::size_t v = 0; v < part.verdicts.size(); ++v)
+                verdict_of[v] = verdicts_.number(part.verdicts.text(std::uint32_t(v) + 1));
             std::uint32_t at = 0;
             // Where a path is its own key, the part's text becomes the table's and the hashes
             // made on the reading threads place the rows.
@@ -308,7 +325,7 @@ public:
         std::vector<Known> rows;  // `root` counts in `roots`
         std::vector<QByteArray> roots;
         std::vector<std::uint64_t> hashes;  // of the paths, where they are their own keys
-        std::vector<QByteArray> verdicts;   // `verdict_key` of the rows' stored verdicts
+        VerdictList verdicts;               // `verdict_key` of the rows' stored verdicts
         bool unopened = false;              // a row waits for the opening pass
     };
 
@@ -346,13 +363,10 @@ public:
             k.root = current;
             out.unopened = out.unopened || known.int64(9) != 0;
             if (!k.ok && known.int64(9) == 0) {
-                // Few distinct verdicts, and rows of one verdict often come in a run.
-                const QByteArray text = verdict_key(known.utf8(10), known.utf8(11));
-                if (verdict == 0 || out.verdicts[verdict - 1] != text) {
-                    const auto it = std::find(out.verdicts.begin(), out.verdicts.end(), text);
-                    verdict = std::uint32_t(it - out.verdicts.begin()) + 1;
-                    if (it == out.verdicts.end()) out.verdicts.push_back(text);
-                }
+                // Rows of one verdict often come in a run.
+                QByteArray text = verdict_key(known.utf8(10), known.utf8(11));
+                if (verdict == 0 || out.verdicts.text(verdict) != text)
+                    verdict = out.verdicts.number(std::move(text));
                 k.verdict = verdict;
             }
             if (!known.is_null(8))
@@ -914,7 +928,7 @@ private:
             }
             row.opened = !needs_open;
             if (!needs_open && k && k->verdict && !row.deep_at && same_file(*k, e.size, e.mtime) &&
-                verdict_key(row.status, row.reason) == verdicts_[k->verdict - 1]) {
+                verdict_key(row.status, row.reason) == verdicts_.text(k->verdict)) {
                 // Checked again with the verdict its row holds: the row stays as it is, like an
                 // unchanged file's, and counts as checked.
                 rec.id = e.id;
@@ -1160,7 +1174,7 @@ private:
     std::int64_t gen_ = 1;
     PathTable table_;
     QStringList stored_roots_;
-    std::vector<QByteArray> verdicts_;  // `verdict_key` of the stored verdicts `Known` counts
+    VerdictList verdicts_;  // `verdict_key` of the stored verdicts `Known` counts
     std::vector<library_files::Listed> pending_;
     Lister* lister_ = nullptr;                                      // while the listing runs
     std::vector<std::pair<QString, platform::FileId>> identities_;  // unchanged rows, new identity
