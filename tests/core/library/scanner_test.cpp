@@ -1,5 +1,6 @@
 #include "core/library/scanner.h"
 #include "core/library/scanner/known.h"
+#include "core/library/scanner/run.h"
 
 #include <any>
 #include <cerrno>
@@ -218,6 +219,41 @@ TEST(ScannerRules, CodePointOrder) {
 TEST(ScannerRules, FallbackVerdictSentence) {
     EXPECT_EQ(scanner::could_not_check(QStringLiteral("std::bad_alloc")),
               QStringLiteral("Couldn't check it (std::bad_alloc) - worth a test play"));
+}
+
+// Each look of a walk thread tells whether blocks came from the disk since the last one. A
+// read now and then (a file the cache let go of) must not send the rest of a warm scan to the
+// opening pass, while a cold disk is told within a few looks and stays told.
+TEST(ScannerRules, ADiskIsTakenForColdOnlyAfterSeveralRecentReads) {
+    const auto repeat = [](const std::string& part, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string looks;  // 'r': blocks were read since the look before
+        int cold_at;        // the look from which the disk counts as cold; -1: never
+    } cases[] = {
+        {"a lone stray read", "r" + std::string(300, '.'), -1},
+        {"a few reads close together", "..rrrr" + std::string(100, '.'), -1},
+        {"a read every third look", repeat("r..", 200), -1},
+        {"cold from the start", "rrrrrrrr", 7},
+        {"every other look", repeat("r.", 10), 14},
+        {"warm, then cold", std::string(100, '.') + "rrrrrrrrr", 107},
+        {"cold once, then warm again", "rrrrrrrr" + std::string(50, '.'), 7},
+    };
+    for (const auto& c : cases) {
+        scanner::ColdVote vote;
+        int cold_at = -1;
+        for (std::size_t i = 0; i < c.looks.size(); ++i) {
+            const bool cold = vote.look(c.looks[i] == 'r');
+            if (cold && cold_at < 0) cold_at = int(i);
+            EXPECT_EQ(cold, cold_at >= 0) << c.what << " at look " << i;
+        }
+        EXPECT_EQ(cold_at, c.cold_at) << c.what;
+        EXPECT_EQ(vote.cold(), c.cold_at >= 0) << c.what;
+    }
 }
 
 // ---- the walk --------------------------------------------------------------------------

@@ -829,7 +829,7 @@ private:
     // are found a few opens late.
     class DiskWatch {
     public:
-        explicit DiskWatch(std::atomic<bool>& cold) : cold_(cold) {}
+        explicit DiskWatch(ColdVote& cold) : cold_(cold) {}
         ~DiskWatch() {
             if (opens_ > 1) look();
         }
@@ -848,11 +848,11 @@ private:
         // Compares the count with the one at the last look, which becomes the new one.
         void look() {
             const std::int64_t now = platform::thread_disk_reads();
-            if (now != reads_) cold_.store(true, std::memory_order_relaxed);
+            cold_.look(now != reads_);
             reads_ = now;
         }
 
-        std::atomic<bool>& cold_;
+        ColdVote& cold_;
         std::int64_t reads_ = 0;
         int opens_ = 0;
     };
@@ -919,7 +919,7 @@ private:
             row.mtime = e.mtime;
             row.names = read_name(stem_of(e.name, ext));
             row.seen = gen_;
-            if (needs_open && !cold_.load(std::memory_order_relaxed) && !opens)
+            if (needs_open && !cold_.cold() && !opens)
                 opens.emplace(step.folder);  // the folder's files open from its descriptor
             if (needs_open) needs_open = !open_now(row, e.attrs, ext_len, watch);
             if (needs_open) {
@@ -955,7 +955,7 @@ private:
     // when the file is gone or changed since it was listed.
     bool open_now(library_files::Row& row, std::uint32_t attrs, qsizetype ext_len,
                   DiskWatch& watch) const {
-        if (cold_.load(std::memory_order_relaxed)) return false;
+        if (cold_.cold()) return false;
         Todo todo;
         todo.path = row.path;
         todo.size = row.size;
@@ -1189,7 +1189,7 @@ private:
     QStringList left_folders_;      // their folders, as `Todo::folder` counts them
 
     // Shared by the walk's threads while the listing runs.
-    mutable std::atomic<bool> cold_{false};     // the listing's opens went to the disk
+    mutable ColdVote cold_;                     // the listing's opens go to the disk
     mutable std::atomic<int> second_looks_{0};  // taken in this run, in both passes
     mutable std::atomic<int> pausing_{0};       // threads pausing for a second look
     std::atomic<bool> abandon_{false};          // the listing was dropped: opens under way end

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,33 @@ QString stem_of(const QString& name, const QString& ext);
 QString library_ext(const QString& name, qsizetype ext_len);
 // A short, stable name of an error's class: its C++ type as written in the code.
 QString error_kind(const std::exception& e);
+
+// Tells from looks at the walk's threads' counts of blocks read from the disk whether the files
+// they open come from the disk, so that the rest are left for the opening pass, which keeps many
+// reads on their way at once. Reads now and then (files the cache let go of, one look in a
+// hundred in a warm library) are no sign of a cold disk: that takes reads seen at kColdLooks of
+// the last kWindow looks of all the threads.
+class ColdVote {
+public:
+    static constexpr int kColdLooks = 8;
+    static constexpr int kWindow = 16;
+
+    // Counts one look, which saw blocks read or not; true once the disk is taken for cold.
+    bool look(bool read) {
+        std::uint32_t seen = recent_.load(std::memory_order_relaxed);
+        std::uint32_t now = 0;
+        do {
+            now = ((seen << 1) | (read ? 1u : 0u)) & ((1u << kWindow) - 1);
+        } while (!recent_.compare_exchange_weak(seen, now, std::memory_order_relaxed));
+        if (std::popcount(now) >= kColdLooks) cold_.store(true, std::memory_order_relaxed);
+        return cold();
+    }
+    bool cold() const { return cold_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint32_t> recent_{0};  // one bit per look, the newest lowest
+    std::atomic<bool> cold_{false};
+};
 
 // ---- The opening pass ----------------------------------------------------------------------
 
