@@ -821,12 +821,13 @@ private:
         report(ScanProgress::Phase::Opening, done, total, folder);
     }
 
-    // Tells the walk's threads that their opens go to the disk. The count of blocks a thread
-    // read is asked around the first open in a folder, then after every kColdCheckEvery opens
-    // and when the folder is done, not around every open: two system calls per file cost more
-    // than the open of a cached file itself. A disk that is cold shows at the first open of a
-    // folder, as before; files of a folder that come from the disk after ones that did not
-    // are found a few opens late.
+    // Gives the walk's threads' looks at their counts of blocks read to the scan's ColdVote,
+    // which tells them when their opens go to the disk. The count of blocks a thread read is
+    // asked around the first open in a folder, then after every kColdCheckEvery opens and when
+    // the folder is done, not around every open: two system calls per file cost more than the
+    // open of a cached file itself. A cold disk shows at the first opens of the first folders
+    // the threads take; files of a folder that come from the disk after ones that did not are
+    // found a few opens late.
     class DiskWatch {
     public:
         explicit DiskWatch(ColdVote& cold) : cold_(cold) {}
