@@ -22,9 +22,12 @@ Summary summary(db::Connection& con, const std::vector<dupes::Group>& dupe_group
         if (st.step()) s.total = st.is_null(0) ? 0 : st.int64(0);
         st.reset();
     }
+    // The index by status holds the rows with a problem alone: each query names its condition
+    // so that it is read, and not every row.
     {
-        auto& st = con.cached(QStringLiteral(
-            "SELECT COUNT(*), COALESCE(SUM(size),0) FROM files WHERE status='broken'"));
+        auto& st =
+            con.cached(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(size),0) FROM files "
+                                      "WHERE status='broken' AND status != 'ok'"));
         if (st.step()) {
             s.broken = st.int64(0);
             s.broken_bytes = st.int64(1);
@@ -32,7 +35,8 @@ Summary summary(db::Connection& con, const std::vector<dupes::Group>& dupe_group
         st.reset();
     }
     {
-        auto& st = con.cached(QStringLiteral("SELECT COUNT(*) FROM files WHERE status='warn'"));
+        auto& st = con.cached(
+            QStringLiteral("SELECT COUNT(*) FROM files WHERE status='warn' AND status != 'ok'"));
         if (st.step()) s.warn = st.int64(0);
         st.reset();
     }

@@ -89,8 +89,9 @@ bool files_identity(db::Connection& con) {
 // `files` loses its index by identity (see step 19), and so does the list of indexes a first
 // scan cut off before it built them again left in `meta` (definitions one after another,
 // "\n;\n" between them), so that the next scan does not bring it back.
-bool files_no_identity_index(db::Connection& con) {
-    con.exec(QStringLiteral("DROP INDEX IF EXISTS files_by_identity"));
+// Takes the indexes named `names` off the list of definitions a cut-off first scan left for
+// the next scan to build (see the scanner), so that it does not build them again.
+void forget_deferred(db::Connection& con, const QStringList& names) {
     const QString key = QStringLiteral("scan_deferred_indexes");
     std::optional<QString> waiting;
     {
@@ -98,11 +99,13 @@ bool files_no_identity_index(db::Connection& con) {
         st.bind(1, key);
         if (st.step()) waiting = st.text(0);
     }
-    if (!waiting) return true;
+    if (!waiting) return;
     const QString between = QStringLiteral("\n;\n");
     QStringList kept;
     for (const QString& sql : waiting->split(between, Qt::SkipEmptyParts)) {
-        if (!sql.contains(QLatin1String("files_by_identity"))) kept.append(sql);
+        bool named = false;
+        for (const QString& name : names) named = named || sql.contains(name);
+        if (!named) kept.append(sql);
     }
     if (kept.isEmpty()) {
         con.prepare(QStringLiteral("DELETE FROM meta WHERE k=?")).bind(1, key).run();
@@ -112,6 +115,22 @@ bool files_no_identity_index(db::Connection& con) {
             .bind(2, key)
             .run();
     }
+}
+
+bool files_no_identity_index(db::Connection& con) {
+    con.exec(QStringLiteral("DROP INDEX IF EXISTS files_by_identity"));
+    forget_deferred(con, {QStringLiteral("files_by_identity")});
+    return true;
+}
+
+// See step 20. The index by status is made here, over the rows there are, also where a cut-off
+// first scan had left it for the next scan to build.
+bool files_problem_index(db::Connection& con) {
+    con.exec(QStringLiteral("DROP INDEX IF EXISTS files_by_size"));
+    con.exec(QStringLiteral("DROP INDEX IF EXISTS files_by_status"));
+    con.exec(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS files_by_status ON files(status, path) WHERE status != 'ok'"));
+    forget_deferred(con, {QStringLiteral("files_by_size"), QStringLiteral("files_by_status")});
     return true;
 }
 
@@ -382,6 +401,13 @@ const std::vector<Migration>& history() {
         // spent a twentieth of its processor time building it again, yet no query reads it: a
         // file's other paths are found by reading the identities of all the rows at once.
         {19, "files: drop the index by identity, which no query reads", files_no_identity_index},
+        // A first scan spent about a third of its time building the index by size and the
+        // index by status over every row, after loading them. No query reads the one by size
+        // (the duplicate finder reads every row at once), and the index by status is read only
+        // for the rows with a problem: it now holds those alone, so it is built in a tenth of
+        // the time and a verdict that stays "ok" never writes it.
+        {20, "files: drop the index by size; index by status of the rows with a problem",
+         files_problem_index},
     };
     return steps;
 }

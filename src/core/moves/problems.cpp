@@ -28,8 +28,11 @@ constexpr int kPollEvery = 2048;
 
 void read_status_list(db::Connection& con, const QString& status, ListResult& out,
                       const core::ShouldStop& should_stop) {
+    // The index by status holds the rows with a problem alone: the query names its condition
+    // so that it is read, and not every row.
     auto& st = con.cached(
-        QStringLiteral("SELECT path, reason, root FROM files WHERE status=? ORDER BY path"));
+        QStringLiteral("SELECT path, reason, root FROM files WHERE status=? AND status != 'ok' "
+                       "ORDER BY path"));
     st.bind(1, status);
     int n = 0;
     while (st.step()) {

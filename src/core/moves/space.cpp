@@ -302,9 +302,12 @@ Report report(db::Connection& con, config::Json settings,
     for (auto it = extra_sizes.cbegin(); it != extra_sizes.cend(); ++it) out.extra.first += *it;
 
     {
+        // "status != 'ok'" is the condition of the index by status, which holds the rows with a
+        // problem alone: named, it lets the index be read, and not every row.
         db::Statement b = con.prepare(QStringLiteral(
             "SELECT COALESCE(SUM(size),0), COUNT(*) FROM (SELECT max(size) AS size FROM files "
-            "WHERE status='broken' GROUP BY CASE WHEN ino IS NULL THEN 'p' || path "
+            "WHERE status='broken' AND status != 'ok' GROUP BY CASE WHEN ino IS NULL THEN 'p' || "
+            "path "
             "ELSE 'i' || coalesce(dev, 0) || ':' || ino END)"));
         if (b.step()) out.broken = {b.int64(0), b.int64(1)};
     }

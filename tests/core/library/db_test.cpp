@@ -68,12 +68,13 @@ TEST(DbConnect, FreshDatabaseHoldsSchemaAndMarkers) {
         column(con, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master "
                                    "WHERE name NOT LIKE 'sqlite%' ORDER BY rowid")),
         QStringLiteral(
-            "table files|index files_by_size|index files_by_folder|table journal|"
+            "table files|index files_by_folder|table journal|"
             "table batches|table meta|index journal_by_state|"
             "table loudness|table plays|table tag_cache|table tag_undo|index tag_undo_by_batch|"
-            "table zip_members|index files_by_status|"
+            "table zip_members|"
             "index journal_by_part|table rows_aside|"
-            "table journal_records|index journal_by_batch|index journal_purged_by_batch"));
+            "table journal_records|index journal_by_batch|index journal_purged_by_batch|"
+            "index files_by_status"));
     EXPECT_EQ(column(con, QStringLiteral("SELECT name FROM pragma_table_info('files')")),
               QStringLiteral("path|root|folder|name|ext|size|mtime|artist|title|discid|brand|"
                              "hash|status|reason|seen|deep_at|opened|dev|ino"));

@@ -594,7 +594,7 @@ TEST_F(IndexTest, AFirstScanLeavesEveryIndexOfFilesInPlace) {
         return out;
     };
     const QStringList fresh = indexes();
-    ASSERT_GE(fresh.size(), 4);
+    ASSERT_GE(fresh.size(), 3);
     for (int i = 0; i < 30; ++i) put(QStringLiteral("F%1/s%2.mp3").arg(i % 3).arg(i), "x");
     int asked = 0;
     EXPECT_TRUE(scan({}, [&] { return ++asked > 10; }).stopped);
@@ -610,21 +610,23 @@ TEST_F(IndexTest, AFirstScanLeavesEveryIndexOfFilesInPlace) {
     QStringList definitions;
     {
         db::Statement st = con.prepare(QStringLiteral(
-            "SELECT sql FROM sqlite_master WHERE type='index' AND name='files_by_size'"));
+            "SELECT sql FROM sqlite_master WHERE type='index' AND name='files_by_status'"));
         ASSERT_TRUE(st.step());
         definitions.append(st.text(0));
     }
-    con.exec(QStringLiteral("DROP INDEX files_by_size"));
+    con.exec(QStringLiteral("DROP INDEX files_by_status"));
     db::set_meta(con, QStringLiteral("scan_deferred_indexes"), definitions.join(QString()));
     scan();
     EXPECT_EQ(indexes(), fresh);
     EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
 }
 
-// A first scan cut off before it built the indexes of `files` again, in a database made before
-// the index by identity was dropped: once the database is brought up to date, the next scan
-// builds the indexes that wait, all but that one, and forgets the list.
-TEST(IndexUpgrade, AScanCutOffBeforeTheUpgradeBuildsAllButTheDroppedIndex) {
+// A first scan cut off before it built the indexes of `files` again, in a database made while
+// there were indexes by identity, by size and by status of every row: once the database is
+// brought up to date, the index by status holds the rows with a problem alone, the other two
+// are gone and the list of indexes to build is forgotten, and the next scan builds nothing
+// that is not there any more.
+TEST(IndexUpgrade, AScanCutOffBeforeTheUpgradeBuildsOnlyTheIndexesThatRemain) {
     TempDir dir;
     const QString file = dir.file(QStringLiteral("library.db"));
     const QString lib = dir.file(QStringLiteral("Lib"));
@@ -642,6 +644,17 @@ TEST(IndexUpgrade, AScanCutOffBeforeTheUpgradeBuildsAllButTheDroppedIndex) {
         schema::migrate(old, 18);
         ASSERT_EQ(indexes(old), (QStringList{"files_by_folder", "files_by_identity",
                                              "files_by_size", "files_by_status"}));
+        const char* const statuses[] = {"ok", "broken", "warn", "ok"};
+        for (int i = 0; i < 4; ++i) {
+            old.prepare(QStringLiteral("INSERT INTO files(path, root, folder, name, ext, size, "
+                                       "mtime, status) VALUES (?, ?, ?, ?, '.mp3', 1, 0, ?)"))
+                .bind(1, dir.file(QStringLiteral("Old/%1.mp3").arg(i)))
+                .bind(2, dir.file(QStringLiteral("Old")))
+                .bind(3, dir.file(QStringLiteral("Old")))
+                .bind(4, QStringLiteral("%1.mp3").arg(i))
+                .bind(5, QString::fromLatin1(statuses[i]))
+                .run();
+        }
         QStringList definitions;
         {
             db::Statement st = old.prepare(QStringLiteral(
@@ -657,11 +670,29 @@ TEST(IndexUpgrade, AScanCutOffBeforeTheUpgradeBuildsAllButTheDroppedIndex) {
         old.commit();
     }
     db::Connection& con = db::connect(file);
-    EXPECT_EQ(indexes(con), QStringList{"files_by_folder"});
+    EXPECT_EQ(indexes(con), (QStringList{"files_by_folder", "files_by_status"}));
+    EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
+    const auto problem_rows = [&con] {
+        // Refused unless the index serves the pages' reading of one status.
+        db::Statement st = con.prepare(
+            QStringLiteral("SELECT status || ' ' || name FROM files INDEXED BY files_by_status "
+                           "WHERE status=? AND status != 'ok'"));
+        QStringList out;
+        for (const char* status : {"broken", "warn", "ok"}) {
+            st.bind(1, QString::fromLatin1(status));
+            while (st.step()) out.append(st.text(0));
+            st.reset();
+        }
+        return out;
+    };
+    EXPECT_EQ(problem_rows(), (QStringList{"broken 1.mp3", "warn 2.mp3"}));
     const scanner::ScanResult result = scanner::scan(con, {lib});
     EXPECT_EQ(result.seen, 1);
-    EXPECT_EQ(indexes(con), (QStringList{"files_by_folder", "files_by_size", "files_by_status"}));
+    EXPECT_EQ(indexes(con), (QStringList{"files_by_folder", "files_by_status"}));
     EXPECT_FALSE(db::get_meta(con, QStringLiteral("scan_deferred_indexes")));
+    // The scanned song is too short to be sure of: worth a look, and in the index with the rest.
+    EXPECT_EQ(problem_rows(),
+              (QStringList{"broken 1.mp3", "warn Artist - Song.mp3", "warn 2.mp3"}));
 }
 
 // The walk runs ahead of the writer on a thread of its own: a database error while it waits

@@ -421,8 +421,7 @@ public:
             // known without a pass over the table. A first scan's indexes are built while the
             // rows it wrote are still in the scan's page cache: each build reads the table from
             // memory and sorts its keys there, not in runs written to temporary files and merged
-            // again, in about a fifth less time, for some 15 MB more at the scan's peak (the keys
-            // of the largest index).
+            // again, in less time, for a few MB more at the scan's peak (the keys of the index).
             restore_indexes();
             const PragmaFor small_cache(con_, "cache_size", -kSnapshotCacheKib);
             take_left(rows, folders);
@@ -1053,10 +1052,10 @@ private:
         report_listing(folder.folder);
     }
 
-    // Writes the gathered rows. The listing's writes run in long transactions (an index by size
-    // takes rows in no order, so a short one rewrites nearly a page per row), each committed
-    // after kTxRows rows or kTxTime, so the write lock is never held long and a crash loses
-    // little; `commit` ends the open one.
+    // Writes the gathered rows. The listing's writes run in long transactions (the index by path
+    // takes the rows of the walk's folders in no order, so a short one rewrites many of its
+    // pages again), each committed after kTxRows rows or kTxTime, so the write lock is never
+    // held long and a crash loses little; `commit` ends the open one.
     void flush(bool commit = false) {
         if (!pending_.empty() || !identities_.empty()) {
             if (!con_.in_transaction()) {
