@@ -4,7 +4,10 @@
 
 #include <any>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -483,6 +486,53 @@ TEST_F(WalkTest, ListingAheadOnThreadsKeepsTheOrderAndPassesOnFailures) {
         EXPECT_STREQ(e.what(), "prepare failed");
     }
     EXPECT_TRUE(last.endsWith(QLatin1String("A0/B4/C"))) << last.toStdString();
+}
+
+// The threads of a walk make ready the subfolders of the folders they list without waiting for
+// the caller to come to those folders: held up after the first step, the caller finds folders
+// two levels down made ready, and then takes every folder in the walk's order. (On a busy
+// machine the caller is held up like that at each folder, and threads that knew of nothing
+// further sat idle meanwhile.)
+TEST_F(WalkTest, ThreadsMakeSubfoldersReadyBeforeTheCallerComesToTheirFolder) {
+    QStringList expected;
+    for (const char* top : {"A", "B"}) {
+        expected.append(QLatin1String(top));
+        for (int i = 0; i < 6; ++i) {
+            const QString folder = QStringLiteral("%1/s%2").arg(QLatin1String(top)).arg(i);
+            dir.write(folder + QStringLiteral("/song.mp3"), "x");
+            expected.append(folder);
+        }
+    }
+    const auto relative = [this](const QString& folder) {
+        return folder.size() > dir.path().size() ? folder.mid(dir.path().size() + 1) : QString();
+    };
+    std::mutex mutex;
+    std::condition_variable ready;
+    QStringList prepared;
+    scanner::WalkAhead ahead;
+    ahead.threads = 2;
+    ahead.prepare = [&](scanner::Step& step) {
+        std::lock_guard lock(mutex);
+        prepared.append(relative(step.folder));
+        ready.notify_all();
+    };
+    scanner::Walk walk(dir.path(), {}, nullptr, std::move(ahead));
+    scanner::Step step;
+    ASSERT_TRUE(walk.next(step));
+    EXPECT_EQ(step.folder, dir.path());
+    {
+        std::unique_lock lock(mutex);
+        const bool below = ready.wait_for(lock, std::chrono::seconds(20), [&] {
+            return prepared.contains(QStringLiteral("A/s0")) &&
+                   prepared.contains(QStringLiteral("B/s0"));
+        });
+        EXPECT_TRUE(below) << prepared.join(QStringLiteral(", ")).toStdString();
+    }
+    QStringList order;
+    while (walk.next(step)) order.append(relative(step.folder));
+    EXPECT_EQ(order, expected);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(prepared.size(), 1 + expected.size());  // each folder once, the root included
 }
 
 TEST_F(WalkTest, SiblingNamesHoldEveryEntryInLowerCase) {

@@ -4,6 +4,7 @@
 #include "core/library/scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "core/base/fsops.h"
+#include "core/base/paths.h"
 #include "platform/listing.h"
 
 namespace scanner {
@@ -26,6 +28,8 @@ using platform::Listing;
 // was held up (on a busy machine, by many milliseconds) to be done with its folder before the
 // caller comes to it, and for the others to find work without waiting to be woken.
 constexpr std::size_t kAheadPerThread = 32;
+// Folders whose tasks the walk's threads made ahead of the caller, at most, per thread.
+constexpr std::size_t kMadeAheadPerThread = 128;
 // Threads woken at most by one look ahead (more than a walk has).
 constexpr std::size_t kWakeAtOnce = 64;
 
@@ -38,14 +42,28 @@ struct Walk::Task {
     bool done = false;
     int rc = 0;
     FolderId id{0, 0};
-    std::vector<QString> folders;  // the listing's subfolder names
+    std::vector<QString> subfolders;  // the paths of those the walk enters, the largest first
+    // Tasks a thread of the walk made for some of them as soon as this listing was done, by
+    // the index of `subfolders` (null where none was made).
+    std::vector<std::shared_ptr<Task>> children;
     Step step;
-    std::exception_ptr error;  // what `prepare` threw
+    std::exception_ptr error;                   // what `prepare` threw
+    std::atomic<std::size_t>* ahead = nullptr;  // the count of such tasks this one is among
+
+    Task() = default;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() {
+        if (ahead) ahead->fetch_sub(1);
+    }
 };
 
 struct Walk::Impl {
     WalkRules rules;
     QSet<QString> skip_folded;
+    // Tasks for subfolders made by the threads, not yet handed out or dropped: declared before
+    // `stack` and `queue`, whose tasks count themselves off it as they go.
+    std::atomic<std::size_t> made_ahead{0};
     // Folders still to hand out, the next one last; each with its task once one was made.
     std::vector<std::pair<QString, std::shared_ptr<Task>>> stack;
     Listed own;
@@ -63,18 +81,44 @@ struct Walk::Impl {
 
     WalkAhead ahead;
     std::mutex mutex;
-    std::condition_variable done;              // a task was done
-    std::vector<std::shared_ptr<Task>> queue;  // the next to take last
-    std::vector<Sleeper*> sleeping;            // threads waiting for a task
-    const Task* awaited = nullptr;             // the task the caller waits for
+    std::condition_variable done;  // a task was done
+    // Tasks to take, as a heap with the one nearest in the walk's order on top: the caller
+    // takes the folders in that order, and one it waits for holds up everything after it.
+    // Each task is held by its folder's place in `stack`, or by the task of its parent until
+    // the caller comes to that: a task whose folder the walk dropped (met before under another
+    // path) is gone by the time a thread would take it.
+    struct Queued {
+        QString folder;
+        std::weak_ptr<Task> task;
+    };
+    std::vector<Queued> queue;
+    std::vector<Sleeper*> sleeping;  // threads waiting for a task
+    const Task* awaited = nullptr;   // the task the caller waits for
     bool stop = false;
+    std::vector<Sleeper*> caller_woken;  // the caller's, reused by each look ahead
+    std::vector<Sleeper*> thread_woken;  // the threads', used with `mutex` held
     std::vector<std::thread> threads;
 
-    void run(Task& task) {
+    void run(Task& task, bool on_thread = false) {
         Listing listing;
         task.rc = fsops::list_folder(task.folder, listing, &task.id, true);
         if (task.rc != 0) return;
-        task.folders = std::move(listing.folders);
+        task.subfolders.reserve(listing.folders.size());
+        for (const QString& name : listing.folders) {
+            QString path = platform::child_path(task.folder, name);
+            if (enters(name, path, rules, skip_folded)) task.subfolders.push_back(std::move(path));
+        }
+        // Subfolders share the parent's path up to their names, so the order of the names is
+        // the order of the paths. The largest first: they are pushed in this order, so the
+        // smallest comes off first.
+        std::sort(task.subfolders.begin(), task.subfolders.end(),
+                  [](const QString& a, const QString& b) { return code_point_less(b, a); });
+        if (on_thread && !task.subfolders.empty()) {
+            // Woken with the lock held: a thread woken could otherwise see the walk stop and
+            // be gone before it is told.
+            std::lock_guard lock(mutex);
+            make_children(task);
+        }
         task.step.folder = task.folder;
         task.step.files = std::move(listing.files);
         if (!ahead.prepare) return;
@@ -96,16 +140,74 @@ struct Walk::Impl {
             }
             if (stop) return;
             if (queue.empty()) continue;
-            std::shared_ptr<Task> task = std::move(queue.back());
+            std::pop_heap(queue.begin(), queue.end(), later);
+            std::shared_ptr<Task> task = queue.back().task.lock();
             queue.pop_back();
-            if (task->started) continue;
+            if (!task || task->started) continue;
             task->started = true;
             lock.unlock();
-            run(*task);
+            run(*task, true);
             lock.lock();
             task->done = true;
             if (awaited == task.get()) done.notify_one();
         }
+    }
+
+    // Whether `a` comes after `b` in the walk's order: a folder before its subfolders, and
+    // those before the folder's next sibling. Only which task is taken first depends on it.
+    static bool later(const Queued& a, const Queued& b) {
+        const QChar sep = paths::separator();
+        const qsizetype n = std::min(a.folder.size(), b.folder.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar x = a.folder[i];
+            const QChar y = b.folder[i];
+            if (x == y) continue;
+            if (x == sep) return false;
+            if (y == sep) return true;
+            return x > y;
+        }
+        return a.folder.size() > b.folder.size();
+    }
+
+    void push(const std::shared_ptr<Task>& task) {
+        queue.push_back({task->folder, task});
+        std::push_heap(queue.begin(), queue.end(), later);
+    }
+
+    // Takes the next sleeping thread off `sleeping` into `woken` while there are more tasks
+    // queued than threads awake to take them. Called with `mutex` held.
+    void wake_for_queue(std::vector<Sleeper*>& woken) {
+        while (woken.size() < kWakeAtOnce && !sleeping.empty() &&
+               queue.size() > threads.size() - sleeping.size()) {
+            woken.push_back(sleeping.back());
+            woken.back()->woken = true;
+            sleeping.pop_back();
+        }
+    }
+
+    // Makes tasks for the subfolders of a folder a thread just listed, the nearest first, while
+    // fewer than kMadeAheadPerThread per thread made so wait, and wakes threads for them. The
+    // caller makes tasks only for the folders it knows of, and it knows of a folder's
+    // subfolders only once it comes to the folder: on a busy machine it waits there for the one
+    // thread still on a folder before them, and the other threads, done with the rest, would
+    // have nothing to do. Called with `mutex` held.
+    void make_children(Task& parent) {
+        const std::size_t most = kMadeAheadPerThread * threads.size();
+        const std::size_t count = parent.subfolders.size();
+        if (stop || count == 0 || made_ahead.load() >= most) return;
+        parent.children.resize(count);
+        for (std::size_t i = count; i-- > 0 && made_ahead.load() < most;) {
+            auto child = std::make_shared<Task>();
+            child->folder = parent.subfolders[i];
+            child->ahead = &made_ahead;
+            made_ahead.fetch_add(1);
+            push(child);
+            parent.children[i] = std::move(child);
+        }
+        std::vector<Sleeper*>& woken = thread_woken;
+        wake_for_queue(woken);
+        for (Sleeper* s : woken) s->wake.notify_one();
+        woken.clear();
     }
 
     // Gives the next folders to hand out to the threads, the nearest taken first.
@@ -115,28 +217,23 @@ struct Walk::Impl {
         const std::size_t from = stack.size() > window ? stack.size() - window : 0;
         // Only as many threads as there are new tasks: waking them all for each folder would
         // cost more than the listings.
-        Sleeper* woken[kWakeAtOnce];
-        std::size_t wake = 0;
+        std::vector<Sleeper*>& woken = caller_woken;
         {
             std::lock_guard lock(mutex);
             for (std::size_t i = from; i < stack.size(); ++i) {
                 if (stack[i].second) continue;
                 stack[i].second = std::make_shared<Task>();
                 stack[i].second->folder = stack[i].first;
-                queue.push_back(stack[i].second);
+                push(stack[i].second);
                 // Threads awake take the queued tasks in turn: one more is woken only for a
                 // task none of them is free for.
-                const std::size_t awake = threads.size() - sleeping.size();
-                if (wake < kWakeAtOnce && !sleeping.empty() && queue.size() > awake) {
-                    woken[wake] = sleeping.back();
-                    woken[wake++]->woken = true;
-                    sleeping.pop_back();
-                }
+                wake_for_queue(woken);
             }
         }
         // A thread taken off `sleeping` stays until the walk stops, and the walk stops on this
         // thread: it is still there to be woken.
-        for (std::size_t i = 0; i < wake; ++i) woken[i]->wake.notify_one();
+        for (Sleeper* s : woken) s->wake.notify_one();
+        woken.clear();
     }
 
     // The listing of `folder`: the task's when there is one (waited for, or made here when no
@@ -213,17 +310,11 @@ bool Walk::next(Step& step) {
             continue;
         }
         if (task->error) std::rethrow_exception(task->error);
-        std::vector<QString> subfolders;
-        subfolders.reserve(task->folders.size());
-        for (const QString& name : task->folders) {
-            QString path = platform::child_path(task->folder, name);
-            if (enters(name, path, w.rules, w.skip_folded)) subfolders.push_back(std::move(path));
+        for (std::size_t i = 0; i < task->subfolders.size(); ++i) {
+            w.stack.emplace_back(std::move(task->subfolders[i]), i < task->children.size()
+                                                                     ? std::move(task->children[i])
+                                                                     : nullptr);
         }
-        // Subfolders share the parent's path up to their names, so the order of the names is
-        // the order of the paths. Pushed largest first, so the smallest comes off first.
-        std::sort(subfolders.begin(), subfolders.end(),
-                  [](const QString& a, const QString& b) { return code_point_less(b, a); });
-        for (QString& s : subfolders) w.stack.emplace_back(std::move(s), nullptr);
         w.look_ahead();
         step = std::move(task->step);
         return true;
